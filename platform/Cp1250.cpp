@@ -1,0 +1,139 @@
+#include "Cp1250.h"
+
+namespace ny {
+
+namespace {
+struct ReverseMap {
+  // Code points below 0x3000 cover every character of the code page.
+  unsigned char map[0x2200]{};  // 0 = not in the code page (0 itself is ASCII)
+  ReverseMap() {
+    for (int b = 0x80; b < 256; ++b) {
+      char16_t u = cp1250::kCp1250ToUnicode[b];
+      if (u < sizeof(map)) map[u] = static_cast<unsigned char>(b);
+    }
+  }
+  int lookup(char32_t cp) const {
+    if (cp < 0x80) return static_cast<int>(cp);
+    if (cp < sizeof(map) && map[cp]) return map[cp];
+    return -1;
+  }
+};
+const ReverseMap& reverse() {
+  static const ReverseMap r;
+  return r;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+}  // namespace
+
+std::string Cp1250ToUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 4);
+  for (unsigned char b : s) appendUtf8(out, cp1250::toUnicode(b));
+  return out;
+}
+
+std::string Utf8ToCp1250(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto& r = reverse();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    int b = r.lookup(utf8Next(s, i));
+    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+  }
+  return out;
+}
+
+std::string Utf8ToCp1250Xml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto& r = reverse();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = utf8Next(s, i);
+    int b = r.lookup(cp);
+    if (b >= 0) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out += "&#";
+      out += std::to_string(static_cast<std::uint32_t>(cp));
+      out += ';';
+    }
+  }
+  return out;
+}
+
+std::u16string Cp1250ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (unsigned char b : s) out.push_back(cp1250::toUnicode(b));
+  return out;
+}
+
+std::string Utf16ToCp1250(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto& r = reverse();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      ++i;  // a surrogate pair is never in the code page
+      cp = 0xFFFD;
+    }
+    int b = r.lookup(cp);
+    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+  }
+  return out;
+}
+
+std::string AnsiUpperCase(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(cp1250::upper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string AnsiLowerCase(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(cp1250::lower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string AsciiUpperCase(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+int AnsiCompareText(std::string_view a, std::string_view b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    int x = cp1250::upper(static_cast<unsigned char>(a[i]));
+    int y = cp1250::upper(static_cast<unsigned char>(b[i]));
+    if (x != y) return x - y;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AnsiCompareText(a, b) == 0;
+}
+
+}  // namespace ny

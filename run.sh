@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Release and starts the program on demo/.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)"
+exec "$build/app/razorure" "$@" demo
