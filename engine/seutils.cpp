@@ -1,0 +1,463 @@
+#include "engine/seutils.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace ny {
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+std::string SeIntToText(std::int32_t Value) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, Value);
+  return std::string(buf, r.ptr);
+}
+
+std::int32_t SeTextToIntDef(std::string_view Text, std::int32_t Default) {
+  if (Text.empty()) return Default;
+  bool neg = false;
+  std::size_t i = 0;
+  if (Text[0] == '+' || Text[0] == '-') {
+    neg = Text[0] == '-';
+    i = 1;
+  }
+  if (i >= Text.size()) return Default;
+  std::int64_t v = 0;
+  for (; i < Text.size(); ++i) {
+    char c = Text[i];
+    if (c < '0' || c > '9') return Default;
+    v = v * 10 + (c - '0');
+    if (v > 2147483648LL) return Default;
+  }
+  if (neg) v = -v;
+  if (v > 2147483647LL) return Default;
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t SeTextToInt(std::string_view Text) { return SeTextToIntDef(Text, -1); }
+
+std::string SeFirstWord(std::string_view Text) {
+  auto p = Text.find(' ');
+  return std::string(p == std::string_view::npos ? Text : Text.substr(0, p));
+}
+
+std::string SeTakeFirstWord(std::string& Text) {
+  auto p = Text.find(' ');
+  std::string word;
+  if (p == std::string::npos) {
+    word.swap(Text);
+  } else {
+    word = Text.substr(0, p);
+    Text.erase(0, p + 1);
+  }
+  return word;
+}
+
+std::string SeUpperCase(std::string_view Text) {
+  std::string r(Text);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return r;
+}
+
+std::string SeLowerCase(std::string_view Text) {
+  std::string r(Text);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// TSeList
+
+namespace {
+constexpr std::uint32_t kListGrowth = 32;
+constexpr std::uint32_t kListCompactAfter = 128;
+
+void** AllocItems(std::uint32_t n) {
+  auto* p = static_cast<void**>(std::malloc(sizeof(void*) * n));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+TSeList::TSeList() : FItems(AllocItems(16)), FCapacity(16), FCount(0), FChanges(0) {}
+
+TSeList::~TSeList() { std::free(FItems); }
+
+int TSeList::Add(void* Item) {
+  if (FCount == FCapacity) {
+    auto* p = static_cast<void**>(std::realloc(FItems, sizeof(void*) * (FCapacity + kListGrowth)));
+    if (!p) throw std::bad_alloc();
+    FItems = p;
+    FCapacity += kListGrowth;
+  }
+  FItems[FCount] = Item;
+  int index = static_cast<int>(FCount++);
+  if (++FChanges > kListCompactAfter) Compact();
+  return index;
+}
+
+void TSeList::Delete(int Index) {
+  if (Index < 0 || static_cast<std::uint32_t>(Index) >= FCount) return;
+  std::memmove(FItems + Index, FItems + Index + 1, sizeof(void*) * (FCount - Index - 1));
+  --FCount;
+  if (++FChanges > kListCompactAfter) Compact();
+}
+
+void TSeList::Clear() {
+  FCount = 0;
+  Compact();
+}
+
+void TSeList::Compact() {
+  std::uint32_t size = std::max((FCount + kListGrowth - 1) / kListGrowth * kListGrowth, 64u);
+  void** p = AllocItems(size);
+  if (FCount) std::memcpy(p, FItems, sizeof(void*) * FCount);
+  std::free(FItems);
+  FItems = p;
+  FCapacity = size;
+  FChanges = 0;
+}
+
+// ---------------------------------------------------------------------------
+// TSeStringList
+
+int TSeStringList::Add(std::string Text) {
+  FItems.push_back(std::move(Text));
+  return static_cast<int>(FItems.size()) - 1;
+}
+
+const std::string& TSeStringList::GetItem(int Index) const noexcept {
+  static const std::string empty;
+  return (Index >= 0 && static_cast<std::size_t>(Index) < FItems.size()) ? FItems[Index] : empty;
+}
+
+void TSeStringList::SetItem(int Index, std::string Text) {
+  if (Index >= 0 && static_cast<std::size_t>(Index) < FItems.size()) FItems[Index] = std::move(Text);
+}
+
+void TSeStringList::Delete(int Index) {
+  if (Index >= 0 && static_cast<std::size_t>(Index) < FItems.size()) FItems.erase(FItems.begin() + Index);
+}
+
+// ---------------------------------------------------------------------------
+// Reserved words, sorted by byte order for the binary search.
+
+namespace {
+struct TRTab {
+  std::string_view Word;
+  TSePasToken Kind;
+};
+
+constexpr TRTab kReserved[] = {
+    {"AND", tkAnd},
+    {"ARRAY", tkArray},
+    {"AS", tkAs},
+    {"BEGIN", tkBegin},
+    {"BREAK", tkBreak},
+    {"CASE", tkCase},
+    {"CHR", tkChr},
+    {"CLASS", tkClass},
+    {"CONST", tkConst},
+    {"CONSTRUCTOR", tkConstructor},
+    {"CONTINUE", tkContinue},
+    {"DESTRUCTOR", tkDestructor},
+    {"DIV", tkDiv},
+    {"DO", tkDo},
+    {"DOWNTO", tkDownto},
+    {"ELSE", tkElse},
+    {"END", tkEnd},
+    {"EXCEPT", tkExcept},
+    {"EXIT", tkExit},
+    {"EXPORT", tkExport},
+    {"EXTERNAL", tkExternal},
+    {"FINALLY", tkFinally},
+    {"FOR", tkFor},
+    {"FORWARD", tkForward},
+    {"FUNCTION", tkFunction},
+    {"GOTO", tkGoto},
+    {"IF", tkIf},
+    {"IMPLEMENTATION", tkImplementation},
+    {"IN", tkIn},
+    {"INHERITED", tkInherited},
+    {"INTERFACE", tkInterface},
+    {"IS", tkIs},
+    {"LABEL", tkLabel},
+    {"MOD", tkMod},
+    {"NIL", tkNil},
+    {"NOT", tkNot},
+    {"OF", tkOf},
+    {"OR", tkOr},
+    {"ORD", tkOrd},
+    {"OUT", tkOut},
+    {"OVERRIDE", tkOverride},
+    {"PRIVATE", tkPrivate},
+    {"PROCEDURE", tkProcedure},
+    {"PROGRAM", tkProgram},
+    {"PROPERTY", tkProperty},
+    {"PROTECTED", tkProtected},
+    {"PUBLIC", tkPublic},
+    {"PUBLISHED", tkPublished},
+    {"RECORD", tkRecord},
+    {"REPEAT", tkRepeat},
+    {"SET", tkSet},
+    {"SHL", tkShl},
+    {"SHR", tkShr},
+    {"THEN", tkThen},
+    {"TO", tkTo},
+    {"TRY", tkTry},
+    {"TYPE", tkType},
+    {"UNIT", tkUnit},
+    {"UNTIL", tkUntil},
+    {"USES", tkUses},
+    {"VAR", tkVar},
+    {"VIRTUAL", tkVirtual},
+    {"WHILE", tkWhile},
+    {"WITH", tkWith},
+    {"XOR", tkXor},
+};
+static_assert(std::size(kReserved) == 65);
+
+constexpr bool ReservedSorted() {
+  for (std::size_t i = 1; i < std::size(kReserved); ++i)
+    if (!(kReserved[i - 1].Word < kReserved[i].Word)) return false;
+  return true;
+}
+static_assert(ReservedSorted());
+
+constexpr bool IsIdentStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsIdentChar(unsigned char c) { return IsIdentStart(c) || IsDigit(c); }
+constexpr bool IsHexDigit(unsigned char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+}  // namespace
+
+TSePasToken SeReservedWord(std::string_view UpperWord) noexcept {
+  if (UpperWord.size() > 255) return tkIdentifier;
+  std::size_t lo = 0, hi = std::size(kReserved);
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    int c = UpperWord.compare(kReserved[mid].Word);
+    if (c == 0) return kReserved[mid].Kind;
+    if (c < 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return tkIdentifier;
+}
+
+// ---------------------------------------------------------------------------
+// TSePascalParser
+
+void TSePascalParser::SetText(std::string_view Source) {
+  auto nul = Source.find('\0');
+  Text.assign(nul == std::string_view::npos ? Source : Source.substr(0, nul));
+  Position = 0;
+  TokenLength = 0;
+  TokenKind = tkEof;
+  LineStart = 0;
+  Row = 1;
+  Next();
+}
+
+std::uint32_t TSePascalParser::TakeLineBreak(std::uint32_t i) {
+  unsigned char c = At(i);
+  std::uint32_t n = 0;
+  if (c == '\r') n = At(i + 1) == '\n' ? 2 : 1;
+  else if (c == '\n') n = 1;
+  if (n) {
+    ++Row;
+    LineStart = i + n;
+  }
+  return n;
+}
+
+TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& Length) {
+  const std::uint32_t start = Position;
+  std::uint32_t i = start;
+  unsigned char c = At(i);
+  auto single = [&](TSePasToken k, std::uint32_t len) {
+    Kind = k;
+    Length = len;
+    return iNoError;
+  };
+  switch (c) {
+    case 0:
+      return single(tkEof, 0);
+    case '\t': case '\n': case '\r': case ' ': {
+      while (true) {
+        unsigned char d = At(i);
+        if (d == '\r' || d == '\n') i += TakeLineBreak(i);
+        else if (d == '\t' || d == ' ') ++i;
+        else break;
+      }
+      return single(tkWhitespace, i - start);
+    }
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      bool point = false;
+      Kind = tkInteger;
+      while (true) {
+        unsigned char d = At(i);
+        if (IsDigit(d)) {
+          ++i;
+        } else if (d == '.' && !point) {
+          if (At(i + 1) == '.') break;
+          point = true;
+          Kind = tkReal;
+          ++i;
+        } else {
+          break;
+        }
+      }
+      Length = i - start;
+      return iNoError;
+    }
+    case '$':
+      ++i;
+      while (IsHexDigit(At(i))) ++i;
+      return single(tkHexInteger, i - start);
+    case '#':
+      ++i;
+      if (At(i) == '$') {
+        ++i;
+        while (IsHexDigit(At(i))) ++i;
+      } else {
+        while (IsDigit(At(i))) ++i;
+        if (IsIdentStart(At(i))) return iCharError;
+      }
+      return single(tkChar, i - start);
+    case '\'':
+      ++i;
+      while (true) {
+        unsigned char d = At(i);
+        if (d == 0 || d == '\r' || d == '\n') return iStringError;
+        ++i;
+        if (d == '\'') break;
+      }
+      return single(tkString, i - start);
+    case '{':
+      ++i;
+      while (true) {
+        unsigned char d = At(i);
+        if (d == 0) return iCommentError;
+        if (d == '}') { ++i; break; }
+        if (d == '\r' || d == '\n') i += TakeLineBreak(i);
+        else ++i;
+      }
+      return single(tkComment, i - start);
+    case '(':
+      if (At(i + 1) != '*') return single(tkOpenRound, 1);
+      i += 2;
+      while (true) {
+        unsigned char d = At(i);
+        if (d == 0) return iCommentError;
+        if (d == '*' && At(i + 1) == ')') { i += 2; break; }
+        if (d == '\r' || d == '\n') i += TakeLineBreak(i);
+        else ++i;
+      }
+      return single(tkComment, i - start);
+    case '/':
+      if (At(i + 1) != '/') return single(tkDivide, 1);
+      i += 2;
+      while (true) {
+        unsigned char d = At(i);
+        if (d == 0) return iCommentError;
+        if (d == '\r' || d == '\n') break;
+        ++i;
+      }
+      return single(tkComment, i - start);
+    case ':':
+      return At(i + 1) == '=' ? single(tkAssignment, 2) : single(tkColon, 1);
+    case '<':
+      if (At(i + 1) == '=') return single(tkLessEqual, 2);
+      if (At(i + 1) == '>') return single(tkNotEqual, 2);
+      return single(tkLess, 1);
+    case '>':
+      return At(i + 1) == '=' ? single(tkGreaterEqual, 2) : single(tkGreater, 1);
+    case '.':
+      return At(i + 1) == '.' ? single(tkTwoDots, 2) : single(tkPeriod, 1);
+    case ')': return single(tkCloseRound, 1);
+    case '[': return single(tkOpenBlock, 1);
+    case ']': return single(tkCloseBlock, 1);
+    case '=': return single(tkEqual, 1);
+    case '+': return single(tkPlus, 1);
+    case '-': return single(tkMinus, 1);
+    case '*': return single(tkMultiply, 1);
+    case ',': return single(tkComma, 1);
+    case ';': return single(tkSemicolon, 1);
+    case '@': return single(tkAddressOf, 1);
+    case '^': return single(tkDereference, 1);
+    default:
+      break;
+  }
+  if (IsIdentStart(c)) {
+    while (IsIdentChar(At(i))) ++i;
+    std::string upper = SeUpperCase(std::string_view(Text).substr(start, i - start));
+    Kind = SeReservedWord(upper);
+    Length = i - start;
+    return iNoError;
+  }
+  return iSyntaxError;
+}
+
+void TSePascalParser::Next() {
+  if (Text.empty()) {
+    TokenKind = tkEof;
+    Position = 0;
+    TokenLength = 0;
+    Token.clear();
+    RawToken.clear();
+    return;
+  }
+  while (true) {
+    Position += TokenLength;
+    TokenLength = 0;
+    // A failed scan may have counted line breaks of the text it could not
+    // take; the row of an error is that of the offending token's start, and
+    // rescanning after the error must not count them again.
+    const std::int32_t savedRow = Row;
+    const std::uint32_t savedLineStart = LineStart;
+    TSePasToken kind = tkEof;
+    std::uint32_t length = 0;
+    TSeParserErrorKind err = ScanToken(kind, length);
+    if (err != iNoError) {
+      Row = savedRow;
+      LineStart = savedLineStart;
+      TokenLength = 0;
+      TokenKind = tkEof;
+      Token.clear();
+      RawToken.clear();
+      if (OnParserError) OnParserError(*this, err);
+      return;
+    }
+    TokenLength = length;
+    TokenKind = kind;
+    if ((kind == tkComment && !EnableComments) || (kind == tkWhitespace && !EnableWhitespace)) continue;
+    switch (kind) {
+      case tkIdentifier:
+        RawToken.assign(Text, Position, length);
+        Token = SeUpperCase(RawToken);
+        break;
+      case tkComment: case tkWhitespace:
+      case tkInteger: case tkReal: case tkString: case tkChar: case tkHexInteger:
+        RawToken.assign(Text, Position, length);
+        Token = RawToken;
+        break;
+      default:
+        Token.clear();
+        RawToken.clear();
+        break;
+    }
+    return;
+  }
+}
+
+}  // namespace ny
