@@ -44,6 +44,7 @@ NY_DECLARE_EXCEPTION(EConvertError, Exception);
 NY_DECLARE_EXCEPTION(EListError, Exception);
 NY_DECLARE_EXCEPTION(EStringListError, Exception);
 NY_DECLARE_EXCEPTION(EComponentError, Exception);
+NY_DECLARE_EXCEPTION(EPropertyError, Exception);
 NY_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 NY_DECLARE_EXCEPTION(EInvalidCast, Exception);
 NY_DECLARE_EXCEPTION(EInvalidPointer, Exception);

@@ -1,0 +1,71 @@
+// Hooks through which lower units reach higher ones. A higher unit fills its
+// hook at start-up (from the unit table in app/); an empty hook means the
+// default behaviour that the hook's user documents.
+//
+// Hooks that other threads read (marked "any thread") are read and written
+// only through ReadHook/SetHook, which take the guard; the others belong to
+// the main thread and may be used directly.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+namespace ny {
+
+// (Text, Level): Level 0 a plain line, 1 opens a nested step, -1 closes it,
+// kTraceClear clears the whole log (Text empty).
+using TNyTraceProc = std::function<void(const std::string& Text, int Level)>;
+// (Text, Percent) shown by a window that reports progress.
+using TNyProgressEvent = std::function<void(const std::string& Text, int Percent)>;
+// (Abort; var Done, Restart, Result): one poll of a modal wait.
+using TNyWaitPoll = std::function<void(bool Abort, bool& Done, bool& Restart, bool& Result)>;
+// (Text, Abortable, Timeout, Poll): a modal wait shown in a window.
+using TNyModalWaitProc =
+    std::function<bool(const std::string& Text, bool Abortable, int Timeout, const TNyWaitPoll& Poll)>;
+
+// The cursor the wait-cursor stack asks the user interface to show.
+enum class TNyCursor { crDefault, crAppStart };
+using TNyCursorProc = std::function<void(TNyCursor Cursor)>;
+
+struct NyHooks {
+  // The trace log's target (any thread); filled by the diagnostics.
+  TNyTraceProc TraceOutputHook;
+  // Progress of the splash or modal wait window (main thread).
+  TNyProgressEvent WindowProgressHook;
+  // Progress in the desktop's status bar (main thread).
+  TNyProgressEvent DesktopProgressHook;
+  // The modal wait window (main thread).
+  TNyModalWaitProc ModalWaitHook;
+  // Shows a cursor (main thread); empty: the cursor is only tracked.
+  TNyCursorProc CursorHook;
+
+  // Guards the hooks marked "any thread".
+  mutable std::shared_mutex Guard;
+};
+
+NyHooks& Hooks();
+
+// Copy of a guarded hook.
+template <class F>
+F ReadHook(F NyHooks::*Member) {
+  NyHooks& h = Hooks();
+  std::shared_lock g(h.Guard);
+  return h.*Member;
+}
+
+// Sets a guarded hook.
+template <class F>
+void SetHook(F NyHooks::*Member, F Value) {
+  NyHooks& h = Hooks();
+  F old;
+  {
+    std::unique_lock g(h.Guard);
+    old = std::move(h.*Member);
+    h.*Member = std::move(Value);
+  }
+  // the old target is destroyed outside the guard
+}
+
+}  // namespace ny

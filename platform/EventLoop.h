@@ -1,0 +1,74 @@
+// The event loop as the core sees it. Two implementations: HeadlessLoop
+// (tests, no display, works with the manual clock) and the Qt one (the
+// application); both pass the same contract tests.
+//
+// - post(task): from any thread; tasks run on the loop thread, in order per
+//   producer, never inline inside post().
+// - Timers repeat; a stalled timer fires once (coalesced) and then keeps its
+//   interval from then on; a timer is never re-entered while its callback runs
+//   a nested loop.
+// - The idle hook runs once after every burst of events, plus once when the
+//   outermost loop starts. processPending() runs no idle pass (modal waits use
+//   it); runModal() does.
+// - quit(code) ends every running loop, nested ones included; the outermost
+//   run() returns the code.
+// - Exceptions never cross the loop: a task, timer or idle pass that raises
+//   hands the exception to the exception handler.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+#include "platform/Clock.h"
+
+namespace ny {
+
+class EventLoop {
+ public:
+  using Task = std::function<void()>;
+  using TimerId = std::uint64_t;  // 0 is never a timer
+
+  virtual ~EventLoop() = default;
+
+  // Any thread.
+  virtual void post(Task T) = 0;
+
+  // Loop thread. A repeating timer every IntervalMs (at least 1) of the
+  // loop's clock; the first tick comes one interval from now.
+  virtual TimerId addTimer(std::int64_t IntervalMs, Task OnTick) = 0;
+  // Stops the timer; harmless for an unknown id, also from inside its tick.
+  virtual void removeTimer(TimerId Id) = 0;
+  // Changes the interval; the next tick comes one new interval from now.
+  virtual void setTimerInterval(TimerId Id, std::int64_t IntervalMs) = 0;
+
+  virtual void setIdleHook(Task Idle) = 0;
+  // Receives what a task, timer or idle pass raised. Without a handler the
+  // exception is written to standard error and the loop goes on.
+  virtual void setExceptionHandler(std::function<void(std::exception_ptr)> Handler) = 0;
+
+  // Runs the posted tasks and due timers that are ready now, without an idle
+  // pass and without waiting.
+  virtual void processPending() = 0;
+  // Runs the loop until Pred() is true (checked before waiting and after every
+  // burst) or quit() is called. Returns true when Pred ended it.
+  virtual bool runModal(const std::function<bool()>& Pred) = 0;
+  // Runs until quit(); returns its code.
+  virtual int run() = 0;
+  // Any thread. Ends every running loop.
+  virtual void quit(int Code) = 0;
+  virtual bool quitRequested() const = 0;
+
+  // True on the thread that runs the loop (the one that created it).
+  virtual bool isLoopThread() const = 0;
+  virtual Clock& clock() const = 0;
+};
+
+// The main thread's loop (set by the application or a test); nullptr when
+// none. The main thread is the loop thread of this loop.
+EventLoop* MainEventLoop();
+void SetMainEventLoop(EventLoop* Loop);
+// True on the main loop's thread; false when there is no main loop.
+bool IsMainThread();
+
+}  // namespace ny
