@@ -75,13 +75,16 @@ struct PropInfo {
   TypeKind Kind = TypeKind::tkUnknown;
   std::string TypeName;               // the Pascal type name ("Integer", "String", "TNyDocument")
   const EnumTypeInfo* Enum = nullptr;  // for tkEnumeration
-  const ClassInfo* PropClass = nullptr;  // for tkClass
+  // For tkClass: the class of the property's objects (a function, since a
+  // class may have a property of its own class).
+  const ClassInfo& (*PropClassFn)() = nullptr;
   std::function<PropValue(const TObject&)> Get;       // empty: write-only
   std::function<void(TObject&, const PropValue&)> Set;  // empty: read-only
   // A secret (password, token, key) is never shown, listed for display or
   // read by scripts; it may still be written.
   bool Secret = false;
 
+  const ClassInfo* PropClass() const { return PropClassFn ? &PropClassFn() : nullptr; }
   bool Readable() const { return Get && !Secret; }
   bool Writable() const { return static_cast<bool>(Set); }
 };
@@ -311,10 +314,10 @@ std::remove_cvref_t<V> FromProp(const PropValue& p, const std::string& Prop) {
 }
 
 template <class V>
-const ClassInfo* PropClassOf() {
+constexpr auto PropClassFnOf() -> const ClassInfo& (*)() {
   using U = std::remove_cvref_t<V>;
   if constexpr (std::is_pointer_v<U> && std::is_base_of_v<TObject, std::remove_pointer_t<U>>)
-    return &std::remove_pointer_t<U>::StaticClassInfo();
+    return &std::remove_pointer_t<U>::StaticClassInfo;
   else
     return nullptr;
 }
@@ -330,7 +333,7 @@ PropInfo MakeProperty(std::string Name, std::string TypeName, V (T::*Getter)() c
   p.Kind = detail::KindOf<V>();
   p.TypeName = std::move(TypeName);
   p.Enum = Enum ? Enum : (std::is_same_v<std::remove_cvref_t<V>, bool> ? &kBooleanType : nullptr);
-  p.PropClass = detail::PropClassOf<V>();
+  p.PropClassFn = detail::PropClassFnOf<V>();
   if (Getter)
     p.Get = [Getter](const TObject& o) { return detail::ToProp((static_cast<const T&>(o).*Getter)()); };
   if (Setter)

@@ -1,0 +1,10 @@
+#include "nyHooks.h"
+
+namespace ny {
+
+NyHooks& Hooks() {
+  static NyHooks* h = new NyHooks;  // never destroyed: hooks may be read during exit
+  return *h;
+}
+
+}  // namespace ny

@@ -1,0 +1,339 @@
+#include "nyTraceFrames.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "common/nyCommonTrace.h"
+#include "platform/Cp1250.h"
+#include "platform/Exceptions.h"
+
+namespace ny {
+
+namespace {
+
+struct TraceState {
+  std::mutex Lock;
+  std::vector<std::string> Buffer;
+  int Level = 0;
+  std::string FilePath;
+  bool FileChecked = false;
+  bool FileOpen = false;
+  bool Temporary = false;
+  bool Released = false;
+  bool ClearWindow = false;  // a clear request waits for the next flush
+  ITraceWindow* Window = nullptr;
+  std::function<void()> OnFileOpened;
+};
+
+TraceState& state() {
+  static TraceState* s = new TraceState;  // never destroyed: traces may come during exit
+  return *s;
+}
+
+void Two(std::string& s, int v) {
+  s += static_cast<char>('0' + v / 10 % 10);
+  s += static_cast<char>('0' + v % 10);
+}
+
+// File names are Windows-1250 text with either separator; the file system
+// wants UTF-8 and "/".
+std::filesystem::path OsPath(const std::string& Path) {
+  std::string p = Path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return std::filesystem::path(Cp1250ToUtf8(p));
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  std::string h = AnsiLowerCase(Utf8ToCp1250(buf));
+  std::size_t b = 0, e = h.size();
+  while (b < e && static_cast<unsigned char>(h[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(h[e - 1]) <= ' ') --e;
+  return h.substr(b, e - b);
+}
+
+// Creates the file empty (an existing one is overwritten). Never follows a
+// symbolic link; the file is readable by its owner only.
+bool CreateEmpty(const std::filesystem::path& P) {
+  int fd = ::open(P.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& Text) {
+  std::size_t done = 0;
+  while (done < Text.size()) {
+    ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Append(const std::filesystem::path& P, const std::string& Text, bool Create) {
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT | O_TRUNC : O_APPEND);
+  int fd = ::open(P.c_str(), flags, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, Text);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// The first flush's decision (called under the lock). Returns whether a file
+// was opened.
+bool DecideFile(TraceState& s) {
+  s.FileChecked = true;
+  if (s.FilePath.empty()) return false;
+  std::error_code ec;
+  try {
+    if (std::filesystem::is_directory(OsPath(s.FilePath), ec)) {
+      std::string name = TraceFileNameIn(s.FilePath, HostName(), CurrentClock().localNow());
+      if (!CreateEmpty(OsPath(name))) return false;
+      s.FilePath = name;
+      s.FileOpen = true;
+      return true;
+    }
+    if (s.Temporary) {
+      std::filesystem::path p = OsPath(s.FilePath);
+      std::filesystem::path folder = p.parent_path();
+      if (folder.empty()) folder = ".";
+      if (!std::filesystem::is_directory(folder, ec)) return false;
+      if (!CreateEmpty(p)) return false;
+      s.FileOpen = true;
+      return true;
+    }
+  } catch (...) {
+    // a trace file that cannot be made is simply not used
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FormatTraceLine(const LocalDateTime& T, int Level, int Delta, const std::string& Text) {
+  std::string s;
+  s.reserve(20 + (Level > 0 ? 3 * static_cast<std::size_t>(Level) : 0) + Text.size());
+  Two(s, T.Day);
+  s += ", ";
+  Two(s, T.Hour);
+  s += ':';
+  Two(s, T.Minute);
+  s += ':';
+  Two(s, T.Second);
+  s += '.';
+  s += static_cast<char>('0' + T.Millisecond / 100 % 10);
+  Two(s, T.Millisecond % 100);
+  s += ':';
+  if (Level > 0) s.append(3 * static_cast<std::size_t>(Level), ' ');
+  s += Delta < 0 ? '/' : Delta > 0 ? '\\' : ' ';
+  s += Text;
+  return s;
+}
+
+std::string TraceFileNameIn(const std::string& Folder, const std::string& HostName,
+                            const LocalDateTime& T) {
+  std::string s = Folder;
+  if (s.empty() || (s.back() != '/' && s.back() != '\\')) s += '/';
+  s += HostName;
+  s += '-';
+  Two(s, T.Day);
+  Two(s, T.Hour);
+  Two(s, T.Minute);
+  Two(s, T.Second);
+  s += "-trace.txt";
+  return s;
+}
+
+void SetTraceWindow(ITraceWindow* Window) {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  s.Window = Window;
+  s.ClearWindow = false;
+}
+
+ITraceWindow* GetTraceWindow() {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  return s.Window;
+}
+
+void TraceLine(const std::string& Text, int Delta) {
+  TraceState& s = state();
+  LocalDateTime now = CurrentClock().localNow();
+  std::lock_guard g(s.Lock);
+  if (s.Released) return;
+  if (Delta == kTraceClear) {
+    s.Buffer.clear();
+    if (s.Window) s.ClearWindow = true;
+    return;
+  }
+  if (!s.Window && s.FileChecked && !s.FileOpen) return;
+  int d = Delta < 0 ? -1 : Delta > 0 ? 1 : 0;
+  if (d < 0) s.Level += d;
+  if (Text.size() > 1) {
+    try {
+      s.Buffer.push_back(FormatTraceLine(now, s.Level, d, Text));
+    } catch (...) {
+      if (d > 0) s.Level += d;
+      throw;
+    }
+  }
+  if (d > 0) s.Level += d;
+}
+
+void FlushTraceFile() {
+  TraceState& s = state();
+  std::vector<std::string> lines;
+  bool clearWindow, fileOpen, opened = false;
+  ITraceWindow* window;
+  std::string path;
+  std::function<void()> onOpened;
+  {
+    std::lock_guard g(s.Lock);
+    if (s.Released) return;
+    if (!s.FileChecked) opened = DecideFile(s);
+    lines.swap(s.Buffer);
+    clearWindow = s.ClearWindow;
+    s.ClearWindow = false;
+    window = s.Window;
+    fileOpen = s.FileOpen;
+    path = s.FilePath;
+    if (opened) onOpened = s.OnFileOpened;
+  }
+  if (opened && onOpened) onOpened();
+  if (window) {
+    if (clearWindow) window->ClearTraceLines();
+    if (!lines.empty()) window->AppendTraceLines(lines);
+  }
+  if (!fileOpen || lines.empty()) return;
+  std::string text;
+  for (const std::string& l : lines) {
+    text += l;
+    text += "\r\n";
+  }
+  std::filesystem::path p = OsPath(path);
+  if (!Append(p, text, false) && !Append(p, text, true))
+    throw EFCreateError("Cannot create file " + path);
+}
+
+void SetTraceFileName(const std::string& Path) {
+  {
+    TraceState& s = state();
+    std::lock_guard g(s.Lock);
+    s.FileChecked = false;
+    s.FileOpen = false;
+    s.FilePath = Path;
+  }
+  FlushTraceFile();
+}
+
+std::string TraceFileText() {
+  std::string path;
+  {
+    TraceState& s = state();
+    std::lock_guard g(s.Lock);
+    if (!s.FileOpen) return {};
+    path = s.FilePath;
+  }
+  try {
+    std::ifstream in(OsPath(path), std::ios::binary);
+    if (!in) return {};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  } catch (...) {
+    return {};
+  }
+}
+
+void SetTemporaryTraceFile(bool Value) {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  s.Temporary = Value;
+}
+
+bool TemporaryTraceFile() {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  return s.Temporary;
+}
+
+std::vector<std::string> TraceBuffer() {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  return s.Buffer;
+}
+
+int TraceLevel() {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  return s.Level;
+}
+
+std::string TraceFilePath() {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  return s.FilePath;
+}
+
+bool TraceFileOpen() {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  return s.FileOpen;
+}
+
+void SetTraceFileOpenedHook(std::function<void()> Hook) {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  s.OnFileOpened = std::move(Hook);
+}
+
+void InitTraceFrames() {
+  {
+    TraceState& s = state();
+    std::lock_guard g(s.Lock);
+    s.Buffer.clear();
+    s.Level = 0;
+    s.FilePath.clear();
+    s.FileChecked = false;
+    s.FileOpen = false;
+    s.Temporary = false;
+    s.Released = false;
+    s.ClearWindow = false;
+  }
+  SetTraceOutputHook(TraceLine);
+}
+
+void DoneTraceFrames() {
+  SetTraceOutputHook(nullptr);
+  try {
+    FlushTraceFile();
+  } catch (...) {
+    // at exit there is nobody left to tell
+  }
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  s.Released = true;
+  s.Buffer.clear();
+  s.Buffer.shrink_to_fit();
+  if (s.Temporary && !s.FilePath.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(OsPath(s.FilePath), ec);
+  }
+  s.FilePath.clear();
+  s.FileOpen = false;
+}
+
+}  // namespace ny

@@ -1,0 +1,22 @@
+#include "platform/HeadlessLoop.h"
+
+#include "EventLoopContract.h"
+
+namespace {
+struct HeadlessMaker {
+  static std::unique_ptr<ny::EventLoop> Make(ny::Clock& C) { return std::make_unique<ny::HeadlessLoop>(&C); }
+};
+}  // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Headless, EventLoopContract, HeadlessMaker);
+
+TEST(HeadlessLoop, MainLoopNamesTheMainThread) {
+  ny::HeadlessLoop loop;
+  EXPECT_FALSE(ny::IsMainThread());
+  ny::SetMainEventLoop(&loop);
+  EXPECT_TRUE(ny::IsMainThread());
+  bool other = true;
+  std::thread([&] { other = ny::IsMainThread(); }).join();
+  EXPECT_FALSE(other);
+  ny::SetMainEventLoop(nullptr);
+}
