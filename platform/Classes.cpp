@@ -252,9 +252,10 @@ void TComponent::Destroying() {
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
-  if (!AComponent) return;
-  if (AComponent->Owner_) AComponent->Owner_->RemoveComponent(AComponent);
+  if (!AComponent || AComponent->Owner_ == this) return;
+  // Check the name first: a refused move leaves the component where it was.
   ValidateRename(AComponent, std::string(), AComponent->Name_);
+  if (AComponent->Owner_) AComponent->Owner_->RemoveComponent(AComponent);
   Insert(AComponent);
   Notification(AComponent, TOperation::opInsert);
 }

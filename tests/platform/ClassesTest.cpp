@@ -151,6 +151,7 @@ TEST(Classes, NamesAreUniqueAmongSiblingsWithoutRegardToCase) {
   auto* c = new TComponent(&elsewhere);
   c->SetName("button2");
   EXPECT_THROW(owner.InsertComponent(c), EComponentError);
+  EXPECT_EQ(c->Owner(), &elsewhere);  // a refused move leaves it where it was
 }
 
 TEST(Classes, AFreedObjectsHandleResolvesToNil) {
