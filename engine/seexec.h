@@ -282,10 +282,8 @@ class TSeExec {
   friend class TSeImageLoader;
 
   void ReleaseStackTo(std::uint32_t Count);
-  void ClearTryFrames() { FTryFrames.clear(); }
   void RunLoop(TSeExecStatus EntryStatus);
   bool CallExternal(TSeProcRec* Proc, bool ProcPtrCall);
-  bool DoLoadImage(const std::string& Image);
 
   std::unique_ptr<TSeVariantMemoryManager> FMemoryManager;
   std::vector<TSeResourceKind> FResourceKinds;
@@ -306,6 +304,8 @@ class TSeExec {
   // Counts errors raised (not resets); a native handler raised an error when
   // it changed during its call.
   std::uint32_t FRaiseCount = 0;
+  // Nesting of Run (a native routine may call back into the script).
+  std::uint32_t FRunDepth = 0;
 };
 
 }  // namespace ny
