@@ -86,6 +86,7 @@ class Event<R(Args...)> {
   static Event Bind(T* Obj, M Method) {
     static_assert(std::is_base_of_v<TObject, T>, "Bind needs a TObject");
     Event e;
+    if (!Obj) return e;
     e.Guard_ = Obj->GetHandle();
     e.Fn_ = [Obj, Method](Args... a) -> R { return (Obj->*Method)(std::forward<Args>(a)...); };
     return e;
@@ -94,6 +95,7 @@ class Event<R(Args...)> {
   template <class F>
   static Event Guarded(const TObject* Obj, F&& Fn) {
     Event e;
+    if (!Obj) return e;
     e.Guard_ = Obj->GetHandle();
     e.Fn_ = std::forward<F>(Fn);
     return e;

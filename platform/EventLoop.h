@@ -9,7 +9,8 @@
 //   a nested loop.
 // - The idle hook runs once after every burst of events, plus once when the
 //   outermost loop starts. processPending() runs no idle pass (modal waits use
-//   it); runModal() does.
+//   it); runModal() does. An idle pass that runs a nested loop sees the idle
+//   hook called again from inside it; the hook guards itself against that.
 // - quit(code) ends every running loop, nested ones included; the outermost
 //   run() returns the code.
 // - Exceptions never cross the loop: a task, timer or idle pass that raises
@@ -42,6 +43,7 @@ class EventLoop {
   // Changes the interval; the next tick comes one new interval from now.
   virtual void setTimerInterval(TimerId Id, std::int64_t IntervalMs) = 0;
 
+  // Loop thread.
   virtual void setIdleHook(Task Idle) = 0;
   // Receives what a task, timer or idle pass raised. Without a handler the
   // exception is written to standard error and the loop goes on.

@@ -13,7 +13,9 @@ namespace ny {
 HeadlessLoop::HeadlessLoop(Clock* C)
     : Clock_(C ? C : &CurrentClock()), Thread_(std::this_thread::get_id()) {}
 
-HeadlessLoop::~HeadlessLoop() = default;
+HeadlessLoop::~HeadlessLoop() {
+  if (MainEventLoop() == this) SetMainEventLoop(nullptr);
+}
 
 void HeadlessLoop::post(Task T) {
   {
@@ -117,11 +119,9 @@ bool HeadlessLoop::RunBurst() {
 }
 
 void HeadlessLoop::RunIdle() {
-  if (!Idle_ || InIdle_) return;
-  InIdle_ = true;
-  Task idle = Idle_;
+  if (!Idle_) return;
+  Task idle = Idle_;  // the hook may replace itself
   Guarded(idle);
-  InIdle_ = false;
 }
 
 void HeadlessLoop::processPending() { RunBurst(); }

@@ -62,7 +62,6 @@ class HeadlessLoop final : public EventLoop {
   std::map<TimerId, Timer> Timers_;  // loop thread only
   TimerId NextTimer_ = 1;
   Task Idle_;
-  bool InIdle_ = false;
   std::function<void(std::exception_ptr)> OnException_;
   int Depth_ = 0;
 };

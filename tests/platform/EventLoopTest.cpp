@@ -20,3 +20,21 @@ TEST(HeadlessLoop, MainLoopNamesTheMainThread) {
   EXPECT_FALSE(other);
   ny::SetMainEventLoop(nullptr);
 }
+
+TEST(HeadlessLoop, WaitsInRealTimeOnTheRealClock) {
+  ny::RealClock clock;
+  ny::HeadlessLoop loop(&clock);
+  int ticks = 0;
+  auto start = clock.now();
+  loop.addTimer(2, [&] { ++ticks; });
+  EXPECT_TRUE(loop.runModal([&] { return ticks == 2; }));
+  EXPECT_GE(clock.now() - start, 4);
+}
+
+TEST(HeadlessLoop, ALoopThatGoesAwayStopsBeingTheMainLoop) {
+  {
+    ny::HeadlessLoop loop;
+    ny::SetMainEventLoop(&loop);
+  }
+  EXPECT_EQ(ny::MainEventLoop(), nullptr);
+}
