@@ -1,0 +1,368 @@
+// TNyDocument: text, parsing, writing and files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <libxml/uri.h>
+#include <sstream>
+
+#include "nyDocuments.h"
+#include "platform/Cp1250.h"
+
+namespace ny {
+
+namespace {
+
+// The document whose load is running, innermost first. A load started from
+// within a load (an entity handler that loads another document) nests.
+thread_local std::vector<TNyDocument*> gParseStack;
+
+struct ParserScope {
+  explicit ParserScope(TNyDocument* D) { gParseStack.push_back(D); }
+  ~ParserScope() { gParseStack.pop_back(); }
+};
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = utf8Next(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string ReadWholeFile(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  if (!f) throw EFOpenError("Cannot open file \"" + Path + "\". " + std::strerror(errno));
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) throw EReadError("Cannot read file \"" + Path + "\"");
+  return s.str();
+}
+
+// Replaces the file atomically: written beside, flushed, renamed over.
+void WriteWholeFile(const std::string& Path, const std::string& Data) {
+  std::string tmp = Path + ".~" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < Data.size()) {
+    ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw EWriteError("Cannot write file \"" + Path + "\". " + std::strerror(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    throw EWriteError("Cannot write file \"" + Path + "\"");
+  }
+  if (::rename(tmp.c_str(), Path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(e));
+  }
+}
+
+}  // namespace
+
+// ---- the reader hook ---------------------------------------------------------------
+
+TNyDocLoadFromURL& DocLoadFromURL() {
+  static TNyDocLoadFromURL hook;
+  return hook;
+}
+
+std::string nyLoadDocument(const std::string& URL, bool FromCache) {
+  TNyDocLoadFromURL& hook = DocLoadFromURL();
+  if (!hook) throw Exception("Method DocLoadFromURL not implemented/linked");
+  return hook(URL, FromCache);
+}
+
+// ---- URI resolution ------------------------------------------------------------------
+
+namespace {
+std::string ProtectColons(const std::string& T) {
+  std::string out;
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < T.size(); ++i) {
+    char c = T[i];
+    if (c == ':' && i - runStart == 1 && std::isalpha(static_cast<unsigned char>(T[i - 1]))) {
+      out.pop_back();
+      out += "/ThIsIsCoLoN";
+      out += T[i - 1];
+      runStart = i + 1;
+      continue;
+    }
+    out += c;
+    if (c == '/' || c == '\\' || c == ':') runStart = i + 1;
+  }
+  for (char& c : out)
+    if (c == ' ') c = '+';
+  return out;
+}
+
+bool Resolve(const std::string& Rel, const std::string& Base, std::string& Out) {
+  xmlChar* r = xmlBuildURI(reinterpret_cast<const xmlChar*>(Rel.c_str()), reinterpret_cast<const xmlChar*>(Base.c_str()));
+  if (!r) return false;
+  Out = reinterpret_cast<const char*>(r);
+  xmlFree(r);
+  return true;
+}
+}  // namespace
+
+std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri) {
+  // The base path of the common unit is not kept here yet: the base is used
+  // as it is.
+  std::string base = ProtectColons(BaseUri);
+  std::size_t bang = base.find('!');
+  if (bang != std::string::npos) base[bang] = '/';
+  std::string result;
+  if (Resolve(ProtectColons(RelUri), base, result)) {
+    if (bang != std::string::npos && bang < result.size() && result[bang] == '/' &&
+        result.compare(0, bang, base, 0, bang) == 0)
+      result[bang] = '!';
+  } else {
+    result = RelUri;
+  }
+  for (std::size_t p; (p = result.find("/ThIsIsCoLoN")) != std::string::npos;) {
+    if (p + 12 < result.size()) {
+      std::string letter(1, result[p + 12]);
+      result.replace(p, 13, letter + ":");
+    } else {
+      result.erase(p, 12);
+    }
+  }
+  for (char& c : result)
+    if (c == '+') c = ' ';
+  return result;
+}
+
+// ---- parsing --------------------------------------------------------------------------
+
+void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding) {
+  ParserScope scope(this);
+  xml::ParseOptions opts;
+  if (ForceEncoding) {
+    opts.DefaultEncoding = ForceEncoding;
+    opts.ForceEncoding = true;
+  }
+  opts.Url = xml::ToUtf8(DocPath);
+  opts.OnError = [this](const xml::ParseError& e) {
+    ErrorMessage = e.Message;
+    ErrorSeverity = static_cast<std::uint8_t>(e.Level);
+    ErrorStartLine = ErrorEndLine = e.Line;
+    ErrorStartColumn = ErrorEndColumn = e.Column;
+    if (OnError) OnError(this);
+  };
+  if (OnExternalEntity) {
+    std::string base = DocPath;
+    opts.Resolver = [this, base](const std::string& SystemId, std::string& Content) {
+      std::string path = nyResolveUri(xml::ToCp(SystemId), base);
+      Content.clear();
+      OnExternalEntity(this, path, Content);
+      return true;
+    };
+  }
+  xml::ParseError last;
+  xmlDocPtr doc = xml::Parse(Bytes, opts, last);
+  if (!doc) {
+    if (ErrorMessage.empty() || ErrorSeverity == 0) {
+      ErrorMessage = last.Message;
+      ErrorSeverity = static_cast<std::uint8_t>(last.Level);
+    }
+    std::string where = last.Line > 0 ? " (line " + std::to_string(last.Line) + ", column " +
+                                            std::to_string(last.Column) + ")"
+                                      : std::string();
+    throw Exception("Invalid XML document" + where);
+  }
+  Attach(doc);
+}
+
+void TNyDocument::ParseText(std::string_view Bytes, const char* ForceEncoding) {
+  Detach();
+  BeginUpdate();
+  Selected_ = kNilHandle;
+  try {
+    ParseInto(Bytes, ForceEncoding);
+  } catch (const Exception& e) {
+    Changed_ = true;
+    EndUpdate();
+    throw EDomParseError(e.Message + "\r\n" + DocPath + "\r\n" + ErrorMessage);
+  } catch (...) {
+    Changed_ = true;
+    EndUpdate();
+    throw;
+  }
+  Changed_ = true;
+  EndUpdate();
+}
+
+void TNyDocument::SetXmlString(const std::string& Text) { ParseText(Text, nullptr); }
+
+void TNyDocument::SetXml(const std::u16string& Text) {
+  std::u16string_view t = Text;
+  if (!t.empty() && t[0] == 0xFEFF) t.remove_prefix(1);
+  ParseText(Utf16ToUtf8(t), "UTF-8");
+  // The wide text was read as such; the encoding kept is the one it declares.
+  if (Dom_) {
+    std::string decl;
+    if (t.substr(0, 5) == u"<?xml") {
+      std::size_t end = t.find(u"?>");
+      decl = Utf16ToUtf8(t.substr(0, end == std::u16string_view::npos ? 0 : end));
+    }
+    std::string name;
+    std::size_t p = decl.find("encoding");
+    if (p != std::string::npos) {
+      std::size_t q = decl.find_first_of("\"'", p);
+      if (q != std::string::npos) {
+        std::size_t r = decl.find(decl[q], q + 1);
+        if (r != std::string::npos) name = decl.substr(q + 1, r - q - 1);
+      }
+    }
+    SetEncoding(xml::ToCp(name));
+  }
+}
+
+void TNyDocument::LoadFromFile(const std::string& Path) {
+  BeginUpdate();
+  Selected_ = kNilHandle;
+  try {
+    Detach();
+    DocPath = Path;
+    std::string bytes = ReadWholeFile(Path);
+    ParseInto(bytes, nullptr);
+    DocPath = Path;
+  } catch (const EStreamError&) {
+    Changed_ = true;
+    EndUpdate();
+    throw;
+  } catch (const Exception& e) {
+    Changed_ = true;
+    EndUpdate();
+    throw EDomParseError(e.Message + "\r\n" + DocPath + "\r\n" + ErrorMessage);
+  }
+  Changed_ = true;
+  EndUpdate();
+}
+
+void TNyDocument::LoadFromURL(const std::string& URL, bool FromCache) {
+  BeginUpdate();
+  try {
+    SetSelection(nullptr);
+    DocPath = URL;
+    std::string text = nyLoadDocument(URL, FromCache);
+    SetXmlString(text);
+    DocPath = URL;
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+std::string TNyDocument::Encoding() const {
+  if (Dom_ && Dom_->encoding && *Dom_->encoding) return xml::ToCp(Dom_->encoding);
+  return "windows-1250";
+}
+
+void TNyDocument::SetEncoding(const std::string& Name) {
+  if (!Dom_) return;
+  if (Dom_->encoding) xmlFree(const_cast<xmlChar*>(Dom_->encoding));
+  Dom_->encoding = Name.empty() ? nullptr : xmlStrdup(xml::X(Name));
+}
+
+std::string TNyDocument::XmlString() const {
+  if (!Dom_) return {};
+  return xml::WriteDocument(Dom_, "windows-1250");
+}
+
+std::u16string TNyDocument::Xml() const {
+  if (!Dom_) return {};
+  return Utf8ToUtf16(xml::WriteDocument(Dom_, "UTF-8"));
+}
+
+std::u16string TNyDocument::XXml() const {
+  xmlNodePtr n = CurrentNode();
+  if (!n) return {};
+  return u"\xFEFF" + Utf8ToUtf16(xml::WriteNode(Dom_, n, "UTF-8"));
+}
+
+std::string TNyDocument::XXmlString() const {
+  xmlNodePtr n = CurrentNode();
+  if (!n) return {};
+  return xml::WriteNode(Dom_, n, Encoding().c_str());
+}
+
+std::string TNyDocument::XXmlContentString() const {
+  xmlNodePtr n = CurrentNode();
+  if (!n) return {};
+  if (!xml::HasChildElement(n)) return XText();
+  std::string enc = Encoding(), out;
+  for (xmlNodePtr c = xml::FirstChildElement(n); c; c = xml::NextElement(c)) out += xml::WriteNode(Dom_, c, enc.c_str());
+  return out;
+}
+
+std::u16string TNyDocument::XXmlContent() const {
+  xmlNodePtr n = CurrentNode();
+  if (!n) return {};
+  if (!xml::HasChildElement(n)) return Cp1250ToUtf16(XText());
+  std::string out;
+  for (xmlNodePtr c = xml::FirstChildElement(n); c; c = xml::NextElement(c)) out += xml::WriteNode(Dom_, c, "UTF-8");
+  return Utf8ToUtf16(out);
+}
+
+std::string TNyDocument::XmlIndentString() const {
+  return "<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?>\r\n" + XXmlString();
+}
+
+void TNyDocument::SaveToFile(const std::string& Path) {
+  std::string text = Dom_ ? xml::WriteDocument(Dom_, Encoding().c_str()) : std::string();
+  WriteWholeFile(Path, text);
+}
+
+}  // namespace ny

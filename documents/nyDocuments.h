@@ -1,0 +1,337 @@
+// TNyDocument: the universal data object. An XML document (libxml2 under the
+// wrapper of nyXml.h) with a node cursor and its stack of saved contexts,
+// three ways to address an element (NPath, simple element path, XPath),
+// labels, bookmarks, one selected element, an update bracket and change
+// notification to connected components; values and XPath expressions; text,
+// parsing and files; and the X* node operations.
+//
+// Every node the document keeps between calls (cursor sets, saved sets,
+// label cache, selection) is kept by its handle, so a node freed by any
+// change can never be reached through a stale pointer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "documents/nyXml.h"
+#include "platform/Classes.h"
+#include "platform/Event.h"
+
+namespace ny {
+
+class TNyDocument;
+
+// An element's identity (its node handle); 0 is none. Stale bookmarks (freed
+// elements) resolve to nothing.
+using TNyBookmark = std::uint32_t;
+
+// Codes passed to INyDocument::DocumentNotify.
+enum TNyDocNotification : std::uint8_t {
+  dnDestroyed = 0,
+  dnNodeRemoved = 1,
+  dnNodeInserted = 2,
+  dnContentChanged = 3,
+  dnSelectionChanged = 4,
+  dnSelectedTextChanged = 5,
+  dnDocumentChanged = 6,
+};
+
+// Implemented by components that follow a document (views, forms).
+class INyDocument {
+ public:
+  virtual void DocumentNotify(TNyDocument* Document, std::uint8_t Code, xmlNodePtr Param) = 0;
+
+ protected:
+  ~INyDocument() = default;
+};
+
+// Text or a file that the parser rejects. Message: the parser's message, CR
+// LF, the document's DocPath, CR LF, its ErrorMessage.
+NY_DECLARE_EXCEPTION(EDomParseError, Exception);
+
+using TNotifyEvent = Event<void(TObject* Sender)>;
+// Supplies an external parsed entity: Path is its system identifier resolved
+// against the document's DocPath; the handler puts the entity's text in S.
+using TOnDocExternalEntity = Event<void(TObject* Sender, const std::string& Path, std::string& S)>;
+// Callback of WalkCurrentNode.
+using TNyWalkCallback = std::function<void(const std::string& Path, TNyDocument* Document, std::string& Text,
+                                           bool Entering, bool Terminal, xmlNodePtr Element)>;
+
+// Reader of the text behind a URL used by LoadFromURL and the imports. Empty:
+// "Method DocLoadFromURL not implemented/linked". The document cache fills it
+// at start-up; tests fill it with a stub.
+using TNyDocLoadFromURL = std::function<std::string(const std::string& URL, bool FromCache)>;
+TNyDocLoadFromURL& DocLoadFromURL();
+// The text at URL through DocLoadFromURL.
+std::string nyLoadDocument(const std::string& URL, bool FromCache);
+
+// Resolves a relative path or URL against BaseUri, keeping drive letters,
+// blanks and the package form "module!path".
+std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri);
+
+// The document whose DOM holds the element b; nil for 0 or a stale bookmark.
+TNyDocument* nyBookmarkDocument(TNyBookmark b);
+
+// Named labels of a document: lines of name, "=" and an XPath, each with the
+// element found for it cached until a node removal.
+class TNyDocLabels {
+ public:
+  int Count() const { return static_cast<int>(Lines_.size()); }
+  void Add(const std::string& Name, const std::string& XPath);
+  // Sets (or adds) the path of Name.
+  void SetValue(const std::string& Name, const std::string& XPath);
+  std::string Value(const std::string& Name) const;
+  std::string Names(int Index) const { return Lines_.at(Index).Name; }
+  void Delete(int Index);
+  void Clear() { Lines_.clear(); }
+  // Index of Name (without regard to case), -1 when absent.
+  int IndexOfName(const std::string& Name) const;
+
+ private:
+  friend class TNyDocument;
+  struct Line {
+    std::string Name, XPath;
+    Handle Cached = kNilHandle;
+  };
+  std::vector<Line> Lines_;
+};
+
+class TNyDocument : public TComponent, private xml::DomEvents {
+  NY_CLASS(TNyDocument)
+
+ public:
+  // A nil owner makes an unowned document that its creator frees.
+  explicit TNyDocument(TComponent* AOwner);
+  ~TNyDocument() override;
+
+  TNyDocument* ThisDocument() { return this; }
+  // The DOM becomes <dummy/>; cursor at it, no selection, DocPath empty.
+  void Clear();
+
+  // ---- cursor ----
+  void DocAccessPath(const std::string& XPath);
+  void DocAccessRoot();
+  void DocAccessPathSorted(const std::string& XPath, const std::string& SortPath);
+  void DocAccessNew(const std::string& Name);
+  void DocAccessInsert(const std::string& Name);
+  void DocAccessNew2(const std::string& Name);
+  void DocAccessLabel(const std::string& Name);
+  void DocAccessBookmark(TNyBookmark b);
+  void DocAccessSelected();
+  void DocRelease();
+  void DocReleaseAll();
+  bool SeekPath(const std::string& Path);
+  bool SeekLabel(const std::string& Name);
+  bool SeekBookmark(TNyBookmark b);
+  bool First();
+  bool Next();
+  bool MoveBy(int n);
+  bool Last();
+  bool Prior();
+  bool EoF() const;
+  bool BoF() const;
+  int XCount() const;
+  int StackLevel() const { return static_cast<int>(SavedSets_.size()); }
+  std::string XStack() const;
+  TNyBookmark XBookmark() const;
+  std::string XPath() const;
+  std::string XNPath() const { return XPath(); }
+  std::string XNamePath() const;
+  TNyBookmark NPathToBookmark(const std::string& NPath);
+  std::string BookmarkToNPath(TNyBookmark b) const;
+  int CurrentIndex() const { return Index_; }
+
+  // The element at the current index (the document element for the document
+  // node); nil for other node kinds and outside the set.
+  xmlNodePtr CurrentNode() const;
+  // The node at the current index, of any kind; nil outside the set.
+  xmlNodePtr CurrentItem() const;
+  xmlNodePtr FindNode(const std::string& Path, xmlNodePtr Context, bool Strict, bool Create);
+  std::string NodeToNPath(xmlNodePtr Node) const;
+  xmlNodePtr NPathToNode(const std::string& NPath) const;
+  std::string NodeNamePath(xmlNodePtr Node) const;
+  xmlNodePtr DocumentElement() const;
+  xmlDocPtr Dom() const { return Dom_; }
+
+  TNyDocLabels& Labels();
+
+  // ---- selection ----
+  void Select();
+  void Unselect();
+  void SelectPath(const std::string& Path);
+  std::string SelectedPath() const;
+  void SetSelectedPath(const std::string& Path) { SelectPath(Path); }
+  std::string SelectedNamePath() const;
+  bool Selected() const { return SelectedNode() != nullptr; }
+  bool XSelected() const;
+  void SetXSelected(bool Value);
+  void SelectNext();
+  void SelectPrior();
+  void SelectChild();
+  void SelectParent();
+  xmlNodePtr SelectedNode() const;
+
+  // ---- updates and listeners ----
+  void BeginUpdate() { ++UpdateCount_; }
+  void EndUpdate();
+  int UpdateCount() const { return UpdateCount_; }
+  bool Changed() const { return Changed_; }
+  void SetChanged(bool Value);
+  void ConnectComponent(TComponent* C);
+  void DisconnectComponent(TComponent* C);
+
+  // ---- values and expressions ----
+  std::string Values(const std::string& Path);
+  void SetValues(const std::string& Path, const std::string& Value);
+  std::string ValueT(const std::string& Path, const std::string& Default);
+  void SetValueT(const std::string& Path, const std::string& Default, const std::string& Value);
+  int ValueI(const std::string& Path, int Default);
+  void SetValueI(const std::string& Path, int Default, int Value);
+  int ValueD(const std::string& Path, int Default);
+  void SetValueD(const std::string& Path, int Default, int Value);
+  double ValueF(const std::string& Path, double Default);
+  void SetValueF(const std::string& Path, double Default, double Value);
+  bool ValueB(const std::string& Path, bool Default);
+  void SetValueB(const std::string& Path, bool Default, bool Value);
+  std::string Attrs(const std::string& Path, const std::string& Name);
+  void SetAttrs(const std::string& Path, const std::string& Name, const std::string& Value);
+  void XRemoveAttr(const std::string& Names);
+  int Count(const std::string& Path);
+  bool IsSpecified(const std::string& Path);
+  void SetIsSpecified(const std::string& Path, bool Value);
+  bool IsTerminal(const std::string& Path);
+
+  std::string XValue() const;
+  void SetXValue(const std::string& Value);
+  std::string XText() const;
+  void SetXText(const std::string& Value) { SetXValue(Value); }
+  std::string XComment() const;
+  std::string XId() const;
+  bool XTerminal() const;
+  bool XRoot() const { return CurrentNode() == nullptr; }
+  std::string XCompile();
+  std::string NamePathAt(const std::string& Path);
+
+  std::string XString(const std::string& Expression);
+  bool XBoolean(const std::string& Expression);
+  double XDouble(const std::string& Expression);
+  bool XPredicate(const std::string& Expression);
+  bool XIs(const std::string& Pattern);
+
+  // Replaces a node's content by Value (CR removed).
+  void SetNodeText(xmlNodePtr Node, const std::string& Value);
+
+  // ---- text and files ----
+  std::string XmlString() const;
+  void SetXmlString(const std::string& Text);
+  std::u16string Xml() const;
+  void SetXml(const std::u16string& Text);
+  std::u16string XXml() const;
+  std::string XXmlString() const;
+  std::u16string XXmlContent() const;
+  std::string XXmlContentString() const;
+  std::string XmlIndentString() const;
+  std::string Encoding() const;
+  void SetEncoding(const std::string& Name);
+  void LoadFromFile(const std::string& Path);
+  void SaveToFile(const std::string& Path);
+  void LoadFromURL(const std::string& URL, bool FromCache);
+
+  // ---- node operations ----
+  void XClear();
+  void XDelete();
+  void DeletePath(const std::string& XPath);
+  void XCloneFrom(TNyDocument* d);
+  void XCloneFromChoose(TNyDocument* d, TNyDocument* Data);
+  void XStripByChoose(TNyDocument* Data);
+  void XAddChild(TNyDocument* d);
+  void XAddChildren(TNyDocument* d);
+  void XReplaceBy(TNyDocument* d);
+  TNyDocument* XClone(TComponent* Owner);
+  void CloneFrom(TNyDocument* d);
+  void Clone(TNyDocument* d);
+  void XSort(const std::string& Path);
+  TNyBookmark XCompare(TNyDocument* d);
+  void XRestructuralizeBy(TNyDocument* d);
+  bool XProcessImports();
+  void XInflate(TNyDocument* d);
+  void XInflate2(TNyDocument* d) { XInflate(d); }
+  void XDeflate();
+  std::string XSubstitute(const std::string& Template);
+  void XResolve();
+  void Normalize();
+  void WalkCurrentNode(std::string& Text, const TNyWalkCallback& Callback);
+
+  // ---- published fields ----
+  std::string DocPath;
+  std::string Key;
+  TNotifyEvent OnError;
+  TOnDocExternalEntity OnExternalEntity;
+  std::uint8_t ErrorSeverity = 0;
+  std::string ErrorMessage;
+  int ErrorStartLine = 0, ErrorStartColumn = 0, ErrorEndLine = 0, ErrorEndColumn = 0;
+
+  std::string GetDocPath() const { return DocPath; }
+  void SetDocPath(const std::string& V) { DocPath = V; }
+  std::string GetKey() const { return Key; }
+  void SetKey(const std::string& V) { Key = V; }
+  std::string GetErrorMessage() const { return ErrorMessage; }
+  int GetErrorSeverity() const { return ErrorSeverity; }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  using NodeSet = std::vector<Handle>;
+
+  // DomEvents
+  void AttrModified(xmlNodePtr Element) override;
+  void CharDataModified(xmlNodePtr Node) override;
+  void NodeInserted(xmlNodePtr Node) override;
+  void NodeRemoved(xmlNodePtr Node) override;
+  void NodeRemovedFromDocument(xmlNodePtr Node) override;
+  void ContentChanged(xmlNodePtr Node);
+  void SelectionDone();
+  void NotifyListeners(std::uint8_t Code, xmlNodePtr Param);
+  bool SelectedWithin(xmlNodePtr Node) const;
+  void SetSelection(xmlNodePtr Node);
+
+  void Attach(xmlDocPtr Doc);
+  void Detach();
+  void ParseText(std::string_view Bytes, const char* ForceEncoding);
+  void ParseInto(std::string_view Bytes, const char* ForceEncoding);
+  xml::XPathEvaluator& Evaluator();
+  xml::XPathResult Evaluate(xmlNodePtr Context, const std::string& Expression);
+  std::optional<NodeSet> EvalSet(xmlNodePtr Context, const std::string& Path);
+  void PushNodeSet(std::optional<NodeSet> Set);
+  void PushNode(xmlNodePtr Node);
+  void WalkNew(const std::string& Name, bool Insert);
+  xmlNodePtr WalkSimplePath(const std::string& Path, xmlNodePtr Context, bool Create);
+  xmlNodePtr ItemAt(int Index) const;
+  std::string NodeText(xmlNodePtr Node) const;
+  xml::XPathResult EvalOnCurrent(const std::string& Expression);
+
+  void DeleteNode(xmlNodePtr E);
+  void ImportIntoCurrent(const std::string& Url);
+  void AppendCopy(xmlNodePtr Parent, xmlNodePtr Source, xmlNodePtr Before = nullptr);
+
+  int UpdateCount_ = 0;
+  int InternalChange_ = 0;
+  Handle Selected_ = kNilHandle;
+  xmlDocPtr Dom_ = nullptr;
+  std::unique_ptr<xml::XPathEvaluator> Eval_;
+  bool Changed_ = false;
+  std::optional<NodeSet> Set_;
+  int Index_ = 0;
+  std::vector<std::optional<NodeSet>> SavedSets_;
+  std::vector<int> SavedIndexes_;
+  std::vector<TComponent*> Listeners_;
+  std::unique_ptr<TNyDocLabels> Labels_;
+  bool LabelsStale_ = false;
+};
+
+}  // namespace ny

@@ -1,0 +1,829 @@
+#include "nyXml.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpathInternals.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Cp1250.h"
+
+namespace ny::xml {
+
+namespace {
+
+// ---- Windows-1250 codec for libxml2 (our table, not iconv) -----------------
+
+int Cp1250ToUtf8Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  if (in == nullptr || inlen == nullptr) {
+    *outlen = 0;
+    if (inlen) *inlen = 0;
+    return 0;
+  }
+  int i = 0, o = 0;
+  const int max = *outlen;
+  while (i < *inlen) {
+    char32_t cp = cp1250::toUnicode(in[i]);
+    if (cp < 0x80) {
+      if (o + 1 > max) break;
+      out[o++] = static_cast<unsigned char>(cp);
+    } else if (cp < 0x800) {
+      if (o + 2 > max) break;
+      out[o++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+      out[o++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+      if (o + 3 > max) break;
+      out[o++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      out[o++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      out[o++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+    ++i;
+  }
+  *inlen = i;
+  *outlen = o;
+  return o;
+}
+
+const std::array<std::int16_t, 0x10000>& ReverseTable() {
+  static const auto* table = [] {
+    auto* t = new std::array<std::int16_t, 0x10000>;
+    t->fill(-1);
+    for (int b = 0; b < 256; ++b) {
+      char32_t cp = cp1250::toUnicode(static_cast<unsigned char>(b));
+      if (cp < 0x10000) (*t)[cp] = static_cast<std::int16_t>(b);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+int Utf8ToCp1250Chunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  if (in == nullptr || inlen == nullptr) {
+    *outlen = 0;
+    if (inlen) *inlen = 0;
+    return 0;
+  }
+  const auto& rev = ReverseTable();
+  int i = 0, o = 0;
+  const int n = *inlen, max = *outlen;
+  while (i < n && o < max) {
+    unsigned char c = in[i];
+    if (c < 0x80) {
+      out[o++] = c;
+      ++i;
+      continue;
+    }
+    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0) {  // not UTF-8: report at this byte
+      *inlen = i;
+      *outlen = o;
+      return -2;
+    }
+    if (i + len > n) break;  // partial sequence: wait for more input
+    char32_t cp = c & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (in[i + k] & 0x3F);
+    int b = cp < 0x10000 ? rev[cp] : -1;
+    if (b < 0) {
+      *inlen = i;
+      *outlen = o;
+      return -2;  // libxml2 writes a character reference and goes on
+    }
+    out[o++] = static_cast<unsigned char>(b);
+    i += len;
+  }
+  *inlen = i;
+  *outlen = o;
+  return o;
+}
+
+// ---- node handles and the free hook ------------------------------------------
+
+const char kNodeKindTag = 0;
+xmlDeregisterNodeFunc gPreviousDeregister = nullptr;
+
+Handle PrivateHandle(const xmlNode* N) {
+  return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(N->_private));
+}
+
+void OnNodeFreed(xmlNodePtr N) {
+  if (N->type != XML_DOCUMENT_NODE && N->type != XML_HTML_DOCUMENT_NODE && N->_private) {
+    Handle h = PrivateHandle(N);
+    if (HandleResolve(h, &kNodeKindTag) == N) {
+      HandleRelease(h);
+      N->_private = nullptr;
+    }
+  }
+  if (gPreviousDeregister) gPreviousDeregister(N);
+}
+
+// Binding kept in a document's private pointer.
+struct Binding {
+  DomEvents* Events = nullptr;
+  void* Owner = nullptr;
+  Handle DocHandle = kNilHandle;
+};
+
+Binding* BindingOf(xmlDocPtr Doc) { return Doc ? static_cast<Binding*>(Doc->_private) : nullptr; }
+
+DomEvents* EventsFor(xmlNodePtr N) {
+  if (!N || !N->doc) return nullptr;
+  Binding* b = BindingOf(N->doc);
+  if (!b || !b->Events) return nullptr;
+  return InDocument(N) ? b->Events : nullptr;
+}
+
+}  // namespace
+
+void EnsureInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    // Registers itself with libxml2; found before iconv by name.
+    xmlNewCharEncodingHandler("WINDOWS-1250", Cp1250ToUtf8Chunk, Utf8ToCp1250Chunk);
+    xmlAddEncodingAlias("WINDOWS-1250", "CP1250");
+    xmlAddEncodingAlias("WINDOWS-1250", "X-CP1250");
+    gPreviousDeregister = xmlThrDefDeregisterNodeDefault(OnNodeFreed);
+    if (gPreviousDeregister == OnNodeFreed) gPreviousDeregister = nullptr;
+  });
+  // libxml2 keeps the hook per thread.
+  thread_local bool hooked = false;
+  if (!hooked) {
+    xmlDeregisterNodeFunc prev = xmlDeregisterNodeDefault(OnNodeFreed);
+    if (prev != OnNodeFreed && prev != nullptr && gPreviousDeregister == nullptr) gPreviousDeregister = prev;
+    hooked = true;
+  }
+}
+
+HandleKind NodeKind() { return &kNodeKindTag; }
+
+Handle NodeHandle(xmlNodePtr N) {
+  if (!N || N->type == XML_NAMESPACE_DECL) return kNilHandle;
+  if (N->type == XML_DOCUMENT_NODE || N->type == XML_HTML_DOCUMENT_NODE) {
+    Binding* b = BindingOf(reinterpret_cast<xmlDocPtr>(N));
+    if (!b) return kNilHandle;
+    if (!b->DocHandle) b->DocHandle = HandleAlloc(N, &kNodeKindTag);
+    return b->DocHandle;
+  }
+  if (N->_private) {
+    Handle h = PrivateHandle(N);
+    if (HandleResolve(h, &kNodeKindTag) == N) return h;
+  }
+  EnsureInit();
+  Handle h = HandleAlloc(N, &kNodeKindTag);
+  N->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(h));
+  return h;
+}
+
+xmlNodePtr HandleToNode(Handle H) { return static_cast<xmlNodePtr>(HandleResolve(H, &kNodeKindTag)); }
+
+void BindDocument(xmlDocPtr Doc, DomEvents* Events, void* Owner) {
+  EnsureInit();
+  Binding* b = BindingOf(Doc);
+  if (!b) {
+    b = new Binding;
+    Doc->_private = b;
+  }
+  b->Events = Events;
+  b->Owner = Owner;
+}
+
+void* OwnerOf(xmlDocPtr Doc) {
+  Binding* b = BindingOf(Doc);
+  return b ? b->Owner : nullptr;
+}
+
+void MuteDocument(xmlDocPtr Doc) {
+  if (Binding* b = BindingOf(Doc)) b->Events = nullptr;
+}
+
+void FreeDocument(xmlDocPtr Doc) {
+  if (!Doc) return;
+  EnsureInit();
+  if (Binding* b = BindingOf(Doc)) {
+    HandleRelease(b->DocHandle);
+    delete b;
+    Doc->_private = nullptr;
+  }
+  xmlFreeDoc(Doc);
+}
+
+xmlDocPtr NewDocument(std::string_view RootName) {
+  EnsureInit();
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  std::string name(RootName);
+  xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(name), nullptr);
+  xmlDocSetRootElement(doc, root);
+  return doc;
+}
+
+// ---- text ------------------------------------------------------------------
+
+namespace {
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+std::string ToCp(const xmlChar* Utf8) {
+  if (!Utf8) return {};
+  return ToCp(std::string_view(reinterpret_cast<const char*>(Utf8)));
+}
+
+std::string ToCp(std::string_view Utf8) {
+  if (IsAscii(Utf8)) return std::string(Utf8);
+  return Utf8ToCp1250(Utf8);
+}
+
+std::string ToUtf8(std::string_view Cp) {
+  if (IsAscii(Cp)) return std::string(Cp);
+  return Cp1250ToUtf8(Cp);
+}
+
+// ---- navigation --------------------------------------------------------------
+
+bool IsElement(const xmlNode* N) { return N && N->type == XML_ELEMENT_NODE; }
+
+xmlNodePtr FirstChildElement(xmlNodePtr N) {
+  if (!N || N->type == XML_ATTRIBUTE_NODE || N->type == XML_ENTITY_REF_NODE) return nullptr;
+  for (xmlNodePtr c = N->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+xmlNodePtr LastChildElement(xmlNodePtr N) {
+  if (!N || N->type == XML_ATTRIBUTE_NODE || N->type == XML_ENTITY_REF_NODE) return nullptr;
+  for (xmlNodePtr c = N->last; c; c = c->prev)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+xmlNodePtr NextElement(xmlNodePtr N) {
+  if (!N || N->type == XML_ATTRIBUTE_NODE) return nullptr;
+  for (xmlNodePtr c = N->next; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+xmlNodePtr PrevElement(xmlNodePtr N) {
+  if (!N || N->type == XML_ATTRIBUTE_NODE) return nullptr;
+  for (xmlNodePtr c = N->prev; c; c = c->prev)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+xmlNodePtr ParentElement(xmlNodePtr N) {
+  if (!N) return nullptr;
+  for (xmlNodePtr p = N->parent; p; p = p->parent)
+    if (p->type == XML_ELEMENT_NODE) return p;
+  return nullptr;
+}
+
+namespace {
+bool NameIs(const xmlNode* N, std::string_view Name) {
+  // The qualified name: prefix:local when the element has a prefix.
+  const char* local = reinterpret_cast<const char*>(N->name);
+  if (N->ns && N->ns->prefix) {
+    std::string_view prefix(reinterpret_cast<const char*>(N->ns->prefix));
+    if (Name.size() != prefix.size() + 1 + std::strlen(local)) return false;
+    return Name.substr(0, prefix.size()) == prefix && Name[prefix.size()] == ':' &&
+           Name.substr(prefix.size() + 1) == local;
+  }
+  return Name == local;
+}
+}  // namespace
+
+xmlNodePtr FirstChildNamed(xmlNodePtr N, std::string_view Name) {
+  if (!N || N->type == XML_ATTRIBUTE_NODE || N->type == XML_ENTITY_REF_NODE) return nullptr;
+  for (xmlNodePtr c = N->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && NameIs(c, Name)) return c;
+  return nullptr;
+}
+
+xmlNodePtr NextNamed(xmlNodePtr N, std::string_view Name) {
+  if (!N) return nullptr;
+  for (xmlNodePtr c = N->next; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && NameIs(c, Name)) return c;
+  return nullptr;
+}
+
+bool HasChildElement(xmlNodePtr N) { return FirstChildElement(N) != nullptr; }
+
+bool InDocument(xmlNodePtr N) {
+  xmlNodePtr p = N;
+  while (p->parent) p = p->parent;
+  return p->type == XML_DOCUMENT_NODE || p->type == XML_HTML_DOCUMENT_NODE;
+}
+
+std::string NodeName(const xmlNode* N) {
+  if (!N || !N->name) return {};
+  std::string out;
+  if ((N->type == XML_ELEMENT_NODE || N->type == XML_ATTRIBUTE_NODE) && N->ns && N->ns->prefix) {
+    out = reinterpret_cast<const char*>(N->ns->prefix);
+    out += ':';
+  }
+  out += reinterpret_cast<const char*>(N->name);
+  return out;
+}
+
+std::string TextContent(xmlNodePtr N) {
+  if (!N) return {};
+  // The common case, an element with one text child, without a copy through
+  // libxml2's buffer.
+  if (N->type == XML_ELEMENT_NODE) {
+    xmlNodePtr c = N->children;
+    if (!c) return {};
+    if (!c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
+      return c->content ? std::string(reinterpret_cast<const char*>(c->content)) : std::string();
+  }
+  xmlChar* s = xmlNodeGetContent(N);
+  std::string out = s ? reinterpret_cast<const char*>(s) : "";
+  xmlFree(s);
+  return out;
+}
+
+std::string NodeValue(xmlNodePtr N) {
+  if (!N) return {};
+  switch (N->type) {
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      return TextContent(N);
+    default:
+      return {};
+  }
+}
+
+namespace {
+xmlAttrPtr FindAttr(xmlNodePtr Element, std::string_view Name) {
+  if (!IsElement(Element)) return nullptr;
+  for (xmlAttrPtr a = Element->properties; a; a = a->next) {
+    if (a->ns) {
+      if (NodeName(reinterpret_cast<xmlNodePtr>(a)) == Name) return a;
+    } else if (Name == reinterpret_cast<const char*>(a->name)) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+std::string AttrValue(xmlAttrPtr A) {
+  xmlNodePtr c = A->children;
+  if (!c) return {};
+  if (!c->next && c->type == XML_TEXT_NODE && c->content) return reinterpret_cast<const char*>(c->content);
+  xmlChar* s = xmlNodeListGetString(A->doc, c, 1);
+  std::string out = s ? reinterpret_cast<const char*>(s) : "";
+  xmlFree(s);
+  return out;
+}
+}  // namespace
+
+std::string GetAttr(xmlNodePtr Element, std::string_view Name, bool* Found) {
+  xmlAttrPtr a = FindAttr(Element, Name);
+  if (Found) *Found = a != nullptr;
+  return a ? AttrValue(a) : std::string();
+}
+
+// ---- changes -----------------------------------------------------------------
+
+void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) {
+  if (!IsElement(Element)) return;
+  xmlAttrPtr a = FindAttr(Element, Name);
+  if (a && AttrValue(a) == Value) return;
+  if (a) xmlRemoveProp(a);
+  std::string n(Name), v(Value);
+  if (xmlValidateName(X(n), 0) != 0) throw EDomException("Invalid attribute name \"" + ToCp(n) + "\"");
+  xmlNewProp(Element, X(n), X(v));
+  if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
+}
+
+bool RemoveAttr(xmlNodePtr Element, std::string_view Name) {
+  xmlAttrPtr a = FindAttr(Element, Name);
+  if (!a) return false;
+  xmlRemoveProp(a);
+  if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
+  return true;
+}
+
+void SetCharData(xmlNodePtr N, std::string_view Value) {
+  if (!N) return;
+  std::string v(Value);
+  xmlNodeSetContentLen(N, X(v), static_cast<int>(v.size()));
+  if (DomEvents* e = EventsFor(N)) e->CharDataModified(N);
+}
+
+namespace {
+void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child) {
+  if (!Parent || !Child) throw EDomException("Cannot insert a nil node");
+  if (Child->type == XML_ATTRIBUTE_NODE || Child->type == XML_DOCUMENT_NODE ||
+      Child->type == XML_NAMESPACE_DECL)
+    throw EDomException("Node type cannot be inserted here");
+  if (Parent->type == XML_DOCUMENT_NODE) {
+    if (Child->type == XML_TEXT_NODE || Child->type == XML_CDATA_SECTION_NODE ||
+        Child->type == XML_ENTITY_REF_NODE)
+      throw EDomException("Text cannot be inserted at document level");
+    if (Child->type == XML_ELEMENT_NODE && FirstChildElement(Parent))
+      throw EDomException("The document already has a document element");
+  } else if (Parent->type != XML_ELEMENT_NODE) {
+    throw EDomException("Node cannot have children");
+  }
+  for (xmlNodePtr p = Parent; p; p = p->parent)
+    if (p == Child) throw EDomException("Cannot insert a node into itself");
+  if (Child->doc != Parent->doc) xmlSetTreeDoc(Child, Parent->doc);
+}
+}  // namespace
+
+void AppendChild(xmlNodePtr Parent, xmlNodePtr Child) {
+  CheckInsert(Parent, Child);
+  if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
+  Child->parent = Parent;
+  Child->prev = Parent->last;
+  Child->next = nullptr;
+  if (Parent->last)
+    Parent->last->next = Child;
+  else
+    Parent->children = Child;
+  Parent->last = Child;
+  if (DomEvents* e = EventsFor(Child)) e->NodeInserted(Child);
+}
+
+void InsertBefore(xmlNodePtr Parent, xmlNodePtr Child, xmlNodePtr Ref) {
+  if (!Ref) return AppendChild(Parent, Child);
+  if (Ref->parent != Parent) throw EDomException("Reference node is not a child");
+  CheckInsert(Parent, Child);
+  if (Child == Ref) return;
+  if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
+  Child->parent = Parent;
+  Child->next = Ref;
+  Child->prev = Ref->prev;
+  if (Ref->prev)
+    Ref->prev->next = Child;
+  else
+    Parent->children = Child;
+  Ref->prev = Child;
+  if (DomEvents* e = EventsFor(Child)) e->NodeInserted(Child);
+}
+
+void RemoveChild(xmlNodePtr N) {
+  if (!N || !N->parent) return;
+  DomEvents* e = EventsFor(N);
+  if (e) e->NodeRemoved(N);
+  UnlinkQuiet(N);
+  // Follows node removed for the same node; the document acts on the first.
+  if (e) e->NodeRemovedFromDocument(N);
+}
+
+void UnlinkQuiet(xmlNodePtr N) {
+  if (N->type == XML_DTD_NODE) {
+    // Unlinked by hand so that the document keeps owning it (entity
+    // references of the tree point into it).
+    if (N->prev) N->prev->next = N->next;
+    if (N->next) N->next->prev = N->prev;
+    if (N->parent) {
+      if (N->parent->children == N) N->parent->children = N->next;
+      if (N->parent->last == N) N->parent->last = N->prev;
+    }
+    N->parent = nullptr;
+    N->prev = N->next = nullptr;
+    return;
+  }
+  xmlUnlinkNode(N);
+}
+
+void FreeNode(xmlNodePtr N) {
+  if (!N) return;
+  EnsureInit();
+  if (N->type == XML_DTD_NODE) return;  // owned by its document
+  if (N->type == XML_ATTRIBUTE_NODE)
+    xmlFreeProp(reinterpret_cast<xmlAttrPtr>(N));
+  else
+    xmlFreeNode(N);
+}
+
+xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name) {
+  std::string n(Name);
+  if (n.empty() || xmlValidateName(X(n), 0) != 0)
+    throw EDomException("Invalid element name \"" + ToCp(n) + "\"");
+  return xmlNewDocNode(Doc, nullptr, X(n), nullptr);
+}
+
+xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value) {
+  return xmlNewDocTextLen(Doc, reinterpret_cast<const xmlChar*>(Value.data()), static_cast<int>(Value.size()));
+}
+
+xmlNodePtr ImportNode(xmlDocPtr Doc, xmlNodePtr Source) {
+  if (!Source) return nullptr;
+  EnsureInit();
+  xmlNodePtr copy = xmlDocCopyNode(Source, Doc, 1);
+  if (!copy) throw EDomException("Cannot copy node");
+  // A copy never shares its source's handles.
+  for (xmlNodePtr n = copy; n;) {
+    if (n->_private && HandleResolve(PrivateHandle(n), &kNodeKindTag) != n) n->_private = nullptr;
+    if (n->type == XML_ELEMENT_NODE)
+      for (xmlAttrPtr a = n->properties; a; a = a->next)
+        if (a->_private && HandleResolve(PrivateHandle(reinterpret_cast<xmlNodePtr>(a)), &kNodeKindTag) !=
+                               reinterpret_cast<xmlNodePtr>(a))
+          a->_private = nullptr;
+    if (n->children && n->type != XML_ENTITY_REF_NODE) {
+      n = n->children;
+      continue;
+    }
+    while (n && n != copy && !n->next) n = n->parent;
+    if (!n || n == copy) break;
+    n = n->next;
+  }
+  return copy;
+}
+
+void NormalizeQuiet(xmlNodePtr N) {
+  if (!N) return;
+  for (xmlNodePtr c = N->children; c;) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr ent = xmlGetDocEntity(c->doc, c->name);
+      std::string text;
+      if (ent && ent->content) {
+        text = reinterpret_cast<const char*>(ent->content);
+      } else {
+        xmlChar* s = xmlNodeGetContent(c);
+        if (s) text = reinterpret_cast<const char*>(s);
+        xmlFree(s);
+      }
+      xmlNodePtr t = NewText(c->doc, text);
+      xmlReplaceNode(c, t);
+      xmlFreeNode(c);
+      c = t;
+    }
+    if (c->type == XML_TEXT_NODE) {
+      while (next && (next->type == XML_TEXT_NODE || next->type == XML_ENTITY_REF_NODE)) {
+        xmlNodePtr after = next->next;
+        xmlChar* s = xmlNodeGetContent(next);
+        if (s) xmlNodeAddContent(c, s);
+        xmlFree(s);
+        xmlUnlinkNode(next);
+        xmlFreeNode(next);
+        next = after;
+      }
+    } else if (c->type == XML_ELEMENT_NODE) {
+      NormalizeQuiet(c);
+    }
+    c = next;
+  }
+}
+
+// ---- XPath -------------------------------------------------------------------
+
+XPathEvaluator::XPathEvaluator(xmlDocPtr Doc) : Doc_(Doc), Ctx_(xmlXPathNewContext(Doc)) {
+  if (!Ctx_) throw EOutOfMemory("Cannot create XPath context");
+  Ctx_->error = &XPathEvaluator::OnError;
+  Ctx_->userData = this;
+}
+
+XPathEvaluator::~XPathEvaluator() { xmlXPathFreeContext(Ctx_); }
+
+void XPathEvaluator::OnError(void* Data, xmlErrorPtr Err) {
+  auto* self = static_cast<XPathEvaluator*>(Data);
+  if (self->Error_.empty() && Err && Err->message) {
+    std::string m = Err->message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    self->Error_ = m;
+  }
+}
+
+XPathResult XPathEvaluator::Eval(xmlNodePtr Context, std::string_view ExprUtf8) {
+  std::string expr(ExprUtf8);
+  Ctx_->node = Context ? Context : reinterpret_cast<xmlNodePtr>(Doc_);
+  Ctx_->contextSize = -1;
+  Ctx_->proximityPosition = -1;
+  xmlNsPtr* nsList = nullptr;
+  int nsNr = 0;
+  if (expr.find(':') != std::string::npos && Context && Context->type == XML_ELEMENT_NODE) {
+    nsList = xmlGetNsList(Doc_, Context);
+    if (nsList)
+      while (nsList[nsNr]) ++nsNr;
+  }
+  Ctx_->namespaces = nsList;
+  Ctx_->nsNr = nsNr;
+  Error_.clear();
+  xmlResetError(&Ctx_->lastError);
+  xmlXPathObjectPtr r = xmlXPathEvalExpression(X(expr), Ctx_);
+  Ctx_->namespaces = nullptr;
+  Ctx_->nsNr = 0;
+  xmlFree(nsList);
+  if (!r) {
+    std::string m = Error_.empty() ? std::string("Invalid expression") : Error_;
+    throw EXPathException(ToCp(m) + ": " + ToCp(expr));
+  }
+  return XPathResult(r);
+}
+
+std::vector<xmlNodePtr> NodeList(xmlXPathObjectPtr R) {
+  std::vector<xmlNodePtr> out;
+  if (!R) return out;
+  if (R->type != XPATH_NODESET && R->type != XPATH_XSLT_TREE) throw EInvalidCast("Invalid class typecast");
+  if (!R->nodesetval) return out;
+  out.reserve(R->nodesetval->nodeNr);
+  for (int i = 0; i < R->nodesetval->nodeNr; ++i) {
+    xmlNodePtr n = R->nodesetval->nodeTab[i];
+    if (n && n->type != XML_NAMESPACE_DECL) out.push_back(n);
+  }
+  return out;
+}
+
+// ---- parsing -------------------------------------------------------------------
+
+namespace {
+
+struct ParseState {
+  const ParseOptions* Options;
+  ParseError* Last;
+};
+
+void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
+  if (!Err || !Err->ctxt) return;
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(Err->ctxt);
+  auto* st = static_cast<ParseState*>(ctxt->_private);
+  if (!st) return;
+  ParseError e;
+  e.Level = Err->level;
+  std::string m = Err->message ? Err->message : "";
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  e.Message = ToCp(m);
+  e.Line = Err->line;
+  e.Column = Err->int2;
+  if (e.Level >= XML_ERR_ERROR || st->Last->Level == 0) *st->Last = e;
+  if (st->Options->OnError) st->Options->OnError(e);
+}
+
+xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+
+// True when the text names its encoding (BOM or declaration).
+bool DeclaresEncoding(std::string_view s) {
+  if (s.size() >= 2 && ((unsigned char)s[0] == 0xFE && (unsigned char)s[1] == 0xFF)) return true;
+  if (s.size() >= 2 && ((unsigned char)s[0] == 0xFF && (unsigned char)s[1] == 0xFE)) return true;
+  if (s.size() >= 3 && (unsigned char)s[0] == 0xEF && (unsigned char)s[1] == 0xBB && (unsigned char)s[2] == 0xBF)
+    return true;
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+  if (s.substr(i, 5) != "<?xml") return false;
+  std::size_t end = s.find("?>", i);
+  std::string_view decl = s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+  return decl.find("encoding") != std::string_view::npos;
+}
+
+// Replaces entity references by their content: internal entities from their
+// declaration, external ones only through the resolver. The number of nodes
+// created is bounded, so nested entities cannot blow the tree up.
+void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Budget, int Depth) {
+  std::vector<xmlNodePtr> refs;
+  for (xmlNodePtr n = Doc->children; n;) {
+    if (n->type == XML_ENTITY_REF_NODE) refs.push_back(n);
+    if (n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n && n->type == XML_DOCUMENT_NODE) n = nullptr;
+    }
+    if (n) n = n->next;
+  }
+  if (refs.empty()) return;
+  if (Depth > 20) throw EDomException("Entity expansion too deep");
+  for (xmlNodePtr ref : refs) {
+    xmlEntityPtr ent = xmlGetDocEntity(Doc, ref->name);
+    if (!ent) continue;
+    xmlNodePtr list = nullptr;
+    if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
+      for (xmlNodePtr c = ent->children; c; c = c->next) {
+        xmlNodePtr copy = xmlDocCopyNode(c, Doc, 1);
+        if (!copy) continue;
+        if (!list) {
+          list = copy;
+        } else {
+          xmlNodePtr last = list;
+          while (last->next) last = last->next;
+          last->next = copy;
+          copy->prev = last;
+        }
+      }
+    } else if (ent->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && Options.Resolver && ent->SystemID) {
+      std::string content;
+      if (!Options.Resolver(reinterpret_cast<const char*>(ent->SystemID), content)) continue;
+      if (content.size() > Budget) throw EDomException("Entity expansion limit exceeded");
+      Budget -= content.size();
+      std::string utf8 = DeclaresEncoding(content) ? content : ToUtf8(content);
+      // A text declaration at the start of an external entity is skipped.
+      if (utf8.rfind("<?xml", 0) == 0) {
+        std::size_t e = utf8.find("?>");
+        if (e != std::string::npos) utf8.erase(0, e + 2);
+      }
+      if (xmlParseBalancedChunkMemory(Doc, nullptr, nullptr, 0, X(utf8), &list) != 0) {
+        xmlFreeNodeList(list);
+        throw EDomException("Invalid external entity " + ToCp(reinterpret_cast<const char*>(ent->SystemID)));
+      }
+    } else {
+      continue;
+    }
+    std::size_t count = 0;
+    for (xmlNodePtr c = list; c; c = c->next) ++count;
+    if (count > Budget) {
+      xmlFreeNodeList(list);
+      throw EDomException("Entity expansion limit exceeded");
+    }
+    Budget -= count + 1;
+    xmlNodePtr parent = ref->parent;
+    for (xmlNodePtr c = list; c;) {
+      xmlNodePtr next = c->next;
+      c->next = c->prev = nullptr;
+      c->parent = nullptr;
+      xmlAddPrevSibling(ref, c);  // may merge text into a neighbour
+      c = next;
+    }
+    (void)parent;
+    xmlUnlinkNode(ref);
+    xmlFreeNode(ref);
+  }
+  ExpandEntities(Doc, Options, Budget, Depth + 1);
+}
+
+}  // namespace
+
+xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
+  EnsureInit();
+  LastError = ParseError{};
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) throw EOutOfMemory("Cannot create XML parser");
+  ParseState st{&Options, &LastError};
+  ctxt->_private = &st;
+  ctxt->sax->serror = OnParseError;
+  ctxt->sax->initialized = XML_SAX2_MAGIC;
+  // Nothing outside the text is ever read by the parser itself.
+  ctxt->sax->resolveEntity = RefuseEntity;
+  ctxt->sax->externalSubset = nullptr;
+  const char* encoding = nullptr;
+  if (Options.DefaultEncoding && (Options.ForceEncoding || !DeclaresEncoding(Bytes)))
+    encoding = Options.DefaultEncoding;
+  int options = XML_PARSE_NONET;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, Bytes.data(), static_cast<int>(Bytes.size()),
+                                    Options.Url.empty() ? nullptr : Options.Url.c_str(), encoding, options);
+  bool ok = doc && ctxt->wellFormed;
+  ctxt->_private = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  if (!ok) {
+    if (doc) xmlFreeDoc(doc);
+    if (LastError.Level == 0) {
+      LastError.Level = XML_ERR_FATAL;
+      LastError.Message = "Document is empty";
+    }
+    return nullptr;
+  }
+  try {
+    std::size_t budget = 4'000'000;
+    ExpandEntities(doc, Options, budget, 0);
+  } catch (const Exception& e) {
+    xmlFreeDoc(doc);
+    LastError.Level = XML_ERR_FATAL;
+    LastError.Message = e.Message;
+    return nullptr;
+  }
+  return doc;
+}
+
+// ---- writing -------------------------------------------------------------------
+
+std::string WriteDocument(xmlDocPtr Doc, const char* Encoding) {
+  EnsureInit();
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(Doc, &mem, &size, Encoding, 0);
+  std::string out = mem ? std::string(reinterpret_cast<const char*>(mem), size) : std::string();
+  xmlFree(mem);
+  return out;
+}
+
+std::string WriteNode(xmlDocPtr Doc, xmlNodePtr Node, const char* Encoding) {
+  EnsureInit();
+  if (!Node) return {};
+  xmlBufferPtr buf = xmlBufferCreate();
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buf, Encoding, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+  if (!save) {
+    xmlBufferFree(buf);
+    throw EDomException(std::string("Unknown encoding ") + (Encoding ? Encoding : ""));
+  }
+  xmlSaveTree(save, Node);
+  xmlSaveClose(save);
+  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+  xmlBufferFree(buf);
+  (void)Doc;
+  return out;
+}
+
+}  // namespace ny::xml

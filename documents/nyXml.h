@@ -1,0 +1,188 @@
+// The wrapper over libxml2 under TNyDocument.
+//
+// Every change of a document's tree goes through the functions here, which
+// perform it and raise the document's change events (attribute modified,
+// character data modified, node inserted, node removed, node removed from
+// the document). Nodes that are kept between calls (cursor sets, labels,
+// bookmarks, the selection) are named by handles from the process-wide handle
+// table: a node's handle lives in its private pointer and is released by the
+// free hook when libxml2 frees the node, so a kept handle of a freed node
+// resolves to nil instead of dangling.
+//
+// Text passed in and out of the functions named *Cp is Windows-1250; the
+// other functions take and give libxml2's UTF-8.
+#pragma once
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Handles.h"
+
+namespace ny {
+
+// Errors of the tree (an invalid element name, a node inserted where the tree
+// does not allow it).
+NY_DECLARE_EXCEPTION(EDomException, Exception);
+// Syntax and evaluation errors of an XPath expression.
+NY_DECLARE_EXCEPTION(EXPathException, Exception);
+
+namespace xml {
+
+// Registers the Windows-1250 codec and the node free hook (once per process,
+// and the hook once per thread). Every other function calls it as needed.
+void EnsureInit();
+
+// Receiver of the five change events of one document's tree.
+class DomEvents {
+ public:
+  virtual void AttrModified(xmlNodePtr Element) = 0;
+  virtual void CharDataModified(xmlNodePtr Node) = 0;
+  virtual void NodeInserted(xmlNodePtr Node) = 0;
+  virtual void NodeRemoved(xmlNodePtr Node) = 0;
+  virtual void NodeRemovedFromDocument(xmlNodePtr Node) = 0;
+
+ protected:
+  ~DomEvents() = default;
+};
+
+// Binds a libxml2 document to its holder: Events receives the change events,
+// Owner is what OwnerOf answers (the TNyDocument). The binding lives in the
+// document's private pointer until FreeDocument.
+void BindDocument(xmlDocPtr Doc, DomEvents* Events, void* Owner);
+void* OwnerOf(xmlDocPtr Doc);
+// Detaches the events (the tree changes silently from then on).
+void MuteDocument(xmlDocPtr Doc);
+// Frees a document made or parsed here, with its binding.
+void FreeDocument(xmlDocPtr Doc);
+// A new document whose document element is RootName (UTF-8).
+xmlDocPtr NewDocument(std::string_view RootName);
+
+// Handles of nodes. NodeHandle allocates one on first use (0 for nil and for
+// namespace nodes); HandleToNode gives nil for a freed node.
+Handle NodeHandle(xmlNodePtr Node);
+xmlNodePtr HandleToNode(Handle H);
+// The handle kind of nodes.
+HandleKind NodeKind();
+
+// Text conversion at the edge.
+std::string ToCp(const xmlChar* Utf8);
+std::string ToCp(std::string_view Utf8);
+std::string ToUtf8(std::string_view Cp);
+inline const xmlChar* X(const std::string& Utf8) { return reinterpret_cast<const xmlChar*>(Utf8.c_str()); }
+
+// Navigation.
+bool IsElement(const xmlNode* N);
+xmlNodePtr FirstChildElement(xmlNodePtr N);
+xmlNodePtr LastChildElement(xmlNodePtr N);
+xmlNodePtr NextElement(xmlNodePtr N);
+xmlNodePtr PrevElement(xmlNodePtr N);
+xmlNodePtr ParentElement(xmlNodePtr N);
+// First child element / next sibling element named Name (UTF-8, exact).
+xmlNodePtr FirstChildNamed(xmlNodePtr N, std::string_view Name);
+xmlNodePtr NextNamed(xmlNodePtr N, std::string_view Name);
+bool HasChildElement(xmlNodePtr N);
+// True when N lies in its document's tree (walks up to the document node).
+bool InDocument(xmlNodePtr N);
+
+// The element's qualified name in UTF-8.
+std::string NodeName(const xmlNode* N);
+// Text content (descendant text, comments and processing instructions
+// excluded), UTF-8.
+std::string TextContent(xmlNodePtr N);
+// The node value: an attribute's value, character data; empty for elements.
+std::string NodeValue(xmlNodePtr N);
+// Attribute without namespace; Found tells whether it exists.
+std::string GetAttr(xmlNodePtr Element, std::string_view Name, bool* Found = nullptr);
+
+// Changes. Each raises the matching event of the node's document when the
+// node lies in the document's tree.
+void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value);
+bool RemoveAttr(xmlNodePtr Element, std::string_view Name);
+// Replaces the data of a text, CDATA or comment node.
+void SetCharData(xmlNodePtr Node, std::string_view Value);
+// Links an unlinked Child as last child of Parent / before Ref. Adjacent text
+// nodes are not merged. Raises node inserted.
+void AppendChild(xmlNodePtr Parent, xmlNodePtr Child);
+void InsertBefore(xmlNodePtr Parent, xmlNodePtr Child, xmlNodePtr Ref);
+// Unlinks Node from its parent, raising node removed first.
+void RemoveChild(xmlNodePtr Node);
+// Frees an unlinked node with its sub-tree (handles in it die).
+void FreeNode(xmlNodePtr Node);
+inline void RemoveAndFree(xmlNodePtr Node) { RemoveChild(Node); FreeNode(Node); }
+// Unlinks without events (for trees the document is about to free).
+void UnlinkQuiet(xmlNodePtr Node);
+
+// New nodes owned by Doc, not yet linked. An invalid name raises EDomException.
+xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name);
+xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value);
+// Deep copy of Source (any document) for Doc.
+xmlNodePtr ImportNode(xmlDocPtr Doc, xmlNodePtr Source);
+// Merges adjacent text nodes and expands entity references below Node,
+// quietly (no events).
+void NormalizeQuiet(xmlNodePtr Node);
+
+// XPath evaluation on Context (a node of Doc or Doc itself). Syntax errors
+// raise EXPathException.
+struct XPathFree {
+  void operator()(xmlXPathObjectPtr P) const { xmlXPathFreeObject(P); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathFree>;
+
+class XPathEvaluator {
+ public:
+  explicit XPathEvaluator(xmlDocPtr Doc);
+  ~XPathEvaluator();
+  XPathEvaluator(const XPathEvaluator&) = delete;
+  XPathEvaluator& operator=(const XPathEvaluator&) = delete;
+  XPathResult Eval(xmlNodePtr Context, std::string_view ExprUtf8);
+  xmlDocPtr Doc() const { return Doc_; }
+
+ private:
+  xmlDocPtr Doc_;
+  xmlXPathContextPtr Ctx_;
+  std::string Error_;
+  static void OnError(void* Data, xmlErrorPtr Err);
+};
+
+// The nodes of a node-set result in document order (namespace nodes left
+// out); empty for a nil result. Raises EInvalidCast "Invalid class typecast"
+// when the result is not a node set.
+std::vector<xmlNodePtr> NodeList(xmlXPathObjectPtr R);
+
+// Parsing. The parser never touches the network and loads no DTD or external
+// entity: an external entity is asked of Resolver (given its system
+// identifier), which supplies its content or refuses.
+struct ParseError {
+  int Level = 0;  // libxml2's level: 1 warning, 2 error, 3 fatal
+  std::string Message;  // Windows-1250
+  int Line = 0, Column = 0;
+};
+struct ParseOptions {
+  // Encoding forced on a text without an encoding declaration (nullptr:
+  // libxml2's own detection).
+  const char* DefaultEncoding = "windows-1250";
+  // Use DefaultEncoding even when the text declares another one.
+  bool ForceEncoding = false;
+  std::string Url;  // base URL of the text (UTF-8)
+  std::function<bool(const std::string& SystemId, std::string& Content)> Resolver;
+  std::function<void(const ParseError&)> OnError;
+};
+// The parsed document, or nil when the text is not well-formed (the last
+// error in LastError).
+xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError);
+
+// Writing. Whole document with an XML declaration naming Encoding (the text
+// is in that encoding; characters outside it become character references).
+std::string WriteDocument(xmlDocPtr Doc, const char* Encoding);
+// One node, without a declaration.
+std::string WriteNode(xmlDocPtr Doc, xmlNodePtr Node, const char* Encoding);
+
+}  // namespace xml
+}  // namespace ny

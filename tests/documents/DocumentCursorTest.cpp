@@ -1,0 +1,354 @@
+// The document object: cursor, addressing, labels, bookmarks, selection,
+// update bracket and listeners.
+#include <gmock/gmock.h>
+
+#include "DocTestUtil.h"
+
+namespace ny {
+namespace {
+
+using test::Body;
+using test::Doc;
+using test::RecordingListener;
+using ::testing::ElementsAre;
+
+TEST(DocumentCursor, CreatedDocumentIsDummy) {
+  TNyDocument d(nullptr);
+  EXPECT_EQ(Body(d), "<dummy/>");
+  EXPECT_EQ(d.XCount(), 1);
+  EXPECT_EQ(d.XPath(), "_1");
+  EXPECT_EQ(d.XNPath(), "_1");
+  EXPECT_EQ(d.XNamePath(), "/dummy");
+  EXPECT_FALSE(d.Changed());
+  EXPECT_EQ(d.DocPath, "");
+  EXPECT_EQ(d.StackLevel(), 0);
+}
+
+TEST(DocumentCursor, MovesOnThreeNodes) {
+  auto d = Doc("<r><a/><a/><a/></r>");
+  d->DocAccessPath("a");
+  ASSERT_EQ(d->XCount(), 3);
+  EXPECT_TRUE(d->Last());
+  EXPECT_EQ(d->CurrentIndex(), 2);
+  EXPECT_FALSE(d->Next());
+  EXPECT_TRUE(d->EoF());
+  EXPECT_TRUE(d->BoF());
+  EXPECT_TRUE(d->First());
+  EXPECT_FALSE(d->Prior());
+  EXPECT_TRUE(d->EoF());
+  EXPECT_TRUE(d->BoF());
+  EXPECT_FALSE(d->MoveBy(10));
+  EXPECT_EQ(d->CurrentIndex(), 3);
+  EXPECT_FALSE(d->MoveBy(-10));
+  EXPECT_EQ(d->CurrentIndex(), -1);
+  EXPECT_TRUE(d->MoveBy(2));
+  EXPECT_EQ(d->XPath(), "_1_2");
+  EXPECT_TRUE(d->MoveBy(-1));
+  EXPECT_EQ(d->XPath(), "_1_1");
+  d->DocRelease();
+}
+
+TEST(DocumentCursor, UnbalancedPopLeavesNoSetUntilReleaseAll) {
+  auto d = Doc("<r><a/></r>");
+  try {
+    d->DocRelease();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Unbalanced pop operation");
+  }
+  EXPECT_EQ(d->XCount(), 0);
+  EXPECT_FALSE(d->First());
+  EXPECT_TRUE(d->EoF());
+  d->DocReleaseAll();
+  EXPECT_EQ(d->XNamePath(), "/r");
+  EXPECT_EQ(d->CurrentIndex(), 0);
+}
+
+TEST(DocumentCursor, ReleaseAllRestoresDocumentElementAfterMoves) {
+  auto d = Doc("<r><a/><b/></r>");
+  d->MoveBy(1);
+  EXPECT_TRUE(d->EoF());
+  d->DocAccessPath("/r/*");
+  d->DocAccessPath("");
+  EXPECT_EQ(d->StackLevel(), 2);
+  d->DocReleaseAll();
+  EXPECT_EQ(d->StackLevel(), 0);
+  EXPECT_EQ(d->XPath(), "_1");
+}
+
+TEST(DocumentCursor, EmptyContextsMustBeReleased) {
+  auto d = Doc("<r><a/></r>");
+  d->DocAccessPath("");
+  EXPECT_TRUE(d->EoF());
+  d->DocAccessLabel("nothing");
+  EXPECT_TRUE(d->EoF());
+  EXPECT_EQ(d->StackLevel(), 2);
+  EXPECT_EQ(d->XStack(), "_1;nil");
+  d->DocRelease();
+  d->DocRelease();
+  EXPECT_EQ(d->StackLevel(), 0);
+  // A relative path on an empty context pushes no set either.
+  d->DocAccessPath("x");
+  d->DocAccessPath("a");
+  EXPECT_TRUE(d->EoF());
+  EXPECT_EQ(d->XStack(), "_1;");
+  d->DocRelease();
+  d->DocRelease();
+}
+
+TEST(DocumentCursor, NPathConversions) {
+  auto d = Doc("<r><a/><b><c/><d/></b></r>");
+  EXPECT_EQ(d->NPathToBookmark("_1_0"), 0u);
+  EXPECT_EQ(d->NPathToBookmark("_2"), 0u);
+  EXPECT_EQ(d->NPathToBookmark("_"), 0u);
+  EXPECT_EQ(d->BookmarkToNPath(0), "");
+  TNyBookmark b = d->NPathToBookmark("_1_2_2");
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(d->BookmarkToNPath(b), "_1_2_2");
+  d->DocAccessBookmark(b);
+  EXPECT_EQ(d->XNamePath(), "/r/b/d");
+  d->DocRelease();
+  EXPECT_EQ(d->StackLevel(), 0);
+  EXPECT_EQ(nyBookmarkDocument(b), d.get());
+  EXPECT_EQ(nyBookmarkDocument(0), nullptr);
+}
+
+TEST(DocumentCursor, NonNodeSetXPathIsInvalidTypecast) {
+  auto d = Doc("<r><a/></r>");
+  try {
+    d->DocAccessPath("count(a)");
+    FAIL();
+  } catch (const EInvalidCast& e) {
+    EXPECT_EQ(e.Message, "Invalid class typecast");
+  }
+  EXPECT_EQ(d->StackLevel(), 0);  // a failed access pushes nothing
+  EXPECT_THROW(d->Values("count(//a)"), EInvalidCast);
+  EXPECT_THROW(d->DocAccessPath("a[["), EXPathException);
+  EXPECT_EQ(d->StackLevel(), 0);
+}
+
+TEST(DocumentCursor, AccessNewInsertAndNew2) {
+  auto d = Doc("<r><p/><q/></r>");
+  d->DocAccessNew("a/b");
+  d->DocRelease();
+  d->DocAccessNew("a/b");
+  d->DocRelease();
+  EXPECT_EQ(Body(*d), "<r><p/><q/><a><b/><b/></a></r>");
+  d->DocAccessNew2("c/d");
+  EXPECT_EQ(d->XNamePath(), "/r/c/d");
+  d->DocRelease();
+  d->DocAccessNew2("c/d");
+  d->DocRelease();
+  d->DocAccessInsert("x");
+  d->DocRelease();
+  EXPECT_EQ(Body(*d), "<r><x/><p/><q/><a><b/><b/></a><c><d/></c></r>");
+  d->DocAccessPath("a");
+  d->DocAccessNew2("/y");  // from the document element
+  EXPECT_EQ(d->XNamePath(), "/r/y");
+  d->DocReleaseAll();
+}
+
+TEST(DocumentCursor, FindNodeSimplePathsAndXPath) {
+  auto d = Doc("<r><a.b>dot</a.b><x>1</x><x>2</x><k a=\"v\"/></r>");
+  EXPECT_EQ(d->Values("a.b"), "dot");                 // a dot goes through XPath
+  EXPECT_EQ(d->Values("x"), "1");                     // first match
+  EXPECT_EQ(d->Values("@a"), "");                     // a child element named "@a"
+  EXPECT_EQ(d->FindNode("x", nullptr, true, false), d->FindNode("x[1]", nullptr, true, false));
+  try {
+    d->FindNode("x[. > 0]", nullptr, true, false);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "An ambiguous element path");
+  }
+  EXPECT_EQ(d->FindNode("/r/x", nullptr, false, false), d->FindNode("x", nullptr, false, false));
+  EXPECT_EQ(d->FindNode("", nullptr, false, false), d->DocumentElement());
+}
+
+TEST(DocumentCursor, SortedAccess) {
+  auto d = Doc("<r><i n=\"b\"/><i n=\"C\"/><i n=\"a\"/></r>");
+  d->DocAccessPathSorted("i", "@n");
+  std::string order;
+  for (bool ok = d->First(); ok; ok = d->Next()) order += d->Attrs(".", "n");
+  EXPECT_EQ(order, "abC");
+  d->DocRelease();
+  d->DocAccessPathSorted("i", "!@n");
+  order.clear();
+  for (bool ok = d->First(); ok; ok = d->Next()) order += d->Attrs(".", "n");
+  EXPECT_EQ(order, "Cba");
+  d->DocRelease();
+}
+
+TEST(DocumentCursor, LabelsCacheUntilRemoval) {
+  auto d = Doc("<r><a/><a/></r>");
+  d->Labels().Add("First", "a[1]");
+  d->DocAccessLabel("first");
+  TNyBookmark b1 = d->XBookmark();
+  d->DocRelease();
+  // Inserting keeps the cached element even though a[1] is now another one.
+  d->DocAccessInsert("a");
+  d->DocRelease();
+  d->DocAccessLabel("FIRST");
+  EXPECT_EQ(d->XBookmark(), b1);
+  d->DocRelease();
+  // Any removal makes the label search again.
+  d->DeletePath("a[3]");
+  d->DocAccessLabel("First");
+  EXPECT_NE(d->XBookmark(), b1);
+  EXPECT_EQ(d->XPath(), "_1_1");
+  d->DocRelease();
+  EXPECT_TRUE(d->SeekLabel("First"));
+  EXPECT_EQ(d->StackLevel(), 1);
+}
+
+TEST(DocumentCursor, SelectionMoves) {
+  auto d = Doc("<r><a><b/></a><c/></r>");
+  RecordingListener l;
+  d->ConnectComponent(&l);
+  d->SelectPath("a/b");
+  EXPECT_EQ(d->SelectedPath(), "_1_1_1");
+  EXPECT_EQ(d->SelectedNamePath(), "/r/a/b");
+  d->SelectNext();  // climbs to a's next sibling
+  EXPECT_EQ(d->SelectedNamePath(), "/r/c");
+  l.Log.clear();
+  d->SelectNext();  // last in document order: nothing, no code
+  EXPECT_EQ(d->SelectedNamePath(), "/r/c");
+  EXPECT_TRUE(l.Log.empty());
+  d->SelectPath("/r");
+  l.Log.clear();
+  d->SelectPrior();  // the document element again, with code 4
+  EXPECT_EQ(d->SelectedNamePath(), "/r");
+  EXPECT_THAT(l.Log, ElementsAre("4:r"));
+  d->SelectChild();
+  EXPECT_EQ(d->SelectedNamePath(), "/r/a");
+  d->SelectParent();
+  d->SelectParent();
+  EXPECT_FALSE(d->Selected());
+  d->SelectPath("");
+  EXPECT_FALSE(d->Selected());
+  d->SelectPath("c");
+  d->DocAccessPath("c");
+  EXPECT_TRUE(d->XSelected());
+  d->DocRelease();
+  EXPECT_FALSE(d->XSelected());
+  d->DisconnectComponent(&l);
+}
+
+TEST(DocumentCursor, BracketSendsOneCodeSix) {
+  auto d = Doc("<r><a/></r>");
+  RecordingListener l;
+  d->ConnectComponent(&l);
+  d->BeginUpdate();
+  d->SetValues("a", "x");
+  d->SetAttrs("a", "k", "v");
+  d->DocAccessNew("b");
+  d->DocRelease();
+  d->DeletePath("b");
+  d->SetChanged(true);
+  EXPECT_TRUE(l.Log.empty());
+  d->EndUpdate();
+  EXPECT_THAT(l.Log, ElementsAre("6:-"));
+  try {
+    d->EndUpdate();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Unbalanced begin end update");
+  }
+  l.Log.clear();
+  d->SetChanged(true);
+  EXPECT_THAT(l.Log, ElementsAre("6:-"));
+  EXPECT_FALSE(d->Changed());
+}
+
+TEST(DocumentCursor, EachMutationFiresOneMatchingCode) {
+  auto d = Doc("<r><a>t</a><b><c/></b></r>");
+  RecordingListener l;
+  d->ConnectComponent(&l);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {"new element", [&] { d->DocAccessNew("n"); d->DocRelease(); }, {"2:n"}},
+      {"text of a", [&] { d->SetValues("a", "u"); }, {"3:a"}},
+      {"attribute", [&] { d->SetAttrs("a", "k", "v"); }, {"3:a"}},
+      {"same attribute value", [&] { d->SetAttrs("a", "k", "v"); }, {}},
+      {"same text", [&] { d->SetValues("a", "u"); }, {}},
+      {"delete", [&] { d->DeletePath("n"); }, {"1:n"}},
+      {"remove attr", [&] { d->DocAccessPath("a"); d->XRemoveAttr("k; x"); d->DocRelease(); }, {"3:a"}},
+  };
+  for (auto& c : cases) {
+    l.Log.clear();
+    c.act();
+    EXPECT_EQ(l.Log, c.expected) << c.name;
+  }
+  // The selected element's own text: code 5.
+  d->SelectPath("a");
+  l.Log.clear();
+  d->SetValues("a", "w");
+  EXPECT_THAT(l.Log, ElementsAre("5:a"));
+  // Removing the selected element's parent: code 4 with nil, then code 1.
+  d->SelectPath("b/c");
+  l.Log.clear();
+  d->DocAccessPath("b");
+  d->XClear();
+  d->DocRelease();
+  EXPECT_THAT(l.Log, ElementsAre("4:-", "1:c"));
+  // XDelete on the selected element: code 1 only.
+  d->SelectPath("a");
+  l.Log.clear();
+  d->DeletePath("a");
+  EXPECT_THAT(l.Log, ElementsAre("1:a"));
+  EXPECT_FALSE(d->Selected());
+  d->DisconnectComponent(&l);
+}
+
+TEST(DocumentCursor, ListenersNewestFirstAndMayLeaveDuringCall) {
+  auto d = Doc("<r/>");
+  std::vector<std::string> order;
+  RecordingListener l1, l2, l3;
+  l1.OnNotify = [&](TNyDocument*, std::uint8_t) { order.push_back("1"); };
+  l2.OnNotify = [&](TNyDocument* doc, std::uint8_t) {
+    order.push_back("2");
+    doc->DisconnectComponent(&l2);
+  };
+  l3.OnNotify = [&](TNyDocument*, std::uint8_t) { order.push_back("3"); };
+  d->ConnectComponent(&l1);
+  d->ConnectComponent(&l2);
+  d->ConnectComponent(&l3);
+  d->SetChanged(true);
+  EXPECT_THAT(order, ElementsAre("3", "2", "1"));
+  order.clear();
+  d->SetChanged(true);
+  EXPECT_THAT(order, ElementsAre("3", "1"));
+  try {
+    d->ConnectComponent(&l1);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Component already connected to document");
+  }
+  TComponent plain(nullptr);
+  try {
+    d->ConnectComponent(&plain);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Component doesnot support document INyDocument");
+  }
+}
+
+TEST(DocumentCursor, DestroyedListenerLeavesAndDestroyedDocumentSaysSo) {
+  auto d = Doc("<r/>");
+  auto gone = std::make_unique<RecordingListener>();
+  RecordingListener stays;
+  d->ConnectComponent(gone.get());
+  d->ConnectComponent(&stays);
+  gone.reset();
+  d->SetChanged(true);
+  EXPECT_THAT(stays.Log, ElementsAre("6:-"));
+  stays.Log.clear();
+  d.reset();
+  EXPECT_THAT(stays.Log, ElementsAre("0:-"));
+}
+
+}  // namespace
+}  // namespace ny
