@@ -1,9 +1,49 @@
-// The program's entry. The desktop's main block is not built yet; until then
-// the program reports what it is and which package it was given.
+// The program's entry: starts the units, runs the main loop, and ends the
+// units in reverse order. The desktop window is not built yet; until it is,
+// the program traces its start-up to the console and ends after the first
+// idle pass.
 #include <cstdio>
+#include <string>
+
+#include "app/nyUnits.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
+#include "diagnostics/nyTraceFrames.h"
+#include "platform/Cp1250.h"
+#include "platform/HeadlessLoop.h"
+
+namespace {
+// Stands in for the trace window: shows each trace line on the console.
+class ConsoleTrace final : public ny::ITraceWindow {
+ public:
+  void AppendTraceLines(const std::vector<std::string>& Lines) override {
+    for (const auto& L : Lines) std::fprintf(stderr, "%s\n", ny::Cp1250ToUtf8(L).c_str());
+  }
+  void ClearTraceLines() override {}
+};
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("raZorure: package %s\n", argc > 1 ? argv[argc - 1] : "(none)");
-  std::printf("The desktop window is not built yet; see README.md.\n");
-  return 0;
+  using namespace ny;
+  std::string package = argc > 1 ? Utf8ToCp1250(argv[argc - 1]) : std::string();
+  InitUnits();
+  ConsoleTrace console;
+  SetTraceWindow(&console);
+  int code = 0;
+  {
+    HeadlessLoop loop;
+    loop.setIdleHook([&] {
+      FlushTraceFile();
+      nyFreeDeferred();
+      loop.quit(0);
+    });
+    nyTrace("+Starting raZorure");
+    nyTrace("package: " + (package.empty() ? std::string("(none)") : package));
+    nyTrace("the desktop window is not built yet");
+    nyTrace("-started");
+    code = loop.run();
+  }
+  SetTraceWindow(nullptr);
+  DoneUnits();
+  return code;
 }

@@ -1,0 +1,33 @@
+#include "app/nyUnits.h"
+
+#include <iterator>
+
+#include "common/nyCommonWait.h"
+#include "diagnostics/nyTraceFrames.h"
+
+namespace ny {
+
+namespace {
+struct UnitEntry {
+  void (*Init)();
+  void (*Done)();
+};
+
+// Lowest unit first.
+constexpr UnitEntry kUnits[] = {
+    {InitCommonWait, DoneCommonWait},
+    {InitTraceFrames, DoneTraceFrames},
+};
+
+int gStarted = 0;
+}  // namespace
+
+void InitUnits() {
+  for (; gStarted < static_cast<int>(std::size(kUnits)); ++gStarted) kUnits[gStarted].Init();
+}
+
+void DoneUnits() {
+  while (gStarted > 0) kUnits[--gStarted].Done();
+}
+
+}  // namespace ny
