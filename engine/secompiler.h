@@ -1,0 +1,241 @@
+// The script compiler TSePascalCompiler: turns one script source into a
+// compiled image and its debug information.
+//
+// The host creates a compiler, sets its options and its uses handler, and
+// calls Compile. Inside the uses handler (called for "SYSTEM" and for every
+// unit of the script's uses clause) the host declares types, constants,
+// routines and classes through the registration API; those declarations live
+// only while that one compilation runs. Compile errors never throw: they are
+// messages, and the first error ends the compilation. Only the registration
+// API raises (ESeCompilerException).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/secompclass.h"
+#include "engine/secomptypes.h"
+#include "engine/seutils.h"
+
+namespace ny {
+
+// ---------------------------------------------------------------------------
+// Messages
+
+class TSePascalCompilerMessage {
+ public:
+  virtual ~TSePascalCompilerMessage() = default;
+  virtual std::string KindText() const = 0;
+  // "[" + kind + "] " + module + "(" + row + ":" + col + "): " + text.
+  virtual std::string FullText() const;
+  virtual std::string MessageText() const = 0;
+  // Takes position, row and column of the lexer's current token.
+  void SetParserPos(const TSePascalParser& Parser);
+
+  std::int32_t Row = 0;
+  std::int32_t Col = 0;
+  std::string ModuleName;
+  std::string Param;
+  std::uint32_t Position = 0;
+  std::uint8_t Code = 0;
+};
+
+class TSePascalCompilerError : public TSePascalCompilerMessage {
+ public:
+  std::string KindText() const override { return "Error"; }
+  std::string MessageText() const override;
+};
+
+class TSePascalCompilerHint : public TSePascalCompilerMessage {
+ public:
+  std::string KindText() const override { return "Hint"; }
+  std::string MessageText() const override;
+};
+
+class TSePascalCompilerWarning : public TSePascalCompilerMessage {
+ public:
+  std::string KindText() const override { return "Warning"; }
+  std::string MessageText() const override;
+};
+
+// Error codes used by the compiler itself.
+enum : std::uint8_t {
+  ecUnknownIdentifier = 0, ecIdentifierExpected = 1, ecCommentError = 2,
+  ecStringError = 3, ecCharError = 4, ecSyntaxError = 5, ecUnexpectedEndOfFile = 6,
+  ecSemicolonExpected = 7, ecBeginExpected = 8, ecPeriodExpected = 9,
+  ecDuplicateIdentifier = 10, ecColonExpected = 11, ecUnknownType = 12,
+  ecCloseRoundExpected = 13, ecTypeMismatch = 14, ecInternalError = 15,
+  ecAssignmentExpected = 16, ecThenExpected = 17, ecDoExpected = 18,
+  ecNoResult = 19, ecOpenRoundExpected = 20, ecCommaExpected = 21,
+  ecToExpected = 22, ecIsExpected = 23, ecOfExpected = 24,
+  ecCloseBlockExpected = 25, ecVariableExpected = 26, ecStringExpected = 27,
+  ecEndExpected = 28, ecUnSetLabel = 29, ecNotInLoop = 30, ecInvalidJump = 31,
+  ecOpenBlockExpected = 32, ecWriteOnlyProperty = 33, ecReadOnlyProperty = 34,
+  ecClassTypeExpected = 35, ecCustomError = 36, ecDivideByZero = 37,
+  ecMathError = 38, ecUnsatisfiedForward = 39, ecForwardParameterMismatch = 40,
+};
+
+class TSePascalCompiler;
+
+// The uses handler: (compiler, upper-case unit name) -> success.
+using TSeUsesHandler = std::function<bool(TSePascalCompiler& Compiler, const std::string& UnitName)>;
+// The export check after a compilation: (compiler, procedure, readable
+// declaration) -> accepted.
+using TSeExportCheck = std::function<bool(TSePascalCompiler& Compiler, TSeInternalProcedure& Proc,
+                                          const std::string& ReadableDecl)>;
+
+// ---------------------------------------------------------------------------
+
+class TSePascalCompiler {
+ public:
+  TSePascalCompiler();
+  ~TSePascalCompiler();
+  TSePascalCompiler(const TSePascalCompiler&) = delete;
+  TSePascalCompiler& operator=(const TSePascalCompiler&) = delete;
+
+  // --- host side ---------------------------------------------------------
+
+  // Compiles Source; True when an image was written.
+  bool Compile(std::string_view Source);
+  bool GetImage(std::string& Image) const;
+  bool GetDebugInfo(std::string& Info) const;
+  int MessageCount() const { return static_cast<int>(Messages.size()); }
+  TSePascalCompilerMessage* GetMessage(int Index) const;
+
+  void* UserData = nullptr;
+  TSeExportCheck OnExportCheck;
+  TSeUsesHandler OnUses;
+  bool IsUnit = false;
+  bool AllowNoBegin = false;
+  bool AllowNoEnd = false;
+  bool AllowUnit = false;
+
+  // --- registration API (only while a compilation runs) -----------------
+
+  // "function name(params): type;" in the short form; types must exist.
+  TSeRegProc* AddFunction(std::string_view Declaration);
+  // The full form (open arrays allowed) with the native import bytes.
+  TSeRegProc* AddNativeFunction(std::string_view Declaration);
+  TSeType* AddType(std::string_view Name, std::uint8_t Code);
+  // Declares Name from a Pascal type text ("(a, b)", "array of Byte" ...).
+  TSeType* AddTypeDecl(std::string_view Name, std::string_view TypeText);
+  TSeType* AddTypeCopy(std::string_view Name, int DeclaredIndex);
+  TSeType* AddTypeCopyN(std::string_view Name, std::string_view ExistingName);
+  // A constant of the named type, zero; the caller stores the value.
+  TSeConstant* AddConstant(std::string_view Name, std::string_view TypeName);
+  TSeCompileTimeClass* AddClass(TSeCompileTimeClass* Parent, const TSeNativeClassRef* NativeClass);
+  TSeCompileTimeClass* AddClassByName(TSeCompileTimeClass* Parent, std::string_view Name);
+  TSeCompileTimeClass* FindClass(std::string_view Name) const;
+  // Declared-type index of the first type of that name; -1 when none or when
+  // no compilation runs.
+  int FindType(std::string_view Name) const;
+  TSeType* GetType(int DeclaredIndex) const;
+  int ResolveTypeLink(int DeclaredIndex) const;
+  int AddUsedExternalProc(TSeExternalProcedure*& Proc);
+  TSePascalCompilerMessage* AddError(std::string_view Module, std::uint8_t Code, std::string_view Param);
+  TSePascalCompilerMessage* AddHint(std::string_view Module, std::uint8_t Code, std::string_view Param);
+  TSePascalCompilerMessage* AddWarning(std::string_view Module, std::uint8_t Code, std::string_view Param);
+  TSeConstant* NewConstant(std::string_view Name, int DeclaredIndex);
+
+  // --- inside the compiler ------------------------------------------------
+
+  bool InCompile() const { return FRunning; }
+  // The full declaration parser (class name given for class members).
+  bool ParseDeclaration(std::string_view ClassTypeName, std::string_view Text, std::string& Name,
+                        TSeDecl& Decl, bool& IsConstructor);
+  // Type number of a type, numbering it (and first what it refers to) at its
+  // first use; -1 for nullptr. A link gives its target's number.
+  int GetTypeNo(TSeType* Type);
+  // The unnamed plain type of a code, numbered.
+  TSeType* GetBaseType(std::uint8_t Code);
+  int GetBaseTypeNo(std::uint8_t Code) { return GetBaseType(Code)->TypeNo; }
+  // A plain declared type of a code, made when missing; not numbered.
+  TSeType* GetDeclaredBaseType(std::uint8_t Code);
+  // The first type of that upper-case name, or nullptr.
+  TSeType* FindTypeByName(std::string_view UpperName) const;
+  void ConvertDeclToTypeNos(TSeDecl& Decl);
+  // Procedure number for an upper-case name: script procedures first, then
+  // registered routines, imported on first use; -1 when none.
+  int FindProc(std::string_view UpperName);
+  TSeConstant* FindConstant(std::string_view UpperName) const;
+  bool IsDuplicate(std::string_view UpperName) const;
+  // Reads a type from Lexer; Name is the name being declared or empty.
+  TSeType* ReadType(std::string_view Name, TSePascalParser& Lexer);
+  // Appends a type object to the declared-type pool.
+  template <class T>
+  T* NewType(std::string_view Name, std::uint8_t Code = 0);
+  TSePascalCompilerMessage* AddErrorAt(std::uint8_t Code, std::string_view Param, std::uint32_t Pos,
+                                       std::int32_t Row, std::int32_t Col);
+  void AddDebugPositionRecord(int ProcNo, TSeInternalProcedure* Proc);
+
+  // Section parsers of the program level.
+  bool ProcessUses();
+  bool ProcessConst();
+  bool ProcessType();
+  bool ProcessVar(TSeInternalProcedure* Proc);
+  bool ProcessLabel(TSeInternalProcedure* Proc);
+  // Procedure and function declarations (with their bodies).
+  bool ProcessFunction(bool DeclarationOnly);
+  // Compiles statements of a block until its end.
+  bool CompileBlock(TSeBlockInfo& Block);
+  // Checks and patches the labels and jumps of a procedure.
+  bool ResolveLabels(TSeInternalProcedure& Proc);
+
+  // The symbol model (alive only during Compile).
+  std::vector<std::unique_ptr<TSeType>> Types;  // declared-type pool
+  std::vector<TSeType*> UsedTypes;              // type numbers
+  std::vector<std::unique_ptr<TSeRegProc>> RegProcs;
+  std::vector<std::unique_ptr<TSeConstant>> Constants;
+  std::vector<std::unique_ptr<TSeProcedure>> Procs;
+  std::vector<std::unique_ptr<TSeVar>> Vars;
+  std::vector<std::unique_ptr<TSeCompileTimeClass>> Classes;
+  std::unique_ptr<TSeBlockInfo> GlobalBlock;
+  TSeType* BooleanType = nullptr;
+
+  std::string Output;
+  std::string DebugOutput;
+  TSePascalParser Parser;
+  std::vector<std::unique_ptr<TSePascalCompilerMessage>> Messages;
+
+ private:
+  void Reset();
+  void CreateModel();
+  void FreeModel();
+  void DeclareStandard();
+  bool CallUses(const std::string& UnitName);
+  bool ProgramLoop();
+  bool Finish();
+  void WriteGlobalDebugNames();
+  void WriteImage();
+  void WriteTypeRecord(TSeType* Type);
+  TSeType* AppendType(std::unique_ptr<TSeType> Type, std::string_view Name);
+  TSePascalCompilerMessage* AddMessage(std::unique_ptr<TSePascalCompilerMessage> Msg,
+                                       std::string_view Module, std::uint8_t Code, std::string_view Param);
+  // The short-form parser of AddFunction.
+  bool ParseShortDeclaration(std::string_view Text, std::string& Name, TSeDecl& Decl);
+  TSeType* OpenArrayType(TSeType* Element);
+  TSeType* ReadProcType(std::string_view Name, TSePascalParser& Lexer, bool Own);
+  TSeType* ReadArrayType(std::string_view Name, TSePascalParser& Lexer, bool Own);
+  TSeType* ReadRecordType(std::string_view Name, TSePascalParser& Lexer, bool Own);
+  TSeType* ReadSetType(std::string_view Name, TSePascalParser& Lexer, bool Own);
+  void CheckRunning() const;
+
+  bool FRunning = false;
+  int FErrorCount = 0;
+};
+
+template <class T>
+T* TSePascalCompiler::NewType(std::string_view Name, std::uint8_t Code) {
+  std::unique_ptr<T> t;
+  if constexpr (std::is_same_v<T, TSeType>)
+    t = std::make_unique<T>(Code);
+  else
+    t = std::make_unique<T>();
+  return static_cast<T*>(AppendType(std::move(t), Name));
+}
+
+}  // namespace ny

@@ -1,0 +1,117 @@
+#include "engine/secomptypes.h"
+
+namespace ny {
+
+namespace {
+
+void StoreName(std::string_view AName, std::string& Name, std::uint32_t& Hash) {
+  Name = SeUpperCase(AName);
+  Hash = SeNameHash(Name);
+}
+
+// The type word of a declaration: declared-type index before numbering, type
+// number after; "-1" for an untyped parameter.
+std::string TypeWord(const TSeType* T, bool Numbered) {
+  if (!T) return "-1";
+  if (!Numbered) return std::to_string(T->DeclaredIndex);
+  const TSeType* r = SeResolveLink(const_cast<TSeType*>(T));
+  return std::to_string(r ? r->TypeNo : -1);
+}
+
+std::string TypeNameWord(const TSeType* T) {
+  const TSeType* r = SeResolveLink(const_cast<TSeType*>(T));
+  return r ? r->Name : std::string();
+}
+
+}  // namespace
+
+void TSeType::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+void TSeRecordFieldTypeDef::SetFieldName(std::string_view AName) {
+  StoreName(AName, FieldName, FieldNameHash);
+}
+void TSeConstant::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+void TSeRegProc::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+void TSeProcVar::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+void TSeVar::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+void TSeInternalProcedure::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+
+std::string TSeDecl::Text() const {
+  std::string s = Result ? TypeWord(Result, Numbered) : std::string("-1");
+  for (const TSeDeclParam& p : Params) {
+    s += ' ';
+    s += p.Mode;
+    s += p.Name;
+    s += ' ';
+    s += TypeWord(p.Type, Numbered);
+  }
+  return s;
+}
+
+std::string TSeDecl::ExportText() const {
+  std::string s = Result ? TypeWord(Result, Numbered) : std::string("-1");
+  for (const TSeDeclParam& p : Params) {
+    s += ' ';
+    s += p.Mode;
+    s += TypeWord(p.Type, Numbered);
+  }
+  return s;
+}
+
+std::string TSeDecl::ReadableText() const {
+  std::string s = Result ? TypeNameWord(Result) : std::string("0");
+  for (const TSeDeclParam& p : Params) {
+    s += ' ';
+    s += p.Mode;
+    s += TypeNameWord(p.Type);
+  }
+  return s;
+}
+
+int TSeSetType::BitSize() const {
+  if (!SetElementType) return 0;
+  switch (SetElementType->BaseType) {
+    case SeCode::U8:
+    case SeCode::Char:
+      return 256;
+    case SeCode::Enum: {
+      auto* e = dynamic_cast<const TSeEnumType*>(SetElementType);
+      return e ? e->HighValue + 1 : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void InitConstValue(TSeConstValue& Value, TSeType* Type, std::uint8_t Code) {
+  Value.Raw[0] = Value.Raw[1] = 0;
+  Value.Str.clear();
+  Value.WStr.clear();
+  Value.Type = Type;
+  Value.BaseType = Code;
+  if (Code == SeCode::Set) {
+    if (auto* t = dynamic_cast<TSeSetType*>(SeResolveLink(Type)))
+      Value.Str.assign(static_cast<std::size_t>(t->ByteSize()), '\0');
+  }
+}
+
+std::unique_ptr<TSeConstValue> NewConstValue(TSeType* Type, std::uint8_t Code) {
+  auto v = std::make_unique<TSeConstValue>();
+  InitConstValue(*v, Type, Code);
+  return v;
+}
+
+void CopyConstValue(const TSeConstValue& Source, TSeConstValue& Target) {
+  Target.BaseType = Source.BaseType;
+  Target.Raw[0] = Source.Raw[0];
+  Target.Raw[1] = Source.Raw[1];
+  Target.Str = Source.Str;
+  Target.WStr = Source.WStr;
+}
+
+std::unique_ptr<TSeConstValue> CloneConstValue(const TSeConstValue& Source) {
+  auto v = NewConstValue(Source.Type, Source.BaseType);
+  CopyConstValue(Source, *v);
+  return v;
+}
+
+}  // namespace ny

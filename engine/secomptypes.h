@@ -1,0 +1,347 @@
+// The symbol model of the script compiler: compile-time types, declaration
+// strings, constant values, registered routines, procedures, variables and
+// the block record. Everything here lives only while one Compile runs.
+//
+// Inside the compiler a type is always referred to by its object. A type gets
+// its type number (its position in the image's type table) at its first use,
+// through TSePascalCompiler::GetTypeNo; its declared-type index (its position
+// in the declared-type pool) exists only for the host's registration API.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/setypes.h"
+#include "engine/seutils.h"
+#include "platform/Exceptions.h"
+
+namespace ny {
+
+// Raised by the compiler's registration API (and only there).
+NY_DECLARE_EXCEPTION(ESeCompilerException, Exception);
+
+// Type codes as the compiler sees them: the run-time codes of the image
+// (TSeTypeCode) plus three that exist only at compile time.
+struct SeCode {
+  static constexpr std::uint8_t U8 = btU8, S8 = btS8, U16 = btU16, S16 = btS16, U32 = btU32,
+      S32 = btS32, Single = btSingle, Double = btDouble, Extended = btExtended,
+      String = btString, Record = btRecord, Array = btArray, Pointer = btPointer,
+      PChar = btPChar, ResourcePointer = btResourcePointer, Variant = btVariant,
+      S64 = btS64, Char = btChar, WideString = btWideString, WideChar = btWideChar,
+      ProcPtr = btProcPtr, StaticArray = btStaticArray, Set = btSet;
+  // compile time only
+  static constexpr std::uint8_t Class = 128;    // written as a ResourcePointer
+  static constexpr std::uint8_t Enum = 129;     // written as U8, U16 or U32
+  static constexpr std::uint8_t TypeLink = 255; // an alias, never written
+};
+
+// Type classes of a code.
+inline bool SeIsIntegerCode(std::uint8_t c) { return (c >= 1 && c <= 6) || c == SeCode::S64; }
+inline bool SeIsRealCode(std::uint8_t c) { return c >= 7 && c <= 9; }
+inline bool SeIsUnsignedCode(std::uint8_t c) { return c == 1 || c == 3 || c == 5; }
+
+class TSeExternalClass;
+class TSePascalCompiler;
+
+// ---------------------------------------------------------------------------
+// Types
+
+class TSeType {
+ public:
+  explicit TSeType(std::uint8_t Code) : BaseType(Code) {}
+  virtual ~TSeType() = default;
+  TSeType(const TSeType&) = delete;
+  TSeType& operator=(const TSeType&) = delete;
+
+  // Stores the upper-case name and its hash (DeclaredName keeps the case).
+  void SetName(std::string_view AName);
+  void Use() { Used = true; }
+  // True only for the plain class (numbers, strings, Char, Variant ...).
+  virtual bool IsPlain() const { return true; }
+
+  std::uint32_t NameHash = 0;
+  std::string Name;
+  std::uint8_t BaseType;
+  std::int32_t DeclarePosition = -1;
+  bool Used = false;
+  bool ExportName = false;
+  std::int32_t DeclareRow = 0;
+  std::int32_t DeclareCol = 0;
+  std::string DeclaredName;
+
+  // Position in the declared-type pool (host API only).
+  int DeclaredIndex = -1;
+  // Position in the used-type list; -1 until the type's first use.
+  int TypeNo = -1;
+};
+
+struct TSeRecordFieldTypeDef {
+  void SetFieldName(std::string_view AName);
+  std::uint32_t FieldNameHash = 0;
+  std::string FieldName;
+  TSeType* FieldType = nullptr;
+};
+
+class TSeRecordType : public TSeType {
+ public:
+  TSeRecordType() : TSeType(SeCode::Record) {}
+  bool IsPlain() const override { return false; }
+  TSeRecordFieldTypeDef& AddField() { return Fields.emplace_back(); }
+  TSeRecordFieldTypeDef& GetField(int i) { return Fields[static_cast<std::size_t>(i)]; }
+  int FieldCount() const { return static_cast<int>(Fields.size()); }
+  std::vector<TSeRecordFieldTypeDef> Fields;
+};
+
+class TSeClassType : public TSeType {
+ public:
+  TSeClassType();
+  ~TSeClassType() override;
+  bool IsPlain() const override { return false; }
+  std::unique_ptr<TSeExternalClass> ClassInterface;
+};
+
+// One parameter of a declaration: mode '@' (value or const) or '!' (var),
+// the upper-case name, and the type (nullptr: untyped, written "-1").
+struct TSeDeclParam {
+  char Mode = '@';
+  std::string Name;
+  TSeType* Type = nullptr;
+};
+
+// The signature of a routine, procedure, procedural type or class member.
+// Its text form (the internal declaration string) is the result type or "-1",
+// then per parameter the mode character joined to the name and the type,
+// separated by single blanks. Until Numbered is set (ConvertDeclToTypeNos),
+// the type words are declared-type indices; afterwards type numbers.
+struct TSeDecl {
+  TSeType* Result = nullptr;  // nullptr: a procedure ("-1")
+  std::vector<TSeDeclParam> Params;
+  bool Numbered = false;
+
+  std::string Text() const;
+  // Parameter names dropped: result word, then " " + mode + type number.
+  std::string ExportText() const;
+  // Type names instead of numbers ("0" for a procedure), names dropped.
+  std::string ReadableText() const;
+  bool HasResult() const { return Result != nullptr; }
+};
+
+class TSeProceduralType : public TSeType {
+ public:
+  TSeProceduralType() : TSeType(SeCode::ProcPtr) {}
+  bool IsPlain() const override { return false; }
+  TSeDecl ProcDecl;
+};
+
+class TSeArrayType : public TSeType {
+ public:
+  TSeArrayType() : TSeType(SeCode::Array) {}
+  bool IsPlain() const override { return false; }
+  TSeType* ElementType = nullptr;
+
+ protected:
+  explicit TSeArrayType(std::uint8_t Code) : TSeType(Code) {}
+};
+
+class TSeStaticArrayType : public TSeArrayType {
+ public:
+  TSeStaticArrayType() : TSeArrayType(SeCode::StaticArray) {}
+  std::int64_t StartOffset = 0;
+  std::uint32_t Length = 0;
+};
+
+class TSeSetType : public TSeType {
+ public:
+  TSeSetType() : TSeType(SeCode::Set) {}
+  bool IsPlain() const override { return false; }
+  // 256 for Byte and Char, HighValue + 1 for an enumeration, else 0.
+  int BitSize() const;
+  int ByteSize() const { return (BitSize() + 7) / 8; }
+  TSeType* SetElementType = nullptr;
+};
+
+class TSeTypeLink : public TSeType {
+ public:
+  TSeTypeLink() : TSeType(SeCode::TypeLink) {}
+  bool IsPlain() const override { return false; }
+  TSeType* LinkTarget = nullptr;
+};
+
+class TSeEnumType : public TSeType {
+ public:
+  TSeEnumType() : TSeType(SeCode::Enum) {}
+  bool IsPlain() const override { return false; }
+  std::int32_t HighValue = -1;
+};
+
+class TSeResourcePtrType : public TSeType {
+ public:
+  TSeResourcePtrType() : TSeType(SeCode::ResourcePointer) {}
+  bool IsPlain() const override { return false; }
+  std::string ResourceName;
+};
+
+// The type a link names (one step), or the type itself.
+inline TSeType* SeResolveLink(TSeType* T) {
+  if (T && T->BaseType == SeCode::TypeLink) return static_cast<TSeTypeLink*>(T)->LinkTarget;
+  return T;
+}
+
+// ---------------------------------------------------------------------------
+// Constant values
+
+// A compile-time value. Type is the value's type object; BaseType its code.
+// The payload by code: 1, 2, 18 one byte; 3, 4, 20 two bytes; 5, 6, 7, 129
+// four bytes; 8 and 17 eight bytes; 9 ten bytes (long double); 10 the 8-bit
+// text in Str; 23 the set's bytes in Str; 19 the wide text in WStr.
+struct TSeConstValue {
+  TSeConstValue() : Raw{0, 0} {}
+  TSeType* Type = nullptr;
+  std::uint8_t BaseType = 0;
+  union {
+    std::uint8_t U8;
+    std::int8_t S8;
+    std::uint16_t U16;
+    std::int16_t S16;
+    std::uint32_t U32;
+    std::int32_t S32;
+    float Single;
+    double Double;
+    long double Extended;
+    std::int64_t S64;
+    std::uint64_t Raw[2];
+  };
+  std::string Str;
+  std::u16string WStr;
+};
+static_assert(sizeof(long double) >= 10, "Extended needs the 80-bit x87 format");
+
+// Clears the value and sets its type and code; a set gets the set type's
+// byte size of zero bytes.
+void InitConstValue(TSeConstValue& Value, TSeType* Type, std::uint8_t Code);
+// A fresh value of that type and code.
+std::unique_ptr<TSeConstValue> NewConstValue(TSeType* Type, std::uint8_t Code);
+// Copies the code and the payload (not the type).
+void CopyConstValue(const TSeConstValue& Source, TSeConstValue& Target);
+// A full copy (type, code and payload).
+std::unique_ptr<TSeConstValue> CloneConstValue(const TSeConstValue& Source);
+
+class TSeConstant {
+ public:
+  void SetName(std::string_view AName);
+  std::uint32_t NameHash = 0;
+  std::string Name;
+  std::unique_ptr<TSeConstValue> Value;
+};
+
+// ---------------------------------------------------------------------------
+// Registered routines and procedures
+
+class TSeRegProc {
+ public:
+  void SetName(std::string_view AName);
+  std::uint32_t NameHash = 0;
+  std::string Name;
+  TSeDecl Decl;
+  bool NameInImage = false;
+  // Bytes after the name in the image: empty for an import by name; for a
+  // native routine the result byte and one byte per parameter; for class
+  // members the "class:" import string.
+  std::string ImportData;
+};
+
+class TSeProcedure {
+ public:
+  virtual ~TSeProcedure() = default;
+};
+
+class TSeExternalProcedure : public TSeProcedure {
+ public:
+  TSeRegProc* RegProc = nullptr;
+};
+
+class TSeProcVar {
+ public:
+  void SetName(std::string_view AName);
+  void Use() { Used = true; }
+  int VarTypeNo() const { return VarType ? SeResolveLink(VarType)->TypeNo : -1; }
+  std::uint32_t NameHash = 0;
+  std::string Name;
+  TSeType* VarType = nullptr;  // a used type
+  bool Used = false;
+  std::int32_t DeclarePosition = 0;
+  std::int32_t DeclareRow = 0;
+  std::int32_t DeclareCol = 0;
+};
+
+struct TSeLabel {
+  std::uint32_t Position = 0xFFFFFFFFu;  // code position; not placed yet
+  std::uint32_t NameHash = 0;
+  std::string Name;
+};
+
+struct TSeGoto {
+  std::uint32_t Position = 0;  // just after the jump's 32-bit operand
+  std::uint32_t LabelIndex = 0;
+};
+
+class TSeInternalProcedure : public TSeProcedure {
+ public:
+  void SetName(std::string_view AName);
+  void UseResult() { ResultUsed = true; }
+
+  bool Forwarded = false;
+  std::string Data;  // compiled code
+  std::uint32_t NameHash = 0;
+  std::string Name;
+  TSeDecl Decl;
+  std::vector<std::unique_ptr<TSeProcVar>> ProcVars;
+  std::uint32_t OutputDeclPosition = 0;
+  bool ResultUsed = false;
+  std::uint8_t ExportMode = 0;  // 0 no, 1 name, 2 name and declaration
+  std::vector<TSeLabel> Labels;
+  std::vector<TSeGoto> Gotos;
+  std::int32_t DeclareRow = 0;
+  std::int32_t DeclarePosition = 0;
+  std::int32_t DeclareCol = 0;
+  std::string DeclaredName;
+};
+
+class TSeVar {
+ public:
+  void SetName(std::string_view AName);
+  void Use() { Used = true; }
+  int VarTypeNo() const { return VarType ? SeResolveLink(VarType)->TypeNo : -1; }
+  std::uint32_t NameHash = 0;
+  std::string Name;
+  TSeType* VarType = nullptr;  // a used type
+  bool Used = false;
+  std::string ExportName;
+  std::int32_t DeclareRow = 0;
+  std::int32_t DeclarePosition = 0;
+  std::int32_t DeclareCol = 0;
+};
+
+// The block being compiled: one per procedure body and per nested block.
+class TSeBlockInfo {
+ public:
+  TSeBlockInfo(TSeBlockInfo* AOwner, std::uint8_t ASubType)
+      : Owner(AOwner), SubType(ASubType) {
+    if (Owner) {
+      ProcNo = Owner->ProcNo;
+      Proc = Owner->Proc;
+    }
+  }
+  TSeBlockInfo* Owner = nullptr;
+  int ProcNo = -1;
+  TSeInternalProcedure* Proc = nullptr;
+  // 0 main block, 1 procedure body, 2 nested begin..end, 3 single statement,
+  // 4 single statement before else, 5 repeat body, 6 try body, 7 except or
+  // finally part.
+  std::uint8_t SubType = 0;
+};
+
+}  // namespace ny
