@@ -78,7 +78,24 @@ std::string TNyDocument::Attrs(const std::string& Path, const std::string& Name)
 void TNyDocument::SetAttrs(const std::string& Path, const std::string& Name, const std::string& Value) {
   xmlNodePtr e = FindNode(Path, CurrentNode(), true, true);
   if (!e) return;
-  xml::SetAttr(e, xml::ToUtf8(Name), xml::ToUtf8(Value));
+  std::string name = xml::ToUtf8(Name), value = xml::ToUtf8(Value);
+  bool found = false;
+  if (xml::GetAttr(e, name, &found) == value && found) return;
+  // A changed attribute moves to the end of the element's attributes.
+  if (found) {
+    BeginUpdate();
+    bool changed = Changed_;
+    try {
+      xml::RemoveAttr(e, name);
+    } catch (...) {
+      Changed_ = changed;
+      EndUpdate();
+      throw;
+    }
+    Changed_ = changed;
+    EndUpdate();
+  }
+  xml::SetAttr(e, name, value);
 }
 
 void TNyDocument::XRemoveAttr(const std::string& Names) {

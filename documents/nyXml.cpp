@@ -397,10 +397,20 @@ void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) 
   if (!IsElement(Element)) return;
   xmlAttrPtr a = FindAttr(Element, Name);
   if (a && AttrValue(a) == Value) return;
-  if (a) xmlRemoveProp(a);
   std::string n(Name), v(Value);
-  if (xmlValidateName(X(n), 0) != 0) throw EDomException("Invalid attribute name \"" + ToCp(n) + "\"");
-  xmlNewProp(Element, X(n), X(v));
+  if (a) {
+    // The value changes in place: the attribute keeps its position.
+    xmlNodePtr text = xmlNewDocText(Element->doc, X(v));
+    while (xmlNodePtr c = a->children) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    a->children = a->last = text;
+    text->parent = reinterpret_cast<xmlNodePtr>(a);
+  } else {
+    if (xmlValidateName(X(n), 0) != 0) throw EDomException("Invalid attribute name \"" + ToCp(n) + "\"");
+    xmlNewProp(Element, X(n), X(v));
+  }
   if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
 }
 
@@ -697,6 +707,7 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
   }
   if (refs.empty()) return;
   if (Depth > 20) throw EDomException("Entity expansion too deep");
+  bool expanded = false;
   for (xmlNodePtr ref : refs) {
     xmlEntityPtr ent = xmlGetDocEntity(Doc, ref->name);
     if (!ent) continue;
@@ -750,8 +761,11 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
     (void)parent;
     xmlUnlinkNode(ref);
     xmlFreeNode(ref);
+    expanded = true;
   }
-  ExpandEntities(Doc, Options, Budget, Depth + 1);
+  // Entities inside the expanded content; references left (refused external
+  // entities) stay as they are.
+  if (expanded) ExpandEntities(Doc, Options, Budget, Depth + 1);
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// Document text: parsing, writing, encodings, parse errors and files.
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "DocTestUtil.h"
+#include "platform/Cp1250.h"
+
+namespace ny {
+namespace {
+
+using test::Body;
+using test::Doc;
+using test::RecordingListener;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("nydoc-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(DocumentText, Windows1250RoundTripsByteForByte) {
+  // Every printable byte of the code page, in text and in an attribute.
+  std::string all;
+  for (int b = 0xA0; b < 256; ++b) all += static_cast<char>(b);
+  std::string text = std::string("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n") +
+                     "<r a=\"" + std::string("Přihlášení"_cp) + "\">" + std::string("Žluťoučký kůň"_cp) +
+                     "<x>" + all + "</x>\n  <y/>\n  <!-- k -->&lt;&amp;&gt;</r>\n";
+  TNyDocument d(nullptr);
+  d.SetXmlString(text);
+  EXPECT_EQ(d.XmlString(), text);
+  EXPECT_EQ(d.Values("x"), all);
+  EXPECT_EQ(d.Attrs("", "a"), std::string("Přihlášení"_cp));
+}
+
+TEST(DocumentText, TextWithoutDeclarationIsWindows1250) {
+  TNyDocument d(nullptr);
+  d.SetXmlString("<a>" + std::string("čř"_cp) + "</a>");
+  EXPECT_EQ(d.Values("."), std::string("čř"_cp));
+  EXPECT_EQ(d.Encoding(), "windows-1250");
+}
+
+TEST(DocumentText, CharactersOutsideTheCodePageBecomeReferences) {
+  TNyDocument d(nullptr);
+  d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE2\x82\xAC \xE2\x98\x83</a>");
+  // The euro sign is in the code page (0x80), the snowman is not.
+  EXPECT_EQ(Body(d), "<a>\x80 &#9731;</a>");
+}
+
+TEST(DocumentText, DeclaredEncodingIsReportedAndUsedForSaving) {
+  TNyDocument d(nullptr);
+  d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC4\x8D</a>");
+  EXPECT_EQ(d.Encoding(), "UTF-8");
+  EXPECT_EQ(d.Values("."), std::string("č"_cp));
+  std::string path = TempPath("utf8.xml");
+  d.SaveToFile(path);
+  EXPECT_THAT(ReadFile(path), HasSubstr("encoding=\"UTF-8\"?>\n<a>\xC4\x8D</a>"));
+  d.SetEncoding("");
+  EXPECT_EQ(d.Encoding(), "windows-1250");
+  d.SaveToFile(path);
+  EXPECT_THAT(ReadFile(path), HasSubstr("encoding=\"windows-1250\"?>\n<a>\xE8</a>"));
+  TNyDocument back(nullptr);
+  back.LoadFromFile(path);
+  EXPECT_EQ(back.DocPath, path);
+  EXPECT_EQ(back.Values("."), std::string("č"_cp));
+  std::remove(path.c_str());
+}
+
+TEST(DocumentText, ClearAndIndentString) {
+  auto d = Doc("<r><a>1</a></r>");
+  d->DocPath = "x.xml";
+  d->Clear();
+  EXPECT_EQ(d->XmlString(), "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<dummy/>\n");
+  EXPECT_EQ(d->DocPath, "");
+  d->SetXmlString("<r><a>1</a></r>");
+  d->DocAccessPath("a");
+  EXPECT_EQ(d->XmlIndentString(), "<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?>\r\n<a>1</a>");
+  d->DocRelease();
+}
+
+TEST(DocumentText, StyleSheetInstructionAndDoctypeAreDropped) {
+  auto d = Doc(
+      "<?xml version=\"1.0\"?><?xml-stylesheet href=\"s.xsl\"?><!DOCTYPE r [<!ENTITY e \"ent\">]>"
+      "<!-- c --><r>&e;</r>");
+  EXPECT_EQ(Body(*d), "<!-- c -->\n<r>ent</r>");
+  EXPECT_EQ(d->Values("."), "ent");
+}
+
+TEST(DocumentText, ParseErrorRaisesWithPathAndMessageAndLeavesNoContent) {
+  TNyDocument d(nullptr);
+  RecordingListener l;
+  d.ConnectComponent(&l);
+  int errors = 0;
+  d.OnError = [&](TObject* sender) {
+    EXPECT_EQ(sender, &d);
+    ++errors;
+  };
+  d.DocPath = "file:broken.xml";
+  try {
+    d.SetXmlString("<a><b></a>");
+    FAIL() << "no exception";
+  } catch (const EDomParseError& e) {
+    EXPECT_STREQ(e.ClassName(), "EDomParseError");
+    std::string m = e.Message;
+    auto first = m.find("\r\n");
+    ASSERT_NE(first, std::string::npos);
+    auto second = m.find("\r\n", first + 2);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(m.substr(first + 2, second - first - 2), "file:broken.xml");
+    EXPECT_EQ(m.substr(second + 2), d.ErrorMessage);
+    EXPECT_FALSE(d.ErrorMessage.empty());
+  }
+  EXPECT_GT(errors, 0);
+  EXPECT_GT(d.ErrorSeverity, 0);
+  EXPECT_EQ(d.XCount(), 0);
+  EXPECT_EQ(d.Values("b"), "");
+  EXPECT_EQ(d.XmlString(), "");
+  EXPECT_THROW(d.SetValues("b", "x"), Exception);
+  // The old tree was removed (code 1), then one code 6 for the load.
+  EXPECT_THAT(l.Log, ElementsAre("1:dummy", "6:-"));
+  d.Clear();
+  EXPECT_EQ(Body(d), "<dummy/>");
+}
+
+TEST(DocumentText, ExternalEntitiesOnlyThroughTheHandler) {
+  std::string secret = TempPath("secret.txt");
+  {
+    std::ofstream f(secret);
+    f << "SECRET";
+  }
+  std::string text = "<!DOCTYPE r [<!ENTITY ext SYSTEM \"" + secret + "\">]><r>&ext;</r>";
+  TNyDocument d(nullptr);
+  d.SetXmlString(text);
+  EXPECT_EQ(d.Values(".").find("SECRET"), std::string::npos);
+  std::vector<std::string> asked;
+  d.OnExternalEntity = [&](TObject*, const std::string& Path, std::string& S) {
+    asked.push_back(Path);
+    S = "<i>" + std::string("ř"_cp) + "</i>";
+  };
+  d.DocPath = "/base/dir/doc.xml";
+  d.SetXmlString("<!DOCTYPE r [<!ENTITY ext SYSTEM \"part.xml\">]><r>&ext;</r>");
+  EXPECT_THAT(asked, ElementsAre("/base/dir/part.xml"));
+  EXPECT_EQ(d.Values("i"), std::string("ř"_cp));
+  // A DTD named by the text is never fetched.
+  d.SetXmlString("<!DOCTYPE r SYSTEM \"http://127.0.0.1:1/never.dtd\"><r>ok</r>");
+  EXPECT_EQ(d.Values("."), "ok");
+  std::remove(secret.c_str());
+}
+
+TEST(DocumentText, NestedEntityExpansionIsBounded) {
+  std::string t = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+  std::string prev = "a";
+  for (int i = 0; i < 9; ++i) {
+    std::string name = "e" + std::to_string(i);
+    t += "<!ENTITY " + name + " \"";
+    for (int k = 0; k < 10; ++k) t += "&" + prev + ";";
+    t += "\">";
+    prev = name;
+  }
+  t += "]><r>&" + prev + ";</r>";
+  TNyDocument d(nullptr);
+  EXPECT_THROW(d.SetXmlString(t), EDomParseError);
+}
+
+TEST(DocumentText, WideTextAndNodeText) {
+  auto d = Doc("<r><a k=\"1\">x</a><b/></r>");
+  std::u16string wide = d->Xml();
+  ASSERT_FALSE(wide.empty());
+  EXPECT_NE(wide[0], 0xFEFF);
+  TNyDocument e(nullptr);
+  e.SetXml(wide);
+  EXPECT_EQ(Body(e), "<r><a k=\"1\">x</a><b/></r>");
+  d->DocAccessPath("a");
+  EXPECT_EQ(d->XXml(), u"\xFEFF<a k=\"1\">x</a>");
+  EXPECT_EQ(d->XXmlString(), "<a k=\"1\">x</a>");
+  EXPECT_EQ(d->XXmlContentString(), "x");
+  d->DocRelease();
+  EXPECT_EQ(d->XXmlContentString(), "<a k=\"1\">x</a><b/>");
+  EXPECT_EQ(d->XXmlContent(), u"<a k=\"1\">x</a><b/>");
+}
+
+TEST(DocumentText, LoadFromUrlThroughTheReaderHook) {
+  auto saved = DocLoadFromURL();
+  DocLoadFromURL() = nullptr;
+  auto d = Doc("<old/>");
+  try {
+    d->LoadFromURL("x.xml", true);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Method DocLoadFromURL not implemented/linked");
+  }
+  EXPECT_EQ(Body(*d), "<old/>");
+  EXPECT_EQ(d->DocPath, "x.xml");
+  DocLoadFromURL() = [](const std::string& url, bool) -> std::string {
+    if (url == "good.xml") return "<good/>";
+    throw EFOpenError("cannot read " + url);
+  };
+  EXPECT_THROW(d->LoadFromURL("bad.xml", true), EFOpenError);
+  EXPECT_EQ(Body(*d), "<old/>");
+  EXPECT_EQ(d->DocPath, "bad.xml");
+  RecordingListener l;
+  d->ConnectComponent(&l);
+  d->LoadFromURL("good.xml", false);
+  EXPECT_EQ(Body(*d), "<good/>");
+  EXPECT_EQ(d->DocPath, "good.xml");
+  EXPECT_THAT(l.Log, ElementsAre("6:-"));
+  d->DisconnectComponent(&l);
+  DocLoadFromURL() = saved;
+}
+
+}  // namespace
+}  // namespace ny

@@ -1,0 +1,187 @@
+// Document values, attributes, typed accessors and XPath expressions.
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "DocTestUtil.h"
+#include "common/nyCommonConvert.h"
+#include "common/nyCommonText.h"
+
+namespace ny {
+namespace {
+
+using test::Body;
+using test::Doc;
+using test::RecordingListener;
+
+TEST(DocumentValues, WritesCreateElementsAndRefuseNonTerminals) {
+  auto d = Doc("<r/>");
+  d->SetValues("a/b", "x");
+  EXPECT_EQ(Body(*d), "<r><a><b>x</b></a></r>");
+  d->SetValues("a/b", "y");
+  EXPECT_EQ(Body(*d), "<r><a><b>y</b></a></r>");
+  try {
+    d->SetValues("a", "z");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Error writing to non-terminal node");
+  }
+  EXPECT_EQ(Body(*d), "<r><a><b>y</b></a></r>");
+  // An XPath that finds nothing creates its last step under what it finds.
+  d->SetValues("a[b='y']/c", "1");
+  EXPECT_EQ(d->Values("a/c"), "1");
+  EXPECT_EQ(d->Values("."), "y1");
+  EXPECT_EQ(d->Values("missing"), "");
+}
+
+TEST(DocumentValues, CarriageReturnsAreDroppedAndMixedContentReplaced) {
+  auto d = Doc("<r><m>a<!--c-->b</m></r>");
+  d->SetValues("t", "one\r\ntwo");
+  EXPECT_EQ(d->Values("t"), "one\ntwo");
+  d->SetValues("m", "new");
+  EXPECT_EQ(Body(*d), "<r><m>new</m><t>one\ntwo</t></r>");
+}
+
+TEST(DocumentValues, AttributesKeepOrderUnlessChanged) {
+  auto d = Doc("<r><e a=\"1\" b=\"2\"/></r>");
+  RecordingListener l;
+  d->ConnectComponent(&l);
+  d->SetAttrs("e", "a", "1");
+  EXPECT_TRUE(l.Log.empty());
+  EXPECT_EQ(Body(*d), "<r><e a=\"1\" b=\"2\"/></r>");
+  d->SetAttrs("e", "a", "3");
+  EXPECT_EQ(Body(*d), "<r><e b=\"2\" a=\"3\"/></r>");
+  d->SetAttrs("n/m", "k", "");
+  EXPECT_EQ(d->Attrs("n/m", "k"), "");
+  EXPECT_EQ(Body(*d), "<r><e b=\"2\" a=\"3\"/><n><m k=\"\"/></n></r>");
+  EXPECT_EQ(d->Attrs("missing", "a"), "");
+  d->DisconnectComponent(&l);
+}
+
+TEST(DocumentValues, TypedAccessors) {
+  auto d = Doc("<r/>");
+  struct Case {
+    std::function<void()> write;
+    const char* path;
+    const char* stored;
+  };
+  std::vector<Case> cases = {
+      {[&] { d->SetValueI("i", 5, 2147483647); }, "i", "5"},
+      {[&] { d->SetValueI("j", 5, -7); }, "j", "-7"},
+      {[&] { d->SetValueT("t", "n/a", ""); }, "t", "n/a"},
+      {[&] { d->SetValueF("f", 0.01, 3.14159); }, "f", "3.14"},
+      {[&] { d->SetValueF("g", 0, 2.5); }, "g", "2.5"},
+      {[&] { d->SetValueF("h", 0.5, 2.25); }, "h", "2.3"},
+      {[&] { d->SetValueF("k", 100, 7); }, "k", "007"},
+      {[&] { d->SetValueF("n", 0.01, nyNaN()); }, "n", "NaN"},
+      {[&] { d->SetValueB("b", false, true); }, "b", "1"},
+  };
+  for (auto& c : cases) {
+    c.write();
+    EXPECT_EQ(d->Values(c.path), c.stored) << c.path;
+  }
+  d->SetValueD("d", 0, 0);
+  EXPECT_EQ(d->Values("d"), nyDateToStr(0));
+  EXPECT_EQ(d->ValueI("j", 0), -7);
+  EXPECT_EQ(d->ValueI("t", 9), 9);
+  EXPECT_TRUE(std::isnan(d->ValueF("n", 1)));
+  EXPECT_DOUBLE_EQ(d->ValueF("f", 0), 3.14);
+  EXPECT_TRUE(d->ValueB("b", false));
+  EXPECT_EQ(d->ValueT("missing", "dflt"), "dflt");
+}
+
+TEST(DocumentValues, SpecifiedTerminalAndCount) {
+  auto d = Doc("<r><a><b/></a><a/></r>");
+  EXPECT_EQ(d->Count("a"), 2);
+  EXPECT_TRUE(d->IsSpecified("a/b"));
+  EXPECT_FALSE(d->IsSpecified("c"));
+  EXPECT_FALSE(d->IsTerminal("a"));
+  EXPECT_TRUE(d->IsTerminal("a[2]"));
+  d->SetIsSpecified("c/d", true);
+  EXPECT_TRUE(d->IsSpecified("c/d"));
+  std::string before = Body(*d);
+  d->SetIsSpecified("c/d", true);
+  EXPECT_EQ(Body(*d), before);
+  d->SetIsSpecified("a", false);
+  EXPECT_EQ(Body(*d), "<r><c><d></d></c></r>");
+  try {
+    d->SetIsSpecified("/r", false);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Cannot XDelete root element");
+  }
+}
+
+TEST(DocumentValues, ExpressionsOnTheCurrentNode) {
+  auto d = Doc("<r><a>2</a><a>3</a><s>x</s></r>");
+  EXPECT_EQ(d->XString("sum(a)"), "5");
+  EXPECT_EQ(d->XString("s"), "x");
+  EXPECT_TRUE(d->XBoolean("count(a)"));
+  EXPECT_DOUBLE_EQ(d->XDouble("a[2] * 2"), 6);
+  EXPECT_TRUE(d->XPredicate("a = 3"));
+  EXPECT_TRUE(d->XPredicate("a"));
+  EXPECT_FALSE(d->XPredicate("b"));
+  try {
+    d->XPredicate("count(a)");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Not a boolean expression");
+  }
+  d->DocAccessPath("none");
+  EXPECT_EQ(d->XString("'k'"), "");
+  EXPECT_TRUE(std::isnan(d->XDouble("1")));
+  EXPECT_FALSE(d->XTerminal());
+  EXPECT_TRUE(d->XRoot());
+  EXPECT_THROW(d->SetXValue("v"), Exception);
+  d->DocRelease();
+}
+
+TEST(DocumentValues, XIsMatchesNamePaths) {
+  auto d = Doc("<a><b><c n=\"1\"/></b></a>");
+  d->DocAccessPath("/a/b/c");
+  struct Case {
+    const char* pattern;
+    bool expected;
+  } cases[] = {{"b/c", true},    {"/a/b/c", true}, {"*", true},     {"a/*/c", true},
+               {"a/c", false},   {"x", false},     {"c[@n=1]", true}, {"c[@n=2]", false},
+               {"*/*", true},    {"/a/b", false}};
+  for (auto& c : cases) EXPECT_EQ(d->XIs(c.pattern), c.expected) << c.pattern;
+  d->DocRelease();
+}
+
+TEST(DocumentValues, CurrentNodeProperties) {
+  auto d = Doc("<r xmlns:p=\"urn:p\"><e k=\"v\">t<!--one--><!--two--></e><p:q/></r>");
+  d->DocAccessPath("e/@k");
+  EXPECT_EQ(d->XValue(), "v");
+  EXPECT_EQ(d->XText(), "v");
+  d->SetXValue("w");
+  d->DocRelease();
+  EXPECT_EQ(d->Attrs("e", "k"), "w");
+  d->DocAccessPath("e");
+  EXPECT_EQ(d->XValue(), "");
+  EXPECT_EQ(d->XText(), "t");
+  EXPECT_EQ(d->XComment(), "onetwo");
+  EXPECT_EQ(d->XId(), "e");
+  d->DocRelease();
+  d->DocAccessPath("p:q");
+  EXPECT_EQ(d->XId(), "urn:p:p:q");
+  d->DocRelease();
+  d->DocAccessPath("e/text()");
+  d->SetXText("u");
+  d->DocRelease();
+  EXPECT_EQ(d->Values("e"), "u");
+}
+
+TEST(DocumentValues, XCompileDigestsLeafTexts) {
+  auto d = Doc("<r><a>one</a><b><c>two\nlines</c></b><d/></r>");
+  EXPECT_EQ(d->XCompile(), nyStringPreview(" one two\nlines ", 255));
+  std::string big = "<r>";
+  for (int i = 0; i < 100; ++i) big += "<x>abcdefghij</x>";
+  big += "</r>";
+  d->SetXmlString(big);
+  std::string digest = d->XCompile();
+  EXPECT_LE(digest.size(), 255u);
+}
+
+}  // namespace
+}  // namespace ny
