@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "engine/setypes.h"
@@ -120,40 +121,62 @@ bool CalcInt64(TSeExec* Exec, TSeValueRec* Dest, std::int64_t Source, std::uint8
   return true;
 }
 
-// Float arithmetic with the faults read from the status flags; the FPU
-// never traps. The destination keeps its value when a fault is reported.
+long double FloatOp(std::uint8_t Op, long double A, long double B) {
+  switch (Op) {
+    case coAdd: return A + B;
+    case coSub: return A - B;
+    case coMul: return A * B;
+    default: return A / B;
+  }
+}
+
+// Float arithmetic in extended precision, rounded to the destination's. The
+// FPU never traps; faults are read from the status flags. A finite result
+// cannot carry a fault that matters (division by zero, an invalid operation
+// and overflow all end in an infinity or a NaN), so only a result that is not
+// finite is worked out again with the flags cleared and then tested. The
+// destination keeps its value when a fault is reported.
 bool CalcFloat(TSeExec* Exec, TSeValueRec* Dest, long double S, std::uint8_t Op) {
   if (Op > coDiv) return Mismatch(Exec);
+  const TSeTypeCode code = Dest->Type->BaseType;
+  const long double d = code == btSingle ? Dest->Single : code == btDouble ? Dest->Double : Dest->Ext;
+  long double r = FloatOp(Op, d, S);
+  switch (code) {
+    case btSingle: {
+      float f = static_cast<float>(r);
+      if (std::isfinite(f)) return Dest->Single = f, true;
+      break;
+    }
+    case btDouble: {
+      double g = static_cast<double>(r);
+      if (std::isfinite(g)) return Dest->Double = g, true;
+      break;
+    }
+    default:
+      if (std::isfinite(r)) return Dest->Ext = r, true;
+      break;
+  }
+  // Slow path: the operands are volatile so that the compiler repeats the
+  // operation (and the rounding) after the flags are cleared.
   std::feclearexcept(FE_ALL_EXCEPT);
-  long double d;
-  switch (Dest->Type->BaseType) {
-    case btSingle: d = Dest->Single; break;
-    case btDouble: d = Dest->Double; break;
-    default: d = Dest->Ext; break;
-  }
-  long double r;
-  switch (Op) {
-    case coAdd: r = d + S; break;
-    case coSub: r = d - S; break;
-    case coMul: r = d * S; break;
-    default: r = d / S; break;
-  }
-  // Rounding to the destination's precision may overflow on its own.
-  float f = 0;
-  double g = 0;
-  if (Dest->Type->BaseType == btSingle) f = static_cast<float>(r);
-  else if (Dest->Type->BaseType == btDouble) g = static_cast<double>(r);
-  int flags = std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+  volatile long double a = d, b = S;
+  volatile long double vr = FloatOp(Op, a, b);
+  volatile float vf = 0;
+  volatile double vg = 0;
+  if (code == btSingle) vf = static_cast<float>(vr);
+  else if (code == btDouble) vg = static_cast<double>(vr);
+  const int flags = std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
   std::feclearexcept(FE_ALL_EXCEPT);
   if (flags & FE_INVALID)
     return RaiseWith<EInvalidOp>(Exec, ErMathError, "Invalid floating point operation");
   if (flags & FE_DIVBYZERO)
     return RaiseWith<EZeroDivide>(Exec, ErDivideByZero, "Floating point division by zero");
   if (flags & FE_OVERFLOW) return RaiseWith<EOverflow>(Exec, ErMathError, "Floating point overflow");
-  switch (Dest->Type->BaseType) {
-    case btSingle: Dest->Single = f; break;
-    case btDouble: Dest->Double = g; break;
-    default: Dest->Ext = r; break;
+  // No fault: an infinity or a NaN came in and goes on.
+  switch (code) {
+    case btSingle: Dest->Single = vf; break;
+    case btDouble: Dest->Double = vg; break;
+    default: Dest->Ext = vr; break;
   }
   return true;
 }

@@ -94,7 +94,8 @@ void TSeVariantMemoryManager::Clear() noexcept {
     ::operator delete(b, std::align_val_t(alignof(BlockHeader)));
     b = next;
   }
-  FAll = FFree = nullptr;
+  if (FSpare) ::operator delete(FSpare, std::align_val_t(alignof(BlockHeader)));
+  FAll = FFree = FSpare = nullptr;
   FLive = 0;
   FBlocks = 0;
 }
@@ -116,7 +117,9 @@ void TSeVariantMemoryManager::Unlink(BlockHeader* B, bool FromAll, bool FromFree
 
 TSeValueRec* TSeVariantMemoryManager::Alloc() {
   if (!FFree) {
-    auto* b = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader), std::align_val_t(alignof(BlockHeader))));
+    BlockHeader* b = FSpare;
+    FSpare = nullptr;
+    if (!b) b = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader), std::align_val_t(alignof(BlockHeader))));
     b->Owner = this;
     b->InUse = 0;
     // Slots are chained 49, 48, ..., 0 so that the highest index goes first.
@@ -158,7 +161,10 @@ void TSeVariantMemoryManager::Free(TSeValueRec* Value) noexcept {
   if (b->InUse == 0) {
     mm->Unlink(b, true, true);
     --mm->FBlocks;
-    ::operator delete(b, std::align_val_t(alignof(BlockHeader)));
+    // One emptied block is kept aside, so that a script whose temporaries
+    // come and go at a block boundary does not go to the heap every time.
+    if (!mm->FSpare) mm->FSpare = b;
+    else ::operator delete(b, std::align_val_t(alignof(BlockHeader)));
   } else if (b->InUse == kSlotsPerBlock - 1) {
     // The block was full: it has a free slot again.
     b->PrevFree = nullptr;
@@ -207,10 +213,10 @@ TSeValueRec** MakeItems(TSeVariantMemoryManager& MM, std::uint32_t Count, TypeOf
 }
 
 // Initialises the content of a cell whose type is Type (the cell holds no
-// content). False when an item could not be made; the cell then has no type.
+// content and its data is zero). False when an item could not be made; the
+// cell then has no type.
 bool InitContent(TSeVariantMemoryManager& MM, TSeValueRec* V, TSeTypeRec* Type) {
   V->Type = Type;
-  std::memset(V->SetBytes, 0, sizeof V->SetBytes);
   if (!Type) return true;
   switch (Type->BaseType) {
     case btString:

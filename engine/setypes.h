@@ -157,7 +157,9 @@ static_assert(sizeof(TSeValueRec) <= 48, "a value cell is at most 48 bytes");
 // ---------------------------------------------------------------------------
 // The value allocator: one per executor, not locked (an executor and its
 // values belong to one thread). Slots come in blocks of 50; a block whose last
-// slot is freed is released at once; a freed slot is reused first.
+// slot is freed leaves the block lists at once (one such block is kept aside
+// for the next new block, the others go back to the heap); a freed slot is
+// reused first.
 class TSeVariantMemoryManager {
  public:
   static constexpr std::uint32_t kSlotsPerBlock = 50;
@@ -179,7 +181,8 @@ class TSeVariantMemoryManager {
   // Releases every block, whatever is still in use.
   void Clear() noexcept;
 
-  // Cells in use (every test checks that it returns to 0) and blocks held.
+  // Cells in use (every test checks that it returns to 0) and blocks with
+  // cells in use.
   std::uint32_t LiveCount() const noexcept { return FLive; }
   std::uint32_t BlockCount() const noexcept { return FBlocks; }
 
@@ -188,6 +191,7 @@ class TSeVariantMemoryManager {
   void Unlink(BlockHeader* B, bool FromAll, bool FromFree) noexcept;
   BlockHeader* FAll = nullptr;
   BlockHeader* FFree = nullptr;
+  BlockHeader* FSpare = nullptr;  // one emptied block kept for reuse
   std::uint32_t FLive = 0;
   std::uint32_t FBlocks = 0;
 };

@@ -116,6 +116,9 @@ void TSeList::Clear() {
 
 void TSeList::Compact() {
   std::uint32_t size = std::max((FCount + kListGrowth - 1) / kListGrowth * kListGrowth, 64u);
+  FChanges = 0;
+  // A list used as a stack stays at its size: no new block for nothing.
+  if (size == FCapacity) return;
   void** p = AllocItems(size);
   if (FCount) std::memcpy(p, FItems, sizeof(void*) * FCount);
   std::free(FItems);

@@ -472,6 +472,9 @@ TEST_F(Values, CalculateFloatsThroughTheStatusFlags) {
   ExpectCalc(Flt(btSingle, 1e30f), Flt(btDouble, 1e30), coMul, "", ErMathError);   // overflow on rounding
   ExpectCalc(Flt(btExtended, 1e308L), Flt(btDouble, 1e308), coMul, " 1.00000000000000E+0616");
   ExpectCalc(Flt(btDouble, 1e-300), Flt(btDouble, 1e-300), coMul, " 0.00000000000000E+0000");  // underflow is quiet
+  // An infinity that comes in is no fault.
+  ExpectCalc(Flt(btDouble, std::numeric_limits<double>::infinity()), Int(btS32, 1), coAdd,
+             std::string(20, ' ') + "INF");
   ExpectCalc(Flt(btDouble, 1), Int(btS32, 2), coMod, "", ErTypeMismatch);
   ExpectCalc(Flt(btDouble, 1), Str("1"), coAdd, "", ErTypeMismatch);
   // The error keeps the exception object with its message.
