@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/nyCommonText.h"
+#include "platform/Classes.h"
 #include "platform/Clock.h"
 #include "platform/Cp1250.h"
 #include "platform/DateTime.h"
@@ -585,6 +586,13 @@ int nyTextToShortCut(std::string_view S) {
     if (n < 65535) return static_cast<int>(n);
   }
   return TextToShortCut(S);
+}
+
+std::string nyEnumName(const EnumTypeInfo& TypeInfo, int Value) { return TypeInfo.NameOf(Value); }
+
+int nyEnumValue(const EnumTypeInfo& TypeInfo, std::string_view Name, int Default) {
+  std::int64_t v = TypeInfo.ValueOf(Name);
+  return v < 0 ? Default : static_cast<int>(v);
 }
 
 int nyCmpVersions(std::string_view V1, std::string_view V2) {

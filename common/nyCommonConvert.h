@@ -14,6 +14,8 @@
 
 namespace ny {
 
+struct EnumTypeInfo;
+
 constexpr double nyEpsilon = 1e-10;
 // The quiet NaN FFF8000000000000.
 double nyNaN();
@@ -125,6 +127,11 @@ std::int64_t nyDateTimeToUnixMs(double T);
 // as "Ctrl+S" (0 when not one). A number outside 0..65535 raises
 // ERangeError.
 int nyTextToShortCut(std::string_view S);
+
+// The name of an enumeration value ("" when out of range) and the value of a
+// name (without regard to case; Default when the type has no such name).
+std::string nyEnumName(const EnumTypeInfo& TypeInfo, int Value);
+int nyEnumValue(const EnumTypeInfo& TypeInfo, std::string_view Name, int Default);
 
 // Compares two dotted versions part by part: the sign of the first
 // differing part times its number (1.10 vs 1.9 gives 2); 0 when equal.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -348,38 +349,49 @@ bool TryFloatToCurr(double Value, Currency& Out) {
   return true;
 }
 
+namespace {
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string r;
+  for (auto p : parts) r.append(p);
+  return r;
+}
+}  // namespace
+
 std::string FloatToCurrencyText(double Value, const TFormatSettings& fs) {
   if (!std::isfinite(Value)) return NonFinite(Value);
   std::string pattern = "#,##0";
-  if (fs.CurrencyDecimals > 0) pattern += "." + std::string(static_cast<std::size_t>(fs.CurrencyDecimals), '0');
+  if (fs.CurrencyDecimals > 0) {
+    pattern.push_back('.');
+    pattern.append(static_cast<std::size_t>(fs.CurrencyDecimals), '0');
+  }
   std::string n = FormatFloat(pattern, std::fabs(Value), fs);
   bool neg = Value < 0 && FormatFloat(pattern, Value, fs)[0] == '-';
   const std::string& c = fs.CurrencyString;
   if (!neg) {
     switch (fs.CurrencyFormat) {
-      case 0: return c + n;
-      case 1: return n + c;
-      case 2: return c + " " + n;
-      default: return n + " " + c;
+      case 0: return Cat({c, n});
+      case 1: return Cat({n, c});
+      case 2: return Cat({c, " ", n});
+      default: return Cat({n, " ", c});
     }
   }
   switch (fs.NegCurrFormat) {
-    case 0: return "(" + c + n + ")";
-    case 1: return "-" + c + n;
-    case 2: return c + "-" + n;
-    case 3: return c + n + "-";
-    case 4: return "(" + n + c + ")";
-    case 5: return "-" + n + c;
-    case 6: return n + "-" + c;
-    case 7: return n + c + "-";
-    case 9: return "-" + c + " " + n;
-    case 10: return n + " " + c + "-";
-    case 11: return c + " " + n + "-";
-    case 12: return c + " -" + n;
-    case 13: return n + "- " + c;
-    case 14: return "(" + c + " " + n + ")";
-    case 15: return "(" + n + " " + c + ")";
-    default: return "-" + n + " " + c;
+    case 0: return Cat({"(", c, n, ")"});
+    case 1: return Cat({"-", c, n});
+    case 2: return Cat({c, "-", n});
+    case 3: return Cat({c, n, "-"});
+    case 4: return Cat({"(", n, c, ")"});
+    case 5: return Cat({"-", n, c});
+    case 6: return Cat({n, "-", c});
+    case 7: return Cat({n, c, "-"});
+    case 9: return Cat({"-", c, " ", n});
+    case 10: return Cat({n, " ", c, "-"});
+    case 11: return Cat({c, " ", n, "-"});
+    case 12: return Cat({c, " -", n});
+    case 13: return Cat({n, "- ", c});
+    case 14: return Cat({"(", c, " ", n, ")"});
+    case 15: return Cat({"(", n, " ", c, ")"});
+    default: return Cat({"-", n, " ", c});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/Classes.h"
 #include "platform/Clock.h"
 #include "platform/Cp1250.h"
 #include "platform/DateTime.h"
@@ -259,6 +260,13 @@ TEST(nyCommonConvertTest, ShortCutsAndVersions) {
   EXPECT_EQ(nyCmpVersions("2", "1.9"), 1);
   EXPECT_EQ(nyCmpVersions("1.2.3", "1.2.4"), -3);
   EXPECT_EQ(nyCmpVersions("", ""), 0);
+}
+
+TEST(nyCommonConvertTest, EnumerationNames) {
+  EXPECT_EQ(nyEnumName(kBooleanType, 1), "True");
+  EXPECT_EQ(nyEnumName(kBooleanType, 5), "");
+  EXPECT_EQ(nyEnumValue(kBooleanType, "false", -1), 0);
+  EXPECT_EQ(nyEnumValue(kBooleanType, "maybe", -1), -1);
 }
 
 }  // namespace
