@@ -58,9 +58,9 @@ bool TSeImageLoader::Load(TSeExec& Exec, std::string_view Image) {
     Exec.FTypes.clear();
   };
   auto fail = [&](TSeException Code, const std::string& Param) {
+    Exec.RaiseErrorEx(Code, Param, nullptr);
     undo();
     Exec.Status = isNotLoaded;
-    Exec.RaiseErrorEx(Code, Param, nullptr);
     return false;
   };
 

@@ -599,8 +599,8 @@ bool SeCopyArrayValue(TSeValueRec* Dest, TSeValueRec* Source) {
     // source that lives inside the destination survives, and a failed copy
     // leaves the destination as it was.
     TSeVariantMemoryManager& mm = *TSeVariantMemoryManager::OwnerOf(Dest);
-    ++s->RefCount;
     items = AllocItems(n);
+    ++s->RefCount;
     bool ok = true;
     try {
       for (std::uint32_t i = n; ok && i-- > 0;) {

@@ -344,3 +344,21 @@ TEST(DebugInfo, DamagedInformationIsNeverAnError) {
   SeReadDebugInfo(empty, DebugInfoBuilder().ProcNames({"F"}).Bytes, info);
   EXPECT_EQ(info.ProcNames.Count(), 0);
 }
+
+TEST(ImageBuilderAsm, LabelOffsetsCountFromTheEndOfTheInstruction) {
+  Asm a;
+  Label top = a.NewLabel(), next = a.NewLabel(), fin = a.NewLabel(), end = a.NewLabel();
+  a.Bind(top).Pop();                                  // 0: 04
+  a.JumpIfFalse(next, Operand::Global(2));           // 1: 08 off(4) 00 var(4) -> ends at 11
+  a.Bind(next).Jump(top);                            // 11: 06 off -> ends at 16, offset -16
+  a.EnterTry(fin, Label{}, Label{}, end);            // 16: 13 + 16 bytes -> ends at 33
+  a.Bind(fin).EndTry(1);                             // 33
+  a.Bind(end).Return();                              // 35
+  EXPECT_EQ(Hex(a.Code()),
+            "04 "
+            "08 00 00 00 00 00 02 00 00 00 "
+            "06 F0 FF FF FF "
+            "13 00 00 00 00 FF FF FF FF FF FF FF FF 02 00 00 00 "
+            "14 01 "
+            "09");
+}

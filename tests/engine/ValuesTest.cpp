@@ -437,8 +437,12 @@ TEST_F(Values, CalculateIntegers) {
   ExpectCalc(Int(btS8, -128), Int(btS8, -1), coDiv, "-128");  // 8-bit wrap, no fault
   ExpectCalc(Int(btS32, 5), Int(btS32, 0), coDiv, "", ErDivideByZero);
   ExpectCalc(Int(btU8, 5), Int(btU8, 0), coMod, "", ErDivideByZero);
-  ExpectCalc(Int(btS32, INT32_MIN), Int(btS32, -1), coDiv, "", erException);
-  EXPECT_EQ(X.ExceptionString(), "");  // reset by TakeError
+  TSeValueRec* lowest = Int(btS32, INT32_MIN);
+  EXPECT_FALSE(SeCalculate(&X, lowest, Int(btS32, -1), coDiv));
+  EXPECT_EQ(X.ExceptionCode(), erException);
+  EXPECT_EQ(SeErrorCodeText(X.ExceptionCode(), X.ExceptionString()), "Exception: Integer overflow");
+  EXPECT_EQ(lowest->S32, INT32_MIN);
+  TakeError();
   ExpectCalc(Int(btS32, INT32_MIN), Int(btS32, -1), coMod, "", erException);
   ExpectCalc(Int(btS64, INT64_MIN), Int(btS64, -1), coDiv, "", erException);
   ExpectCalc(Int(btS64, 1), Int(btS64, 0), coDiv, "", ErDivideByZero);
