@@ -1,0 +1,145 @@
+#include "engine/sedebug.h"
+
+#include "engine/setypes.h"
+
+namespace ny {
+
+// ---------------------------------------------------------------------------
+// TSeCustomDebugExec
+
+TSeCustomDebugExec::TSeCustomDebugExec() = default;
+
+TSeCustomDebugExec::~TSeCustomDebugExec() { TSeCustomDebugExec::Unload(); }
+
+void TSeCustomDebugExec::Unload() {
+  TSeExec::Unload();
+  ClearDebugInfo();
+}
+
+void TSeCustomDebugExec::ClearDebugInfo() {
+  FDebugInfo.Clear();
+  FStatementIndex.clear();
+  FCurrentIndex = nullptr;
+  FLastProc = nullptr;
+  FCurrentDebugInfo = nullptr;
+  CurrentSourcePos = 0;
+  CurrentRow = 0;
+  CurrentCol = 0;
+}
+
+void TSeCustomDebugExec::LoadDebugInfo(const std::string& Info) {
+  ClearDebugInfo();
+  SeReadDebugInfo(*this, Info, FDebugInfo);
+}
+
+std::int32_t TSeCustomDebugExec::CurrentProcIndex() const { return ProcNumber(CurrentProc); }
+
+const TSeStringList* TSeCustomDebugExec::CurrentParamNames() const {
+  return FCurrentDebugInfo ? &FCurrentDebugInfo->ParamNames : nullptr;
+}
+
+const TSeStringList* TSeCustomDebugExec::CurrentVarNames() const {
+  return FCurrentDebugInfo ? &FCurrentDebugInfo->VarNames : nullptr;
+}
+
+TSeValueRec* TSeCustomDebugExec::GetGlobalVar(std::int32_t I) {
+  return static_cast<TSeValueRec*>(Globals().GetItem(I));
+}
+
+TSeValueRec* TSeCustomDebugExec::GetProcParam(std::int32_t I) {
+  if (I < 0) return nullptr;
+  std::int64_t i = static_cast<std::int64_t>(static_cast<std::int32_t>(StackBase)) - I - 1;
+  if (i < 0 || i >= Stack().Count()) return nullptr;
+  return static_cast<TSeValueRec*>(Stack().GetItem(static_cast<int>(i)));
+}
+
+TSeValueRec* TSeCustomDebugExec::GetProcVar(std::int32_t I) {
+  if (I < 0) return nullptr;
+  std::int64_t i = static_cast<std::int64_t>(static_cast<std::int32_t>(StackBase)) + I + 1;
+  if (i < 0 || i >= Stack().Count()) return nullptr;
+  return static_cast<TSeValueRec*>(Stack().GetItem(static_cast<int>(i)));
+}
+
+std::int32_t TSeCustomDebugExec::StatementAtCodePos() {
+  if (CurrentProc != FLastProc) {
+    FLastProc = CurrentProc;
+    FCurrentDebugInfo = CurrentProc ? FDebugInfo.Find(CurrentProc) : nullptr;
+    FCurrentIndex = nullptr;
+    if (FCurrentDebugInfo) {
+      const std::uint32_t no = CurrentProc->Number;
+      if (FStatementIndex.size() <= no) FStatementIndex.resize(no + 1);
+      std::vector<std::int32_t>& index = FStatementIndex[no];
+      if (index.empty()) {
+        // One entry per code byte (and one past the end), so the lookup after
+        // every instruction is a single load.
+        index.assign(CurrentProc->Code.size() + 1, -1);
+        const auto& positions = FCurrentDebugInfo->Positions;
+        for (std::size_t i = positions.size(); i-- > 0;)
+          if (positions[i].CodePos < index.size()) index[positions[i].CodePos] = static_cast<std::int32_t>(i);
+      }
+      FCurrentIndex = &index;
+    }
+  }
+  if (!FCurrentIndex) return -1;
+  return CodePos < FCurrentIndex->size() ? (*FCurrentIndex)[CodePos] : -1;
+}
+
+// ---------------------------------------------------------------------------
+// TSeDebugExec
+
+TSeDebugExec::TSeDebugExec() { FHookAlways = true; }
+
+bool TSeDebugExec::LoadImage(const std::string& Image) {
+  bool ok = TSeCustomDebugExec::LoadImage(Image);
+  DebugMode = dmRun;
+  return ok;
+}
+
+void TSeDebugExec::Stop() {
+  DebugMode = dmRun;
+  TSeCustomDebugExec::Stop();
+}
+
+void TSeDebugExec::Pause() { DebugMode = dmPaused; }
+
+void TSeDebugExec::ClearDebugInfo() {
+  TSeCustomDebugExec::ClearDebugInfo();
+  DebugMode = dmRun;
+}
+
+void TSeDebugExec::InstructionHook() {
+  TSeCustomDebugExec::InstructionHook();
+  if (!DebugEnabled) return;
+  const std::int32_t statement = StatementAtCodePos();
+  if (!FCurrentDebugInfo) {
+    CurrentSourcePos = 0;
+    CurrentRow = 0;
+    CurrentCol = 0;
+  } else if (statement >= 0) {
+    const TSePositionRec& p = FCurrentDebugInfo->Positions[static_cast<std::size_t>(statement)];
+    CurrentSourcePos = p.SourcePos;
+    CurrentRow = p.Row;
+    CurrentCol = p.Col;
+    StatementReached();
+  }
+  while (DebugMode == dmPaused && OnIdle) OnIdle(this);
+}
+
+void TSeDebugExec::StatementReached() {
+  switch (DebugMode) {
+    case dmStepOver:
+      // The procedure where the step started or one of its callers. Stack
+      // bases compare as signed numbers, so the main block (-1) is below
+      // every called procedure.
+      if (static_cast<std::int32_t>(StackBase) <= static_cast<std::int32_t>(StepOverBase)) DebugMode = dmPaused;
+      break;
+    case dmStepInto:
+      DebugMode = dmPaused;
+      break;
+    default:
+      break;
+  }
+  if (OnSourceLine) OnSourceLine(this, CurrentSourcePos, CurrentRow, CurrentCol);
+}
+
+}  // namespace ny
