@@ -22,6 +22,14 @@ TEST(DateTimeTest, EveryDayNumberMatchesChrono) {
     ASSERT_EQ(m, int(unsigned(ymd.month()))) << n;
     ASSERT_EQ(d, int(unsigned(ymd.day()))) << n;
     ASSERT_EQ(DayNumberFromDate(y, unsigned(m), unsigned(d)), n);
+    // The same through the checked encoder and the date-time decoder.
+    TDateTime e = 0;
+    ASSERT_TRUE(TryEncodeDate(y, m, d, e));
+    ASSERT_EQ(e, n);
+    auto p = DecodeDateTime(ComposeDateTime(n, 0.5));
+    ASSERT_EQ(p.Day, d);
+    ASSERT_EQ(p.Hour, 12);
+    ASSERT_EQ(p.DayOfWeek, int(weekday(sys_days{days{n - 25569}}).c_encoding()) + 1);
   }
 }
 
