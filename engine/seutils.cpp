@@ -403,9 +403,17 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
   }
   if (IsIdentStart(c)) {
     while (IsIdentChar(At(i))) ++i;
-    std::string upper = SeUpperCase(std::string_view(Text).substr(start, i - start));
-    Kind = SeReservedWord(upper);
     Length = i - start;
+    Kind = tkIdentifier;
+    // No reserved word is longer than 14 characters.
+    if (Length <= 14) {
+      char upper[14];
+      for (std::uint32_t k = 0; k < Length; ++k) {
+        char ch = Text[start + k];
+        upper[k] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+      }
+      Kind = SeReservedWord(std::string_view(upper, Length));
+    }
     return iNoError;
   }
   return iSyntaxError;
