@@ -362,3 +362,33 @@ TEST(ImageBuilderAsm, LabelOffsetsCountFromTheEndOfTheInstruction) {
             "14 01 "
             "09");
 }
+
+TEST(ImageLoader, DamagedBytesNeverCrashOrLeak) {
+  // Every byte of a small image set to a few other values: the loader either
+  // loads or fails cleanly, and nothing stays allocated.
+  ImageBuilder b;
+  std::uint32_t s = b.Type(btString, "T");
+  std::uint32_t i = b.Type(btS32);
+  std::uint32_t rec = b.RecordType({s, i});
+  std::uint32_t arr = b.ArrayType(rec);
+  b.SetType(9);
+  b.Var(rec, "R");
+  b.Var(arr);
+  b.ExternalProc("NATIVE");
+  Asm a;
+  a.Assign(Operand::Item(0, 1), b.ConstInt(i, 5)).Return();
+  b.Main = b.Proc(a.Code(), "MAIN", "procedure Main;");
+  const std::string image = b.Image();
+  for (std::size_t at = 0; at < image.size(); ++at) {
+    for (unsigned char to : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      std::string damaged = image;
+      damaged[at] = static_cast<char>(to);
+      TSeExec x;
+      x.AddNativeHandler("NATIVE", NativeOk);
+      if (x.LoadImage(damaged)) EXPECT_EQ(x.GetStatus(), isLoaded);
+      else EXPECT_EQ(x.GetStatus(), isNotLoaded);
+      x.Unload();
+      EXPECT_EQ(x.MemoryManager().LiveCount(), 0u) << at;
+    }
+  }
+}
