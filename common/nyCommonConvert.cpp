@@ -377,7 +377,9 @@ std::string nyDaysToAge(int D) {
 }
 
 std::string nyTimeToStr(double T) {
-  if (!std::isfinite(T)) return nyDoubleToStr(T);
+  // The hours are a 32-bit count, as they always were: beyond it (or for
+  // NaN) the conversion fails like any float-to-integer conversion.
+  if (!(std::fabs(T) * 24 < 2147483648.0)) throw EInvalidOp("Invalid floating point operation");
   // Whole seconds first, so that a hair under eight hours shows 08:00.
   long long secs = std::llround(std::fabs(T) * 86400.0);
   long long hours = secs / 3600;
@@ -542,7 +544,7 @@ double nyTextToDateTime(std::string_view S, int Style, double Default) {
 
 std::int64_t nyDateTimeToUnixMs(double T) {
   double ms = (T - 25569.0) * 86400000.0;
-  if (!(ms > -9.2e18 && ms < 9.2e18)) return 0;
+  if (!(ms > -9.2e18 && ms < 9.2e18)) throw EInvalidOp("Invalid floating point operation");
   return static_cast<std::int64_t>(ms);
 }
 

@@ -107,7 +107,7 @@ int nyAge(int D1, int D2);
 std::string nyDaysToAge(int D);
 // A duration in days as hours and minutes ("12:00", "36:00", "00:15"),
 // seconds shown when not whole minutes; rounded to whole seconds; a negative
-// duration gets a leading "-".
+// duration gets a leading "-". EInvalidOp for NaN or 2^31 hours or more.
 std::string nyTimeToStr(double T);
 std::string nyDateToStr(double T);
 std::string nyDateTimeToStr(double T);
@@ -122,6 +122,8 @@ int nyToDate(std::string_view S, int Default);
 double nyToTime(std::string_view S, double Default);
 double nyToDateTime(std::string_view S, double Default);
 double nyTextToDateTime(std::string_view S, int Style, double Default);
+// (T - 1 January 1970) in milliseconds, cut toward zero; EInvalidOp when it
+// does not fit in 64 bits.
 std::int64_t nyDateTimeToUnixMs(double T);
 // "none" 0; a decimal number 0..65534 itself; else a menu shortcut text such
 // as "Ctrl+S" (0 when not one). A number outside 0..65535 raises

@@ -210,6 +210,9 @@ TEST(nyCommonConvertTest, DurationsAndAges) {
       {61.0 / 86400, "00:01:01"}, {-0.5, "-12:00"}, {100.0, "2400:00"},
   };
   for (auto [t, s] : times) EXPECT_EQ(nyTimeToStr(t), s) << t;
+  EXPECT_THROW(nyTimeToStr(1e300), EInvalidOp);
+  EXPECT_THROW(nyTimeToStr(nyNaN()), EInvalidOp);
+  EXPECT_THROW(nyDateTimeToUnixMs(nyNaN()), EInvalidOp);
   const std::pair<int, const char*> ages[] = {
       {0, "dnes"}, {10, "10d"}, {45, "1m15d"}, {200, "6m"}, {366, "1r1d"},
       {430, "1r2m"}, {1500, "4r"}, {-10, "-10d"}, {30, "30d"}, {31, "1m1d"},
