@@ -550,7 +550,7 @@ std::string SeObjectPropertyText(TObject* Object, std::string_view PropertyPath)
       case TypeKind::tkInteger:
         return i ? std::to_string(*i) : "[Unknown]";
       case TypeKind::tkChar:
-        return i ? "#" + std::to_string(*i) : "[Unknown]";
+        return i ? std::string("#").append(std::to_string(*i)) : "[Unknown]";
       case TypeKind::tkEnumeration:
         if (i && p->Enum) return p->Enum->NameOf(*i);
         return i ? std::to_string(*i) : "[Unknown]";
@@ -610,7 +610,7 @@ std::string ValueToText(TSeValueRec* Value, std::string_view Path, int Depth) {
     case btU32: return std::to_string(v->U32);
     case btS32: return std::to_string(v->S32);
     case btS64: return std::to_string(v->S64);
-    case btProcPtr: return "Proc: " + std::to_string(v->U32);
+    case btProcPtr: return std::string("Proc: ").append(std::to_string(v->U32));
     case btSingle: return SeFloatToText(v->Single);
     case btDouble: return SeFloatToText(v->Double);
     case btExtended: return SeFloatToText(v->Ext);
