@@ -719,8 +719,14 @@ bool TSePascalCompiler::ProgramLoop() {
         state = 3;
         if (!ProcessType()) return false;
         continue;
-      case tkBegin:
-        return CompileBlock(*GlobalBlock);
+      case tkBegin: {
+        const int before = FErrorCount;
+        if (!CompileBlock(*GlobalBlock)) return false;
+        // The first token after the final period is read but never compiled:
+        // a lexer complaint about it stays a message and fails nothing.
+        FErrorCount = before;
+        return true;
+      }
       case tkEnd:
         if (!AllowNoBegin && !IsUnit) break;
         Parser.Next();

@@ -183,6 +183,10 @@ TEST(CompilerDriver, LexerErrorNeverPassesAsSuccess) {
   EXPECT_EQ(MessageTexts(c), std::vector<std::string>{"Comment error"});
   std::string img;
   EXPECT_FALSE(c.GetImage(img));
+  // After the final period only one token is read, and nothing compiled.
+  EXPECT_TRUE(c.Compile("begin end. % whatever"));
+  EXPECT_EQ(MessageTexts(c), std::vector<std::string>{"Syntax error"});
+  EXPECT_TRUE(c.GetImage(img));
 }
 
 TEST(CompilerDriver, UnusedGlobalGivesHintAtItsDeclaration) {
