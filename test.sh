@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# A locale with a decimal comma, so the tests can show that number and date
+# texts do not follow the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || echo "note: de_DE.UTF-8 could not be generated"
+fi
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNY_SANITIZE=ON -DNY_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
