@@ -689,6 +689,23 @@ bool SeSetArrayLength(TSeExec* Exec, TSeValueRec* Value, std::int32_t NewLength)
   return true;
 }
 
+bool SeGetArrayLengthProc(TSeExec*, TSeProcRec*, TSeList&, TSeList& Stack) {
+  const int n = Stack.Count();
+  if (n < 2) return false;
+  auto* array = static_cast<TSeValueRec*>(Stack.GetItem(n - 2));
+  auto* result = static_cast<TSeValueRec*>(Stack.GetItem(n - 1));
+  SeSetParamInteger(result, static_cast<std::int32_t>(SeGetArrayLength(array)));
+  return true;
+}
+
+bool SeSetArrayLengthProc(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& Stack) {
+  const int n = Stack.Count();
+  if (n < 2) return false;
+  auto* length = static_cast<TSeValueRec*>(Stack.GetItem(n - 2));
+  auto* array = static_cast<TSeValueRec*>(Stack.GetItem(n - 1));
+  return SeSetArrayLength(Exec, array, SeGetParamInteger(length));
+}
+
 bool SeSetStringLength(TSeValueRec* Value, std::int32_t NewLength) {
   TSeValueRec* v = FollowPointerAndVariant(Value);
   if (!v || !v->Type || (v->Type->BaseType != btString && v->Type->BaseType != btPChar)) return false;

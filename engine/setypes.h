@@ -239,6 +239,12 @@ std::uint32_t SeGetArrayLength(TSeValueRec* Value) noexcept;
 // Resizes an Array (through a Pointer and a Variant); new items get the
 // element type. Anything else, or an item that cannot be made, fails.
 bool SeSetArrayLength(TSeExec* Exec, TSeValueRec* Value, std::int32_t NewLength);
+// The native handlers of the built-in routines GETARRAYLENGTH (the array is
+// the entry below the top of the stack, the count goes into the top entry,
+// the function result) and SETARRAYLENGTH (the new length is the entry below
+// the top, the array is referenced by the top entry).
+bool SeGetArrayLengthProc(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
+bool SeSetArrayLengthProc(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
 // Gives a String or PChar value (through a Pointer and a Variant) the length
 // NewLength, keeping its first characters; characters added at the end are
 // zero bytes. False for any other value.

@@ -411,6 +411,32 @@ TEST_F(Values, ArrayLengths) {
   EXPECT_EQ(SeGetArrayLength(Int(btS32, 3)), 0u);
 }
 
+TEST_F(Values, ArrayLengthNatives) {
+  TSeTypeRec* ints = Own(SeNewArrayType(T(btS32)));
+  TSeValueRec* a = New(ints);
+  TSeList stack, globals;
+  // SetLength(A, 3): the length below, the array (by reference) on top.
+  stack.Add(Int(btS32, 3));
+  TSeValueRec* ref = New(T(btPointer));
+  SeSetPointer(ref, a);
+  stack.Add(ref);
+  EXPECT_TRUE(SeSetArrayLengthProc(&X, nullptr, globals, stack));
+  EXPECT_EQ(SeGetArrayLength(a), 3u);
+  // Length(A): the array below, the result on top.
+  stack.Clear();
+  stack.Add(a);
+  TSeValueRec* result = Int(btS32, -1);
+  stack.Add(result);
+  EXPECT_TRUE(SeGetArrayLengthProc(&X, nullptr, globals, stack));
+  EXPECT_EQ(result->S32, 3);
+  // A stack too short, or no array, fails.
+  stack.Clear();
+  stack.Add(result);
+  EXPECT_FALSE(SeGetArrayLengthProc(&X, nullptr, globals, stack));
+  stack.Add(Int(btS32, 1));
+  EXPECT_FALSE(SeSetArrayLengthProc(&X, nullptr, globals, stack));
+}
+
 TEST_F(Values, StringLengthFillsWithZeroBytes) {
   TSeValueRec* s = Str("ab");
   ASSERT_TRUE(SeSetStringLength(s, 5));
