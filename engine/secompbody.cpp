@@ -1,12 +1,11 @@
-// Procedure bodies and statements: the block compiler and the procedure
-// declaration parser.
+// Procedure bodies and statements: the block compiler.
 //
 // This file holds the block structure only (begin, end, empty statements,
 // nested blocks, exit and the end of the main block and of procedure
 // bodies). The statement forms (assignments, calls, if, while, repeat, for,
-// case, with, try, goto, break, continue) and procedure declarations come
-// with the expression and statement compiler, which replaces CompileStatement
-// and ProcessFunction below; until then they are reported as internal errors.
+// case, with, try, goto, break, continue) come with the expression and
+// statement compiler, which replaces CompileStatement below; until then a
+// statement is reported as an internal error.
 #include "engine/secompiler.h"
 #include "engine/seimage.h"
 
@@ -22,11 +21,6 @@ bool CompileStatement(TSePascalCompiler& C, TSeBlockInfo&) {
 }
 
 }  // namespace
-
-bool TSePascalCompiler::ProcessFunction(bool) {
-  AddError("", ecInternalError, "procedure");
-  return false;
-}
 
 bool TSePascalCompiler::CompileBlock(TSeBlockInfo& Block) {
   const std::uint8_t kind = Block.SubType;

@@ -5,6 +5,7 @@
 
 #include "engine/secompconst.h"
 #include "engine/secompiler.h"
+#include "engine/seimage.h"
 
 namespace ny {
 
@@ -638,6 +639,245 @@ bool TSePascalCompiler::ProcessLabel(TSeInternalProcedure* Proc) {
     }
     Parser.Next();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Procedure and function declarations
+
+bool TSePascalCompiler::ReadProcHeading(bool IsFunction, const std::string& UpperName, TSeDecl& Decl) {
+  Decl = TSeDecl();
+  Decl.Numbered = true;
+  if (Parser.TokenKind == tkOpenRound) {
+    Parser.Next();
+    if (Parser.TokenKind == tkCloseRound) {
+      Parser.Next();
+    } else {
+      for (;;) {
+        char mode = '@';
+        if (Parser.TokenKind == tkVar) {
+          mode = '!';
+          Parser.Next();
+        }
+        std::vector<std::string> group;
+        for (;;) {
+          if (Parser.TokenKind != tkIdentifier) {
+            AddError("", ecIdentifierExpected, "");
+            return false;
+          }
+          const std::string& n = Parser.Token;
+          bool clash = n == "RESULT" || n == UpperName || IsDuplicate(n);
+          for (const TSeDeclParam& p : Decl.Params) clash = clash || p.Name == n;
+          for (const std::string& g : group) clash = clash || g == n;
+          if (clash) {
+            AddError("", ecDuplicateIdentifier, n);
+            return false;
+          }
+          group.push_back(n);
+          Parser.Next();
+          if (Parser.TokenKind != tkComma) break;
+          Parser.Next();
+        }
+        if (Parser.TokenKind != tkColon) {
+          AddError("", ecColonExpected, "");
+          return false;
+        }
+        Parser.Next();
+        TSeType* t = ReadType("", Parser);
+        if (!t || GetTypeNo(t) < 0) return false;
+        for (std::string& n : group) Decl.Params.push_back({mode, std::move(n), SeResolveLink(t)});
+        if (Parser.TokenKind == tkCloseRound) {
+          Parser.Next();
+          break;
+        }
+        if (Parser.TokenKind != tkSemicolon) {
+          AddError("", ecSemicolonExpected, "");
+          return false;
+        }
+        Parser.Next();
+      }
+    }
+  }
+  if (IsFunction) {
+    if (Parser.TokenKind != tkColon) {
+      AddError("", ecColonExpected, "");
+      return false;
+    }
+    Parser.Next();
+    TSeType* t = ReadType("", Parser);
+    if (!t || GetTypeNo(t) < 0) return false;
+    Decl.Result = SeResolveLink(t);
+  }
+  return true;
+}
+
+bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
+  const bool isFunction = Parser.TokenKind == tkFunction;
+  Parser.Next();
+  if (Parser.TokenKind != tkIdentifier) {
+    AddError("", ecIdentifierExpected, "");
+    return false;
+  }
+  const std::string upper = Parser.Token, written = Parser.RawToken;
+  const auto pos = static_cast<std::int32_t>(Parser.Position);
+  const std::int32_t row = Parser.Row, col = Parser.GetCol();
+
+  TSeInternalProcedure* forward = nullptr;
+  int forwardNo = -1;
+  const std::uint32_t h = SeNameHash(upper);
+  for (std::size_t i = 0; i < Procs.size(); ++i) {
+    auto* ip = dynamic_cast<TSeInternalProcedure*>(Procs[i].get());
+    if (ip && ip->Forwarded && ip->NameHash == h && ip->Name == upper) {
+      forward = ip;
+      forwardNo = static_cast<int>(i);
+      break;
+    }
+  }
+  if (!forward && IsDuplicate(upper)) {
+    AddError("", ecDuplicateIdentifier, upper);
+    return false;
+  }
+  Parser.Next();
+  TSeDecl decl;
+  if (!ReadProcHeading(isFunction, upper, decl)) return false;
+  if (Parser.TokenKind != tkSemicolon) {
+    AddError("", ecSemicolonExpected, "");
+    return false;
+  }
+  Parser.Next();
+
+  auto newProc = [&](bool Forwarded) {
+    auto p = std::make_unique<TSeInternalProcedure>();
+    p->SetName(upper);
+    p->DeclaredName = written;
+    p->Decl = decl;
+    p->Forwarded = Forwarded;
+    p->DeclarePosition = pos;
+    p->DeclareRow = row;
+    p->DeclareCol = col;
+    Procs.push_back(std::move(p));
+    return static_cast<TSeInternalProcedure*>(Procs.back().get());
+  };
+
+  if (Parser.TokenKind == tkExternal && !forward) {
+    Parser.Next();
+    if (Parser.TokenKind != tkString) {
+      AddError("", ecStringExpected, "");
+      return false;
+    }
+    std::string raw = Parser.RawToken;
+    std::string text = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string();
+    Parser.Next();
+    if (Parser.TokenKind != tkSemicolon) {
+      AddError("", ecSemicolonExpected, "");
+      return false;
+    }
+    Parser.Next();
+    std::unique_ptr<TSeRegProc> rp = OnExternalProc ? OnExternalProc(*this, upper, decl, text) : nullptr;
+    if (!rp) {
+      AddError("", ecCustomError, "");
+      return false;
+    }
+    auto ep = std::make_unique<TSeExternalProcedure>();
+    ep->RegProc = rp.get();
+    RegProcs.push_back(std::move(rp));
+    Procs.push_back(std::move(ep));
+    return true;
+  }
+
+  if (Parser.TokenKind == tkForward || DeclarationOnly) {
+    if (forward) {
+      AddError("", ecBeginExpected, "");
+      return false;
+    }
+    if (Parser.TokenKind == tkForward) {
+      Parser.Next();
+      if (Parser.TokenKind != tkSemicolon) {
+        AddError("", ecSemicolonExpected, "");
+        return false;
+      }
+      Parser.Next();
+    }
+    newProc(true);
+    return true;
+  }
+
+  TSeInternalProcedure* proc;
+  int procNo;
+  if (forward) {
+    if (forward->Decl.Text() != decl.Text()) {
+      AddError("", ecForwardParameterMismatch, "");
+      return false;
+    }
+    forward->Forwarded = false;
+    proc = forward;
+    procNo = forwardNo;
+  } else {
+    proc = newProc(false);
+    procNo = static_cast<int>(Procs.size() - 1);
+  }
+
+  if (Parser.TokenKind == tkExport) {
+    Parser.Next();
+    if (Parser.TokenKind != tkSemicolon) {
+      AddError("", ecSemicolonExpected, "");
+      return false;
+    }
+    Parser.Next();
+    proc->ExportMode = 1;
+  }
+
+  // Local sections up to the body.
+  while (Parser.TokenKind != tkBegin) {
+    if (Parser.TokenKind == tkVar) {
+      if (!ProcessVar(proc)) return false;
+    } else if (Parser.TokenKind == tkLabel) {
+      if (!ProcessLabel(proc)) return false;
+    } else {
+      AddError("", ecBeginExpected, "");
+      return false;
+    }
+  }
+
+  // Debug names: the parameters (the result first) and the locals.
+  auto putU32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) DebugOutput.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  DebugOutput.push_back('\2');
+  putU32(static_cast<std::uint32_t>(procNo));
+  if (proc->Decl.HasResult()) DebugOutput += std::string("RESULT\1");
+  for (const TSeDeclParam& p : proc->Decl.Params) DebugOutput += p.Name + '\1';
+  DebugOutput.push_back('\0');
+  DebugOutput.push_back('\3');
+  putU32(static_cast<std::uint32_t>(procNo));
+  for (auto& v : proc->ProcVars) DebugOutput += v->Name + '\1';
+  DebugOutput.push_back('\0');
+
+  // The locals occupy the stack slots above the frame.
+  for (auto& v : proc->ProcVars) {
+    proc->Data.push_back(static_cast<char>(ocPushNew));
+    auto t = static_cast<std::uint32_t>(v->VarTypeNo());
+    for (int i = 0; i < 4; ++i) proc->Data.push_back(static_cast<char>((t >> (8 * i)) & 0xFF));
+  }
+
+  TSeBlockInfo block(GlobalBlock.get(), 1);
+  block.Proc = proc;
+  block.ProcNo = procNo;
+  if (!CompileBlock(block)) return false;
+
+  for (auto& v : proc->ProcVars) {
+    if (v->Used || v->Name.empty()) continue;
+    TSePascalCompilerMessage* m = AddHint("", 0, v->Name);
+    m->Position = static_cast<std::uint32_t>(v->DeclarePosition);
+    m->Row = v->DeclareRow;
+    m->Col = v->DeclareCol;
+  }
+  if (proc->Decl.HasResult() && !proc->ResultUsed) {
+    TSePascalCompilerMessage* m = AddHint("", 0, "Result");
+    m->Position = static_cast<std::uint32_t>(proc->DeclarePosition);
+    m->Row = proc->DeclareRow;
+    m->Col = proc->DeclareCol;
+  }
+  return ResolveLabels(*proc);
 }
 
 }  // namespace ny

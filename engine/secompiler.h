@@ -84,6 +84,10 @@ class TSePascalCompiler;
 
 // The uses handler: (compiler, upper-case unit name) -> success.
 using TSeUsesHandler = std::function<bool(TSePascalCompiler& Compiler, const std::string& UnitName)>;
+// A procedure declared external: (compiler, upper-case name, declaration,
+// text of the external string) -> the routine to call, or nullptr.
+using TSeExternalProcHandler = std::function<std::unique_ptr<TSeRegProc>(
+    TSePascalCompiler& Compiler, const std::string& Name, const TSeDecl& Decl, const std::string& External)>;
 // The export check after a compilation: (compiler, procedure, readable
 // declaration) -> accepted.
 using TSeExportCheck = std::function<bool(TSePascalCompiler& Compiler, TSeInternalProcedure& Proc,
@@ -110,6 +114,7 @@ class TSePascalCompiler {
   void* UserData = nullptr;
   TSeExportCheck OnExportCheck;
   TSeUsesHandler OnUses;
+  TSeExternalProcHandler OnExternalProc;
   bool IsUnit = false;
   bool AllowNoBegin = false;
   bool AllowNoEnd = false;
@@ -179,8 +184,11 @@ class TSePascalCompiler {
   bool ProcessType();
   bool ProcessVar(TSeInternalProcedure* Proc);
   bool ProcessLabel(TSeInternalProcedure* Proc);
-  // Procedure and function declarations (with their bodies).
+  // One procedure or function declaration (with its body unless it is a
+  // forward or interface declaration).
   bool ProcessFunction(bool DeclarationOnly);
+  // Parameter list and result of a procedure heading.
+  bool ReadProcHeading(bool IsFunction, const std::string& UpperName, TSeDecl& Decl);
   // Compiles statements of a block until its end.
   bool CompileBlock(TSeBlockInfo& Block);
   // Checks and patches the labels and jumps of a procedure.
