@@ -24,6 +24,8 @@ bool CompileStatement(TSePascalCompiler& C, TSeBlockInfo&) {
 
 bool TSePascalCompiler::CompileBlock(TSeBlockInfo& Block) {
   const std::uint8_t kind = Block.SubType;
+  TSeNestingGuard guard(*this);
+  if (guard.TooDeep()) return false;
   if (kind <= 2) Parser.Next();  // begin
   for (;;) {
     switch (Parser.TokenKind) {

@@ -551,6 +551,7 @@ class ConstReader {
 
   TSePascalCompiler& C;
   TSePascalParser& L;
+  int FNodes = 0;
 };
 
 std::unique_ptr<TConstOperation> ConstReader::Factor(TSePasToken End) {
@@ -610,6 +611,8 @@ std::unique_ptr<TConstOperation> ConstReader::Factor(TSePasToken End) {
 }
 
 std::unique_ptr<TConstOperation> ConstReader::ReadConstExpr(TSePasToken End, int Level) {
+  TSeNestingGuard guard(C);
+  if (guard.TooDeep()) return nullptr;
   std::unique_ptr<TConstOperation> left = Factor(End);
   if (!left) return nullptr;
   for (;;) {
@@ -626,6 +629,12 @@ std::unique_ptr<TConstOperation> ConstReader::ReadConstExpr(TSePasToken End, int
     L.Next();
     std::unique_ptr<TConstOperation> right = ReadConstExpr(End, op.Level);
     if (!right) return nullptr;
+    // A long operator chain is a deep tree; its size is bounded like the
+    // nesting so that evaluating and freeing it cannot exhaust the stack.
+    if (++FNodes > TSePascalCompiler::kMaxNesting) {
+      C.AddError("", ecInternalError, "too deeply nested");
+      return nullptr;
+    }
     auto b = std::make_unique<TBinConstOperation>();
     b->Operator = op.Code;
     b->Left = std::move(left);
@@ -636,6 +645,8 @@ std::unique_ptr<TConstOperation> ConstReader::ReadConstExpr(TSePasToken End, int
 }
 
 std::unique_ptr<TSeConstValue> ConstReader::EvalConstTree(TConstOperation& Node) {
+  TSeNestingGuard guard(C);
+  if (guard.TooDeep()) return nullptr;
   if (auto* d = dynamic_cast<TConstData*>(&Node)) return CloneConstValue(*d->Value);
   if (auto* u = dynamic_cast<TUnConstOperation*>(&Node)) {
     std::unique_ptr<TSeConstValue> v = EvalConstTree(*u->Operand);

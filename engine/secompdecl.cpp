@@ -242,6 +242,8 @@ TSeType* TSePascalCompiler::ReadType(std::string_view Name, TSePascalParser& L) 
     if (own) AddError("", Code, Param);
     return nullptr;
   };
+  TSeNestingGuard guard(*this);
+  if (guard.TooDeep()) return nullptr;
   switch (L.TokenKind) {
     case tkFunction:
     case tkProcedure:

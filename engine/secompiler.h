@@ -150,6 +150,11 @@ class TSePascalCompiler {
   // --- inside the compiler ------------------------------------------------
 
   bool InCompile() const { return FRunning; }
+  // Depth of the recursive readers (types, constant expressions, blocks);
+  // a source nested deeper than kMaxNesting is refused rather than allowed
+  // to exhaust the stack.
+  static constexpr int kMaxNesting = 1000;
+  int NestingDepth = 0;
   // The full declaration parser (class name given for class members).
   bool ParseDeclaration(std::string_view ClassTypeName, std::string_view Text, std::string& Name,
                         TSeDecl& Decl, bool& IsConstructor);
@@ -235,6 +240,24 @@ class TSePascalCompiler {
 
   bool FRunning = false;
   int FErrorCount = 0;
+};
+
+// Counts one level of nesting while it lives; TooDeep reports (once, at the
+// innermost level) a source nested beyond the limit.
+class TSeNestingGuard {
+ public:
+  explicit TSeNestingGuard(TSePascalCompiler& C) : FC(C) { ++FC.NestingDepth; }
+  ~TSeNestingGuard() { --FC.NestingDepth; }
+  TSeNestingGuard(const TSeNestingGuard&) = delete;
+  TSeNestingGuard& operator=(const TSeNestingGuard&) = delete;
+  bool TooDeep() {
+    if (FC.NestingDepth <= TSePascalCompiler::kMaxNesting) return false;
+    FC.AddError("", ecInternalError, "too deeply nested");
+    return true;
+  }
+
+ private:
+  TSePascalCompiler& FC;
 };
 
 template <class T>

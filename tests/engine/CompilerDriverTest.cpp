@@ -320,3 +320,76 @@ TEST(CompilerDriver, AnImageWithDeclaredTypesLoads) {
 
 }  // namespace
 }  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST(CompilerRobustness, DeepNestingIsRefusedNotOverflowed) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  const std::string sources[] = {
+      "const X = " + repeat("(", 5000) + "1" + repeat(")", 5000) + "; begin end.",
+      "const X = " + repeat("-", 5000) + "1; begin end.",
+      "const X = 1" + repeat(" + 1", 5000) + "; begin end.",
+      "type T = " + repeat("array of ", 5000) + "Byte; begin end.",
+      repeat("begin ", 5000) + repeat("end; ", 4999) + "end.",
+  };
+  for (const std::string& s : sources) {
+    TSePascalCompiler c;
+    EXPECT_FALSE(c.Compile(s));
+    ASSERT_GE(c.MessageCount(), 1);
+    EXPECT_EQ(c.GetMessage(0)->MessageText(), "Internal error (too deeply nested)");
+  }
+  // Realistic depths are fine.
+  TSePascalCompiler c;
+  EXPECT_TRUE(c.Compile("const X = " + repeat("(", 100) + "1" + repeat(")", 100) + "; begin end."));
+}
+
+// Every prefix and many seeded mutations of a source either compile into an
+// image that loads or fail with at least one message; nothing crashes.
+TEST(CompilerRobustness, TruncatedAndMutatedSources) {
+  const std::string source =
+      "program P; uses A;\n"
+      "label L;\n"
+      "type E = (e0, e1, e2); S = set of E; R = record a: Integer; b: array[0..3] of Char; end;\n"
+      "  F = function(var x: Integer; y: string): Boolean; D = array of R;\n"
+      "const K = (2 + 3) * 4 - $10 shl 1; T = 'it''s'#13#10; W = #300; B = K > 10;\n"
+      "var v: R; w: D; f: F;\n"
+      "function G(a: Integer; var b: string): Byte; forward;\n"
+      "function G(a: Integer; var b: string): Byte; export; var z: Word; begin end;\n"
+      "begin ; begin end; exit; end.\n";
+  auto check = [](const std::string& s) {
+    TSePascalCompiler c;
+    c.OnUses = [](TSePascalCompiler&, const std::string&) { return true; };
+    if (c.Compile(s)) {
+      std::string img;
+      ASSERT_TRUE(c.GetImage(img));
+      TSeExec exec;
+      EXPECT_TRUE(exec.LoadImage(img)) << s;
+    } else {
+      EXPECT_GE(c.MessageCount(), 1) << s;
+    }
+  };
+  for (std::size_t n = 0; n <= source.size(); ++n) check(source.substr(0, n));
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const char pool[] = "();:=,.[]'#$ 0123456789abcXYZ+-*/<>@^{}\x8A\r\n";
+  for (int i = 0; i < 400; ++i) {
+    std::string s = source;
+    for (int k = 0; k < 3; ++k) {
+      std::size_t at = next() % s.size();
+      switch (next() % 3) {
+        case 0: s[at] = pool[next() % (sizeof(pool) - 1)]; break;
+        case 1: s.erase(at, 1 + next() % 4); break;
+        default: s.insert(at, 1, pool[next() % (sizeof(pool) - 1)]); break;
+      }
+    }
+    check(s);
+  }
+}
+
+}  // namespace
+}  // namespace ny
