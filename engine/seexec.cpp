@@ -398,7 +398,15 @@ namespace ny {
 
 bool TSeExec::LoadImage(const std::string& Image) {
   Unload();
-  return TSeImageLoader::Load(*this, Image);
+  if (!TSeImageLoader::Load(*this, Image)) return false;
+  try {
+    PrepareCode();
+  } catch (const std::bad_alloc&) {
+    Unload();
+    RaiseError(erOutOfMemory);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ny

@@ -100,6 +100,9 @@ struct TSeProcRec {
   std::uintptr_t Ext2 = 0;
   // Filled by the executor at load time: the procedure number.
   std::uint32_t Number = 0;
+  // Internal procedures: the code decoded once at load time for the run
+  // loop (made by the executor; nullptr until then).
+  std::shared_ptr<struct TSePreparedCode> Prepared;
 };
 
 struct TSeNativeRec;
@@ -284,6 +287,8 @@ class TSeExec {
   void ReleaseStackTo(std::uint32_t Count);
   void RunLoop(TSeExecStatus EntryStatus);
   bool CallExternal(TSeProcRec* Proc, bool ProcPtrCall);
+  // Decodes the code of every internal procedure for the run loop.
+  void PrepareCode();
 
   std::unique_ptr<TSeVariantMemoryManager> FMemoryManager;
   std::vector<TSeResourceKind> FResourceKinds;

@@ -1,12 +1,20 @@
-// The run loop of TSeExec: operand decoding, every instruction, calls and
-// returns, try frames and their parts.
+// The run loop of TSeExec: decoding, every instruction, calls and returns,
+// try frames and their parts.
 //
-// Performance notes: the loop works on the current procedure's own copy of
-// its code; values come from the executor's slab allocator (no heap for
-// scalars); the common scalar cases of assignment, calculation, comparison
-// and push are done in place without the generic conversion routines; and
-// the instruction hook (a virtual call) is made only when a derived executor
-// asks for it or an OnInstruction callback is set.
+// At load time the code of each internal procedure is decoded once into
+// TSeInstr records (operands, constants made once and shared, offsets), with
+// a table from code position to record. The loop executes these records; a
+// position that is not the start of a decoded instruction (a jump into the
+// middle of one, or code after an instruction that could not be decoded) is
+// decoded on the spot with temporary constants, so every position behaves
+// exactly as the byte code says, errors included.
+//
+// Performance notes: no heap allocation per instruction for scalar code
+// (values come from the executor's slab allocator, constants are made at
+// load time); the common scalar cases of assignment, calculation, comparison
+// and push are done in place; the instruction hook (a virtual call) is made
+// only when a derived executor asks for it or an OnInstruction callback is
+// set.
 //
 // Every error is raised through RaiseErrorEx, which may unwind the stack and
 // move CodePos to a handler: an instruction body returns at once after
@@ -14,6 +22,7 @@
 #include <cstring>
 
 #include "engine/seexec.h"
+#include "engine/seimage.h"
 #include "engine/setypes.h"
 #include "platform/Exceptions.h"
 
@@ -22,15 +31,6 @@ namespace ny {
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::uint32_t kLocalBias = 0x60000000u;
-constexpr std::uint32_t kFirstStackVar = 0x40000000u;
-
-enum : std::uint8_t {
-  opAssign = 0, opCalculate = 1, opPush = 2, opPushRef = 3, opPop = 4, opCall = 5, opJump = 6,
-  opJumpTrue = 7, opJumpFalse = 8, opRet = 9, opSetStackType = 10, opPushNew = 11, opCompare = 12,
-  opCallPtr = 13, opSetPtr = 14, opNot = 15, opNeg = 16, opSetFlag = 17, opJumpFlag = 18,
-  opEnterTry = 19, opEndTry = 20, opBitNot = 21,
-};
 
 inline std::uint8_t CodeOf(const TSeValueRec* V) noexcept { return V->Type ? V->Type->BaseType : 0xFF; }
 
@@ -49,6 +49,191 @@ inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
 
 }  // namespace
 
+// One decoded operand.
+struct TSeOpnd {
+  std::uint8_t Kind = 0;           // okVariable .. okItemByVar
+  std::uint32_t N = 0;             // variable number
+  std::uint32_t M = 0;             // item index or index variable number
+  TSeValueRec* Const = nullptr;    // okConstant: the value
+};
+
+// One decoded instruction.
+struct TSeInstr {
+  std::uint8_t Op = 0;
+  std::uint8_t Sub = 0;            // operator, invert flag or part code
+  std::uint32_t Pos = 0;           // code position of the opcode
+  std::uint32_t Next = 0;          // code position after the instruction
+  std::uint32_t U = 0;             // offset, procedure or type number
+  std::uint32_t U2 = 0;            // set stack type: the stack offset
+  std::uint32_t Try[4] = {};       // enter try: the four raw offsets
+  TSeOpnd A, B, C;
+};
+
+// The decoded code of one procedure. Owns the constants of its instructions.
+struct TSePreparedCode {
+  std::vector<TSeInstr> Instrs;
+  std::vector<std::int32_t> IndexOfPos;  // code position -> instruction, -1: none
+  ~TSePreparedCode() {
+    for (TSeInstr& in : Instrs)
+      for (TSeOpnd* o : {&in.A, &in.B, &in.C})
+        if (o->Kind == okConstant) SeDisposeValue(o->Const);
+  }
+};
+
+namespace {
+
+// Decodes one instruction of Code at Pos. Errors are raised on Exec when
+// Raise is set (CodePos then shows how far the decoding got), else the
+// result is just false. Constants are made new; on a failure those made so
+// far are released.
+class TSeDecoder {
+ public:
+  TSeDecoder(TSeExec& Exec, const std::string& Code, bool Raise) : X(Exec), C(Code), FRaise(Raise) {}
+
+  bool Decode(std::uint32_t Pos, TSeInstr& In) {
+    P = Pos;
+    In = TSeInstr();
+    In.Pos = Pos;
+    bool ok = DecodeBody(In);
+    if (!ok) {
+      for (TSeOpnd* o : {&In.A, &In.B, &In.C})
+        if (o->Kind == okConstant) SeDisposeValue(o->Const);
+      In.A.Kind = In.B.Kind = In.C.Kind = okVariable;
+      return false;
+    }
+    In.Next = P;
+    return true;
+  }
+
+ private:
+  bool Fail(TSeException Code) {
+    if (FRaise) {
+      X.CodePos = P;
+      X.RaiseError(Code);
+    }
+    return false;
+  }
+  bool U8(std::uint8_t& Out) {
+    if (P >= C.size()) return Fail(ErOutOfRange);
+    Out = static_cast<std::uint8_t>(C[P++]);
+    return true;
+  }
+  bool Bytes(void* Out, std::uint32_t N) {
+    if (C.size() < N || P > C.size() - N) return Fail(ErOutOfRange);
+    std::memcpy(Out, C.data() + P, N);
+    P += N;
+    return true;
+  }
+  bool U32(std::uint32_t& Out) { return Bytes(&Out, 4); }
+
+  bool Constant(TSeOpnd& O) {
+    std::uint32_t typeNo;
+    if (!U32(typeNo)) return false;
+    TSeTypeRec* t = X.GetTypeNo(typeNo);
+    if (!t) return Fail(erInvalidType);
+    std::uint32_t size;
+    switch (t->BaseType) {
+      case btU8: case btS8: case btChar: size = 1; break;
+      case btU16: case btS16: case btWideChar: size = 2; break;
+      case btU32: case btS32: case btProcPtr: case btSingle: size = 4; break;
+      case btDouble: case btS64: size = 8; break;
+      case btExtended: size = 10; break;
+      case btString: case btPChar: case btWideString: size = 0; break;
+      case btSet: size = t->SetBytes; break;
+      default: return Fail(erInvalidType);
+    }
+    TSeValueRec* v = SeCreateValue(X.MemoryManager(), t);
+    if (!v) return Fail(erInvalidType);
+    bool ok;
+    if (t->BaseType == btString || t->BaseType == btPChar || t->BaseType == btWideString) {
+      std::uint32_t len;
+      ok = U32(len);
+      if (ok) {
+        const std::uint64_t bytes = t->BaseType == btWideString ? std::uint64_t(len) * 2 : len;
+        if (bytes > C.size() - P) {
+          ok = Fail(ErOutOfRange);
+        } else {
+          if (t->BaseType == btWideString) {
+            v->WStr.resize(len);
+            std::memcpy(v->WStr.data(), C.data() + P, bytes);
+          } else {
+            v->Str.assign(C.data() + P, len);
+          }
+          P += static_cast<std::uint32_t>(bytes);
+        }
+      }
+    } else if (t->BaseType == btSet) {
+      ok = Bytes(v->SetBytes, size);
+    } else {
+      ok = Bytes(&v->U8, size);
+    }
+    if (!ok) {
+      SeDisposeValue(v);
+      return false;
+    }
+    O.Kind = okConstant;
+    O.Const = v;
+    return true;
+  }
+
+  bool Operand(TSeOpnd& O) {
+    std::uint8_t kind;
+    if (!U8(kind)) return false;
+    switch (kind) {
+      case okVariable:
+        O.Kind = kind;
+        return U32(O.N);
+      case okConstant:
+        return Constant(O);
+      case okItem:
+      case okItemByVar:
+        O.Kind = kind;
+        return U32(O.N) && U32(O.M);
+      default:
+        // The compiler never writes another kind; decoding cannot go on.
+        return Fail(erInvalidOpcodeParameter);
+    }
+  }
+
+  bool DecodeBody(TSeInstr& In) {
+    if (!U8(In.Op)) return false;
+    switch (In.Op) {
+      case ocAssign: case ocSetPointer:
+        return Operand(In.A) && Operand(In.B);
+      case ocCalculate:
+        return U8(In.Sub) && Operand(In.A) && Operand(In.B);
+      case ocPush: case ocPushRef: case ocCallPtr: case ocNot: case ocNegate: case ocBitNot:
+        return Operand(In.A);
+      case ocPop: case ocReturn:
+        return true;
+      case ocCall: case ocJump: case ocJumpIfFlag: case ocPushNew:
+        return U32(In.U);
+      case ocJumpIfTrue: case ocJumpIfFalse:
+        return U32(In.U) && Operand(In.A);
+      case ocSetStackType:
+        return U32(In.U) && U32(In.U2);
+      case ocCompare:
+        return U8(In.Sub) && Operand(In.A) && Operand(In.B) && Operand(In.C);
+      case ocSetFlag:
+        return Operand(In.A) && U8(In.Sub);
+      case ocEnterTry:
+        return Bytes(In.Try, sizeof In.Try);
+      case ocEndTry:
+        return U8(In.Sub);
+      default:
+        return true;  // raises erInvalidOpcode when executed
+    }
+  }
+
+  TSeExec& X;
+  const std::string& C;
+  bool FRaise;
+  std::uint32_t P = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // The executor's hot state during one Run.
 struct TSeRunLoop {
   TSeExec& X;
@@ -58,40 +243,15 @@ struct TSeRunLoop {
 
   TSeRunLoop(TSeExec& Exec, TSeExecStatus Entry) : X(Exec), EntryStatus(Entry), MM(Exec.MemoryManager()) {}
 
-  struct Operand {
-    TSeValueRec* V = nullptr;
-    bool Temp = false;  // a constant: the instruction releases it
-    void Release() {
-      if (Temp) SeDisposeValue(V);
-      Temp = false;
-    }
-  };
-
   void Fail(TSeException Code) { X.RaiseError(Code); }
-
-  // --- byte readers -------------------------------------------------------
-  bool ReadU8(std::uint8_t& Out) {
-    const std::string& c = X.CurrentProc->Code;
-    if (X.CodePos >= c.size()) return Fail(ErOutOfRange), false;
-    Out = static_cast<std::uint8_t>(c[X.CodePos++]);
-    return true;
-  }
-  bool ReadBytes(void* Out, std::uint32_t N) {
-    const std::string& c = X.CurrentProc->Code;
-    if (c.size() < N || X.CodePos > c.size() - N) return Fail(ErOutOfRange), false;
-    std::memcpy(Out, c.data() + X.CodePos, N);
-    X.CodePos += N;
-    return true;
-  }
-  bool ReadU32(std::uint32_t& Out) { return ReadBytes(&Out, 4); }
 
   // --- variables and operands --------------------------------------------
   TSeValueRec* Var(std::uint32_t N) {
-    if (N < kFirstStackVar) {
+    if (N < kSeFirstStackVar) {
       if (N >= static_cast<std::uint32_t>(X.FGlobals.Count())) return Fail(erOutOfGlobalVarsRange), nullptr;
       return static_cast<TSeValueRec*>(X.FGlobals.Items()[N]);
     }
-    std::uint32_t i = X.StackBase + N - kLocalBias;
+    const std::uint32_t i = X.StackBase + N - kSeLocalBias;
     if (i >= static_cast<std::uint32_t>(X.FStack.Count())) return Fail(erOutOfStackRange), nullptr;
     return static_cast<TSeValueRec*>(X.FStack.Items()[i]);
   }
@@ -112,112 +272,43 @@ struct TSeRunLoop {
 
   // Item Index of a Record, Array or StaticArray.
   TSeValueRec* Item(TSeValueRec* Base, std::uint32_t Index) {
-    std::uint8_t c = CodeOf(Base);
+    const std::uint8_t c = CodeOf(Base);
     if (c != btRecord && c != btArray && c != btStaticArray) return Fail(erInvalidType), nullptr;
     if (!Base->Block.Items || Index >= Base->Block.Count) return Fail(erOutofRecordRange), nullptr;
     return Base->Block.Items[Index];
   }
 
-  // A new temporary holding the constant that follows in the code.
-  TSeValueRec* Constant() {
-    std::uint32_t typeNo;
-    if (!ReadU32(typeNo)) return nullptr;
-    TSeTypeRec* t = X.GetTypeNo(typeNo);
-    if (!t) return Fail(erInvalidType), nullptr;
-    std::uint32_t size;
-    switch (t->BaseType) {
-      case btU8: case btS8: case btChar: size = 1; break;
-      case btU16: case btS16: case btWideChar: size = 2; break;
-      case btU32: case btS32: case btProcPtr: case btSingle: size = 4; break;
-      case btDouble: case btS64: size = 8; break;
-      case btExtended: size = 10; break;
-      case btString: case btPChar: case btWideString: size = 0; break;
-      case btSet: size = t->SetBytes; break;
-      default: return Fail(erInvalidType), nullptr;
-    }
-    TSeValueRec* v = SeCreateValue(MM, t);
-    if (!v) return Fail(erInvalidType), nullptr;
-    bool ok;
-    if (t->BaseType == btString || t->BaseType == btPChar || t->BaseType == btWideString) {
-      std::uint32_t len;
-      ok = ReadU32(len);
-      if (ok) {
-        const std::string& c = X.CurrentProc->Code;
-        std::uint64_t bytes = t->BaseType == btWideString ? std::uint64_t(len) * 2 : len;
-        if (bytes > c.size() - X.CodePos) {
-          ok = false;
-          Fail(ErOutOfRange);
-        } else if (t->BaseType == btWideString) {
-          v->WStr.resize(len);
-          std::memcpy(v->WStr.data(), c.data() + X.CodePos, bytes);
-        } else {
-          v->Str.assign(c.data() + X.CodePos, len);
-        }
-        if (ok) X.CodePos += static_cast<std::uint32_t>(bytes);
+  // The value an operand denotes, plainly or followed; nullptr after raising.
+  TSeValueRec* Resolve(const TSeOpnd& O, bool Followed) {
+    switch (O.Kind) {
+      case okVariable: {
+        TSeValueRec* v = Var(O.N);
+        if (!v || !Followed) return v;
+        const std::uint8_t c = CodeOf(v);
+        return (c == btPointer || c == btVariant) ? Follow(v) : v;
       }
-    } else if (t->BaseType == btSet) {
-      ok = ReadBytes(v->SetBytes, size);
-    } else {
-      ok = ReadBytes(&v->U8, size);
-    }
-    if (!ok) {
-      SeDisposeValue(v);
-      return nullptr;
-    }
-    return v;
-  }
-
-  // Reads one operand, plainly or followed. False when an error was raised.
-  bool ReadOperand(Operand& O, bool Followed) {
-    std::uint8_t kind;
-    if (!ReadU8(kind)) return false;
-    std::uint32_t n;
-    switch (kind) {
-      case 0: {
-        if (!ReadU32(n)) return false;
-        TSeValueRec* v = Var(n);
-        if (!v) return false;
-        if (Followed && !(v = Follow(v))) return false;
-        O.V = v;
-        O.Temp = false;
-        return true;
-      }
-      case 1: {
-        TSeValueRec* v = Constant();
-        if (!v) return false;
-        O.V = v;
-        O.Temp = true;
-        return true;
-      }
-      case 2:
-      case 3: {
-        std::uint32_t second;
-        if (!ReadU32(n) || !ReadU32(second)) return false;
-        TSeValueRec* base = Var(n);
-        if (!base || !(base = Follow(base))) return false;
-        std::uint32_t index = second;
-        if (kind == 3) {
-          TSeValueRec* iv = Var(second);
-          if (!iv) return false;
+      case okConstant:
+        return O.Const;
+      default: {
+        TSeValueRec* base = Var(O.N);
+        if (!base || !(base = Follow(base))) return nullptr;
+        std::uint32_t index = O.M;
+        if (O.Kind == okItemByVar) {
+          TSeValueRec* iv = Var(O.M);
+          if (!iv) return nullptr;
           switch (CodeOf(iv)) {
             case btU8: index = iv->U8; break;
             case btS8: index = static_cast<std::uint32_t>(static_cast<std::int32_t>(iv->S8)); break;
             case btU16: index = iv->U16; break;
             case btS16: index = static_cast<std::uint32_t>(static_cast<std::int32_t>(iv->S16)); break;
             case btU32: case btS32: case btProcPtr: index = iv->U32; break;
-            default: return Fail(ErTypeMismatch), false;
+            default: return Fail(ErTypeMismatch), nullptr;
           }
         }
         TSeValueRec* v = Item(base, index);
-        if (!v) return false;
-        if (Followed && !(v = Follow(v))) return false;
-        O.V = v;
-        O.Temp = false;
-        return true;
+        if (!v || !Followed) return v;
+        return Follow(v);
       }
-      default:
-        // The compiler never writes another kind; decoding cannot go on.
-        return Fail(erInvalidOpcodeParameter), false;
     }
   }
 
@@ -232,6 +323,14 @@ struct TSeRunLoop {
   }
 
   void Push(TSeValueRec* V) { X.FStack.Add(V); }
+
+  // A new value of V's type holding a copy of V, pushed; false after raising.
+  void PushCopy(TSeValueRec* V) {
+    TSeValueRec* v = SeCreateValue(MM, V->Type);
+    if (!v) return Fail(ErTypeMismatch);
+    Push(v);
+    if (!FastScalarCopy(v, V)) SeAssignValue(&X, v, V);
+  }
 
   // --- calls --------------------------------------------------------------
   void Call(TSeProcRec* Proc, bool ThroughPointer) {
@@ -253,8 +352,7 @@ struct TSeRunLoop {
     // each pending finally part before returning; frames without one go.
     while (X.FTryFrames.size() > X.FTryFrameBoundary) {
       TSeTryFrame& f = X.FTryFrames.back();
-      if (!(f.Base == X.StackBase || (static_cast<std::int32_t>(f.Base) > static_cast<std::int32_t>(X.StackBase))))
-        break;
+      if (f.Base != X.StackBase && static_cast<std::int32_t>(f.Base) < static_cast<std::int32_t>(X.StackBase)) break;
       if (f.InExcept) {
         // Leaving an except part: its error is handled.
         X.FError = TSeErrorState();
@@ -300,7 +398,7 @@ struct TSeRunLoop {
   // at its pending return or after the statement.
   void LeaveFrame() {
     TSeTryFrame& f = X.FTryFrames.back();
-    std::int32_t next = f.PendingReturn != -1 ? f.PendingReturn : f.End;
+    const std::int32_t next = f.PendingReturn != -1 ? f.PendingReturn : f.End;
     if (f.HasError) {
       TSeErrorState e = std::move(f.Error);
       X.FTryFrames.pop_back();
@@ -309,6 +407,22 @@ struct TSeRunLoop {
     }
     X.FTryFrames.pop_back();
     X.CodePos = static_cast<std::uint32_t>(next);
+  }
+
+  void EnterTry(const TSeInstr& In) {
+    TSeTryFrame f;
+    f.Proc = X.CurrentProc;
+    f.Base = X.StackBase;
+    f.StackCount = static_cast<std::uint32_t>(X.FStack.Count());
+    std::int32_t* parts[4] = {&f.Finally, &f.Except, &f.Finally2, &f.End};
+    const std::uint32_t len = static_cast<std::uint32_t>(X.CurrentProc->Code.size());
+    for (int i = 0; i < 4; ++i) {
+      if (In.Try[i] == kNone) continue;
+      const std::uint32_t p = X.CodePos + In.Try[i];
+      if (p >= len) return Fail(ErOutOfRange);
+      *parts[i] = static_cast<std::int32_t>(p);
+    }
+    X.FTryFrames.push_back(std::move(f));
   }
 
   void EndTryPart(std::uint8_t Part) {
@@ -320,6 +434,7 @@ struct TSeRunLoop {
           X.CodePos = static_cast<std::uint32_t>(f.Finally);
           f.Finally = -1;
         } else if (f.Finally2 != -1) {
+          // The second finally part is entered once, also when it fails.
           X.CodePos = static_cast<std::uint32_t>(f.Finally2);
           f.Finally2 = -1;
           f.Except = -1;
@@ -359,102 +474,74 @@ struct TSeRunLoop {
     }
   }
 
-  // --- one instruction ----------------------------------------------------
-  void Step() {
-    const std::uint32_t pos = X.CodePos;
-    std::uint8_t op;
-    if (!ReadU8(op)) return;
-    switch (op) {
-      case opAssign: {
-        Operand d, s;
-        if (!ReadOperand(d, false)) return;
-        if (!ReadOperand(s, false)) return d.Release();
-        if (d.Temp) {
-          d.Release();
-          s.Release();
-          return Fail(erInvalidOpcodeParameter);
-        }
-        TSeValueRec* dv = d.V;
-        TSeValueRec* sv = s.V;
-        if (CodeOf(dv) == btPointer && !(dv = dv->Target)) return s.Release(), Fail(erNullPointerException);
-        if (CodeOf(sv) == btPointer && !(sv = sv->Target)) return s.Release(), Fail(erNullPointerException);
-        if (!FastScalarCopy(dv, sv)) SeAssignValue(&X, dv, sv);
-        s.Release();
+  // --- one decoded instruction (CodePos is already past it) ---------------
+  void Execute(const TSeInstr& In) {
+    switch (In.Op) {
+      case ocAssign: {
+        TSeValueRec* d = Resolve(In.A, false);
+        if (!d) return;
+        TSeValueRec* s = Resolve(In.B, false);
+        if (!s) return;
+        if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
+        if (CodeOf(d) == btPointer && !(d = d->Target)) return Fail(erNullPointerException);
+        if (CodeOf(s) == btPointer && !(s = s->Target)) return Fail(erNullPointerException);
+        if (!FastScalarCopy(d, s)) SeAssignValue(&X, d, s);
         return;
       }
-      case opCalculate: {
-        std::uint8_t oper;
-        Operand d, s;
-        if (!ReadU8(oper) || !ReadOperand(d, true)) return;
-        if (!ReadOperand(s, true)) return d.Release();
-        if (d.Temp) {
-          d.Release();
-          s.Release();
-          return Fail(erInvalidOpcodeParameter);
-        }
-        if (!FastCalculate(d.V, s.V, oper)) SeCalculate(&X, d.V, s.V, oper);
-        s.Release();
+      case ocCalculate: {
+        TSeValueRec* d = Resolve(In.A, true);
+        if (!d) return;
+        TSeValueRec* s = Resolve(In.B, true);
+        if (!s) return;
+        if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
+        if (!FastCalculate(d, s, In.Sub)) SeCalculate(&X, d, s, In.Sub);
         return;
       }
-      case opPush: {
-        Operand o;
-        if (!ReadOperand(o, true)) return;
-        if (o.Temp) return Push(o.V);
-        TSeValueRec* v = SeCreateValue(MM, o.V->Type);
-        if (!v) return Fail(ErTypeMismatch);
-        Push(v);
-        if (!FastScalarCopy(v, o.V) && !SeAssignValue(&X, v, o.V)) return;
-        return;
+      case ocPush: {
+        TSeValueRec* v = Resolve(In.A, true);
+        if (!v) return;
+        return PushCopy(v);
       }
-      case opPushRef: {
-        Operand o;
-        if (!ReadOperand(o, false)) return;
-        if (o.Temp) return o.Release(), Fail(erInvalidOpcodeParameter);
-        TSeValueRec* v = o.V;
+      case ocPushRef: {
+        if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
+        TSeValueRec* v = Resolve(In.A, false);
+        if (!v) return;
         if (CodeOf(v) == btPointer && !(v = v->Target)) return Fail(erNullPointerException);
         ++v->RefCount;
         return Push(v);
       }
-      case opPop: {
-        int n = X.FStack.Count();
+      case ocPop: {
+        const int n = X.FStack.Count();
         if (n == 0) return Fail(erOutOfStackRange);
         TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
         X.FStack.Pop();
         SeDisposeValue(v);
         return;
       }
-      case opCall: {
-        std::uint32_t n;
-        if (!ReadU32(n)) return;
-        TSeProcRec* p = X.GetProcNo(n);
+      case ocCall: {
+        TSeProcRec* p = X.GetProcNo(In.U);
         if (!p) return Fail(erOutOfProcRange);
         return Call(p, false);
       }
-      case opJump: {
-        std::uint32_t off;
-        if (!ReadU32(off)) return;
-        X.CodePos += off;
+      case ocJump:
+        X.CodePos += In.U;
         return;
-      }
-      case opJumpTrue:
-      case opJumpFalse: {
-        std::uint32_t off;
-        Operand o;
-        if (!ReadU32(off) || !ReadOperand(o, true)) return;
-        if (o.Temp) return o.Release(), Fail(erInvalidOpcodeParameter);
-        int t = Truth(o.V);
+      case ocJumpIfTrue:
+      case ocJumpIfFalse: {
+        if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
+        TSeValueRec* v = Resolve(In.A, true);
+        if (!v) return;
+        const int t = Truth(v);
         if (t < 0) return;
-        if ((t != 0) == (op == opJumpTrue)) X.CodePos += off;
+        if ((t != 0) == (In.Op == ocJumpIfTrue)) X.CodePos += In.U;
         return;
       }
-      case opRet:
-        return Return(pos);
-      case opSetStackType: {
-        std::uint32_t typeNo, off;
-        if (!ReadU32(typeNo) || !ReadU32(off)) return;
-        TSeTypeRec* t = X.GetTypeNo(typeNo);
+      case ocReturn:
+        return Return(In.Pos);
+      case ocSetStackType: {
+        TSeTypeRec* t = X.GetTypeNo(In.U);
         if (!t) return Fail(erInvalidType);
-        std::uint32_t i = X.StackBase + off;
+        const std::uint32_t i = X.StackBase + In.U2;
         if (i >= static_cast<std::uint32_t>(X.FStack.Count())) return Fail(erOutOfStackRange);
         TSeValueRec* old = static_cast<TSeValueRec*>(X.FStack.Items()[i]);
         if (old && old->Type == Marker) return Fail(erInvalidType);
@@ -464,135 +551,100 @@ struct TSeRunLoop {
         SeDisposeValue(old);
         return;
       }
-      case opPushNew: {
-        std::uint32_t typeNo;
-        if (!ReadU32(typeNo)) return;
-        TSeValueRec* v = SeCreateValue(MM, X.GetTypeNo(typeNo));
+      case ocPushNew: {
+        TSeValueRec* v = SeCreateValue(MM, X.GetTypeNo(In.U));
         if (!v) return Fail(erInvalidType);
         return Push(v);
       }
-      case opCompare: {
-        std::uint8_t oper;
-        Operand r, l, rt;
-        if (!ReadU8(oper) || !ReadOperand(r, false)) return;
-        if (!ReadOperand(l, false)) return r.Release();
-        if (!ReadOperand(rt, false)) return r.Release(), l.Release();
-        return Compare(oper, r, l, rt);
-      }
-      case opCallPtr: {
-        Operand o;
-        if (!ReadOperand(o, true)) return;
-        std::uint8_t c = CodeOf(o.V);
-        std::uint32_t n = o.V->U32;
-        o.Release();
+      case ocCompare:
+        return Compare(In);
+      case ocCallPtr: {
+        TSeValueRec* v = Resolve(In.A, true);
+        if (!v) return;
+        const std::uint8_t c = CodeOf(v);
         if (c != btU32 && c != btS32 && c != btProcPtr) return Fail(ErTypeMismatch);
-        TSeProcRec* p = X.GetProcNo(n);
-        if (!p || n == X.MainProc) return Fail(erOutOfProcRange);
+        TSeProcRec* p = X.GetProcNo(v->U32);
+        if (!p || v->U32 == X.MainProc) return Fail(erOutOfProcRange);
         return Call(p, true);
       }
-      case opSetPtr: {
-        Operand d, s;
-        if (!ReadOperand(d, false)) return;
-        if (!ReadOperand(s, false)) return d.Release();
-        if (d.Temp || s.Temp || CodeOf(d.V) != btPointer) {
-          d.Release();
-          s.Release();
+      case ocSetPointer: {
+        TSeValueRec* d = Resolve(In.A, false);
+        if (!d) return;
+        TSeValueRec* s = Resolve(In.B, false);
+        if (!s) return;
+        if (In.A.Kind == okConstant || In.B.Kind == okConstant || CodeOf(d) != btPointer)
           return Fail(erInvalidOpcodeParameter);
-        }
-        TSeValueRec* target = s.V;
         // Check the source before touching the destination.
-        if (CodeOf(target) == btPointer && !(target = target->Target)) return Fail(erNullPointerException);
-        SeSetPointer(d.V, target);
+        if (CodeOf(s) == btPointer && !(s = s->Target)) return Fail(erNullPointerException);
+        SeSetPointer(d, s);
         return;
       }
-      case opNot:
-      case opNeg:
-      case opBitNot: {
-        Operand o;
-        if (!ReadOperand(o, true)) return;
-        if (o.Temp) return o.Release(), Fail(erInvalidOpcodeParameter);
-        if (op == opNot) SeNotValue(&X, o.V);
-        else if (op == opNeg) SeNegateValue(&X, o.V);
-        else SeBitNotValue(&X, o.V);
+      case ocNot:
+      case ocNegate:
+      case ocBitNot: {
+        TSeValueRec* v = Resolve(In.A, true);
+        if (!v) return;
+        if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
+        if (In.Op == ocNot) SeNotValue(&X, v);
+        else if (In.Op == ocNegate) SeNegateValue(&X, v);
+        else SeBitNotValue(&X, v);
         return;
       }
-      case opSetFlag: {
-        Operand o;
-        std::uint8_t invert;
-        if (!ReadOperand(o, true)) return;
-        if (!ReadU8(invert)) return o.Release();
-        if (o.Temp) return o.Release(), Fail(erInvalidOpcodeParameter);
-        int t = Truth(o.V);
+      case ocSetFlag: {
+        TSeValueRec* v = Resolve(In.A, true);
+        if (!v) return;
+        if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
+        const int t = Truth(v);
         if (t < 0) return;
-        X.Flag = (t != 0) != (invert != 0);
+        X.Flag = (t != 0) != (In.Sub != 0);
         return;
       }
-      case opJumpFlag: {
-        std::uint32_t off;
-        if (!ReadU32(off)) return;
-        if (X.Flag) X.CodePos += off;
+      case ocJumpIfFlag:
+        if (X.Flag) X.CodePos += In.U;
         return;
-      }
-      case opEnterTry: {
-        TSeTryFrame f;
-        f.Proc = X.CurrentProc;
-        f.Base = X.StackBase;
-        f.StackCount = static_cast<std::uint32_t>(X.FStack.Count());
-        std::uint32_t offs[4];
-        if (!ReadBytes(offs, sizeof offs)) return;
-        std::int32_t* parts[4] = {&f.Finally, &f.Except, &f.Finally2, &f.End};
-        const std::uint32_t len = static_cast<std::uint32_t>(X.CurrentProc->Code.size());
-        for (int i = 0; i < 4; ++i) {
-          if (offs[i] == kNone) continue;
-          std::uint32_t p = X.CodePos + offs[i];
-          if (p >= len) return Fail(ErOutOfRange);
-          *parts[i] = static_cast<std::int32_t>(p);
-        }
-        X.FTryFrames.push_back(std::move(f));
-        return;
-      }
-      case opEndTry: {
-        std::uint8_t part;
-        if (!ReadU8(part)) return;
-        return EndTryPart(part);
-      }
+      case ocEnterTry:
+        return EnterTry(In);
+      case ocEndTry:
+        return EndTryPart(In.Sub);
       default:
         return Fail(erInvalidOpcode);
     }
   }
 
-  void Compare(std::uint8_t Oper, Operand& R, Operand& L, Operand& Rt) {
-    if (R.Temp) {
-      R.Release();
-      L.Release();
-      Rt.Release();
-      return Fail(erInvalidOpcodeParameter);
-    }
-    TSeValueRec* res = R.V;
-    TSeValueRec* lv = L.V;
-    TSeValueRec* rv = Rt.V;
-    bool ok = true;
-    if (CodeOf(res) == btPointer && !(res = res->Target)) ok = false;
-    if (ok && CodeOf(lv) == btPointer && !(lv = lv->Target)) ok = false;
-    if (ok && CodeOf(rv) == btPointer && !(rv = rv->Target)) ok = false;
-    if (!ok) {
-      L.Release();
-      Rt.Release();
+  void Compare(const TSeInstr& In) {
+    TSeValueRec* res = Resolve(In.A, false);
+    if (!res) return;
+    TSeValueRec* l = Resolve(In.B, false);
+    if (!l) return;
+    TSeValueRec* r = Resolve(In.C, false);
+    if (!r) return;
+    if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
+    if ((CodeOf(res) == btPointer && !(res = res->Target)) || (CodeOf(l) == btPointer && !(l = l->Target)) ||
+        (CodeOf(r) == btPointer && !(r = r->Target)))
       return Fail(erNullPointerException);
-    }
-    if (CodeOf(lv) == btVariant) lv = lv->Inner;
-    if (CodeOf(rv) == btVariant) rv = rv->Inner;
-    if (!FastCompare(Oper, res, lv, rv)) SeCompareValues(&X, lv, rv, Oper, res);
-    L.Release();
-    Rt.Release();
+    if (CodeOf(l) == btVariant) l = l->Inner;
+    if (CodeOf(r) == btVariant) r = r->Inner;
+    if (!FastCompare(In.Sub, res, l, r)) SeCompareValues(&X, l, r, In.Sub, res);
+  }
+
+  // A position that is not the start of a decoded instruction: decode it now
+  // (raising decoding errors), run it and release its constants.
+  void SlowStep() {
+    TSeDecoder dec(X, X.CurrentProc->Code, true);
+    TSeInstr in;
+    if (!dec.Decode(X.CodePos, in)) return;
+    X.CodePos = in.Next;
+    Execute(in);
+    for (TSeOpnd* o : {&in.A, &in.B, &in.C})
+      if (o->Kind == okConstant) SeDisposeValue(o->Const);
   }
 
   // --- scalar fast paths (same results as the generic routines) -----------
   static bool FastCalculate(TSeValueRec* D, TSeValueRec* S, std::uint8_t Oper) noexcept {
     if (D->Type != S->Type) return false;
-    std::uint8_t c = D->Type->BaseType;
+    const std::uint8_t c = D->Type->BaseType;
     if (c != btS32 && c != btU32) return false;
-    std::uint32_t a = D->U32, b = S->U32;
+    const std::uint32_t a = D->U32, b = S->U32;
     switch (Oper) {
       case coAdd: D->U32 = a + b; return true;
       case coSub: D->U32 = a - b; return true;
@@ -604,47 +656,80 @@ struct TSeRunLoop {
     }
   }
 
+  template <class T>
+  static bool Ordered(std::uint8_t Oper, T A, T B, bool& R) noexcept {
+    switch (Oper) {
+      case cmGreaterEqual: R = A >= B; return true;
+      case cmLessEqual: R = A <= B; return true;
+      case cmGreater: R = A > B; return true;
+      case cmLess: R = A < B; return true;
+      case cmNotEqual: R = A != B; return true;
+      case cmEqual: R = A == B; return true;
+      default: return false;
+    }
+  }
+
   static bool FastCompare(std::uint8_t Oper, TSeValueRec* Res, TSeValueRec* L, TSeValueRec* R) noexcept {
-    if (!L || !R || L->Type != R->Type || !L->Type || !Res->Type) return false;
-    std::uint8_t rc = Res->Type->BaseType;
-    if (rc != btU8) return false;
+    if (!L || !R || L->Type != R->Type || !L->Type || !Res->Type || Res->Type->BaseType != btU8) return false;
     bool r;
     switch (L->Type->BaseType) {
-      case btS32: {
-        std::int32_t a = L->S32, b = R->S32;
-        switch (Oper) {
-          case cmGreaterEqual: r = a >= b; break;
-          case cmLessEqual: r = a <= b; break;
-          case cmGreater: r = a > b; break;
-          case cmLess: r = a < b; break;
-          case cmNotEqual: r = a != b; break;
-          case cmEqual: r = a == b; break;
-          default: return false;
-        }
+      case btS32:
+        if (!Ordered(Oper, L->S32, R->S32, r)) return false;
         break;
-      }
-      case btU32: {
-        std::uint32_t a = L->U32, b = R->U32;
-        switch (Oper) {
-          case cmGreaterEqual: r = a >= b; break;
-          case cmLessEqual: r = a <= b; break;
-          case cmGreater: r = a > b; break;
-          case cmLess: r = a < b; break;
-          case cmNotEqual: r = a != b; break;
-          case cmEqual: r = a == b; break;
-          default: return false;
-        }
+      case btU32:
+        if (!Ordered(Oper, L->U32, R->U32, r)) return false;
         break;
-      }
       default:
         return false;
     }
     Res->U8 = r ? 1 : 0;
     return true;
   }
+
+  // --- the loop -------------------------------------------------------------
+  void Loop() {
+    const TSeProcRec* proc = nullptr;
+    const TSePreparedCode* code = nullptr;
+    while (X.Status == isRunning) {
+      if (X.CurrentProc != proc) {
+        proc = X.CurrentProc;
+        code = proc->Prepared.get();
+      }
+      const std::uint32_t pos = X.CodePos;
+      const std::int32_t i = (code && pos < code->IndexOfPos.size()) ? code->IndexOfPos[pos] : -1;
+      if (i >= 0) {
+        const TSeInstr& in = code->Instrs[static_cast<std::uint32_t>(i)];
+        X.CodePos = in.Next;
+        Execute(in);
+      } else {
+        SlowStep();
+      }
+      if (X.FHookAlways || X.OnInstruction) X.InstructionHook();
+    }
+  }
 };
 
 // ---------------------------------------------------------------------------
+
+void TSeExec::PrepareCode() {
+  for (auto& p : FProcs) {
+    if (p->External) continue;
+    auto prepared = std::make_shared<TSePreparedCode>();
+    prepared->IndexOfPos.assign(p->Code.size(), -1);
+    TSeDecoder dec(*this, p->Code, false);
+    std::uint32_t pos = 0;
+    TSeInstr in;
+    // Instructions follow one another from the start; after one that cannot
+    // be decoded the next start is unknown, so the rest is decoded when run.
+    while (pos < p->Code.size() && dec.Decode(pos, in)) {
+      prepared->IndexOfPos[pos] = static_cast<std::int32_t>(prepared->Instrs.size());
+      prepared->Instrs.push_back(in);
+      pos = in.Next;
+      if (in.Op > kSeLastOpcode) break;
+    }
+    p->Prepared = std::move(prepared);
+  }
+}
 
 void TSeExec::ReleaseStackTo(std::uint32_t Count) {
   while (static_cast<std::uint32_t>(FStack.Count()) > Count) {
@@ -687,10 +772,7 @@ void TSeExec::RunLoop(TSeExecStatus EntryStatus) {
   if (FHookAlways || OnInstruction) InstructionHook();
   while (Status == isRunning) {
     try {
-      while (Status == isRunning) {
-        loop.Step();
-        if (FHookAlways || OnInstruction) InstructionHook();
-      }
+      loop.Loop();
     } catch (const std::exception& e) {
       RaiseErrorEx(erException, ExceptionMessage(e), std::current_exception());
     } catch (...) {

@@ -303,3 +303,44 @@ TEST_F(ExecInstrTest, SetStackTypeOnAReturnMarker) {
 
 }  // namespace
 }  // namespace ny::test
+
+namespace ny::test {
+namespace {
+
+// Code is decoded once at load time; positions that do not start a decoded
+// instruction still run as their bytes say: a jump into the middle of an
+// instruction, and code after an undecodable instruction.
+TEST_F(ExecInstrTest, PositionsOutsideTheDecodedInstructions) {
+  {
+    Asm a;
+    // Jump to the constant's text byte 0x09: a return instruction.
+    a.JumpBy(15).Assign(Operand::Global(gTrace), b.ConstStr(str, "\x09"));
+    Mark(a, 9).Return();
+    ImageBuilder ib = b;
+    ib.Main = ib.Proc(a.Code());
+    TSeExec x;
+    ASSERT_TRUE(x.LoadImage(ib.Image()));
+    EXPECT_TRUE(x.Run()) << SeErrorCodeText(x.ExceptionCode(), x.ExceptionString());
+    EXPECT_EQ(GlobalInt(x, gTrace), 0);
+    ExpectNoLeak(x);
+  }
+  {
+    Asm a;
+    Label over = a.NewLabel();
+    a.Jump(over).Op(22).Bind(over);
+    Mark(a, 1);
+    Mark(a, 2).Assign(Operand::Global(gTrace + 1), b.ConstStr(str, "after")).Return();
+    ImageBuilder ib = b;
+    ib.Var(str);
+    ib.Main = ib.Proc(a.Code());
+    TSeExec x;
+    ASSERT_TRUE(x.LoadImage(ib.Image()));
+    EXPECT_TRUE(x.Run());
+    EXPECT_EQ(GlobalInt(x, gTrace), 12);
+    EXPECT_EQ(Global(x, gTrace + 1)->Str, "after");
+    ExpectNoLeak(x);
+  }
+}
+
+}  // namespace
+}  // namespace ny::test

@@ -1,0 +1,111 @@
+// Speed of the executor's dispatch loop: a recursive fib(27), a loop of 10^7
+// integer additions and 10^6 calls of a native routine, each assembled
+// directly as byte code.
+#include <benchmark/benchmark.h>
+
+#include "engine/seexec.h"
+#include "engine/setypes.h"
+// The test-only image builder and assembler, compiled into this program.
+#include "tests/engine/ImageBuilder.cpp"
+
+namespace {
+
+using namespace ny;
+using namespace ny::test;
+
+std::string FibImage(int N, std::uint32_t& ResultGlobal) {
+  ImageBuilder b;
+  const std::uint32_t u8 = b.Type(btU8);
+  const std::uint32_t s32 = b.Type(btS32);
+  ResultGlobal = b.Var(s32);
+  const std::uint32_t fib = b.Proc("");
+  Asm f;
+  Label recurse = f.NewLabel();
+  f.PushNew(u8)
+      .Compare(cmLess, Operand::Local(0), Operand::Param(1), b.ConstInt(s32, 2))
+      .JumpIfFalse(recurse, Operand::Local(0))
+      .Assign(Operand::Param(0), Operand::Param(1))
+      .Return()
+      .Bind(recurse);
+  for (int k = 1; k <= 2; ++k) {
+    f.Push(Operand::Param(1))
+        .Calc(coSub, Operand::Local(1), b.ConstInt(s32, k))
+        .PushNew(s32)
+        .Call(fib)
+        .Calc(coAdd, Operand::Param(0), Operand::Local(2))
+        .Pop()
+        .Pop();
+  }
+  f.Return();
+  b.SetCode(fib, f.Code());
+  Asm m;
+  m.Push(b.ConstInt(s32, N)).PushNew(s32).Call(fib).Assign(Operand::Global(ResultGlobal), Operand::Local(1)).Pop().Pop().Return();
+  b.Main = b.Proc(m.Code());
+  return b.Image();
+}
+
+// sum := 0; i := 1; repeat sum := sum + i; i := i + 1 until i > N
+std::string LoopImage(int N, bool CallNative) {
+  ImageBuilder b;
+  const std::uint32_t u8 = b.Type(btU8);
+  const std::uint32_t s32 = b.Type(btS32);
+  const std::uint32_t sum = b.Var(s32), i = b.Var(s32), cond = b.Var(u8);
+  const std::uint32_t native = b.ExternalProc("ADD1");
+  Asm a;
+  Label loop = a.NewLabel();
+  a.Assign(Operand::Global(i), b.ConstInt(s32, 1)).Bind(loop);
+  if (CallNative) {
+    // sum := Add1(i)
+    a.Push(Operand::Global(i)).PushNew(s32).Call(native).Assign(Operand::Global(sum), Operand::Local(1)).Pop().Pop();
+  } else {
+    a.Calc(coAdd, Operand::Global(sum), Operand::Global(i));
+  }
+  a.Calc(coAdd, Operand::Global(i), b.ConstInt(s32, 1))
+      .Compare(cmLessEqual, Operand::Global(cond), Operand::Global(i), b.ConstInt(s32, N))
+      .JumpIfTrue(loop, Operand::Global(cond))
+      .Return();
+  b.Main = b.Proc(a.Code());
+  return b.Image();
+}
+
+bool Add1(TSeExec*, TSeProcRec*, TSeList&, TSeList& Stack) {
+  const int n = Stack.Count();
+  SeSetParamInteger(Stack, n - 1, SeGetParamInteger(Stack, n - 2) + 1);
+  return true;
+}
+
+void BM_Fib27(benchmark::State& State) {
+  std::uint32_t g;
+  TSeExec x;
+  if (!x.LoadImage(FibImage(27, g))) State.SkipWithError("load failed");
+  for (auto _ : State) {
+    if (!x.Run()) State.SkipWithError("run failed");
+  }
+  if (static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(g)))->S32 != 196418)
+    State.SkipWithError("wrong result");
+}
+BENCHMARK(BM_Fib27)->Unit(benchmark::kMillisecond);
+
+void BM_IntegerLoop1e7(benchmark::State& State) {
+  TSeExec x;
+  x.AddNativeHandler("ADD1", Add1);
+  if (!x.LoadImage(LoopImage(10000000, false))) State.SkipWithError("load failed");
+  x.ResetGlobalsAfterRun = true;
+  for (auto _ : State) {
+    if (!x.Run()) State.SkipWithError("run failed");
+  }
+}
+BENCHMARK(BM_IntegerLoop1e7)->Unit(benchmark::kMillisecond);
+
+void BM_NativeCalls1e6(benchmark::State& State) {
+  TSeExec x;
+  x.AddNativeHandler("ADD1", Add1);
+  if (!x.LoadImage(LoopImage(1000000, true))) State.SkipWithError("load failed");
+  x.ResetGlobalsAfterRun = true;
+  for (auto _ : State) {
+    if (!x.Run()) State.SkipWithError("run failed");
+  }
+}
+BENCHMARK(BM_NativeCalls1e6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
