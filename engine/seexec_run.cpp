@@ -279,7 +279,7 @@ struct TSeRunLoop {
   }
 
   // The value an operand denotes, plainly or followed; nullptr after raising.
-  TSeValueRec* Resolve(const TSeOpnd& O, bool Followed) {
+  __attribute__((always_inline)) TSeValueRec* Resolve(const TSeOpnd& O, bool Followed) {
     switch (O.Kind) {
       case okVariable: {
         TSeValueRec* v = Var(O.N);
@@ -475,7 +475,7 @@ struct TSeRunLoop {
   }
 
   // --- one decoded instruction (CodePos is already past it) ---------------
-  void Execute(const TSeInstr& In) {
+  __attribute__((always_inline)) void Execute(const TSeInstr& In) {
     switch (In.Op) {
       case ocAssign: {
         TSeValueRec* d = Resolve(In.A, false);
@@ -690,19 +690,28 @@ struct TSeRunLoop {
   void Loop() {
     const TSeProcRec* proc = nullptr;
     const TSePreparedCode* code = nullptr;
+    const TSeInstr* next = nullptr;  // the instruction at CodePos when known
     while (X.Status == isRunning) {
-      if (X.CurrentProc != proc) {
-        proc = X.CurrentProc;
-        code = proc->Prepared.get();
+      const TSeInstr* in = next;
+      if (!in || X.CurrentProc != proc || X.CodePos != in->Pos) {
+        // After a call, a return, a jump or an error: look the position up.
+        if (X.CurrentProc != proc) {
+          proc = X.CurrentProc;
+          code = proc->Prepared.get();
+        }
+        const std::uint32_t pos = X.CodePos;
+        const std::int32_t i = (code && pos < code->IndexOfPos.size()) ? code->IndexOfPos[pos] : -1;
+        in = i >= 0 ? &code->Instrs[static_cast<std::uint32_t>(i)] : nullptr;
       }
-      const std::uint32_t pos = X.CodePos;
-      const std::int32_t i = (code && pos < code->IndexOfPos.size()) ? code->IndexOfPos[pos] : -1;
-      if (i >= 0) {
-        const TSeInstr& in = code->Instrs[static_cast<std::uint32_t>(i)];
-        X.CodePos = in.Next;
-        Execute(in);
+      if (in) {
+        X.CodePos = in->Next;
+        Execute(*in);
+        // Straight-line code: the next record follows (a record past the end
+        // has the code length as position and never matches).
+        next = in + 1;
       } else {
         SlowStep();
+        next = nullptr;
       }
       if (X.FHookAlways || X.OnInstruction) X.InstructionHook();
     }
@@ -727,6 +736,11 @@ void TSeExec::PrepareCode() {
       pos = in.Next;
       if (in.Op > kSeLastOpcode) break;
     }
+    // A sentinel that no code position matches ends the records.
+    TSeInstr sentinel;
+    sentinel.Pos = sentinel.Next = kNone;
+    sentinel.Op = 0xFF;
+    prepared->Instrs.push_back(sentinel);
     p->Prepared = std::move(prepared);
   }
 }

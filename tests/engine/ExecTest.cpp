@@ -454,3 +454,51 @@ TEST_F(ExecTest, ResetGlobalsAfterRun) {
 
 }  // namespace
 }  // namespace ny::test
+
+namespace ny::test {
+namespace {
+
+// A native exception thrown inside an instruction other than a call (here a
+// resource handler copying a value) becomes erException; the executor does
+// not stay marked running and a try frame of the script can handle it.
+TEST_F(ExecTest, NativeExceptionInsideAnInstruction) {
+  const std::uint32_t res = b.ResourceType("Thrower");
+  const std::uint32_t gA = b.Var(res), gB = b.Var(res);
+  for (bool handled : {false, true}) {
+    ImageBuilder ib = b;
+    Asm a;
+    Label exc = a.NewLabel(), end = a.NewLabel();
+    if (handled) a.EnterTry(Label{}, exc, Label{}, end);
+    a.Assign(Operand::Global(gA), Operand::Global(gB));
+    if (handled) {
+      a.EndTry(0).Bind(exc);
+      Mark(a, 1).EndTry(2).Bind(end);
+    }
+    a.Return();
+    ib.Main = ib.Proc(a.Code());
+    TSeExec x;
+    x.AddResourceType("Thrower", [](int Kind, TSeValueRec*, TSeValueRec*) -> bool {
+      if (Kind == 1) throw EInvalidOperation("cannot copy");
+      return true;
+    });
+    TSeException seen = ErNoError;
+    std::string text;
+    x.OnError = [&](TSeExec*, TSeException Code, const std::string& Param, std::exception_ptr, std::int32_t,
+                    std::int32_t) {
+      seen = Code;
+      text = Param;
+    };
+    ASSERT_TRUE(x.LoadImage(ib.Image()));
+    EXPECT_EQ(x.Run(), handled);
+    EXPECT_EQ(seen, erException);
+    EXPECT_EQ(text, "cannot copy");
+    EXPECT_EQ(x.GetStatus(), handled ? isLoaded : isPaused);
+    if (handled) {
+      EXPECT_EQ(GlobalInt(x, gTrace), 1);
+    }
+    ExpectNoLeak(x);
+  }
+}
+
+}  // namespace
+}  // namespace ny::test

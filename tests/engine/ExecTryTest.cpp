@@ -290,3 +290,27 @@ TEST_F(ExecTryTest, BrokenTryInstructions) {
 
 }  // namespace
 }  // namespace ny::test
+
+namespace ny::test {
+namespace {
+
+// A second finally part entered at the end of the protected block runs once,
+// also when it fails itself.
+TEST_F(ExecTryTest, SecondFinallyPartRunsOnceWhenItFails) {
+  Asm a;
+  Label fin2 = a.NewLabel(), end = a.NewLabel();
+  a.EnterTry(Label{}, Label{}, fin2, end);
+  Mark(a, 1).EndTry(0).Bind(fin2);
+  Mark(a, 2).Calc(coDiv, Operand::Global(gTrace), b.ConstInt(s32, 0)).EndTry(3).Bind(end);
+  Mark(a, 9).Return();
+  b.Main = b.Proc(a.Code());
+  TSeExec x;
+  ASSERT_TRUE(x.LoadImage(b.Image()));
+  EXPECT_FALSE(x.Run());
+  EXPECT_EQ(GlobalInt(x, gTrace), 12);
+  EXPECT_EQ(x.ExceptionCode(), ErDivideByZero);
+  ExpectNoLeak(x);
+}
+
+}  // namespace
+}  // namespace ny::test
