@@ -15,4 +15,21 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
+
+# The parsers' fuzz targets, built by clang, each run for a short while from
+# its seed inputs (NY_FUZZ_SECONDS, default 15).
+fuzz=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNY_BUILD_FUZZ=ON -DNY_BUILD_TESTS=OFF > /dev/null
+cmake --build "$fuzz" -j "$(nproc)"
+for target in "$fuzz"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=${target##*/fuzz_}
+  work=$(mktemp -d)
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+  echo "fuzzing $name"
+  "$target" -max_total_time="${NY_FUZZ_SECONDS:-15}" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=0 "$work" > "$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
+  rm -rf "$work" "$work.log"
+done
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
