@@ -1,0 +1,328 @@
+// The native call bridge: declarations, the registration check, the generic
+// call handler and the registration of thunks.
+#include "engine/senative.h"
+
+#include <cctype>
+
+#include "engine/seutils.h"
+
+namespace ny {
+
+// ---------------------------------------------------------------------------
+// Declarations
+
+namespace {
+
+struct DeclLexer {
+  std::string_view T;
+  std::size_t P = 0;
+
+  void SkipBlanks() {
+    while (P < T.size()) {
+      unsigned char c = static_cast<unsigned char>(T[P]);
+      if (c <= ' ') {
+        ++P;
+      } else if (c == '{') {
+        std::size_t e = T.find('}', P);
+        P = e == std::string_view::npos ? T.size() : e + 1;
+      } else {
+        break;
+      }
+    }
+  }
+  // The next token: an identifier (upper-cased), a number or one character.
+  std::string Next() {
+    SkipBlanks();
+    if (P >= T.size()) return {};
+    unsigned char c = static_cast<unsigned char>(T[P]);
+    if (std::isalnum(c) || c == '_') {
+      std::size_t s = P;
+      while (P < T.size() && (std::isalnum(static_cast<unsigned char>(T[P])) || T[P] == '_' || T[P] == '.')) ++P;
+      return SeUpperCase(T.substr(s, P - s));
+    }
+    ++P;
+    return std::string(1, static_cast<char>(c));
+  }
+  std::string Peek() {
+    std::size_t save = P;
+    std::string t = Next();
+    P = save;
+    return t;
+  }
+  bool IsIdent(const std::string& t) const {
+    return !t.empty() && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_');
+  }
+};
+
+// Reads a type: a name or "array of" a name / "const".
+bool ReadType(DeclLexer& L, std::string& Name) {
+  std::string t = L.Next();
+  if (!L.IsIdent(t)) return false;
+  if (t == "ARRAY") {
+    if (L.Next() != "OF") return false;
+    std::string e = L.Next();
+    if (!L.IsIdent(e)) return false;
+    Name = "ARRAY OF " + e;
+    return true;
+  }
+  Name = t;
+  return true;
+}
+
+}  // namespace
+
+TSeTypeClass SeTypeClassOfName(std::string_view TypeName) {
+  std::string n = SeUpperCase(TypeName);
+  if (n == "ARRAY OF CONST") return TSeTypeClass::ConstArray;
+  if (n.rfind("ARRAY OF ", 0) == 0) return TSeTypeClass::OpenArray;
+  static const struct {
+    const char* Name;
+    TSeTypeClass Class;
+  } kNames[] = {
+      {"BYTE", TSeTypeClass::Ordinal},       {"SHORTINT", TSeTypeClass::Ordinal},
+      {"WORD", TSeTypeClass::Ordinal},       {"SMALLINT", TSeTypeClass::Ordinal},
+      {"INTEGER", TSeTypeClass::Ordinal},    {"LONGINT", TSeTypeClass::Ordinal},
+      {"CARDINAL", TSeTypeClass::Ordinal},   {"LONGWORD", TSeTypeClass::Ordinal},
+      {"DWORD", TSeTypeClass::Ordinal},      {"BOOLEAN", TSeTypeClass::Ordinal},
+      {"INT64", TSeTypeClass::Int64},        {"SINGLE", TSeTypeClass::Float},
+      {"DOUBLE", TSeTypeClass::Float},       {"EXTENDED", TSeTypeClass::Float},
+      {"REAL", TSeTypeClass::Float},         {"TDATETIME", TSeTypeClass::Float},
+      {"STRING", TSeTypeClass::String},      {"ANSISTRING", TSeTypeClass::String},
+      {"PCHAR", TSeTypeClass::String},       {"CHAR", TSeTypeClass::Char},
+      {"WIDESTRING", TSeTypeClass::WideString}, {"WIDECHAR", TSeTypeClass::WideChar},
+      {"VARIANT", TSeTypeClass::Variant},    {"TOBJECT", TSeTypeClass::Object},
+      {"TPERSISTENT", TSeTypeClass::Object}, {"TCOMPONENT", TSeTypeClass::Object},
+  };
+  for (const auto& e : kNames)
+    if (n == e.Name) return e.Class;
+  return TSeTypeClass::Unknown;
+}
+
+bool SeParseNativeDeclaration(std::string_view Text, TSeNativeSignature& Out) {
+  Out = TSeNativeSignature();
+  DeclLexer L{Text};
+  std::string kind = L.Next();
+  bool isFunction = kind == "FUNCTION";
+  Out.IsConstructor = kind == "CONSTRUCTOR";
+  if (!isFunction && kind != "PROCEDURE" && !Out.IsConstructor) return false;
+  L.SkipBlanks();
+  const std::size_t nameStart = L.P;
+  std::string name = L.Next();
+  if (!L.IsIdent(name)) return false;
+  Out.Name = std::string(Text.substr(nameStart, L.P - nameStart));  // as written
+  std::string t = L.Next();
+  if (t == "(") {
+    if (L.Peek() == ")") {
+      L.Next();
+    } else {
+      for (;;) {
+        bool byRef = false;
+        std::string w = L.Peek();
+        if (w == "VAR" || w == "OUT") {
+          byRef = true;
+          L.Next();
+        } else if (w == "CONST") {
+          L.Next();
+        }
+        std::vector<std::string> names;
+        for (;;) {
+          std::string id = L.Next();
+          if (!L.IsIdent(id)) return false;
+          names.push_back(id);
+          std::string sep = L.Next();
+          if (sep == ",") continue;
+          if (sep != ":") return false;
+          break;
+        }
+        std::string type;
+        if (!ReadType(L, type)) return false;
+        std::string sep = L.Next();
+        if (sep == "=") {  // a default value: skip it
+          while (!sep.empty() && sep != ";" && sep != ")") sep = L.Next();
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          TSeNativeParam p;
+          p.ByRef = byRef;
+          p.TypeName = type;
+          p.Class = SeTypeClassOfName(type);
+          Out.Params.push_back(std::move(p));
+        }
+        if (sep == ")") break;
+        if (sep != ";") return false;
+      }
+    }
+    t = L.Next();
+  }
+  if (isFunction) {
+    if (t != ":") return false;
+    if (!ReadType(L, Out.ResultTypeName)) return false;
+    Out.Result = SeTypeClassOfName(Out.ResultTypeName);
+    t = L.Next();
+  } else if (t == ":") {
+    return false;
+  }
+  // Directives: the calling convention, each followed by ";".
+  while (!t.empty()) {
+    if (t != ";") return false;
+    t = L.Next();
+    if (t.empty()) break;
+    if (t == "REGISTER") Out.Convention = ccRegister;
+    else if (t == "PASCAL") Out.Convention = ccPascal;
+    else if (t == "CDECL") Out.Convention = ccCdecl;
+    else if (t == "STDCALL") Out.Convention = ccStdcall;
+    else return false;
+    t = L.Next();
+  }
+  return true;
+}
+
+std::string SeImportDeclOf(const TSeNativeSignature& Sig) {
+  std::string s(1, Sig.Result != TSeTypeClass::None ? '\x01' : '\x00');
+  for (const auto& p : Sig.Params) s.push_back(p.ByRef ? '\x01' : '\x00');
+  return s;
+}
+
+namespace {
+const char* ClassText(TSeTypeClass C) {
+  switch (C) {
+    case TSeTypeClass::None: return "no result";
+    case TSeTypeClass::Ordinal: return "an ordinal";
+    case TSeTypeClass::Int64: return "Int64";
+    case TSeTypeClass::Float: return "a float";
+    case TSeTypeClass::String: return "a string";
+    case TSeTypeClass::Char: return "Char";
+    case TSeTypeClass::WideString: return "WideString";
+    case TSeTypeClass::WideChar: return "WideChar";
+    case TSeTypeClass::Variant: return "Variant";
+    case TSeTypeClass::Object: return "an object";
+    case TSeTypeClass::OpenArray: return "an open array";
+    case TSeTypeClass::ConstArray: return "array of const";
+    case TSeTypeClass::DynArray: return "a dynamic array";
+    case TSeTypeClass::Record: return "a record";
+    case TSeTypeClass::ProcPtr: return "a procedure";
+    case TSeTypeClass::Unknown: return "an unknown type";
+  }
+  return "";
+}
+
+bool ClassesFit(TSeTypeClass Decl, TSeTypeClass Cpp) {
+  if (Decl == Cpp) return true;
+  // A host type the bridge cannot classify by name (an enumeration, a record
+  // or class type of the host, a procedure type) is taken on trust; the
+  // C++ type must still have a script form.
+  if (Decl == TSeTypeClass::Unknown) return Cpp != TSeTypeClass::None;
+  return false;
+}
+}  // namespace
+
+void SeCheckNativeSignature(const TSeNativeSignature& Decl, const TSeNativeSignature& Cpp) {
+  auto fail = [&](const std::string& What) {
+    throw ESeNativeRegistration("Native routine " + Decl.Name + ": " + What);
+  };
+  if (Decl.Params.size() != Cpp.Params.size())
+    fail("declared with " + std::to_string(Decl.Params.size()) + " parameters, bound to " +
+         std::to_string(Cpp.Params.size()));
+  for (std::size_t i = 0; i < Decl.Params.size(); ++i) {
+    const TSeNativeParam& d = Decl.Params[i];
+    const TSeNativeParam& c = Cpp.Params[i];
+    std::string which = "parameter " + std::to_string(i + 1);
+    if (d.ByRef != c.ByRef) fail(which + (d.ByRef ? " is var but bound by value" : " is by value but bound as var"));
+    if (!ClassesFit(d.Class, c.Class))
+      fail(which + " is " + ClassText(d.Class) + " but bound to " + ClassText(c.Class));
+    if (c.ByRef && !c.VarAllowed) fail(which + " of this type cannot be a var parameter");
+  }
+  if (!ClassesFit(Decl.Result, Cpp.Result))
+    fail(std::string("result is ") + ClassText(Decl.Result) + " but bound to " + ClassText(Cpp.Result));
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std::uint8_t Convention,
+                    const std::vector<TSeValueRec*>& Args, const std::string& VarFlags, TSeValueRec* Result,
+                    bool HasResult) {
+  if (!Invoker || Convention > ccStdcall) return false;
+  if (VarFlags.size() != Args.size()) return false;
+  for (TSeValueRec* a : Args)
+    if (!a) return false;  // a Pointer without target
+  if (HasResult && !Result) return false;
+  TSeInvokeArgs c;
+  c.Exec = Exec;
+  c.Self = Self;
+  c.Args = Args.data();
+  c.VarFlags = reinterpret_cast<const std::uint8_t*>(VarFlags.data());
+  c.Count = static_cast<int>(Args.size());
+  c.Result = Result;
+  c.HasResult = HasResult;
+  return Invoker(c);
+}
+
+bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack, std::uint8_t Convention) {
+  (void)Globals;
+  const std::string& s = Proc->ExportDecl;
+  if (s.empty()) return false;
+  const int n = static_cast<int>(s.size()) - 1;
+  const bool hasResult = s[0] != 0;
+  int first = Stack.Count() - static_cast<int>(s.size());
+  if (!hasResult) ++first;
+  if (first < 0) return false;
+  std::vector<TSeValueRec*> args(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto* v = static_cast<TSeValueRec*>(Stack.GetItem(first + n - 1 - i));
+    args[static_cast<std::size_t>(i)] = v ? SeDerefPointer(v) : nullptr;
+  }
+  TSeValueRec* result = nullptr;
+  if (hasResult) {
+    auto* r = static_cast<TSeValueRec*>(Stack.GetItem(Stack.Count() - 1));
+    result = r ? SeDerefPointer(r) : nullptr;
+  }
+  TObject* self = nullptr;
+  if (Proc->Ext2 != 0) {
+    // The object a method was registered with: refused once it is freed.
+    self = TObject::FromHandle(static_cast<Handle>(Proc->Ext2));
+    if (!self) return false;
+  }
+  return SeInvokeNative(Exec, self, reinterpret_cast<TSeNativeInvoker>(Proc->Ext1), Convention, args, s.substr(1),
+                        result, hasResult);
+}
+
+bool SeCallNativeRegister(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
+  return SeCallNative(Exec, Proc, Globals, Stack, ccRegister);
+}
+bool SeCallNativePascal(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
+  return SeCallNative(Exec, Proc, Globals, Stack, ccPascal);
+}
+bool SeCallNativeCdecl(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
+  return SeCallNative(Exec, Proc, Globals, Stack, ccCdecl);
+}
+bool SeCallNativeStdcall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
+  return SeCallNative(Exec, Proc, Globals, Stack, ccStdcall);
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+TSeNativeRec* SeRegisterNativeMethod(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
+                                     const std::string& Name, std::uint8_t Convention) {
+  static const TSeNativeHandler kHandlers[4] = {SeCallNativeRegister, SeCallNativePascal, SeCallNativeCdecl,
+                                                SeCallNativeStdcall};
+  if (Convention > ccStdcall || !Invoker) return nullptr;
+  return Exec->AddNativeHandler(Name.substr(0, 255), kHandlers[Convention], reinterpret_cast<std::uintptr_t>(Invoker),
+                                Self ? Self->GetHandle() : 0);
+}
+
+TSeNativeRec* SeRegisterNativeFunction(TSeExec* Exec, TSeNativeInvoker Invoker, const std::string& Name,
+                                       std::uint8_t Convention) {
+  return SeRegisterNativeMethod(Exec, nullptr, Invoker, Name, Convention);
+}
+
+TSeNativeRec* SeRegisterChecked(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
+                                const TSeNativeSignature& Cpp, std::string_view Declaration) {
+  TSeNativeSignature decl;
+  if (!SeParseNativeDeclaration(Declaration, decl))
+    throw ESeNativeRegistration("Invalid native declaration: " + std::string(Declaration));
+  SeCheckNativeSignature(decl, Cpp);
+  return SeRegisterNativeMethod(Exec, Self, Invoker, SeUpperCase(decl.Name), decl.Convention);
+}
+
+}  // namespace ny

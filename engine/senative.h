@@ -1,0 +1,655 @@
+// The native call bridge: scripts call C++ routines of the host.
+//
+// A native routine is registered on an executor with its Pascal declaration
+// and a thunk that a template generates from the C++ function:
+//
+//   std::string Greet(const std::string& Name, std::int32_t& Count);
+//   SeRegisterNative<&Greet>(Exec, "function Greet(Name: String; var Count: Integer): String;");
+//
+//   class TFoo : public TObject { std::int32_t Twice(std::int32_t X); ... };
+//   SeRegisterNativeMethod<&TFoo::Twice>(Exec, Foo, "function Twice(X: Integer): Integer;");
+//
+// Registration parses the declaration and checks it against the C++
+// signature (parameter count, var flags, type class); a mismatch raises
+// ESeNativeRegistration at once, so a wrong binding fails at start-up and
+// not at a call. The calling convention of the declaration (register,
+// pascal, cdecl, stdcall) stays in the data; all four call the thunk.
+//
+// At a call the generic handler (SeCallNative) takes the arguments off the
+// script stack by the image's import string (a result byte, then one byte per
+// parameter, 1 for var) and hands them to the thunk. The thunk checks the
+// import string against its C++ signature, converts every argument into a
+// native form, calls the routine, writes the result and the var parameters
+// back and answers true; an argument or result it cannot convert makes it
+// answer false before anything is called (the executor reports "Could not
+// call proc"). Exceptions of the routine pass to the executor, which turns
+// them into erException with their message.
+//
+// C++ forms of script types:
+//   bool, int8_t ... uint32_t, enums    Byte, ShortInt, Word, SmallInt, Cardinal, Integer ...
+//   int64_t                             Int64
+//   float, double, long double          Single, Double / TDateTime, Extended
+//   std::string, const char*            String, PChar (Windows-1250 bytes)
+//   char, char16_t, std::u16string      Char, WideChar, WideString
+//   TSeNativeVariant                    Variant
+//   T* (T derived from TObject)         a class value (object handle)
+//   std::span<T>                        open array "array of T"; span<TSeVarRec>: "array of const"
+//   std::vector<T>                      dynamic array
+//   a struct with SeRecordFields<T>     record (its fields in order)
+//   Event<Sig>                          a script procedure handed to native code
+// A non-const lvalue reference is a var parameter.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/seconv.h"
+#include "engine/seexec.h"
+#include "engine/setypes.h"
+#include "platform/Classes.h"
+#include "platform/Event.h"
+#include "platform/Exceptions.h"
+
+namespace ny {
+
+NY_DECLARE_EXCEPTION(ESeNativeRegistration, Exception);
+
+// Calling conventions: kept in the data, all map to the C++ call.
+enum TSeCallingConvention : std::uint8_t {
+  ccRegister = 0,
+  ccPascal = 1,
+  ccCdecl = 2,
+  ccStdcall = 3,
+};
+
+// What a parameter or result is, for the registration check.
+enum class TSeTypeClass : std::uint8_t {
+  None,        // no result
+  Ordinal,     // integers up to 32 bits, Boolean, enumerations
+  Int64,
+  Float,
+  String,      // String, PChar
+  Char,
+  WideString,
+  WideChar,
+  Variant,
+  Object,
+  OpenArray,
+  ConstArray,  // array of const
+  DynArray,
+  Record,
+  ProcPtr,
+  Unknown,     // a host type the bridge cannot classify by name: taken on trust
+};
+
+// One parameter of a declaration or of a C++ signature.
+struct TSeNativeParam {
+  TSeTypeClass Class = TSeTypeClass::Unknown;
+  bool ByRef = false;
+  bool VarAllowed = true;  // C++ side: whether the type can be a var parameter
+  std::string TypeName;    // upper case, declarations only
+};
+
+struct TSeNativeSignature {
+  std::string Name;  // declarations only, as written
+  std::vector<TSeNativeParam> Params;
+  TSeTypeClass Result = TSeTypeClass::None;
+  std::string ResultTypeName;
+  TSeCallingConvention Convention = ccRegister;
+  bool IsConstructor = false;
+};
+
+// Parses "function Name(A, B: Integer; var S: String): String; stdcall;"
+// (procedure and constructor too; const and out parameters; "array of T").
+// False on a syntax error or an unknown calling convention.
+bool SeParseNativeDeclaration(std::string_view Text, TSeNativeSignature& Out);
+// The class of a Pascal type name (upper or mixed case).
+TSeTypeClass SeTypeClassOfName(std::string_view TypeName);
+// The native import declaration string of a declaration: a result byte and
+// one byte per parameter (1 for var), as the compiler writes it.
+std::string SeImportDeclOf(const TSeNativeSignature& Sig);
+// Checks a parsed declaration against a C++ signature; raises
+// ESeNativeRegistration naming the routine and the first difference.
+void SeCheckNativeSignature(const TSeNativeSignature& Decl, const TSeNativeSignature& Cpp);
+
+// ---------------------------------------------------------------------------
+// One call as a thunk sees it: Args in declaration order (Pointer entries
+// already followed), VarFlags from the import string, Result (nullptr for a
+// procedure) and Self (the object of a method, nullptr for plain routines).
+struct TSeInvokeArgs {
+  TSeExec* Exec = nullptr;
+  TObject* Self = nullptr;
+  TSeValueRec* const* Args = nullptr;
+  const std::uint8_t* VarFlags = nullptr;
+  int Count = 0;
+  TSeValueRec* Result = nullptr;
+  bool HasResult = false;
+};
+
+// A thunk: answers false when it did not call the routine.
+using TSeNativeInvoker = bool (*)(TSeInvokeArgs& Call);
+
+// The generic call handler and its four convention entries.
+bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack, std::uint8_t Convention);
+bool SeCallNativeRegister(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
+bool SeCallNativePascal(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
+bool SeCallNativeCdecl(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
+bool SeCallNativeStdcall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
+
+// Calls a thunk with an argument list. False without calling when the
+// invoker is nil, the convention is above 3, a value is missing, or the
+// thunk refuses the arguments.
+bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std::uint8_t Convention,
+                    const std::vector<TSeValueRec*>& Args, const std::string& VarFlags, TSeValueRec* Result,
+                    bool HasResult);
+
+// Registers a thunk under Name (cut to 255 characters) with the handler of
+// Convention; Ext1 = the thunk, Ext2 = Self's handle (a call after Self is
+// freed fails). Nothing is registered for a convention above 3. nullptr
+// when the name is taken already (the first registration stays).
+TSeNativeRec* SeRegisterNativeFunction(TSeExec* Exec, TSeNativeInvoker Invoker, const std::string& Name,
+                                       std::uint8_t Convention);
+TSeNativeRec* SeRegisterNativeMethod(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
+                                     const std::string& Name, std::uint8_t Convention);
+
+// ---------------------------------------------------------------------------
+// Records: describe a struct by its fields in order:
+//   template <> struct SeRecordFields<TPoint> {
+//     static constexpr auto Fields = std::make_tuple(&TPoint::X, &TPoint::Y);
+//   };
+template <class T>
+struct SeRecordFields;
+
+template <class T, class = void>
+struct SeHasRecordFields : std::false_type {};
+template <class T>
+struct SeHasRecordFields<T, std::void_t<decltype(SeRecordFields<T>::Fields)>> : std::true_type {};
+
+template <class T>
+struct SeIsEvent : std::false_type {};
+template <class Sig>
+struct SeIsEvent<Event<Sig>> : std::true_type {};
+
+// The script procedure reference for procedure ProcNo of Exec (seevents).
+ScriptProcRef SeScriptProcRef(TSeExec* Exec, std::uint32_t ProcNo);
+
+// Conversions of one C++ type. Storage is what the thunk keeps while the
+// routine runs; Get fills it from a script value, Put writes a value back
+// (var parameters, results), CanPut tells before a call whether Put can
+// write into that value.
+template <class T, class = void>
+struct SeArg {
+  static_assert(sizeof(T) == 0, "this C++ type has no script form");
+};
+
+namespace sedetail {
+template <class T>
+struct ArgBase {
+  using Storage = T;
+  static T& Pass(Storage& S) { return S; }
+};
+}  // namespace sedetail
+
+// Integers, Boolean and enumerations (Int64 separately below).
+template <class T>
+struct SeArg<T, std::enable_if_t<(std::is_integral_v<T> && !std::is_same_v<T, char> &&
+                                  !std::is_same_v<T, char16_t> && sizeof(T) <= 4) ||
+                                 std::is_enum_v<T>>> : sedetail::ArgBase<T> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Ordinal;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, T& S, bool) {
+    bool ok = true;
+    std::int64_t x = SeReadOrdinal(V, ok);
+    if constexpr (std::is_same_v<T, bool>) S = x != 0;
+    else S = static_cast<T>(x);
+    return ok;
+  }
+  static bool CanPut(TSeValueRec* V) {
+    std::uint8_t c = SeCodeOf(V);
+    return SeIsOrdinalCode(c);
+  }
+  static bool Put(TSeExec*, TSeValueRec* V, const T& S) {
+    if constexpr (std::is_enum_v<T>) return SeWriteOrdinal(V, static_cast<std::int64_t>(S));
+    else return SeWriteOrdinal(V, static_cast<std::int64_t>(S));
+  }
+};
+
+template <class T>
+struct SeArg<T, std::enable_if_t<std::is_integral_v<T> && sizeof(T) == 8>> : sedetail::ArgBase<T> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Int64;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, T& S, bool) {
+    bool ok = true;
+    S = static_cast<T>(SeReadOrdinal(V, ok));
+    return ok;
+  }
+  static bool CanPut(TSeValueRec* V) { return SeIsOrdinalCode(SeCodeOf(V)); }
+  static bool Put(TSeExec*, TSeValueRec* V, const T& S) { return SeWriteOrdinal(V, static_cast<std::int64_t>(S)); }
+};
+
+template <class T>
+struct SeArg<T, std::enable_if_t<std::is_floating_point_v<T>>> : sedetail::ArgBase<T> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Float;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, T& S, bool ByRef) {
+    if (ByRef && !SeIsFloatCode(SeCodeOf(V))) return false;
+    bool ok = true;
+    S = static_cast<T>(SeReadFloat(V, ok));
+    return ok;
+  }
+  static bool CanPut(TSeValueRec* V) { return SeIsFloatCode(SeCodeOf(V)); }
+  static bool Put(TSeExec*, TSeValueRec* V, const T& S) { return SeWriteFloat(V, S); }
+};
+
+template <>
+struct SeArg<std::string> : sedetail::ArgBase<std::string> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::String;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, std::string& S, bool ByRef) {
+    std::uint8_t c = SeCodeOf(V);
+    // A var PChar has no address to write through.
+    if (ByRef && c != btString) return false;
+    bool ok = true;
+    S = SeReadText(V, ok);
+    return ok;
+  }
+  static bool CanPut(TSeValueRec* V) {
+    std::uint8_t c = SeCodeOf(V);
+    return c == btString || c == btPChar;
+  }
+  static bool Put(TSeExec*, TSeValueRec* V, const std::string& S) { return SeWriteText(V, S); }
+};
+
+// PChar: read only by value; a result is copied (nil gives the empty text).
+template <>
+struct SeArg<const char*> {
+  using Storage = std::string;
+  static const char* Pass(Storage& S) { return S.c_str(); }
+  static constexpr TSeTypeClass Class = TSeTypeClass::String;
+  static constexpr bool VarAllowed = false;
+  static bool Get(TSeExec*, TSeValueRec* V, std::string& S, bool ByRef) {
+    if (ByRef) return false;
+    bool ok = true;
+    S = SeReadText(V, ok);
+    return ok;
+  }
+  static bool CanPut(TSeValueRec* V) { return SeArg<std::string>::CanPut(V); }
+  static bool Put(TSeExec*, TSeValueRec* V, const char* S) { return SeWriteText(V, S ? std::string(S) : std::string()); }
+};
+
+// Char: by value only (a var Char has no native address in the bridge).
+template <>
+struct SeArg<char> : sedetail::ArgBase<char> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Char;
+  static constexpr bool VarAllowed = false;
+  static bool Get(TSeExec*, TSeValueRec* V, char& S, bool ByRef) {
+    if (ByRef) return false;
+    std::uint8_t c = SeCodeOf(V);
+    TSeValueRec* v = SeDerefPointer(V);
+    if (c == btChar || c == btU8 || c == btS8) {
+      S = static_cast<char>(v->U8);
+      return true;
+    }
+    bool ok = true;
+    std::string t = SeReadText(V, ok);
+    if (!ok || t.size() != 1) return false;
+    S = t[0];
+    return true;
+  }
+  static bool CanPut(TSeValueRec* V) { return SeCodeOf(V) == btChar; }
+  static bool Put(TSeExec*, TSeValueRec* V, const char& S) {
+    if (!CanPut(V)) return false;
+    SeDerefPointer(V)->U8 = static_cast<std::uint8_t>(S);
+    return true;
+  }
+};
+
+template <>
+struct SeArg<char16_t> : sedetail::ArgBase<char16_t> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::WideChar;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, char16_t& S, bool) {
+    std::uint8_t c = SeCodeOf(V);
+    if (c == btWideChar || c == btU16) {
+      S = static_cast<char16_t>(SeDerefPointer(V)->U16);
+      return true;
+    }
+    return false;
+  }
+  static bool CanPut(TSeValueRec* V) { return SeCodeOf(V) == btWideChar; }
+  static bool Put(TSeExec*, TSeValueRec* V, const char16_t& S) {
+    if (!CanPut(V)) return false;
+    SeDerefPointer(V)->U16 = static_cast<std::uint16_t>(S);
+    return true;
+  }
+};
+
+template <>
+struct SeArg<std::u16string> : sedetail::ArgBase<std::u16string> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::WideString;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, std::u16string& S, bool ByRef) {
+    if (ByRef && SeCodeOf(V) != btWideString) return false;
+    bool ok = true;
+    S = SeReadWideText(V, ok);
+    return ok;
+  }
+  static bool CanPut(TSeValueRec* V) { return SeCodeOf(V) == btWideString; }
+  static bool Put(TSeExec*, TSeValueRec* V, const std::u16string& S) { return SeWriteWideText(V, S); }
+};
+
+template <>
+struct SeArg<TSeNativeVariant> : sedetail::ArgBase<TSeNativeVariant> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Variant;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec* X, TSeValueRec* V, TSeNativeVariant& S, bool ByRef) {
+    if (ByRef && SeCodeOf(V) != btVariant) return false;
+    return SeValueToVariant(X, V, S);
+  }
+  static bool CanPut(TSeValueRec* V) { return SeCodeOf(V) == btVariant; }
+  static bool Put(TSeExec* X, TSeValueRec* V, const TSeNativeVariant& S) { return SeVariantToValue(X, S, V); }
+};
+
+// Objects: a class value holding the object's handle.
+template <class T>
+struct SeArg<T*, std::enable_if_t<std::is_base_of_v<TObject, T>>> : sedetail::ArgBase<T*> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Object;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, T*& S, bool) {
+    bool ok = true;
+    TObject* o = SeGetValueObject(V, ok);
+    if (!ok) return false;
+    S = dynamic_cast<T*>(o);
+    return !o || S;  // an object of another class is refused
+  }
+  static bool CanPut(TSeValueRec* V) { return SeIsClassValue(V); }
+  static bool Put(TSeExec*, TSeValueRec* V, T* const& S) { return SeSetValueObject(V, S); }
+};
+
+// "array of const" elements.
+template <>
+struct SeArg<TSeVarRec> : sedetail::ArgBase<TSeVarRec> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Unknown;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec* X, TSeValueRec* V, TSeVarRec& S, bool) { return SeValueToVarRec(X, V, S); }
+  static bool CanPut(TSeValueRec*) { return true; }
+  static bool Put(TSeExec* X, TSeValueRec* V, const TSeVarRec& S) {
+    TSeValueRec* v = SeDerefPointer(V);
+    if (v && v->Type && v->Type->BaseType == btVariant && !v->Inner->Type) return true;  // Null stays
+    if (S.VType == vtPChar) return true;
+    return SeVarRecToValue(X, S, V);
+  }
+};
+
+namespace sedetail {
+inline std::uint32_t ItemCount(TSeValueRec* V) {
+  V = SeDerefPointer(V);
+  return V && V->Block.Items ? V->Block.Count : 0;
+}
+inline bool IsArrayCode(std::uint8_t C) { return C == btArray || C == btStaticArray; }
+// Reads every item of an Array or StaticArray into Out.
+template <class E>
+bool GetItems(TSeExec* X, TSeValueRec* V, std::vector<E>& Out) {
+  if (!IsArrayCode(SeCodeOf(V))) return false;
+  TSeValueRec* v = SeDerefPointer(V);
+  std::uint32_t n = ItemCount(v);
+  Out.assign(n, E{});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    typename SeArg<E>::Storage s{};
+    if (!SeArg<E>::Get(X, v->Block.Items[i], s, false)) return false;
+    Out[i] = std::move(s);
+  }
+  return true;
+}
+// Writes Items back (element by element; a failing element keeps its value).
+template <class E>
+void PutItems(TSeExec* X, TSeValueRec* V, const std::vector<E>& In) {
+  TSeValueRec* v = SeDerefPointer(V);
+  std::uint32_t n = ItemCount(v);
+  for (std::uint32_t i = 0; i < n && i < In.size(); ++i) SeArg<E>::Put(X, v->Block.Items[i], In[i]);
+}
+}  // namespace sedetail
+
+// Open arrays: a temporary buffer of the elements; a non-const element type
+// writes the elements back after a var call.
+template <class E>
+struct SeArg<std::span<E>> {
+  using Elem = std::remove_const_t<E>;
+  using Storage = std::vector<Elem>;
+  static std::span<E> Pass(Storage& S) { return std::span<E>(S.data(), S.size()); }
+  static constexpr TSeTypeClass Class =
+      std::is_same_v<Elem, TSeVarRec> ? TSeTypeClass::ConstArray : TSeTypeClass::OpenArray;
+  static constexpr bool VarAllowed = !std::is_const_v<E>;
+  static bool Get(TSeExec* X, TSeValueRec* V, Storage& S, bool) { return sedetail::GetItems(X, V, S); }
+  static bool CanPut(TSeValueRec* V) { return sedetail::IsArrayCode(SeCodeOf(V)); }
+  static bool Put(TSeExec* X, TSeValueRec* V, const Storage& S) {
+    sedetail::PutItems(X, V, S);
+    return true;
+  }
+};
+
+// Dynamic arrays; a var parameter may change the length.
+template <class E>
+struct SeArg<std::vector<E>> : sedetail::ArgBase<std::vector<E>> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::DynArray;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec* X, TSeValueRec* V, std::vector<E>& S, bool) {
+    return SeCodeOf(V) == btArray && sedetail::GetItems(X, V, S);
+  }
+  static bool CanPut(TSeValueRec* V) { return SeCodeOf(V) == btArray; }
+  static bool Put(TSeExec* X, TSeValueRec* V, const std::vector<E>& S) {
+    if (!SeSetArrayLength(X, V, static_cast<std::int32_t>(S.size()))) return false;
+    sedetail::PutItems(X, V, S);
+    return true;
+  }
+};
+
+// Records described by SeRecordFields<T>: the script record's items in field
+// order; a record with another number of items is refused.
+template <class T>
+struct SeArg<T, std::enable_if_t<SeHasRecordFields<T>::value>> : sedetail::ArgBase<T> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Record;
+  static constexpr bool VarAllowed = true;
+  static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(SeRecordFields<T>::Fields)>>;
+  static bool Fits(TSeValueRec* V) {
+    std::uint8_t c = SeCodeOf(V);
+    return (c == btRecord || c == btStaticArray) && sedetail::ItemCount(V) == N;
+  }
+  static bool Get(TSeExec* X, TSeValueRec* V, T& S, bool) {
+    if (!Fits(V)) return false;
+    TSeValueRec* v = SeDerefPointer(V);
+    return GetFields(X, v, S, std::make_index_sequence<N>());
+  }
+  static bool CanPut(TSeValueRec* V) { return Fits(V); }
+  static bool Put(TSeExec* X, TSeValueRec* V, const T& S) {
+    if (!Fits(V)) return false;
+    PutFields(X, SeDerefPointer(V), S, std::make_index_sequence<N>());
+    return true;
+  }
+
+ private:
+  template <std::size_t... I>
+  static bool GetFields(TSeExec* X, TSeValueRec* v, T& S, std::index_sequence<I...>) {
+    return (GetField<I>(X, v, S) && ...);
+  }
+  template <std::size_t I>
+  static bool GetField(TSeExec* X, TSeValueRec* v, T& S) {
+    auto member = std::get<I>(SeRecordFields<T>::Fields);
+    using F = std::remove_cvref_t<decltype(S.*member)>;
+    typename SeArg<F>::Storage st{};
+    if (!SeArg<F>::Get(X, v->Block.Items[I], st, false)) return false;
+    S.*member = std::move(st);
+    return true;
+  }
+  template <std::size_t... I>
+  static void PutFields(TSeExec* X, TSeValueRec* v, const T& S, std::index_sequence<I...>) {
+    (SeArg<std::remove_cvref_t<decltype(S.*std::get<I>(SeRecordFields<T>::Fields))>>::Put(
+         X, v->Block.Items[I], S.*std::get<I>(SeRecordFields<T>::Fields)),
+     ...);
+  }
+};
+
+// A script procedure (ProcPtr value: its number) handed to native code.
+template <class Sig>
+struct SeArg<Event<Sig>> : sedetail::ArgBase<Event<Sig>> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::ProcPtr;
+  static constexpr bool VarAllowed = false;
+  static bool Get(TSeExec* X, TSeValueRec* V, Event<Sig>& S, bool ByRef) {
+    std::uint8_t c = SeCodeOf(V);
+    if (ByRef || (c != btProcPtr && c != btU32)) return false;
+    S = Event<Sig>::Script(SeScriptProcRef(X, SeDerefPointer(V)->U32));
+    return true;
+  }
+  static bool CanPut(TSeValueRec*) { return false; }
+  static bool Put(TSeExec*, TSeValueRec*, const Event<Sig>&) { return false; }
+};
+
+// ---------------------------------------------------------------------------
+// Signatures of C++ callables.
+
+template <class F>
+struct SeFnTraits;
+template <class R, class... P>
+struct SeFnTraits<R (*)(P...)> {
+  using Result = R;
+  using Params = std::tuple<P...>;
+  using Owner = void;
+};
+template <class R, class... P>
+struct SeFnTraits<R (*)(P...) noexcept> : SeFnTraits<R (*)(P...)> {};
+template <class T, class R, class... P>
+struct SeFnTraits<R (T::*)(P...)> {
+  using Result = R;
+  using Params = std::tuple<P...>;
+  using Owner = T;
+};
+template <class T, class R, class... P>
+struct SeFnTraits<R (T::*)(P...) const> : SeFnTraits<R (T::*)(P...)> {};
+template <class T, class R, class... P>
+struct SeFnTraits<R (T::*)(P...) noexcept> : SeFnTraits<R (T::*)(P...)> {};
+template <class T, class R, class... P>
+struct SeFnTraits<R (T::*)(P...) const noexcept> : SeFnTraits<R (T::*)(P...)> {};
+
+namespace sedetail {
+template <class P>
+using Bare = std::remove_cvref_t<P>;
+template <class P>
+constexpr bool IsVar = std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
+
+template <class P>
+TSeNativeParam ParamOf() {
+  TSeNativeParam p;
+  p.Class = SeArg<Bare<P>>::Class;
+  p.VarAllowed = SeArg<Bare<P>>::VarAllowed;
+  // A span of non-const elements is how a var open array is written.
+  p.ByRef = IsVar<P>;
+  if constexpr (!std::is_reference_v<P>) {
+    if constexpr (requires { typename Bare<P>::element_type; }) {
+      if constexpr (std::is_same_v<Bare<P>, std::span<typename Bare<P>::element_type>>)
+        p.ByRef = !std::is_const_v<typename Bare<P>::element_type>;
+    }
+  }
+  return p;
+}
+
+template <class Tuple, std::size_t... I>
+void ParamsOf(std::vector<TSeNativeParam>& Out, std::index_sequence<I...>) {
+  (Out.push_back(ParamOf<std::tuple_element_t<I, Tuple>>()), ...);
+}
+
+// Runs F with the converted arguments; Self is the object for a method.
+template <auto F, class T, class R, class... P, std::size_t... I>
+bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
+  constexpr bool hasResult = !std::is_void_v<R>;
+  // The import string must describe this routine.
+  if (C.Count != static_cast<int>(sizeof...(P)) || C.HasResult != hasResult) return false;
+  const std::vector<TSeNativeParam> params = [] {
+    std::vector<TSeNativeParam> v;
+    ParamsOf<std::tuple<P...>>(v, std::index_sequence_for<P...>());
+    return v;
+  }();
+  for (std::size_t i = 0; i < sizeof...(P); ++i)
+    if ((C.VarFlags[i] != 0) != params[i].ByRef) return false;
+  T* self = nullptr;
+  if constexpr (!std::is_void_v<T>) {
+    self = dynamic_cast<T*>(C.Self);
+    if (!self) return false;
+  }
+  if constexpr (hasResult) {
+    if (!C.Result || !SeArg<Bare<R>>::CanPut(C.Result)) return false;  // no form for the result: not called
+  }
+  std::tuple<typename SeArg<Bare<P>>::Storage...> st;
+  if (!(SeArg<Bare<P>>::Get(C.Exec, C.Args[I], std::get<I>(st), C.VarFlags[I] != 0) && ...)) return false;
+  auto call = [&]() -> decltype(auto) {
+    if constexpr (std::is_void_v<T>) return F(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
+    else return (self->*F)(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
+  };
+  if constexpr (hasResult) {
+    Bare<R> r = call();
+    SeArg<Bare<R>>::Put(C.Exec, C.Result, r);
+  } else {
+    call();
+  }
+  ((C.VarFlags[I] ? (void)SeArg<Bare<P>>::Put(C.Exec, C.Args[I], std::get<I>(st)) : (void)0), ...);
+  return true;
+}
+}  // namespace sedetail
+
+// The C++ signature of a function or method, in the form the registration
+// check compares.
+template <auto F>
+TSeNativeSignature SeSignatureOf() {
+  using Tr = SeFnTraits<decltype(F)>;
+  TSeNativeSignature s;
+  sedetail::ParamsOf<typename Tr::Params>(s.Params,
+                                          std::make_index_sequence<std::tuple_size_v<typename Tr::Params>>());
+  if constexpr (!std::is_void_v<typename Tr::Result>) s.Result = SeArg<sedetail::Bare<typename Tr::Result>>::Class;
+  return s;
+}
+
+// The thunk of a plain function.
+template <auto F>
+bool NativeThunk(TSeInvokeArgs& C) {
+  using Tr = SeFnTraits<decltype(F)>;
+  static_assert(std::is_void_v<typename Tr::Owner>, "use MethodThunk for member functions");
+  using Params = typename Tr::Params;
+  return sedetail::Invoke<F, void, typename Tr::Result>(C, static_cast<Params*>(nullptr),
+                                                        std::make_index_sequence<std::tuple_size_v<Params>>());
+}
+
+// The thunk of a member function of a TObject class; Self must be an object
+// of that class (or derived), else nothing is called. Virtual functions
+// dispatch to the override of Self's class.
+template <auto M>
+bool MethodThunk(TSeInvokeArgs& C) {
+  using Tr = SeFnTraits<decltype(M)>;
+  using T = typename Tr::Owner;
+  static_assert(std::is_base_of_v<TObject, T>, "MethodThunk needs a member function of a TObject class");
+  using Params = typename Tr::Params;
+  return sedetail::Invoke<M, T, typename Tr::Result>(C, static_cast<Params*>(nullptr),
+                                                     std::make_index_sequence<std::tuple_size_v<Params>>());
+}
+
+// Registers F under the upper-cased name of Declaration after checking the
+// signatures; raises ESeNativeRegistration on a mismatch or a declaration
+// that does not parse. nullptr when the name is taken already.
+TSeNativeRec* SeRegisterChecked(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
+                                const TSeNativeSignature& Cpp, std::string_view Declaration);
+
+template <auto F>
+TSeNativeRec* SeRegisterNative(TSeExec* Exec, std::string_view Declaration) {
+  return SeRegisterChecked(Exec, nullptr, &NativeThunk<F>, SeSignatureOf<F>(), Declaration);
+}
+
+template <auto M>
+TSeNativeRec* SeRegisterNativeMethod(TSeExec* Exec, TObject* Self, std::string_view Declaration) {
+  return SeRegisterChecked(Exec, Self, &MethodThunk<M>, SeSignatureOf<M>(), Declaration);
+}
+
+}  // namespace ny

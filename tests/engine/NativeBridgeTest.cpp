@@ -1,0 +1,314 @@
+// The native call bridge: registration check, argument and result
+// conversion on a hand-made stack, refusals that call nothing, and calls
+// from running images.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/seconv.h"
+#include "engine/senative.h"
+#include "tests/engine/ImageBuilder.h"
+#include "tests/engine/NativeTestUtil.h"
+
+namespace ny::test {
+namespace {
+
+int gCalls = 0;
+
+template <class T>
+T Swap(T In, T& Io) {
+  ++gCalls;
+  T old = Io;
+  Io = In;
+  return old;
+}
+
+std::int32_t Sum3(std::int32_t A, std::int32_t B, std::int32_t C) { return A * 100 + B * 10 + C; }
+std::string Greet(const std::string& Name, std::int32_t& Count) {
+  ++Count;
+  return "Hello " + Name;
+}
+void Boom(const std::string& Text) { throw EConvertError(Text); }
+std::int32_t ByChar(char C) { return static_cast<unsigned char>(C); }
+void VarChar(char&) {}
+std::string Text() { return "t"; }
+std::int32_t Number() {
+  ++gCalls;
+  return 7;
+}
+void SetText(std::string& S) {
+  ++gCalls;
+  S = "new";
+}
+
+class TCounter : public TObject {
+ public:
+  std::int32_t Add(std::int32_t X) { return Total += X; }
+  std::int32_t Total = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(NativeRegistration, DeclarationIsCheckedAgainstTheCppSignature) {
+  struct Case {
+    const char* Decl;
+    TSeNativeSignature Cpp;
+    const char* Error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"function Greet(Name: String; var Count: Integer): String;", SeSignatureOf<&Greet>(), nullptr},
+      {"function Sum3(A, B, C: Longint): Integer; stdcall;", SeSignatureOf<&Sum3>(), nullptr},
+      {"procedure Boom(const Text: string);", SeSignatureOf<&Boom>(), nullptr},
+      {"function Text: String;", SeSignatureOf<&Text>(), nullptr},
+      {"function Color(c: TColor): Integer;", SeSignatureOf<&ByChar>(), nullptr},  // host type: on trust
+      {"function Sum3(A, B: Integer): Integer;", SeSignatureOf<&Sum3>(),
+       "Native routine Sum3: declared with 2 parameters, bound to 3"},
+      {"function Greet(Name: String; Count: Integer): String;", SeSignatureOf<&Greet>(),
+       "Native routine Greet: parameter 2 is by value but bound as var"},
+      {"function Greet(var Name: String; var Count: Integer): String;", SeSignatureOf<&Greet>(),
+       "Native routine Greet: parameter 1 is var but bound by value"},
+      {"function Sum3(A: Integer; B: Double; C: Integer): Integer;", SeSignatureOf<&Sum3>(),
+       "Native routine Sum3: parameter 2 is a float but bound to an ordinal"},
+      {"procedure Greet(Name: String; var Count: Integer);", SeSignatureOf<&Greet>(),
+       "Native routine Greet: result is no result but bound to a string"},
+      {"function Boom(Text: String): Integer;", SeSignatureOf<&Boom>(),
+       "Native routine Boom: result is an ordinal but bound to no result"},
+      {"procedure VarChar(var C: Char);", SeSignatureOf<&VarChar>(),
+       "Native routine VarChar: parameter 1 of this type cannot be a var parameter"},
+      {"function Sum3(A, B, C: Integer): Integer; fastcall;", SeSignatureOf<&Sum3>(),
+       "Invalid native declaration: function Sum3(A, B, C: Integer): Integer; fastcall;"},
+      {"function (A: Integer): Integer;", SeSignatureOf<&Sum3>(),
+       "Invalid native declaration: function (A: Integer): Integer;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Decl);
+    TSeExec x;
+    TSeNativeRec* rec = nullptr;
+    try {
+      rec = SeRegisterChecked(&x, nullptr, &NativeThunk<&Sum3>, c.Cpp, c.Decl);
+      EXPECT_EQ(c.Error, nullptr) << "accepted";
+      EXPECT_NE(rec, nullptr);
+    } catch (const ESeNativeRegistration& e) {
+      ASSERT_NE(c.Error, nullptr) << e.Message;
+      EXPECT_EQ(e.Message, c.Error);
+    }
+  }
+}
+
+TEST(NativeRegistration, NamesConventionsAndTheImportString) {
+  TSeExec x;
+  TSeNativeRec* rec = SeRegisterNative<&Sum3>(&x, "function Sum3(A, B, C: Integer): Integer; cdecl;");
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->Name, "SUM3");
+  EXPECT_EQ(rec->Handler, &SeCallNativeCdecl);
+  EXPECT_EQ(rec->Ext1, reinterpret_cast<std::uintptr_t>(&NativeThunk<&Sum3>));
+  EXPECT_EQ(rec->Ext2, 0u);
+  // The first registration of a name stays.
+  EXPECT_EQ(SeRegisterNative<&Sum3>(&x, "function Sum3(A, B, C: Integer): Integer;"), nullptr);
+  // A convention above 3 registers nothing.
+  EXPECT_EQ(SeRegisterNativeFunction(&x, &NativeThunk<&Sum3>, "OTHER", 4), nullptr);
+  EXPECT_EQ(x.FindNativeHandler("OTHER"), nullptr);
+
+  TSeNativeSignature sig;
+  ASSERT_TRUE(SeParseNativeDeclaration("function F(a: Integer; var b, c: String; const d: array of const): Byte;", sig));
+  EXPECT_EQ(SeImportDeclOf(sig), std::string("\x01\x00\x01\x01\x00", 5));
+  EXPECT_EQ(sig.Params[3].Class, TSeTypeClass::ConstArray);
+}
+
+// ---------------------------------------------------------------------------
+// Calls on a hand-made stack
+
+// Calls the thunk through the generic handler as the executor would, with
+// the import string Decl.
+bool CallThunk(ValueKit& K, TSeNativeInvoker Invoker, const std::string& Decl, const std::vector<TSeValueRec*>& Args,
+               TSeValueRec* Result, TObject* Self = nullptr) {
+  TSeProcRec proc;
+  proc.External = true;
+  proc.ExportDecl = Decl;
+  proc.Ext1 = reinterpret_cast<std::uintptr_t>(Invoker);
+  proc.Ext2 = Self ? Self->GetHandle() : 0;
+  TSeList stack;
+  LayStack(stack, Args, Result);
+  return SeCallNative(&K.Exec, &proc, K.Exec.Globals(), stack, ccRegister);
+}
+
+const std::string kSwapDecl("\x01\x00\x01", 3);
+
+template <class T>
+void RoundTrip(TSeTypeCode Code, std::function<void(TSeValueRec*, int)> Set, std::function<bool(TSeValueRec*, int)> Is) {
+  SCOPED_TRACE(static_cast<int>(Code));
+  ValueKit k;
+  TSeValueRec* in = k.New(Code);
+  TSeValueRec* io = k.New(Code);
+  TSeValueRec* result = k.New(Code);
+  Set(in, 1);
+  Set(io, 2);
+  gCalls = 0;
+  ASSERT_TRUE(CallThunk(k, &NativeThunk<&Swap<T>>, kSwapDecl, {in, io}, result));
+  EXPECT_EQ(gCalls, 1);
+  EXPECT_TRUE(Is(result, 2)) << "result";
+  EXPECT_TRUE(Is(io, 1)) << "var written back";
+  EXPECT_TRUE(Is(in, 1)) << "value untouched";
+}
+
+TEST(NativeCall, EveryScalarRoundTripsByValueAndByVar) {
+  RoundTrip<bool>(btU8, [](TSeValueRec* v, int i) { v->U8 = i == 1; }, [](TSeValueRec* v, int i) { return v->U8 == (i == 1); });
+  RoundTrip<std::uint8_t>(btU8, [](TSeValueRec* v, int i) { v->U8 = 200 + i; }, [](TSeValueRec* v, int i) { return v->U8 == 200 + i; });
+  RoundTrip<std::int8_t>(btS8, [](TSeValueRec* v, int i) { v->S8 = -100 - i; }, [](TSeValueRec* v, int i) { return v->S8 == -100 - i; });
+  RoundTrip<std::uint16_t>(btU16, [](TSeValueRec* v, int i) { v->U16 = 60000 + i; }, [](TSeValueRec* v, int i) { return v->U16 == 60000 + i; });
+  RoundTrip<std::int16_t>(btS16, [](TSeValueRec* v, int i) { v->S16 = -30000 - i; }, [](TSeValueRec* v, int i) { return v->S16 == -30000 - i; });
+  RoundTrip<std::uint32_t>(btU32, [](TSeValueRec* v, int i) { v->U32 = 4000000000u + i; }, [](TSeValueRec* v, int i) { return v->U32 == 4000000000u + i; });
+  RoundTrip<std::int32_t>(btS32, [](TSeValueRec* v, int i) { v->S32 = -2000000000 - i; }, [](TSeValueRec* v, int i) { return v->S32 == -2000000000 - i; });
+  RoundTrip<std::int64_t>(btS64, [](TSeValueRec* v, int i) { v->S64 = (std::int64_t{1} << 40) + i; }, [](TSeValueRec* v, int i) { return v->S64 == (std::int64_t{1} << 40) + i; });
+  RoundTrip<float>(btSingle, [](TSeValueRec* v, int i) { v->Single = 1.5f * i; }, [](TSeValueRec* v, int i) { return v->Single == 1.5f * i; });
+  RoundTrip<double>(btDouble, [](TSeValueRec* v, int i) { v->Double = 0.1 * i; }, [](TSeValueRec* v, int i) { return v->Double == 0.1 * i; });
+  RoundTrip<long double>(btExtended, [](TSeValueRec* v, int i) { v->Ext = 0.1L * i; }, [](TSeValueRec* v, int i) { return v->Ext == 0.1L * i; });
+  RoundTrip<std::string>(btString, [](TSeValueRec* v, int i) { v->Str = std::string("P\xF8\x00x", 4) + char('0' + i); },
+                         [](TSeValueRec* v, int i) { return v->Str == std::string("P\xF8\x00x", 4) + char('0' + i); });
+  RoundTrip<char16_t>(btWideChar, [](TSeValueRec* v, int i) { v->U16 = 0x10C + i; }, [](TSeValueRec* v, int i) { return v->U16 == 0x10C + i; });
+  RoundTrip<std::u16string>(btWideString, [](TSeValueRec* v, int i) { v->WStr = u"\u010C" + std::u16string(i, u'x'); },
+                            [](TSeValueRec* v, int i) { return v->WStr == u"\u010C" + std::u16string(i, u'x'); });
+  RoundTrip<TSeNativeVariant>(
+      btVariant, [](TSeValueRec* v, int i) { SeChangeValueType(v->Inner, nullptr); (void)i; },
+      [](TSeValueRec* v, int) { return v->Inner->Type == nullptr; });
+}
+
+TEST(NativeCall, ArgumentsComeInDeclarationOrderAndMethodsGetSelf) {
+  ValueKit k;
+  TSeValueRec* r = k.New(btS32);
+  ASSERT_TRUE(CallThunk(k, &NativeThunk<&Sum3>, std::string("\x01\x00\x00\x00", 4), {k.Int(1), k.Int(2), k.Int(3)}, r));
+  EXPECT_EQ(r->S32, 123);
+  // Char by value: the character code.
+  TSeValueRec* c = k.New(btChar);
+  c->U8 = 0xC8;
+  ASSERT_TRUE(CallThunk(k, &NativeThunk<&ByChar>, std::string("\x01\x00", 2), {c}, r));
+  EXPECT_EQ(r->S32, 0xC8);
+
+  TCounter counter;
+  ASSERT_TRUE(CallThunk(k, &MethodThunk<&TCounter::Add>, std::string("\x01\x00", 2), {k.Int(5)}, r, &counter));
+  ASSERT_TRUE(CallThunk(k, &MethodThunk<&TCounter::Add>, std::string("\x01\x00", 2), {k.Int(6)}, r, &counter));
+  EXPECT_EQ(r->S32, 11);
+  // A method without an object of its class calls nothing.
+  TObject other;
+  EXPECT_FALSE(CallThunk(k, &MethodThunk<&TCounter::Add>, std::string("\x01\x00", 2), {k.Int(5)}, r, &other));
+  EXPECT_EQ(counter.Total, 11);
+}
+
+TEST(NativeCall, RefusalsCallNothing) {
+  ValueKit k;
+  gCalls = 0;
+  TSeValueRec* s32 = k.New(btS32);
+  TSeValueRec* str = k.Str("old");
+  TSeValueRec* pchar = k.New(btPChar);
+  TSeValueRec* chr = k.New(btChar);
+  struct Case {
+    const char* Name;
+    TSeNativeInvoker Invoker;
+    std::string Decl;
+    std::vector<TSeValueRec*> Args;
+    TSeValueRec* Result;
+  };
+  const Case cases[] = {
+      {"empty import string", &NativeThunk<&Number>, "", {}, s32},
+      {"result no conversion claims", &NativeThunk<&Number>, std::string("\x01", 1), {}, str},
+      {"import string without the result", &NativeThunk<&Number>, std::string("\x00", 1), {}, nullptr},
+      {"import string with another count", &NativeThunk<&Number>, std::string("\x01\x00", 2), {s32}, s32},
+      {"var flag the routine does not have", &NativeThunk<&Swap<std::int32_t>>, std::string("\x01\x01\x01", 3), {s32, s32}, s32},
+      {"var PChar", &NativeThunk<&SetText>, std::string("\x00\x01", 2), {pchar}, nullptr},
+      {"var of another type", &NativeThunk<&Swap<std::int32_t>>, kSwapDecl, {s32, chr}, s32},
+      {"missing argument value", &NativeThunk<&SetText>, std::string("\x00\x01", 2), {nullptr}, nullptr},
+      {"no thunk", nullptr, std::string("\x01", 1), {}, s32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSeProcRec proc;
+    proc.ExportDecl = c.Decl;
+    proc.Ext1 = reinterpret_cast<std::uintptr_t>(c.Invoker);
+    TSeList stack;
+    LayStack(stack, c.Args, c.Result);
+    EXPECT_FALSE(SeCallNative(&k.Exec, &proc, k.Exec.Globals(), stack, ccRegister));
+    EXPECT_EQ(gCalls, 0);
+  }
+  EXPECT_EQ(str->Str, "old");
+  // A convention above 3 fails without calling as well.
+  EXPECT_FALSE(SeInvokeNative(&k.Exec, nullptr, &NativeThunk<&Number>, 4, {}, "", s32, true));
+  EXPECT_EQ(gCalls, 0);
+}
+
+TEST(NativeCall, AMethodOfAFreedObjectIsRefused) {
+  ValueKit k;
+  auto* counter = new TCounter;
+  TSeNativeRec* rec = SeRegisterNativeMethod<&TCounter::Add>(&k.Exec, counter, "function Add(X: Integer): Integer;");
+  ASSERT_NE(rec, nullptr);
+  TSeProcRec proc;
+  proc.ExportDecl = std::string("\x01\x00", 2);
+  proc.Ext1 = rec->Ext1;
+  proc.Ext2 = rec->Ext2;
+  TSeValueRec* r = k.New(btS32);
+  TSeList stack;
+  LayStack(stack, {k.Int(4)}, r);
+  ASSERT_TRUE(rec->Handler(&k.Exec, &proc, k.Exec.Globals(), stack));
+  EXPECT_EQ(r->S32, 4);
+  TObject::Free(counter);
+  EXPECT_FALSE(rec->Handler(&k.Exec, &proc, k.Exec.Globals(), stack));
+}
+
+// ---------------------------------------------------------------------------
+// From a running image
+
+struct NativeImageTest : ::testing::Test {
+  ImageBuilder b;
+  std::uint32_t s32 = b.Type(btS32);
+  std::uint32_t str = b.Type(btString);
+};
+
+TEST_F(NativeImageTest, AScriptCallsANativeFunctionWithAVarParameter) {
+  const std::uint32_t gName = b.Var(str), gCount = b.Var(s32), gOut = b.Var(str);
+  const std::uint32_t greet = b.ExternalProc("GREET", std::string("\x01\x00\x01", 3));
+  Asm a;
+  a.Assign(Operand::Global(gName), b.ConstStr(str, "Eva"))
+      .Assign(Operand::Global(gCount), b.ConstInt(s32, 41))
+      .PushRef(Operand::Global(gCount))
+      .Push(Operand::Global(gName))
+      .PushNew(str)
+      .Call(greet)
+      .Assign(Operand::Global(gOut), Operand::Local(2))
+      .Pop()
+      .Pop()
+      .Pop()
+      .Return();
+  b.Main = b.Proc(a.Code());
+  TSeExec x;
+  ASSERT_NE(SeRegisterNative<&Greet>(&x, "function Greet(Name: String; var Count: Integer): String;"), nullptr);
+  ASSERT_TRUE(x.LoadImage(b.Image()));
+  ASSERT_TRUE(x.Run()) << SeErrorCodeText(x.ExceptionCode(), x.ExceptionString());
+  EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(gOut))->Str, "Hello Eva");
+  EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(gCount))->S32, 42);
+}
+
+TEST_F(NativeImageTest, NativeExceptionsAndRefusalsBecomeScriptErrors) {
+  const std::uint32_t boom = b.ExternalProc("BOOM", std::string("\x00\x00", 2));
+  Asm a;
+  a.Push(b.ConstStr(str, "bad number")).Call(boom).Pop().Return();
+  b.Main = b.Proc(a.Code());
+  TSeExec x;
+  SeRegisterNative<&Boom>(&x, "procedure Boom(Text: String);");
+  ASSERT_TRUE(x.LoadImage(b.Image()));
+  EXPECT_FALSE(x.Run());
+  EXPECT_EQ(x.ExceptionCode(), erException);
+  EXPECT_EQ(SeErrorCodeText(x.ExceptionCode(), x.ExceptionString()), "Exception: bad number");
+
+  // The same routine imported as a function: the thunk refuses it.
+  ImageBuilder b2;
+  const std::uint32_t str2 = b2.Type(btString);
+  const std::uint32_t boom2 = b2.ExternalProc("BOOM", std::string("\x01\x00", 2));
+  Asm a2;
+  a2.Push(b2.ConstStr(str2, "x")).PushNew(str2).Call(boom2).Pop().Pop().Return();
+  b2.Main = b2.Proc(a2.Code());
+  ASSERT_TRUE(x.LoadImage(b2.Image()));
+  EXPECT_FALSE(x.Run());
+  EXPECT_EQ(x.ExceptionCode(), erCouldNotCallProc);
+}
+
+}  // namespace
+}  // namespace ny::test
