@@ -182,7 +182,10 @@ class TSeExec {
 
   // Virtual operations, in slot order.
   // Called after every executed instruction (and once when a run starts)
-  // while HookActive is set; the default calls OnInstruction.
+  // when OnInstruction is set or a derived executor set FHookAlways (so the
+  // run loop makes no virtual call per instruction otherwise); the default
+  // calls OnInstruction. A derived executor that overrides it must set
+  // FHookAlways in its constructor.
   virtual void InstructionHook();
   // Binds an external procedure: by native name, or with an empty name
   // through the special import handlers.

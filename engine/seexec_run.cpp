@@ -355,8 +355,8 @@ struct TSeRunLoop {
       if (f.Base != X.StackBase && static_cast<std::int32_t>(f.Base) < static_cast<std::int32_t>(X.StackBase)) break;
       if (f.InExcept) {
         // Leaving an except part: its error is handled.
-        X.FError = TSeErrorState();
         f.InExcept = false;
+        X.HandleError(-1, -1, nullptr, std::string(), ErNoError);
       }
       f.HasError = false;  // the return replaces an error the frame carried
       X.ReleaseStackTo(f.StackCount);
