@@ -170,7 +170,10 @@ TNyDocument* TNyDocument::XClone(TComponent* Owner) {
   auto* n = new TNyDocument(Owner);
   try {
     UpdateGuard bracket(n);
-    n->SetXmlString("<" + XId() + "/>");
+    std::string root = "<";
+    root += XId();
+    root += "/>";
+    n->SetXmlString(root);
     if (xmlNodePtr e = CurrentNode())
       for (xmlAttrPtr a = e->properties; a; a = a->next) {
         xmlNodePtr an = reinterpret_cast<xmlNodePtr>(a);
@@ -281,7 +284,10 @@ void TNyDocument::XSort(const std::string& Path) {
     for (int i = 0; i < XCount(); ++i) {
       Index_ = i;
       std::string key;
-      for (const auto& k : keys) key += " " + XString(k);
+      for (const auto& k : keys) {
+        key += ' ';
+        key += XString(k);
+      }
       items.emplace_back(std::move(key), CurrentNode());
     }
   } catch (...) {
@@ -390,7 +396,7 @@ void TNyDocument::ImportIntoCurrent(const std::string& Url) {
   std::size_t hash = Url.find('#');
   std::string docUrl = nyTrim(Url.substr(0, hash));
   std::string path = hash == std::string::npos ? std::string() : Url.substr(hash + 1);
-  if (path.empty()) path = "*";
+  if (path.empty()) path.assign(1, '*');
   if (gImportDepth >= kMaxImportDepth) throw Exception("Imports nested too deeply at " + docUrl);
   ++gImportDepth;
   try {

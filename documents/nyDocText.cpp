@@ -275,10 +275,6 @@ void TNyDocument::LoadFromFile(const std::string& Path) {
     std::string bytes = ReadWholeFile(Path);
     ParseInto(bytes, nullptr);
     DocPath = Path;
-  } catch (const EStreamError&) {
-    Changed_ = true;
-    EndUpdate();
-    throw;
   } catch (const Exception& e) {
     Changed_ = true;
     EndUpdate();
@@ -329,7 +325,9 @@ std::u16string TNyDocument::Xml() const {
 std::u16string TNyDocument::XXml() const {
   xmlNodePtr n = CurrentNode();
   if (!n) return {};
-  return u"\xFEFF" + Utf8ToUtf16(xml::WriteNode(Dom_, n, "UTF-8"));
+  std::u16string out(1, u'\xFEFF');
+  out += Utf8ToUtf16(xml::WriteNode(Dom_, n, "UTF-8"));
+  return out;
 }
 
 std::string TNyDocument::XXmlString() const {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
@@ -25,14 +26,35 @@ std::string TNyDocument::Values(const std::string& Path) {
 
 void TNyDocument::SetNodeText(xmlNodePtr Node, const std::string& Value) {
   if (!Node) return;
-  std::string v = xml::ToUtf8(nyStripCR(Value));
+  std::string stripped, converted;
+  std::string_view v = Value;
+  bool cr = false, ascii = true;
+  for (unsigned char c : v) {
+    cr |= c == '\r';
+    ascii &= c < 0x80;
+  }
+  if (cr) v = stripped = nyStripCR(Value);
+  if (!ascii) v = converted = xml::ToUtf8(v);
+  // Writing the value a node already has must not report a change; with no
+  // listener and no bracket open nothing is reported, so the comparison is
+  // left out.
+  bool quiet = UpdateCount_ == 0 && Listeners_.empty();
+  auto sameData = [&](xmlNodePtr n) {
+    if (quiet) return false;
+    const char* c = reinterpret_cast<const char*>(n->content);
+    if (!c) return v.empty();
+    std::size_t i = 0;
+    for (; i < v.size(); ++i)
+      if (c[i] != v[i] || c[i] == 0) return false;
+    return c[i] == 0;
+  };
   switch (Node->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
       // Character data takes the value itself.
-      if (xml::TextContent(Node) != v) xml::SetCharData(Node, v);
+      if (!sameData(Node)) xml::SetCharData(Node, v);
       return;
     default:
       break;
@@ -40,7 +62,7 @@ void TNyDocument::SetNodeText(xmlNodePtr Node, const std::string& Value) {
   xmlNodePtr first = Node->children;
   if (first && first == Node->last &&
       (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE || first->type == XML_COMMENT_NODE)) {
-    if (xml::TextContent(first) != v) xml::SetCharData(first, v);
+    if (!sameData(first)) xml::SetCharData(first, v);
     return;
   }
   bool changed = Changed_;
@@ -218,7 +240,10 @@ std::string TNyDocument::NodeText(xmlNodePtr N) const {
       if (name == "amp") return "&";
       if (name == "apos") return "'";
       if (name == "quot") return "\"";
-      return "[" + xml::ToCp(name) + "]";
+      std::string out(1, '[');
+      out += xml::ToCp(name);
+      out += ']';
+      return out;
     }
     default:
       return {};
@@ -252,7 +277,8 @@ bool TNyDocument::XTerminal() const {
 namespace {
 void LeafTextDigest(xmlNodePtr E, std::string& Text) {
   if (!xml::HasChildElement(E)) {
-    Text += " " + xml::ToCp(xml::TextContent(E));
+    Text += ' ';
+    Text += xml::ToCp(xml::TextContent(E));
     return;
   }
   for (xmlNodePtr c = xml::FirstChildElement(E); c; c = xml::NextElement(c)) {

@@ -116,7 +116,7 @@ void TNyDocument::Attach(xmlDocPtr Doc) {
   Dom_ = Doc;
   Eval_.reset();
   Set_ = NodeSet{};
-  if (xmlNodePtr root = DocumentElement()) Set_->push_back(xml::NodeHandle(root));
+  if (xmlNodePtr root = DocumentElement()) Set_->push_back(MakeItem(root));
   Index_ = 0;
 }
 
@@ -146,9 +146,26 @@ xmlNodePtr TNyDocument::DocumentElement() const { return Dom_ ? xmlDocGetRootEle
 
 // ---- cursor ----------------------------------------------------------------------
 
+TNyDocument::SetItem TNyDocument::MakeItem(xmlNodePtr N) {
+  SetItem i;
+  i.H = xml::NodeHandle(N);
+  i.P = N;
+  i.Epoch = xml::FreeEpoch();
+  return i;
+}
+
+xmlNodePtr TNyDocument::SetItem::Node() const {
+  std::uint64_t now = xml::FreeEpoch();
+  if (Epoch != now) {
+    P = xml::HandleToNode(H);
+    Epoch = now;
+  }
+  return P;
+}
+
 xmlNodePtr TNyDocument::ItemAt(int Index) const {
   if (!Set_ || Index < 0 || Index >= static_cast<int>(Set_->size())) return nullptr;
-  return xml::HandleToNode((*Set_)[Index]);
+  return (*Set_)[Index].Node();
 }
 
 xmlNodePtr TNyDocument::CurrentItem() const { return Dom_ ? ItemAt(Index_) : nullptr; }
@@ -169,16 +186,22 @@ void TNyDocument::PushNodeSet(std::optional<NodeSet> Set) {
 
 void TNyDocument::PushNode(xmlNodePtr Node) {
   NodeSet s;
-  if (Node) s.push_back(xml::NodeHandle(Node));
+  if (Node) s.push_back(MakeItem(Node));
   PushNodeSet(std::move(s));
 }
 
 std::optional<TNyDocument::NodeSet> TNyDocument::EvalSet(xmlNodePtr Context, const std::string& Path) {
   xml::XPathResult r = Evaluate(Context, Path);
-  std::vector<xmlNodePtr> nodes = xml::NodeList(r.get());
+  if (r->type != XPATH_NODESET && r->type != XPATH_XSLT_TREE) throw EInvalidCast("Invalid class typecast");
   NodeSet s;
-  s.reserve(nodes.size());
-  for (xmlNodePtr n : nodes) s.push_back(xml::NodeHandle(n));
+  int n = r->nodesetval ? r->nodesetval->nodeNr : 0;
+  s.reserve(n);
+  std::uint64_t epoch = xml::FreeEpoch();
+  for (int i = 0; i < n; ++i) {
+    xmlNodePtr node = r->nodesetval->nodeTab[i];
+    if (!node || node->type == XML_NAMESPACE_DECL) continue;  // namespace nodes are not kept
+    s.push_back(SetItem{xml::NodeHandle(node), node, epoch});
+  }
   return s;
 }
 
@@ -191,15 +214,30 @@ bool IsNPath(const std::string& P) {
 }
 
 bool IsSimplePath(const std::string& P) {
-  return P.find('[') == std::string::npos && P.find("//") == std::string::npos &&
-         P.find('*') == std::string::npos && P.find('.') == std::string::npos;
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    char c = P[i];
+    if (c == '[' || c == '*' || c == '.' || (c == '/' && i + 1 < P.size() && P[i + 1] == '/')) return false;
+  }
+  return true;
 }
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+// The UTF-8 form of a Windows-1250 name without a copy when it is ASCII.
+std::string_view Utf8View(std::string_view Cp, std::string& Buffer) {
+  for (unsigned char c : Cp)
+    if (c >= 0x80) {
+      Buffer = xml::ToUtf8(Cp);
+      return Buffer;
+    }
+  return Cp;
 }
 }  // namespace
 
@@ -207,7 +245,7 @@ void TNyDocument::DocAccessPath(const std::string& Path) {
   if (Path.empty()) return PushNodeSet(std::nullopt);
   if (IsNPath(Path)) {
     NodeSet s;
-    if (xmlNodePtr n = NPathToNode(Path)) s.push_back(xml::NodeHandle(n));
+    if (xmlNodePtr n = NPathToNode(Path)) s.push_back(MakeItem(n));
     return PushNodeSet(std::move(s));
   }
   if (!Dom_) return PushNodeSet(std::nullopt);
@@ -249,11 +287,11 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
       double N = 0;
       std::string S;
     };
-    std::vector<std::pair<Key, Handle>> keyed;
+    std::vector<std::pair<Key, SetItem>> keyed;
     std::string keyUtf8 = xml::ToUtf8(gSortKeyPath);
-    for (Handle h : *set) {
+    for (const SetItem& h : *set) {
       Key k;
-      xmlNodePtr n = xml::HandleToNode(h);
+      xmlNodePtr n = h.Node();
       if (n) {
         xml::XPathResult r = Evaluator().Eval(n, keyUtf8);
         if (r) {
@@ -402,7 +440,7 @@ void TNyDocument::DocReleaseAll() {
   while (!SavedSets_.empty()) DocRelease();
   Set_.reset();
   Set_ = NodeSet{};
-  if (xmlNodePtr root = DocumentElement()) Set_->push_back(xml::NodeHandle(root));
+  if (xmlNodePtr root = DocumentElement()) Set_->push_back(MakeItem(root));
   Index_ = 0;
 }
 
@@ -474,7 +512,7 @@ std::string TNyDocument::XStack() const {
       continue;
     }
     int idx = SavedIndexes_[i];
-    if (idx >= 0 && idx < static_cast<int>(s->size())) out += NodeToNPath(xml::HandleToNode((*s)[idx]));
+    if (idx >= 0 && idx < static_cast<int>(s->size())) out += NodeToNPath((*s)[idx].Node());
   }
   return out;
 }
@@ -488,8 +526,11 @@ std::string TNyDocument::XPath() const { return NodeToNPath(CurrentNode()); }
 
 std::string TNyDocument::NodeNamePath(xmlNodePtr Node) const {
   std::string out;
-  for (xmlNodePtr n = Node; n && n->type == XML_ELEMENT_NODE; n = n->parent)
-    out = "/" + xml::ToCp(xml::NodeName(n)) + out;
+  for (xmlNodePtr n = Node; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+    std::string step(1, '/');
+    step += xml::ToCp(xml::NodeName(n));
+    out.insert(0, step);
+  }
   return out;
 }
 
@@ -514,7 +555,9 @@ std::string TNyDocument::NodeToNPath(xmlNodePtr Node) const {
   for (xmlNodePtr n = Node; n && n->type != XML_DOCUMENT_NODE; n = n->parent) {
     int pos = 1;
     for (xmlNodePtr p = xml::PrevElement(n); p; p = xml::PrevElement(p)) ++pos;
-    out = "_" + std::to_string(pos) + out;
+    std::string step(1, '_');
+    step += std::to_string(pos);
+    out.insert(0, step);
     if (n->type == XML_ATTRIBUTE_NODE) break;
   }
   return out;
@@ -548,11 +591,12 @@ xmlNodePtr TNyDocument::WalkSimplePath(const std::string& Path, xmlNodePtr Conte
   }
   bool first = true;
   while (i <= Path.size()) {
-    std::size_t end = Path.find('/', i);
-    if (end == std::string::npos) end = Path.size();
-    std::string seg = Trim(std::string_view(Path).substr(i, end - i));
+    std::size_t end = i;
+    while (end < Path.size() && Path[end] != '/') ++end;
+    std::string_view seg = TrimView(std::string_view(Path).substr(i, end - i));
     if (seg.empty()) return first ? nullptr : node;
-    std::string segUtf8 = xml::ToUtf8(seg);
+    std::string buffer;
+    std::string_view segUtf8 = Utf8View(seg, buffer);
     xmlNodePtr next = xml::FirstChildNamed(node, segUtf8);
     if (!next) {
       if (!Create) return nullptr;
@@ -752,7 +796,7 @@ void TNyDocument::ContentChanged(xmlNodePtr Node) {
 
 void TNyDocument::AttrModified(xmlNodePtr Element) {
   // The element itself is the nearest element above its attribute.
-  if (InternalChange_ > 0) return;
+  if (InternalChange_ > 0 || (UpdateCount_ == 0 && Listeners_.empty())) return;
   if (UpdateCount_ > 0) {
     Changed_ = true;
     return;
@@ -761,7 +805,8 @@ void TNyDocument::AttrModified(xmlNodePtr Element) {
 }
 
 void TNyDocument::CharDataModified(xmlNodePtr Node) {
-  xmlNodePtr s = SelectedNode();
+  if (UpdateCount_ == 0 && Listeners_.empty()) return;  // nobody to tell, nothing to keep
+  xmlNodePtr s = Selected_ ? SelectedNode() : nullptr;
   if (s && Node->parent == s) {
     if (UpdateCount_ > 0)
       Changed_ = true;

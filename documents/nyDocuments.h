@@ -286,7 +286,16 @@ class TNyDocument : public TComponent, private xml::DomEvents {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
-  using NodeSet = std::vector<Handle>;
+  // A node of a cursor set: its handle, with the node pointer looked up
+  // through it kept while no node with a handle has been freed since.
+  struct SetItem {
+    Handle H = kNilHandle;
+    mutable xmlNodePtr P = nullptr;
+    mutable std::uint64_t Epoch = 0;
+    xmlNodePtr Node() const;
+  };
+  static SetItem MakeItem(xmlNodePtr N);
+  using NodeSet = std::vector<SetItem>;
 
   // DomEvents
   void AttrModified(xmlNodePtr Element) override;

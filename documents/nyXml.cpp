@@ -7,6 +7,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -104,6 +105,7 @@ int Utf8ToCp1250Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
 
 const char kNodeKindTag = 0;
 xmlDeregisterNodeFunc gPreviousDeregister = nullptr;
+std::atomic<std::uint64_t> gFreeEpoch{1};
 
 Handle PrivateHandle(const xmlNode* N) {
   return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(N->_private));
@@ -115,6 +117,7 @@ void OnNodeFreed(xmlNodePtr N) {
     if (HandleResolve(h, &kNodeKindTag) == N) {
       HandleRelease(h);
       N->_private = nullptr;
+      gFreeEpoch.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (gPreviousDeregister) gPreviousDeregister(N);
@@ -168,10 +171,10 @@ Handle NodeHandle(xmlNodePtr N) {
     if (!b->DocHandle) b->DocHandle = HandleAlloc(N, &kNodeKindTag);
     return b->DocHandle;
   }
-  if (N->_private) {
-    Handle h = PrivateHandle(N);
-    if (HandleResolve(h, &kNodeKindTag) == N) return h;
-  }
+  // Only this wrapper sets the private pointer of a document's nodes
+  // (libxml2's copies do not carry it over), and the free hook clears it, so
+  // a set pointer is this node's live handle.
+  if (N->_private) return PrivateHandle(N);
   EnsureInit();
   Handle h = HandleAlloc(N, &kNodeKindTag);
   N->_private = reinterpret_cast<void*>(static_cast<std::uintptr_t>(h));
@@ -179,6 +182,8 @@ Handle NodeHandle(xmlNodePtr N) {
 }
 
 xmlNodePtr HandleToNode(Handle H) { return static_cast<xmlNodePtr>(HandleResolve(H, &kNodeKindTag)); }
+
+std::uint64_t FreeEpoch() { return gFreeEpoch.load(std::memory_order_relaxed); }
 
 void BindDocument(xmlDocPtr Doc, DomEvents* Events, void* Owner) {
   EnsureInit();
@@ -204,6 +209,7 @@ void FreeDocument(xmlDocPtr Doc) {
   if (!Doc) return;
   EnsureInit();
   if (Binding* b = BindingOf(Doc)) {
+    if (b->DocHandle) gFreeEpoch.fetch_add(1, std::memory_order_relaxed);
     HandleRelease(b->DocHandle);
     delete b;
     Doc->_private = nullptr;
@@ -285,30 +291,45 @@ xmlNodePtr ParentElement(xmlNodePtr N) {
 }
 
 namespace {
-bool NameIs(const xmlNode* N, std::string_view Name) {
-  // The qualified name: prefix:local when the element has a prefix.
+// Short names: a plain loop beats a library call.
+std::size_t FindColon(std::string_view Name) {
+  for (std::size_t i = 0; i < Name.size(); ++i)
+    if (Name[i] == ':') return i;
+  return std::string_view::npos;
+}
+
+bool LocalIs(const char* Local, std::string_view Name) {
+  // Stops at Local's terminator: a NUL in Name never matches it.
+  std::size_t i = 0;
+  for (; i < Name.size(); ++i)
+    if (Local[i] != Name[i] || Local[i] == 0) return false;
+  return Local[i] == 0;
+}
+
+// The qualified name is prefix:local when the element has a prefix. The
+// local name is compared first, so that children of another name are passed
+// over without touching their namespace.
+bool NameIs(const xmlNode* N, std::string_view Name, std::size_t colon) {
   const char* local = reinterpret_cast<const char*>(N->name);
-  if (N->ns && N->ns->prefix) {
-    std::string_view prefix(reinterpret_cast<const char*>(N->ns->prefix));
-    if (Name.size() != prefix.size() + 1 + std::strlen(local)) return false;
-    return Name.substr(0, prefix.size()) == prefix && Name[prefix.size()] == ':' &&
-           Name.substr(prefix.size() + 1) == local;
-  }
-  return Name == local;
+  if (colon == std::string_view::npos) return LocalIs(local, Name) && !(N->ns && N->ns->prefix);
+  if (!LocalIs(local, Name.substr(colon + 1)) || !N->ns || !N->ns->prefix) return false;
+  return LocalIs(reinterpret_cast<const char*>(N->ns->prefix), Name.substr(0, colon));
 }
 }  // namespace
 
 xmlNodePtr FirstChildNamed(xmlNodePtr N, std::string_view Name) {
   if (!N || N->type == XML_ATTRIBUTE_NODE || N->type == XML_ENTITY_REF_NODE) return nullptr;
+  std::size_t colon = FindColon(Name);
   for (xmlNodePtr c = N->children; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && NameIs(c, Name)) return c;
+    if (c->type == XML_ELEMENT_NODE && NameIs(c, Name, colon)) return c;
   return nullptr;
 }
 
 xmlNodePtr NextNamed(xmlNodePtr N, std::string_view Name) {
   if (!N) return nullptr;
+  std::size_t colon = FindColon(Name);
   for (xmlNodePtr c = N->next; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && NameIs(c, Name)) return c;
+    if (c->type == XML_ELEMENT_NODE && NameIs(c, Name, colon)) return c;
   return nullptr;
 }
 
@@ -424,8 +445,7 @@ bool RemoveAttr(xmlNodePtr Element, std::string_view Name) {
 
 void SetCharData(xmlNodePtr N, std::string_view Value) {
   if (!N) return;
-  std::string v(Value);
-  xmlNodeSetContentLen(N, X(v), static_cast<int>(v.size()));
+  xmlNodeSetContentLen(N, reinterpret_cast<const xmlChar*>(Value.data()), static_cast<int>(Value.size()));
   if (DomEvents* e = EventsFor(N)) e->CharDataModified(N);
 }
 

@@ -70,6 +70,9 @@ Handle NodeHandle(xmlNodePtr Node);
 xmlNodePtr HandleToNode(Handle H);
 // The handle kind of nodes.
 HandleKind NodeKind();
+// Grows whenever a node that has a handle is freed (in any document), so a
+// node pointer looked up through a handle stays valid while it is unchanged.
+std::uint64_t FreeEpoch();
 
 // Text conversion at the edge.
 std::string ToCp(const xmlChar* Utf8);
