@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/sebuiltins.h"
 #include "engine/seimage.h"
 #include "engine/setypes.h"
 
@@ -53,6 +54,7 @@ std::string SeErrorCodeText(int Code, std::string_view Param) {
 
 TSeExec::TSeExec() : FMemoryManager(std::make_unique<TSeVariantMemoryManager>()) {
   AddResourceType("Class", SeClassResourceHandler);
+  SeRegisterBuiltins(this);
 }
 
 TSeExec::~TSeExec() {

@@ -314,3 +314,32 @@ TEST_F(ExecTryTest, SecondFinallyPartRunsOnceWhenItFails) {
 
 }  // namespace
 }  // namespace ny::test
+
+namespace ny::test {
+namespace {
+
+// The built-in exception routines read the error inside an except part;
+// RaiseLastException raises it again to the outer frame.
+TEST_F(ExecTryTest, ExceptPartReadsAndRaisesTheErrorAgain) {
+  const std::uint32_t gType = b.Var(s32);
+  const std::uint32_t exType = b.ExternalProc("EXCEPTIONTYPE");
+  const std::uint32_t reraise = b.ExternalProc("RAISELASTEXCEPTION");
+  Asm a;
+  Label lo = a.NewLabel(), eo = a.NewLabel(), li = a.NewLabel(), ei = a.NewLabel();
+  a.EnterTry(Label{}, lo, Label{}, eo).EnterTry(Label{}, li, Label{}, ei);
+  a.Calc(coDiv, Operand::Global(gTrace), b.ConstInt(s32, 0)).EndTry(0).Bind(li);
+  a.PushNew(s32).Call(exType).Assign(Operand::Global(gType), Operand::Local(0)).Pop().Call(reraise).EndTry(2).Bind(ei);
+  Mark(a, 9).EndTry(0).Bind(lo);
+  Mark(a, 1).EndTry(2).Bind(eo);
+  Mark(a, 2).Return();
+  b.Main = b.Proc(a.Code());
+  TSeExec x;
+  ASSERT_TRUE(x.LoadImage(b.Image()));
+  EXPECT_TRUE(x.Run()) << SeErrorCodeText(x.ExceptionCode(), x.ExceptionString());
+  EXPECT_EQ(GlobalInt(x, gType), ErDivideByZero);
+  EXPECT_EQ(GlobalInt(x, gTrace), 12);
+  ExpectNoLeak(x);
+}
+
+}  // namespace
+}  // namespace ny::test
