@@ -10,6 +10,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "nyDocCollate.h"
 #include "nyDocuments.h"
 #include "platform/Cp1250.h"
 
@@ -288,7 +289,7 @@ void TNyDocument::XSort(const std::string& Path) {
         key += ' ';
         key += XString(k);
       }
-      items.emplace_back(std::move(key), CurrentNode());
+      items.emplace_back(DocCollationKey(key), CurrentNode());
     }
   } catch (...) {
     DocRelease();
@@ -296,7 +297,7 @@ void TNyDocument::XSort(const std::string& Path) {
   }
   DocRelease();
   std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return AnsiCompareText(a.first, b.first) < 0; });
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   UpdateGuard bracket(this);
   for (auto& it : items) xml::RemoveChild(it.second);
   for (auto& it : items) xml::AppendChild(parent, it.second);

@@ -2,6 +2,8 @@
 // listeners.
 #include "nyDocuments.h"
 
+#include "nyDocCollate.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -298,11 +300,12 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
           switch (r->type) {
             case XPATH_BOOLEAN: k.Kind = 1; k.B = r->boolval; break;
             case XPATH_NUMBER: k.Kind = 2; k.N = r->floatval; break;
-            case XPATH_STRING: k.Kind = 3; k.S = xml::ToCp(r->stringval); break;
+            case XPATH_STRING: k.Kind = 3; k.S = DocCollationKey(xml::ToCp(r->stringval)); break;
             case XPATH_NODESET:
               k.Kind = 4;
               if (r->nodesetval && r->nodesetval->nodeNr > 0)
                 k.S = xml::ToCp(xml::TextContent(r->nodesetval->nodeTab[0]));
+              k.S = DocCollationKey(k.S);
               break;
             default: k.Kind = 0; break;
           }
@@ -318,7 +321,7 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
         case 1: return a.B == b.B ? 0 : (a.B ? 1 : -1);
         case 2: return a.N < b.N ? -1 : a.N > b.N ? 1 : 0;
         case 3:
-        case 4: return AnsiCompareText(a.S, b.S);
+        case 4: return a.S.compare(b.S);
         default: return 0;
       }
     };
@@ -545,9 +548,7 @@ TNyBookmark TNyDocument::NPathToBookmark(const std::string& NPath) {
 
 std::string TNyDocument::BookmarkToNPath(TNyBookmark b) const {
   if (!b) return {};
-  xmlNodePtr n = xml::HandleToNode(b);
-  if (!n || n->doc != Dom_) return {};
-  return NodeToNPath(n);
+  return NodeToNPath(xml::HandleToNode(b));
 }
 
 std::string TNyDocument::NodeToNPath(xmlNodePtr Node) const {

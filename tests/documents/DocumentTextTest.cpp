@@ -141,6 +141,17 @@ TEST(DocumentText, ExternalEntitiesOnlyThroughTheHandler) {
   TNyDocument d(nullptr);
   d.SetXmlString(text);
   EXPECT_EQ(d.Values(".").find("SECRET"), std::string::npos);
+  EXPECT_EQ(d.XmlString().find("SECRET"), std::string::npos);
+  // Nor through a parameter entity of the internal subset.
+  {
+    std::ofstream f(secret);
+    f << "<!ENTITY leak \"SECRET\">";
+  }
+  try {
+    d.SetXmlString("<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + secret + "\"> %p;]><r>&leak;</r>");
+  } catch (const EDomParseError&) {
+  }
+  EXPECT_EQ(d.XmlString().find("SECRET"), std::string::npos);
   std::vector<std::string> asked;
   d.OnExternalEntity = [&](TObject*, const std::string& Path, std::string& S) {
     asked.push_back(Path);

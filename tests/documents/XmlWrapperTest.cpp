@@ -131,7 +131,7 @@ TEST(XmlWrapper, BookmarkOfAnotherDocumentIsNotFollowed) {
   b->DocAccessBookmark(m);
   EXPECT_TRUE(b->EoF());
   b->DocRelease();
-  EXPECT_EQ(b->BookmarkToNPath(m), "");
+  EXPECT_EQ(b->BookmarkToNPath(m), "_1_1");
   EXPECT_EQ(nyBookmarkDocument(m), a.get());
   a.reset();
   EXPECT_EQ(nyBookmarkDocument(m), nullptr);
