@@ -155,8 +155,7 @@ void EnsureInit() {
   // libxml2 keeps the hook per thread.
   thread_local bool hooked = false;
   if (!hooked) {
-    xmlDeregisterNodeFunc prev = xmlDeregisterNodeDefault(OnNodeFreed);
-    if (prev != OnNodeFreed && prev != nullptr && gPreviousDeregister == nullptr) gPreviousDeregister = prev;
+    xmlDeregisterNodeDefault(OnNodeFreed);
     hooked = true;
   }
 }
@@ -416,6 +415,7 @@ std::string GetAttr(xmlNodePtr Element, std::string_view Name, bool* Found) {
 
 void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) {
   if (!IsElement(Element)) return;
+  EnsureInit();  // nodes may be freed below: the free hook must be on for this thread
   xmlAttrPtr a = FindAttr(Element, Name);
   if (a && AttrValue(a) == Value) return;
   std::string n(Name), v(Value);
@@ -438,6 +438,7 @@ void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) 
 bool RemoveAttr(xmlNodePtr Element, std::string_view Name) {
   xmlAttrPtr a = FindAttr(Element, Name);
   if (!a) return false;
+  EnsureInit();
   xmlRemoveProp(a);
   if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
   return true;
@@ -574,6 +575,7 @@ xmlNodePtr ImportNode(xmlDocPtr Doc, xmlNodePtr Source) {
 
 void NormalizeQuiet(xmlNodePtr N) {
   if (!N) return;
+  EnsureInit();
   for (xmlNodePtr c = N->children; c;) {
     xmlNodePtr next = c->next;
     if (c->type == XML_ENTITY_REF_NODE) {

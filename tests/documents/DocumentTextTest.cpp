@@ -31,7 +31,7 @@ std::string ReadFile(const std::string& path) {
 TEST(DocumentText, Windows1250RoundTripsByteForByte) {
   // Every printable byte of the code page, in text and in an attribute.
   std::string all;
-  for (int b = 0xA0; b < 256; ++b) all += static_cast<char>(b);
+  for (int b = 0x80; b < 256; ++b) all += static_cast<char>(b);
   std::string text = std::string("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n") +
                      "<r a=\"" + std::string("Přihlášení"_cp) + "\">" + std::string("Žluťoučký kůň"_cp) +
                      "<x>" + all + "</x>\n  <y/>\n  <!-- k -->&lt;&amp;&gt;</r>\n";
