@@ -7,6 +7,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <array>
+#include <exception>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -676,6 +677,9 @@ namespace {
 struct ParseState {
   const ParseOptions* Options;
   ParseError* Last;
+  // An exception of the error handler, raised again once libxml2 has
+  // returned (it must not cross libxml2's C frames).
+  std::exception_ptr Failure;
 };
 
 void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
@@ -691,7 +695,14 @@ void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
   e.Line = Err->line;
   e.Column = Err->int2;
   if (e.Level >= XML_ERR_ERROR || st->Last->Level == 0) *st->Last = e;
-  if (st->Options->OnError) st->Options->OnError(e);
+  if (st->Options->OnError && !st->Failure) {
+    try {
+      st->Options->OnError(e);
+    } catch (...) {
+      st->Failure = std::current_exception();
+      xmlStopParser(ctxt);
+    }
+  }
 }
 
 xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
@@ -797,7 +808,7 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   LastError = ParseError{};
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw EOutOfMemory("Cannot create XML parser");
-  ParseState st{&Options, &LastError};
+  ParseState st{&Options, &LastError, nullptr};
   ctxt->_private = &st;
   ctxt->sax->serror = OnParseError;
   ctxt->sax->initialized = XML_SAX2_MAGIC;
@@ -813,6 +824,10 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   bool ok = doc && ctxt->wellFormed;
   ctxt->_private = nullptr;
   xmlFreeParserCtxt(ctxt);
+  if (st.Failure) {
+    if (doc) xmlFreeDoc(doc);
+    std::rethrow_exception(st.Failure);
+  }
   if (!ok) {
     if (doc) xmlFreeDoc(doc);
     if (LastError.Level == 0) {

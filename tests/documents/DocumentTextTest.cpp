@@ -129,6 +129,15 @@ TEST(DocumentText, ParseErrorRaisesWithPathAndMessageAndLeavesNoContent) {
   EXPECT_THAT(l.Log, ElementsAre("1:dummy", "6:-"));
   d.Clear();
   EXPECT_EQ(Body(d), "<dummy/>");
+  // An error handler that raises stops the parse; its error is reported.
+  d.OnError = [](TObject*) { throw EAbort("stopped by handler"); };
+  try {
+    d.SetXmlString("<a></b>");
+    FAIL();
+  } catch (const EDomParseError& e) {
+    EXPECT_THAT(e.Message, HasSubstr("stopped by handler"));
+  }
+  EXPECT_EQ(d.XCount(), 0);
 }
 
 TEST(DocumentText, ExternalEntitiesOnlyThroughTheHandler) {
