@@ -267,12 +267,19 @@ void TNyDocument::SetXml(const std::u16string& Text) {
 }
 
 void TNyDocument::LoadFromFile(const std::string& Path) {
+  // The file is read before the old tree goes: a file that cannot be read
+  // leaves the document as it was.
+  std::string bytes;
+  try {
+    bytes = ReadWholeFile(Path);
+  } catch (const Exception& e) {
+    throw EDomParseError(e.Message + "\r\n" + Path + "\r\n" + ErrorMessage);
+  }
   BeginUpdate();
   Selected_ = kNilHandle;
   try {
     Detach();
     DocPath = Path;
-    std::string bytes = ReadWholeFile(Path);
     ParseInto(bytes, nullptr);
     DocPath = Path;
   } catch (const Exception& e) {

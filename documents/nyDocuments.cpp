@@ -261,11 +261,6 @@ void TNyDocument::DocAccessPath(const std::string& Path) {
 
 void TNyDocument::DocAccessRoot() { DocAccessPath("/*"); }
 
-namespace {
-// Key of DocAccessPathSorted: process-wide, valid during one call only.
-std::string gSortKeyPath;
-}  // namespace
-
 void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string& SortPath) {
   std::optional<NodeSet> set;
   if (Dom_) {
@@ -277,9 +272,9 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
   }
   if (set && set->size() > 1) {
     int direction = 1;
-    gSortKeyPath = SortPath;
-    if (!gSortKeyPath.empty() && gSortKeyPath[0] == '!') {
-      gSortKeyPath.erase(0, 1);
+    std::string sortKeyPath = SortPath;
+    if (!sortKeyPath.empty() && sortKeyPath[0] == '!') {
+      sortKeyPath.erase(0, 1);
       direction = -1;
     }
     // Keys are evaluated once per node, then compared.
@@ -290,7 +285,7 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
       std::string S;
     };
     std::vector<std::pair<Key, SetItem>> keyed;
-    std::string keyUtf8 = xml::ToUtf8(gSortKeyPath);
+    std::string keyUtf8 = xml::ToUtf8(sortKeyPath);
     for (const SetItem& h : *set) {
       Key k;
       xmlNodePtr n = h.Node();
@@ -331,7 +326,6 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
       return c * direction < 0;
     });
     for (std::size_t i = 0; i < keyed.size(); ++i) (*set)[i] = keyed[i].second;
-    gSortKeyPath.clear();
   }
   PushNodeSet(std::move(set));
 }

@@ -855,7 +855,12 @@ std::string WriteDocument(xmlDocPtr Doc, const char* Encoding) {
   xmlChar* mem = nullptr;
   int size = 0;
   xmlDocDumpFormatMemoryEnc(Doc, &mem, &size, Encoding, 0);
-  std::string out = mem ? std::string(reinterpret_cast<const char*>(mem), size) : std::string();
+  if (!mem || size <= 0) {
+    xmlFree(mem);
+    // Nothing written is never passed off as the document's text.
+    throw EDomException(std::string("Cannot write the document in encoding ") + (Encoding ? Encoding : ""));
+  }
+  std::string out(reinterpret_cast<const char*>(mem), size);
   xmlFree(mem);
   return out;
 }

@@ -72,6 +72,13 @@ TEST(DocumentText, DeclaredEncodingIsReportedAndUsedForSaving) {
   back.LoadFromFile(path);
   EXPECT_EQ(back.DocPath, path);
   EXPECT_EQ(back.Values("."), std::string("č"_cp));
+  // An encoding the writer does not know leaves the file as it was.
+  std::string before = ReadFile(path);
+  back.SetEncoding("no-such-encoding");
+  EXPECT_THROW(back.SaveToFile(path), EDomException);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_THROW(back.LoadFromFile(path + ".missing"), EDomParseError);
+  EXPECT_EQ(back.Values("."), std::string("č"_cp));
   std::remove(path.c_str());
 }
 
