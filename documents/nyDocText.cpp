@@ -157,14 +157,27 @@ std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri) 
   // The base path of the common unit is not kept here yet: the base is used
   // as it is.
   std::string base = ProtectColons(BaseUri);
-  std::size_t bang = base.find('!');
-  if (bang != std::string::npos) base[bang] = '/';
+  std::string rel = ProtectColons(RelUri);
   std::string result;
-  if (Resolve(ProtectColons(RelUri), base, result)) {
-    if (bang != std::string::npos && bang < result.size() && result[bang] == '/' &&
-        result.compare(0, bang, base, 0, bang) == 0)
-      result[bang] = '!';
-  } else {
+  std::size_t bang = base.find('!');
+  if (bang != std::string::npos) {
+    // A package path "module!path": the path part is resolved on its own and
+    // the module put back in front, unless the relative path is a URL of
+    // its own.
+    std::string module = base.substr(0, bang + 1), inner = base.substr(bang + 1);
+    bool rooted = !inner.empty() && inner[0] == '/';
+    if (!rooted) inner.insert(0, 1, '/');
+    if (Resolve(rel, inner, result)) {
+      std::size_t colon = result.find(':'), slash = result.find('/');
+      bool ownUrl = colon != std::string::npos && (slash == std::string::npos || colon < slash);
+      if (!ownUrl) {
+        if (!rooted && !result.empty() && result[0] == '/') result.erase(0, 1);
+        result.insert(0, module);
+      }
+    } else {
+      result = RelUri;
+    }
+  } else if (!Resolve(rel, base, result)) {
     result = RelUri;
   }
   for (std::size_t p; (p = result.find("/ThIsIsCoLoN")) != std::string::npos;) {

@@ -176,6 +176,18 @@ TEST(DocumentCursor, SortedAccess) {
   for (bool ok = d->First(); ok; ok = d->Next()) order += d->Attrs(".", "n");
   EXPECT_EQ(order, "Cba");
   d->DocRelease();
+  // Numbers compare as numbers, node sets by their text.
+  d->SetXmlString("<r><i>10</i><i>9</i><i>100</i></r>");
+  d->DocAccessPathSorted("i", "number(.)");
+  order.clear();
+  for (bool ok = d->First(); ok; ok = d->Next()) order += d->Values(".") + ",";
+  EXPECT_EQ(order, "9,10,100,");
+  d->DocRelease();
+  d->DocAccessPathSorted("i", ".");
+  order.clear();
+  for (bool ok = d->First(); ok; ok = d->Next()) order += d->Values(".") + ",";
+  EXPECT_EQ(order, "10,100,9,");
+  d->DocRelease();
 }
 
 TEST(DocumentCursor, LabelsCacheUntilRemoval) {

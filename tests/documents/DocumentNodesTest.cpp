@@ -243,3 +243,25 @@ TEST(DocumentNodes, DeleteRootIsRefused) {
 
 }  // namespace
 }  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST(DocumentImports, ResolveUriKeepsDriveLettersModulesAndBlanks) {
+  struct Case {
+    const char* rel;
+    const char* base;
+    const char* expected;
+  } cases[] = {
+      {"b.xml", "file:/pkg/a.xml", "file:/pkg/b.xml"},
+      {"../x/b.xml", "file:/pkg/sub/a.xml", "file:/pkg/x/b.xml"},
+      {"b.xml", "file:C:/data/a.xml", "file:C:/data/b.xml"},
+      {"b.xml", "self.exe!/dir/a.xml", "self.exe!/dir/b.xml"},
+      {"my file.xml", "file:/pkg/a.xml", "file:/pkg/my file.xml"},
+      {"http://h/x.xml", "file:/pkg/a.xml", "http://h/x.xml"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nyResolveUri(c.rel, c.base), c.expected) << c.rel << " against " << c.base;
+}
+
+}  // namespace
+}  // namespace ny
