@@ -47,6 +47,12 @@ inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
   }
 }
 
+// Codes whose content is the number in place: a fresh cell from the
+// allocator (zero data) only needs its type.
+inline bool IsPlainCode(std::uint8_t C) noexcept {
+  return (C >= btU8 && C <= btExtended) || C == btS64 || C == btChar || C == btWideChar || C == btProcPtr;
+}
+
 }  // namespace
 
 // One decoded operand.
@@ -67,6 +73,11 @@ struct TSeInstr {
   std::uint32_t U2 = 0;            // set stack type: the stack offset
   std::uint32_t Try[4] = {};       // enter try: the four raw offsets
   TSeOpnd A, B, C;
+  // Filled when the procedure is prepared: push new / set stack type: the
+  // type record (nullptr: unknown number); jumps: the record at the target
+  // (-1: none).
+  TSeTypeRec* Type = nullptr;
+  std::int32_t JumpIndex = -1;
 };
 
 // The decoded code of one procedure. Owns the constants of its instructions.
@@ -326,6 +337,12 @@ struct TSeRunLoop {
 
   // A new value of V's type holding a copy of V, pushed; false after raising.
   void PushCopy(TSeValueRec* V) {
+    if (V->Type && IsPlainCode(V->Type->BaseType)) {
+      TSeValueRec* v = MM.Alloc();
+      v->Type = V->Type;
+      std::memcpy(&v->Ext, &V->Ext, sizeof(long double));  // the number in place, whatever its width
+      return Push(v);
+    }
     TSeValueRec* v = SeCreateValue(MM, V->Type);
     if (!v) return Fail(ErTypeMismatch);
     Push(v);
@@ -338,7 +355,8 @@ struct TSeRunLoop {
       X.CallExternal(Proc, ThroughPointer);
       return;
     }
-    TSeValueRec* m = SeCreateValue(MM, Marker);
+    TSeValueRec* m = MM.Alloc();
+    m->Type = Marker;
     m->Ret.Proc = X.CurrentProc;
     m->Ret.CodePos = X.CodePos;
     m->Ret.StackBase = X.StackBase;
@@ -539,7 +557,7 @@ struct TSeRunLoop {
       case ocReturn:
         return Return(In.Pos);
       case ocSetStackType: {
-        TSeTypeRec* t = X.GetTypeNo(In.U);
+        TSeTypeRec* t = In.Type ? In.Type : X.GetTypeNo(In.U);
         if (!t) return Fail(erInvalidType);
         const std::uint32_t i = X.StackBase + In.U2;
         if (i >= static_cast<std::uint32_t>(X.FStack.Count())) return Fail(erOutOfStackRange);
@@ -552,8 +570,15 @@ struct TSeRunLoop {
         return;
       }
       case ocPushNew: {
-        TSeValueRec* v = SeCreateValue(MM, X.GetTypeNo(In.U));
-        if (!v) return Fail(erInvalidType);
+        TSeTypeRec* t = In.Type ? In.Type : X.GetTypeNo(In.U);
+        TSeValueRec* v;
+        if (t && IsPlainCode(t->BaseType)) {
+          v = MM.Alloc();
+          v->Type = t;
+        } else {
+          v = SeCreateValue(MM, t);
+          if (!v) return Fail(erInvalidType);
+        }
         return Push(v);
       }
       case ocCompare:
@@ -706,9 +731,11 @@ struct TSeRunLoop {
       if (in) {
         X.CodePos = in->Next;
         Execute(*in);
-        // Straight-line code: the next record follows (a record past the end
-        // has the code length as position and never matches).
-        next = in + 1;
+        // Straight-line code: the next record follows (the last record is a
+        // sentinel no position matches); a jump taken: its target's record.
+        // The next round checks the guess against CodePos.
+        next = (X.CodePos != in->Next && in->JumpIndex >= 0) ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)]
+                                                            : in + 1;
       } else {
         SlowStep();
         next = nullptr;
@@ -735,6 +762,13 @@ void TSeExec::PrepareCode() {
       prepared->Instrs.push_back(in);
       pos = in.Next;
       if (in.Op > kSeLastOpcode) break;
+    }
+    for (TSeInstr& r : prepared->Instrs) {
+      if (r.Op == ocPushNew || r.Op == ocSetStackType) r.Type = GetTypeNo(r.U);
+      if (r.Op == ocJump || r.Op == ocJumpIfTrue || r.Op == ocJumpIfFalse || r.Op == ocJumpIfFlag) {
+        const std::uint32_t target = r.Next + r.U;
+        if (target < prepared->IndexOfPos.size()) r.JumpIndex = prepared->IndexOfPos[target];
+      }
     }
     // A sentinel that no code position matches ends the records.
     TSeInstr sentinel;
