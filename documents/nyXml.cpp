@@ -725,6 +725,9 @@ bool DeclaresEncoding(std::string_view s) {
 // declaration, external ones only through the resolver. The number of nodes
 // created is bounded, so nested entities cannot blow the tree up.
 void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Budget, int Depth) {
+  // Without declared general entities the tree holds no references (the
+  // predefined ones are always replaced by the parser).
+  if (!Doc->intSubset || !Doc->intSubset->entities) return;
   std::vector<xmlNodePtr> refs;
   for (xmlNodePtr n = Doc->children; n;) {
     if (n->type == XML_ENTITY_REF_NODE) refs.push_back(n);
