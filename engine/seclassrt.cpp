@@ -18,15 +18,15 @@ TSeRuntimeClass::TSeRuntimeClass(const ClassInfo& NativeClass)
       FClassNameHash(SeNameHash(FClassName)),
       FNativeClass(&NativeClass) {}
 
-TClassItem* TSeRuntimeClass::FindItem(std::string_view UpperName) const {
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::FindItem(std::string_view UpperName) const {
   const std::uint32_t h = SeNameHash(UpperName);
   for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
     if ((*it)->NameHash == h && (*it)->Name == UpperName) return it->get();
   return nullptr;
 }
 
-TClassItem* TSeRuntimeClass::Add(std::string Name, TSeClassItemKind Kind) {
-  auto item = std::make_unique<TClassItem>();
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::Add(std::string Name, TSeClassItemKind Kind) {
+  auto item = std::make_unique<TSeRuntimeClass::TClassItem>();
   item->NameHash = SeNameHash(Name);
   item->Name = std::move(Name);
   item->Kind = Kind;
@@ -35,8 +35,8 @@ TClassItem* TSeRuntimeClass::Add(std::string Name, TSeClassItemKind Kind) {
   return FItems.back().get();
 }
 
-TClassItem* TSeRuntimeClass::AddMethod(TSeNativeInvoker Invoker, std::string_view Name) {
-  TClassItem* i = Add(SeUpperCase(Name), ikMethod);
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddMethod(TSeNativeInvoker Invoker, std::string_view Name) {
+  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikMethod);
   i->Invoker = Invoker;
   return i;
 }
@@ -44,37 +44,37 @@ TClassItem* TSeRuntimeClass::AddMethod(TSeNativeInvoker Invoker, std::string_vie
 // C++ virtual functions dispatch through the member pointer of the thunk,
 // so a virtual method needs no slot of its own: the override of the
 // object's class runs.
-TClassItem* TSeRuntimeClass::AddVirtualMethod(TSeNativeInvoker Invoker, std::string_view Name) {
-  TClassItem* i = Add(SeUpperCase(Name), ikVirtualMethod);
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddVirtualMethod(TSeNativeInvoker Invoker, std::string_view Name) {
+  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikVirtualMethod);
   i->Invoker = Invoker;
   return i;
 }
 
-TClassItem* TSeRuntimeClass::AddVirtualMethodOf(TSeNativeInvoker Invoker, std::string_view UpperName) {
-  TClassItem* i = Add(std::string(UpperName), ikVirtualMethod);
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddVirtualMethodOf(TSeNativeInvoker Invoker, std::string_view UpperName) {
+  TSeRuntimeClass::TClassItem* i = Add(std::string(UpperName), ikVirtualMethod);
   i->Invoker = Invoker;
   return i;
 }
 
-TClassItem* TSeRuntimeClass::AddConstructor(TSeNativeInvoker Invoker, std::string_view Name) {
-  TClassItem* i = Add(SeUpperCase(Name), ikConstructor);
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddConstructor(TSeNativeInvoker Invoker, std::string_view Name) {
+  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikConstructor);
   i->Invoker = Invoker;
   return i;
 }
 
-TClassItem* TSeRuntimeClass::AddVirtualConstructor(std::string_view Name) {
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddVirtualConstructor(std::string_view Name) {
   return Add(SeUpperCase(Name), ikVirtualConstructor);
 }
 
-TClassItem* TSeRuntimeClass::AddPropertyHelper(TSeNativeInvoker Read, TSeNativeInvoker Write, std::string_view Name) {
-  TClassItem* i = Add(SeUpperCase(Name), ikPropertyHelper);
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddPropertyHelper(TSeNativeInvoker Read, TSeNativeInvoker Write, std::string_view Name) {
+  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikPropertyHelper);
   i->Invoker = Read;
   i->Writer = Write;
   return i;
 }
 
-TClassItem* TSeRuntimeClass::AddEventPropertyHelper(TSeEventGetter Read, TSeEventSetter Write, std::string_view Name) {
-  TClassItem* i = Add(SeUpperCase(Name), ikEventPropertyHelper);
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddEventPropertyHelper(TSeEventGetter Read, TSeEventSetter Write, std::string_view Name) {
+  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikEventPropertyHelper);
   i->EventGet = Read;
   i->EventSet = Write;
   return i;
@@ -144,7 +144,7 @@ bool SeClassImportHandler(TSeExec*, TSeProcRec* Proc, void* Data) {
     write = true;
     member.pop_back();
   }
-  if (TClassItem* item = rc->FindItem(member)) {
+  if (TSeRuntimeClass::TClassItem* item = rc->FindItem(member)) {
     switch (item->Kind) {
       case ikMethod:
       case ikVirtualMethod: Proc->ProcPtr = SeCallClassMethod; break;
@@ -186,7 +186,7 @@ bool Fail(const std::string& Message) {
   return false;
 }
 
-std::string MemberText(const TClassItem* Item) { return Item->Owner->ClassName() + "." + Item->Name; }
+std::string MemberText(const TSeRuntimeClass::TClassItem* Item) { return Item->Owner->ClassName() + "." + Item->Name; }
 
 // The live object of the class value Self; fails with a message for
 // anything else.
@@ -216,7 +216,7 @@ TSeRuntimeClass* ClassOfTypeEntry(TSeExec* Exec, TSeValueRec* Entry, TSeRuntimeC
 }  // namespace
 
 bool SeCallClassMethod(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
-  auto* item = reinterpret_cast<TClassItem*>(Proc->Ext1);
+  auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   const std::string& rest = Proc->ExportDecl;
   const std::string member = "Method " + MemberText(item);
   if (rest.size() < 2) return Fail(member + ": invalid import");
@@ -242,7 +242,7 @@ bool SeCallClassMethod(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
 }
 
 bool SeCallClassConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
-  auto* item = reinterpret_cast<TClassItem*>(Proc->Ext1);
+  auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   auto* importer = reinterpret_cast<TSeRuntimeClassImporter*>(Proc->Ext2);
   const std::string member = "Constructor " + MemberText(item);
   const int count = S.Count();
@@ -269,7 +269,7 @@ bool SeCallClassConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& 
 }
 
 bool SeCallClassVirtualConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
-  auto* item = reinterpret_cast<TClassItem*>(Proc->Ext1);
+  auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   auto* importer = reinterpret_cast<TSeRuntimeClassImporter*>(Proc->Ext2);
   const std::string member = "Constructor " + MemberText(item);
   const int count = S.Count();
@@ -304,7 +304,7 @@ bool SeCallClassVirtualConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TS
 }
 
 bool SeCallPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
-  auto* item = reinterpret_cast<TClassItem*>(Proc->Ext1);
+  auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   const bool read = Proc->Ext2 != 0;
   const std::string member = "Property " + MemberText(item);
   const std::string& rest = Proc->ExportDecl;
@@ -332,7 +332,7 @@ bool SeCallPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S)
 }
 
 bool SeCallEventPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
-  auto* item = reinterpret_cast<TClassItem*>(Proc->Ext1);
+  auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   const bool read = Proc->Ext2 != 0;
   const std::string member = "Event " + MemberText(item);
   const std::string& rest = Proc->ExportDecl;

@@ -56,22 +56,21 @@ enum TSeClassItemKind : std::uint8_t {
 using TSeEventGetter = ScriptProcRef (*)(TObject* Self);
 using TSeEventSetter = void (*)(TObject* Self, const ScriptProcRef& Ref);
 
-class TSeRuntimeClass;
-
-// One member binding.
-struct TClassItem {
-  std::string Name;  // upper case
-  std::uint32_t NameHash = 0;
-  TSeClassItemKind Kind = ikMethod;
-  TSeNativeInvoker Invoker = nullptr;  // method, constructor; property read
-  TSeNativeInvoker Writer = nullptr;   // property write
-  TSeEventGetter EventGet = nullptr;
-  TSeEventSetter EventSet = nullptr;
-  TSeRuntimeClass* Owner = nullptr;
-};
-
 class TSeRuntimeClass {
  public:
+  // One member binding (the compiler has a TClassItem of its own; this one
+  // lives in the run-time class).
+  struct TClassItem {
+    std::string Name;  // upper case
+    std::uint32_t NameHash = 0;
+    TSeClassItemKind Kind = ikMethod;
+    TSeNativeInvoker Invoker = nullptr;  // method, constructor; property read
+    TSeNativeInvoker Writer = nullptr;   // property write
+    TSeEventGetter EventGet = nullptr;
+    TSeEventSetter EventSet = nullptr;
+    TSeRuntimeClass* Owner = nullptr;
+  };
+
   explicit TSeRuntimeClass(const ClassInfo& NativeClass);
 
   const std::string& ClassName() const { return FClassName; }  // upper case
@@ -181,7 +180,7 @@ struct EventOf<Event<Sig>> {
 }  // namespace sedetail
 
 template <auto Get, auto Set>
-TClassItem* TSeRuntimeClass::AddEventProperty(std::string_view Name) {
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddEventProperty(std::string_view Name) {
   using GetTr = SeFnTraits<decltype(Get)>;
   using SetTr = SeFnTraits<decltype(Set)>;
   using T = typename GetTr::Owner;

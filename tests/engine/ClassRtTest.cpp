@@ -138,7 +138,7 @@ TEST(ClassRtBinding, ImportStringsBindToTheirHandlers) {
   proc.ExportDecl = "class:TSHAPE|LATER|" + std::string("\x00\x01\x00", 3);
   ASSERT_TRUE(SeClassImportHandler(nullptr, &proc, &imp.Classes));
   EXPECT_EQ(proc.ExportDecl, std::string("\x00\x01\x00", 3));
-  EXPECT_EQ(reinterpret_cast<TClassItem*>(proc.Ext1)->Name, "LATER");
+  EXPECT_EQ(reinterpret_cast<TSeRuntimeClass::TClassItem*>(proc.Ext1)->Name, "LATER");
   // A class registered as TShape is found under TSHAPE.
   EXPECT_EQ(imp.Classes.FindClass("TSHAPE"), imp.Shape);
   EXPECT_EQ(imp.Classes.AddClass(TShape::StaticClassInfo()), imp.Shape);
