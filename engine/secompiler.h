@@ -199,6 +199,19 @@ class TSePascalCompiler {
   // Checks and patches the labels and jumps of a procedure.
   bool ResolveLabels(TSeInternalProcedure& Proc);
 
+  // State of the body being compiled (statements and expressions).
+  TSeBlockInfo* CurBlock = nullptr;
+  // Positions just after the operands of the break and continue jumps of the
+  // innermost loop; nullptr outside loops.
+  std::vector<std::uint32_t>* BreakFixups = nullptr;
+  std::vector<std::uint32_t>* ContinueFixups = nullptr;
+  // Temporaries and try statements alive where the innermost loop's body
+  // begins: a break or continue pops the temporaries made since, and is
+  // refused inside a try statement of the loop body.
+  std::size_t LoopVarCount = 0;
+  int LoopTryDepth = 0;
+  int TryDepth = 0;
+
   // The symbol model (alive only during Compile).
   std::vector<std::unique_ptr<TSeType>> Types;  // declared-type pool
   std::vector<TSeType*> UsedTypes;              // type numbers

@@ -45,6 +45,7 @@ inline bool SeIsUnsignedCode(std::uint8_t c) { return c == 1 || c == 3 || c == 5
 
 class TSeExternalClass;
 class TSePascalCompiler;
+class TSeValue;
 
 // ---------------------------------------------------------------------------
 // Types
@@ -342,6 +343,9 @@ class TSeBlockInfo {
   // 4 single statement before else, 5 repeat body, 6 try body, 7 except or
   // finally part.
   std::uint8_t SubType = 0;
+  // The with values of this block (owned by the with statement that made
+  // the block); names are looked up in them last first.
+  std::vector<TSeValue*> WithValues;
 };
 
 }  // namespace ny

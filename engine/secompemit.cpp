@@ -1,0 +1,689 @@
+// Code emission: operands, temporaries, assignments, operators and calls.
+#include <algorithm>
+
+#include "engine/secompclass.h"
+#include "engine/secompexpr.h"
+#include "engine/seimage.h"
+
+namespace ny {
+
+namespace {
+
+constexpr std::uint32_t kLocalBase = 0x60000001u;
+constexpr std::uint32_t kParamBase = 0x5FFFFFFFu;
+
+TSeInternalProcedure& CurProc(TSePascalCompiler& C) { return *C.CurBlock->Proc; }
+
+TSeType* Used(TSePascalCompiler& C, TSeType* T) {
+  T = SeResolveLink(T);
+  if (T) C.GetTypeNo(T);
+  return T;
+}
+
+std::uint8_t CodeOf(TSeType* T) { return T ? SeResolveLink(T)->BaseType : 0; }
+
+// Makes V a prepared replacement standing for Replacement.
+void Replace(TSeValuePtr& V, TSeValuePtr Replacement) {
+  auto r = std::make_unique<TSeValue>(TSeValueKind::Replace);
+  r->Pos = V->Pos;
+  r->Row = V->Row;
+  r->Col = V->Col;
+  r->Prepared = true;
+  r->Replaced = V.release();
+  r->Replacement = std::move(Replacement);
+  V = std::move(r);
+}
+
+// True when V reads the base variable of Var anywhere, calls something, or
+// reads through an alias (a Pointer temporary of a with statement).
+bool MayRead(const TSeValue* V, const TSeValue* Var) {
+  if (!V) return false;
+  switch (V->Kind) {
+    case TSeValueKind::Data:
+    case TSeValueKind::Nil:
+    case TSeValueKind::ProcPtr: return false;
+    case TSeValueKind::Replace: return MayRead(V->Replacement.get(), Var);
+    case TSeValueKind::UnOp: return MayRead(V->Left.get(), Var);
+    case TSeValueKind::BinOp: return MayRead(V->Left.get(), Var) || MayRead(V->Right.get(), Var);
+    case TSeValueKind::Array:
+      for (auto& i : V->Items)
+        if (MayRead(i.get(), Var)) return true;
+      return false;
+    case TSeValueKind::ProcNo:
+    case TSeValueKind::ProcVal: return true;
+    default: break;
+  }
+  if (V->TypeOverride) return true;  // an alias
+  if (V->Kind == Var->Kind && V->VarNo == Var->VarNo) return true;
+  for (auto& s : V->SubItems)
+    if (MayRead(s.IndexValue.get(), Var)) return true;
+  return false;
+}
+
+// The variable node an operand finally names (through replacements).
+const TSeValue* BaseVar(const TSeValue* V) {
+  while (V && V->Kind == TSeValueKind::Replace) V = V->Replacement.get();
+  return V && V->IsVar() ? V : nullptr;
+}
+
+bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
+  if (!V || !V->IsVar() || !V->SubItems.empty() || V->TypeOverride) return false;
+  std::uint8_t c = CodeOf(SeValueType(C, V));
+  return c >= SeCode::U8 && c <= SeCode::S32;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TSeValue::~TSeValue() {
+  if (Kind == TSeValueKind::Replace && OwnsReplaced) delete Replaced;
+  Replaced = nullptr;
+  Replacement.reset();
+  if (Kind == TSeValueKind::TempVar && OwnerProc) {
+    if (!OwnerProc->ProcVars.empty()) OwnerProc->ProcVars.pop_back();
+    OwnerProc->Data.push_back(static_cast<char>(ocPop));
+  }
+}
+
+void TSeValue::SetParserPos(const TSePascalParser& Parser) {
+  Pos = Parser.Position;
+  Row = Parser.Row;
+  Col = Parser.GetCol();
+}
+
+void SeWriteCodeByte(TSePascalCompiler& C, std::uint8_t B) { CurProc(C).Data.push_back(static_cast<char>(B)); }
+
+void SeWriteCodeLong(TSePascalCompiler& C, std::uint32_t V) {
+  for (int i = 0; i < 4; ++i) CurProc(C).Data.push_back(static_cast<char>((V >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t SeCodePos(TSePascalCompiler& C) { return static_cast<std::uint32_t>(CurProc(C).Data.size()); }
+
+void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target) {
+  std::uint32_t v = Target - From;
+  std::string& d = CurProc(C).Data;
+  for (int i = 0; i < 4; ++i) d[At + static_cast<std::uint32_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void SeWriteDebugPosition(TSePascalCompiler& C) { C.AddDebugPositionRecord(C.CurBlock->ProcNo, C.CurBlock->Proc); }
+
+const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo) {
+  if (ProcNo < 0 || static_cast<std::size_t>(ProcNo) >= C.Procs.size()) return nullptr;
+  TSeProcedure* p = C.Procs[static_cast<std::size_t>(ProcNo)].get();
+  if (auto* ip = dynamic_cast<TSeInternalProcedure*>(p)) return &ip->Decl;
+  if (auto* ep = dynamic_cast<TSeExternalProcedure*>(p)) return ep->RegProc ? &ep->RegProc->Decl : nullptr;
+  return nullptr;
+}
+
+TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N) {
+  const TSeDecl& d = CurProc(C).Decl;
+  if (d.HasResult()) {
+    if (N == 0) return Used(C, d.Result);
+    --N;
+  }
+  if (N >= d.Params.size()) return nullptr;
+  return Used(C, d.Params[N].Type);
+}
+
+TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
+  if (!V) return nullptr;
+  switch (V->Kind) {
+    case TSeValueKind::UnOp:
+    case TSeValueKind::BinOp:
+    case TSeValueKind::ProcNo:
+    case TSeValueKind::ProcVal: return V->ResultType;
+    case TSeValueKind::Array: return Used(C, C.FindTypeByName("TVARIANTARRAY"));
+    case TSeValueKind::Data: return Used(C, V->Const->Type);
+    case TSeValueKind::Replace: return SeValueType(C, V->Replacement.get());
+    case TSeValueKind::Nil:
+    case TSeValueKind::ProcPtr: return nullptr;
+    default: break;
+  }
+  if (!V->SubItems.empty()) return V->SubItems.back().Type;
+  if (V->TypeOverride) return V->TypeOverride;
+  switch (V->Kind) {
+    case TSeValueKind::GlobalVar:
+      return V->VarNo < C.Vars.size() ? Used(C, C.Vars[V->VarNo]->VarType) : nullptr;
+    case TSeValueKind::ParamVar: return SeParamType(C, V->VarNo);
+    default: {
+      auto& pv = CurProc(C).ProcVars;
+      return V->VarNo < pv.size() ? Used(C, pv[V->VarNo]->VarType) : nullptr;
+    }
+  }
+}
+
+std::int64_t SeOperandVarNo(const TSeValue* V) {
+  if (!V) return -1;
+  switch (V->Kind) {
+    case TSeValueKind::GlobalVar: return V->VarNo;
+    case TSeValueKind::LocalVar:
+    case TSeValueKind::TempVar: return static_cast<std::uint32_t>(kLocalBase + V->VarNo);
+    case TSeValueKind::ParamVar: return static_cast<std::uint32_t>(kParamBase - V->VarNo);
+    case TSeValueKind::Replace: return SeOperandVarNo(V->Replacement.get());
+    default: return -1;
+  }
+}
+
+TSeValuePtr SeCreateTempVar(TSePascalCompiler& C, TSeType* Type) {
+  Type = Used(C, Type);
+  TSeInternalProcedure& p = CurProc(C);
+  auto pv = std::make_unique<TSeProcVar>();
+  pv->VarType = Type;
+  pv->DeclarePosition = static_cast<std::int32_t>(C.Parser.Position);
+  pv->DeclareRow = C.Parser.Row;
+  pv->DeclareCol = C.Parser.GetCol();
+  p.ProcVars.push_back(std::move(pv));
+  auto v = std::make_unique<TSeValue>(TSeValueKind::TempVar);
+  v->SetParserPos(C.Parser);
+  v->OwnerProc = &p;
+  v->VarNo = static_cast<std::uint32_t>(p.ProcVars.size() - 1);
+  return v;
+}
+
+TSeValuePtr SeAllocTempVar(TSePascalCompiler& C, TSeType* Type) {
+  TSeValuePtr v = SeCreateTempVar(C, Type);
+  SeWriteCodeByte(C, ocPushNew);
+  SeWriteCodeLong(C, static_cast<std::uint32_t>(Type ? SeResolveLink(Type)->TypeNo : -1));
+  return v;
+}
+
+TSeValuePtr SeVarRef(const TSeValue* V) {
+  auto r = std::make_unique<TSeValue>(V->Kind);
+  r->Pos = V->Pos;
+  r->Row = V->Row;
+  r->Col = V->Col;
+  r->VarNo = V->VarNo;
+  r->TypeOverride = V->TypeOverride;
+  return r;
+}
+
+TSeValuePtr SeNewData(TSePascalCompiler& C, std::unique_ptr<TSeConstValue> Value) {
+  auto v = std::make_unique<TSeValue>(TSeValueKind::Data);
+  v->SetParserPos(C.Parser);
+  v->Const = std::move(Value);
+  return v;
+}
+
+bool SeIsSameVariable(const TSeValue* A, const TSeValue* B) {
+  if (!A || !B || !A->IsVar() || !B->IsVar()) return false;
+  if (A->Kind != B->Kind || A->VarNo != B->VarNo) return false;
+  if (A->SubItems.size() != B->SubItems.size()) return false;
+  for (std::size_t i = 0; i < A->SubItems.size(); ++i) {
+    const TSeSubItem& x = A->SubItems[i];
+    const TSeSubItem& y = B->SubItems[i];
+    if (!x.IndexValue != !y.IndexValue) return false;
+    if (!x.IndexValue) {
+      if (x.Index != y.Index) return false;
+      continue;
+    }
+    const TSeValue* xi = x.IndexValue.get();
+    const TSeValue* yi = y.IndexValue.get();
+    if (!xi->IsVar() || !yi->IsVar() || !xi->SubItems.empty() || !yi->SubItems.empty()) return false;
+    if (xi->Kind != yi->Kind || xi->VarNo != yi->VarNo) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Operands
+
+bool SeEmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant) {
+  if (!V) return false;
+  if (V->Kind == TSeValueKind::Replace) return SeEmitOperand(C, V->Replacement.get(), AllowConstant);
+  if (V->Kind == TSeValueKind::Data) {
+    if (!AllowConstant) return false;
+    SeWriteCodeByte(C, okConstant);
+    WriteConstValue(C, CurProc(C).Data, *V->Const);
+    return true;
+  }
+  if (!V->IsVar()) return false;
+  auto no = static_cast<std::uint32_t>(SeOperandVarNo(V));
+  if (V->SubItems.empty()) {
+    SeWriteCodeByte(C, okVariable);
+    SeWriteCodeLong(C, no);
+    return true;
+  }
+  const TSeSubItem& s = V->SubItems.front();
+  if (!s.IndexValue) {
+    SeWriteCodeByte(C, okItem);
+    SeWriteCodeLong(C, no);
+    SeWriteCodeLong(C, s.Index);
+    return true;
+  }
+  std::int64_t iv = SeOperandVarNo(s.IndexValue.get());
+  if (iv < 0) return false;
+  SeWriteCodeByte(C, okItemByVar);
+  SeWriteCodeLong(C, no);
+  SeWriteCodeLong(C, static_cast<std::uint32_t>(iv));
+  return true;
+}
+
+namespace {
+
+bool MakeSetConstant(TSePascalCompiler& C, TSeValuePtr& V, TSeType* SetType) {
+  auto* st = dynamic_cast<TSeSetType*>(SeResolveLink(SetType));
+  if (!st) {
+    C.AddError("", ecTypeMismatch, "");
+    return false;
+  }
+  auto cv = NewConstValue(st, SeCode::Set);
+  for (auto& item : V->Items) {
+    TSeType* it = SeValueType(C, item.get());
+    if (!it || SeResolveLink(it) != SeResolveLink(st->SetElementType)) {
+      C.AddErrorAt(ecTypeMismatch, "", item->Pos, item->Row, item->Col);
+      return false;
+    }
+    if (item->Kind != TSeValueKind::Data) {
+      C.AddError("", ecTypeMismatch, "");
+      return false;
+    }
+    bool ok = true;
+    std::uint32_t n = ConstAsUInt(*item->Const, ok);
+    if (!ok) return false;
+    if (n < static_cast<std::uint32_t>(st->BitSize())) SetBitSet(cv->Str, n);
+  }
+  auto d = std::make_unique<TSeValue>(TSeValueKind::Data);
+  d->Pos = V->Pos;
+  d->Row = V->Row;
+  d->Col = V->Col;
+  d->Const = std::move(cv);
+  Replace(V, std::move(d));
+  return true;
+}
+
+bool BuildArray(TSePascalCompiler& C, TSeValuePtr& V, TSeType* Target) {
+  auto* at = dynamic_cast<TSeArrayType*>(SeResolveLink(Target));
+  if (!at || at->BaseType != SeCode::Array || !at->ElementType) {
+    C.AddError("", ecTypeMismatch, "");
+    return false;
+  }
+  int setLen = C.FindProc("SETARRAYLENGTH");
+  if (setLen < 0) {
+    C.AddError("", ecUnknownIdentifier, "SetArrayLength");
+    return false;
+  }
+  TSeValuePtr a = SeAllocTempVar(C, at);
+  {
+    TSeType* s32 = C.GetBaseType(SeCode::S32);
+    TSeValuePtr n = SeAllocTempVar(C, s32);
+    SeWriteCodeByte(C, ocAssign);
+    SeEmitOperand(C, n.get(), false);
+    SeWriteCodeByte(C, okConstant);
+    SeWriteCodeLong(C, static_cast<std::uint32_t>(s32->TypeNo));
+    SeWriteCodeLong(C, static_cast<std::uint32_t>(V->Items.size()));
+    SeWriteCodeByte(C, ocPushRef);
+    SeEmitOperand(C, a.get(), false);
+    SeWriteCodeByte(C, ocCall);
+    SeWriteCodeLong(C, static_cast<std::uint32_t>(setLen));
+    SeWriteCodeByte(C, ocPop);
+  }
+  TSeType* el = Used(C, at->ElementType);
+  for (std::size_t i = 0; i < V->Items.size(); ++i) {
+    a->SubItems.push_back(TSeSubItem{el, static_cast<std::uint32_t>(i), nullptr});
+    bool ok = SeEmitAssign(C, V->Items[i], a);
+    a->SubItems.clear();
+    if (!ok) return false;
+  }
+  Replace(V, std::move(a));
+  return true;
+}
+
+}  // namespace
+
+bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType) {
+  if (!V) return false;
+  switch (V->Kind) {
+    case TSeValueKind::Replace:
+      if (V->Prepared) ++V->UseCount;
+      return true;
+    case TSeValueKind::ProcPtr: {
+      if (!TargetType) {
+        C.AddError("", ecTypeMismatch, "");
+        return false;
+      }
+      auto cv = NewConstValue(Used(C, TargetType), SeCode::U32);
+      cv->U32 = static_cast<std::uint32_t>(V->ProcNo);
+      auto d = std::make_unique<TSeValue>(TSeValueKind::Data);
+      d->Const = std::move(cv);
+      Replace(V, std::move(d));
+      return true;
+    }
+    case TSeValueKind::Nil: {
+      if (!TargetType) {
+        C.AddError("", ecTypeMismatch, "");
+        return false;
+      }
+      TSeValuePtr t = SeAllocTempVar(C, TargetType);
+      if (!SeEmitNilInto(C, t, V->Pos, V->Row, V->Col)) return false;
+      Replace(V, std::move(t));
+      return true;
+    }
+    case TSeValueKind::Array:
+      if (!TargetType) {
+        C.AddError("", ecTypeMismatch, "");
+        return false;
+      }
+      if (CodeOf(TargetType) == SeCode::Set) return MakeSetConstant(C, V, TargetType);
+      return BuildArray(C, V, TargetType);
+    case TSeValueKind::UnOp:
+    case TSeValueKind::BinOp: {
+      TSeValuePtr t = SeAllocTempVar(C, SeValueType(C, V.get()));
+      bool ok = V->Kind == TSeValueKind::UnOp ? SeEmitUnaryOp(C, *V, t) : SeEmitBinaryOp(C, *V, t);
+      if (!ok) return false;
+      Replace(V, std::move(t));
+      return true;
+    }
+    case TSeValueKind::ProcNo:
+    case TSeValueKind::ProcVal: {
+      if (!V->ResultType) {
+        C.AddError("", ecNoResult, "");
+        return false;
+      }
+      TSeValuePtr t = SeAllocTempVar(C, V->ResultType);
+      if (!SeEmitCall(C, *V, &t)) return false;
+      Replace(V, std::move(t));
+      return true;
+    }
+    default: break;
+  }
+  if (!V->IsVar() || V->SubItems.empty()) return true;
+  if (V->SubItems.size() == 1) {
+    const TSeSubItem& s = V->SubItems.front();
+    if (!s.IndexValue || IsPlainIndexVar(C, s.IndexValue.get())) return true;
+  }
+  // A chain of set-pointer instructions down to the selected item.
+  TSeType* selected = V->SubItems.back().Type;
+  TSeValuePtr p = SeAllocTempVar(C, C.GetBaseType(SeCode::Pointer));
+  SeWriteCodeByte(C, ocSetPointer);
+  SeEmitOperand(C, p.get(), false);
+  SeWriteCodeByte(C, okVariable);
+  SeWriteCodeLong(C, static_cast<std::uint32_t>(SeOperandVarNo(V.get())));
+  const std::uint32_t pno = static_cast<std::uint32_t>(SeOperandVarNo(p.get()));
+  for (TSeSubItem& s : V->SubItems) {
+    if (!s.IndexValue) {
+      SeWriteCodeByte(C, ocSetPointer);
+      SeEmitOperand(C, p.get(), false);
+      SeWriteCodeByte(C, okItem);
+      SeWriteCodeLong(C, pno);
+      SeWriteCodeLong(C, s.Index);
+      continue;
+    }
+    // Every computed index goes through an unsigned 32-bit temporary.
+    TSeValuePtr i = SeAllocTempVar(C, C.GetBaseType(SeCode::U32));
+    if (!SeEmitAssign(C, s.IndexValue, i)) return false;
+    SeWriteCodeByte(C, ocSetPointer);
+    SeEmitOperand(C, p.get(), false);
+    SeWriteCodeByte(C, okItemByVar);
+    SeWriteCodeLong(C, pno);
+    SeWriteCodeLong(C, static_cast<std::uint32_t>(SeOperandVarNo(i.get())));
+  }
+  p->TypeOverride = selected;
+  Replace(V, std::move(p));
+  return true;
+}
+
+void SeReleaseOperand(TSeValuePtr& V) {
+  if (!V || V->Kind != TSeValueKind::Replace || !V->Prepared) return;
+  if (--V->UseCount > 0) return;
+  TSeValue* original = V->Replaced;
+  V->Replaced = nullptr;
+  V.reset(original);
+}
+
+// ---------------------------------------------------------------------------
+// Assignments and calls
+
+bool SeEmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
+  if (!SeValuesCompatible(C, Dest.get(), Source.get())) {
+    C.AddError("", ecTypeMismatch, "");
+    return false;
+  }
+  if (SeIsSameVariable(Dest.get(), Source.get())) return true;
+  if (Source->IsCall()) return SeEmitCall(C, *Source, &Dest);
+  // An operator computed straight into the destination, when its right
+  // operand cannot see the destination change under it.
+  const TSeValue* dv = BaseVar(Dest.get());
+  TSeType* dt = SeValueType(C, Dest.get());
+  if (dv && !dv->TypeOverride && Source->ResultType == dt) {
+    if (Source->Kind == TSeValueKind::BinOp && Source->Operator <= opXor && !MayRead(Source->Right.get(), dv))
+      return SeEmitBinaryOp(C, *Source, Dest);
+    // A comparison reads both operands before it writes its result.
+    if (Source->Kind == TSeValueKind::BinOp && Source->Operator > opAs) return SeEmitBinaryOp(C, *Source, Dest);
+    if (Source->Kind == TSeValueKind::BinOp && Source->Operator >= opGreaterEqual && Source->Operator <= opNotEqual)
+      return SeEmitBinaryOp(C, *Source, Dest);
+    if (Source->Kind == TSeValueKind::UnOp && Source->Operator != uoConvert) return SeEmitUnaryOp(C, *Source, Dest);
+  }
+  if (!SePrepareOperand(C, Dest, nullptr)) return false;
+  if (!SePrepareOperand(C, Source, SeValueType(C, Dest.get()))) {
+    SeReleaseOperand(Dest);
+    return false;
+  }
+  SeWriteCodeByte(C, ocAssign);
+  bool ok = SeEmitOperand(C, Dest.get(), false) && SeEmitOperand(C, Source.get(), true);
+  SeReleaseOperand(Source);
+  SeReleaseOperand(Dest);
+  return ok;
+}
+
+bool SeEmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
+  if (!Call.ResultType && Output) {
+    C.AddError("", ecNoResult, "");
+    return false;
+  }
+  TSeValuePtr ownHolder;
+  TSeValuePtr* holder = nullptr;
+  if (Call.ResultType) {
+    if (Output && SeValueType(C, Output->get()) == Call.ResultType) {
+      holder = Output;
+    } else {
+      ownHolder = SeAllocTempVar(C, Call.ResultType);
+      holder = &ownHolder;
+    }
+    if (!SePrepareOperand(C, *holder, nullptr)) return false;
+  }
+  bool ok = true;
+  bool procValPrepared = false;
+  if (Call.Kind == TSeValueKind::ProcVal) {
+    ok = SePrepareOperand(C, Call.ProcValue, nullptr);
+    procValPrepared = ok;
+  }
+  for (std::size_t k = Call.Params.size(); ok && k-- > 0;) {
+    TSeParameter& p = Call.Params[k];
+    if (p.ParamMode != 0) {
+      p.TempVar = SeAllocTempVar(C, C.GetBaseType(SeCode::Pointer));
+      if (!SePrepareOperand(C, p.Value, nullptr)) {
+        ok = false;
+        break;
+      }
+      SeWriteCodeByte(C, ocSetPointer);
+      ok = SeEmitOperand(C, p.TempVar.get(), false) && SeEmitOperand(C, p.Value.get(), false);
+      SeReleaseOperand(p.Value);
+    } else {
+      p.TempVar = SeAllocTempVar(C, p.ExpectedType ? p.ExpectedType : SeValueType(C, p.Value.get()));
+      ok = SeEmitAssign(C, p.Value, p.TempVar);
+    }
+  }
+  if (ok && holder) {
+    SeWriteCodeByte(C, ocPushRef);
+    if (!SeEmitOperand(C, holder->get(), false)) {
+      C.AddError("", ecInternalError, "00015");
+      ok = false;
+    }
+  }
+  if (ok) {
+    if (Call.Kind == TSeValueKind::ProcVal) {
+      SeWriteCodeByte(C, ocCallPtr);
+      ok = SeEmitOperand(C, Call.ProcValue.get(), true);
+    } else {
+      SeWriteCodeByte(C, ocCall);
+      SeWriteCodeLong(C, static_cast<std::uint32_t>(Call.ProcNo));
+    }
+    if (ok && holder) SeWriteCodeByte(C, ocPop);
+  }
+  // Clean-up: the first parameter's temporary is the top of the stack.
+  for (TSeParameter& p : Call.Params) p.TempVar.reset();
+  if (procValPrepared) SeReleaseOperand(Call.ProcValue);
+  if (holder) SeReleaseOperand(*holder);
+  if (ownHolder) {
+    if (ok && Output) ok = SeEmitAssign(C, ownHolder, *Output);
+    ownHolder.reset();
+  }
+  return ok;
+}
+
+namespace {
+
+bool CallByNumber(TSePascalCompiler& C, int ProcNo, std::vector<TSeParameter>& Params, TSeValuePtr* Output) {
+  const TSeDecl* d = SeProcDecl(C, ProcNo);
+  auto call = std::make_unique<TSeValue>(TSeValueKind::ProcNo);
+  call->SetParserPos(C.Parser);
+  call->ProcNo = ProcNo;
+  call->ResultType = d ? Used(C, d->Result) : nullptr;
+  call->Params = std::move(Params);
+  bool ok = SeEmitCall(C, *call, Output);
+  Params = std::move(call->Params);
+  return ok;
+}
+
+}  // namespace
+
+bool SeEmitNilInto(TSePascalCompiler& C, TSeValuePtr& Temp, std::uint32_t Pos, std::int32_t Row,
+                   std::int32_t Col) {
+  TSeType* t = SeValueType(C, Temp.get());
+  std::uint8_t code = CodeOf(t);
+  if (code == SeCode::String || code == SeCode::PChar) {
+    SeWriteCodeByte(C, ocAssign);
+    SeEmitOperand(C, Temp.get(), false);
+    SeWriteCodeByte(C, okConstant);
+    SeWriteCodeLong(C, static_cast<std::uint32_t>(t->TypeNo));
+    SeWriteCodeLong(C, 0);
+    return true;
+  }
+  if (code == SeCode::Class) {
+    auto* ct = dynamic_cast<TSeClassType*>(SeResolveLink(t));
+    int procNo = -1;
+    if (ct && ct->ClassInterface && ct->ClassInterface->NilProcNo(procNo)) {
+      std::vector<TSeParameter> params(1);
+      params[0].Value = SeVarRef(Temp.get());
+      params[0].ParamMode = 2;
+      params[0].ExpectedType = t;
+      return CallByNumber(C, procNo, params, nullptr);
+    }
+  }
+  C.AddErrorAt(ecTypeMismatch, "", Pos, Row, Col);
+  return false;
+}
+
+bool SeEmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
+  if (Op.Operator <= opXor) {
+    if (!SePrepareOperand(C, Output, nullptr)) return false;
+    bool ok = true;
+    if (!SeIsSameVariable(Output.get(), Op.Left.get())) ok = SeEmitAssign(C, Op.Left, Output);
+    if (ok) ok = SePrepareOperand(C, Op.Right, SeValueType(C, Output.get()));
+    if (ok) {
+      SeWriteCodeByte(C, ocCalculate);
+      SeWriteCodeByte(C, Op.Operator);
+      ok = SeEmitOperand(C, Output.get(), false) && SeEmitOperand(C, Op.Right.get(), true);
+      SeReleaseOperand(Op.Right);
+    }
+    SeReleaseOperand(Output);
+    return ok;
+  }
+  if (Op.Operator == opIs || Op.Operator == opAs) return false;
+  // Comparisons. A nil operand first gets a temporary of the other's type.
+  TSeValuePtr* nilSide[2] = {nullptr, nullptr};
+  for (int side = 0; side < 2; ++side) {
+    TSeValuePtr& v = side == 0 ? Op.Left : Op.Right;
+    TSeValuePtr& other = side == 0 ? Op.Right : Op.Left;
+    if (v->Kind != TSeValueKind::Nil) continue;
+    TSeValuePtr t = SeAllocTempVar(C, SeValueType(C, other.get()));
+    if (!SeEmitNilInto(C, t, v->Pos, v->Row, v->Col)) {
+      if (nilSide[0]) SeReleaseOperand(*nilSide[0]);
+      return false;
+    }
+    Replace(v, std::move(t));
+    nilSide[side] = &v;
+  }
+  bool ok = false;
+  TSeType* lt = SeValueType(C, Op.Left.get());
+  if (CodeOf(lt) == SeCode::Class) {
+    auto* ct = dynamic_cast<TSeClassType*>(SeResolveLink(lt));
+    int procNo = -1;
+    if (ct && ct->ClassInterface && ct->ClassInterface->CompareProcNo(SeValueType(C, Op.Right.get()), procNo)) {
+      TSeType* boolType = Used(C, C.BooleanType);
+      auto call = std::make_unique<TSeValue>(TSeValueKind::ProcNo);
+      call->Pos = Op.Pos;
+      call->Row = Op.Row;
+      call->Col = Op.Col;
+      call->ProcNo = procNo;
+      call->ResultType = boolType;
+      call->Params.resize(2);
+      call->Params[0].Value = std::move(Op.Left);
+      call->Params[0].ExpectedType = lt;
+      call->Params[1].Value = std::move(Op.Right);
+      call->Params[1].ExpectedType = SeValueType(C, call->Params[1].Value.get());
+      TSeValuePtr node = std::move(call);
+      TSeValue* callNode = node.get();
+      if (Op.Operator == opNotEqual) {
+        auto n = std::make_unique<TSeValue>(TSeValueKind::UnOp);
+        n->Operator = uoNot;
+        n->ResultType = boolType;
+        n->Left = std::move(node);
+        node = std::move(n);
+      }
+      ok = SeEmitAssign(C, node, Output);
+      Op.Left = std::move(callNode->Params[0].Value);
+      Op.Right = std::move(callNode->Params[1].Value);
+    }
+  } else {
+    static const std::uint8_t kSub[] = {0, 1, 2, 3, 5, 4, 0, 0, 6};
+    ok = SePrepareOperand(C, Output, nullptr);
+    if (ok) {
+      TSeType* ot = SeValueType(C, Output.get());
+      bool lok = SePrepareOperand(C, Op.Left, ot);
+      bool rok = lok && SePrepareOperand(C, Op.Right, ot);
+      if (rok) {
+        SeWriteCodeByte(C, ocCompare);
+        SeWriteCodeByte(C, kSub[Op.Operator - opGreaterEqual]);
+        ok = SeEmitOperand(C, Output.get(), false) && SeEmitOperand(C, Op.Left.get(), true) &&
+             SeEmitOperand(C, Op.Right.get(), true);
+      } else {
+        ok = false;
+      }
+      if (rok) SeReleaseOperand(Op.Right);
+      if (lok) SeReleaseOperand(Op.Left);
+      SeReleaseOperand(Output);
+    }
+  }
+  // Undo the nil temporaries (the right one was made last).
+  for (int side = 1; side >= 0; --side)
+    if (nilSide[side]) SeReleaseOperand(*nilSide[side]);
+  return ok;
+}
+
+bool SeEmitUnaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
+  if (!SePrepareOperand(C, Output, nullptr)) return false;
+  bool ok = true;
+  if (Op.Operator == uoConvert) {
+    ok = SePrepareOperand(C, Op.Left, SeValueType(C, Output.get()));
+    if (ok) {
+      SeWriteCodeByte(C, ocAssign);
+      ok = SeEmitOperand(C, Output.get(), false) && SeEmitOperand(C, Op.Left.get(), true);
+      SeReleaseOperand(Op.Left);
+    }
+  } else {
+    if (!SeIsSameVariable(Op.Left.get(), Output.get())) ok = SeEmitAssign(C, Op.Left, Output);
+    if (ok) {
+      if (Op.Operator == uoNot)
+        SeWriteCodeByte(C, Op.ResultType == Used(C, C.BooleanType) ? ocNot : ocBitNot);
+      else
+        SeWriteCodeByte(C, ocNegate);
+      ok = SeEmitOperand(C, Output.get(), true);
+    }
+  }
+  SeReleaseOperand(Output);
+  return ok;
+}
+
+}  // namespace ny

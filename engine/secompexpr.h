@@ -1,0 +1,160 @@
+// The expression side of the script compiler: the compile-time value tree,
+// the code emitter that turns it into instructions of the virtual machine,
+// the expression reader and the reader of designators and calls.
+//
+// A value node is one TSeValue whose Kind says what it is. Nodes own their
+// children. A temporary (TempVar with OwnerProc set) lives on the run-time
+// stack: destroying the node pops it (instruction 4) and removes the last
+// entry of its procedure's ProcVars, so temporaries are destroyed in the
+// reverse order of their allocation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/secompconst.h"
+#include "engine/secompiler.h"
+
+namespace ny {
+
+enum class TSeValueKind : std::uint8_t {
+  GlobalVar,  // a global variable: VarNo is its index in Vars
+  LocalVar,   // a local variable: VarNo is its index in ProcVars
+  ParamVar,   // a parameter: 0 the result of a function, then the parameters
+  TempVar,    // a temporary (an unnamed ProcVars entry)
+  Data,       // a constant
+  Replace,    // a value standing in for another (prepared operands, with values)
+  UnOp,       // not, negate, conversion
+  BinOp,      // a binary operator
+  Nil,        // the literal nil
+  ProcPtr,    // @Proc
+  ProcNo,     // a call of a procedure number
+  ProcVal,    // a call through a procedural value
+  Array,      // a bracket list
+};
+
+class TSeValue;
+
+// A field or element selector of a variable: by constant index (IndexValue
+// empty) or by a value computed at run time.
+struct TSeSubItem {
+  TSeType* Type = nullptr;  // type of the selected field or element
+  std::uint32_t Index = 0;
+  std::unique_ptr<TSeValue> IndexValue;
+};
+
+// One argument of a call.
+struct TSeParameter {
+  std::unique_ptr<TSeValue> Value;
+  std::unique_ptr<TSeValue> TempVar;  // made while the call is emitted
+  std::uint8_t ParamMode = 0;         // 0 by value, 2 by reference
+  TSeType* ExpectedType = nullptr;    // nullptr: untyped
+};
+
+class TSeValue {
+ public:
+  explicit TSeValue(TSeValueKind AKind) : Kind(AKind) {}
+  ~TSeValue();
+  TSeValue(const TSeValue&) = delete;
+  TSeValue& operator=(const TSeValue&) = delete;
+
+  void SetParserPos(const TSePascalParser& Parser);
+  bool IsVar() const { return Kind <= TSeValueKind::TempVar; }
+  bool IsCall() const { return Kind == TSeValueKind::ProcNo || Kind == TSeValueKind::ProcVal; }
+
+  TSeValueKind Kind;
+  std::uint32_t Pos = 0;
+  std::int32_t Row = 0;
+  std::int32_t Col = 0;
+
+  // Variables.
+  std::uint32_t VarNo = 0;
+  std::vector<TSeSubItem> SubItems;
+  TSeInternalProcedure* OwnerProc = nullptr;  // set: a temporary this node pops
+  TSeType* TypeOverride = nullptr;            // the type when the variable is an alias
+  // Constants.
+  std::unique_ptr<TSeConstValue> Const;
+  // Replacements.
+  bool Prepared = false;
+  bool OwnsReplaced = false;
+  TSeValue* Replaced = nullptr;
+  std::unique_ptr<TSeValue> Replacement;
+  int UseCount = 1;
+  // Operators (an unary operator's operand is Left).
+  std::uint8_t Operator = 0;
+  std::unique_ptr<TSeValue> Left;
+  std::unique_ptr<TSeValue> Right;
+  TSeType* ResultType = nullptr;  // also the result of a call; nullptr: none
+  // Calls and procedure values.
+  int ProcNo = -1;
+  std::vector<TSeParameter> Params;
+  std::unique_ptr<TSeValue> ProcValue;
+  // Bracket lists.
+  std::vector<std::unique_ptr<TSeValue>> Items;
+};
+
+using TSeValuePtr = std::unique_ptr<TSeValue>;
+
+// Unary operators.
+enum : std::uint8_t { uoNot = 0, uoNegate = 1, uoConvert = 2 };
+
+// ---------------------------------------------------------------------------
+// Code emission (into the procedure of C.CurBlock)
+
+void SeWriteCodeByte(TSePascalCompiler& C, std::uint8_t B);
+void SeWriteCodeLong(TSePascalCompiler& C, std::uint32_t V);
+std::uint32_t SeCodePos(TSePascalCompiler& C);
+// Patches the 32-bit value at At with Target - From.
+void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target);
+
+// Type of a value node (a used type), nullptr when it has none.
+TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V);
+// Type of parameter slot N of the procedure being compiled.
+TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N);
+std::int64_t SeOperandVarNo(const TSeValue* V);
+// A temporary: records only (Create), or also its push (Alloc).
+TSeValuePtr SeCreateTempVar(TSePascalCompiler& C, TSeType* Type);
+TSeValuePtr SeAllocTempVar(TSePascalCompiler& C, TSeType* Type);
+// A node naming the same variable (without selectors) that pops nothing.
+TSeValuePtr SeVarRef(const TSeValue* V);
+TSeValuePtr SeNewData(TSePascalCompiler& C, std::unique_ptr<TSeConstValue> Value);
+
+bool SeEmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant);
+bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType);
+void SeReleaseOperand(TSeValuePtr& V);
+bool SeEmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest);
+bool SeEmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output);
+bool SeEmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output);
+bool SeEmitUnaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output);
+bool SeEmitNilInto(TSePascalCompiler& C, TSeValuePtr& Temp, std::uint32_t Pos, std::int32_t Row,
+                   std::int32_t Col);
+// Writes the statement position record for the current token.
+void SeWriteDebugPosition(TSePascalCompiler& C);
+
+// Same variable, same selectors: only selectors by constant index or by a
+// plain variable can match; a computed index never does.
+bool SeIsSameVariable(const TSeValue* A, const TSeValue* B);
+
+// ---------------------------------------------------------------------------
+// Types
+
+bool SeTypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool Cast);
+bool SeValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source);
+// Result type of a binary operator on two operands; nullptr when refused.
+TSeType* SeBinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right,
+                            std::uint8_t Op);
+// The declaration of a procedure number (script procedure or import).
+const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo);
+
+// ---------------------------------------------------------------------------
+// Readers
+
+TSeValuePtr SeParseExpression(TSePascalCompiler& C, TSePasToken EndOn);
+bool SeFoldConstants(TSePascalCompiler& C, TSeValuePtr& Node);
+// Modes: 0 expression factor, 1 var argument, 2 start of a statement.
+// IgnoreWith skips the with values (the variable of a for statement).
+TSeValuePtr SeReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith = false);
+
+}  // namespace ny

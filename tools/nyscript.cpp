@@ -1,0 +1,71 @@
+// nyscript FILE [--dump]: compiles a script and runs its main block. Compile
+// messages go to standard error (exit status 1); an unhandled run-time error
+// prints its text and position (exit status 2). Texts are converted between
+// the terminal's UTF-8 and the scripts' Windows-1250.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/Cp1250.h"
+#include "tools/nyscript_lib.h"
+
+namespace {
+
+bool IsUtf8(std::string_view S) {
+  std::size_t i = 0;
+  while (i < S.size()) {
+    auto c = static_cast<unsigned char>(S[i]);
+    int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (n < 0 || (n > 0 && i + static_cast<std::size_t>(n) >= S.size())) return false;
+    for (int k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(S[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
+    i += static_cast<std::size_t>(n) + 1;
+  }
+  return true;
+}
+
+// A source file in UTF-8 is converted; anything else is taken as Windows-1250.
+std::string ToCp1250(const std::string& S) { return IsUtf8(S) ? ny::Utf8ToCp1250(S) : S; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  bool dump = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--dump")
+      dump = true;
+    else if (file.empty())
+      file = a;
+    else
+      file.clear(), i = argc;
+  }
+  if (file.empty()) {
+    std::cerr << "usage: nyscript FILE [--dump]\n";
+    return 64;
+  }
+  std::ifstream f(file, std::ios::binary);
+  if (!f) {
+    std::cerr << "nyscript: cannot read " << file << "\n";
+    return 66;
+  }
+  std::string source((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string input;
+  if (!dump) {
+    std::ostringstream in;
+    in << std::cin.rdbuf();
+    input = ToCp1250(in.str());
+  }
+  std::string module = file;
+  if (auto slash = module.find_last_of('/'); slash != std::string::npos) module.erase(0, slash + 1);
+  if (auto dot = module.find_last_of('.'); dot != std::string::npos) module.erase(dot);
+  source = ToCp1250(source);
+  ny::TNyScriptRun run{source, ny::Utf8ToCp1250(module), input, dump};
+  ny::TNyScriptResult r = ny::NyRunScript(run);
+  std::cout << ny::Cp1250ToUtf8(r.Out);
+  std::cout.flush();
+  std::cerr << ny::Cp1250ToUtf8(r.Err);
+  return r.ExitCode;
+}

@@ -1,0 +1,31 @@
+// The script runner behind the nyscript command: compiles one script and runs
+// its main block with a small host. The host's SYSTEM unit declares
+//   procedure WriteLn(s: string);   procedure Write(s: string);
+//   function EoF: Boolean;          function ReadLn: string;
+//   function ReadAll: string;       procedure Log(const S: String);
+// WriteLn and Write write to Out, ReadLn, ReadAll and EoF read In, Log writes
+// a line to Err. All texts here are Windows-1250 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ny {
+
+struct TNyScriptRun {
+  std::string_view Source;   // the script (Windows-1250)
+  std::string ModuleName;    // shown in compiler messages
+  std::string_view In;       // standard input (Windows-1250)
+  bool Dump = false;         // list the compiled image on Out instead of running
+};
+
+struct TNyScriptResult {
+  int ExitCode = 0;          // 0 success, 1 compile error, 2 run-time error
+  std::string Out;           // what the script wrote
+  std::string Err;           // compiler messages, Log lines and the run-time error
+  std::string Image;         // the compiled image (empty after a compile error)
+};
+
+TNyScriptResult NyRunScript(const TNyScriptRun& Run);
+
+}  // namespace ny
