@@ -116,7 +116,8 @@ void BM_SimpleWrite_Document(benchmark::State& state) {
   d.SetXmlString(TenThousandText());
   int round = 0;
   for (auto _ : state) {
-    std::string v = "w" + std::to_string(++round);
+    std::string v = std::to_string(++round);
+    v.insert(0, 1, 'w');
     d.DocAccessPath("item");
     for (bool ok = d.First(); ok; ok = d.Next()) d.SetValues("v", v);
     d.DocRelease();
@@ -129,7 +130,8 @@ void BM_SimpleWrite_Raw(benchmark::State& state) {
   xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
   int round = 0;
   for (auto _ : state) {
-    std::string v = "w" + std::to_string(++round);
+    std::string v = std::to_string(++round);
+    v.insert(0, 1, 'w');
     ctx->node = xmlDocGetRootElement(doc);
     xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST "item", ctx);
     for (int i = 0; i < r->nodesetval->nodeNr; ++i) {
@@ -175,7 +177,11 @@ void BM_XPathWrite_Document(benchmark::State& state) {
   TNyDocument d(nullptr);
   d.SetXmlString(TenThousandText());
   int round = 0;
-  for (auto _ : state) d.SetValues(kXPath, "x" + std::to_string(++round));
+  for (auto _ : state) {
+    std::string v = std::to_string(++round);
+    v.insert(0, 1, 'x');
+    d.SetValues(kXPath, v);
+  }
 }
 BENCHMARK(BM_XPathWrite_Document)->Unit(benchmark::kMicrosecond);
 
@@ -184,7 +190,8 @@ void BM_XPathWrite_Raw(benchmark::State& state) {
   xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
   int round = 0;
   for (auto _ : state) {
-    std::string v = "x" + std::to_string(++round);
+    std::string v = std::to_string(++round);
+    v.insert(0, 1, 'x');
     ctx->node = xmlDocGetRootElement(doc);
     xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST kXPath, ctx);
     xmlNodePtr e = r->nodesetval->nodeTab[0];

@@ -303,6 +303,7 @@ class TNyDocument : public TComponent, private xml::DomEvents {
   void NodeInserted(xmlNodePtr Node) override;
   void NodeRemoved(xmlNodePtr Node) override;
   void NodeRemovedFromDocument(xmlNodePtr Node) override;
+  bool FollowsChanges() const override { return UpdateCount_ > 0 || !Listeners_.empty(); }
   void ContentChanged(xmlNodePtr Node);
   void SelectionDone();
   void NotifyListeners(std::uint8_t Code, xmlNodePtr Param);

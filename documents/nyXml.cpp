@@ -133,10 +133,13 @@ struct Binding {
 
 Binding* BindingOf(xmlDocPtr Doc) { return Doc ? static_cast<Binding*>(Doc->_private) : nullptr; }
 
-DomEvents* EventsFor(xmlNodePtr N) {
+// The receiver of N's document when N lies in the tree. Changes other than
+// removals are only raised when the receiver follows them at the moment.
+DomEvents* EventsFor(xmlNodePtr N, bool Removal = false) {
   if (!N || !N->doc) return nullptr;
   Binding* b = BindingOf(N->doc);
   if (!b || !b->Events) return nullptr;
+  if (!Removal && !b->Events->FollowsChanges()) return nullptr;
   return InDocument(N) ? b->Events : nullptr;
 }
 
@@ -505,7 +508,7 @@ void InsertBefore(xmlNodePtr Parent, xmlNodePtr Child, xmlNodePtr Ref) {
 
 void RemoveChild(xmlNodePtr N) {
   if (!N || !N->parent) return;
-  DomEvents* e = EventsFor(N);
+  DomEvents* e = EventsFor(N, true);
   if (e) e->NodeRemoved(N);
   UnlinkQuiet(N);
   // Follows node removed for the same node; the document acts on the first.

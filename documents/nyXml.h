@@ -47,6 +47,9 @@ class DomEvents {
   virtual void NodeInserted(xmlNodePtr Node) = 0;
   virtual void NodeRemoved(xmlNodePtr Node) = 0;
   virtual void NodeRemovedFromDocument(xmlNodePtr Node) = 0;
+  // False while nothing would come of the events other than removals (no
+  // one to tell, no change to record): they are then not raised.
+  virtual bool FollowsChanges() const { return true; }
 
  protected:
   ~DomEvents() = default;
