@@ -291,7 +291,10 @@ void TSeExec::Stop() {
     Status = isLoaded;  // the run loop ends and releases the stack
   } else if (Status == isPaused) {
     Status = isLoaded;
-    ClearStack();
+    // Paused inside a run that is still on the call stack (a script call
+    // made by a native routine): native code up there may still hold stack
+    // values, so the outermost run releases them when it ends.
+    if (FRunDepth == 0) ClearStack();
   }
 }
 

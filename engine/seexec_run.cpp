@@ -530,7 +530,10 @@ struct TSeRunLoop {
       }
       case ocPop: {
         const int n = X.FStack.Count();
-        if (n == 0) return Fail(erOutOfStackRange);
+        // A called procedure never removes its return marker or its
+        // caller's values (native code may still hold them).
+        if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase))
+          return Fail(erOutOfStackRange);
         TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
         X.FStack.Pop();
         SeDisposeValue(v);
@@ -560,7 +563,8 @@ struct TSeRunLoop {
         TSeTypeRec* t = In.Type ? In.Type : X.GetTypeNo(In.U);
         if (!t) return Fail(erInvalidType);
         const std::uint32_t i = X.StackBase + In.U2;
-        if (i >= static_cast<std::uint32_t>(X.FStack.Count())) return Fail(erOutOfStackRange);
+        if (i >= static_cast<std::uint32_t>(X.FStack.Count()) || (X.StackBase != kNone && i < X.StackBase))
+          return Fail(erOutOfStackRange);
         TSeValueRec* old = static_cast<TSeValueRec*>(X.FStack.Items()[i]);
         if (old && old->Type == Marker) return Fail(erInvalidType);
         TSeValueRec* v = SeCreateValue(MM, t);

@@ -26,8 +26,9 @@ TEST(ExecRandom, RandomCodeNeverCrashes) {
     const std::uint32_t dbl = b.Type(btDouble);
     const std::vector<std::uint32_t> types = {u8, s32, str, ptr, var, pp, rec, arr, dyn, dbl};
     for (std::uint32_t t : types) b.Var(t);
-    const std::uint32_t native = b.ExternalProc("NOP");
-    const std::uint32_t procs = 3;
+    b.ExternalProc("NOP");
+    b.ExternalProc("REENTER");  // calls a script procedure back
+    const std::uint32_t first = 2, procs = 3;
     for (std::uint32_t i = 0; i < procs; ++i) b.Proc("");
     auto variable = [&]() -> std::uint32_t {
       switch (pick(3)) {
@@ -87,13 +88,23 @@ TEST(ExecRandom, RandomCodeNeverCrashes) {
       }
       for (Label l : labels) a.Bind(l);
       a.EndTry(0).Bind(exc).EndTry(2).Bind(end).Jump(top);
-      b.SetCode(1 + p, a.Code());
+      b.SetCode(first + p, a.Code());
     }
-    b.Main = 1;
-    (void)native;
+    b.Main = first;
     TSeExec x;
     NativeBody nop = [](TSeExec*, TSeList&) { return true; };
     x.AddNativeHandler("NOP", CallNativeBody, reinterpret_cast<std::uintptr_t>(&nop));
+    int depth = 0;
+    NativeBody reenter = [&](TSeExec* X, TSeList& Stack) {
+      if (depth >= 3) return false;
+      ++depth;
+      const int before = Stack.Count();
+      X->CallProcByNumber(nullptr, first + pick(procs));
+      EXPECT_EQ(Stack.Count(), before);
+      --depth;
+      return pick(2) == 0;
+    };
+    x.AddNativeHandler("REENTER", CallNativeBody, reinterpret_cast<std::uintptr_t>(&reenter));
     int steps = 0;
     x.OnInstruction = [&](TSeExec* X) {
       if (++steps > 3000) X->Stop();
@@ -108,7 +119,7 @@ TEST(ExecRandom, RandomCodeNeverCrashes) {
     EXPECT_EQ(x.GetStatus(), isLoaded);
     EXPECT_EQ(x.Stack().Count(), 0);
     // Host calls of each procedure with a result value.
-    for (std::uint32_t p = 1; p <= procs; ++p) {
+    for (std::uint32_t p = first; p < first + procs; ++p) {
       TSeList args;
       args.Add(SeCreateValue(x.MemoryManager(), x.GetTypeNo(s32)));
       steps = 0;

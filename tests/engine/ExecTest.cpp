@@ -502,3 +502,63 @@ TEST_F(ExecTest, NativeExceptionInsideAnInstruction) {
 
 }  // namespace
 }  // namespace ny::test
+
+namespace ny::test {
+namespace {
+
+// A called procedure cannot pop its return marker or its caller's values,
+// nor replace them with set stack type.
+TEST_F(ExecTest, CalledProcedureKeepsOffItsCallersStack) {
+  for (bool pop : {true, false}) {
+    ImageBuilder ib = b;
+    Asm p;
+    if (pop) p.Pop();
+    else p.SetStackType(s32, 0xFFFFFFFFu);  // the entry below the marker
+    p.Return();
+    const std::uint32_t proc = ib.Proc(p.Code());
+    Asm m;
+    m.PushNew(s32).Assign(Operand::Local(0), ib.ConstInt(s32, 9)).Call(proc).Return();
+    ib.Main = ib.Proc(m.Code());
+    TSeExec x;
+    ASSERT_TRUE(x.LoadImage(ib.Image()));
+    EXPECT_FALSE(x.Run());
+    EXPECT_EQ(x.ExceptionCode(), erOutOfStackRange);
+    ASSERT_EQ(x.Stack().Count(), 2);  // the caller's local and the marker
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Stack().GetItem(0))->S32, 9);
+    ExpectNoLeak(x);
+  }
+}
+
+// Stop while a script call made by a native routine is paused by an error:
+// the stack stays until the outer run ends, so the routine can still use
+// its values.
+TEST_F(ExecTest, StopInsideACallbackKeepsTheNativesValues) {
+  Asm f;
+  f.Calc(coDiv, Operand::Global(gTrace), b.ConstInt(s32, 0)).Return();
+  const std::uint32_t failing = b.Proc(f.Code());
+  const std::uint32_t native = b.ExternalProc("CALLBACK");
+  Asm m;
+  m.PushNew(s32).Call(native);
+  Mark(m, 9).Return();
+  b.Main = b.Proc(m.Code());
+  TSeExec x;
+  x.OnInstruction = [](TSeExec* X) {
+    if (X->GetStatus() == isPaused) X->Stop();
+  };
+  Native(x, "CALLBACK", [&](TSeExec* X, TSeList& Stack) {
+    auto* result = static_cast<TSeValueRec*>(Stack.GetItem(Stack.Count() - 1));
+    EXPECT_FALSE(X->CallProcByNumber(nullptr, failing));
+    EXPECT_EQ(X->GetStatus(), isLoaded);
+    result->S32 = 5;  // still alive
+    return true;
+  });
+  ASSERT_TRUE(x.LoadImage(b.Image()));
+  x.Run();
+  EXPECT_EQ(x.GetStatus(), isLoaded);
+  EXPECT_EQ(x.Stack().Count(), 0);
+  EXPECT_EQ(GlobalInt(x, gTrace), 0);
+  ExpectNoLeak(x);
+}
+
+}  // namespace
+}  // namespace ny::test
