@@ -132,6 +132,11 @@ TEST(DocumentText, ParseErrorRaisesWithPathAndMessageAndLeavesNoContent) {
   EXPECT_EQ(d.Values("b"), "");
   EXPECT_EQ(d.XmlString(), "");
   EXPECT_THROW(d.SetValues("b", "x"), Exception);
+  d.DocAccessPath("/a");  // no tree: an empty context
+  EXPECT_TRUE(d.EoF());
+  EXPECT_EQ(d.StackLevel(), 1);
+  d.DocRelease();
+  EXPECT_EQ(d.FindNode("a", nullptr, false, false), nullptr);
   // The old tree was removed (code 1), then one code 6 for the load.
   EXPECT_THAT(l.Log, ElementsAre("1:dummy", "6:-"));
   d.Clear();
