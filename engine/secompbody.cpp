@@ -386,7 +386,10 @@ bool CompileWith(TSePascalCompiler& C, TSeBlockInfo& Block) {
   };
   for (;;) {
     if (!ExpectToken(C, tkIdentifier, ecIdentifierExpected)) return false;
+    // A later designator sees the fields of the earlier ones.
+    C.CurBlock = &wb;
     TSeValuePtr v = SeReadIdentifier(C, 0);
+    C.CurBlock = &Block;
     if (!v) return false;
     TSeType* vt = SeValueType(C, v.get());
     const std::uint8_t code = vt ? vt->BaseType : 0;

@@ -1,0 +1,66 @@
+// The script corpus: every tests/engine/scripts/NAME.pas runs through the
+// script runner with NAME.in as its input (when present); what it writes must
+// equal NAME.out and its messages NAME.err (each empty when the file is
+// missing). Files are UTF-8; the scripts see Windows-1250. Every image the
+// compiler writes must also pass the loader and the stack-height verifier.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/secompverify.h"
+#include "platform/Cp1250.h"
+#include "tools/nyscript_lib.h"
+
+namespace ny {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ScriptDir() { return fs::path(NY_SOURCE_DIR) / "tests" / "engine" / "scripts"; }
+
+std::string ReadFile(const fs::path& P) {
+  std::ifstream f(P, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ScriptNames() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(ScriptDir()))
+    if (e.path().extension() == ".pas") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ScriptCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ScriptCorpus, RunsAsExpected) {
+  const fs::path base = ScriptDir() / GetParam();
+  const std::string source = Utf8ToCp1250(ReadFile(base.string() + ".pas"));
+  const std::string input = Utf8ToCp1250(ReadFile(base.string() + ".in"));
+  TNyScriptResult r = NyRunScript({source, GetParam(), input, false});
+  EXPECT_EQ(Cp1250ToUtf8(r.Out), ReadFile(base.string() + ".out"));
+  EXPECT_EQ(Cp1250ToUtf8(r.Err), ReadFile(base.string() + ".err"));
+  const std::string err = ReadFile(base.string() + ".err");
+  const int expectedExit = err.rfind("[Error]", 0) == 0 ? 1 : err.find("Runtime error") != std::string::npos ? 2 : 0;
+  EXPECT_EQ(r.ExitCode, expectedExit);
+  if (!r.Image.empty()) {
+    std::string why;
+    EXPECT_TRUE(SeVerifyImage(r.Image, why)) << why << "\n" << SeDisassemble(r.Image);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptCorpus, ::testing::ValuesIn(ScriptNames()),
+                         [](const ::testing::TestParamInfo<std::string>& I) { return I.param; });
+
+TEST(ScriptRunner, DumpListsTheProcedures) {
+  TNyScriptResult r = NyRunScript({"procedure P; begin end; begin P; end.", "m", "", true});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_NE(r.Out.find("proc 0 (main)"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("call 1"), std::string::npos) << r.Out;
+}
+
+}  // namespace
+}  // namespace ny

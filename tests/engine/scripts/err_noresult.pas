@@ -1,0 +1,7 @@
+procedure P;
+begin
+end;
+var i: Integer;
+begin
+  i := P;
+end.

@@ -1,0 +1,5 @@
+var i: Integer; d: Double;
+begin
+  d := 1.5;
+  i := d;
+end.

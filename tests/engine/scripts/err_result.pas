@@ -1,0 +1,7 @@
+procedure P;
+begin
+  Result := 1;
+end;
+begin
+  P;
+end.
