@@ -75,6 +75,7 @@ const TEventConv* FindConv(const std::type_info* T) {
       {typeid(std::u16string), ConvOf<std::u16string>()},
       {typeid(TObject*), ConvOf<TObject*>()},
       {typeid(TSeNativeVariant), ConvOf<TSeNativeVariant>()},
+      {typeid(TSeSet), ConvOf<TSeSet>()},
   };
   if (!T) return nullptr;
   for (const auto& c : kConvs)

@@ -200,6 +200,7 @@ const char* ClassText(TSeTypeClass C) {
     case TSeTypeClass::DynArray: return "a dynamic array";
     case TSeTypeClass::Record: return "a record";
     case TSeTypeClass::ProcPtr: return "a procedure";
+    case TSeTypeClass::Set: return "a set";
     case TSeTypeClass::Unknown: return "an unknown type";
   }
   return "";

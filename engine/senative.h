@@ -37,6 +37,7 @@
 //   std::vector<T>                      dynamic array
 //   a struct with SeRecordFields<T>     record (its fields in order)
 //   Event<Sig>                          a script procedure handed to native code
+//   TSeSet                              a set (its bytes, bit n of byte n / 8)
 // A non-const lvalue reference is a var parameter.
 #pragma once
 
@@ -85,6 +86,7 @@ enum class TSeTypeClass : std::uint8_t {
   DynArray,
   Record,
   ProcPtr,
+  Set,
   Unknown,     // a host type the bridge cannot classify by name: taken on trust
 };
 
@@ -508,6 +510,38 @@ struct SeArg<Event<Sig>> : sedetail::ArgBase<Event<Sig>> {
   }
   static bool CanPut(TSeValueRec*) { return false; }
   static bool Put(TSeExec*, TSeValueRec*, const Event<Sig>&) { return false; }
+};
+
+// Sets: the set's bytes (element n is bit n mod 8 of byte n div 8).
+struct TSeSet {
+  std::uint8_t Bytes[32] = {};
+  std::uint32_t Size = 0;  // bytes in use
+  bool Has(unsigned N) const { return N / 8 < Size && (Bytes[N / 8] >> (N % 8) & 1) != 0; }
+  void Include(unsigned N) {
+    if (N / 8 < Size) Bytes[N / 8] = static_cast<std::uint8_t>(Bytes[N / 8] | (1u << (N % 8)));
+  }
+};
+
+template <>
+struct SeArg<TSeSet> : sedetail::ArgBase<TSeSet> {
+  static constexpr TSeTypeClass Class = TSeTypeClass::Set;
+  static constexpr bool VarAllowed = true;
+  static bool Get(TSeExec*, TSeValueRec* V, TSeSet& S, bool) {
+    if (SeCodeOf(V) != btSet) return false;
+    TSeValueRec* v = SeDerefPointer(V);
+    S = TSeSet();
+    S.Size = v->Type->SetBytes;
+    for (std::uint32_t i = 0; i < S.Size && i < 32; ++i) S.Bytes[i] = v->SetBytes[i];
+    return true;
+  }
+  static bool CanPut(TSeValueRec* V) { return SeCodeOf(V) == btSet; }
+  // The set keeps its own size; bytes beyond it are not taken.
+  static bool Put(TSeExec*, TSeValueRec* V, const TSeSet& S) {
+    if (!CanPut(V)) return false;
+    TSeValueRec* v = SeDerefPointer(V);
+    for (std::uint32_t i = 0; i < v->Type->SetBytes && i < 32; ++i) v->SetBytes[i] = i < S.Size ? S.Bytes[i] : 0;
+    return true;
+  }
 };
 
 // ---------------------------------------------------------------------------

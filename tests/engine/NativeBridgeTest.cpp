@@ -138,9 +138,10 @@ template <class T>
 void RoundTrip(TSeTypeCode Code, std::function<void(TSeValueRec*, int)> Set, std::function<bool(TSeValueRec*, int)> Is) {
   SCOPED_TRACE(static_cast<int>(Code));
   ValueKit k;
-  TSeValueRec* in = k.New(Code);
-  TSeValueRec* io = k.New(Code);
-  TSeValueRec* result = k.New(Code);
+  TSeTypeRec* type = Code == btSet ? k.Type(SeNewSetType(40)) : k.Type(Code);
+  TSeValueRec* in = k.New(type);
+  TSeValueRec* io = k.New(type);
+  TSeValueRec* result = k.New(type);
   Set(in, 1);
   Set(io, 2);
   gCalls = 0;
@@ -168,6 +169,9 @@ TEST(NativeCall, EveryScalarRoundTripsByValueAndByVar) {
   RoundTrip<char16_t>(btWideChar, [](TSeValueRec* v, int i) { v->U16 = 0x10C + i; }, [](TSeValueRec* v, int i) { return v->U16 == 0x10C + i; });
   RoundTrip<std::u16string>(btWideString, [](TSeValueRec* v, int i) { v->WStr = u"\u010C" + std::u16string(i, u'x'); },
                             [](TSeValueRec* v, int i) { return v->WStr == u"\u010C" + std::u16string(i, u'x'); });
+  RoundTrip<TSeSet>(
+      btSet, [](TSeValueRec* v, int i) { v->SetBytes[0] = static_cast<std::uint8_t>(i); v->SetBytes[4] = 0x80; },
+      [](TSeValueRec* v, int i) { return v->SetBytes[0] == i && v->SetBytes[4] == 0x80; });
   RoundTrip<TSeNativeVariant>(
       btVariant, [](TSeValueRec* v, int i) { SeChangeValueType(v->Inner, nullptr); (void)i; },
       [](TSeValueRec* v, int) { return v->Inner->Type == nullptr; });
