@@ -7,16 +7,20 @@
 
 #include <cstdlib>
 #include <random>
+#include <type_traits>
 
+#include "engine/sedebug.h"
 #include "tests/engine/ExecTestUtil.h"
 
 namespace ny::test {
 namespace {
 
-TEST(ExecRandom, RandomCodeNeverCrashes) {
-  std::mt19937 rng(getenv("EXEC_FUZZ_SEED") ? atoi(getenv("EXEC_FUZZ_SEED")) : 747);
+template <class TExec>
+void RandomPrograms(unsigned DefaultSeed, int DefaultCount) {
+  std::mt19937 rng(getenv("EXEC_FUZZ_SEED") ? atoi(getenv("EXEC_FUZZ_SEED")) : DefaultSeed);
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
-  for (int program = 0; program < (getenv("EXEC_FUZZ_N") ? atoi(getenv("EXEC_FUZZ_N")) : 300); ++program) {
+  const int count = getenv("EXEC_FUZZ_N") ? atoi(getenv("EXEC_FUZZ_N")) : DefaultCount;
+  for (int program = 0; program < count; ++program) {
     ImageBuilder b;
     const std::uint32_t u8 = b.Type(btU8), s32 = b.Type(btS32), str = b.Type(btString);
     const std::uint32_t ptr = b.Type(btPointer), var = b.Type(btVariant), pp = b.Type(btProcPtr);
@@ -46,6 +50,7 @@ TEST(ExecRandom, RandomCodeNeverCrashes) {
         default: return Operand::Var(variable());
       }
     };
+    DebugInfoBuilder debug;
     for (std::uint32_t p = 0; p < procs; ++p) {
       Asm a;
       std::vector<Label> labels;
@@ -88,10 +93,13 @@ TEST(ExecRandom, RandomCodeNeverCrashes) {
       }
       for (Label l : labels) a.Bind(l);
       a.EndTry(0).Bind(exc).EndTry(2).Bind(end).Jump(top);
-      b.SetCode(first + p, a.Code());
+      const std::string code = a.Code();
+      for (int i = 0; i < 8; ++i)
+        debug.Statement(first + p, pick(static_cast<std::uint32_t>(code.size()) + 1), 0, pick(100), 1);
+      b.SetCode(first + p, code);
     }
     b.Main = first;
-    TSeExec x;
+    TExec x;
     NativeBody nop = [](TSeExec*, TSeList&) { return true; };
     x.AddNativeHandler("NOP", CallNativeBody, reinterpret_cast<std::uintptr_t>(&nop));
     int depth = 0;
@@ -110,6 +118,24 @@ TEST(ExecRandom, RandomCodeNeverCrashes) {
       if (++steps > 3000) X->Stop();
     };
     ASSERT_TRUE(x.LoadImage(b.Image()));
+    if constexpr (std::is_same_v<TExec, TSeDebugExec>) {
+      // Statements at random positions; OnIdle steps, runs or stops at
+      // random, and a run may start paused.
+      x.LoadDebugInfo(debug.Bytes);
+      x.OnIdle = [&](TSeDebugExec* X) {
+        ++steps;
+        switch (steps > 3000 ? 3 : pick(4)) {
+          case 0: X->SetModeStepInto(); break;
+          case 1: X->SetModeStepOver(); break;
+          case 2: X->SetModeRun(); break;
+          default: X->Stop(); break;
+        }
+      };
+      x.OnSourceLine = [&](TSeDebugExec* X, std::uint32_t, std::uint32_t, std::uint32_t) {
+        if (pick(20) == 0) X->Pause();
+      };
+      if (pick(2)) x.Pause();
+    }
     for (int resume = 0; resume < 20; ++resume) {
       x.Run();
       ASSERT_NE(x.GetStatus(), isRunning) << program;
@@ -132,6 +158,10 @@ TEST(ExecRandom, RandomCodeNeverCrashes) {
     x.Unload();
   }
 }
+
+TEST(ExecRandom, RandomCodeNeverCrashes) { RandomPrograms<TSeExec>(747, 300); }
+
+TEST(ExecRandom, RandomCodeUnderTheDebuggerNeverCrashes) { RandomPrograms<TSeDebugExec>(748, 150); }
 
 }  // namespace
 }  // namespace ny::test
