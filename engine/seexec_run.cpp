@@ -335,7 +335,7 @@ struct TSeRunLoop {
 
   void Push(TSeValueRec* V) { X.FStack.Add(V); }
 
-  // A new value of V's type holding a copy of V, pushed; false after raising.
+  // Pushes a new value of V's type holding a copy of V.
   void PushCopy(TSeValueRec* V) {
     if (V->Type && IsPlainCode(V->Type->BaseType)) {
       TSeValueRec* v = MM.Alloc();
