@@ -87,6 +87,7 @@ int FindLabel(TSeInternalProcedure& P, const std::string& Name) {
 
 // True (and error 31) when a jump crosses the border of [First, Last].
 bool CheckJumpsAcrossRegion(TSePascalCompiler& C, std::uint32_t First, std::uint32_t Last) {
+  C.JumpRegions.emplace_back(First, Last);
   TSeInternalProcedure& p = *C.CurBlock->Proc;
   for (const TSeGoto& g : p.Gotos) {
     std::uint32_t target = g.LabelIndex < p.Labels.size() ? p.Labels[g.LabelIndex].Position : 0xFFFFFFFFu;
@@ -544,6 +545,7 @@ bool TSePascalCompiler::CompileBlock(TSeBlockInfo& Block) {
     LoopVarCount = 0;
     LoopTryDepth = 0;
     TryDepth = 0;
+    JumpRegions.clear();
   }
   if (kind <= 2) Parser.Next();  // begin
   for (;;) {
@@ -604,6 +606,11 @@ bool TSePascalCompiler::CompileBlock(TSeBlockInfo& Block) {
           return false;
         }
         if (kind == 0 || kind == 1) {
+          // A goto written after a statement may still jump into it.
+          std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;
+          regions.swap(JumpRegions);
+          for (const auto& r : regions)
+            if (CheckJumpsAcrossRegion(*this, r.first, r.second)) return false;
           AddDebugPositionRecord(Block.ProcNo, Block.Proc);
           Block.Proc->Data.push_back(static_cast<char>(ocReturn));
           Parser.Next();

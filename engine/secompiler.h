@@ -211,6 +211,9 @@ class TSePascalCompiler {
   std::size_t LoopVarCount = 0;
   int LoopTryDepth = 0;
   int TryDepth = 0;
+  // Code ranges of the loops, case, with and try statements of the body so
+  // far; at its end every goto is checked against all of them.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> JumpRegions;
 
   // The symbol model (alive only during Compile).
   std::vector<std::unique_ptr<TSeType>> Types;  // declared-type pool

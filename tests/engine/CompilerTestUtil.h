@@ -43,3 +43,26 @@ inline void OnceAtFinish(TSePascalCompiler& C, std::function<void(TSePascalCompi
 }
 
 }  // namespace ny::comptest
+
+#include <gtest/gtest.h>
+
+#include "engine/secompverify.h"
+
+namespace ny::comptest {
+
+// Compiles Source; on success the image must pass the stack-height verifier.
+// Returns the code of procedure ProcNo (empty after a failure).
+inline std::string CompileAndGetCode(TSePascalCompiler& C, std::string_view Source, std::size_t ProcNo = 0) {
+  std::string code;
+  OnceAtFinish(C, [&](TSePascalCompiler& Comp) {
+    if (ProcNo < Comp.Procs.size())
+      if (auto* p = dynamic_cast<TSeInternalProcedure*>(Comp.Procs[ProcNo].get())) code = p->Data;
+  });
+  if (!C.Compile(Source)) return {};
+  std::string img, why;
+  C.GetImage(img);
+  if (!SeVerifyImage(img, why)) ADD_FAILURE() << "verifier: " << why << "\n" << SeDisassemble(img);
+  return code;
+}
+
+}  // namespace ny::comptest
