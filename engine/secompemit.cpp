@@ -84,6 +84,40 @@ TSeValue::~TSeValue() {
     if (!OwnerProc->ProcVars.empty()) OwnerProc->ProcVars.pop_back();
     OwnerProc->Data.push_back(static_cast<char>(ocPop));
   }
+  // Long operator chains are freed without recursion.
+  std::vector<TSeValuePtr> pending;
+  auto take = [&pending](TSeValuePtr& P) {
+    if (P && (P->Left || P->Right)) pending.push_back(std::move(P));
+  };
+  take(Left);
+  take(Right);
+  while (!pending.empty()) {
+    TSeValuePtr n = std::move(pending.back());
+    pending.pop_back();
+    take(n->Left);
+    take(n->Right);
+  }
+}
+
+bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit) {
+  std::vector<std::pair<const TSeValue*, std::size_t>> work;
+  if (Root) work.emplace_back(Root, 1);
+  while (!work.empty()) {
+    auto [v, d] = work.back();
+    work.pop_back();
+    if (d > Limit) return true;
+    auto push = [&work, d = d](const TSeValue* Child) {
+      if (Child) work.emplace_back(Child, d + 1);
+    };
+    push(v->Left.get());
+    push(v->Right.get());
+    push(v->ProcValue.get());
+    push(v->Replacement.get());
+    for (const TSeParameter& p : v->Params) push(p.Value.get());
+    for (const TSeSubItem& s : v->SubItems) push(s.IndexValue.get());
+    for (const TSeValuePtr& i : v->Items) push(i.get());
+  }
+  return false;
 }
 
 void TSeValue::SetParserPos(const TSePascalParser& Parser) {

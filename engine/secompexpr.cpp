@@ -689,6 +689,10 @@ bool ParseLevel(TSePascalCompiler& C, TSePasToken EndOn, int Level, TSeValuePtr&
 TSeValuePtr SeParseExpression(TSePascalCompiler& C, TSePasToken EndOn) {
   TSeValuePtr result;
   if (!ParseLevel(C, EndOn, 0, result)) return nullptr;
+  if (SeTreeTooDeep(result.get(), kSeMaxTreeDepth)) {
+    C.AddError("", ecInternalError, "expression too complex");
+    return nullptr;
+  }
   if (!SeFoldConstants(C, result)) return nullptr;
   return result;
 }

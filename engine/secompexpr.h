@@ -151,6 +151,11 @@ const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo);
 // ---------------------------------------------------------------------------
 // Readers
 
+// Deepest value tree the code emitter takes (its walks are recursive).
+constexpr std::size_t kSeMaxTreeDepth = 400;
+// True when a path from Root down is longer than Limit nodes.
+bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit);
+
 TSeValuePtr SeParseExpression(TSePascalCompiler& C, TSePasToken EndOn);
 bool SeFoldConstants(TSePascalCompiler& C, TSeValuePtr& Node);
 // Modes: 0 expression factor, 1 var argument, 2 start of a statement.

@@ -225,3 +225,27 @@ TEST(CompilerStatement, TryShapesWriteTheirPartCodes) {
 
 }  // namespace
 }  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST(CompilerStatement, LongAndDeepExpressionsAreRefusedWithoutExhaustingTheStack) {
+  auto chain = [](int Terms) {
+    std::string s = "var i: Integer; begin i := 1";
+    for (int k = 1; k < Terms; ++k) s += " + i";
+    return s + "; end.";
+  };
+  TSePascalCompiler ok;
+  EXPECT_FALSE(CompileAndGetCode(ok, chain(300)).empty()) << ::testing::PrintToString(MessageLines(ok));
+  for (const std::string& src :
+       {chain(20000), "var i: Integer; begin i := " + std::string(20000, '(') + "1; end.",
+        "var i: Integer; begin i := " + std::string(20000, '-') + "1; end.",
+        chain(20000).replace(chain(20000).size() - 6, 1, " )")}) {
+    TSePascalCompiler c;
+    EXPECT_FALSE(c.Compile(src));
+    EXPECT_GT(c.MessageCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ny
