@@ -64,3 +64,42 @@ TEST(ScriptRunner, DumpListsTheProcedures) {
 
 }  // namespace
 }  // namespace ny
+
+#include "engine/sebuiltins.h"
+#include "engine/secompiler.h"
+#include "engine/seexec.h"
+#include "engine/setypes.h"
+
+namespace ny {
+namespace {
+
+TEST(ScriptRunner, ExportedFunctionIsCalledByTheHost) {
+  TSePascalCompiler c;
+  ASSERT_TRUE(c.Compile("function Twice(x: Integer; var Log: string): Integer; export;\n"
+                        "begin Result := x * 2; Log := Log + 'called'; end;\n"
+                        "begin end."));
+  std::string image;
+  ASSERT_TRUE(c.GetImage(image));
+  TSeExec exec;
+  SeRegisterBuiltins(&exec);
+  ASSERT_TRUE(exec.LoadImage(image));
+  const std::int32_t no = exec.FindExportedProc("TWICE");
+  ASSERT_GE(no, 0);
+  TSeValueRec* log = SeCreateValue(exec.MemoryManager(), exec.FindBaseType(btString));
+  TSeValueRec* x = SeCreateValue(exec.MemoryManager(), exec.FindBaseType(btS32));
+  TSeValueRec* result = SeCreateValue(exec.MemoryManager(), exec.FindBaseType(btS32));
+  ASSERT_TRUE(log && x && result);
+  SeSetParamInteger(x, 21);
+  // A var parameter is the caller's value itself.
+  TSeList args;
+  args.Add(log);
+  args.Add(x);
+  args.Add(result);
+  EXPECT_TRUE(exec.CallProcByNumber(&args, static_cast<std::uint32_t>(no)));
+  EXPECT_EQ(SeGetParamInteger(result), 42);
+  EXPECT_EQ(SeGetParamString(log), "called");
+  for (TSeValueRec* v : {log, x, result}) SeDisposeValue(v);
+}
+
+}  // namespace
+}  // namespace ny
