@@ -1,0 +1,8 @@
+{ 10^7 iterations of an integer loop. }
+var i, s: Integer;
+begin
+  s := 0;
+  for i := 1 to 10000000 do
+    s := (s + i) and 1048575;
+  WriteLn(IntToStr(s));
+end.

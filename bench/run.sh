@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The script engine against Lua 5.4: builds Release in build/bench, runs every
+# case of bench/cases on our engine (bench_engine_cases), on Lua 5.4 and, as
+# the physical limit, compiled natively with fpc -O2, and prints one table:
+# case, our time, Lua's time, the ratio, fpc's time, and the geometric mean of
+# the ratios. The compile case compiles and loads a generated 10 000-line
+# script; Lua's side is `luac5.4 -p` on the same program in Lua (the start-up
+# of luac on an empty file subtracted).
+#
+#   bench/run.sh [--micro]     --micro: also runs the value pool and dispatch
+#                              loop micro-benchmarks
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/bench
+cases=$root/bench/cases
+work=$build/cases-run
+micro=0
+[[ ${1:-} == --micro ]] && micro=1
+
+# Lua 5.4 comes from the distribution, installed only when missing.
+if ! command -v lua5.4 >/dev/null || ! command -v luac5.4 >/dev/null; then
+  sudo=
+  [[ $(id -u) -ne 0 ]] && sudo=sudo
+  echo "installing lua5.4 ..." >&2
+  $sudo apt-get install -y lua5.4 >/dev/null 2>&1 ||
+    { $sudo apt-get update >/dev/null 2>&1 && $sudo apt-get install -y lua5.4 >/dev/null; }
+fi
+command -v fpc >/dev/null || { echo "fpc is missing" >&2; exit 1; }
+
+echo "building Release in $build ..." >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
+  -DNY_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target bench_engine_cases bench_engine_values bench_engine_dispatch >/dev/null
+
+rm -rf "$work"
+mkdir -p "$work/fpc"
+results=$work/results.txt
+: >"$results"
+
+# Our engine: one line per case "name ms check" from the benchmark's CSV.
+echo "running our engine ..." >&2
+"$build/bench/bench_engine_cases" --cases="$cases" --benchmark_min_time=0.5 --benchmark_format=csv \
+  2>/dev/null >"$work/ours.csv"
+awk -F, 'NR > 1 && $1 !~ /^name$/ {
+    gsub(/"/, "", $1); gsub(/"/, "", $8); gsub(/"/, "", $9)
+    ms = $3; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
+    if ($9 == "true") ms = "error"
+    print "ours", $1, ms, ($8 == "" ? "-" : $8)
+  }' "$work/ours.csv" >>"$results"
+
+# Lua 5.4 and fpc: each program prints its check value and seconds per run.
+echo "running Lua 5.4 and fpc -O2 ..." >&2
+for lua in "$cases"/*.lua; do
+  name=$(basename "$lua" .lua)
+  [[ $name == timing ]] && continue
+  { read -r check; read -r secs; } < <(lua5.4 "$lua")
+  echo "lua $name $(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check" >>"$results"
+done
+for pp in "$cases"/*.pp; do
+  name=$(basename "$pp" .pp)
+  fpc -O2 -FE"$work/fpc" -FU"$work/fpc" -Fi"$cases" "$pp" >"$work/fpc/$name.log" 2>&1 ||
+    { echo "fpc failed on $pp (see $work/fpc/$name.log)" >&2; continue; }
+  { read -r check; read -r secs; } < <("$work/fpc/$name")
+  echo "fpc $name $(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check" >>"$results"
+done
+
+# Compiling: luac5.4 -p on the generated Lua program, 50 runs, start-up
+# (luac on an empty file) subtracted.
+"$build/bench/bench_engine_cases" --generate="$work"
+: >"$work/empty.lua"
+luac_ms() {
+  local start end
+  start=$(date +%s%N)
+  for _ in $(seq 50); do luac5.4 -p "$1"; done
+  end=$(date +%s%N)
+  echo $(((end - start) / 50000))  # microseconds per run
+}
+full=$(luac_ms "$work/gen10k.lua")
+empty=$(luac_ms "$work/empty.lua")
+echo "lua compile $(awk -v f="$full" -v e="$empty" 'BEGIN { print (f - e) / 1000 }') $(wc -l <"$work/gen10k.lua")" \
+  >>"$results"
+
+awk -f "$root/bench/table.awk" "$results"
+
+if ((micro)); then
+  "$build/bench/bench_engine_values" --benchmark_min_time=0.2 2>/dev/null
+  "$build/bench/bench_engine_dispatch" --benchmark_min_time=0.2 2>/dev/null
+fi

@@ -1,0 +1,33 @@
+# The table of bench/run.sh. Input lines: "ours|lua|fpc CASE MS CHECK".
+# Prints per case our time, Lua's time, ours / Lua, fpc's time, and whether
+# the check values of our engine and Lua agree; then the geometric mean of
+# the ratios and the worst ratio.
+{
+  if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
+  ms[$1, $2] = $3
+  check[$1, $2] = $4
+}
+
+function fmt(x) { return x == "" ? "-" : (x == "error" ? "error" : sprintf("%.3f", x)) }
+
+END {
+  printf "%-10s %12s %12s %8s %12s  %s\n", "case", "ours ms", "Lua 5.4 ms", "ratio", "fpc -O2 ms", "check"
+  logsum = 0; count = 0; worst = 0; worstcase = "-"
+  for (i = 1; i <= n; i++) {
+    c = order[i]
+    o = ms["ours", c]; l = ms["lua", c]; f = ms["fpc", c]
+    ratio = "-"
+    if (o != "" && o != "error" && l != "" && l > 0) {
+      r = o / l
+      ratio = sprintf("%.2f", r)
+      logsum += log(r); count++
+      if (r > worst) { worst = r; worstcase = c }
+    }
+    note = "same"
+    if (c == "compile") note = "image " check["ours", c] " bytes, " check["lua", c] " lines"
+    else if (check["ours", c] != check["lua", c]) note = "DIFFERS: " check["ours", c] " / " check["lua", c]
+    else if (("fpc", c) in check && check["fpc", c] != check["ours", c]) note = "fpc DIFFERS: " check["fpc", c]
+    printf "%-10s %12s %12s %8s %12s  %s\n", c, fmt(o), fmt(l), ratio, fmt(f), note
+  }
+  if (count) printf "geometric mean of the ratios: %.2f over %d cases; worst %.2f (%s)\n", exp(logsum / count), count, worst, worstcase
+}
