@@ -6,62 +6,56 @@
 #include "engine/secompverify.h"
 #include "engine/seexec.h"
 #include "engine/seimage.h"
+#include "engine/senative.h"
 #include "engine/setypes.h"
 
 namespace ny {
 
 namespace {
 
-// What the host's routines work on while a script runs.
+// What the host's routines work on while a script runs (one script per
+// thread at a time).
 struct THost {
   std::string_view In;
   std::size_t InPos = 0;
   std::string* Out = nullptr;
   std::string* Err = nullptr;
 };
+thread_local THost* gHost = nullptr;
 
-THost* HostOf(TSeProcRec* Proc) { return reinterpret_cast<THost*>(Proc->Ext1); }
-
-enum : std::uintptr_t { kWriteLn, kWrite, kEoF, kReadLn, kReadAll, kLog };
-
-bool HostRoutine(TSeExec*, TSeProcRec* Proc, TSeList&, TSeList& Stack) {
-  THost& h = *HostOf(Proc);
-  const int top = Stack.Count() - 1;
-  switch (Proc->Ext2) {
-    case kWriteLn: *h.Out += SeGetParamString(Stack, top) + "\n"; return true;
-    case kWrite: *h.Out += SeGetParamString(Stack, top); return true;
-    case kLog: *h.Err += SeGetParamString(Stack, top) + "\n"; return true;
-    case kEoF: SeSetParamInteger(Stack, top, h.InPos >= h.In.size() ? 1 : 0); return true;
-    case kReadAll:
-      SeSetParamString(Stack, top, h.In.substr(h.InPos));
-      h.InPos = h.In.size();
-      return true;
-    case kReadLn: {
-      std::size_t end = h.In.find('\n', h.InPos);
-      std::size_t next = end == std::string_view::npos ? h.In.size() : end + 1;
-      if (end == std::string_view::npos) end = h.In.size();
-      std::string_view line = h.In.substr(h.InPos, end - h.InPos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      SeSetParamString(Stack, top, line);
-      h.InPos = next;
-      return true;
-    }
-    default: return false;
-  }
+void WriteLnFn(const std::string& S) { *gHost->Out += S + "\n"; }
+void WriteFn(const std::string& S) { *gHost->Out += S; }
+void LogFn(const std::string& S) { *gHost->Err += S + "\n"; }
+bool EoFFn() { return gHost->InPos >= gHost->In.size(); }
+std::string ReadAllFn() {
+  std::string rest(gHost->In.substr(gHost->InPos));
+  gHost->InPos = gHost->In.size();
+  return rest;
+}
+std::string ReadLnFn() {
+  THost& h = *gHost;
+  std::size_t end = h.In.find('\n', h.InPos);
+  std::size_t next = end == std::string_view::npos ? h.In.size() : end + 1;
+  if (end == std::string_view::npos) end = h.In.size();
+  std::string_view line = h.In.substr(h.InPos, end - h.InPos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  h.InPos = next;
+  return std::string(line);
 }
 
-constexpr struct {
-  const char* Decl;
-  const char* Name;
-  std::uintptr_t Kind;
-} kRoutines[] = {
-    {"procedure WriteLn(s: string);", "WRITELN", kWriteLn},
-    {"procedure Write(s: string);", "WRITE", kWrite},
-    {"function EoF: Boolean;", "EOF", kEoF},
-    {"function ReadLn: string;", "READLN", kReadLn},
-    {"function ReadAll: string;", "READALL", kReadAll},
-    {"procedure Log(const S: String);", "LOG", kLog},
+constexpr const char* kDecls[] = {
+    "procedure WriteLn(s: string);", "procedure Write(s: string);", "function EoF: Boolean;",
+    "function ReadLn: string;",      "function ReadAll: string;",   "procedure Log(const S: String);",
 };
+
+void RegisterHost(TSeExec& Exec) {
+  SeRegisterNative<&WriteLnFn>(&Exec, kDecls[0]);
+  SeRegisterNative<&WriteFn>(&Exec, kDecls[1]);
+  SeRegisterNative<&EoFFn>(&Exec, kDecls[2]);
+  SeRegisterNative<&ReadLnFn>(&Exec, kDecls[3]);
+  SeRegisterNative<&ReadAllFn>(&Exec, kDecls[4]);
+  SeRegisterNative<&LogFn>(&Exec, kDecls[5]);
+}
 
 // "row:col" of a code position from the debug information.
 std::string PositionText(const TSeExec& Exec, const std::string& DebugInfo, std::int32_t ProcNo, std::int32_t Pos) {
@@ -86,7 +80,7 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
       Comp.AddError("", ecUnknownIdentifier, Unit);
       return false;
     }
-    for (const auto& rt : kRoutines) Comp.AddFunction(rt.Decl);
+    for (const char* d : kDecls) Comp.AddNativeFunction(d);
     return true;
   };
   const bool ok = c.Compile(Run.Source);
@@ -106,10 +100,14 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
     return r;
   }
   THost host{Run.In, 0, &r.Out, &r.Err};
+  struct Scope {
+    THost* Saved;
+    ~Scope() { gHost = Saved; }
+  } scope{gHost};
+  gHost = &host;
   TSeExec exec;
   SeRegisterBuiltins(&exec);
-  for (const auto& rt : kRoutines)
-    exec.AddNativeHandler(rt.Name, HostRoutine, reinterpret_cast<std::uintptr_t>(&host), rt.Kind);
+  RegisterHost(exec);
   if (!exec.LoadImage(r.Image)) {
     r.Err += "Cannot load the image: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString()) + "\n";
     r.ExitCode = 2;
