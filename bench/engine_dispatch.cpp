@@ -1,6 +1,6 @@
 // Speed of the executor's dispatch loop: a recursive fib(27), a loop of 10^7
-// integer additions and 10^6 calls of a native routine, each assembled
-// directly as byte code.
+// integer additions, 10^6 calls of a native routine and 10^5 calls from the
+// host, each assembled directly as byte code.
 #include <benchmark/benchmark.h>
 
 #include "engine/seexec.h"
@@ -107,5 +107,25 @@ void BM_NativeCalls1e6(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_NativeCalls1e6)->Unit(benchmark::kMillisecond);
+
+// The host calls an exported function Add(a, b) 10^5 times, as script
+// events do.
+void BM_HostCalls1e5(benchmark::State& State) {
+  ImageBuilder b;
+  const std::uint32_t s32 = b.Type(btS32);
+  Asm a;
+  a.Assign(Operand::Param(0), Operand::Param(1)).Calc(coAdd, Operand::Param(0), Operand::Param(2)).Return();
+  const std::uint32_t add = b.Proc(a.Code(), "ADD");
+  TSeExec x;
+  if (!x.LoadImage(b.Image())) State.SkipWithError("load failed");
+  TSeList args;
+  for (int i = 0; i < 3; ++i) args.Add(SeCreateValue(x.MemoryManager(), x.GetTypeNo(s32)));
+  for (auto _ : State) {
+    for (int i = 0; i < 100000; ++i)
+      if (!x.CallProcByNumber(&args, add)) State.SkipWithError("call failed");
+  }
+  SeDisposeValueList(args);
+}
+BENCHMARK(BM_HostCalls1e5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
