@@ -240,22 +240,30 @@ void SeCheckNativeSignature(const TSeNativeSignature& Decl, const TSeNativeSigna
 // Calls
 
 bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std::uint8_t Convention,
-                    const std::vector<TSeValueRec*>& Args, const std::string& VarFlags, TSeValueRec* Result,
+                    TSeValueRec* const* Args, const std::uint8_t* VarFlags, int Count, TSeValueRec* Result,
                     bool HasResult) {
   if (!Invoker || Convention > ccStdcall) return false;
-  if (VarFlags.size() != Args.size()) return false;
-  for (TSeValueRec* a : Args)
-    if (!a) return false;  // a Pointer without target
+  for (int i = 0; i < Count; ++i)
+    if (!Args[i]) return false;  // a Pointer without target
   if (HasResult && !Result) return false;
   TSeInvokeArgs c;
   c.Exec = Exec;
   c.Self = Self;
-  c.Args = Args.data();
-  c.VarFlags = reinterpret_cast<const std::uint8_t*>(VarFlags.data());
-  c.Count = static_cast<int>(Args.size());
+  c.Args = Args;
+  c.VarFlags = VarFlags;
+  c.Count = Count;
   c.Result = Result;
   c.HasResult = HasResult;
   return Invoker(c);
+}
+
+bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std::uint8_t Convention,
+                    const std::vector<TSeValueRec*>& Args, const std::string& VarFlags, TSeValueRec* Result,
+                    bool HasResult) {
+  if (VarFlags.size() != Args.size()) return false;
+  return SeInvokeNative(Exec, Self, Invoker, Convention, Args.data(),
+                        reinterpret_cast<const std::uint8_t*>(VarFlags.data()), static_cast<int>(Args.size()), Result,
+                        HasResult);
 }
 
 bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack, std::uint8_t Convention) {
@@ -267,10 +275,19 @@ bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& St
   int first = Stack.Count() - static_cast<int>(s.size());
   if (!hasResult) ++first;
   if (first < 0) return false;
-  std::vector<TSeValueRec*> args(static_cast<std::size_t>(n));
+  // The arguments in declaration order; routines with few parameters (nearly
+  // all) need no heap for the list.
+  constexpr int kInline = 16;
+  TSeValueRec* inlineArgs[kInline];
+  std::vector<TSeValueRec*> heapArgs;
+  TSeValueRec** args = inlineArgs;
+  if (n > kInline) {
+    heapArgs.resize(static_cast<std::size_t>(n));
+    args = heapArgs.data();
+  }
   for (int i = 0; i < n; ++i) {
     auto* v = static_cast<TSeValueRec*>(Stack.GetItem(first + n - 1 - i));
-    args[static_cast<std::size_t>(i)] = v ? SeDerefPointer(v) : nullptr;
+    args[i] = v ? SeDerefPointer(v) : nullptr;
   }
   TSeValueRec* result = nullptr;
   if (hasResult) {
@@ -283,8 +300,8 @@ bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& St
     self = TObject::FromHandle(static_cast<Handle>(Proc->Ext2));
     if (!self) return false;
   }
-  return SeInvokeNative(Exec, self, reinterpret_cast<TSeNativeInvoker>(Proc->Ext1), Convention, args, s.substr(1),
-                        result, hasResult);
+  return SeInvokeNative(Exec, self, reinterpret_cast<TSeNativeInvoker>(Proc->Ext1), Convention, args,
+                        reinterpret_cast<const std::uint8_t*>(s.data()) + 1, n, result, hasResult);
 }
 
 bool SeCallNativeRegister(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {

@@ -150,6 +150,11 @@ bool SeCallNativeStdcall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeL
 bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std::uint8_t Convention,
                     const std::vector<TSeValueRec*>& Args, const std::string& VarFlags, TSeValueRec* Result,
                     bool HasResult);
+// The same on plain arrays (Count arguments, Count var flags), without
+// copying anything: the form the call handlers use.
+bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std::uint8_t Convention,
+                    TSeValueRec* const* Args, const std::uint8_t* VarFlags, int Count, TSeValueRec* Result,
+                    bool HasResult);
 
 // Registers a thunk under Name (cut to 255 characters) with the handler of
 // Convention; Ext1 = the thunk, Ext2 = Self's handle (a call after Self is
@@ -597,19 +602,28 @@ void ParamsOf(std::vector<TSeNativeParam>& Out, std::index_sequence<I...>) {
   (Out.push_back(ParamOf<std::tuple_element_t<I, Tuple>>()), ...);
 }
 
+// Whether a parameter is passed by reference (as ParamOf decides), known at
+// compile time so that a call checks its var flags without building lists.
+template <class P>
+constexpr bool ByRefOf() {
+  if constexpr (std::is_reference_v<P>) {
+    return IsVar<P>;
+  } else {
+    if constexpr (requires { typename Bare<P>::element_type; }) {
+      if constexpr (std::is_same_v<Bare<P>, std::span<typename Bare<P>::element_type>>)
+        return !std::is_const_v<typename Bare<P>::element_type>;
+    }
+    return false;
+  }
+}
+
 // Runs F with the converted arguments; Self is the object for a method.
 template <auto F, class T, class R, class... P, std::size_t... I>
 bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
   constexpr bool hasResult = !std::is_void_v<R>;
   // The import string must describe this routine.
   if (C.Count != static_cast<int>(sizeof...(P)) || C.HasResult != hasResult) return false;
-  const std::vector<TSeNativeParam> params = [] {
-    std::vector<TSeNativeParam> v;
-    ParamsOf<std::tuple<P...>>(v, std::index_sequence_for<P...>());
-    return v;
-  }();
-  for (std::size_t i = 0; i < sizeof...(P); ++i)
-    if ((C.VarFlags[i] != 0) != params[i].ByRef) return false;
+  if (!(((C.VarFlags[I] != 0) == ByRefOf<P>()) && ...)) return false;
   T* self = nullptr;
   if constexpr (!std::is_void_v<T>) {
     self = dynamic_cast<T*>(C.Self);

@@ -65,26 +65,6 @@ TSeTypeRec* SeReturnAddressType() noexcept {
 // ---------------------------------------------------------------------------
 // The allocator
 
-struct TSeVariantMemoryManager::BlockHeader {
-  TSeVariantMemoryManager* Owner;
-  BlockHeader* NextAll;
-  BlockHeader* PrevAll;
-  BlockHeader* NextFree;
-  BlockHeader* PrevFree;
-  std::uint32_t InUse;
-  std::int32_t FirstFree;
-  std::int8_t NextIndex[kSlotsPerBlock];
-  alignas(alignof(TSeValueRec)) unsigned char Storage[kSlotsPerBlock * sizeof(TSeValueRec)];
-
-  TSeValueRec* SlotAt(std::uint32_t i) noexcept {
-    return reinterpret_cast<TSeValueRec*>(Storage + i * sizeof(TSeValueRec));
-  }
-  static BlockHeader* Of(const TSeValueRec* v) noexcept {
-    auto* first = reinterpret_cast<const unsigned char*>(v) - std::size_t(v->Slot) * sizeof(TSeValueRec);
-    return reinterpret_cast<BlockHeader*>(const_cast<unsigned char*>(first) - offsetof(BlockHeader, Storage));
-  }
-};
-
 TSeVariantMemoryManager::~TSeVariantMemoryManager() { Clear(); }
 
 void TSeVariantMemoryManager::Clear() noexcept {
@@ -115,62 +95,42 @@ void TSeVariantMemoryManager::Unlink(BlockHeader* B, bool FromAll, bool FromFree
   }
 }
 
-TSeValueRec* TSeVariantMemoryManager::Alloc() {
-  if (!FFree) {
-    BlockHeader* b = FSpare;
-    FSpare = nullptr;
-    if (!b) b = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader), std::align_val_t(alignof(BlockHeader))));
-    b->Owner = this;
-    b->InUse = 0;
-    // Slots are chained 49, 48, ..., 0 so that the highest index goes first.
-    b->FirstFree = kSlotsPerBlock - 1;
-    for (std::uint32_t i = 0; i < kSlotsPerBlock; ++i) b->NextIndex[i] = static_cast<std::int8_t>(i) - 1;
-    b->PrevAll = b->PrevFree = nullptr;
-    b->NextAll = FAll;
-    if (FAll) FAll->PrevAll = b;
-    FAll = b;
-    b->NextFree = FFree;
-    FFree = b;
-    ++FBlocks;
-  }
-  BlockHeader* b = FFree;
-  ++b->InUse;
-  std::uint32_t index = static_cast<std::uint32_t>(b->FirstFree);
-  b->FirstFree = b->NextIndex[index];
-  if (b->FirstFree < 0) Unlink(b, false, true);
-  ++FLive;
-  TSeValueRec* v = new (b->SlotAt(index)) TSeValueRec;
-  v->Slot = index;
-  std::memset(v->SetBytes, 0, sizeof v->SetBytes);
-  return v;
+void TSeVariantMemoryManager::AddBlock() {
+  BlockHeader* b = FSpare;
+  FSpare = nullptr;
+  if (!b) b = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader), std::align_val_t(alignof(BlockHeader))));
+  b->Owner = this;
+  b->InUse = 0;
+  // Slots are chained 49, 48, ..., 0 so that the highest index goes first.
+  b->FirstFree = kSlotsPerBlock - 1;
+  for (std::uint32_t i = 0; i < kSlotsPerBlock; ++i) b->NextIndex[i] = static_cast<std::int8_t>(i) - 1;
+  b->PrevAll = b->PrevFree = nullptr;
+  b->NextAll = FAll;
+  if (FAll) FAll->PrevAll = b;
+  FAll = b;
+  b->NextFree = FFree;
+  FFree = b;
+  ++FBlocks;
 }
 
 TSeVariantMemoryManager* TSeVariantMemoryManager::OwnerOf(const TSeValueRec* Value) noexcept {
   return BlockHeader::Of(Value)->Owner;
 }
 
-void TSeVariantMemoryManager::Free(TSeValueRec* Value) noexcept {
-  BlockHeader* b = BlockHeader::Of(Value);
-  TSeVariantMemoryManager* mm = b->Owner;
-  std::uint32_t index = Value->Slot;
-  Value->~TSeValueRec();
-  --mm->FLive;
-  --b->InUse;
-  b->NextIndex[index] = static_cast<std::int8_t>(b->FirstFree);
-  b->FirstFree = static_cast<std::int32_t>(index);
+void TSeVariantMemoryManager::BlockChanged(BlockHeader* b) noexcept {
   if (b->InUse == 0) {
-    mm->Unlink(b, true, true);
-    --mm->FBlocks;
+    Unlink(b, true, true);
+    --FBlocks;
     // One emptied block is kept aside, so that a script whose temporaries
     // come and go at a block boundary does not go to the heap every time.
-    if (!mm->FSpare) mm->FSpare = b;
+    if (!FSpare) FSpare = b;
     else ::operator delete(b, std::align_val_t(alignof(BlockHeader)));
-  } else if (b->InUse == kSlotsPerBlock - 1) {
+  } else {
     // The block was full: it has a free slot again.
     b->PrevFree = nullptr;
-    b->NextFree = mm->FFree;
-    if (mm->FFree) mm->FFree->PrevFree = b;
-    mm->FFree = b;
+    b->NextFree = FFree;
+    if (FFree) FFree->PrevFree = b;
+    FFree = b;
   }
 }
 
@@ -306,15 +266,7 @@ TSeValueRec* SeCreateValue(TSeVariantMemoryManager& MM, TSeTypeRec* Type) {
   return v;
 }
 
-void SeDisposeValue(TSeValueRec* Value) noexcept {
-  if (!Value) return;
-  if (Value->RefCount > 0) {
-    --Value->RefCount;
-    return;
-  }
-  ReleaseContent(Value);
-  TSeVariantMemoryManager::Free(Value);
-}
+void SeReleaseValueContent(TSeValueRec* Value) noexcept { ReleaseContent(Value); }
 
 bool SeChangeValueType(TSeValueRec* Value, TSeTypeRec* NewType) {
   ReleaseContent(Value);

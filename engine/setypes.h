@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -172,9 +173,9 @@ class TSeVariantMemoryManager {
 
   // A fresh cell: no type, RefCount 0, data zero. Throws std::bad_alloc when a
   // new block cannot be had.
-  TSeValueRec* Alloc();
+  inline TSeValueRec* Alloc();
   // Returns a cell to its block (the content must have been released).
-  static void Free(TSeValueRec* Value) noexcept;
+  static inline void Free(TSeValueRec* Value) noexcept;
   // The allocator a cell came from.
   static TSeVariantMemoryManager* OwnerOf(const TSeValueRec* Value) noexcept;
 
@@ -187,7 +188,30 @@ class TSeVariantMemoryManager {
   std::uint32_t BlockCount() const noexcept { return FBlocks; }
 
  private:
-  struct BlockHeader;
+  // A block of slots; its free slots are chained through NextIndex.
+  struct BlockHeader {
+    TSeVariantMemoryManager* Owner;
+    BlockHeader* NextAll;
+    BlockHeader* PrevAll;
+    BlockHeader* NextFree;
+    BlockHeader* PrevFree;
+    std::uint32_t InUse;
+    std::int32_t FirstFree;
+    std::int8_t NextIndex[kSlotsPerBlock];
+    alignas(alignof(TSeValueRec)) unsigned char Storage[kSlotsPerBlock * sizeof(TSeValueRec)];
+
+    TSeValueRec* SlotAt(std::uint32_t i) noexcept {
+      return reinterpret_cast<TSeValueRec*>(Storage + i * sizeof(TSeValueRec));
+    }
+    static BlockHeader* Of(const TSeValueRec* v) noexcept {
+      auto* first = reinterpret_cast<const unsigned char*>(v) - std::size_t(v->Slot) * sizeof(TSeValueRec);
+      return reinterpret_cast<BlockHeader*>(const_cast<unsigned char*>(first) - offsetof(BlockHeader, Storage));
+    }
+  };
+  // The rare paths of Alloc and Free, out of line: a new block; a block that
+  // became empty or got its first free slot back.
+  void AddBlock();
+  void BlockChanged(BlockHeader* B) noexcept;
   void Unlink(BlockHeader* B, bool FromAll, bool FromFree) noexcept;
   BlockHeader* FAll = nullptr;
   BlockHeader* FFree = nullptr;
@@ -195,6 +219,34 @@ class TSeVariantMemoryManager {
   std::uint32_t FLive = 0;
   std::uint32_t FBlocks = 0;
 };
+
+// Every script instruction allocates or frees a cell or two, so the common
+// paths are inline.
+inline TSeValueRec* TSeVariantMemoryManager::Alloc() {
+  if (!FFree) AddBlock();
+  BlockHeader* b = FFree;
+  ++b->InUse;
+  const auto index = static_cast<std::uint32_t>(b->FirstFree);
+  b->FirstFree = b->NextIndex[index];
+  if (b->FirstFree < 0) Unlink(b, false, true);
+  ++FLive;
+  TSeValueRec* v = new (b->SlotAt(index)) TSeValueRec;
+  v->Slot = index;
+  std::memset(v->SetBytes, 0, sizeof v->SetBytes);
+  return v;
+}
+
+inline void TSeVariantMemoryManager::Free(TSeValueRec* Value) noexcept {
+  BlockHeader* b = BlockHeader::Of(Value);
+  TSeVariantMemoryManager* mm = b->Owner;
+  const std::uint32_t index = Value->Slot;
+  Value->~TSeValueRec();
+  --mm->FLive;
+  --b->InUse;
+  b->NextIndex[index] = static_cast<std::int8_t>(b->FirstFree);
+  b->FirstFree = static_cast<std::int32_t>(index);
+  if (b->InUse == 0 || b->InUse == kSlotsPerBlock - 1) mm->BlockChanged(b);
+}
 
 // ---------------------------------------------------------------------------
 // Life cycle
@@ -207,7 +259,7 @@ TSeValueRec* SeCreateValue(TSeVariantMemoryManager& MM, TSeTypeRec* Type);
 // releases its content (a Pointer's target once, items last to first, text,
 // the resource through its handler, a Variant's inner value) and frees the
 // cell. Harmless on nullptr.
-void SeDisposeValue(TSeValueRec* Value) noexcept;
+inline void SeDisposeValue(TSeValueRec* Value) noexcept;
 // Releases the content and gives the value the new type, initialised as by
 // SeCreateValue (NewType may be nullptr: a Null inner value). False when an
 // item could not be made (the value is then left without a type).
@@ -346,5 +398,21 @@ std::string SePadLeft(std::string_view Text, int Length);  // blanks on the left
 std::string SePadLeftZero(std::string_view Text, int Length);
 std::string SePadRight(std::string_view Text, int Length);
 inline int SeMin(int A, int B) { return A < B ? A : B; }
+
+// Releases what a value owns (not the cell); for SeDisposeValue.
+void SeReleaseValueContent(TSeValueRec* Value) noexcept;
+
+inline void SeDisposeValue(TSeValueRec* Value) noexcept {
+  if (!Value) return;
+  if (Value->RefCount > 0) {
+    --Value->RefCount;
+    return;
+  }
+  // Numbers own nothing: the cell goes back at once.
+  if (Value->Type && Value->Type->BaseType > btExtended && Value->Type->BaseType != btS64 &&
+      Value->Type->BaseType != btChar && Value->Type->BaseType != btWideChar && Value->Type->BaseType != btProcPtr)
+    SeReleaseValueContent(Value);
+  TSeVariantMemoryManager::Free(Value);
+}
 
 }  // namespace ny
