@@ -1,0 +1,145 @@
+// The System additions of the standard imports.
+#include "engine/seimport_std.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/seimport_classes.h"
+#include "engine/seimport_table.h"
+
+namespace ny {
+
+namespace {
+
+// ---- shims between script members and the C++ classes ----------------------
+
+void FreeObject(TObject& Self) { TObject::Free(&Self); }
+
+void AssignFrom(TPersistent& Self, TPersistent* Source) { Self.Assign(Source); }
+
+TComponent* FindComponentByName(TComponent& Self, const std::string& AName) { return Self.FindComponent(AName); }
+
+// The state as scripts see it: csLoading in the lowest bit, then csReading,
+// csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups.
+std::uint8_t ComponentStateBits(TComponent& Self) {
+  const unsigned s = Self.ComponentState();
+  std::uint8_t r = 0;
+  if (s & csLoading) r |= kScriptCsLoading;
+  if (s & csDestroying) r |= kScriptCsDestroying;
+  return r;
+}
+
+// A component keeps its place among its owner's components: only the index
+// it already has can be set.
+void SetComponentIndex(TComponent& Self, std::int32_t Value) {
+  if (Value != Self.ComponentIndex()) throw EComponentError("The component index cannot be changed");
+}
+
+// DesignInfo is kept beside the components, by their handles.
+struct DesignInfoTable {
+  std::mutex Lock;
+  std::unordered_map<Handle, std::int32_t> Values;
+};
+DesignInfoTable& DesignInfos() {
+  static DesignInfoTable t;
+  return t;
+}
+
+std::int32_t GetDesignInfo(TComponent& Self) {
+  DesignInfoTable& t = DesignInfos();
+  std::lock_guard<std::mutex> g(t.Lock);
+  auto it = t.Values.find(Self.GetHandle());
+  return it == t.Values.end() ? 0 : it->second;
+}
+
+void SetDesignInfo(TComponent& Self, std::int32_t Value) {
+  DesignInfoTable& t = DesignInfos();
+  std::lock_guard<std::mutex> g(t.Lock);
+  // Entries of freed components go first.
+  for (auto it = t.Values.begin(); it != t.Values.end();)
+    it = TObject::FromHandle(it->first) ? std::next(it) : t.Values.erase(it);
+  if (Value == 0) t.Values.erase(Self.GetHandle());
+  else t.Values[Self.GetHandle()] = Value;
+}
+
+// ---- the tables -------------------------------------------------------------
+
+const TSeImportClass& ObjectTable() {
+  // "Create" makes an object of the class named in the script (the class
+  // library allocates the class a constructor is called on).
+  static const TSeImportClass t{"TObject", "", &TObject::StaticClassInfo, {
+      SeVirtualConstructor("constructor Create"),
+      SeMethod<&FreeObject>("procedure Free"),
+  }};
+  return t;
+}
+
+const TSeImportClass& PersistentTable() {
+  static const TSeImportClass t{"TPersistent", "TObject", &TPersistent::StaticClassInfo, {
+      SeVirtualMethod<&AssignFrom>("procedure Assign(Source: TPersistent)"),
+  }};
+  return t;
+}
+
+const TSeImportClass& ComponentTable() {
+  static const TSeImportClass t{"TComponent", "TPersistent", &TComponent::StaticClassInfo, {
+      SeMethod<&FindComponentByName>("function FindComponent(AName: string): TComponent;"),
+      SeVirtualConstructor("constructor Create(AOwner: TComponent); virtual;"),
+      SeProperty<&TComponent::Owner, nullptr>("Owner", "TComponent", 1),
+      SeMethod<&TComponent::DestroyComponents>("procedure DESTROYCOMPONENTS"),
+      // Declared but not bound: an image that uses them does not load.
+      SeDeclared("procedure DESTROYING"),
+      SeDeclared("procedure FREENOTIFICATION(ACOMPONENT:TCOMPONENT)"),
+      SeDeclared("procedure INSERTCOMPONENT(ACOMPONENT:TCOMPONENT)"),
+      SeDeclared("procedure REMOVECOMPONENT(ACOMPONENT:TCOMPONENT)"),
+      SeProperty<&TComponent::Components, nullptr>("COMPONENTS", "TCOMPONENT INTEGER", 1),
+      SeProperty<&TComponent::ComponentCount, nullptr>("COMPONENTCOUNT", "INTEGER", 1),
+      SeProperty<&TComponent::ComponentIndex, &SetComponentIndex>("COMPONENTINDEX", "INTEGER", 0),
+      SeProperty<&ComponentStateBits, nullptr>("COMPONENTSTATE", "Byte", 1),
+      SeProperty<&GetDesignInfo, &SetDesignInfo>("DESIGNINFO", "LONGINT", 0),
+      // Published properties of the class, reached through its ClassInfo.
+      SeDeclaredProperty("NAME", "STRING", 0),
+      SeDeclaredProperty("TAG", "LONGINT", 0),
+  }};
+  return t;
+}
+
+}  // namespace
+
+void ImportStdClassesCompileTime(TSePascalCompiler& C) {
+  static const struct {
+    const char* Name;
+    std::uint8_t Value;
+  } kStates[] = {
+      {"csLoading", kScriptCsLoading},       {"csReading", kScriptCsReading},   {"csWriting", kScriptCsWriting},
+      {"csDestroying", kScriptCsDestroying}, {"csDesigning", kScriptCsDesigning}, {"csAncestor", kScriptCsAncestor},
+      {"csUpdating", kScriptCsUpdating},     {"csFixups", kScriptCsFixups},
+  };
+  for (const auto& s : kStates) C.AddConstant(s.Name, "Byte")->Value->U8 = s.Value;
+  C.AddTypeDecl("TRect", "record Left, Top, Right, Bottom: Integer; end;");
+  SeImportCompileTime(C, ObjectTable());
+  SeImportCompileTime(C, PersistentTable());
+  SeImportCompileTime(C, ComponentTable());
+}
+
+void ImportStdClassesRunTime(TSeRuntimeClassImporter& I) {
+  SeImportRunTime(I, ObjectTable());
+  SeImportRunTime(I, PersistentTable());
+  SeImportRunTime(I, ComponentTable());
+}
+
+bool SeRegisterStandardImports(TSePascalCompiler& C, std::string_view UnitName) {
+  if (UnitName == "SYSTEM") ImportStdClassesCompileTime(C);
+  else if (UnitName == "CLASSES") ImportClassesUnitCompileTime(C);
+  else return false;
+  return true;
+}
+
+bool SeRegisterStandardImportsRunTime(TSeRuntimeClassImporter& I, std::string_view UnitName) {
+  if (UnitName == "SYSTEM") ImportStdClassesRunTime(I);
+  else if (UnitName == "CLASSES") ImportClassesUnitRunTime(I);
+  else return false;
+  return true;
+}
+
+}  // namespace ny

@@ -1,0 +1,305 @@
+#include "platform/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/Cp1250.h"
+
+namespace ny {
+
+namespace {
+
+// The file system's name of a Windows-1250 file name; a name with a zero
+// byte cannot name a file.
+bool NativeName(const std::string& FileName, std::string& Out) {
+  if (FileName.empty() || FileName.find('\0') != std::string::npos) return false;
+  Out = Cp1250ToUtf8(FileName);
+  return true;
+}
+
+bool WriteAll(int Fd, const char* P, std::size_t N) {
+  while (N > 0) {
+    ssize_t w = ::write(Fd, P, N);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    P += w;
+    N -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- TStream ----------------------------------------------------------------
+
+const ClassInfo& TStream::StaticClassInfo() {
+  static const ClassInfo info("TStream", &TObject::StaticClassInfo());
+  return info;
+}
+
+void TStream::ReadBuffer(void* Buffer, std::int32_t Count) {
+  if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* Buffer, std::int32_t Count) {
+  if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream* Source, std::int64_t Count) {
+  if (!Source) throw EStreamError("Cannot copy from a nil stream");
+  if (Count == 0) {
+    Source->SetPosition(0);
+    Count = Source->GetSize();
+  }
+  const std::int64_t result = Count;
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(Count, 0), 0xF000)));
+  while (Count > 0) {
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(Count, 0xF000));
+    Source->ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    Count -= n;
+  }
+  return result;
+}
+
+std::int64_t TStream::GetSize() {
+  const std::int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+
+std::string TStream::ReadRest() {
+  std::string out;
+  const std::int64_t size = GetSize(), pos = GetPosition();
+  if (size > pos && pos >= 0) out.reserve(static_cast<std::size_t>(size - pos));
+  char buf[4096];
+  for (;;) {
+    const std::int32_t n = Read(buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// ---- THandleStream ----------------------------------------------------------
+
+const ClassInfo& THandleStream::StaticClassInfo() {
+  static const ClassInfo info("THandleStream", &TStream::StaticClassInfo());
+  return info;
+}
+
+THandleStream::THandleStream(int AHandle, const TObject* Guard)
+    : FHandle(AHandle), FGuard(Guard ? Guard->GetHandle() : kNilHandle) {}
+
+int THandleStream::Fd() const {
+  if (FGuard != kNilHandle && !TObject::FromHandle(FGuard)) throw EStreamError("The stream's file is closed");
+  return FHandle;
+}
+
+std::int32_t THandleStream::Read(void* Buffer, std::int32_t Count) {
+  const int fd = Fd();
+  if (Count <= 0) return 0;
+  std::int32_t done = 0;
+  while (done < Count) {
+    ssize_t r = ::read(fd, static_cast<char*>(Buffer) + done, static_cast<std::size_t>(Count - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<std::int32_t>(r);
+  }
+  return done;
+}
+
+std::int32_t THandleStream::Write(const void* Buffer, std::int32_t Count) {
+  const int fd = Fd();
+  if (Count <= 0) return 0;
+  std::int32_t done = 0;
+  while (done < Count) {
+    ssize_t w = ::write(fd, static_cast<const char*>(Buffer) + done, static_cast<std::size_t>(Count - done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::int32_t>(w);
+  }
+  return done;
+}
+
+std::int64_t THandleStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  const int fd = Fd();
+  const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+  return static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(Offset), whence));
+}
+
+void THandleStream::SetSize(std::int64_t NewSize) {
+  const int fd = Fd();
+  if (NewSize < 0 || ::ftruncate(fd, static_cast<off_t>(NewSize)) != 0)
+    throw EWriteError("Stream write error");
+  if (GetPosition() > NewSize) Seek(NewSize, TSeekOrigin::soBeginning);
+}
+
+// ---- TFileStream ------------------------------------------------------------
+
+const ClassInfo& TFileStream::StaticClassInfo() {
+  static const ClassInfo info("TFileStream", &THandleStream::StaticClassInfo());
+  return info;
+}
+
+TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) {
+  std::string name;
+  const bool ok = NativeName(FileName, name);
+  if (Mode == fmCreate) {
+    if (ok) FHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FHandle < 0) throw EFCreateError("Cannot create file " + FileName);
+    return;
+  }
+  int flags = O_CLOEXEC;
+  switch (Mode & 3) {
+    case fmOpenRead: flags |= O_RDONLY; break;
+    case fmOpenWrite: flags |= O_WRONLY; break;
+    case fmOpenReadWrite: flags |= O_RDWR; break;
+    default: throw EFOpenError("Cannot open file " + FileName);
+  }
+  if (ok) FHandle = ::open(name.c_str(), flags);
+  if (FHandle < 0) throw EFOpenError("Cannot open file " + FileName);
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+// ---- memory streams ---------------------------------------------------------
+
+const ClassInfo& TCustomMemoryStream::StaticClassInfo() {
+  static const ClassInfo info("TCustomMemoryStream", &TStream::StaticClassInfo());
+  return info;
+}
+
+std::int32_t TCustomMemoryStream::Read(void* Buffer, std::int32_t Count) {
+  const auto size = static_cast<std::int64_t>(FMemory.size());
+  if (FPosition < 0 || Count <= 0 || FPosition >= size) return 0;
+  const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(Count, size - FPosition));
+  std::memcpy(Buffer, FMemory.data() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TCustomMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  switch (Origin) {
+    case TSeekOrigin::soBeginning: FPosition = Offset; break;
+    case TSeekOrigin::soCurrent: FPosition += Offset; break;
+    case TSeekOrigin::soEnd: FPosition = static_cast<std::int64_t>(FMemory.size()) + Offset; break;
+  }
+  return FPosition;
+}
+
+void TCustomMemoryStream::SaveToStream(TStream* Stream) {
+  if (!Stream) throw EStreamError("Cannot save to a nil stream");
+  std::size_t done = 0;
+  while (done < FMemory.size()) {
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(FMemory.size() - done, 1u << 30));
+    Stream->WriteBuffer(FMemory.data() + done, n);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void TCustomMemoryStream::SaveToFile(const std::string& FileName) { WriteFileAtomic(FileName, FMemory); }
+
+const ClassInfo& TMemoryStream::StaticClassInfo() {
+  static const ClassInfo info("TMemoryStream", &TCustomMemoryStream::StaticClassInfo(),
+                              [](TComponent*) -> TObject* { return new TMemoryStream; });
+  return info;
+}
+
+std::int32_t TMemoryStream::Write(const void* Buffer, std::int32_t Count) {
+  if (FPosition < 0 || Count <= 0) return 0;
+  const std::int64_t end = FPosition + Count;
+  if (end > static_cast<std::int64_t>(FMemory.size())) FMemory.resize(static_cast<std::size_t>(end), '\0');
+  std::memcpy(FMemory.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
+  FPosition = end;
+  return Count;
+}
+
+void TMemoryStream::SetSize(std::int64_t NewSize) {
+  if (NewSize < 0) throw EStreamError("Stream size cannot be negative");
+  FMemory.resize(static_cast<std::size_t>(NewSize), '\0');
+  if (FPosition > NewSize) FPosition = NewSize;
+}
+
+void TMemoryStream::Clear() {
+  FMemory.clear();
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream* Stream) {
+  if (!Stream) throw EStreamError("Cannot load from a nil stream");
+  Stream->SetPosition(0);
+  const std::int64_t size = Stream->GetSize();
+  std::string data(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(data.size() - done, 1u << 30));
+    Stream->ReadBuffer(data.data() + done, n);
+    done += static_cast<std::size_t>(n);
+  }
+  // Only a complete read replaces the content.
+  FMemory = std::move(data);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+  FMemory = ReadWholeFile(FileName);
+  FPosition = 0;
+}
+
+const ClassInfo& TResourceStream::StaticClassInfo() {
+  static const ClassInfo info("TResourceStream", &TCustomMemoryStream::StaticClassInfo());
+  return info;
+}
+
+TResourceStream::TResourceStream(std::uint32_t, const std::string& ResName, const char*) {
+  throw EResNotFound("Resource " + ResName + " not found");
+}
+
+std::int32_t TResourceStream::Write(const void*, std::int32_t) { throw EStreamError("Can't write to a read-only resource stream"); }
+
+// ---- files ------------------------------------------------------------------
+
+std::string ReadWholeFile(const std::string& FileName) {
+  TFileStream f(FileName, fmOpenRead);
+  return f.ReadRest();
+}
+
+void WriteFileAtomic(const std::string& FileName, std::string_view Data) {
+  std::string name;
+  if (!NativeName(FileName, name)) throw EFCreateError("Cannot create file " + FileName);
+  // Beside the target, so that the rename stays on one file system; created
+  // exclusively, with the process's usual permissions (or the old file's).
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw EFCreateError("Cannot create file " + FileName);
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  const bool ok = WriteAll(fd, Data.data(), Data.size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), name.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw EFCreateError("Cannot create file " + FileName);
+  }
+}
+
+}  // namespace ny

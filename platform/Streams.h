@@ -1,0 +1,141 @@
+// Streams of the class library: the abstract TStream, THandleStream over a
+// POSIX file descriptor, TFileStream that opens a file by name,
+// TCustomMemoryStream and TMemoryStream over a growing buffer, and
+// TResourceStream (there are no module resources here: creating one fails).
+//
+// Positions and sizes are 64-bit; Read and Write move at most Count bytes
+// and answer how many they moved. ReadBuffer and WriteBuffer raise
+// EReadError / EWriteError when fewer bytes moved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Classes.h"
+
+namespace ny {
+
+enum class TSeekOrigin : std::uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+// File modes of TFileStream (the share modes are accepted and not enforced).
+enum : std::uint16_t {
+  fmCreate = 0xFFFF,
+  fmOpenRead = 0,
+  fmOpenWrite = 1,
+  fmOpenReadWrite = 2,
+  fmShareCompat = 0,
+  fmShareExclusive = 0x10,
+  fmShareDenyWrite = 0x20,
+  fmShareDenyRead = 0x30,
+  fmShareDenyNone = 0x40,
+};
+
+class TStream : public TObject {
+  NY_CLASS(TStream)
+ public:
+  virtual std::int32_t Read(void* Buffer, std::int32_t Count) = 0;
+  virtual std::int32_t Write(const void* Buffer, std::int32_t Count) = 0;
+  // The new position, -1 when the seek failed.
+  virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
+
+  void ReadBuffer(void* Buffer, std::int32_t Count);
+  void WriteBuffer(const void* Buffer, std::int32_t Count);
+  // Copies Count bytes from Source's position; Count 0 copies the whole of
+  // Source from its beginning. The number of bytes copied.
+  std::int64_t CopyFrom(TStream* Source, std::int64_t Count);
+
+  std::int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
+  virtual std::int64_t GetSize();
+  // The base cannot change its size (EStreamError).
+  virtual void SetSize(std::int64_t NewSize);
+
+  // What is left from the position to the end, read whole.
+  std::string ReadRest();
+};
+
+// A stream over a descriptor it does not own. With a guard the stream works
+// only while the guard object lives (the object that owns the descriptor):
+// after that every operation raises EStreamError, so a closed and reused
+// descriptor is never touched.
+class THandleStream : public TStream {
+  NY_CLASS(THandleStream)
+ public:
+  explicit THandleStream(int AHandle, const TObject* Guard = nullptr);
+
+  std::int32_t Read(void* Buffer, std::int32_t Count) override;
+  std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(std::int64_t NewSize) override;
+
+  // The descriptor (TObject::GetHandle is the object's own handle).
+  int FileHandle() const { return FHandle; }
+
+ protected:
+  THandleStream() = default;
+  // The descriptor, checked against the guard.
+  int Fd() const;
+  int FHandle = -1;
+
+ private:
+  Handle FGuard = kNilHandle;
+};
+
+// A file opened by name (Windows-1250; the file system sees UTF-8) with
+// fmCreate or fmOpenRead / fmOpenWrite / fmOpenReadWrite; closed when the
+// stream is freed. EFCreateError "Cannot create file X", EFOpenError
+// "Cannot open file X".
+class TFileStream : public THandleStream {
+  NY_CLASS(TFileStream)
+ public:
+  TFileStream(const std::string& FileName, std::uint16_t Mode);
+  ~TFileStream() override;
+};
+
+class TCustomMemoryStream : public TStream {
+  NY_CLASS(TCustomMemoryStream)
+ public:
+  std::int32_t Read(void* Buffer, std::int32_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t GetSize() override { return static_cast<std::int64_t>(FMemory.size()); }
+
+  void SaveToStream(TStream* Stream);
+  // Replaces the file atomically (written beside it, then renamed).
+  void SaveToFile(const std::string& FileName);
+
+  const std::string& Memory() const { return FMemory; }
+
+ protected:
+  std::string FMemory;
+  std::int64_t FPosition = 0;
+};
+
+class TMemoryStream : public TCustomMemoryStream {
+  NY_CLASS(TMemoryStream)
+ public:
+  std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+  void SetSize(std::int64_t NewSize) override;
+  void Clear();
+  void LoadFromStream(TStream* Stream);
+  void LoadFromFile(const std::string& FileName);
+};
+
+// Module resources do not exist on this platform: the constructors raise
+// EResNotFound.
+class TResourceStream : public TCustomMemoryStream {
+  NY_CLASS(TResourceStream)
+ public:
+  TResourceStream(std::uint32_t Instance, const std::string& ResName, const char* ResType);
+  std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+};
+
+NY_DECLARE_EXCEPTION(EResNotFound, Exception);
+
+// Reads a whole file (EFOpenError when it cannot be opened) and replaces a
+// file atomically with Data (EFCreateError when it cannot be written; the
+// old file then stays as it was).
+std::string ReadWholeFile(const std::string& FileName);
+void WriteFileAtomic(const std::string& FileName, std::string_view Data);
+
+}  // namespace ny

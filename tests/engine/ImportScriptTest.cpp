@@ -1,0 +1,338 @@
+// The standard imports seen from compiled scripts: SYSTEM's TObject,
+// TPersistent and TComponent for every script, the Classes unit after
+// "uses Classes".
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/sebuiltins.h"
+#include "engine/seclassrt.h"
+#include "engine/secompiler.h"
+#include "engine/seimport_classes.h"
+#include "engine/seimport_std.h"
+#include "engine/seimport_table.h"
+#include "engine/senative.h"
+#include "platform/Cp1250.h"
+#include "platform/StringLists.h"
+#include "platform/Streams.h"
+
+namespace ny::test {
+namespace {
+
+std::string* gOut = nullptr;
+void WriteLn(const std::string& S) { *gOut += S + "\n"; }
+
+// Compiles and runs one script with the standard imports, the built-ins and
+// WriteLn; what the script writes collects in Out.
+struct ImportScript {
+  TSePascalCompiler Compiler;
+  TSeExec Exec;
+  TSeRuntimeClassImporter Importer;
+  std::string Out;
+  std::string Error;
+
+  ImportScript() {
+    gOut = &Out;
+    Compiler.OnUses = [this](TSePascalCompiler& C, const std::string& Unit) {
+      if (Unit == "SYSTEM") C.AddNativeFunction("procedure WriteLn(S: String);");
+      if (!SeRegisterStandardImports(C, Unit)) {
+        C.AddError("", ecUnknownIdentifier, Unit);
+        return false;
+      }
+      SeRegisterStandardImportsRunTime(Importer, Unit);
+      return true;
+    };
+    SeRegisterBuiltins(&Exec);
+    SeRegisterNative<&WriteLn>(&Exec, "procedure WriteLn(S: String);");
+    SeRegisterClassCalls(&Exec, &Importer);
+  }
+  ~ImportScript() { gOut = nullptr; }
+
+  // The source is UTF-8 here; scripts are Windows-1250.
+  bool Compile(std::string_view Source) {
+    if (Compiler.Compile(Utf8ToCp1250(Source))) return true;
+    Error = Compiler.MessageCount() ? Compiler.GetMessage(0)->FullText() : "compile failed";
+    return false;
+  }
+  bool Run(std::string_view Source) {
+    if (!Compile(Source)) return false;
+    std::string image;
+    Compiler.GetImage(image);
+    if (!Exec.LoadImage(image)) {
+      Error = "load: " + SeErrorCodeText(Exec.ExceptionCode(), Exec.ExceptionString());
+      return false;
+    }
+    if (!Exec.Run() || Exec.ExceptionCode() != ErNoError) {
+      Error = SeErrorCodeText(Exec.ExceptionCode(), Exec.ExceptionString());
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST(ImportScript, SystemClassesNeedNoUsesClause) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+var C, D: TComponent; R: TRect;
+begin
+  C := TComponent.Create(nil);
+  D := TComponent.Create(C);
+  D.Name := 'Child';
+  D.Tag := 42;
+  if D.Owner = C then WriteLn('owned');
+  WriteLn(IntToStr(C.ComponentCount) + ' ' + C.Components[0].Name + ' ' + IntToStr(C.FindComponent('child').Tag));
+  WriteLn(IntToStr(D.ComponentIndex) + ' ' + IntToStr(C.ComponentState));
+  D.DesignInfo := 7;
+  WriteLn(IntToStr(D.DesignInfo));
+  R.Left := 1; R.Bottom := 4;
+  WriteLn(IntToStr(R.Left + R.Bottom));
+  C.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "owned\n1 Child 42\n0 0\n7\n5\n");
+}
+
+TEST(ImportScript, ComponentStateConstantsAreDistinctBits) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run("begin WriteLn(IntToStr(csLoading) + ' ' + IntToStr(csReading) + ' ' + IntToStr(csWriting) + ' ' +"
+                    " IntToStr(csDestroying) + ' ' + IntToStr(csDesigning) + ' ' + IntToStr(csAncestor) + ' ' +"
+                    " IntToStr(csUpdating) + ' ' + IntToStr(csFixups)); end."))
+      << s.Error;
+  EXPECT_EQ(s.Out, "1 2 4 8 16 32 64 128\n");
+}
+
+TEST(ImportScript, StringListValuesTextAndSorting) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var L: TStringList; I: Integer;
+begin
+  L := TStringList.Create;
+  L.Values['a'] := '1';
+  if L.Text = 'a=1' + #13#10 then WriteLn('text ok');
+  L.Text := 'hrad' + #13#10 + 'chata' + #10 + 'cukr' + #13 + 'čaj';
+  L.Sorted := True;
+  WriteLn(L.CommaText);
+  if L.Find('CHATA', I) then WriteLn('found at ' + IntToStr(I));
+  WriteLn(L.Names[0] + '|' + L.Values['x'] + '|' + IntToStr(L.Count));
+  L.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "text ok\n" + std::string("cukr,čaj,hrad,chata\n"_cp) + "found at 3\n||4\n");
+}
+
+TEST(ImportScript, OnChangeRunsTheScriptProcedure) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var L: TStringList; Count: Integer;
+procedure Changed(Sender: TObject);
+begin
+  Count := Count + 1;
+end;
+begin
+  L := TStringList.Create;
+  L.OnChange := @Changed;
+  L.Add('x');
+  L.Add('y');
+  L.BeginUpdate; L.Add('z'); L.Delete(0); L.EndUpdate;
+  WriteLn(IntToStr(Count));
+  L.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "3\n");
+}
+
+TEST(ImportScript, BitsGrowAndReportIndexErrors) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var B: TBits; X: Boolean;
+begin
+  B := TBits.Create;
+  B.Bits[5] := True;
+  WriteLn(IntToStr(B.Size) + ' ' + IntToStr(B.OpenBit));
+  try
+    X := B.Bits[10];
+  except
+    WriteLn(ExceptionParam);
+  end;
+  WriteLn(IntToStr(B.Size));
+  B.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "6 0\nBits index out of range\n6\n");
+}
+
+TEST(ImportScript, CompileErrors) {
+  const struct {
+    const char* Source;
+    const char* Message;
+  } kCases[] = {
+      {"var L: TStringList; begin end.", "unknown type 'tstringlist'"},
+      {"var C: TComponent; begin C.Owner := nil; end.", "read-only property"},
+      {"uses Classes; var S: TMemoryStream; begin S.Size := 1; end.", "read-only property"},
+      {"uses Classes; var L: TStringList; begin L.Names[0] := 'x'; end.", "read-only property"},
+      {"uses Classes; var L: TStringList; begin L.Count := 2; end.", "read-only property"},
+  };
+  for (const auto& c : kCases) {
+    ImportScript s;
+    EXPECT_FALSE(s.Compile(c.Source)) << c.Source;
+    std::string lower = s.Error;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lower.find(c.Message), std::string::npos) << c.Source << ": " << s.Error;
+  }
+}
+
+TEST(ImportScript, UnboundComponentMembersCompileButDoNotLoad) {
+  ImportScript s;
+  EXPECT_FALSE(s.Run("var C: TComponent; begin C := TComponent.Create(nil); C.Destroying; end."));
+  EXPECT_EQ(s.Error.rfind("load:", 0), 0u) << s.Error;
+}
+
+class ImportFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nyimportsXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+  std::string Dir;
+};
+
+TEST_F(ImportFiles, FileStreamRoundTripAndPosition) {
+  ImportScript s;
+  const std::string file = Dir + "/data.bin";
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var F: TFileStream; M: TMemoryStream; S, T: string; N: Integer;
+begin
+  F := TFileStream.Create(')" + file + R"(', fmCreate);
+  F.WriteBuffer('abcdef', 6);
+  F.Free;
+  F := TFileStream.Create(')" + file + R"(', fmOpenRead);
+  F.Position := 3;
+  WriteLn(IntToStr(F.Position) + ' of ' + IntToStr(F.Size));
+  S := 'xyzw';
+  T := S;
+  N := F.Read(S, 100);
+  WriteLn(IntToStr(N) + ' ' + S + ' ' + T);
+  F.Free;
+  M := TMemoryStream.Create;
+  M.LoadFromFile(')" + file + R"(');
+  M.Position := 3;
+  WriteLn(IntToStr(M.Position) + ' ' + IntToStr(M.Size));
+  M.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "3 of 6\n3 defw xyzw\n3 6\n");
+}
+
+TEST_F(ImportFiles, BuffersAreBoundByTheStringLength) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var M: TMemoryStream; S: string;
+begin
+  M := TMemoryStream.Create;
+  WriteLn(IntToStr(M.Write('abc', 1000)));
+  try M.WriteBuffer('abc', 4); except WriteLn('write refused'); end;
+  M.Position := 0;
+  S := 'xy';
+  try M.ReadBuffer(S, 3); except WriteLn('read refused'); end;
+  M.ReadBuffer(S, 2);
+  WriteLn(S + ' ' + IntToStr(M.Position));
+  M.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "3\nwrite refused\nread refused\nab 2\n");
+  // Method errors reach the script as "Could not call proc" with the reason here.
+  EXPECT_EQ(SeLastNativeExceptionMessage(), "Stream read error");
+}
+
+TEST_F(ImportFiles, HandleStreamsOnlyOverTheScriptsOwnOpenFiles) {
+  ImportScript s;
+  const std::string file = Dir + "/h.txt";
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var F: TFileStream; H: THandleStream; N: Integer;
+begin
+  try H := THandleStream.Create(2); WriteLn('wrapped 2'); except WriteLn('refused 2'); end;
+  F := TFileStream.Create(')" + file + R"(', fmCreate);
+  H := THandleStream.Create(F.Handle);
+  N := H.Write('hello', 5);
+  WriteLn(IntToStr(N) + ' ' + IntToStr(F.Size));
+  F.Free;
+  try N := H.Write('again', 5); WriteLn('wrote after close'); except WriteLn('closed'); end;
+  H.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "refused 2\n5 5\nclosed\n");
+  EXPECT_EQ(SeLastNativeExceptionMessage(), "The stream's file is closed");
+}
+
+TEST(ImportScript, ParserAndCollections) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var M: TMemoryStream; P: TParser; C: TCollection; I: TCollectionItem;
+begin
+  M := TMemoryStream.Create;
+  M.Write('object Form1: TForm', 19);
+  M.Position := 0;
+  P := TParser.Create(M);
+  P.CheckTokenSymbol('object');
+  P.NextToken;
+  WriteLn(P.TokenString + ' ' + IntToStr(P.SourcePos));
+  if P.NextToken = ':' then WriteLn('colon');
+  P.Free;
+  M.Free;
+  C := TCollection.Create;
+  I := C.Add;
+  I := TCollectionItem.Create(C);
+  I.Index := 0;
+  WriteLn(IntToStr(C.Count) + ' ' + IntToStr(C.Items[0].ID) + ' ' + C.Items[1].DisplayName);
+  C.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "Form1 7\ncolon\n2 1 TCollectionItem\n");
+}
+
+// Every member the compiler is told about has its binding, or is reached
+// through the class's published properties, or is one of the members that
+// are declared without one.
+TEST(ImportScript, BothHalvesAgree) {
+  TSePascalCompiler c;
+  TSeRuntimeClassImporter importer;
+  std::vector<std::string> missing;
+  int members = 0;
+  c.OnUses = [&](TSePascalCompiler& C, const std::string& Unit) {
+    SeRegisterStandardImports(C, Unit);
+    SeRegisterStandardImportsRunTime(importer, Unit);
+    if (Unit != "CLASSES") return true;
+    for (const auto& cls : C.Classes) {
+      TSeRuntimeClass* rc = importer.FindClass(cls->Name);
+      for (const auto& m : cls->Members) {
+        ++members;
+        const bool bound = rc && (rc->FindItem(m->Name) || rc->NativeClass().FindProperty(m->Name));
+        if (!bound) missing.push_back(cls->Name + "." + m->Name);
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(c.Compile("uses Classes; begin end."));
+  EXPECT_GT(members, 100);
+  const std::vector<std::string> unbound = {"TCOMPONENT.DESTROYING", "TCOMPONENT.FREENOTIFICATION",
+                                            "TCOMPONENT.INSERTCOMPONENT", "TCOMPONENT.REMOVECOMPONENT"};
+  EXPECT_EQ(missing, unbound);
+}
+
+TEST(ImportScript, RepeatedRunTimeImportsAddNothing) {
+  TSeRuntimeClassImporter importer;
+  SeRegisterStandardImportsRunTime(importer, "SYSTEM");
+  SeRegisterStandardImportsRunTime(importer, "CLASSES");
+  const std::size_t items = importer.FindClass("TSTRINGS")->Items().size();
+  SeRegisterStandardImportsRunTime(importer, "SYSTEM");
+  SeRegisterStandardImportsRunTime(importer, "CLASSES");
+  EXPECT_EQ(importer.FindClass("TSTRINGS")->Items().size(), items);
+  EXPECT_FALSE(SeRegisterStandardImportsRunTime(importer, "NYSTD"));
+}
+
+}  // namespace
+}  // namespace ny::test
