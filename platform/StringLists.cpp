@@ -116,11 +116,12 @@ void TStrings::SetTextStr(const std::string& Value) {
 
 std::string TStrings::GetCommaText() const {
   const std::int32_t n = GetCount();
-  if (n == 1 && Get(0).empty()) return "\"\"";
   std::string r;
   for (std::int32_t i = 0; i < n; ++i) {
     const std::string s = Get(i);
-    const bool quote = std::any_of(s.begin(), s.end(), [](char c) {
+    // An empty item is quoted too, so that reading the text back keeps it
+    // (a trailing empty item would otherwise be lost).
+    const bool quote = s.empty() || std::any_of(s.begin(), s.end(), [](char c) {
       return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',';
     });
     if (i) r += ',';
@@ -216,7 +217,8 @@ TObject* TStrings::GetObject(std::int32_t) const { return nullptr; }
 void TStrings::PutObject(std::int32_t, TObject*) {}
 
 void TStrings::BeginUpdate() {
-  if (FUpdateCount++ == 0) SetUpdateState(true);
+  if (FUpdateCount == 0) SetUpdateState(true);
+  ++FUpdateCount;
 }
 
 void TStrings::EndUpdate() {

@@ -1,0 +1,211 @@
+// String lists: text and comma text forms, name=value lines, the locale's
+// sort order, duplicates, change events and objects beside the strings.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Cp1250.h"
+#include "platform/StringLists.h"
+#include "platform/Streams.h"
+
+namespace ny {
+namespace {
+
+std::vector<std::string> Lines(const TStrings& L) {
+  std::vector<std::string> r;
+  for (int i = 0; i < L.GetCount(); ++i) r.push_back(L.Get(i));
+  return r;
+}
+
+TEST(StringList, TextEndsEveryLineWithCrLf) {
+  TStringList l;
+  l.SetValue("a", "1");
+  EXPECT_EQ(l.GetTextStr(), "a=1\r\n");
+  const struct {
+    std::string Text;
+    std::vector<std::string> Lines;
+  } kCases[] = {
+      {"", {}},
+      {"a\r\nb\rc\nd\r\n", {"a", "b", "c", "d"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
+  };
+  for (const auto& c : kCases) {
+    l.SetTextStr(c.Text);
+    EXPECT_EQ(Lines(l), c.Lines) << c.Text;
+  }
+}
+
+TEST(StringList, CommaTextQuotesWhatNeedsIt) {
+  TStringList l;
+  l.SetTextStr("plain\r\nwith space\r\nq\"uote\r\nc,omma\r\n\r\n");
+  EXPECT_EQ(l.GetCommaText(), "plain,\"with space\",\"q\"\"uote\",\"c,omma\",\"\"");
+  const std::string text = l.GetCommaText();
+  l.SetCommaText(text);
+  EXPECT_EQ(Lines(l), (std::vector<std::string>{"plain", "with space", "q\"uote", "c,omma", ""}));
+
+  l.SetTextStr("\r\n");
+  EXPECT_EQ(l.GetCommaText(), "\"\"");
+  const struct {
+    const char* Text;
+    std::vector<std::string> Items;
+  } kParse[] = {
+      {"  a , b,c  ", {"a", "b", "c"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a b", {"a", "b"}},
+      {"\"open ended", {"open ended"}},
+      {"a,", {"a"}},
+  };
+  for (const auto& c : kParse) {
+    l.SetCommaText(c.Text);
+    EXPECT_EQ(Lines(l), c.Items) << c.Text;
+  }
+}
+
+TEST(StringList, NamesAndValues) {
+  TStringList l;
+  l.SetTextStr("Jméno=Petr\r\nno pair\r\nvěk=42=x\r\n"_cp.data());
+  EXPECT_EQ(l.GetValue("JMÉNO"_cp.data()), "Petr");
+  EXPECT_EQ(l.GetValue("VĚK"_cp.data()), "42=x");
+  EXPECT_EQ(l.GetName(1), "");
+  EXPECT_EQ(l.IndexOfName("no pair"), -1);
+  l.SetValue("new", "v");
+  EXPECT_EQ(l.Get(3), "new=v");
+  l.SetValue("jméno"_cp.data(), "Pavel");
+  EXPECT_EQ(l.Get(0), "jméno=Pavel"_cp);
+  l.SetValue("NEW", "");  // an empty value removes the line
+  EXPECT_EQ(l.GetCount(), 3);
+}
+
+TEST(StringList, SortsInCzechOrderWithoutRegardToCase) {
+  TStringList l;
+  l.SetTextStr("hrad\r\nChata\r\nčaj\r\ncukr\r\nŽába\r\nzima\r\nCukr\r\n"_cp.data());
+  l.SetSorted(true);
+  EXPECT_EQ(Lines(l), (std::vector<std::string>{"cukr", "Cukr", std::string("čaj"_cp), "hrad", "Chata", "zima",
+                                                 std::string("Žába"_cp)}));
+  std::int32_t i = -1;
+  EXPECT_TRUE(l.Find("CHATA", i));
+  EXPECT_EQ(i, 4);
+  EXPECT_FALSE(l.Find("dům"_cp.data(), i));
+  EXPECT_EQ(i, 3);  // where it would go
+  EXPECT_EQ(l.IndexOf("ZIMA"), 5);
+  EXPECT_THROW(l.Insert(0, "x"), EStringListError);
+  EXPECT_THROW(l.Put(0, "x"), EStringListError);
+}
+
+TEST(StringList, DuplicatesOfASortedList) {
+  TStringList l;
+  l.SetSorted(true);
+  l.Add("b");
+  l.Add("a");
+  EXPECT_EQ(l.Add("B"), 1);  // dupIgnore: the index of the one there
+  EXPECT_EQ(l.GetCount(), 2);
+  l.Duplicates = TDuplicates::dupError;
+  EXPECT_THROW(l.Add("a"), EStringListError);
+  l.Duplicates = TDuplicates::dupAccept;
+  l.Add("a");
+  EXPECT_EQ(Lines(l), (std::vector<std::string>{"a", "a", "b"}));
+}
+
+TEST(StringList, IndexErrorsNameTheIndex) {
+  TStringList l;
+  l.Add("x");
+  try {
+    l.Get(1);
+    FAIL();
+  } catch (const EStringListError& e) {
+    EXPECT_EQ(e.Message, "List index out of bounds (1)");
+  }
+  EXPECT_THROW(l.Delete(-1), EStringListError);
+  EXPECT_THROW(l.Insert(2, "y"), EStringListError);
+  EXPECT_THROW(l.Move(0, 1), EStringListError);
+  EXPECT_EQ(Lines(l), std::vector<std::string>{"x"});
+}
+
+TEST(StringList, ChangeEventsWaitForTheOutermostUpdate) {
+  TStringList l;
+  int changing = 0, changed = 0;
+  l.OnChanging = [&](TObject* S) {
+    EXPECT_EQ(S, &l);
+    ++changing;
+  };
+  l.OnChange = [&](TObject*) { ++changed; };
+  l.Add("a");
+  l.Add("b");
+  l.BeginUpdate();
+  l.BeginUpdate();
+  l.Exchange(0, 1);
+  l.Delete(0);
+  l.EndUpdate();
+  EXPECT_EQ(changed, 2);
+  l.EndUpdate();
+  EXPECT_EQ(changing, 3);
+  EXPECT_EQ(changed, 3);
+  l.Clear();
+  l.Clear();  // nothing to clear: no event
+  EXPECT_EQ(changed, 4);
+}
+
+TEST(StringList, ObjectsFreedMeanwhileReadAsNil) {
+  TStringList l;
+  auto* a = new TStringList;
+  TStringList b;
+  l.AddObject("a", a);
+  l.AddObject("b", &b);
+  l.InsertObject(0, "c", &b);
+  EXPECT_EQ(l.GetObject(1), a);
+  EXPECT_EQ(l.IndexOfObject(&b), 0);
+  TObject::Free(a);
+  EXPECT_EQ(l.GetObject(1), nullptr);
+  l.Move(2, 0);
+  EXPECT_EQ(Lines(l), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(l.GetObject(0), &b);
+}
+
+TEST(StringList, AddStringsEqualsAndItself) {
+  TStringList a, b;
+  a.SetTextStr("x\r\ny\r\n");
+  b.AddStrings(&a);
+  EXPECT_TRUE(a.Equals(&b));
+  b.AddStrings(&b);
+  EXPECT_EQ(Lines(b), (std::vector<std::string>{"x", "y", "x", "y"}));
+  EXPECT_FALSE(a.Equals(&b));
+  EXPECT_FALSE(a.Equals(nullptr));
+}
+
+TEST(StringList, FilesAndStreams) {
+  char tmpl[] = "/tmp/nystringsXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  TStringList l;
+  l.SetTextStr("Příliš\nžluťoučký"_cp.data());
+  const std::string file = dir + "/kůň.txt"_cp.data();
+  l.SaveToFile(file);
+  std::ifstream f(dir + "/kůň.txt", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(raw, "Příliš\r\nžluťoučký\r\n"_cp);
+  TStringList m;
+  m.LoadFromFile(file);
+  EXPECT_TRUE(m.Equals(&l));
+
+  TMemoryStream s;
+  l.SaveToStream(&s);
+  s.SetPosition(0);
+  TStringList n;
+  n.LoadFromStream(&s);
+  EXPECT_TRUE(n.Equals(&l));
+
+  // A file that cannot be written leaves nothing behind.
+  EXPECT_THROW(l.SaveToFile(dir + "/missing/x.txt"), EFCreateError);
+  EXPECT_THROW(m.LoadFromFile(dir + "/none.txt"), EFOpenError);
+  EXPECT_TRUE(m.Equals(&l));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ny
