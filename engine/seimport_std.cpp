@@ -6,6 +6,7 @@
 
 #include "engine/seimport_classes.h"
 #include "engine/seimport_table.h"
+#include "platform/StringLists.h"
 
 namespace ny {
 
@@ -13,7 +14,13 @@ namespace {
 
 // ---- shims between script members and the C++ classes ----------------------
 
-void FreeObject(TObject& Self) { TObject::Free(&Self); }
+// A string list announcing a change is still at work on it: freeing it from
+// its own event handler would pull the list from under that work.
+void FreeObject(TObject& Self) {
+  if (auto* l = dynamic_cast<TStringList*>(&Self); l && l->InEvent())
+    throw EInvalidOperation("A string list cannot be freed inside its own change event");
+  TObject::Free(&Self);
+}
 
 void AssignFrom(TPersistent& Self, TPersistent* Source) { Self.Assign(Source); }
 

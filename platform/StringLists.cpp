@@ -321,13 +321,24 @@ void TStringList::CheckIndex(std::int32_t Index) const {
   if (Index < 0 || Index >= GetCount()) ListIndexError(Index);
 }
 
-// The events run last in every change: a handler may even free the list.
+void TStringList::Fire(const TNotifyEvent& E) {
+  if (!E) return;
+  ++FEventDepth;
+  try {
+    E(this);
+  } catch (...) {
+    --FEventDepth;
+    throw;
+  }
+  --FEventDepth;
+}
+
 void TStringList::Changed() {
-  if (FUpdateCount == 0) OnChange(this);
+  if (FUpdateCount == 0) Fire(OnChange);
 }
 
 void TStringList::Changing() {
-  if (FUpdateCount == 0) OnChanging(this);
+  if (FUpdateCount == 0) Fire(OnChanging);
 }
 
 void TStringList::SetUpdateState(bool Updating) {

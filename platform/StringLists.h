@@ -113,6 +113,9 @@ class TStringList : public TStrings {
   void SetOnChange(TNotifyEvent E) { OnChange = std::move(E); }
   const TNotifyEvent& GetOnChanging() const { return OnChanging; }
   void SetOnChanging(TNotifyEvent E) { OnChanging = std::move(E); }
+  // True while OnChange or OnChanging runs: the list must not be freed then
+  // (the change it announces is still under way).
+  bool InEvent() const { return FEventDepth > 0; }
 
  protected:
   virtual void Changed();
@@ -126,8 +129,10 @@ class TStringList : public TStrings {
   };
   void CheckIndex(std::int32_t Index) const;
   void InsertItem(std::int32_t Index, const std::string& S, TObject* AObject);
+  void Fire(const TNotifyEvent& E);
   std::vector<Item> FList;
   bool FSorted = false;
+  int FEventDepth = 0;
 };
 
 }  // namespace ny

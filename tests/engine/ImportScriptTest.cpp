@@ -143,6 +143,32 @@ end.)")) << s.Error;
   EXPECT_EQ(s.Out, "3\n");
 }
 
+TEST(ImportScript, AListCannotBeFreedByItsOwnChangeEvent) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var L: TStringList;
+procedure Changed(Sender: TObject);
+begin
+  try
+    L.Free;
+    WriteLn('freed');
+  except
+    WriteLn('refused');
+  end;
+end;
+begin
+  L := TStringList.Create;
+  L.OnChange := @Changed;
+  L.Add('x');
+  L.Add('y');
+  WriteLn(L.CommaText);
+  L.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "refused\nrefused\nx,y\n");
+  EXPECT_EQ(SeLastNativeExceptionMessage(), "A string list cannot be freed inside its own change event");
+}
+
 TEST(ImportScript, BitsGrowAndReportIndexErrors) {
   ImportScript s;
   ASSERT_TRUE(s.Run(R"(
