@@ -341,6 +341,16 @@ void AddConstant(TSePascalCompiler& C, const char* Name, const char* Type, std::
 
 }  // namespace
 
+const std::vector<const TSeImportClass*>& ClassesUnitImportClasses() {
+  static const std::vector<const TSeImportClass*> t{
+      &StreamTable(),       &StringsTable(),        &StringListTable(),     &BitsTable(),
+      &HandleStreamTable(), &FileStreamTable(),     &CustomMemoryStreamTable(), &MemoryStreamTable(),
+      &ResourceStreamTable(), &ParserTable(),       &CollectionItemTable(), &CollectionTable(),
+      &OwnedCollectionTable(),
+  };
+  return t;
+}
+
 void ImportClassesUnitCompileTime(TSePascalCompiler& C) {
   static const struct {
     const char* Name;
@@ -363,37 +373,11 @@ void ImportClassesUnitCompileTime(TSePascalCompiler& C) {
   C.AddTypeDecl("TOperation", "(opInsert, opRemove)");
   C.AddTypeDecl("TNotifyEvent", "procedure (Sender: TObject)");
 
-  SeImportCompileTime(C, StreamTable());
-  SeImportCompileTime(C, StringsTable());
-  SeImportCompileTime(C, StringListTable());
-  SeImportCompileTime(C, BitsTable());
-  SeImportCompileTime(C, HandleStreamTable());
-  SeImportCompileTime(C, FileStreamTable());
-  SeImportCompileTime(C, CustomMemoryStreamTable());
-  SeImportCompileTime(C, MemoryStreamTable());
-  SeImportCompileTime(C, ResourceStreamTable());
-  SeImportCompileTime(C, ParserTable());
-  // The item's members name TCollection.
-  C.AddClassByName(C.FindClass("TPERSISTENT"), "TCOLLECTION");
-  SeImportCompileTime(C, CollectionItemTable());
-  SeImportCompileTime(C, CollectionTable());
-  SeImportCompileTime(C, OwnedCollectionTable());
-}
-
-void ImportClassesUnitRunTime(TSeRuntimeClassImporter& I) {
-  SeImportRunTime(I, StreamTable());
-  SeImportRunTime(I, StringsTable());
-  SeImportRunTime(I, StringListTable());
-  SeImportRunTime(I, BitsTable());
-  SeImportRunTime(I, HandleStreamTable());
-  SeImportRunTime(I, FileStreamTable());
-  SeImportRunTime(I, CustomMemoryStreamTable());
-  SeImportRunTime(I, MemoryStreamTable());
-  SeImportRunTime(I, ResourceStreamTable());
-  SeImportRunTime(I, ParserTable());
-  SeImportRunTime(I, CollectionItemTable());
-  SeImportRunTime(I, CollectionTable());
-  SeImportRunTime(I, OwnedCollectionTable());
+  for (const TSeImportClass* k : ClassesUnitImportClasses()) {
+    // The item's members name TCollection, declared after it.
+    if (k == &CollectionItemTable()) C.AddClassByName(C.FindClass("TPERSISTENT"), "TCOLLECTION");
+    SeImportCompileTime(C, *k);
+  }
 }
 
 }  // namespace ny

@@ -4,12 +4,20 @@
 // (seimport_std.h) declared first.
 #pragma once
 
+#include <vector>
+
 #include "engine/seclassrt.h"
 #include "engine/secompiler.h"
+#include "engine/seimport_table.h"
 
 namespace ny {
 
+// The tables of the unit's classes in import order: TStream, TStrings,
+// TStringList, TBits, THandleStream, TFileStream, TCustomMemoryStream,
+// TMemoryStream, TResourceStream, TParser, TCollectionItem, TCollection,
+// TOwnedCollection.
+const std::vector<const TSeImportClass*>& ClassesUnitImportClasses();
+
 void ImportClassesUnitCompileTime(TSePascalCompiler& Compiler);
-void ImportClassesUnitRunTime(TSeRuntimeClassImporter& Importer);
 
 }  // namespace ny

@@ -113,6 +113,11 @@ const TSeImportClass& ComponentTable() {
 
 }  // namespace
 
+const std::vector<const TSeImportClass*>& StdImportClasses() {
+  static const std::vector<const TSeImportClass*> t{&ObjectTable(), &PersistentTable(), &ComponentTable()};
+  return t;
+}
+
 void ImportStdClassesCompileTime(TSePascalCompiler& C) {
   static const struct {
     const char* Name;
@@ -124,27 +129,12 @@ void ImportStdClassesCompileTime(TSePascalCompiler& C) {
   };
   for (const auto& s : kStates) C.AddConstant(s.Name, "Byte")->Value->U8 = s.Value;
   C.AddTypeDecl("TRect", "record Left, Top, Right, Bottom: Integer; end;");
-  SeImportCompileTime(C, ObjectTable());
-  SeImportCompileTime(C, PersistentTable());
-  SeImportCompileTime(C, ComponentTable());
-}
-
-void ImportStdClassesRunTime(TSeRuntimeClassImporter& I) {
-  SeImportRunTime(I, ObjectTable());
-  SeImportRunTime(I, PersistentTable());
-  SeImportRunTime(I, ComponentTable());
+  for (const TSeImportClass* k : StdImportClasses()) SeImportCompileTime(C, *k);
 }
 
 bool SeRegisterStandardImports(TSePascalCompiler& C, std::string_view UnitName) {
   if (UnitName == "SYSTEM") ImportStdClassesCompileTime(C);
   else if (UnitName == "CLASSES") ImportClassesUnitCompileTime(C);
-  else return false;
-  return true;
-}
-
-bool SeRegisterStandardImportsRunTime(TSeRuntimeClassImporter& I, std::string_view UnitName) {
-  if (UnitName == "SYSTEM") ImportStdClassesRunTime(I);
-  else if (UnitName == "CLASSES") ImportClassesUnitRunTime(I);
   else return false;
   return true;
 }

@@ -8,15 +8,17 @@
 //
 // A host's uses handler calls, for every unit the compiler asks for,
 //   if (SeRegisterStandardImports(Compiler, Unit))
-//     SeRegisterStandardImportsRunTime(Importer, Unit);
+//     SeRegisterStandardImportsRunTime(Importer, Unit);   // seimport_std_rt.h
 // after declaring its own SYSTEM routines, and installs the importer on the
 // executor with SeRegisterClassCalls(&Exec, &Importer) before loading.
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "engine/seclassrt.h"
 #include "engine/secompiler.h"
+#include "engine/seimport_table.h"
 
 namespace ny {
 
@@ -32,14 +34,15 @@ enum : std::uint8_t {
   kScriptCsFixups = 128,
 };
 
+// The tables of TObject, TPersistent and TComponent, in that order.
+const std::vector<const TSeImportClass*>& StdImportClasses();
+
 // The constants, TRect, then TObject, TPersistent, TComponent.
 void ImportStdClassesCompileTime(TSePascalCompiler& Compiler);
-void ImportStdClassesRunTime(TSeRuntimeClassImporter& Importer);
 
 // "SYSTEM": the System additions; "CLASSES": the Classes unit. False (and
 // nothing declared) for any other unit name. The unit name is upper case,
 // as the compiler passes it.
 bool SeRegisterStandardImports(TSePascalCompiler& Compiler, std::string_view UnitName);
-bool SeRegisterStandardImportsRunTime(TSeRuntimeClassImporter& Importer, std::string_view UnitName);
 
 }  // namespace ny

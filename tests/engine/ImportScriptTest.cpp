@@ -13,6 +13,7 @@
 #include "engine/secompiler.h"
 #include "engine/seimport_classes.h"
 #include "engine/seimport_std.h"
+#include "engine/seimport_std_rt.h"
 #include "engine/seimport_table.h"
 #include "engine/senative.h"
 #include "platform/Cp1250.h"
