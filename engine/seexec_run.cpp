@@ -32,6 +32,24 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+// Fast forms of decoded instructions. Each checks at run time that its
+// operands are what it handles (plain numbers of one type record, a Boolean
+// result, a stack deep enough) and otherwise runs the instruction the
+// generic way, so results and errors are exactly those of the byte code.
+enum TSeFastKind : std::uint8_t {
+  fkGeneric = 0,
+  fkCalcInt,       // calculate + - * and or xor on two Integer or Cardinal values
+  fkCompareInt,    // compare two Integer or Cardinal values into a Boolean
+  fkCompareJump,   // fkCompareInt followed by a jump on its result
+  fkJumpIf,        // jump if true / false on a Boolean
+  fkJump,          // jump to a decoded instruction
+  fkAssign,        // assignment between two plain numbers of one type record
+  fkPushNew,       // push a new plain number
+  fkPush,          // push a copy of a plain number
+  fkPop,           // pop a value
+  fkEnd,           // the sentinel after the last decoded instruction
+};
+
 inline std::uint8_t CodeOf(const TSeValueRec* V) noexcept { return V->Type ? V->Type->BaseType : 0xFF; }
 
 // Exact in-place copy between two values of the same scalar type record.
@@ -78,6 +96,9 @@ struct TSeInstr {
   // (-1: none).
   TSeTypeRec* Type = nullptr;
   std::int32_t JumpIndex = -1;
+  // The typed fast form chosen when the procedure is prepared (fkGeneric:
+  // none); see TSeRunLoop::FastLoop.
+  std::uint8_t Fast = 0;
 };
 
 // The decoded code of one procedure. Owns the constants of its instructions.
@@ -257,7 +278,7 @@ struct TSeRunLoop {
   void Fail(TSeException Code) { X.RaiseError(Code); }
 
   // --- variables and operands --------------------------------------------
-  TSeValueRec* Var(std::uint32_t N) {
+  __attribute__((always_inline)) TSeValueRec* Var(std::uint32_t N) {
     if (N < kSeFirstStackVar) {
       if (N >= static_cast<std::uint32_t>(X.FGlobals.Count())) return Fail(erOutOfGlobalVarsRange), nullptr;
       return static_cast<TSeValueRec*>(X.FGlobals.Items()[N]);
@@ -715,8 +736,214 @@ struct TSeRunLoop {
     return true;
   }
 
+  // --- the fast loop ----------------------------------------------------------
+  // A variable without raising: nullptr when out of range.
+  __attribute__((always_inline)) TSeValueRec* QuickVar(std::uint32_t N) const {
+    if (N < kSeFirstStackVar)
+      return N < static_cast<std::uint32_t>(X.FGlobals.Count()) ? static_cast<TSeValueRec*>(X.FGlobals.Items()[N])
+                                                                 : nullptr;
+    const std::uint32_t i = X.StackBase + N - kSeLocalBias;
+    return i < static_cast<std::uint32_t>(X.FStack.Count()) ? static_cast<TSeValueRec*>(X.FStack.Items()[i]) : nullptr;
+  }
+
+  // An operand without raising; nullptr where the generic way is needed
+  // (an error, a Variant, a missing item). A Pointer base of an item is
+  // followed as Resolve does; the value itself is returned as it is (the
+  // fast forms accept only plain numbers, which nothing follows).
+  __attribute__((always_inline)) TSeValueRec* QuickOpnd(const TSeOpnd& O) const {
+    switch (O.Kind) {
+      case okVariable:
+        return QuickVar(O.N);
+      case okConstant:
+        return O.Const;
+      default: {
+        TSeValueRec* base = QuickVar(O.N);
+        if (!base || !base->Type) return nullptr;
+        std::uint8_t c = base->Type->BaseType;
+        if (c == btPointer) {
+          base = base->Target;
+          if (!base || !base->Type) return nullptr;
+          c = base->Type->BaseType;
+        }
+        if (c != btArray && c != btStaticArray && c != btRecord) return nullptr;
+        std::uint32_t index = O.M;
+        if (O.Kind == okItemByVar) {
+          const TSeValueRec* iv = QuickVar(O.M);
+          if (!iv || !iv->Type) return nullptr;
+          const std::uint8_t ic = iv->Type->BaseType;
+          if (ic != btS32 && ic != btU32) return nullptr;
+          index = iv->U32;
+        }
+        if (!base->Block.Items || index >= base->Block.Count) return nullptr;
+        return base->Block.Items[index];
+      }
+    }
+  }
+
+  static bool IsIntType(const TSeTypeRec* T) noexcept {
+    return T && (T->BaseType == btS32 || T->BaseType == btU32);
+  }
+
+  // fkCalcInt: false when the generic way is needed.
+  __attribute__((always_inline)) bool QuickCalc(const TSeInstr& In) const {
+    TSeValueRec* d = QuickOpnd(In.A);
+    TSeValueRec* s = QuickOpnd(In.B);
+    if (!d || !s || d->Type != s->Type || !IsIntType(d->Type)) return false;
+    const std::uint32_t a = d->U32, b = s->U32;
+    switch (In.Sub) {
+      case coAdd: d->U32 = a + b; return true;
+      case coSub: d->U32 = a - b; return true;
+      case coMul: d->U32 = a * b; return true;
+      case coAnd: d->U32 = a & b; return true;
+      case coOr: d->U32 = a | b; return true;
+      default: d->U32 = a ^ b; return true;  // coXor: the only other operator prepared
+    }
+  }
+
+  // fkCompareInt: the result (0 or 1), -1 when the generic way is needed.
+  __attribute__((always_inline)) int QuickCompare(const TSeInstr& In) const {
+    TSeValueRec* res = QuickOpnd(In.A);
+    TSeValueRec* l = QuickOpnd(In.B);
+    TSeValueRec* r = QuickOpnd(In.C);
+    if (!res || !l || !r || !res->Type || res->Type->BaseType != btU8 || l->Type != r->Type || !IsIntType(l->Type))
+      return -1;
+    bool t;
+    if (l->Type->BaseType == btS32) {
+      const std::int32_t a = l->S32, b = r->S32;
+      switch (In.Sub) {
+        case cmGreaterEqual: t = a >= b; break;
+        case cmLessEqual: t = a <= b; break;
+        case cmGreater: t = a > b; break;
+        case cmLess: t = a < b; break;
+        case cmNotEqual: t = a != b; break;
+        default: t = a == b; break;  // cmEqual: the only other operator prepared
+      }
+    } else {
+      const std::uint32_t a = l->U32, b = r->U32;
+      switch (In.Sub) {
+        case cmGreaterEqual: t = a >= b; break;
+        case cmLessEqual: t = a <= b; break;
+        case cmGreater: t = a > b; break;
+        case cmLess: t = a < b; break;
+        case cmNotEqual: t = a != b; break;
+        default: t = a == b; break;
+      }
+    }
+    res->U8 = t ? 1 : 0;
+    return t ? 1 : 0;
+  }
+
+  // The decoded instruction at CodePos of the current procedure, nullptr
+  // when the position does not start one.
+  const TSeInstr* Lookup(const TSePreparedCode*& Code) const {
+    Code = X.CurrentProc ? X.CurrentProc->Prepared.get() : nullptr;
+    const std::uint32_t pos = X.CodePos;
+    const std::int32_t i = (Code && pos < Code->IndexOfPos.size()) ? Code->IndexOfPos[pos] : -1;
+    return i >= 0 ? &Code->Instrs[static_cast<std::uint32_t>(i)] : nullptr;
+  }
+
+  // The loop without an instruction hook: the fast forms run without
+  // touching CodePos (nothing can observe it while they run); before any
+  // other instruction CodePos is brought up to date and it runs as in Loop.
+  void FastLoop() {
+    const TSePreparedCode* code = nullptr;
+    const TSeInstr* in = Lookup(code);
+    while (X.Status == isRunning) {
+      if (!in) {
+        SlowStep();
+        if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
+        in = Lookup(code);
+        continue;
+      }
+      switch (in->Fast) {
+        case fkCalcInt:
+          if (QuickCalc(*in)) {
+            ++in;
+            continue;
+          }
+          break;
+        case fkCompareInt:
+          if (QuickCompare(*in) >= 0) {
+            ++in;
+            continue;
+          }
+          break;
+        case fkCompareJump: {
+          const int t = QuickCompare(*in);
+          if (t < 0) break;
+          const TSeInstr* j = in + 1;
+          in = (t != 0) == (j->Op == ocJumpIfTrue) ? &code->Instrs[static_cast<std::uint32_t>(j->JumpIndex)] : j + 1;
+          continue;
+        }
+        case fkJumpIf: {
+          const TSeValueRec* v = QuickVar(in->A.N);
+          if (!v || !v->Type || v->Type->BaseType != btU8) break;
+          in = (v->U8 != 0) == (in->Op == ocJumpIfTrue) ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)]
+                                                        : in + 1;
+          continue;
+        }
+        case fkJump:
+          in = &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)];
+          continue;
+        case fkAssign: {
+          TSeValueRec* d = QuickOpnd(in->A);
+          const TSeValueRec* s = QuickOpnd(in->B);
+          if (!d || !s || !FastScalarCopy(d, s)) break;
+          ++in;
+          continue;
+        }
+        case fkPushNew: {
+          TSeValueRec* v = MM.Alloc();
+          v->Type = in->Type;
+          Push(v);
+          ++in;
+          continue;
+        }
+        case fkPush: {
+          const TSeValueRec* s = QuickOpnd(in->A);
+          if (!s || !s->Type || !IsPlainCode(s->Type->BaseType)) break;
+          TSeValueRec* v = MM.Alloc();
+          v->Type = s->Type;
+          std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+          Push(v);
+          ++in;
+          continue;
+        }
+        case fkPop: {
+          const int n = X.FStack.Count();
+          if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) break;
+          TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
+          X.FStack.Pop();
+          SeDisposeValue(v);
+          ++in;
+          continue;
+        }
+        case fkEnd:
+          // Past the last decoded instruction: decode there when run.
+          X.CodePos = (in - 1)->Next;
+          in = nullptr;
+          continue;
+        default:
+          break;
+      }
+      const TSeProcRec* proc = X.CurrentProc;
+      X.CodePos = in->Next;
+      Execute(*in);
+      if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
+      if (X.CurrentProc == proc && X.CodePos == in->Next) {
+        ++in;
+      } else if (X.CurrentProc == proc && in->JumpIndex >= 0 &&
+                 X.CodePos == code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)].Pos) {
+        in = &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)];
+      } else {
+        in = Lookup(code);
+      }
+    }
+  }
+
   // --- the loop -------------------------------------------------------------
   void Loop() {
+    if (!X.FHookAlways && !X.OnInstruction) return FastLoop();
     const TSeProcRec* proc = nullptr;
     const TSePreparedCode* code = nullptr;
     const TSeInstr* next = nullptr;  // the instruction at CodePos when known
@@ -751,6 +978,62 @@ struct TSeRunLoop {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+bool IsNumberConstant(const TSeOpnd& O) {
+  return O.Kind == okConstant && O.Const && O.Const->Type && IsPlainCode(O.Const->Type->BaseType);
+}
+
+// The fast form of each decoded instruction (the sentinel keeps fkEnd).
+// Only the operand kinds are known here; the types are checked when run.
+void ChooseFastForms(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    const bool aVar = r.A.Kind != okConstant;
+    const bool bValue = r.B.Kind != okConstant || IsNumberConstant(r.B);
+    const bool cValue = r.C.Kind != okConstant || IsNumberConstant(r.C);
+    switch (r.Op) {
+      case ocCalculate:
+        if (aVar && bValue && r.Sub != coDiv && r.Sub != coMod && r.Sub != coShl && r.Sub != coShr && r.Sub <= coXor)
+          r.Fast = fkCalcInt;
+        break;
+      case ocCompare:
+        if (aVar && bValue && cValue && r.Sub <= cmEqual) {
+          r.Fast = fkCompareInt;
+          const TSeInstr& j = Code.Instrs[k + 1];
+          if (r.A.Kind == okVariable && (j.Op == ocJumpIfTrue || j.Op == ocJumpIfFalse) && j.A.Kind == okVariable &&
+              j.A.N == r.A.N && j.JumpIndex >= 0)
+            r.Fast = fkCompareJump;
+        }
+        break;
+      case ocJumpIfTrue:
+      case ocJumpIfFalse:
+        if (r.A.Kind == okVariable && r.JumpIndex >= 0) r.Fast = fkJumpIf;
+        break;
+      case ocJump:
+        if (r.JumpIndex >= 0) r.Fast = fkJump;
+        break;
+      case ocAssign:
+        if (aVar && bValue) r.Fast = fkAssign;
+        break;
+      case ocPushNew:
+        if (r.Type && IsPlainCode(r.Type->BaseType)) r.Fast = fkPushNew;
+        break;
+      case ocPush:
+        if (r.A.Kind != okConstant || IsNumberConstant(r.A)) r.Fast = fkPush;
+        break;
+      case ocPop:
+        r.Fast = fkPop;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
 void TSeExec::PrepareCode() {
   for (auto& p : FProcs) {
     if (p->External) continue;
@@ -778,7 +1061,9 @@ void TSeExec::PrepareCode() {
     TSeInstr sentinel;
     sentinel.Pos = sentinel.Next = kNone;
     sentinel.Op = 0xFF;
+    sentinel.Fast = fkEnd;
     prepared->Instrs.push_back(sentinel);
+    ChooseFastForms(*prepared);
     p->Prepared = std::move(prepared);
   }
 }
