@@ -115,7 +115,7 @@ bool NewHandleStream(TSeInvokeArgs& C) {
   const std::int64_t fd = SeReadOrdinal(C.Args[0], ok);
   if (!ok) return false;
   TFileStream* owner = nullptr;
-  {
+  if (fd >= 0 && fd <= INT32_MAX) {
     ScriptFiles& f = OpenedFiles();
     std::lock_guard<std::mutex> g(f.Lock);
     auto it = f.ByFd.find(static_cast<int>(fd));

@@ -16,6 +16,7 @@
 #include "engine/seimport_std_rt.h"
 #include "engine/seimport_table.h"
 #include "engine/senative.h"
+#include "engine/seconv.h"
 #include "platform/Cp1250.h"
 #include "platform/StringLists.h"
 #include "platform/Streams.h"
@@ -284,6 +285,7 @@ var F: TFileStream; H: THandleStream; N: Integer;
 begin
   try H := THandleStream.Create(2); WriteLn('wrapped 2'); except WriteLn('refused 2'); end;
   F := TFileStream.Create(')" + file + R"(', fmCreate);
+  try H := THandleStream.Create(F.Handle - 1); WriteLn('wrapped another'); except WriteLn('refused another'); end;
   H := THandleStream.Create(F.Handle);
   N := H.Write('hello', 5);
   WriteLn(IntToStr(N) + ' ' + IntToStr(F.Size));
@@ -291,8 +293,23 @@ begin
   try N := H.Write('again', 5); WriteLn('wrote after close'); except WriteLn('closed'); end;
   H.Free;
 end.)")) << s.Error;
-  EXPECT_EQ(s.Out, "refused 2\n5 5\nclosed\n");
+  EXPECT_EQ(s.Out, "refused 2\nrefused another\n5 5\nclosed\n");
   EXPECT_EQ(SeLastNativeExceptionMessage(), "The stream's file is closed");
+}
+
+TEST_F(ImportFiles, AnotherScriptCannotWrapTheDescriptor) {
+  ImportScript a;
+  ASSERT_TRUE(a.Run("uses Classes; var F: TFileStream; begin F := TFileStream.Create('" + Dir +
+                    "/a', fmCreate); end."))
+      << a.Error;
+  bool ok = true;
+  auto* f = dynamic_cast<TFileStream*>(SeGetValueObject(static_cast<TSeValueRec*>(a.Exec.Globals().GetItem(0)), ok));
+  ASSERT_NE(f, nullptr);
+  const std::string fd = std::to_string(f->FileHandle());
+  ImportScript b;
+  EXPECT_FALSE(b.Run("uses Classes; var H: THandleStream; begin H := THandleStream.Create(" + fd + "); end."));
+  EXPECT_EQ(SeLastNativeExceptionMessage(), "Handle " + fd + " is not a stream this script opened");
+  TObject::Free(f);
 }
 
 TEST(ImportScript, ParserAndCollections) {
