@@ -482,10 +482,6 @@ bool SeEmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) 
   if (dv && !dv->TypeOverride && Source->ResultType == dt) {
     if (Source->Kind == TSeValueKind::BinOp && Source->Operator <= opXor && !MayRead(Source->Right.get(), dv))
       return SeEmitBinaryOp(C, *Source, Dest);
-    // A comparison reads both operands before it writes its result.
-    if (Source->Kind == TSeValueKind::BinOp && Source->Operator > opAs) return SeEmitBinaryOp(C, *Source, Dest);
-    if (Source->Kind == TSeValueKind::BinOp && Source->Operator >= opGreaterEqual && Source->Operator <= opNotEqual)
-      return SeEmitBinaryOp(C, *Source, Dest);
     if (Source->Kind == TSeValueKind::UnOp && Source->Operator != uoConvert) return SeEmitUnaryOp(C, *Source, Dest);
   }
   if (!SePrepareOperand(C, Dest, nullptr)) return false;
