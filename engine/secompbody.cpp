@@ -51,19 +51,19 @@ struct TJump {
 };
 
 TJump EmitJump(TSePascalCompiler& C) {
-  SeWriteCodeByte(C, ocJump);
+  WriteCodeByte(C, ocJump);
   TJump j{SeCodePos(C), 0};
-  SeWriteCodeLong(C, 0xFFFFFFFFu);
+  WriteCodeLong(C, 0xFFFFFFFFu);
   j.End = SeCodePos(C);
   return j;
 }
 
 bool EmitCondJump(TSePascalCompiler& C, std::uint8_t Opcode, const TSeValue* Operand, const char* ErrorParam,
                   TJump& J) {
-  SeWriteCodeByte(C, Opcode);
+  WriteCodeByte(C, Opcode);
   J.At = SeCodePos(C);
-  SeWriteCodeLong(C, 0xFFFFFFFFu);
-  if (!SeEmitOperand(C, Operand, false)) {
+  WriteCodeLong(C, 0xFFFFFFFFu);
+  if (!EmitOperand(C, Operand, false)) {
     C.AddError("", ecInternalError, ErrorParam);
     return false;
   }
@@ -104,19 +104,19 @@ bool CheckJumpsAcrossRegion(TSePascalCompiler& C, std::uint32_t First, std::uint
 // Result = Left (operator) Right with the compare instruction.
 bool EmitCompare(TSePascalCompiler& C, std::uint8_t SubCode, TSeValuePtr& Result, TSeValuePtr& Left,
                  TSeValuePtr& Right) {
-  if (!SePrepareOperand(C, Result, nullptr)) return false;
+  if (!PrepareOperand(C, Result, nullptr)) return false;
   bool ok = false;
-  if (SePrepareOperand(C, Left, nullptr)) {
-    if (SePrepareOperand(C, Right, nullptr)) {
-      SeWriteCodeByte(C, ocCompare);
-      SeWriteCodeByte(C, SubCode);
-      ok = SeEmitOperand(C, Result.get(), false) && SeEmitOperand(C, Left.get(), true) &&
-           SeEmitOperand(C, Right.get(), true);
-      SeReleaseOperand(Right);
+  if (PrepareOperand(C, Left, nullptr)) {
+    if (PrepareOperand(C, Right, nullptr)) {
+      WriteCodeByte(C, ocCompare);
+      WriteCodeByte(C, SubCode);
+      ok = EmitOperand(C, Result.get(), false) && EmitOperand(C, Left.get(), true) &&
+           EmitOperand(C, Right.get(), true);
+      ReleaseOperand(Right);
     }
-    SeReleaseOperand(Left);
+    ReleaseOperand(Left);
   }
-  SeReleaseOperand(Result);
+  ReleaseOperand(Result);
   return ok;
 }
 
@@ -129,42 +129,42 @@ bool ExpectToken(TSePascalCompiler& C, TSePasToken T, std::uint8_t Error) {
 // --- statements ------------------------------------------------------------
 
 bool CompileAssignmentOrCall(TSePascalCompiler& C) {
-  SeWriteDebugPosition(C);
-  TSeValuePtr v = SeReadIdentifier(C, 2);
+  WriteDebugPosition(C);
+  TSeValuePtr v = ReadIdentifier(C, 2);
   if (!v) return false;
   if (v->IsVar()) {
     if (!ExpectToken(C, tkAssignment, ecAssignmentExpected)) return false;
     C.Parser.Next();
-    TSeValuePtr source = SeParseExpression(C, tkSemicolon);
+    TSeValuePtr source = ParseExpression(C, tkSemicolon);
     if (!source) return false;
-    return SeEmitAssign(C, source, v);
+    return EmitAssign(C, source, v);
   }
-  if (v->IsCall()) return SeEmitCall(C, *v, nullptr);
+  if (v->IsCall()) return EmitCall(C, *v, nullptr);
   C.AddError("", ecInternalError, "20");
   return false;
 }
 
 bool CompileIf(TSePascalCompiler& C, TSeBlockInfo& Block) {
-  SeWriteDebugPosition(C);
+  WriteDebugPosition(C);
   C.Parser.Next();
-  TSeValuePtr cond = SeParseExpression(C, tkThen);
+  TSeValuePtr cond = ParseExpression(C, tkThen);
   if (!cond) return false;
   if (!ExpectToken(C, tkThen, ecThenExpected)) return false;
   C.Parser.Next();
   {
-    TSeValuePtr t = SeAllocTempVar(C, BoolType(C));
-    if (!SeEmitAssign(C, cond, t)) return false;
+    TSeValuePtr t = AllocTempVar(C, BoolType(C));
+    if (!EmitAssign(C, cond, t)) return false;
     cond.reset();
-    SeWriteCodeByte(C, ocSetFlag);
-    if (!SeEmitOperand(C, t.get(), true)) {
+    WriteCodeByte(C, ocSetFlag);
+    if (!EmitOperand(C, t.get(), true)) {
       C.AddError("", ecInternalError, "00018");
       return false;
     }
-    SeWriteCodeByte(C, 1);
+    WriteCodeByte(C, 1);
   }
-  SeWriteCodeByte(C, ocJumpIfFlag);
+  WriteCodeByte(C, ocJumpIfFlag);
   TJump skipThen{SeCodePos(C), 0};
-  SeWriteCodeLong(C, 0xFFFFFFFFu);
+  WriteCodeLong(C, 0xFFFFFFFFu);
   skipThen.End = SeCodePos(C);
   {
     TSeBlockInfo b(&Block, 4);
@@ -184,15 +184,15 @@ bool CompileIf(TSePascalCompiler& C, TSeBlockInfo& Block) {
 }
 
 bool CompileWhile(TSePascalCompiler& C, TSeBlockInfo& Block) {
-  SeWriteDebugPosition(C);
+  WriteDebugPosition(C);
   C.Parser.Next();
-  TSeValuePtr cond = SeParseExpression(C, tkDo);
+  TSeValuePtr cond = ParseExpression(C, tkDo);
   if (!cond) return false;
   if (!ExpectToken(C, tkDo, ecDoExpected)) return false;
-  TSeValuePtr t = SeAllocTempVar(C, BoolType(C));
+  TSeValuePtr t = AllocTempVar(C, BoolType(C));
   const std::uint32_t loop = SeCodePos(C);
   TLoopScope scope(C);
-  if (!SeEmitAssign(C, cond, t)) return false;
+  if (!EmitAssign(C, cond, t)) return false;
   cond.reset();
   C.Parser.Next();
   TJump exit;
@@ -203,7 +203,7 @@ bool CompileWhile(TSePascalCompiler& C, TSeBlockInfo& Block) {
     TSeBlockInfo b(&Block, 3);
     if (!C.CompileBlock(b)) return false;
   }
-  SeWriteDebugPosition(C);
+  WriteDebugPosition(C);
   TJump back = EmitJump(C);
   SePatchJump(C, back.At, back.End, loop);
   PatchHere(C, exit);
@@ -213,10 +213,10 @@ bool CompileWhile(TSePascalCompiler& C, TSeBlockInfo& Block) {
 }
 
 bool CompileRepeat(TSePascalCompiler& C, TSeBlockInfo& Block) {
-  SeWriteDebugPosition(C);
+  WriteDebugPosition(C);
   C.Parser.Next();
   TLoopScope scope(C);
-  TSeValuePtr t = SeAllocTempVar(C, BoolType(C));
+  TSeValuePtr t = AllocTempVar(C, BoolType(C));
   const std::uint32_t loop = SeCodePos(C);
   scope.MarkBody();
   {
@@ -226,9 +226,9 @@ bool CompileRepeat(TSePascalCompiler& C, TSeBlockInfo& Block) {
   // A continue goes to the until test.
   const std::uint32_t test = SeCodePos(C);
   C.Parser.Next();
-  TSeValuePtr cond = SeParseExpression(C, tkSemicolon);
+  TSeValuePtr cond = ParseExpression(C, tkSemicolon);
   if (!cond) return false;
-  if (!SeEmitAssign(C, cond, t)) return false;
+  if (!EmitAssign(C, cond, t)) return false;
   cond.reset();
   TJump back;
   if (!EmitCondJump(C, ocJumpIfFalse, t.get(), "00016", back)) return false;
@@ -239,10 +239,10 @@ bool CompileRepeat(TSePascalCompiler& C, TSeBlockInfo& Block) {
 }
 
 bool CompileFor(TSePascalCompiler& C, TSeBlockInfo& Block) {
-  SeWriteDebugPosition(C);
+  WriteDebugPosition(C);
   C.Parser.Next();
   if (!ExpectToken(C, tkIdentifier, ecIdentifierExpected)) return false;
-  TSeValuePtr v = SeReadIdentifier(C, 2, true);
+  TSeValuePtr v = ReadIdentifier(C, 2, true);
   if (!v) return false;
   TSeType* vt = v->IsVar() ? SeValueType(C, v.get()) : nullptr;
   const std::uint8_t code = vt ? vt->BaseType : 0;
@@ -252,7 +252,7 @@ bool CompileFor(TSePascalCompiler& C, TSeBlockInfo& Block) {
   }
   if (!ExpectToken(C, tkAssignment, ecAssignmentExpected)) return false;
   C.Parser.Next();
-  TSeValuePtr start = SeParseExpression(C, tkDownto);
+  TSeValuePtr start = ParseExpression(C, tkDownto);
   if (!start) return false;
   if (C.Parser.TokenKind != tkTo && C.Parser.TokenKind != tkDownto) {
     C.AddError("", ecToExpected, "");
@@ -260,17 +260,17 @@ bool CompileFor(TSePascalCompiler& C, TSeBlockInfo& Block) {
   }
   const bool down = C.Parser.TokenKind == tkDownto;
   C.Parser.Next();
-  TSeValuePtr end = SeParseExpression(C, tkDo);
+  TSeValuePtr end = ParseExpression(C, tkDo);
   if (!end) return false;
   if (!ExpectToken(C, tkDo, ecDoExpected)) return false;
-  if (!SeBinaryResultType(C, v.get(), end.get(), opLessEqual)) {
+  if (!BinaryResultType(C, v.get(), end.get(), opLessEqual)) {
     C.AddError("", ecTypeMismatch, "");
     return false;
   }
   C.Parser.Next();
-  if (!SeEmitAssign(C, start, v)) return false;
+  if (!EmitAssign(C, start, v)) return false;
   start.reset();
-  TSeValuePtr t = SeAllocTempVar(C, BoolType(C));
+  TSeValuePtr t = AllocTempVar(C, BoolType(C));
   // Entry test: start <= end (to) or start >= end (downto).
   if (!EmitCompare(C, down ? cmGreaterEqual : cmLessEqual, t, v, end)) return false;
   TJump exit;
@@ -295,11 +295,11 @@ bool CompileFor(TSePascalCompiler& C, TSeBlockInfo& Block) {
     default: one->U32 = 1; break;
   }
   TSeValuePtr oneNode = SeNewData(C, std::move(one));
-  if (!SePrepareOperand(C, v, nullptr)) return false;
-  SeWriteCodeByte(C, ocCalculate);
-  SeWriteCodeByte(C, down ? coSub : coAdd);
-  bool ok = SeEmitOperand(C, v.get(), false) && SeEmitOperand(C, oneNode.get(), true);
-  SeReleaseOperand(v);
+  if (!PrepareOperand(C, v, nullptr)) return false;
+  WriteCodeByte(C, ocCalculate);
+  WriteCodeByte(C, down ? coSub : coAdd);
+  bool ok = EmitOperand(C, v.get(), false) && EmitOperand(C, oneNode.get(), true);
+  ReleaseOperand(v);
   if (!ok) {
     C.AddError("", ecInternalError, "00019");
     return false;
@@ -314,9 +314,9 @@ bool CompileFor(TSePascalCompiler& C, TSeBlockInfo& Block) {
 }
 
 bool CompileCase(TSePascalCompiler& C, TSeBlockInfo& Block) {
-  SeWriteDebugPosition(C);
+  WriteDebugPosition(C);
   C.Parser.Next();
-  TSeValuePtr x = SeParseExpression(C, tkOf);
+  TSeValuePtr x = ParseExpression(C, tkOf);
   if (!x) return false;
   if (!ExpectToken(C, tkOf, ecOfExpected)) return false;
   C.Parser.Next();
@@ -325,10 +325,10 @@ bool CompileCase(TSePascalCompiler& C, TSeBlockInfo& Block) {
     C.AddError("", ecTypeMismatch, "");
     return false;
   }
-  TSeValuePtr s = SeAllocTempVar(C, st);
-  if (!SeEmitAssign(C, x, s)) return false;
+  TSeValuePtr s = AllocTempVar(C, st);
+  if (!EmitAssign(C, x, s)) return false;
   x.reset();
-  TSeValuePtr t = SeAllocTempVar(C, BoolType(C));
+  TSeValuePtr t = AllocTempVar(C, BoolType(C));
   const std::uint32_t first = SeCodePos(C);
   std::vector<TJump> ends;
   for (;;) {
@@ -345,7 +345,7 @@ bool CompileCase(TSePascalCompiler& C, TSeBlockInfo& Block) {
       C.AddError("", ecUnexpectedEndOfFile, "");
       return false;
     }
-    TSeValuePtr label = SeParseExpression(C, tkColon);
+    TSeValuePtr label = ParseExpression(C, tkColon);
     if (!label) return false;
     if (!ExpectToken(C, tkColon, ecColonExpected)) return false;
     C.Parser.Next();
@@ -353,13 +353,13 @@ bool CompileCase(TSePascalCompiler& C, TSeBlockInfo& Block) {
     cmp->SetParserPos(C.Parser);
     cmp->Operator = opEqual;
     cmp->Right = SeVarRef(s.get());
-    cmp->ResultType = SeBinaryResultType(C, label.get(), cmp->Right.get(), opEqual);
+    cmp->ResultType = BinaryResultType(C, label.get(), cmp->Right.get(), opEqual);
     cmp->Left = std::move(label);
     if (!cmp->ResultType) {
       C.AddError("", ecTypeMismatch, "");
       return false;
     }
-    if (!SeEmitBinaryOp(C, *cmp, t)) return false;
+    if (!EmitBinaryOp(C, *cmp, t)) return false;
     cmp.reset();
     TJump next;
     if (!EmitCondJump(C, ocJumpIfFalse, t.get(), "00017", next)) return false;
@@ -389,7 +389,7 @@ bool CompileWith(TSePascalCompiler& C, TSeBlockInfo& Block) {
     if (!ExpectToken(C, tkIdentifier, ecIdentifierExpected)) return false;
     // A later designator sees the fields of the earlier ones.
     C.CurBlock = &wb;
-    TSeValuePtr v = SeReadIdentifier(C, 0);
+    TSeValuePtr v = ReadIdentifier(C, 0);
     C.CurBlock = &Block;
     if (!v) return false;
     TSeType* vt = SeValueType(C, v.get());
@@ -400,11 +400,11 @@ bool CompileWith(TSePascalCompiler& C, TSeBlockInfo& Block) {
     }
     // The with value refers to the designated variable: changes of its
     // fields inside the statement reach the variable itself.
-    TSeValuePtr p = SeAllocTempVar(C, C.GetBaseType(SeCode::Pointer));
-    if (!SePrepareOperand(C, v, nullptr)) return false;
-    SeWriteCodeByte(C, ocSetPointer);
-    bool ok = SeEmitOperand(C, p.get(), false) && SeEmitOperand(C, v.get(), false);
-    SeReleaseOperand(v);
+    TSeValuePtr p = AllocTempVar(C, C.GetBaseType(SeCode::Pointer));
+    if (!PrepareOperand(C, v, nullptr)) return false;
+    WriteCodeByte(C, ocSetPointer);
+    bool ok = EmitOperand(C, p.get(), false) && EmitOperand(C, v.get(), false);
+    ReleaseOperand(v);
     if (!ok) {
       C.AddError("", ecClassTypeExpected, "");
       return false;
@@ -434,17 +434,17 @@ bool CompileWith(TSePascalCompiler& C, TSeBlockInfo& Block) {
 bool CompileTry(TSePascalCompiler& C, TSeBlockInfo& Block) {
   C.Parser.Next();
   const std::uint32_t first = SeCodePos(C);
-  SeWriteCodeByte(C, ocEnterTry);
+  WriteCodeByte(C, ocEnterTry);
   const std::uint32_t offsets = SeCodePos(C);
-  for (int i = 0; i < 4; ++i) SeWriteCodeLong(C, 0xFFFFFFFFu);
+  for (int i = 0; i < 4; ++i) WriteCodeLong(C, 0xFFFFFFFFu);
   const std::uint32_t base = SeCodePos(C);
   auto setOffset = [&](int Index) { SePatchJump(C, offsets + 4u * static_cast<std::uint32_t>(Index), base, SeCodePos(C)); };
   auto part = [&](std::uint8_t EndCode) {
     C.Parser.Next();
     TSeBlockInfo b(&Block, 7);
     if (!C.CompileBlock(b)) return false;
-    SeWriteCodeByte(C, ocEndTry);
-    SeWriteCodeByte(C, EndCode);
+    WriteCodeByte(C, ocEndTry);
+    WriteCodeByte(C, EndCode);
     return true;
   };
   ++C.TryDepth;
@@ -456,8 +456,8 @@ bool CompileTry(TSePascalCompiler& C, TSeBlockInfo& Block) {
     TSeBlockInfo b(&Block, 6);
     if (!C.CompileBlock(b)) return false;
   }
-  SeWriteCodeByte(C, ocEndTry);
-  SeWriteCodeByte(C, 0);
+  WriteCodeByte(C, ocEndTry);
+  WriteCodeByte(C, 0);
   if (C.Parser.TokenKind == tkExcept) {
     setOffset(1);
     if (!part(2)) return false;
@@ -481,7 +481,7 @@ bool CompileTry(TSePascalCompiler& C, TSeBlockInfo& Block) {
 }
 
 bool CompileGoto(TSePascalCompiler& C) {
-  SeWriteDebugPosition(C);
+  WriteDebugPosition(C);
   C.Parser.Next();
   TSeInternalProcedure& p = *C.CurBlock->Proc;
   int label = C.Parser.TokenKind == tkIdentifier ? FindLabel(p, C.Parser.Token) : -1;
@@ -520,7 +520,7 @@ bool CompileLoopJump(TSePascalCompiler& C, Fixups* List) {
     return false;
   }
   std::size_t alive = C.CurBlock->Proc->ProcVars.size();
-  for (std::size_t i = C.LoopVarCount; i < alive; ++i) SeWriteCodeByte(C, ocPop);
+  for (std::size_t i = C.LoopVarCount; i < alive; ++i) WriteCodeByte(C, ocPop);
   TJump j = EmitJump(C);
   List->push_back(j.End);
   C.Parser.Next();

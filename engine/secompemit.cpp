@@ -126,9 +126,9 @@ void TSeValue::SetParserPos(const TSePascalParser& Parser) {
   Col = Parser.GetCol();
 }
 
-void SeWriteCodeByte(TSePascalCompiler& C, std::uint8_t B) { CurProc(C).Data.push_back(static_cast<char>(B)); }
+void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B) { CurProc(C).Data.push_back(static_cast<char>(B)); }
 
-void SeWriteCodeLong(TSePascalCompiler& C, std::uint32_t V) {
+void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) {
   for (int i = 0; i < 4; ++i) CurProc(C).Data.push_back(static_cast<char>((V >> (8 * i)) & 0xFF));
 }
 
@@ -140,7 +140,7 @@ void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std
   for (int i = 0; i < 4; ++i) d[At + static_cast<std::uint32_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-void SeWriteDebugPosition(TSePascalCompiler& C) { C.AddDebugPositionRecord(C.CurBlock->ProcNo, C.CurBlock->Proc); }
+void WriteDebugPosition(TSePascalCompiler& C) { C.AddDebugPositionRecord(C.CurBlock->ProcNo, C.CurBlock->Proc); }
 
 const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo) {
   if (ProcNo < 0 || static_cast<std::size_t>(ProcNo) >= C.Procs.size()) return nullptr;
@@ -187,19 +187,19 @@ TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
   }
 }
 
-std::int64_t SeOperandVarNo(const TSeValue* V) {
+std::int64_t OperandVarNo(const TSeValue* V) {
   if (!V) return -1;
   switch (V->Kind) {
     case TSeValueKind::GlobalVar: return V->VarNo;
     case TSeValueKind::LocalVar:
     case TSeValueKind::TempVar: return static_cast<std::uint32_t>(kLocalBase + V->VarNo);
     case TSeValueKind::ParamVar: return static_cast<std::uint32_t>(kParamBase - V->VarNo);
-    case TSeValueKind::Replace: return SeOperandVarNo(V->Replacement.get());
+    case TSeValueKind::Replace: return OperandVarNo(V->Replacement.get());
     default: return -1;
   }
 }
 
-TSeValuePtr SeCreateTempVar(TSePascalCompiler& C, TSeType* Type) {
+TSeValuePtr CreateTempVar(TSePascalCompiler& C, TSeType* Type) {
   Type = Used(C, Type);
   TSeInternalProcedure& p = CurProc(C);
   auto pv = std::make_unique<TSeProcVar>();
@@ -215,10 +215,10 @@ TSeValuePtr SeCreateTempVar(TSePascalCompiler& C, TSeType* Type) {
   return v;
 }
 
-TSeValuePtr SeAllocTempVar(TSePascalCompiler& C, TSeType* Type) {
-  TSeValuePtr v = SeCreateTempVar(C, Type);
-  SeWriteCodeByte(C, ocPushNew);
-  SeWriteCodeLong(C, static_cast<std::uint32_t>(Type ? SeResolveLink(Type)->TypeNo : -1));
+TSeValuePtr AllocTempVar(TSePascalCompiler& C, TSeType* Type) {
+  TSeValuePtr v = CreateTempVar(C, Type);
+  WriteCodeByte(C, ocPushNew);
+  WriteCodeLong(C, static_cast<std::uint32_t>(Type ? SeResolveLink(Type)->TypeNo : -1));
   return v;
 }
 
@@ -239,7 +239,7 @@ TSeValuePtr SeNewData(TSePascalCompiler& C, std::unique_ptr<TSeConstValue> Value
   return v;
 }
 
-bool SeIsSameVariable(const TSeValue* A, const TSeValue* B) {
+bool IsSameVariable(const TSeValue* A, const TSeValue* B) {
   if (!A || !B || !A->IsVar() || !B->IsVar()) return false;
   if (A->Kind != B->Kind || A->VarNo != B->VarNo) return false;
   if (A->SubItems.size() != B->SubItems.size()) return false;
@@ -262,34 +262,34 @@ bool SeIsSameVariable(const TSeValue* A, const TSeValue* B) {
 // ---------------------------------------------------------------------------
 // Operands
 
-bool SeEmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant) {
+bool EmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant) {
   if (!V) return false;
-  if (V->Kind == TSeValueKind::Replace) return SeEmitOperand(C, V->Replacement.get(), AllowConstant);
+  if (V->Kind == TSeValueKind::Replace) return EmitOperand(C, V->Replacement.get(), AllowConstant);
   if (V->Kind == TSeValueKind::Data) {
     if (!AllowConstant) return false;
-    SeWriteCodeByte(C, okConstant);
+    WriteCodeByte(C, okConstant);
     WriteConstValue(C, CurProc(C).Data, *V->Const);
     return true;
   }
   if (!V->IsVar()) return false;
-  auto no = static_cast<std::uint32_t>(SeOperandVarNo(V));
+  auto no = static_cast<std::uint32_t>(OperandVarNo(V));
   if (V->SubItems.empty()) {
-    SeWriteCodeByte(C, okVariable);
-    SeWriteCodeLong(C, no);
+    WriteCodeByte(C, okVariable);
+    WriteCodeLong(C, no);
     return true;
   }
   const TSeSubItem& s = V->SubItems.front();
   if (!s.IndexValue) {
-    SeWriteCodeByte(C, okItem);
-    SeWriteCodeLong(C, no);
-    SeWriteCodeLong(C, s.Index);
+    WriteCodeByte(C, okItem);
+    WriteCodeLong(C, no);
+    WriteCodeLong(C, s.Index);
     return true;
   }
-  std::int64_t iv = SeOperandVarNo(s.IndexValue.get());
+  std::int64_t iv = OperandVarNo(s.IndexValue.get());
   if (iv < 0) return false;
-  SeWriteCodeByte(C, okItemByVar);
-  SeWriteCodeLong(C, no);
-  SeWriteCodeLong(C, static_cast<std::uint32_t>(iv));
+  WriteCodeByte(C, okItemByVar);
+  WriteCodeLong(C, no);
+  WriteCodeLong(C, static_cast<std::uint32_t>(iv));
   return true;
 }
 
@@ -337,25 +337,25 @@ bool BuildArray(TSePascalCompiler& C, TSeValuePtr& V, TSeType* Target) {
     C.AddError("", ecUnknownIdentifier, "SetArrayLength");
     return false;
   }
-  TSeValuePtr a = SeAllocTempVar(C, at);
+  TSeValuePtr a = AllocTempVar(C, at);
   {
     TSeType* s32 = C.GetBaseType(SeCode::S32);
-    TSeValuePtr n = SeAllocTempVar(C, s32);
-    SeWriteCodeByte(C, ocAssign);
-    SeEmitOperand(C, n.get(), false);
-    SeWriteCodeByte(C, okConstant);
-    SeWriteCodeLong(C, static_cast<std::uint32_t>(s32->TypeNo));
-    SeWriteCodeLong(C, static_cast<std::uint32_t>(V->Items.size()));
-    SeWriteCodeByte(C, ocPushRef);
-    SeEmitOperand(C, a.get(), false);
-    SeWriteCodeByte(C, ocCall);
-    SeWriteCodeLong(C, static_cast<std::uint32_t>(setLen));
-    SeWriteCodeByte(C, ocPop);
+    TSeValuePtr n = AllocTempVar(C, s32);
+    WriteCodeByte(C, ocAssign);
+    EmitOperand(C, n.get(), false);
+    WriteCodeByte(C, okConstant);
+    WriteCodeLong(C, static_cast<std::uint32_t>(s32->TypeNo));
+    WriteCodeLong(C, static_cast<std::uint32_t>(V->Items.size()));
+    WriteCodeByte(C, ocPushRef);
+    EmitOperand(C, a.get(), false);
+    WriteCodeByte(C, ocCall);
+    WriteCodeLong(C, static_cast<std::uint32_t>(setLen));
+    WriteCodeByte(C, ocPop);
   }
   TSeType* el = Used(C, at->ElementType);
   for (std::size_t i = 0; i < V->Items.size(); ++i) {
     a->SubItems.push_back(TSeSubItem{el, static_cast<std::uint32_t>(i), nullptr});
-    bool ok = SeEmitAssign(C, V->Items[i], a);
+    bool ok = EmitAssign(C, V->Items[i], a);
     a->SubItems.clear();
     if (!ok) return false;
   }
@@ -365,7 +365,7 @@ bool BuildArray(TSePascalCompiler& C, TSeValuePtr& V, TSeType* Target) {
 
 }  // namespace
 
-bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType) {
+bool PrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType) {
   if (!V) return false;
   switch (V->Kind) {
     case TSeValueKind::Replace:
@@ -388,8 +388,8 @@ bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType)
         C.AddError("", ecTypeMismatch, "");
         return false;
       }
-      TSeValuePtr t = SeAllocTempVar(C, TargetType);
-      if (!SeEmitNilInto(C, t, V->Pos, V->Row, V->Col)) return false;
+      TSeValuePtr t = AllocTempVar(C, TargetType);
+      if (!EmitNilInto(C, t, V->Pos, V->Row, V->Col)) return false;
       Replace(V, std::move(t));
       return true;
     }
@@ -402,8 +402,8 @@ bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType)
       return BuildArray(C, V, TargetType);
     case TSeValueKind::UnOp:
     case TSeValueKind::BinOp: {
-      TSeValuePtr t = SeAllocTempVar(C, SeValueType(C, V.get()));
-      bool ok = V->Kind == TSeValueKind::UnOp ? SeEmitUnaryOp(C, *V, t) : SeEmitBinaryOp(C, *V, t);
+      TSeValuePtr t = AllocTempVar(C, SeValueType(C, V.get()));
+      bool ok = V->Kind == TSeValueKind::UnOp ? EmitUnaryOp(C, *V, t) : EmitBinaryOp(C, *V, t);
       if (!ok) return false;
       Replace(V, std::move(t));
       return true;
@@ -414,8 +414,8 @@ bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType)
         C.AddError("", ecNoResult, "");
         return false;
       }
-      TSeValuePtr t = SeAllocTempVar(C, V->ResultType);
-      if (!SeEmitCall(C, *V, &t)) return false;
+      TSeValuePtr t = AllocTempVar(C, V->ResultType);
+      if (!EmitCall(C, *V, &t)) return false;
       Replace(V, std::move(t));
       return true;
     }
@@ -428,36 +428,36 @@ bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType)
   }
   // A chain of set-pointer instructions down to the selected item.
   TSeType* selected = V->SubItems.back().Type;
-  TSeValuePtr p = SeAllocTempVar(C, C.GetBaseType(SeCode::Pointer));
-  SeWriteCodeByte(C, ocSetPointer);
-  SeEmitOperand(C, p.get(), false);
-  SeWriteCodeByte(C, okVariable);
-  SeWriteCodeLong(C, static_cast<std::uint32_t>(SeOperandVarNo(V.get())));
-  const std::uint32_t pno = static_cast<std::uint32_t>(SeOperandVarNo(p.get()));
+  TSeValuePtr p = AllocTempVar(C, C.GetBaseType(SeCode::Pointer));
+  WriteCodeByte(C, ocSetPointer);
+  EmitOperand(C, p.get(), false);
+  WriteCodeByte(C, okVariable);
+  WriteCodeLong(C, static_cast<std::uint32_t>(OperandVarNo(V.get())));
+  const std::uint32_t pno = static_cast<std::uint32_t>(OperandVarNo(p.get()));
   for (TSeSubItem& s : V->SubItems) {
     if (!s.IndexValue) {
-      SeWriteCodeByte(C, ocSetPointer);
-      SeEmitOperand(C, p.get(), false);
-      SeWriteCodeByte(C, okItem);
-      SeWriteCodeLong(C, pno);
-      SeWriteCodeLong(C, s.Index);
+      WriteCodeByte(C, ocSetPointer);
+      EmitOperand(C, p.get(), false);
+      WriteCodeByte(C, okItem);
+      WriteCodeLong(C, pno);
+      WriteCodeLong(C, s.Index);
       continue;
     }
     // Every computed index goes through an unsigned 32-bit temporary.
-    TSeValuePtr i = SeAllocTempVar(C, C.GetBaseType(SeCode::U32));
-    if (!SeEmitAssign(C, s.IndexValue, i)) return false;
-    SeWriteCodeByte(C, ocSetPointer);
-    SeEmitOperand(C, p.get(), false);
-    SeWriteCodeByte(C, okItemByVar);
-    SeWriteCodeLong(C, pno);
-    SeWriteCodeLong(C, static_cast<std::uint32_t>(SeOperandVarNo(i.get())));
+    TSeValuePtr i = AllocTempVar(C, C.GetBaseType(SeCode::U32));
+    if (!EmitAssign(C, s.IndexValue, i)) return false;
+    WriteCodeByte(C, ocSetPointer);
+    EmitOperand(C, p.get(), false);
+    WriteCodeByte(C, okItemByVar);
+    WriteCodeLong(C, pno);
+    WriteCodeLong(C, static_cast<std::uint32_t>(OperandVarNo(i.get())));
   }
   p->TypeOverride = selected;
   Replace(V, std::move(p));
   return true;
 }
 
-void SeReleaseOperand(TSeValuePtr& V) {
+void ReleaseOperand(TSeValuePtr& V) {
   if (!V || V->Kind != TSeValueKind::Replace || !V->Prepared) return;
   if (--V->UseCount > 0) return;
   TSeValue* original = V->Replaced;
@@ -468,35 +468,35 @@ void SeReleaseOperand(TSeValuePtr& V) {
 // ---------------------------------------------------------------------------
 // Assignments and calls
 
-bool SeEmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
-  if (!SeValuesCompatible(C, Dest.get(), Source.get())) {
+bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
+  if (!ValuesCompatible(C, Dest.get(), Source.get())) {
     C.AddError("", ecTypeMismatch, "");
     return false;
   }
-  if (SeIsSameVariable(Dest.get(), Source.get())) return true;
-  if (Source->IsCall()) return SeEmitCall(C, *Source, &Dest);
+  if (IsSameVariable(Dest.get(), Source.get())) return true;
+  if (Source->IsCall()) return EmitCall(C, *Source, &Dest);
   // An operator computed straight into the destination, when its right
   // operand cannot see the destination change under it.
   const TSeValue* dv = BaseVar(Dest.get());
   TSeType* dt = SeValueType(C, Dest.get());
   if (dv && !dv->TypeOverride && Source->ResultType == dt) {
     if (Source->Kind == TSeValueKind::BinOp && Source->Operator <= opXor && !MayRead(Source->Right.get(), dv))
-      return SeEmitBinaryOp(C, *Source, Dest);
-    if (Source->Kind == TSeValueKind::UnOp && Source->Operator != uoConvert) return SeEmitUnaryOp(C, *Source, Dest);
+      return EmitBinaryOp(C, *Source, Dest);
+    if (Source->Kind == TSeValueKind::UnOp && Source->Operator != uoConvert) return EmitUnaryOp(C, *Source, Dest);
   }
-  if (!SePrepareOperand(C, Dest, nullptr)) return false;
-  if (!SePrepareOperand(C, Source, SeValueType(C, Dest.get()))) {
-    SeReleaseOperand(Dest);
+  if (!PrepareOperand(C, Dest, nullptr)) return false;
+  if (!PrepareOperand(C, Source, SeValueType(C, Dest.get()))) {
+    ReleaseOperand(Dest);
     return false;
   }
-  SeWriteCodeByte(C, ocAssign);
-  bool ok = SeEmitOperand(C, Dest.get(), false) && SeEmitOperand(C, Source.get(), true);
-  SeReleaseOperand(Source);
-  SeReleaseOperand(Dest);
+  WriteCodeByte(C, ocAssign);
+  bool ok = EmitOperand(C, Dest.get(), false) && EmitOperand(C, Source.get(), true);
+  ReleaseOperand(Source);
+  ReleaseOperand(Dest);
   return ok;
 }
 
-bool SeEmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
+bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
   if (!Call.ResultType && Output) {
     C.AddError("", ecNoResult, "");
     return false;
@@ -507,56 +507,56 @@ bool SeEmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
     if (Output && SeValueType(C, Output->get()) == Call.ResultType) {
       holder = Output;
     } else {
-      ownHolder = SeAllocTempVar(C, Call.ResultType);
+      ownHolder = AllocTempVar(C, Call.ResultType);
       holder = &ownHolder;
     }
-    if (!SePrepareOperand(C, *holder, nullptr)) return false;
+    if (!PrepareOperand(C, *holder, nullptr)) return false;
   }
   bool ok = true;
   bool procValPrepared = false;
   if (Call.Kind == TSeValueKind::ProcVal) {
-    ok = SePrepareOperand(C, Call.ProcValue, nullptr);
+    ok = PrepareOperand(C, Call.ProcValue, nullptr);
     procValPrepared = ok;
   }
   for (std::size_t k = Call.Params.size(); ok && k-- > 0;) {
     TSeParameter& p = Call.Params[k];
     if (p.ParamMode != 0) {
-      p.TempVar = SeAllocTempVar(C, C.GetBaseType(SeCode::Pointer));
-      if (!SePrepareOperand(C, p.Value, nullptr)) {
+      p.TempVar = AllocTempVar(C, C.GetBaseType(SeCode::Pointer));
+      if (!PrepareOperand(C, p.Value, nullptr)) {
         ok = false;
         break;
       }
-      SeWriteCodeByte(C, ocSetPointer);
-      ok = SeEmitOperand(C, p.TempVar.get(), false) && SeEmitOperand(C, p.Value.get(), false);
-      SeReleaseOperand(p.Value);
+      WriteCodeByte(C, ocSetPointer);
+      ok = EmitOperand(C, p.TempVar.get(), false) && EmitOperand(C, p.Value.get(), false);
+      ReleaseOperand(p.Value);
     } else {
-      p.TempVar = SeAllocTempVar(C, p.ExpectedType ? p.ExpectedType : SeValueType(C, p.Value.get()));
-      ok = SeEmitAssign(C, p.Value, p.TempVar);
+      p.TempVar = AllocTempVar(C, p.ExpectedType ? p.ExpectedType : SeValueType(C, p.Value.get()));
+      ok = EmitAssign(C, p.Value, p.TempVar);
     }
   }
   if (ok && holder) {
-    SeWriteCodeByte(C, ocPushRef);
-    if (!SeEmitOperand(C, holder->get(), false)) {
+    WriteCodeByte(C, ocPushRef);
+    if (!EmitOperand(C, holder->get(), false)) {
       C.AddError("", ecInternalError, "00015");
       ok = false;
     }
   }
   if (ok) {
     if (Call.Kind == TSeValueKind::ProcVal) {
-      SeWriteCodeByte(C, ocCallPtr);
-      ok = SeEmitOperand(C, Call.ProcValue.get(), true);
+      WriteCodeByte(C, ocCallPtr);
+      ok = EmitOperand(C, Call.ProcValue.get(), true);
     } else {
-      SeWriteCodeByte(C, ocCall);
-      SeWriteCodeLong(C, static_cast<std::uint32_t>(Call.ProcNo));
+      WriteCodeByte(C, ocCall);
+      WriteCodeLong(C, static_cast<std::uint32_t>(Call.ProcNo));
     }
-    if (ok && holder) SeWriteCodeByte(C, ocPop);
+    if (ok && holder) WriteCodeByte(C, ocPop);
   }
   // Clean-up: the first parameter's temporary is the top of the stack.
   for (TSeParameter& p : Call.Params) p.TempVar.reset();
-  if (procValPrepared) SeReleaseOperand(Call.ProcValue);
-  if (holder) SeReleaseOperand(*holder);
+  if (procValPrepared) ReleaseOperand(Call.ProcValue);
+  if (holder) ReleaseOperand(*holder);
   if (ownHolder) {
-    if (ok && Output) ok = SeEmitAssign(C, ownHolder, *Output);
+    if (ok && Output) ok = EmitAssign(C, ownHolder, *Output);
     ownHolder.reset();
   }
   return ok;
@@ -564,30 +564,30 @@ bool SeEmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
 
 namespace {
 
-bool CallByNumber(TSePascalCompiler& C, int ProcNo, std::vector<TSeParameter>& Params, TSeValuePtr* Output) {
+bool EmitCallByNumber(TSePascalCompiler& C, int ProcNo, std::vector<TSeParameter>& Params, TSeValuePtr* Output) {
   const TSeDecl* d = SeProcDecl(C, ProcNo);
   auto call = std::make_unique<TSeValue>(TSeValueKind::ProcNo);
   call->SetParserPos(C.Parser);
   call->ProcNo = ProcNo;
   call->ResultType = d ? Used(C, d->Result) : nullptr;
   call->Params = std::move(Params);
-  bool ok = SeEmitCall(C, *call, Output);
+  bool ok = EmitCall(C, *call, Output);
   Params = std::move(call->Params);
   return ok;
 }
 
 }  // namespace
 
-bool SeEmitNilInto(TSePascalCompiler& C, TSeValuePtr& Temp, std::uint32_t Pos, std::int32_t Row,
+bool EmitNilInto(TSePascalCompiler& C, TSeValuePtr& Temp, std::uint32_t Pos, std::int32_t Row,
                    std::int32_t Col) {
   TSeType* t = SeValueType(C, Temp.get());
   std::uint8_t code = CodeOf(t);
   if (code == SeCode::String || code == SeCode::PChar) {
-    SeWriteCodeByte(C, ocAssign);
-    SeEmitOperand(C, Temp.get(), false);
-    SeWriteCodeByte(C, okConstant);
-    SeWriteCodeLong(C, static_cast<std::uint32_t>(t->TypeNo));
-    SeWriteCodeLong(C, 0);
+    WriteCodeByte(C, ocAssign);
+    EmitOperand(C, Temp.get(), false);
+    WriteCodeByte(C, okConstant);
+    WriteCodeLong(C, static_cast<std::uint32_t>(t->TypeNo));
+    WriteCodeLong(C, 0);
     return true;
   }
   if (code == SeCode::Class) {
@@ -598,26 +598,26 @@ bool SeEmitNilInto(TSePascalCompiler& C, TSeValuePtr& Temp, std::uint32_t Pos, s
       params[0].Value = SeVarRef(Temp.get());
       params[0].ParamMode = 2;
       params[0].ExpectedType = t;
-      return CallByNumber(C, procNo, params, nullptr);
+      return EmitCallByNumber(C, procNo, params, nullptr);
     }
   }
   C.AddErrorAt(ecTypeMismatch, "", Pos, Row, Col);
   return false;
 }
 
-bool SeEmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
+bool EmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
   if (Op.Operator <= opXor) {
-    if (!SePrepareOperand(C, Output, nullptr)) return false;
+    if (!PrepareOperand(C, Output, nullptr)) return false;
     bool ok = true;
-    if (!SeIsSameVariable(Output.get(), Op.Left.get())) ok = SeEmitAssign(C, Op.Left, Output);
-    if (ok) ok = SePrepareOperand(C, Op.Right, SeValueType(C, Output.get()));
+    if (!IsSameVariable(Output.get(), Op.Left.get())) ok = EmitAssign(C, Op.Left, Output);
+    if (ok) ok = PrepareOperand(C, Op.Right, SeValueType(C, Output.get()));
     if (ok) {
-      SeWriteCodeByte(C, ocCalculate);
-      SeWriteCodeByte(C, Op.Operator);
-      ok = SeEmitOperand(C, Output.get(), false) && SeEmitOperand(C, Op.Right.get(), true);
-      SeReleaseOperand(Op.Right);
+      WriteCodeByte(C, ocCalculate);
+      WriteCodeByte(C, Op.Operator);
+      ok = EmitOperand(C, Output.get(), false) && EmitOperand(C, Op.Right.get(), true);
+      ReleaseOperand(Op.Right);
     }
-    SeReleaseOperand(Output);
+    ReleaseOperand(Output);
     return ok;
   }
   if (Op.Operator == opIs || Op.Operator == opAs) return false;
@@ -627,9 +627,9 @@ bool SeEmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
     TSeValuePtr& v = side == 0 ? Op.Left : Op.Right;
     TSeValuePtr& other = side == 0 ? Op.Right : Op.Left;
     if (v->Kind != TSeValueKind::Nil) continue;
-    TSeValuePtr t = SeAllocTempVar(C, SeValueType(C, other.get()));
-    if (!SeEmitNilInto(C, t, v->Pos, v->Row, v->Col)) {
-      if (nilSide[0]) SeReleaseOperand(*nilSide[0]);
+    TSeValuePtr t = AllocTempVar(C, SeValueType(C, other.get()));
+    if (!EmitNilInto(C, t, v->Pos, v->Row, v->Col)) {
+      if (nilSide[0]) ReleaseOperand(*nilSide[0]);
       return false;
     }
     Replace(v, std::move(t));
@@ -662,57 +662,57 @@ bool SeEmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
         n->Left = std::move(node);
         node = std::move(n);
       }
-      ok = SeEmitAssign(C, node, Output);
+      ok = EmitAssign(C, node, Output);
       Op.Left = std::move(callNode->Params[0].Value);
       Op.Right = std::move(callNode->Params[1].Value);
     }
   } else {
     static const std::uint8_t kSub[] = {0, 1, 2, 3, 5, 4, 0, 0, 6};
-    ok = SePrepareOperand(C, Output, nullptr);
+    ok = PrepareOperand(C, Output, nullptr);
     if (ok) {
       TSeType* ot = SeValueType(C, Output.get());
-      bool lok = SePrepareOperand(C, Op.Left, ot);
-      bool rok = lok && SePrepareOperand(C, Op.Right, ot);
+      bool lok = PrepareOperand(C, Op.Left, ot);
+      bool rok = lok && PrepareOperand(C, Op.Right, ot);
       if (rok) {
-        SeWriteCodeByte(C, ocCompare);
-        SeWriteCodeByte(C, kSub[Op.Operator - opGreaterEqual]);
-        ok = SeEmitOperand(C, Output.get(), false) && SeEmitOperand(C, Op.Left.get(), true) &&
-             SeEmitOperand(C, Op.Right.get(), true);
+        WriteCodeByte(C, ocCompare);
+        WriteCodeByte(C, kSub[Op.Operator - opGreaterEqual]);
+        ok = EmitOperand(C, Output.get(), false) && EmitOperand(C, Op.Left.get(), true) &&
+             EmitOperand(C, Op.Right.get(), true);
       } else {
         ok = false;
       }
-      if (rok) SeReleaseOperand(Op.Right);
-      if (lok) SeReleaseOperand(Op.Left);
-      SeReleaseOperand(Output);
+      if (rok) ReleaseOperand(Op.Right);
+      if (lok) ReleaseOperand(Op.Left);
+      ReleaseOperand(Output);
     }
   }
   // Undo the nil temporaries (the right one was made last).
   for (int side = 1; side >= 0; --side)
-    if (nilSide[side]) SeReleaseOperand(*nilSide[side]);
+    if (nilSide[side]) ReleaseOperand(*nilSide[side]);
   return ok;
 }
 
-bool SeEmitUnaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
-  if (!SePrepareOperand(C, Output, nullptr)) return false;
+bool EmitUnaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
+  if (!PrepareOperand(C, Output, nullptr)) return false;
   bool ok = true;
   if (Op.Operator == uoConvert) {
-    ok = SePrepareOperand(C, Op.Left, SeValueType(C, Output.get()));
+    ok = PrepareOperand(C, Op.Left, SeValueType(C, Output.get()));
     if (ok) {
-      SeWriteCodeByte(C, ocAssign);
-      ok = SeEmitOperand(C, Output.get(), false) && SeEmitOperand(C, Op.Left.get(), true);
-      SeReleaseOperand(Op.Left);
+      WriteCodeByte(C, ocAssign);
+      ok = EmitOperand(C, Output.get(), false) && EmitOperand(C, Op.Left.get(), true);
+      ReleaseOperand(Op.Left);
     }
   } else {
-    if (!SeIsSameVariable(Op.Left.get(), Output.get())) ok = SeEmitAssign(C, Op.Left, Output);
+    if (!IsSameVariable(Op.Left.get(), Output.get())) ok = EmitAssign(C, Op.Left, Output);
     if (ok) {
       if (Op.Operator == uoNot)
-        SeWriteCodeByte(C, Op.ResultType == Used(C, C.BooleanType) ? ocNot : ocBitNot);
+        WriteCodeByte(C, Op.ResultType == Used(C, C.BooleanType) ? ocNot : ocBitNot);
       else
-        SeWriteCodeByte(C, ocNegate);
-      ok = SeEmitOperand(C, Output.get(), true);
+        WriteCodeByte(C, ocNegate);
+      ok = EmitOperand(C, Output.get(), true);
     }
   }
-  SeReleaseOperand(Output);
+  ReleaseOperand(Output);
   return ok;
 }
 

@@ -61,7 +61,7 @@ bool SameRecord(TSeType* A, TSeType* B) {
 // ---------------------------------------------------------------------------
 // Type rules
 
-bool SeTypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool Cast) {
+bool TypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool Cast) {
   Dest = SeResolveLink(Dest);
   Source = SeResolveLink(Source);
   if (!Dest || !Source) return false;
@@ -77,7 +77,7 @@ bool SeTypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, boo
   if (d == SeCode::Array && s == SeCode::Array) {
     auto* da = static_cast<TSeArrayType*>(Dest);
     auto* sa = static_cast<TSeArrayType*>(Source);
-    return SeTypesCompatible(C, da->ElementType, sa->ElementType, false);
+    return TypesCompatible(C, da->ElementType, sa->ElementType, false);
   }
   if ((d == SeCode::Char || d == SeCode::WideChar) && (s == SeCode::Char || s == SeCode::WideChar)) return true;
   if (d == SeCode::WideString &&
@@ -97,12 +97,12 @@ bool SeTypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, boo
   return false;
 }
 
-bool SeValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source) {
+bool ValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source) {
   TSeType* dt = SeValueType(C, Dest);
   TSeType* st = SeValueType(C, Source);
   if (dt && st) {
     if (IsSet(dt) && Source->Kind == TSeValueKind::Array) return true;
-    return SeTypesCompatible(C, dt, st, false);
+    return TypesCompatible(C, dt, st, false);
   }
   if (dt && IsClass(dt) && Source->Kind == TSeValueKind::Nil) return true;
   if (st && IsClass(st) && Dest->Kind == TSeValueKind::Nil) return true;
@@ -111,7 +111,7 @@ bool SeValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeVal
   return false;
 }
 
-TSeType* SeBinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right, std::uint8_t Op) {
+TSeType* BinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right, std::uint8_t Op) {
   TSeType* L = SeValueType(C, Left);
   TSeType* R = SeValueType(C, Right);
   TSeType* boolType = Used(C, C.BooleanType);
@@ -302,10 +302,10 @@ bool FoldUnary(TSePascalCompiler& C, TSeValue& Op, std::unique_ptr<TSeConstValue
 
 }  // namespace
 
-bool SeFoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
+bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
   if (!Node) return false;
   if (Node->Kind == TSeValueKind::BinOp) {
-    if (!SeFoldConstants(C, Node->Left) || !SeFoldConstants(C, Node->Right)) return false;
+    if (!FoldConstants(C, Node->Left) || !FoldConstants(C, Node->Right)) return false;
     if (Node->Left->Kind != TSeValueKind::Data || Node->Right->Kind != TSeValueKind::Data) return true;
     if (!PreCalc(C, true, Node->Pos, Node->Row, Node->Col, Node->Operator, *Node->Right->Const,
                  *Node->Left->Const)) {
@@ -321,7 +321,7 @@ bool SeFoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
     return true;
   }
   if (Node->Kind == TSeValueKind::UnOp) {
-    if (!SeFoldConstants(C, Node->Left)) return false;
+    if (!FoldConstants(C, Node->Left)) return false;
     if (Node->Left->Kind != TSeValueKind::Data) return true;
     std::unique_ptr<TSeConstValue> out;
     if (!FoldUnary(C, *Node, out)) {
@@ -559,7 +559,7 @@ bool ReadFactor(TSePascalCompiler& C, TSePasToken EndOn, TSeValuePtr& Result) {
           Err(C, ecTypeMismatch);
           return false;
         }
-        TSeValuePtr arg = SeReadIdentifier(C, 0);
+        TSeValuePtr arg = ReadIdentifier(C, 0);
         if (!arg) return false;
         std::uint8_t c = CodeOf(SeValueType(C, arg.get()));
         if (c != SeCode::Class && c != SeCode::PChar && c != SeCode::String) {
@@ -575,7 +575,7 @@ bool ReadFactor(TSePascalCompiler& C, TSePasToken EndOn, TSeValuePtr& Result) {
         P.Next();
         return true;
       }
-      Result = SeReadIdentifier(C, 0);
+      Result = ReadIdentifier(C, 0);
       return Result != nullptr;
     case tkOpenRound:
       P.Next();
@@ -673,7 +673,7 @@ bool ParseLevel(TSePascalCompiler& C, TSePasToken EndOn, int Level, TSeValuePtr&
     auto node = std::make_unique<TSeValue>(TSeValueKind::BinOp);
     node->SetParserPos(C.Parser);
     node->Operator = op;
-    node->ResultType = SeBinaryResultType(C, Result.get(), right.get(), op);
+    node->ResultType = BinaryResultType(C, Result.get(), right.get(), op);
     if (!node->ResultType) {
       Err(C, ecTypeMismatch);
       return false;
@@ -686,14 +686,14 @@ bool ParseLevel(TSePascalCompiler& C, TSePasToken EndOn, int Level, TSeValuePtr&
 
 }  // namespace
 
-TSeValuePtr SeParseExpression(TSePascalCompiler& C, TSePasToken EndOn) {
+TSeValuePtr ParseExpression(TSePascalCompiler& C, TSePasToken EndOn) {
   TSeValuePtr result;
   if (!ParseLevel(C, EndOn, 0, result)) return nullptr;
   if (SeTreeTooDeep(result.get(), kSeMaxTreeDepth)) {
     C.AddError("", ecInternalError, "expression too complex");
     return nullptr;
   }
-  if (!SeFoldConstants(C, result)) return nullptr;
+  if (!FoldConstants(C, result)) return nullptr;
   return result;
 }
 
@@ -720,7 +720,7 @@ TSeValuePtr ReadArguments(TSePascalCompiler& C, const TSeDecl& Decl, TSeValuePtr
       TSeType* declared = Used(C, dp.Type);
       TSeParameter param;
       if (dp.Mode == '@') {
-        param.Value = SeParseExpression(C, tkCloseRound);
+        param.Value = ParseExpression(C, tkCloseRound);
         if (!param.Value) return nullptr;
         param.ExpectedType = declared ? declared : SeValueType(C, param.Value.get());
       } else {
@@ -728,7 +728,7 @@ TSeValuePtr ReadArguments(TSePascalCompiler& C, const TSeDecl& Decl, TSeValuePtr
           Err(C, ecIdentifierExpected);
           return nullptr;
         }
-        param.Value = SeReadIdentifier(C, 1);
+        param.Value = ReadIdentifier(C, 1);
         if (!param.Value) return nullptr;
         TSeType* own = SeValueType(C, param.Value.get());
         auto* da = dynamic_cast<TSeArrayType*>(declared);
@@ -820,7 +820,7 @@ int RecordFieldIndex(TSeRecordType* R, const std::string& Name) {
 Outcome ReadStringChar(TSePascalCompiler& C, TSeValuePtr& V) {
   TSePascalParser& P = C.Parser;
   P.Next();
-  TSeValuePtr index = SeParseExpression(C, tkCloseBlock);
+  TSeValuePtr index = ParseExpression(C, tkCloseBlock);
   if (!index) return -1;
   if (!IsInt(SeValueType(C, index.get()))) {
     Err(C, ecTypeMismatch);
@@ -858,7 +858,7 @@ Outcome ReadStringChar(TSePascalCompiler& C, TSeValuePtr& V) {
     return -1;
   }
   P.Next();
-  TSeValuePtr value = SeParseExpression(C, tkSemicolon);
+  TSeValuePtr value = ParseExpression(C, tkSemicolon);
   if (!value) return -1;
   TSeType* vt = SeValueType(C, value.get());
   if (CodeOf(vt) != SeCode::Char) {
@@ -917,7 +917,7 @@ Outcome ReadSelectors(TSePascalCompiler& C, TSeValuePtr& V, bool ImplicitPeriod)
       return -1;
     }
     P.Next();
-    TSeValuePtr index = SeParseExpression(C, tkCloseBlock);
+    TSeValuePtr index = ParseExpression(C, tkCloseBlock);
     if (!index) return -1;
     if (!IsInt(SeValueType(C, index.get()))) {
       Err(C, ecTypeMismatch);
@@ -963,7 +963,7 @@ Outcome ReadPropertyIndexes(TSePascalCompiler& C, TSeValue& Call, const std::vec
   P.Next();
   for (std::size_t i = 1; i < Types.size(); ++i) {
     TSeParameter p;
-    p.Value = SeParseExpression(C, tkCloseBlock);
+    p.Value = ParseExpression(C, tkCloseBlock);
     if (!p.Value) return -1;
     p.ExpectedType = Used(C, Types[i]);
     if (!p.ExpectedType) p.ExpectedType = SeValueType(C, p.Value.get());
@@ -1026,7 +1026,7 @@ Outcome ReadClassMember(TSePascalCompiler& C, TSeValuePtr& V, bool ImplicitPerio
       if (P.TokenKind == tkAssignment) {
         P.Next();
         TSeParameter value;
-        value.Value = SeParseExpression(C, tkSemicolon);
+        value.Value = ParseExpression(C, tkSemicolon);
         if (!value.Value) return -1;
         value.ExpectedType = Used(C, types->front());
         call->Params.push_back(std::move(value));
@@ -1072,7 +1072,7 @@ TSeValuePtr ReadTypeReference(TSePascalCompiler& C, TSeType* T) {
   T = Used(C, T);
   if (P.TokenKind == tkOpenRound) {
     P.Next();
-    TSeValuePtr e = SeParseExpression(C, tkCloseRound);
+    TSeValuePtr e = ParseExpression(C, tkCloseRound);
     if (!e) return nullptr;
     if (P.TokenKind != tkCloseRound) {
       Err(C, ecCloseRoundExpected);
@@ -1100,7 +1100,7 @@ TSeValuePtr ReadTypeReference(TSePascalCompiler& C, TSeType* T) {
       P.Next();
       return call;
     }
-    if (!SeTypesCompatible(C, T, et, true)) {
+    if (!TypesCompatible(C, T, et, true)) {
       Err(C, ecTypeMismatch);
       return nullptr;
     }
@@ -1165,7 +1165,7 @@ TSeValuePtr NewVar(TSePascalCompiler& C, TSeValueKind Kind, std::uint32_t No) {
 
 }  // namespace
 
-TSeValuePtr SeReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
+TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
   TSeNestingGuard guard(C);
   if (guard.TooDeep()) return nullptr;
   TSePascalParser& P = C.Parser;

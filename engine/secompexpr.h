@@ -103,8 +103,8 @@ enum : std::uint8_t { uoNot = 0, uoNegate = 1, uoConvert = 2 };
 // ---------------------------------------------------------------------------
 // Code emission (into the procedure of C.CurBlock)
 
-void SeWriteCodeByte(TSePascalCompiler& C, std::uint8_t B);
-void SeWriteCodeLong(TSePascalCompiler& C, std::uint32_t V);
+void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B);
+void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V);
 std::uint32_t SeCodePos(TSePascalCompiler& C);
 // Patches the 32-bit value at At with Target - From.
 void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target);
@@ -113,37 +113,37 @@ void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std
 TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V);
 // Type of parameter slot N of the procedure being compiled.
 TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N);
-std::int64_t SeOperandVarNo(const TSeValue* V);
+std::int64_t OperandVarNo(const TSeValue* V);
 // A temporary: records only (Create), or also its push (Alloc).
-TSeValuePtr SeCreateTempVar(TSePascalCompiler& C, TSeType* Type);
-TSeValuePtr SeAllocTempVar(TSePascalCompiler& C, TSeType* Type);
+TSeValuePtr CreateTempVar(TSePascalCompiler& C, TSeType* Type);
+TSeValuePtr AllocTempVar(TSePascalCompiler& C, TSeType* Type);
 // A node naming the same variable (without selectors) that pops nothing.
 TSeValuePtr SeVarRef(const TSeValue* V);
 TSeValuePtr SeNewData(TSePascalCompiler& C, std::unique_ptr<TSeConstValue> Value);
 
-bool SeEmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant);
-bool SePrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType);
-void SeReleaseOperand(TSeValuePtr& V);
-bool SeEmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest);
-bool SeEmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output);
-bool SeEmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output);
-bool SeEmitUnaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output);
-bool SeEmitNilInto(TSePascalCompiler& C, TSeValuePtr& Temp, std::uint32_t Pos, std::int32_t Row,
+bool EmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant);
+bool PrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType);
+void ReleaseOperand(TSeValuePtr& V);
+bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest);
+bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output);
+bool EmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output);
+bool EmitUnaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output);
+bool EmitNilInto(TSePascalCompiler& C, TSeValuePtr& Temp, std::uint32_t Pos, std::int32_t Row,
                    std::int32_t Col);
 // Writes the statement position record for the current token.
-void SeWriteDebugPosition(TSePascalCompiler& C);
+void WriteDebugPosition(TSePascalCompiler& C);
 
 // Same variable, same selectors: only selectors by constant index or by a
 // plain variable can match; a computed index never does.
-bool SeIsSameVariable(const TSeValue* A, const TSeValue* B);
+bool IsSameVariable(const TSeValue* A, const TSeValue* B);
 
 // ---------------------------------------------------------------------------
 // Types
 
-bool SeTypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool Cast);
-bool SeValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source);
+bool TypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool Cast);
+bool ValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source);
 // Result type of a binary operator on two operands; nullptr when refused.
-TSeType* SeBinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right,
+TSeType* BinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right,
                             std::uint8_t Op);
 // The declaration of a procedure number (script procedure or import).
 const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo);
@@ -156,10 +156,10 @@ constexpr std::size_t kSeMaxTreeDepth = 400;
 // True when a path from Root down is longer than Limit nodes.
 bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit);
 
-TSeValuePtr SeParseExpression(TSePascalCompiler& C, TSePasToken EndOn);
-bool SeFoldConstants(TSePascalCompiler& C, TSeValuePtr& Node);
+TSeValuePtr ParseExpression(TSePascalCompiler& C, TSePasToken EndOn);
+bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node);
 // Modes: 0 expression factor, 1 var argument, 2 start of a statement.
 // IgnoreWith skips the with values (the variable of a for statement).
-TSeValuePtr SeReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith = false);
+TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith = false);
 
 }  // namespace ny
