@@ -28,7 +28,7 @@ for target in "$fuzz"/fuzz/fuzz_*; do
   work=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
   echo "fuzzing $name"
-  "$target" -max_total_time="${NY_FUZZ_SECONDS:-15}" -timeout=10 -rss_limit_mb=4096 \
+  "$target" -max_total_time="${NY_FUZZ_SECONDS:-15}" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/" \
     -print_final_stats=0 "$work" > "$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
 done

@@ -807,6 +807,45 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
   if (expanded) ExpandEntities(Doc, Options, Budget, Depth + 1);
 }
 
+// Names are text of the program, which is Windows-1250: a name with a
+// character outside the code page could be neither addressed nor written back
+// (a character reference is not allowed in a name). Answers the first such
+// name, or nullptr.
+const xmlChar* NameOutsideCodePage(xmlDocPtr Doc) {
+  auto bad = [](const xmlChar* Name) {
+    if (!Name) return false;
+    std::string_view n(reinterpret_cast<const char*>(Name));
+    for (unsigned char c : n)
+      if (c >= 0x80) return Utf8ToCp1250(n).find('?') != std::string::npos;
+    return false;
+  };
+  xmlNodePtr node = Doc->children;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE || node->type == XML_PI_NODE || node->type == XML_ENTITY_REF_NODE) {
+      if (bad(node->name)) return node->name;
+      if (node->type == XML_ELEMENT_NODE) {
+        if (node->ns && bad(node->ns->prefix)) return node->ns->prefix;
+        for (xmlAttrPtr a = node->properties; a; a = a->next) {
+          if (bad(a->name)) return a->name;
+          if (a->ns && bad(a->ns->prefix)) return a->ns->prefix;
+        }
+        for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
+          if (bad(ns->prefix)) return ns->prefix;
+      }
+    }
+    if (node->type == XML_ELEMENT_NODE && node->children) {
+      node = node->children;
+      continue;
+    }
+    while (node && !node->next) {
+      node = node->parent;
+      if (node == reinterpret_cast<xmlNodePtr>(Doc)) node = nullptr;
+    }
+    if (node) node = node->next;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
@@ -845,6 +884,9 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   try {
     std::size_t budget = 4'000'000;
     ExpandEntities(doc, Options, budget, 0);
+    if (const xmlChar* name = NameOutsideCodePage(doc))
+      throw Exception("Name outside the windows-1250 code page: " +
+                      Utf8ToCp1250(reinterpret_cast<const char*>(name)));
   } catch (const Exception& e) {
     xmlFreeDoc(doc);
     LastError.Level = XML_ERR_FATAL;

@@ -56,6 +56,25 @@ TEST(DocumentText, CharactersOutsideTheCodePageBecomeReferences) {
   EXPECT_EQ(Body(d), "<a>\x80 &#9731;</a>");
 }
 
+TEST(DocumentText, NamesOutsideTheCodePageAreRefused) {
+  // A name cannot hold a character reference, so such a text could never be
+  // written back: it is refused as a parse error.
+  const char* texts[] = {
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><\xDF" "e/></r>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r \xE2\x98\x83=\"1\"/>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><?\xE2\x98\x83 x?></r>",
+  };
+  for (const char* text : texts) {
+    TNyDocument d(nullptr);
+    d.SetXmlString("<keep/>");
+    EXPECT_THROW(d.SetXmlString(text), EDomParseError) << text;
+  }
+  // Names inside the code page, from any encoding, are fine.
+  TNyDocument d(nullptr);
+  d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><\xC5\x99\xC3\xA1" "dek/>");
+  EXPECT_EQ(Body(d), "<\xF8\xE1" "dek/>");
+}
+
 TEST(DocumentText, DeclaredEncodingIsReportedAndUsedForSaving) {
   TNyDocument d(nullptr);
   d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC4\x8D</a>");
