@@ -98,6 +98,7 @@ TEST_F(CompilerClass, MethodImportsAreMadeOnceAndNameTheDeclaringClass) {
   // its import string.
   std::string img;
   ASSERT_TRUE(C.GetImage(img));
+  comptest::ExpectVerified(img);
   EXPECT_EQ(U32At(img, 12), 4u);
   EXPECT_NE(img.find(Bytes({3, 0, 19, 0, 0, 0}) + "class:TBASE|FREE|" + Bytes({0, 0})), std::string::npos);
   std::string dbg;
@@ -178,6 +179,7 @@ TEST_F(CompilerClass, NilCastAndCompareImports) {
   // followed by their own names.
   std::string img;
   ASSERT_TRUE(C.GetImage(img));
+  comptest::ExpectVerified(img);
   std::size_t p = 28 + 15;
   EXPECT_EQ(img.substr(p, 1 + 4 + 5 + 4 + 4), Bytes({0x8F, 5, 0, 0, 0}) + "Class" + Bytes({4, 0, 0, 0}) + "TFOO");
   EXPECT_EQ(img.substr(p + 18, 1 + 4 + 5 + 4 + 7),

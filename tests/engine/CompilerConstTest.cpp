@@ -341,6 +341,7 @@ TEST(CompilerConst, CharConcatenationConstantRunsAsString) {
       << ::testing::PrintToString(MessageLines(c));
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   TSeExec exec;
   ASSERT_TRUE(exec.LoadImage(img)) << SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString());
   ASSERT_TRUE(exec.Run()) << SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString());

@@ -23,6 +23,7 @@ TEST(CompilerDriver, EmptyProgramGivesStandardTypesAndOneReturn) {
   EXPECT_EQ(c.MessageCount(), 0);
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   ASSERT_GE(img.size(), 28u);
   EXPECT_EQ(img.substr(0, 4), "NYSC");
   EXPECT_EQ(U32At(img, 4), 20u);   // build
@@ -187,6 +188,7 @@ TEST(CompilerDriver, LexerErrorNeverPassesAsSuccess) {
   EXPECT_TRUE(c.Compile("begin end. % whatever"));
   EXPECT_EQ(MessageTexts(c), std::vector<std::string>{"Syntax error"});
   EXPECT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
 }
 
 TEST(CompilerDriver, UnusedGlobalGivesHintAtItsDeclaration) {
@@ -195,6 +197,7 @@ TEST(CompilerDriver, UnusedGlobalGivesHintAtItsDeclaration) {
   EXPECT_EQ(MessageLines(c), std::vector<std::string>{"[Hint] (1:19): Variable 'COUNT' never used"});
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   EXPECT_EQ(U32At(img, 16), 1u);  // one variable record: LongInt (6), flags 0
   std::size_t var = 28 + 15 + 9;
   EXPECT_EQ(U32At(img, var), 6u);
@@ -273,6 +276,7 @@ TEST(CompilerDriver, EnumerationWidthAndTypeOrderInTheImage) {
     ASSERT_TRUE(c.Compile("type E = " + enumText(n) + "; var V: E; begin end."));
     std::string img;
     ASSERT_TRUE(c.GetImage(img));
+    comptest::ExpectVerified(img);
     EXPECT_EQ(U32At(img, 8), 16u);
     EXPECT_EQ(img[28 + 15], code) << n;
   }
@@ -286,6 +290,7 @@ TEST(CompilerDriver, EnumerationWidthAndTypeOrderInTheImage) {
       "var rv: R; begin end.")) << ::testing::PrintToString(MessageLines(c));
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   // 15 standard types, then S (15; a set's element type needs no number),
   // C (16) and array[1..3] of C (17) for the field n, array of Word (18),
   // and R (19).
@@ -313,6 +318,7 @@ TEST(CompilerDriver, AnImageWithDeclaredTypesLoads) {
       "var rv: R; q: array[0..9] of R; v: array of Variant; begin end.")) << ::testing::PrintToString(MessageLines(c));
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   TSeExec exec;
   ASSERT_TRUE(exec.LoadImage(img)) << SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString());
   EXPECT_EQ(exec.Globals().Count(), 3);
@@ -367,6 +373,7 @@ TEST(CompilerRobustness, TruncatedAndMutatedSources) {
     if (c.Compile(s)) {
       std::string img;
       ASSERT_TRUE(c.GetImage(img));
+      comptest::ExpectVerified(img);
       TSeExec exec;
       EXPECT_TRUE(exec.LoadImage(img)) << s;
     } else {

@@ -58,6 +58,7 @@ TEST(CompilerProc, ProcedureRecordsCodeAndDebugNames) {
                                                        "[Hint] (1:10): Variable 'Result' never used"}));
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   EXPECT_EQ(U32At(img, 12), 3u);
   EXPECT_EQ(U32At(img, 20), 0u);
   std::size_t p = 28 + 15 + 9;  // F's record, after the main procedure's
@@ -133,6 +134,7 @@ TEST(CompilerProc, ExternalProcedureThroughTheHostHandler) {
   ASSERT_TRUE(c.Compile("procedure X(a: Byte); external 'lib'; begin end."));
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   EXPECT_EQ(img.substr(28 + 15 + 9, 7), std::string("\x01\x05X_LIB", 7));
 }
 

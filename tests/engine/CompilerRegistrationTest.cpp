@@ -96,6 +96,7 @@ TEST(CompilerRegistration, OpenArrayTypesAreMadeOnceAndExported) {
   }));
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   // Type 15: array of LongInt (6), exported as "!OPENARRAYOFS32".
   EXPECT_EQ(U32At(img, 8), 16u);
   EXPECT_EQ(img.substr(43, 5), std::string("\x8C\x06\0\0\0", 5));
@@ -238,6 +239,7 @@ TEST(CompilerRegistration, RoutinesAreImportedOnFirstUse) {
   EXPECT_EQ(after, "15 @P 16 @V 15");
   std::string img;
   ASSERT_TRUE(c.GetImage(img));
+  comptest::ExpectVerified(img);
   EXPECT_EQ(U32At(img, 8), 17u);
   EXPECT_EQ(U32At(img, 12), 3u);
   std::size_t p = 28 + 17 + 9;  // after the types and the main procedure

@@ -66,3 +66,13 @@ inline std::string CompileAndGetCode(TSePascalCompiler& C, std::string_view Sour
 }
 
 }  // namespace ny::comptest
+
+namespace ny::comptest {
+
+// Every image a compiler test gets must pass the stack-height verifier.
+inline void ExpectVerified(const std::string& Image) {
+  std::string why;
+  EXPECT_TRUE(SeVerifyImage(Image, why)) << why << "\n" << SeDisassemble(Image);
+}
+
+}  // namespace ny::comptest
