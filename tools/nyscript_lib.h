@@ -4,7 +4,8 @@
 //   function EoF: Boolean;          function ReadLn: string;
 //   function ReadAll: string;       procedure Log(const S: String);
 // WriteLn and Write write to Out, ReadLn, ReadAll and EoF read In, Log writes
-// a line to Err. All texts here are Windows-1250 bytes.
+// a line to Err; they are bound through the native call bridge. All texts
+// here are Windows-1250 bytes. One script runs per thread at a time.
 #pragma once
 
 #include <string>
