@@ -47,6 +47,8 @@ enum TSeFastKind : std::uint8_t {
   fkPushNew,       // push a new plain number
   fkPush,          // push a copy of a plain number
   fkPop,           // pop a value
+  fkSetFlag,       // set the flag from a Boolean
+  fkJumpIfFlag,    // jump if the flag is set
   fkEnd,           // the sentinel after the last decoded instruction
 };
 
@@ -918,6 +920,16 @@ struct TSeRunLoop {
           ++in;
           continue;
         }
+        case fkSetFlag: {
+          const TSeValueRec* v = QuickOpnd(in->A);
+          if (!v || !v->Type || v->Type->BaseType != btU8) break;
+          X.Flag = (v->U8 != 0) != (in->Sub != 0);
+          ++in;
+          continue;
+        }
+        case fkJumpIfFlag:
+          in = X.Flag ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)] : in + 1;
+          continue;
         case fkEnd:
           // Past the last decoded instruction: decode there when run.
           X.CodePos = (in - 1)->Next;
@@ -1025,6 +1037,12 @@ void ChooseFastForms(TSePreparedCode& Code) {
         break;
       case ocPop:
         r.Fast = fkPop;
+        break;
+      case ocSetFlag:
+        if (aVar) r.Fast = fkSetFlag;
+        break;
+      case ocJumpIfFlag:
+        if (r.JumpIndex >= 0) r.Fast = fkJumpIfFlag;
         break;
       default:
         break;

@@ -98,12 +98,15 @@ void TSeVariantMemoryManager::Unlink(BlockHeader* B, bool FromAll, bool FromFree
 void TSeVariantMemoryManager::AddBlock() {
   BlockHeader* b = FSpare;
   FSpare = nullptr;
-  if (!b) b = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader), std::align_val_t(alignof(BlockHeader))));
-  b->Owner = this;
-  b->InUse = 0;
-  // Slots are chained 49, 48, ..., 0 so that the highest index goes first.
-  b->FirstFree = kSlotsPerBlock - 1;
-  for (std::uint32_t i = 0; i < kSlotsPerBlock; ++i) b->NextIndex[i] = static_cast<std::int8_t>(i) - 1;
+  if (!b) {
+    b = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader), std::align_val_t(alignof(BlockHeader))));
+    b->Owner = this;
+    b->InUse = 0;
+    // Slots are chained 49, 48, ..., 0 so that the highest index goes first.
+    b->FirstFree = kSlotsPerBlock - 1;
+    for (std::uint32_t i = 0; i < kSlotsPerBlock; ++i) b->NextIndex[i] = static_cast<std::int8_t>(i) - 1;
+  }
+  // The spare block was emptied: every slot is on its chain already.
   b->PrevAll = b->PrevFree = nullptr;
   b->NextAll = FAll;
   if (FAll) FAll->PrevAll = b;

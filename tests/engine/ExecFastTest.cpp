@@ -1,0 +1,149 @@
+// The run loop's typed fast forms must do exactly what the generic way does.
+// Random programs over integer, Boolean, pointer, array and other values run
+// twice: once with an instruction hook (every instruction the generic way)
+// and once without (the fast forms); the error, its position, the globals
+// and the stack must come out the same. Programs that do not end within the
+// step limit of the first run are left out. Deterministic (fixed seed).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/engine/ExecTestUtil.h"
+
+namespace ny::test {
+namespace {
+
+struct TOutcome {
+  TSeExecStatus Status = isNotLoaded;
+  TSeException Code = ErNoError;
+  std::string Param;
+  std::int32_t ProcNo = -1, Pos = -1;
+  std::vector<std::string> Globals;
+  int StackCount = 0;
+  bool Flag = false;
+};
+
+TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
+  TSeExec x;
+  NativeBody nop = [](TSeExec*, TSeList&) { return true; };
+  x.AddNativeHandler("NOP", CallNativeBody, reinterpret_cast<std::uintptr_t>(&nop));
+  Steps = 0;
+  if (Hooked)
+    x.OnInstruction = [&](TSeExec* X) {
+      if (++Steps > 5000) X->Stop();
+    };
+  TOutcome o;
+  if (!x.LoadImage(Image)) {
+    ADD_FAILURE() << "the image does not load";
+    return o;
+  }
+  x.Run();
+  o.Status = x.GetStatus();
+  o.Code = x.ExceptionCode();
+  o.Param = x.ExceptionString();
+  o.ProcNo = x.ExceptionProcNo();
+  o.Pos = x.ExceptionPos();
+  for (int i = 0; i < x.Globals().Count(); ++i)
+    o.Globals.push_back(SeValueToText(static_cast<TSeValueRec*>(x.Globals().GetItem(i))));
+  o.StackCount = x.Stack().Count();
+  o.Flag = x.Flag;
+  x.Stop();
+  return o;
+}
+
+TEST(ExecFast, FastFormsMatchTheGenericWay) {
+  std::mt19937 rng(9157);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  int compared = 0;
+  for (int program = 0; program < 600; ++program) {
+    ImageBuilder b;
+    const std::uint32_t u8 = b.Type(btU8), s32 = b.Type(btS32), u32 = b.Type(btU32), s16 = b.Type(btS16);
+    const std::uint32_t ptr = b.Type(btPointer), var = b.Type(btVariant), str = b.Type(btString);
+    const std::uint32_t dyn = b.ArrayType(s32), fixed = b.StaticArrayType(s32, 3), dbl = b.Type(btDouble);
+    // Mostly integers and Booleans, so that the fast forms are taken; the
+    // rest makes them step aside.
+    const std::vector<std::uint32_t> types = {s32, s32, s32, u8, u8, u32, s16, ptr, var, str, dyn, fixed, dbl};
+    for (std::uint32_t t : types) b.Var(t);
+    b.ExternalProc("NOP");
+    const std::uint32_t first = 1, procs = 2;
+    for (std::uint32_t i = 0; i < procs; ++i) b.Proc("");
+    auto variable = [&]() -> std::uint32_t {
+      switch (pick(4)) {
+        case 0:
+        case 1: return pick(static_cast<std::uint32_t>(types.size()) + 1);  // one past the globals too
+        case 2: return kSeLocalBias + 1 + pick(4);
+        default: return kSeLocalBias - 1 - pick(2);
+      }
+    };
+    auto operand = [&]() -> Operand {
+      switch (pick(8)) {
+        case 0: return b.ConstInt(s32, static_cast<std::int32_t>(pick(9)) - 3);
+        case 1: return b.ConstInt(u8, pick(2));
+        case 2: return pick(4) == 0 ? b.ConstStr(str, "x") : b.ConstInt(u32, pick(5));
+        case 3: return Operand::Item(variable(), pick(4));
+        case 4: return Operand::ItemByVar(variable(), variable());
+        default: return Operand::Var(variable());
+      }
+    };
+    for (std::uint32_t p = 0; p < procs; ++p) {
+      Asm a;
+      std::vector<Label> labels;
+      for (int i = 0; i < 5; ++i) labels.push_back(a.NewLabel());
+      const std::uint32_t locals = pick(5);  // a called procedure may pop more than it pushed
+      for (std::uint32_t i = 0; i < locals; ++i) a.PushNew(types[pick(static_cast<std::uint32_t>(types.size()))]);
+      if (p == 0) {
+        // The arrays get elements, and the pointer a target.
+        a.Push(b.ConstInt(s32, 3)).PushRef(Operand::Global(10)).Call(b.ExternalProc("SETARRAYLENGTH")).Pop().Pop();
+        a.SetPointer(Operand::Global(7), Operand::Global(pick(3)));
+      }
+      for (int i = 0; i < 25; ++i) {
+        if (pick(5) == 0) a.Bind(labels[pick(5)]);
+        switch (pick(17)) {
+          case 0: case 1: a.Assign(operand(), operand()); break;
+          case 2: case 3: a.Calc(static_cast<std::uint8_t>(pick(11)), operand(), operand()); break;
+          case 4: case 5: a.Compare(static_cast<std::uint8_t>(pick(8)), operand(), operand(), operand()); break;
+          case 6: {
+            // A comparison into a Boolean global and a jump on it.
+            const auto oper = static_cast<std::uint8_t>(pick(6));
+            const Operand l = pick(2) ? Operand::Var(pick(3)) : b.ConstInt(s32, static_cast<std::int32_t>(pick(5)) - 2);
+            a.Compare(oper, Operand::Global(3), l, Operand::Var(pick(3)));
+            pick(2) ? a.JumpIfTrue(labels[pick(5)], Operand::Global(3)) : a.JumpIfFalse(labels[pick(5)], Operand::Global(3));
+            break;
+          }
+          case 7: a.Push(operand()); break;
+          case 8: case 16: a.Pop(); break;
+          case 9: a.PushNew(types[pick(static_cast<std::uint32_t>(types.size()))]); break;
+          case 10: pick(2) ? a.JumpIfTrue(labels[pick(5)], operand()) : a.JumpIfFalse(labels[pick(5)], operand()); break;
+          case 11: a.SetFlag(operand(), pick(2)).JumpIfFlag(labels[pick(5)]); break;
+          case 12: a.Jump(labels[pick(5)]); break;
+          case 13: a.JumpBy(static_cast<std::int32_t>(pick(9))); break;  // maybe into an instruction
+          case 14: p == 0 ? (void)a.Call(first + 1) : (void)a.Call(0); break;
+          default: a.Return(); break;
+        }
+      }
+      for (Label l : labels) a.Bind(l);
+      a.Return();
+      b.SetCode(first + p, a.Code());
+    }
+    b.Main = first;
+    const std::string image = b.Image();
+    int hookedSteps = 0, fastSteps = 0;
+    const TOutcome slow = RunOnce(image, true, hookedSteps);
+    if (hookedSteps > 5000) continue;  // does not end by itself
+    const TOutcome fast = RunOnce(image, false, fastSteps);
+    ++compared;
+    EXPECT_EQ(fast.Status, slow.Status) << program;
+    EXPECT_EQ(fast.Code, slow.Code) << program;
+    EXPECT_EQ(fast.Param, slow.Param) << program;
+    EXPECT_EQ(fast.ProcNo, slow.ProcNo) << program;
+    EXPECT_EQ(fast.Pos, slow.Pos) << program;
+    EXPECT_EQ(fast.Globals, slow.Globals) << program;
+    EXPECT_EQ(fast.StackCount, slow.StackCount) << program;
+    EXPECT_EQ(fast.Flag, slow.Flag) << program;
+  }
+  // Most programs end by themselves; the comparison must not go empty.
+  EXPECT_GT(compared, 300);
+}
+
+}  // namespace
+}  // namespace ny::test
