@@ -38,7 +38,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // generic way, so results and errors are exactly those of the byte code.
 enum TSeFastKind : std::uint8_t {
   fkGeneric = 0,
-  fkCalcInt,       // calculate + - * and or xor on two Integer or Cardinal values
+  fkAdd, fkSub, fkMul, fkAnd, fkOr, fkXor,  // calculate on two Integer or Cardinal values
   fkCompareInt,    // compare two Integer or Cardinal values into a Boolean
   fkCompareJump,   // fkCompareInt followed by a jump on its result
   fkJumpIf,        // jump if true / false on a Boolean
@@ -50,6 +50,8 @@ enum TSeFastKind : std::uint8_t {
   fkSetFlag,       // set the flag from a Boolean
   fkJumpIfFlag,    // jump if the flag is set
   fkEnd,           // the sentinel after the last decoded instruction
+  fkSlow,          // no decoded instruction at CodePos (the loop's own record)
+  fkCount
 };
 
 inline std::uint8_t CodeOf(const TSeValueRec* V) noexcept { return V->Type ? V->Type->BaseType : 0xFF; }
@@ -78,10 +80,16 @@ inline bool IsPlainCode(std::uint8_t C) noexcept {
 // One decoded operand.
 struct TSeOpnd {
   std::uint8_t Kind = 0;           // okVariable .. okItemByVar
+  std::uint8_t Mode = 0;           // for the fast forms: omGlobal .. omItem
   std::uint32_t N = 0;             // variable number
   std::uint32_t M = 0;             // item index or index variable number
   TSeValueRec* Const = nullptr;    // okConstant: the value
 };
+
+// How the fast forms reach an operand: a global (N is its index), a stack
+// entry (N - kSeLocalBias is its offset from the stack base), a constant, an
+// item.
+enum : std::uint8_t { omGlobal = 0, omLocal = 1, omConst = 2, omItem = 3 };
 
 // One decoded instruction.
 struct TSeInstr {
@@ -741,10 +749,15 @@ struct TSeRunLoop {
   // --- the fast loop ----------------------------------------------------------
   // A variable without raising: nullptr when out of range.
   __attribute__((always_inline)) TSeValueRec* QuickVar(std::uint32_t N) const {
-    if (N < kSeFirstStackVar)
-      return N < static_cast<std::uint32_t>(X.FGlobals.Count()) ? static_cast<TSeValueRec*>(X.FGlobals.Items()[N])
-                                                                 : nullptr;
-    const std::uint32_t i = X.StackBase + N - kSeLocalBias;
+    if (N < kSeFirstStackVar) return QuickGlobal(N);
+    return QuickLocal(N - kSeLocalBias);
+  }
+  __attribute__((always_inline)) TSeValueRec* QuickGlobal(std::uint32_t N) const {
+    return N < static_cast<std::uint32_t>(X.FGlobals.Count()) ? static_cast<TSeValueRec*>(X.FGlobals.Items()[N])
+                                                               : nullptr;
+  }
+  __attribute__((always_inline)) TSeValueRec* QuickLocal(std::uint32_t Offset) const {
+    const std::uint32_t i = X.StackBase + Offset;
     return i < static_cast<std::uint32_t>(X.FStack.Count()) ? static_cast<TSeValueRec*>(X.FStack.Items()[i]) : nullptr;
   }
 
@@ -753,53 +766,50 @@ struct TSeRunLoop {
   // followed as Resolve does; the value itself is returned as it is (the
   // fast forms accept only plain numbers, which nothing follows).
   __attribute__((always_inline)) TSeValueRec* QuickOpnd(const TSeOpnd& O) const {
-    switch (O.Kind) {
-      case okVariable:
-        return QuickVar(O.N);
-      case okConstant:
+    switch (O.Mode) {
+      case omGlobal:
+        return QuickGlobal(O.N);
+      case omLocal:
+        return QuickLocal(O.N - kSeLocalBias);
+      case omConst:
         return O.Const;
-      default: {
-        TSeValueRec* base = QuickVar(O.N);
-        if (!base || !base->Type) return nullptr;
-        std::uint8_t c = base->Type->BaseType;
-        if (c == btPointer) {
-          base = base->Target;
-          if (!base || !base->Type) return nullptr;
-          c = base->Type->BaseType;
-        }
-        if (c != btArray && c != btStaticArray && c != btRecord) return nullptr;
-        std::uint32_t index = O.M;
-        if (O.Kind == okItemByVar) {
-          const TSeValueRec* iv = QuickVar(O.M);
-          if (!iv || !iv->Type) return nullptr;
-          const std::uint8_t ic = iv->Type->BaseType;
-          if (ic != btS32 && ic != btU32) return nullptr;
-          index = iv->U32;
-        }
-        if (!base->Block.Items || index >= base->Block.Count) return nullptr;
-        return base->Block.Items[index];
-      }
+      default:
+        return QuickItem(O);
     }
+  }
+
+  TSeValueRec* QuickItem(const TSeOpnd& O) const {
+    TSeValueRec* base = QuickVar(O.N);
+    if (!base || !base->Type) return nullptr;
+    std::uint8_t c = base->Type->BaseType;
+    if (c == btPointer) {
+      base = base->Target;
+      if (!base || !base->Type) return nullptr;
+      c = base->Type->BaseType;
+    }
+    if (c != btArray && c != btStaticArray && c != btRecord) return nullptr;
+    std::uint32_t index = O.M;
+    if (O.Kind == okItemByVar) {
+      const TSeValueRec* iv = QuickVar(O.M);
+      if (!iv || !iv->Type) return nullptr;
+      const std::uint8_t ic = iv->Type->BaseType;
+      if (ic != btS32 && ic != btU32) return nullptr;
+      index = iv->U32;
+    }
+    if (!base->Block.Items || index >= base->Block.Count) return nullptr;
+    return base->Block.Items[index];
   }
 
   static bool IsIntType(const TSeTypeRec* T) noexcept {
     return T && (T->BaseType == btS32 || T->BaseType == btU32);
   }
 
-  // fkCalcInt: false when the generic way is needed.
-  __attribute__((always_inline)) bool QuickCalc(const TSeInstr& In) const {
-    TSeValueRec* d = QuickOpnd(In.A);
-    TSeValueRec* s = QuickOpnd(In.B);
-    if (!d || !s || d->Type != s->Type || !IsIntType(d->Type)) return false;
-    const std::uint32_t a = d->U32, b = s->U32;
-    switch (In.Sub) {
-      case coAdd: d->U32 = a + b; return true;
-      case coSub: d->U32 = a - b; return true;
-      case coMul: d->U32 = a * b; return true;
-      case coAnd: d->U32 = a & b; return true;
-      case coOr: d->U32 = a | b; return true;
-      default: d->U32 = a ^ b; return true;  // coXor: the only other operator prepared
-    }
+  // The two operands of a calculation when both are Integer or Cardinal
+  // values of one type record; false otherwise.
+  __attribute__((always_inline)) bool QuickIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+    D = QuickOpnd(In.A);
+    S = QuickOpnd(In.B);
+    return D && S && D->Type == S->Type && IsIntType(D->Type);
   }
 
   // fkCompareInt: the result (0 or 1), -1 when the generic way is needed.
@@ -847,110 +857,149 @@ struct TSeRunLoop {
   // The loop without an instruction hook: the fast forms run without
   // touching CodePos (nothing can observe it while they run); before any
   // other instruction CodePos is brought up to date and it runs as in Loop.
+  // Dispatch is threaded: every form jumps to the next one itself.
   void FastLoop() {
+    static void* const kForms[fkCount] = {
+        &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&compare, &&compareJump, &&jumpIf, &&jump,
+        &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&end, &&slow};
+    static_assert(fkCount == 19, "one label per fast form");
+    TSeInstr slowRecord;  // stands for "no decoded instruction here"
+    slowRecord.Fast = fkSlow;
     const TSePreparedCode* code = nullptr;
     const TSeInstr* in = Lookup(code);
-    while (X.Status == isRunning) {
-      if (!in) {
-        SlowStep();
-        if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
-        in = Lookup(code);
-        continue;
-      }
-      switch (in->Fast) {
-        case fkCalcInt:
-          if (QuickCalc(*in)) {
-            ++in;
-            continue;
-          }
-          break;
-        case fkCompareInt:
-          if (QuickCompare(*in) >= 0) {
-            ++in;
-            continue;
-          }
-          break;
-        case fkCompareJump: {
-          const int t = QuickCompare(*in);
-          if (t < 0) break;
-          const TSeInstr* j = in + 1;
-          in = (t != 0) == (j->Op == ocJumpIfTrue) ? &code->Instrs[static_cast<std::uint32_t>(j->JumpIndex)] : j + 1;
-          continue;
-        }
-        case fkJumpIf: {
-          const TSeValueRec* v = QuickVar(in->A.N);
-          if (!v || !v->Type || v->Type->BaseType != btU8) break;
-          in = (v->U8 != 0) == (in->Op == ocJumpIfTrue) ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)]
-                                                        : in + 1;
-          continue;
-        }
-        case fkJump:
-          in = &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)];
-          continue;
-        case fkAssign: {
-          TSeValueRec* d = QuickOpnd(in->A);
-          const TSeValueRec* s = QuickOpnd(in->B);
-          if (!d || !s || !FastScalarCopy(d, s)) break;
-          ++in;
-          continue;
-        }
-        case fkPushNew: {
-          TSeValueRec* v = MM.Alloc();
-          v->Type = in->Type;
-          Push(v);
-          ++in;
-          continue;
-        }
-        case fkPush: {
-          const TSeValueRec* s = QuickOpnd(in->A);
-          if (!s || !s->Type || !IsPlainCode(s->Type->BaseType)) break;
-          TSeValueRec* v = MM.Alloc();
-          v->Type = s->Type;
-          std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
-          Push(v);
-          ++in;
-          continue;
-        }
-        case fkPop: {
-          const int n = X.FStack.Count();
-          if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) break;
-          TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
-          X.FStack.Pop();
-          SeDisposeValue(v);
-          ++in;
-          continue;
-        }
-        case fkSetFlag: {
-          const TSeValueRec* v = QuickOpnd(in->A);
-          if (!v || !v->Type || v->Type->BaseType != btU8) break;
-          X.Flag = (v->U8 != 0) != (in->Sub != 0);
-          ++in;
-          continue;
-        }
-        case fkJumpIfFlag:
-          in = X.Flag ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)] : in + 1;
-          continue;
-        case fkEnd:
-          // Past the last decoded instruction: decode there when run.
-          X.CodePos = (in - 1)->Next;
-          in = nullptr;
-          continue;
-        default:
-          break;
-      }
-      const TSeProcRec* proc = X.CurrentProc;
-      X.CodePos = in->Next;
-      Execute(*in);
-      if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
-      if (X.CurrentProc == proc && X.CodePos == in->Next) {
-        ++in;
-      } else if (X.CurrentProc == proc && in->JumpIndex >= 0 &&
-                 X.CodePos == code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)].Pos) {
-        in = &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)];
-      } else {
-        in = Lookup(code);
-      }
+    if (!in) in = &slowRecord;
+    TSeValueRec *d, *s;
+
+#define NY_NEXT() goto* kForms[in->Fast]
+#define NY_STEP() \
+  do {            \
+    ++in;         \
+    NY_NEXT();    \
+  } while (0)
+#define NY_JUMP(Target)                           \
+  do {                                            \
+    in = (Target);                                \
+    if (X.Status != isRunning) return;            \
+    NY_NEXT();                                    \
+  } while (0)
+#define NY_TARGET(J) (&code->Instrs[static_cast<std::uint32_t>((J)->JumpIndex)])
+
+    if (X.Status != isRunning) return;
+    NY_NEXT();
+
+  add:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 += s->U32;
+    NY_STEP();
+  sub:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 -= s->U32;
+    NY_STEP();
+  mul:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 *= s->U32;
+    NY_STEP();
+  and_:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 &= s->U32;
+    NY_STEP();
+  or_:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 |= s->U32;
+    NY_STEP();
+  xor_:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 ^= s->U32;
+    NY_STEP();
+  compare:
+    if (QuickCompare(*in) < 0) goto generic;
+    NY_STEP();
+  compareJump: {
+    const int t = QuickCompare(*in);
+    if (t < 0) goto generic;
+    const TSeInstr* j = in + 1;
+    if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
+    in = j + 1;
+    NY_NEXT();
+  }
+  jumpIf: {
+    const TSeValueRec* v = QuickOpnd(in->A);
+    if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;
+    if ((v->U8 != 0) == (in->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(in));
+    NY_STEP();
+  }
+  jump:
+    NY_JUMP(NY_TARGET(in));
+  assign: {
+    d = QuickOpnd(in->A);
+    s = QuickOpnd(in->B);
+    if (!d || !s || !FastScalarCopy(d, s)) goto generic;
+    NY_STEP();
+  }
+  pushNew: {
+    TSeValueRec* v = MM.Alloc();
+    v->Type = in->Type;
+    Push(v);
+    NY_STEP();
+  }
+  push: {
+    s = QuickOpnd(in->A);
+    if (!s || !s->Type || !IsPlainCode(s->Type->BaseType)) goto generic;
+    TSeValueRec* v = MM.Alloc();
+    v->Type = s->Type;
+    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+    Push(v);
+    NY_STEP();
+  }
+  pop: {
+    const int n = X.FStack.Count();
+    if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) goto generic;
+    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
+    X.FStack.Pop();
+    SeDisposeValue(v);
+    NY_STEP();
+  }
+  setFlag: {
+    const TSeValueRec* v = QuickOpnd(in->A);
+    if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;
+    X.Flag = (v->U8 != 0) != (in->Sub != 0);
+    NY_STEP();
+  }
+  jumpIfFlag:
+    if (X.Flag) NY_JUMP(NY_TARGET(in));
+    NY_STEP();
+  end:
+    // Past the last decoded instruction: decode there when run.
+    X.CodePos = (in - 1)->Next;
+    in = &slowRecord;
+    goto slow;
+  slow:
+    SlowStep();
+    if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
+    if (X.Status != isRunning) return;
+    in = Lookup(code);
+    if (!in) in = &slowRecord;
+    NY_NEXT();
+  generic: {
+    const TSeProcRec* proc = X.CurrentProc;
+    X.CodePos = in->Next;
+    Execute(*in);
+    if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
+    if (X.Status != isRunning) return;
+    if (X.CurrentProc == proc && X.CodePos == in->Next) {
+      ++in;
+    } else if (X.CurrentProc == proc && in->JumpIndex >= 0 && X.CodePos == NY_TARGET(in)->Pos) {
+      in = NY_TARGET(in);
+    } else {
+      in = Lookup(code);
+      if (!in) in = &slowRecord;
     }
+    NY_NEXT();
+  }
+#undef NY_NEXT
+#undef NY_STEP
+#undef NY_JUMP
+#undef NY_TARGET
   }
 
   // --- the loop -------------------------------------------------------------
@@ -1002,13 +1051,25 @@ void ChooseFastForms(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k < count; ++k) {
     TSeInstr& r = Code.Instrs[k];
+    for (TSeOpnd* o : {&r.A, &r.B, &r.C})
+      o->Mode = o->Kind == okConstant ? omConst
+                : o->Kind != okVariable ? omItem
+                : o->N < kSeFirstStackVar ? omGlobal
+                                          : omLocal;
     const bool aVar = r.A.Kind != okConstant;
     const bool bValue = r.B.Kind != okConstant || IsNumberConstant(r.B);
     const bool cValue = r.C.Kind != okConstant || IsNumberConstant(r.C);
     switch (r.Op) {
       case ocCalculate:
-        if (aVar && bValue && r.Sub != coDiv && r.Sub != coMod && r.Sub != coShl && r.Sub != coShr && r.Sub <= coXor)
-          r.Fast = fkCalcInt;
+        switch (aVar && bValue ? r.Sub : 0xFF) {
+          case coAdd: r.Fast = fkAdd; break;
+          case coSub: r.Fast = fkSub; break;
+          case coMul: r.Fast = fkMul; break;
+          case coAnd: r.Fast = fkAnd; break;
+          case coOr: r.Fast = fkOr; break;
+          case coXor: r.Fast = fkXor; break;
+          default: break;
+        }
         break;
       case ocCompare:
         if (aVar && bValue && cValue && r.Sub <= cmEqual) {
