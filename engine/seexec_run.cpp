@@ -49,6 +49,7 @@ enum TSeFastKind : std::uint8_t {
   fkPop,           // pop a value
   fkSetFlag,       // set the flag from a Boolean
   fkJumpIfFlag,    // jump if the flag is set
+  fkCall,          // call of an internal procedure
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -861,8 +862,8 @@ struct TSeRunLoop {
   void FastLoop() {
     static void* const kForms[fkCount] = {
         &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&compare, &&compareJump, &&jumpIf, &&jump,
-        &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&end, &&slow};
-    static_assert(fkCount == 19, "one label per fast form");
+        &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call, &&end, &&slow};
+    static_assert(fkCount == 20, "one label per fast form");
     TSeInstr slowRecord;  // stands for "no decoded instruction here"
     slowRecord.Fast = fkSlow;
     const TSePreparedCode* code = nullptr;
@@ -968,6 +969,17 @@ struct TSeRunLoop {
   jumpIfFlag:
     if (X.Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
+  call: {
+    TSeProcRec* p = X.GetProcNo(in->U);
+    if (!p || p->External) goto generic;
+    X.CodePos = in->Next;
+    Call(p, false);
+    // The callee's first instruction, when its code starts with one.
+    code = p->Prepared.get();
+    in = code && !code->IndexOfPos.empty() && code->IndexOfPos[0] == 0 ? &code->Instrs[0] : Lookup(code);
+    if (!in) in = &slowRecord;
+    NY_NEXT();
+  }
   end:
     // Past the last decoded instruction: decode there when run.
     X.CodePos = (in - 1)->Next;
@@ -1104,6 +1116,9 @@ void ChooseFastForms(TSePreparedCode& Code) {
         break;
       case ocJumpIfFlag:
         if (r.JumpIndex >= 0) r.Fast = fkJumpIfFlag;
+        break;
+      case ocCall:
+        r.Fast = fkCall;
         break;
       default:
         break;
