@@ -19,6 +19,7 @@
 // Every error is raised through RaiseErrorEx, which may unwind the stack and
 // move CodePos to a handler: an instruction body returns at once after
 // raising and touches nothing on the stack afterwards.
+#include <cstdint>
 #include <cstring>
 
 #include "engine/seexec.h"
@@ -39,6 +40,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 enum TSeFastKind : std::uint8_t {
   fkGeneric = 0,
   fkAdd, fkSub, fkMul, fkAnd, fkOr, fkXor,  // calculate on two Integer or Cardinal values
+  fkDiv, fkMod, fkShl, fkShr,
   fkCompareInt,    // compare two Integer or Cardinal values into a Boolean
   fkCompareJump,   // fkCompareInt followed by a jump on its result
   fkJumpIf,        // jump if true / false on a Boolean
@@ -50,6 +52,8 @@ enum TSeFastKind : std::uint8_t {
   fkSetFlag,       // set the flag from a Boolean
   fkJumpIfFlag,    // jump if the flag is set
   fkCall,          // call of an internal procedure
+  fkPushRef,       // push a reference to a variable
+  fkSetPointer,    // make a Pointer refer to a variable
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -801,6 +805,12 @@ struct TSeRunLoop {
     return base->Block.Items[index];
   }
 
+  // A Pointer stands for its target (nullptr without one, and for nullptr);
+  // anything else for itself.
+  __attribute__((always_inline)) static TSeValueRec* Deref(TSeValueRec* V) noexcept {
+    return V && V->Type && V->Type->BaseType == btPointer ? V->Target : V;
+  }
+
   static bool IsIntType(const TSeTypeRec* T) noexcept {
     return T && (T->BaseType == btS32 || T->BaseType == btU32);
   }
@@ -810,7 +820,27 @@ struct TSeRunLoop {
   __attribute__((always_inline)) bool QuickIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
     D = QuickOpnd(In.A);
     S = QuickOpnd(In.B);
+    if (D && S && D->Type == S->Type && IsIntType(D->Type)) return true;
+    return DerefIntPair(D, S);
+  }
+  // Through Pointers (var parameters), which calculations follow; kept out
+  // of the hot forms.
+  __attribute__((noinline, cold)) static bool DerefIntPair(TSeValueRec*& D, TSeValueRec*& S) {
+    D = Deref(D);
+    S = Deref(S);
     return D && S && D->Type == S->Type && IsIntType(D->Type);
+  }
+  __attribute__((noinline, cold)) static bool DerefCopy(TSeValueRec* D, TSeValueRec* S) {
+    D = Deref(D);
+    S = Deref(S);
+    return D && S && FastScalarCopy(D, S);
+  }
+  __attribute__((noinline, cold)) static bool DerefCompareOperands(TSeValueRec*& Res, TSeValueRec*& L,
+                                                                   TSeValueRec*& R) {
+    Res = Deref(Res);
+    L = Deref(L);
+    R = Deref(R);
+    return Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type);
   }
 
   // fkCompareInt: the result (0 or 1), -1 when the generic way is needed.
@@ -818,8 +848,9 @@ struct TSeRunLoop {
     TSeValueRec* res = QuickOpnd(In.A);
     TSeValueRec* l = QuickOpnd(In.B);
     TSeValueRec* r = QuickOpnd(In.C);
-    if (!res || !l || !r || !res->Type || res->Type->BaseType != btU8 || l->Type != r->Type || !IsIntType(l->Type))
-      return -1;
+    if (!res || !l || !r || !res->Type || res->Type->BaseType != btU8 || l->Type != r->Type || !IsIntType(l->Type)) {
+      if (!DerefCompareOperands(res, l, r)) return -1;
+    }
     bool t;
     if (l->Type->BaseType == btS32) {
       const std::int32_t a = l->S32, b = r->S32;
@@ -861,9 +892,10 @@ struct TSeRunLoop {
   // Dispatch is threaded: every form jumps to the next one itself.
   void FastLoop() {
     static void* const kForms[fkCount] = {
-        &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&compare, &&compareJump, &&jumpIf, &&jump,
-        &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call, &&end, &&slow};
-    static_assert(fkCount == 20, "one label per fast form");
+        &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
+        &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
+        &&pushRef, &&setPointer, &&end, &&slow};
+    static_assert(fkCount == 26, "one label per fast form");
     TSeInstr slowRecord;  // stands for "no decoded instruction here"
     slowRecord.Fast = fkSlow;
     const TSePreparedCode* code = nullptr;
@@ -912,6 +944,26 @@ struct TSeRunLoop {
     if (!QuickIntPair(*in, d, s)) goto generic;
     d->U32 ^= s->U32;
     NY_STEP();
+  div:
+  mod:
+    // Division by zero and the overflow of the lowest value by -1 raise:
+    // the generic way.
+    if (!QuickIntPair(*in, d, s) || s->U32 == 0) goto generic;
+    if (d->Type->BaseType == btS32) {
+      if (d->S32 == INT32_MIN && s->S32 == -1) goto generic;
+      d->S32 = in->Fast == fkDiv ? d->S32 / s->S32 : d->S32 % s->S32;
+    } else {
+      d->U32 = in->Fast == fkDiv ? d->U32 / s->U32 : d->U32 % s->U32;
+    }
+    NY_STEP();
+  shl:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 <<= s->U32 & 31;
+    NY_STEP();
+  shr:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 >>= s->U32 & 31;
+    NY_STEP();
   compare:
     if (QuickCompare(*in) < 0) goto generic;
     NY_STEP();
@@ -934,7 +986,9 @@ struct TSeRunLoop {
   assign: {
     d = QuickOpnd(in->A);
     s = QuickOpnd(in->B);
-    if (!d || !s || !FastScalarCopy(d, s)) goto generic;
+    if (!d || !s || !FastScalarCopy(d, s)) {
+      if (!DerefCopy(d, s)) goto generic;
+    }
     NY_STEP();
   }
   pushNew: {
@@ -979,6 +1033,20 @@ struct TSeRunLoop {
     in = code && !code->IndexOfPos.empty() && code->IndexOfPos[0] == 0 ? &code->Instrs[0] : Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
+  }
+  pushRef: {
+    TSeValueRec* v = Deref(QuickOpnd(in->A));
+    if (!v) goto generic;
+    ++v->RefCount;
+    Push(v);
+    NY_STEP();
+  }
+  setPointer: {
+    d = QuickOpnd(in->A);
+    s = Deref(QuickOpnd(in->B));
+    if (!d || !s || !d->Type || d->Type->BaseType != btPointer) goto generic;
+    SeSetPointer(d, s);
+    NY_STEP();
   }
   end:
     // Past the last decoded instruction: decode there when run.
@@ -1080,6 +1148,10 @@ void ChooseFastForms(TSePreparedCode& Code) {
           case coAnd: r.Fast = fkAnd; break;
           case coOr: r.Fast = fkOr; break;
           case coXor: r.Fast = fkXor; break;
+          case coDiv: r.Fast = fkDiv; break;
+          case coMod: r.Fast = fkMod; break;
+          case coShl: r.Fast = fkShl; break;
+          case coShr: r.Fast = fkShr; break;
           default: break;
         }
         break;
@@ -1119,6 +1191,12 @@ void ChooseFastForms(TSePreparedCode& Code) {
         break;
       case ocCall:
         r.Fast = fkCall;
+        break;
+      case ocPushRef:
+        if (aVar) r.Fast = fkPushRef;
+        break;
+      case ocSetPointer:
+        if (aVar && r.B.Kind != okConstant) r.Fast = fkSetPointer;
         break;
       default:
         break;
