@@ -29,5 +29,14 @@ END {
     else if (("fpc", c) in check && check["fpc", c] != check["ours", c]) note = "fpc DIFFERS: " check["fpc", c]
     printf "%-10s %12s %12s %8s %12s  %s\n", c, fmt(o), fmt(l), ratio, fmt(f), note
   }
-  if (count) printf "geometric mean of the ratios: %.2f over %d cases; worst %.2f (%s)\n", exp(logsum / count), count, worst, worstcase
+  if (!count) exit
+  gm = exp(logsum / count)
+  printf "geometric mean of the ratios: %.2f over %d cases; worst %.2f (%s)\n", gm, count, worst, worstcase
+  over = ""
+  for (i = 1; i <= n; i++) {
+    c = order[i]
+    if (ms["ours", c] != "" && ms["ours", c] != "error" && ms["lua", c] > 0 && ms["ours", c] / ms["lua", c] > 2.0)
+      over = over " " c
+  }
+  printf "goal (mean <= 1.0, no case above 2.0): %s\n", (gm <= 1.0 && over == "") ? "met" : "not met" (over == "" ? "" : "; above 2.0:" over)
 }
