@@ -587,7 +587,6 @@ bool SeCopyArrayValue(TSeValueRec* Dest, TSeValueRec* Source) {
 // ---------------------------------------------------------------------------
 // Lengths
 
-TSeValueRec* SeDerefPointer(TSeValueRec* Value) noexcept { return FollowPointer(Value); }
 
 namespace {
 TSeValueRec* FollowPointerAndVariant(TSeValueRec* V) noexcept {

@@ -284,7 +284,9 @@ bool SeAssignValue(TSeExec* Exec, TSeValueRec* Dest, TSeValueRec* Source);
 bool SeCopyArrayValue(TSeValueRec* Dest, TSeValueRec* Source);
 
 // A Pointer's target (nullptr without one); any other value itself.
-TSeValueRec* SeDerefPointer(TSeValueRec* Value) noexcept;
+inline TSeValueRec* SeDerefPointer(TSeValueRec* Value) noexcept {
+  return (Value && Value->Type && Value->Type->BaseType == btPointer) ? Value->Target : Value;
+}
 // Item count of an Array or StaticArray (through a Pointer and a Variant);
 // 0 for anything else.
 std::uint32_t SeGetArrayLength(TSeValueRec* Value) noexcept;
