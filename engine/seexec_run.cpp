@@ -758,11 +758,23 @@ struct TSeRunLoop {
     return QuickLocal(N - kSeLocalBias);
   }
   __attribute__((always_inline)) TSeValueRec* QuickGlobal(std::uint32_t N) const {
-    return N < static_cast<std::uint32_t>(X.FGlobals.Count()) ? static_cast<TSeValueRec*>(X.FGlobals.Items()[N])
-                                                               : nullptr;
+    return N < GCount ? static_cast<TSeValueRec*>(GItems[N]) : nullptr;
+  }
+  // The global list as the fast forms see it: taken when the fast loop
+  // starts and after every instruction run the generic way (only those can
+  // change the list). Kept in types that stores of script numbers cannot
+  // alias, so it stays in registers.
+  void** GItems = nullptr;
+  std::size_t GCount = 0;
+  // The stack base, likewise (it changes only with calls and returns).
+  std::size_t SBase = 0;
+  void SyncFrame() {
+    GItems = X.FGlobals.Items();
+    GCount = static_cast<std::size_t>(X.FGlobals.Count());
+    SBase = X.StackBase;
   }
   __attribute__((always_inline)) TSeValueRec* QuickLocal(std::uint32_t Offset) const {
-    const std::uint32_t i = X.StackBase + Offset;
+    const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
     return i < static_cast<std::uint32_t>(X.FStack.Count()) ? static_cast<TSeValueRec*>(X.FStack.Items()[i]) : nullptr;
   }
 
@@ -898,6 +910,7 @@ struct TSeRunLoop {
     static_assert(fkCount == 26, "one label per fast form");
     TSeInstr slowRecord;  // stands for "no decoded instruction here"
     slowRecord.Fast = fkSlow;
+    SyncFrame();
     const TSePreparedCode* code = nullptr;
     const TSeInstr* in = Lookup(code);
     if (!in) in = &slowRecord;
@@ -1028,6 +1041,7 @@ struct TSeRunLoop {
     if (!p || p->External) goto generic;
     X.CodePos = in->Next;
     Call(p, false);
+    SBase = X.StackBase;
     // The callee's first instruction, when its code starts with one.
     code = p->Prepared.get();
     in = code && !code->IndexOfPos.empty() && code->IndexOfPos[0] == 0 ? &code->Instrs[0] : Lookup(code);
@@ -1055,6 +1069,7 @@ struct TSeRunLoop {
     goto slow;
   slow:
     SlowStep();
+    SyncFrame();
     if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
     if (X.Status != isRunning) return;
     in = Lookup(code);
@@ -1064,6 +1079,7 @@ struct TSeRunLoop {
     const TSeProcRec* proc = X.CurrentProc;
     X.CodePos = in->Next;
     Execute(*in);
+    SyncFrame();
     if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
     if (X.Status != isRunning) return;
     if (X.CurrentProc == proc && X.CodePos == in->Next) {
