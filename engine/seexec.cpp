@@ -356,7 +356,9 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
     ++v->RefCount;
     FStack.Add(v);
   }
-  TSeValueRec* marker = SeCreateValue(*FMemoryManager, SeReturnAddressType());
+  static TSeTypeRec* const markerType = SeReturnAddressType();
+  TSeValueRec* marker = FMemoryManager->Alloc();  // a return marker owns nothing
+  marker->Type = markerType;
   marker->Ret.Proc = nullptr;
   marker->Ret.CodePos = CodePos;
   marker->Ret.StackBase = StackBase;
@@ -368,7 +370,12 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   const std::uint32_t savedRaiseCount = FRaiseCount;
   const std::uint32_t savedCodePos = CodePos;
   const std::uint32_t savedBase = StackBase;
-  TSeErrorState savedError = FError;
+  // The error state to put back after a successful call (a reset one needs
+  // no copy).
+  const bool hadError = FError.Code != ErNoError || !FError.Param.empty() || FError.ExceptionObject ||
+                        FError.ProcNo != -1 || FError.Pos != -1;
+  TSeErrorState savedError;
+  if (hadError) savedError = FError;
 
   StackBase = markerIndex;
   CurrentProc = proc;

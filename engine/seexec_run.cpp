@@ -908,8 +908,12 @@ struct TSeRunLoop {
         &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
         &&pushRef, &&setPointer, &&end, &&slow};
     static_assert(fkCount == 26, "one label per fast form");
-    TSeInstr slowRecord;  // stands for "no decoded instruction here"
-    slowRecord.Fast = fkSlow;
+    // Stands for "no decoded instruction here".
+    static const TSeInstr slowRecord = [] {
+      TSeInstr r;
+      r.Fast = fkSlow;
+      return r;
+    }();
     SyncFrame();
     const TSePreparedCode* code = nullptr;
     const TSeInstr* in = Lookup(code);
