@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "platform/Cp1250.h"
 #include "tools/nyscript_lib.h"
@@ -52,20 +51,23 @@ int main(int argc, char** argv) {
     return 66;
   }
   std::string source((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::string input;
-  if (!dump) {
-    std::ostringstream in;
-    in << std::cin.rdbuf();
-    input = ToCp1250(in.str());
-  }
   std::string module = file;
   if (auto slash = module.find_last_of('/'); slash != std::string::npos) module.erase(0, slash + 1);
   if (auto dot = module.find_last_of('.'); dot != std::string::npos) module.erase(dot);
   source = ToCp1250(source);
-  ny::TNyScriptRun run{source, ny::Utf8ToCp1250(module), input, dump};
-  ny::TNyScriptResult r = ny::NyRunScript(run);
-  std::cout << ny::Cp1250ToUtf8(r.Out);
-  std::cout.flush();
-  std::cerr << ny::Cp1250ToUtf8(r.Err);
-  return r.ExitCode;
+  ny::TNyScriptRun run;
+  run.Source = source;
+  run.ModuleName = ny::Utf8ToCp1250(module);
+  run.Dump = dump;
+  // Lines are read as the script asks for them, and what it writes appears
+  // at once, so interactive scripts work.
+  run.ReadLine = [](std::string& Line, bool& HadBreak) {
+    if (!std::getline(std::cin, Line)) return false;
+    HadBreak = !std::cin.eof();
+    Line = ToCp1250(Line);
+    return true;
+  };
+  run.WriteOut = [](std::string_view Text) { std::cout << ny::Cp1250ToUtf8(Text) << std::flush; };
+  run.WriteErr = [](std::string_view Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::flush; };
+  return ny::NyRunScript(run).ExitCode;
 }

@@ -16,31 +16,66 @@ namespace {
 // What the host's routines work on while a script runs (one script per
 // thread at a time).
 struct THost {
-  std::string_view In;
+  const TNyScriptRun* Run = nullptr;
+  TNyScriptResult* Result = nullptr;
   std::size_t InPos = 0;
-  std::string* Out = nullptr;
-  std::string* Err = nullptr;
+  bool HasPending = false;  // a line read ahead by EoF
+  std::string Pending;
+  bool PendingBreak = false;
+
+  void Out(std::string_view Text) {
+    if (Run->WriteOut)
+      Run->WriteOut(Text);
+    else
+      Result->Out += Text;
+  }
+  void Err(std::string_view Text) {
+    if (Run->WriteErr)
+      Run->WriteErr(Text);
+    else
+      Result->Err += Text;
+  }
+  // The next line of the input; false at its end.
+  bool NextLine(std::string& Line, bool& Break) {
+    if (HasPending) {
+      HasPending = false;
+      Line = std::move(Pending);
+      Break = PendingBreak;
+      return true;
+    }
+    if (Run->ReadLine) return Run->ReadLine(Line, Break);
+    std::string_view in = Run->In;
+    if (InPos >= in.size()) return false;
+    std::size_t end = in.find('\n', InPos);
+    Break = end != std::string_view::npos;
+    if (!Break) end = in.size();
+    Line.assign(in.substr(InPos, end - InPos));
+    InPos = Break ? end + 1 : end;
+    return true;
+  }
+  bool AtEnd() {
+    if (!HasPending) HasPending = NextLine(Pending, PendingBreak);
+    return !HasPending;
+  }
 };
 thread_local THost* gHost = nullptr;
 
-void WriteLnFn(const std::string& S) { *gHost->Out += S + "\n"; }
-void WriteFn(const std::string& S) { *gHost->Out += S; }
-void LogFn(const std::string& S) { *gHost->Err += S + "\n"; }
-bool EoFFn() { return gHost->InPos >= gHost->In.size(); }
+void WriteLnFn(const std::string& S) { gHost->Out(S + "\n"); }
+void WriteFn(const std::string& S) { gHost->Out(S); }
+void LogFn(const std::string& S) { gHost->Err(S + "\n"); }
+bool EoFFn() { return gHost->AtEnd(); }
 std::string ReadAllFn() {
-  std::string rest(gHost->In.substr(gHost->InPos));
-  gHost->InPos = gHost->In.size();
-  return rest;
+  std::string all, line;
+  bool brk = false;
+  while (gHost->NextLine(line, brk)) all += brk ? line + "\n" : line;
+  return all;
 }
 std::string ReadLnFn() {
-  THost& h = *gHost;
-  std::size_t end = h.In.find('\n', h.InPos);
-  std::size_t next = end == std::string_view::npos ? h.In.size() : end + 1;
-  if (end == std::string_view::npos) end = h.In.size();
-  std::string_view line = h.In.substr(h.InPos, end - h.InPos);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  h.InPos = next;
-  return std::string(line);
+  std::string line;
+  bool brk = false;
+  if (!gHost->NextLine(line, brk)) return {};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 constexpr const char* kDecls[] = {
@@ -84,10 +119,13 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
     return true;
   };
   const bool ok = c.Compile(Run.Source);
+  THost host;
+  host.Run = &Run;
+  host.Result = &r;
   for (int i = 0; i < c.MessageCount(); ++i) {
     TSePascalCompilerMessage* m = c.GetMessage(i);
     m->ModuleName = Run.ModuleName;
-    r.Err += m->FullText() + "\n";
+    host.Err(m->FullText() + "\n");
   }
   if (!ok || !c.GetImage(r.Image)) {
     r.ExitCode = 1;
@@ -96,10 +134,9 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
   std::string debug;
   c.GetDebugInfo(debug);
   if (Run.Dump) {
-    r.Out = SeDisassemble(r.Image);
+    host.Out(SeDisassemble(r.Image));
     return r;
   }
-  THost host{Run.In, 0, &r.Out, &r.Err};
   struct Scope {
     THost* Saved;
     ~Scope() { gHost = Saved; }
@@ -109,16 +146,16 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
   SeRegisterBuiltins(&exec);
   RegisterHost(exec);
   if (!exec.LoadImage(r.Image)) {
-    r.Err += "Cannot load the image: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString()) + "\n";
+    host.Err("Cannot load the image: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString()) + "\n");
     r.ExitCode = 2;
     return r;
   }
   if (!exec.Run() || exec.ExceptionCode() != ErNoError) {
     std::string where = PositionText(exec, debug, exec.ExceptionProcNo(), exec.ExceptionPos());
-    r.Err += "Runtime error: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString());
-    if (!where.empty()) r.Err += " at " + (Run.ModuleName.empty() ? std::string() : Run.ModuleName + "(") + where +
-                                 (Run.ModuleName.empty() ? "" : ")");
-    r.Err += "\n";
+    std::string text = "Runtime error: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString());
+    if (!where.empty())
+      text += " at " + (Run.ModuleName.empty() ? where : Run.ModuleName + "(" + where + ")");
+    host.Err(text + "\n");
     r.ExitCode = 2;
   }
   return r;

@@ -8,6 +8,7 @@
 // here are Windows-1250 bytes. One script runs per thread at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ struct TNyScriptRun {
   std::string ModuleName;    // shown in compiler messages
   std::string_view In;       // standard input (Windows-1250)
   bool Dump = false;         // list the compiled image on Out instead of running
+  // Optional streaming for interactive use. When ReadLine is set it replaces
+  // In: it gives the next line without its break and tells whether a break
+  // ended it, or answers false at the end of the input. When WriteOut or
+  // WriteErr is set, that text goes there as it is produced instead of into
+  // the result.
+  std::function<bool(std::string& Line, bool& HadBreak)> ReadLine;
+  std::function<void(std::string_view Text)> WriteOut;
+  std::function<void(std::string_view Text)> WriteErr;
 };
 
 struct TNyScriptResult {

@@ -40,7 +40,11 @@ TEST_P(ScriptCorpus, RunsAsExpected) {
   const fs::path base = ScriptDir() / GetParam();
   const std::string source = Utf8ToCp1250(ReadFile(base.string() + ".pas"));
   const std::string input = Utf8ToCp1250(ReadFile(base.string() + ".in"));
-  TNyScriptResult r = NyRunScript({source, GetParam(), input, false});
+  TNyScriptRun run;
+  run.Source = source;
+  run.ModuleName = GetParam();
+  run.In = input;
+  TNyScriptResult r = NyRunScript(run);
   EXPECT_EQ(Cp1250ToUtf8(r.Out), ReadFile(base.string() + ".out"));
   EXPECT_EQ(Cp1250ToUtf8(r.Err), ReadFile(base.string() + ".err"));
   const std::string err = ReadFile(base.string() + ".err");
@@ -56,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptCorpus, ::testing::ValuesIn(ScriptNames(
                          [](const ::testing::TestParamInfo<std::string>& I) { return I.param; });
 
 TEST(ScriptRunner, DumpListsTheProcedures) {
-  TNyScriptResult r = NyRunScript({"procedure P; begin end; begin P; end.", "m", "", true});
+  TNyScriptRun run;
+  run.Source = "procedure P; begin end; begin P; end.";
+  run.ModuleName = "m";
+  run.Dump = true;
+  TNyScriptResult r = NyRunScript(run);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_NE(r.Out.find("proc 0 (main)"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("call 1"), std::string::npos) << r.Out;
@@ -99,6 +107,38 @@ TEST(ScriptRunner, ExportedFunctionIsCalledByTheHost) {
   EXPECT_EQ(SeGetParamInteger(result), 42);
   EXPECT_EQ(SeGetParamString(log), "called");
   for (TSeValueRec* v : {log, x, result}) SeDisposeValue(v);
+}
+
+}  // namespace
+}  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST(ScriptRunner, StreamsInputAndOutputAsTheScriptRuns) {
+  std::vector<std::string> events;
+  std::vector<std::pair<std::string, bool>> lines = {{"Ann", true}, {"x", true}, {"tail", false}};
+  std::size_t next = 0;
+  TNyScriptRun run;
+  run.Source =
+      "var s: string;\n"
+      "begin Write('name? '); s := ReadLn; WriteLn('hi ' + s); Log('log'); Write(ReadAll);\n"
+      "  if EoF then WriteLn('.'); end.";
+  run.ReadLine = [&](std::string& Line, bool& HadBreak) {
+    events.push_back("read");
+    if (next >= lines.size()) return false;
+    Line = lines[next].first;
+    HadBreak = lines[next].second;
+    ++next;
+    return true;
+  };
+  run.WriteOut = [&](std::string_view T) { events.push_back("out:" + std::string(T)); };
+  run.WriteErr = [&](std::string_view T) { events.push_back("err:" + std::string(T)); };
+  TNyScriptResult r = NyRunScript(run);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(events, (std::vector<std::string>{"out:name? ", "read", "out:hi Ann\n", "err:log\n", "read", "read",
+                                              "read", "out:x\ntail", "read", "out:.\n"}));
 }
 
 }  // namespace
