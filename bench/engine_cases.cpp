@@ -3,7 +3,8 @@
 // into an exported script function, and compiling plus loading a generated
 // 10 000-line script. The host gives the scripts WriteLn (the check value
 // becomes the benchmark's label), a native function NatAbs and a native
-// class TBenchLamp with a published property Level.
+// class TBenchLamp with a published property Level, whose one object the
+// function BenchLamp gives.
 //
 //   bench_engine_cases [--cases=DIR] [--generate=DIR] [benchmark options]
 // --cases: where the .pas cases are (default: the cases folder beside this
@@ -57,6 +58,12 @@ namespace {
 
 std::int32_t NatAbs(std::int32_t X) { return X < 0 ? -X : X; }
 
+// The one lamp of the host, which the prop case reads.
+TBenchLamp* BenchLamp() {
+  static TBenchLamp* lamp = new TBenchLamp(nullptr);
+  return lamp;
+}
+
 bool WriteLnHandler(TSeExec*, TSeProcRec* Proc, TSeList&, TSeList& Stack) {
   *reinterpret_cast<std::string*>(Proc->Ext1) = SeGetParamString(Stack, Stack.Count() - 1);
   return true;
@@ -83,11 +90,13 @@ struct TCaseScript {
       TSeCompileTimeClass* lamp = C.AddClass(obj, &Lamp);
       lamp->AddMethod("constructor Create(AOwner: TObject);");
       lamp->AddPublishedProperties();
+      C.AddNativeFunction("function BenchLamp: TBenchLamp;");
       return true;
     };
     SeRegisterBuiltins(&Exec);
     Exec.AddNativeHandler("WRITELN", WriteLnHandler, reinterpret_cast<std::uintptr_t>(&Out));
     SeRegisterNative<&NatAbs>(&Exec, "function NatAbs(X: Integer): Integer;");
+    SeRegisterNative<&BenchLamp>(&Exec, "function BenchLamp: TBenchLamp;");
     Importer.AddClass(TBenchLamp::StaticClassInfo())->AddVirtualConstructor("Create");
     SeRegisterClassCalls(&Exec, &Importer);
   }
