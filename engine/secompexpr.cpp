@@ -75,8 +75,9 @@ bool TypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool 
        s == SeCode::WideChar))
     return true;
   if (d == SeCode::Array && s == SeCode::Array) {
-    auto* da = static_cast<TSeArrayType*>(Dest);
-    auto* sa = static_cast<TSeArrayType*>(Source);
+    auto* da = dynamic_cast<TSeArrayType*>(Dest);
+    auto* sa = dynamic_cast<TSeArrayType*>(Source);
+    if (!da || !sa) return Dest == Source;
     return TypesCompatible(C, da->ElementType, sa->ElementType, false);
   }
   if ((d == SeCode::Char || d == SeCode::WideChar) && (s == SeCode::Char || s == SeCode::WideChar)) return true;
@@ -90,9 +91,9 @@ bool TypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool 
   if (d == SeCode::Enum && s == SeCode::Enum) return true;
   if (Cast && ((IsInt(Dest) && s == SeCode::Enum) || (d == SeCode::Enum && IsInt(Source)))) return true;
   if (d == SeCode::Class && s == SeCode::Class) {
-    auto* dc = static_cast<TSeClassType*>(Dest);
-    auto* sc = static_cast<TSeClassType*>(Source);
-    return dc->ClassInterface && sc->ClassInterface && dc->ClassInterface->AcceptsClass(sc->ClassInterface.get());
+    auto* dc = dynamic_cast<TSeClassType*>(Dest);
+    auto* sc = dynamic_cast<TSeClassType*>(Source);
+    return dc && sc && dc->ClassInterface && sc->ClassInterface && dc->ClassInterface->AcceptsClass(sc->ClassInterface.get());
   }
   return false;
 }
@@ -802,6 +803,10 @@ TSeValuePtr ReadCallArguments(TSePascalCompiler& C, int ProcNo, TSeValuePtr Self
 
 TSeValuePtr ReadProcVarArguments(TSePascalCompiler& C, TSeValuePtr ProcValue) {
   auto* pt = dynamic_cast<TSeProceduralType*>(SeValueType(C, ProcValue.get()));
+  if (!pt) {
+    Err(C, ecTypeMismatch);
+    return nullptr;
+  }
   auto call = std::make_unique<TSeValue>(TSeValueKind::ProcVal);
   call->SetParserPos(C.Parser);
   call->ResultType = Used(C, pt->ProcDecl.Result);
@@ -1080,9 +1085,9 @@ TSeValuePtr ReadTypeReference(TSePascalCompiler& C, TSeType* T) {
     }
     TSeType* et = SeValueType(C, e.get());
     if (IsClass(T) && IsClass(et) && SeResolveLink(et) != T) {
-      auto* ec = static_cast<TSeClassType*>(SeResolveLink(et));
+      auto* ec = dynamic_cast<TSeClassType*>(SeResolveLink(et));
       int procNo = -1;
-      if (!ec->ClassInterface || !ec->ClassInterface->CastProcNo(T, procNo)) {
+      if (!ec || !ec->ClassInterface || !ec->ClassInterface->CastProcNo(T, procNo)) {
         Err(C, ecTypeMismatch);
         return nullptr;
       }
