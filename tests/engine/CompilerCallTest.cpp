@@ -86,3 +86,38 @@ TEST_F(CompilerCall, MemberErrors) {
 
 }  // namespace
 }  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST(CompilerCallPlainTypes, HostTypesOfStructuredCodesWithoutTheirParts) {
+  // A host may declare a type by a bare code of a procedural type, an array
+  // or a class; the compiler treats it as having no parameters, no element
+  // type and no class interface.
+  struct Case {
+    const char* Body;
+    const char* Line;  // the first message
+  };
+  const Case cases[] = {
+      {"p^;", "[Hint] (1:33): Variable 'A' never used"},
+      {"p^(1);", "[Error] (2:10): Close round expected"},
+      {"a := b;", "[Error] (2:13): Type mismatch"},
+      {"c := d;", "[Error] (2:13): Type mismatch"},
+  };
+  for (const Case& k : cases) {
+    TSePascalCompiler c;
+    c.OnUses = [](TSePascalCompiler& Comp, const std::string&) {
+      Comp.AddType("TRawProc", SeCode::ProcPtr);
+      Comp.AddType("TRawArray", SeCode::Array);
+      Comp.AddType("TRawClass", SeCode::Class);
+      return true;
+    };
+    std::string src = std::string("var p: TRawProc; a, b: TRawArray; c, d: TRawClass;\nbegin ") + k.Body + " end.";
+    comptest::CompileAndGetCode(c, src);
+    ASSERT_GT(c.MessageCount(), 0) << k.Body;
+    EXPECT_EQ(c.GetMessage(0)->FullText(), k.Line) << k.Body;
+  }
+}
+
+}  // namespace
+}  // namespace ny
