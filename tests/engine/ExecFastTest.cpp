@@ -21,18 +21,38 @@ struct TOutcome {
   std::vector<std::string> Globals;
   int StackCount = 0;
   bool Flag = false;
+  std::string Probes;  // the stack as PROBE saw it, each time
 };
 
 TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
   TSeExec x;
   NativeBody nop = [](TSeExec*, TSeList&) { return true; };
   x.AddNativeHandler("NOP", CallNativeBody, reinterpret_cast<std::uintptr_t>(&nop));
+  TOutcome o;
+  // Writes down the whole stack: wrong values in locals show up here even
+  // when they never reach a global.
+  NativeBody probe = [&](TSeExec*, TSeList& Stack) {
+    for (int i = 0; i < Stack.Count(); ++i) o.Probes += SeValueToText(static_cast<TSeValueRec*>(Stack.GetItem(i))) + ";";
+    o.Probes += "|";
+    return true;
+  };
+  x.AddNativeHandler("PROBE", CallNativeBody, reinterpret_cast<std::uintptr_t>(&probe));
+  // Calls the last procedure back (not deeper than twice), so that a run
+  // happens inside a run.
+  int depth = 0;
+  NativeBody reenter = [&](TSeExec* X, TSeList&) {
+    if (depth >= 2) return true;
+    ++depth;
+    X->CallProcByNumber(nullptr, 3);
+    --depth;
+    return true;
+  };
+  x.AddNativeHandler("REENTER", CallNativeBody, reinterpret_cast<std::uintptr_t>(&reenter));
   Steps = 0;
   if (Hooked)
     x.OnInstruction = [&](TSeExec* X) {
       if (++Steps > 5000) X->Stop();
     };
-  TOutcome o;
   if (!x.LoadImage(Image)) {
     ADD_FAILURE() << "the image does not load";
     return o;
@@ -65,8 +85,10 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
     const std::vector<std::uint32_t> types = {s32, s32, s32, u8, u8, u32, s16, ptr, var, str, dyn, fixed, dbl};
     for (std::uint32_t t : types) b.Var(t);
     b.ExternalProc("NOP");
-    const std::uint32_t first = 1, procs = 2;
+    const std::uint32_t first = 1, procs = 3;  // 1, 2 and 3; each calls only later ones
     for (std::uint32_t i = 0; i < procs; ++i) b.Proc("");
+    const std::uint32_t reenter = b.ExternalProc("REENTER");
+    const std::uint32_t probe = b.ExternalProc("PROBE");
     auto variable = [&]() -> std::uint32_t {
       switch (pick(4)) {
         case 0:
@@ -96,9 +118,13 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
         a.Push(b.ConstInt(s32, 3)).PushRef(Operand::Global(10)).Call(b.ExternalProc("SETARRAYLENGTH")).Pop().Pop();
         a.SetPointer(Operand::Global(7), Operand::Global(pick(3)));
       }
+      // Most bodies handle their own errors, so that runs go on after one.
+      const bool guarded = pick(4) != 0;
+      Label exc = a.NewLabel(), end = a.NewLabel();
+      if (guarded) a.EnterTry(Label{}, exc, Label{}, end);
       for (int i = 0; i < 25; ++i) {
         if (pick(5) == 0) a.Bind(labels[pick(5)]);
-        switch (pick(17)) {
+        switch (pick(18)) {
           case 0: case 1: a.Assign(operand(), operand()); break;
           case 2: case 3: a.Calc(static_cast<std::uint8_t>(pick(11)), operand(), operand()); break;
           case 4: case 5: a.Compare(static_cast<std::uint8_t>(pick(8)), operand(), operand(), operand()); break;
@@ -117,11 +143,18 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
           case 11: a.SetFlag(operand(), pick(2)).JumpIfFlag(labels[pick(5)]); break;
           case 12: a.Jump(labels[pick(5)]); break;
           case 13: a.JumpBy(static_cast<std::int32_t>(pick(9))); break;  // maybe into an instruction
-          case 14: p == 0 ? (void)a.Call(first + 1) : (void)a.Call(0); break;
+          case 14:
+          case 17:
+            // A call, and then the caller's own variables at once.
+            if (p + 1 < procs && pick(3) != 0) a.Call(first + p + 1 + pick(procs - p - 1));
+            else a.Call(pick(2) ? 0 : reenter);
+            a.Calc(coAdd, Operand::Var(variable()), operand()).Call(probe);
+            break;
           default: a.Return(); break;
         }
       }
       for (Label l : labels) a.Bind(l);
+      if (guarded) a.EndTry(0).Bind(exc).EndTry(2).Bind(end);
       a.Return();
       b.SetCode(first + p, a.Code());
     }
@@ -140,9 +173,76 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
     EXPECT_EQ(fast.Globals, slow.Globals) << program;
     EXPECT_EQ(fast.StackCount, slow.StackCount) << program;
     EXPECT_EQ(fast.Flag, slow.Flag) << program;
+    EXPECT_EQ(fast.Probes, slow.Probes) << program;
   }
   // Most programs end by themselves; the comparison must not go empty.
   EXPECT_GT(compared, 300);
+}
+
+// Recursion reads parameters right after each call returns: fib(15) by the
+// fast forms and by the generic way.
+TEST(ExecFast, RecursionKeepsEachFrame) {
+  ImageBuilder b;
+  const std::uint32_t u8 = b.Type(btU8), s32 = b.Type(btS32);
+  const std::uint32_t result = b.Var(s32), last = b.Var(s32);
+  const std::uint32_t fib = b.Proc("");
+  Asm f;
+  Label recurse = f.NewLabel();
+  f.PushNew(u8)
+      .Compare(cmLess, Operand::Local(0), Operand::Param(1), b.ConstInt(s32, 2))
+      .JumpIfFalse(recurse, Operand::Local(0))
+      .Assign(Operand::Param(0), Operand::Param(1))
+      .Return()
+      .Bind(recurse);
+  for (int k = 1; k <= 2; ++k) {
+    f.Push(Operand::Param(1))
+        .Calc(coSub, Operand::Local(1), b.ConstInt(s32, k))
+        .PushNew(s32)
+        .Call(fib)
+        .Assign(Operand::Global(last), Operand::Param(1))  // only a parameter and a global
+        .Calc(coAdd, Operand::Param(0), Operand::Local(2))
+        .Pop()
+        .Pop();
+  }
+  f.Return();
+  b.SetCode(fib, f.Code());
+  Asm m;
+  m.Push(b.ConstInt(s32, 15)).PushNew(s32).Call(fib).Assign(Operand::Global(result), Operand::Local(1)).Pop().Pop().Return();
+  b.Main = b.Proc(m.Code());
+  for (bool hooked : {false, true}) {
+    TSeExec x;
+    if (hooked) x.OnInstruction = [](TSeExec*) {};
+    ASSERT_TRUE(x.LoadImage(b.Image()));
+    ASSERT_TRUE(x.Run()) << hooked;
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(0))->S32, 610) << hooked;
+    // The outermost frame's parameter, written after its last call.
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(1))->S32, 15) << hooked;
+  }
+}
+
+// After a call returns, the caller's parameters are its own again: Outer(15)
+// has one local, calls a procedure that only returns, then copies its
+// parameter to a global.
+TEST(ExecFast, ParametersAfterACallReturns) {
+  ImageBuilder b;
+  const std::uint32_t s32 = b.Type(btS32);
+  const std::uint32_t out = b.Var(s32);
+  Asm leaf;
+  leaf.Return();
+  const std::uint32_t leafNo = b.Proc(leaf.Code());
+  Asm outer;
+  outer.PushNew(s32).Call(leafNo).Assign(Operand::Global(out), Operand::Param(0)).Pop().Return();
+  const std::uint32_t outerNo = b.Proc(outer.Code());
+  Asm m;
+  m.Push(b.ConstInt(s32, 15)).Call(outerNo).Pop().Return();
+  b.Main = b.Proc(m.Code());
+  for (bool hooked : {false, true}) {
+    TSeExec x;
+    if (hooked) x.OnInstruction = [](TSeExec*) {};
+    ASSERT_TRUE(x.LoadImage(b.Image()));
+    ASSERT_TRUE(x.Run()) << hooked;
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(0))->S32, 15) << hooked;
+  }
 }
 
 }  // namespace
