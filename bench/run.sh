@@ -40,29 +40,38 @@ results=$work/results.txt
 
 # Our engine: one line per case "name ms check" from the benchmark's CSV.
 echo "running our engine ..." >&2
-"$build/bench/bench_engine_cases" --cases="$cases" --benchmark_min_time=0.5 --benchmark_format=csv \
-  2>/dev/null >"$work/ours.csv"
-awk -F, 'NR > 1 && $1 !~ /^name$/ {
-    gsub(/"/, "", $1); gsub(/"/, "", $8); gsub(/"/, "", $9)
+"$build/bench/bench_engine_cases" --cases="$cases" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
+awk -F, 'NR > 1 && $1 ~ /_median"?$/ {
+    gsub(/"/, "", $1); gsub(/"/, "", $8); gsub(/"/, "", $9); sub(/_median$/, "", $1)
     ms = $3; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
     if ($9 == "true") ms = "error"
     print "ours", $1, ms, ($8 == "" ? "-" : $8)
   }' "$work/ours.csv" >>"$results"
 
-# Lua 5.4 and fpc: each program prints its check value and seconds per run.
+# Lua 5.4 and fpc: each program prints its check value and seconds per run;
+# the median of three runs counts, as for our engine.
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+run3() {  # engine name command...: appends "engine name ms check"
+  local engine=$1 name=$2 check secs times=()
+  shift 2
+  for _ in 1 2 3; do
+    { read -r check; read -r secs; } < <("$@")
+    times+=("$secs")
+  done
+  echo "$engine $name $(awk -v s="$(median3 "${times[@]}")" 'BEGIN { print s * 1000 }') $check" >>"$results"
+}
 echo "running Lua 5.4 and fpc -O2 ..." >&2
 for lua in "$cases"/*.lua; do
   name=$(basename "$lua" .lua)
   [[ $name == timing ]] && continue
-  { read -r check; read -r secs; } < <(lua5.4 "$lua")
-  echo "lua $name $(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check" >>"$results"
+  run3 lua "$name" lua5.4 "$lua"
 done
 for pp in "$cases"/*.pp; do
   name=$(basename "$pp" .pp)
   fpc -O2 -FE"$work/fpc" -FU"$work/fpc" -Fi"$cases" "$pp" >"$work/fpc/$name.log" 2>&1 ||
     { echo "fpc failed on $pp (see $work/fpc/$name.log)" >&2; continue; }
-  { read -r check; read -r secs; } < <("$work/fpc/$name")
-  echo "fpc $name $(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check" >>"$results"
+  run3 fpc "$name" "$work/fpc/$name"
 done
 
 # Compiling: luac5.4 -p on the generated Lua program, 50 runs, start-up
