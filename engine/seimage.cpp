@@ -48,6 +48,26 @@ class Reader {
 
 }  // namespace
 
+namespace {
+// Cells a value of type T takes when created (itself and the items of its
+// static arrays and records), saturated just above kSeMaxGlobalCells.
+std::uint64_t CellCount(const TSeTypeRec* T, int Depth = 0) {
+  constexpr std::uint64_t kOver = kSeMaxGlobalCells + 1;
+  if (!T || Depth > 64) return 1;
+  std::uint64_t n = 1;
+  if (T->BaseType == btStaticArray) {
+    std::uint64_t item = CellCount(T->ElementType, Depth + 1);
+    n += item * T->ElementCount;  // both below 2^32: no overflow
+  } else if (T->BaseType == btRecord) {
+    for (const TSeTypeRec* f : T->Fields) {
+      n += CellCount(f, Depth + 1);
+      if (n > kOver) break;
+    }
+  }
+  return n > kOver ? kOver : n;
+}
+}  // namespace
+
 bool TSeImageLoader::Load(TSeExec& Exec, std::string_view Image) {
   const std::size_t firstExported = Exec.FExportedVars.size();
   auto undo = [&] {
@@ -178,12 +198,18 @@ bool TSeImageLoader::Load(TSeExec& Exec, std::string_view Image) {
       }
     }
 
-    // Global variables.
+    // Global variables. Static arrays may nest, so a few bytes of an image
+    // can ask for more cells than the machine has: the globals together get
+    // at most kSeMaxGlobalCells cells, beyond that the load fails with
+    // erOutOfMemory before anything is allocated for them.
     TSeVariantMemoryManager& mm = Exec.MemoryManager();
+    std::uint64_t cells = 0;
     for (std::uint32_t i = 0; i < varCount; ++i) {
       const std::uint32_t typeNo = r.U32();
       const std::uint8_t flags = r.U8();
       if (typeNo >= Exec.FTypes.size()) throw LoadError{erInvalidType, {}};
+      cells += CellCount(Exec.FTypes[typeNo]);
+      if (cells > kSeMaxGlobalCells) throw LoadError{erOutOfMemory, {}};
       TSeValueRec* v = SeCreateValue(mm, Exec.FTypes[typeNo]);
       if (!v) throw LoadError{erInvalidType, {}};
       Exec.FGlobals.Add(v);

@@ -227,6 +227,14 @@ TEST(ImageLoader, EveryLoadError) {
        ""},
       {"main procedure out of range", [] { ImageBuilder b; b.Proc(""); b.Main = 1; return b.Image(); },
        erNoMainProc, ""},
+      {"globals larger than memory (nested static arrays)",
+       [] {
+         ImageBuilder b;
+         std::uint32_t inner = b.StaticArrayType(b.Type(btU8), 100000);
+         b.Var(b.StaticArrayType(inner, 100000));
+         return b.Image();
+       },
+       erOutOfMemory, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
