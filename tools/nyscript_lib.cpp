@@ -2,6 +2,9 @@
 #include "tools/nyscript_lib.h"
 
 #include "engine/sebuiltins.h"
+#include "engine/seclassrt.h"
+#include "engine/seimport_std.h"
+#include "engine/seimport_std_rt.h"
 #include "engine/secompiler.h"
 #include "engine/secompverify.h"
 #include "engine/seexec.h"
@@ -109,13 +112,18 @@ std::string PositionText(const TSeExec& Exec, const std::string& DebugInfo, std:
 
 TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
   TNyScriptResult r;
+  // The run-time classes of the units the script uses; bound while the
+  // script compiles, and outliving the executor below.
+  TSeRuntimeClassImporter importer;
   TSePascalCompiler c;
-  c.OnUses = [](TSePascalCompiler& Comp, const std::string& Unit) {
-    if (Unit != "SYSTEM") {
+  c.OnUses = [&importer](TSePascalCompiler& Comp, const std::string& Unit) {
+    if (Unit == "SYSTEM")
+      for (const char* d : kDecls) Comp.AddNativeFunction(d);
+    if (!SeRegisterStandardImports(Comp, Unit)) {
       Comp.AddError("", ecUnknownIdentifier, Unit);
       return false;
     }
-    for (const char* d : kDecls) Comp.AddNativeFunction(d);
+    SeRegisterStandardImportsRunTime(importer, Unit);
     return true;
   };
   const bool ok = c.Compile(Run.Source);
@@ -145,6 +153,7 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
   TSeExec exec;
   SeRegisterBuiltins(&exec);
   RegisterHost(exec);
+  SeRegisterClassCalls(&exec, &importer);
   if (!exec.LoadImage(r.Image)) {
     host.Err("Cannot load the image: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString()) + "\n");
     r.ExitCode = 2;
