@@ -6,4 +6,7 @@ cd "$(dirname "$0")"
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
-exec "$build/app/razorure" "$@" demo
+"$build/app/razorure" "$@" demo
+# Until the desktop window exists, the demo package's script runs in the
+# script runner, with demo/hello.in as its input.
+exec "$build/tools/nyscript" demo/hello.pas < demo/hello.in
