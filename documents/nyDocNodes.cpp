@@ -10,7 +10,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
-#include "nyDocCollate.h"
+#include "platform/Collation.h"
 #include "nyDocuments.h"
 #include "platform/Cp1250.h"
 
@@ -289,7 +289,7 @@ void TNyDocument::XSort(const std::string& Path) {
         key += ' ';
         key += XString(k);
       }
-      items.emplace_back(DocCollationKey(key), CurrentNode());
+      items.emplace_back(LocaleCollationKey(key), CurrentNode());
     }
   } catch (...) {
     DocRelease();

@@ -2,7 +2,7 @@
 // listeners.
 #include "nyDocuments.h"
 
-#include "nyDocCollate.h"
+#include "platform/Collation.h"
 
 #include <algorithm>
 #include <charconv>
@@ -295,12 +295,12 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
           switch (r->type) {
             case XPATH_BOOLEAN: k.Kind = 1; k.B = r->boolval; break;
             case XPATH_NUMBER: k.Kind = 2; k.N = r->floatval; break;
-            case XPATH_STRING: k.Kind = 3; k.S = DocCollationKey(xml::ToCp(r->stringval)); break;
+            case XPATH_STRING: k.Kind = 3; k.S = LocaleCollationKey(xml::ToCp(r->stringval)); break;
             case XPATH_NODESET:
               k.Kind = 4;
               if (r->nodesetval && r->nodesetval->nodeNr > 0)
                 k.S = xml::ToCp(xml::TextContent(r->nodesetval->nodeTab[0]));
-              k.S = DocCollationKey(k.S);
+              k.S = LocaleCollationKey(k.S);
               break;
             default: k.Kind = 0; break;
           }

@@ -1,7 +1,5 @@
 #include "platform/StringLists.h"
 
-#include <unicode/ucol.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -10,41 +8,11 @@
 
 namespace ny {
 
-// ---- locale order -----------------------------------------------------------
-
 namespace {
-struct CollatorClose {
-  void operator()(UCollator* C) const { ucol_close(C); }
-};
-
-// One collator per thread (ICU collators are not shared between threads);
-// secondary strength: accents count, case does not. nullptr when ICU
-// cannot open one; the Windows-1250 upper-case forms are compared then.
-UCollator* Collator() {
-  thread_local std::unique_ptr<UCollator, CollatorClose> c = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCollator* col = ucol_open("cs", &err);
-    if (U_FAILURE(err)) return std::unique_ptr<UCollator, CollatorClose>();
-    ucol_setStrength(col, UCOL_SECONDARY);
-    return std::unique_ptr<UCollator, CollatorClose>(col);
-  }();
-  return c.get();
-}
-
 [[noreturn]] void ListIndexError(std::int32_t Index) {
   throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
 }
 }  // namespace
-
-int LocaleCompareText(std::string_view A, std::string_view B) {
-  UCollator* col = Collator();
-  if (!col) return AnsiCompareText(A, B);
-  const std::u16string a = Cp1250ToUtf16(A), b = Cp1250ToUtf16(B);
-  const UCollationResult r =
-      ucol_strcoll(col, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                   reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
-  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
-}
 
 // ---- TStrings ---------------------------------------------------------------
 

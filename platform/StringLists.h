@@ -7,6 +7,8 @@
 // gives out an object that has been freed meanwhile (it reads as nil).
 #pragma once
 
+#include "platform/Collation.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,9 +21,6 @@ namespace ny {
 
 class TStream;
 
-// Compares two texts in the Czech locale's order without regard to case
-// (ICU's "cs" collator); <0, 0, >0.
-int LocaleCompareText(std::string_view A, std::string_view B);
 
 enum class TDuplicates : std::uint8_t { dupIgnore, dupAccept, dupError };
 

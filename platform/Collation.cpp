@@ -1,7 +1,8 @@
-#include "nyDocCollate.h"
+#include "platform/Collation.h"
 
 #include <unicode/ucol.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,8 +16,8 @@ struct CollatorClose {
 };
 
 // One collator per thread (ICU collators are not shared between threads);
-// nullptr when ICU cannot open one, and then byte order of the upper-case
-// forms is used.
+// secondary strength: accents count, case does not. nullptr when ICU cannot
+// open one.
 UCollator* Collator() {
   thread_local std::unique_ptr<UCollator, CollatorClose> c = [] {
     UErrorCode err = U_ZERO_ERROR;
@@ -29,10 +30,20 @@ UCollator* Collator() {
 }
 }  // namespace
 
-std::string DocCollationKey(std::string_view Text) {
+int LocaleCompareText(std::string_view A, std::string_view B) {
+  UCollator* col = Collator();
+  if (!col) return AnsiCompareText(A, B);
+  const std::u16string a = Cp1250ToUtf16(A), b = Cp1250ToUtf16(B);
+  const UCollationResult r =
+      ucol_strcoll(col, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                   reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+std::string LocaleCollationKey(std::string_view Text) {
   UCollator* col = Collator();
   if (!col) return AnsiUpperCase(Text);
-  std::u16string u = Cp1250ToUtf16(Text);
+  const std::u16string u = Cp1250ToUtf16(Text);
   std::vector<uint8_t> key(u.size() * 4 + 16);
   int32_t n = ucol_getSortKey(col, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()),
                               key.data(), static_cast<int32_t>(key.size()));
@@ -42,15 +53,6 @@ std::string DocCollationKey(std::string_view Text) {
   }
   // The key ends with a zero byte, which is left out.
   return std::string(reinterpret_cast<const char*>(key.data()), n > 0 ? n - 1 : 0);
-}
-
-int DocCompareText(std::string_view A, std::string_view B) {
-  UCollator* col = Collator();
-  if (!col) return AnsiCompareText(A, B);
-  std::u16string a = Cp1250ToUtf16(A), b = Cp1250ToUtf16(B);
-  UCollationResult r = ucol_strcoll(col, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                                    reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
-  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
 }  // namespace ny
