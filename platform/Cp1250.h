@@ -63,6 +63,11 @@ std::string Utf8ToCp1250(std::string_view s);
 std::u16string Cp1250ToUtf16(std::string_view s);
 std::string Utf16ToCp1250(std::u16string_view s);
 
+// UTF-8 <-> UTF-16 (surrogate pairs for characters beyond U+FFFF; a malformed
+// UTF-8 byte becomes U+FFFD).
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
+
 // Windows-1250 to XML/HTML text where characters outside the code page become
 // numeric character references ("&#NNNN;").
 std::string Utf8ToCp1250Xml(std::string_view s);

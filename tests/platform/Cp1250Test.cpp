@@ -38,3 +38,9 @@ TEST(Cp1250, LiteralHelperIsCompileTime) {
   static_assert(s.size() == 10);
   EXPECT_EQ(s, "P\xF8ihl\xE1\x9A" "en\xED");
 }
+
+TEST(Cp1250, Utf8AndUtf16) {
+  EXPECT_EQ(Utf8ToUtf16("a\xC4\x8D\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u010D\u20AC\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(u"a\u010D\u20AC\U0001F600"), "a\xC4\x8D\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16("x\xFF"), u"x\uFFFD");
+}
