@@ -190,13 +190,15 @@ std::string MemberText(const TSeRuntimeClass::TClassItem* Item) { return Item->O
 
 // The live object of the class value Self; fails with a message for
 // anything else.
-bool SelfObject(TSeValueRec* Self, const std::string& Member, TObject*& Object) {
+// Member gives the member's text, made only when there is an error.
+template <class TMemberText>
+bool SelfObject(TSeValueRec* Self, const TMemberText& Member, TObject*& Object) {
   bool ok = true;
   Object = SeGetValueObject(Self, ok);
-  if (!SeIsClassValue(Self)) return Fail(Member + ": no object reference");
-  if (!ok) return Fail(Member + " called on a freed object");
-  if (!Object) return Fail(Member + " called on a nil object");
-  return true;
+  if (ok && Object) return true;
+  if (!SeIsClassValue(Self)) return Fail(Member() + ": no object reference");
+  if (!ok) return Fail(Member() + " called on a freed object");
+  return Fail(Member() + " called on a nil object");
 }
 
 std::uint32_t CountOf(const std::string& Rest) {
@@ -218,15 +220,15 @@ TSeRuntimeClass* ClassOfTypeEntry(TSeExec* Exec, TSeValueRec* Entry, TSeRuntimeC
 bool SeCallClassMethod(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
   auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   const std::string& rest = Proc->ExportDecl;
-  const std::string member = "Method " + MemberText(item);
-  if (rest.size() < 2) return Fail(member + ": invalid import");
+  auto member = [&] { return std::string("Method " + MemberText(item)); };
+  if (rest.size() < 2) return Fail(member() + ": invalid import");
   const auto conv = static_cast<std::uint8_t>(rest[0]);
   const std::string decl = rest.substr(1);
   const bool hasResult = decl[0] != 0;
   const int n = static_cast<int>(decl.size()) - 1;
   const int count = S.Count();
   const int selfIndex = hasResult ? count - 2 : count - 1;
-  if (selfIndex - n < 0) return Fail(member + ": invalid stack");
+  if (selfIndex - n < 0) return Fail(member() + ": invalid stack");
   TObject* self;
   if (!SelfObject(At(S, selfIndex), member, self)) return false;
   std::vector<TSeValueRec*> args(static_cast<std::size_t>(n));
@@ -234,7 +236,7 @@ bool SeCallClassMethod(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
   try {
     if (!SeInvokeNative(Exec, self, item->Invoker, conv, args, decl.substr(1), hasResult ? At(S, count - 1) : nullptr,
                         hasResult))
-      return Fail(member + ": arguments do not fit");
+      return Fail(member() + ": arguments do not fit");
   } catch (const Exception& e) {
     return Fail(e.Message);
   }
@@ -244,26 +246,26 @@ bool SeCallClassMethod(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
 bool SeCallClassConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
   auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   auto* importer = reinterpret_cast<TSeRuntimeClassImporter*>(Proc->Ext2);
-  const std::string member = "Constructor " + MemberText(item);
+  auto member = [&] { return std::string("Constructor " + MemberText(item)); };
   const int count = S.Count();
-  if (!ClassOfTypeEntry(Exec, At(S, count - 2), importer)) return Fail(member + ": unknown class");
+  if (!ClassOfTypeEntry(Exec, At(S, count - 2), importer)) return Fail(member() + ": unknown class");
   const std::string& rest = Proc->ExportDecl;
-  if (rest.size() < 2) return Fail(member + ": invalid import");
+  if (rest.size() < 2) return Fail(member() + ": invalid import");
   const auto conv = static_cast<std::uint8_t>(rest[0]);
   const std::string decl = rest.substr(1);
   const int n = static_cast<int>(decl.size()) - 1;
-  if (count - 2 - n < 0) return Fail(member + ": invalid stack");
+  if (count - 2 - n < 0) return Fail(member() + ": invalid stack");
   TSeValueRec* result = At(S, count - 1);
-  if (!SeIsClassValue(result)) return Fail(member + ": no object reference for the result");
+  if (!SeIsClassValue(result)) return Fail(member() + ": no object reference for the result");
   std::vector<TSeValueRec*> args(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) args[static_cast<std::size_t>(i)] = At(S, count - 3 - i);
   try {
     if (!SeInvokeNative(Exec, nullptr, item->Invoker, conv, args, decl.substr(1), result, true))
-      return Fail(member + ": arguments do not fit");
+      return Fail(member() + ": arguments do not fit");
   } catch (const std::exception& e) {
     return Fail(ExceptionMessage(e));
   } catch (...) {
-    return Fail(member + " failed");
+    return Fail(member() + " failed");
   }
   return true;
 }
@@ -271,22 +273,22 @@ bool SeCallClassConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& 
 bool SeCallClassVirtualConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
   auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   auto* importer = reinterpret_cast<TSeRuntimeClassImporter*>(Proc->Ext2);
-  const std::string member = "Constructor " + MemberText(item);
+  auto member = [&] { return std::string("Constructor " + MemberText(item)); };
   const int count = S.Count();
   // The class named in the script is the one whose factory runs.
   TSeRuntimeClass* rc = ClassOfTypeEntry(Exec, At(S, count - 2), importer);
-  if (!rc) return Fail(member + ": unknown class");
+  if (!rc) return Fail(member() + ": unknown class");
   const std::string& rest = Proc->ExportDecl;
-  if (rest.size() < 2) return Fail(member + ": invalid import");
+  if (rest.size() < 2) return Fail(member() + ": invalid import");
   const int n = static_cast<int>(rest.size()) - 2;
-  if (count - 2 - n < 0) return Fail(member + ": invalid stack");
+  if (count - 2 - n < 0) return Fail(member() + ": invalid stack");
   TSeValueRec* result = At(S, count - 1);
-  if (!SeIsClassValue(result)) return Fail(member + ": no object reference for the result");
+  if (!SeIsClassValue(result)) return Fail(member() + ": no object reference for the result");
   TComponent* owner = nullptr;
   if (n >= 1 && SeIsClassValue(At(S, count - 3))) {
     bool ok = true;
     TObject* o = SeGetValueObject(At(S, count - 3), ok);
-    if (!ok) return Fail(member + ": the owner was freed");
+    if (!ok) return Fail(member() + ": the owner was freed");
     owner = dynamic_cast<TComponent*>(o);
   }
   if (!rc->NativeClass().Factory()) return Fail("Cannot create an object of the abstract class " + rc->NativeClass().ClassName());
@@ -296,9 +298,9 @@ bool SeCallClassVirtualConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TS
   } catch (const std::exception& e) {
     return Fail(ExceptionMessage(e));
   } catch (...) {
-    return Fail(member + " failed");
+    return Fail(member() + " failed");
   }
-  if (!made) return Fail(member + " failed");
+  if (!made) return Fail(member() + " failed");
   SeSetValueObject(result, made);
   return true;
 }
@@ -306,15 +308,15 @@ bool SeCallClassVirtualConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TS
 bool SeCallPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
   auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   const bool read = Proc->Ext2 != 0;
-  const std::string member = "Property " + MemberText(item);
+  auto member = [&] { return std::string("Property " + MemberText(item)); };
   const std::string& rest = Proc->ExportDecl;
-  if (rest.size() < 4) return Fail(member + ": invalid import");
+  if (rest.size() < 4) return Fail(member() + ": invalid import");
   const std::uint32_t c = CountOf(rest);
   const int count = S.Count();
-  if (c == 0 || static_cast<std::int64_t>(c) + 1 > count) return Fail(member + ": invalid stack");
+  if (c == 0 || static_cast<std::int64_t>(c) + 1 > count) return Fail(member() + ": invalid stack");
   const int n = static_cast<int>(c) - 1;
   TSeNativeInvoker invoker = read ? item->Invoker : item->Writer;
-  if (!invoker) return Fail(member + (read ? " cannot be read" : " cannot be written"));
+  if (!invoker) return Fail(member() + (read ? " cannot be read" : " cannot be written"));
   TObject* self;
   std::vector<TSeValueRec*> args;
   if (read) {
@@ -322,38 +324,38 @@ bool SeCallPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S)
     for (int i = 0; i < n; ++i) args.push_back(At(S, count - 3 - i));
     // Errors of the accessors pass to the executor.
     return SeInvokeNative(Exec, self, invoker, ccRegister, args, std::string(args.size(), '\0'), At(S, count - 1), true) ||
-           Fail(member + ": value does not fit");
+           Fail(member() + ": value does not fit");
   }
   if (!SelfObject(At(S, count - 1), member, self)) return false;
   for (int i = 0; i < n; ++i) args.push_back(At(S, count - 2 - i));
   args.push_back(At(S, count - 2 - n));  // the new value after the indexes
   return SeInvokeNative(Exec, self, invoker, ccRegister, args, std::string(args.size(), '\0'), nullptr, false) ||
-         Fail(member + ": value does not fit");
+         Fail(member() + ": value does not fit");
 }
 
 bool SeCallEventPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
   auto* item = reinterpret_cast<TSeRuntimeClass::TClassItem*>(Proc->Ext1);
   const bool read = Proc->Ext2 != 0;
-  const std::string member = "Event " + MemberText(item);
+  auto member = [&] { return std::string("Event " + MemberText(item)); };
   const std::string& rest = Proc->ExportDecl;
   const int count = S.Count();
-  if (rest.size() < 4 || CountOf(rest) != 1 || count < 2) return Fail(member + ": invalid stack");
+  if (rest.size() < 4 || CountOf(rest) != 1 || count < 2) return Fail(member() + ": invalid stack");
   auto isProc = [](TSeValueRec* V) {
     return V && V->Type && (V->Type->BaseType == btU32 || V->Type->BaseType == btProcPtr);
   };
   TObject* self;
   if (read) {
-    if (!item->EventGet) return Fail(member + " cannot be read");
+    if (!item->EventGet) return Fail(member() + " cannot be read");
     if (!SelfObject(At(S, count - 2), member, self)) return false;
     TSeValueRec* r = At(S, count - 1);
-    if (!isProc(r)) return Fail(member + ": no procedure value for the result");
+    if (!isProc(r)) return Fail(member() + ": no procedure value for the result");
     r->U32 = SeScriptMethodProcNo(Exec, item->EventGet(self));
     return true;
   }
-  if (!item->EventSet) return Fail(member + " cannot be written");
+  if (!item->EventSet) return Fail(member() + " cannot be written");
   if (!SelfObject(At(S, count - 1), member, self)) return false;
   TSeValueRec* v = At(S, count - 2);
-  if (!isProc(v)) return Fail(member + ": no procedure value");
+  if (!isProc(v)) return Fail(member() + ": no procedure value");
   item->EventSet(self, SeMakeScriptMethod(Exec, v->U32));
   return true;
 }
@@ -362,48 +364,48 @@ bool SePublishedPropertyCall(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList&
   (void)Exec;
   auto* prop = reinterpret_cast<const PropInfo*>(Proc->Ext1);
   const bool read = Proc->Ext2 != 0;
-  const std::string member = "Property " + prop->Name;
+  auto member = [&] { return std::string("Property " + prop->Name); };
   const int count = S.Count();
-  if (count < 2) return Fail(member + ": invalid stack");
+  if (count < 2) return Fail(member() + ": invalid stack");
   TObject* self;
   if (!SelfObject(At(S, read ? count - 2 : count - 1), member, self)) return false;
   TSeValueRec* v = At(S, read ? count - 1 : count - 2);
-  if (!v || !v->Type) return Fail(member + ": no value");
+  if (!v || !v->Type) return Fail(member() + ": no value");
   const std::uint8_t code = v->Type->BaseType;
-  if (prop->Kind == TypeKind::tkMethod) return Fail(member + ": events are reached through event helpers");
+  if (prop->Kind == TypeKind::tkMethod) return Fail(member() + ": events are reached through event helpers");
 
   if (read) {
     // A secret is never read by a script.
-    if (!prop->Readable()) return Fail(member + " cannot be read");
+    if (!prop->Readable()) return Fail(member() + " cannot be read");
     PropValue p = prop->Get(*self);
     const std::int64_t* i = std::get_if<std::int64_t>(&p);
     switch (code) {
       case btU8: case btS8: case btU16: case btS16: case btU32: case btS32: case btS64:
-        if (!i) return Fail(member + ": not an ordinal");
+        if (!i) return Fail(member() + ": not an ordinal");
         return SeWriteOrdinal(v, *i);
       case btSingle: case btDouble: case btExtended:
         if (const long double* f = std::get_if<long double>(&p)) return SeWriteFloat(v, *f);
         if (i) return SeWriteFloat(v, static_cast<long double>(*i));
-        return Fail(member + ": not a number");
+        return Fail(member() + ": not a number");
       case btString: case btPChar:
         if (const std::string* s = std::get_if<std::string>(&p)) return SeWriteText(v, *s);
-        return Fail(member + ": not a text");
+        return Fail(member() + ": not a text");
       case btResourcePointer:
-        if (TObject* const* o = std::get_if<TObject*>(&p)) return SeSetValueObject(v, *o) || Fail(member + ": not an object reference");
+        if (TObject* const* o = std::get_if<TObject*>(&p)) return SeSetValueObject(v, *o) || Fail(member() + ": not an object reference");
         if (std::holds_alternative<std::monostate>(p)) return SeSetValueObject(v, nullptr);
-        return Fail(member + ": not an object");
+        return Fail(member() + ": not an object");
       case btSet: {
-        if (!i) return Fail(member + ": not a set");
+        if (!i) return Fail(member() + ": not a set");
         const std::uint32_t bits = static_cast<std::uint32_t>(*i);
         const std::uint32_t n = std::min<std::uint32_t>(v->Type->SetBytes, 4);
         for (std::uint32_t b = 0; b < n; ++b) v->SetBytes[b] = static_cast<std::uint8_t>(bits >> (8 * b));
         return true;
       }
-      default: return Fail(member + ": cannot be read into this type");
+      default: return Fail(member() + ": cannot be read into this type");
     }
   }
 
-  if (!prop->Writable()) return Fail(member + " cannot be written");
+  if (!prop->Writable()) return Fail(member() + " cannot be written");
   PropValue p;
   switch (code) {
     case btU8: p = std::int64_t{v->U8}; break;
@@ -422,7 +424,7 @@ bool SePublishedPropertyCall(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList&
     case btResourcePointer: {
       bool ok = true;
       TObject* o = SeGetValueObject(v, ok);
-      if (!ok) return Fail(member + ": not a live object reference");
+      if (!ok) return Fail(member() + ": not a live object reference");
       p = o;
       break;
     }
@@ -433,7 +435,7 @@ bool SePublishedPropertyCall(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList&
       p = std::int64_t{bits};
       break;
     }
-    default: return Fail(member + ": cannot be written from this type");
+    default: return Fail(member() + ": cannot be written from this type");
   }
   prop->Set(*self, p);
   return true;

@@ -151,8 +151,21 @@ bool CompileIf(TSePascalCompiler& C, TSeBlockInfo& Block) {
   if (!cond) return false;
   if (!ExpectToken(C, tkThen, ecThenExpected)) return false;
   C.Parser.Next();
-  {
-    TSeValuePtr t = AllocTempVar(C, BoolType(C));
+  TSeType* bt = BoolType(C);
+  if (cond->IsVar() && !cond->TypeOverride && SeResolveLink(SeValueType(C, cond.get())) == bt) {
+    // A Boolean variable sets the flag itself, without a copy.
+    if (!PrepareOperand(C, cond, nullptr)) return false;
+    WriteCodeByte(C, ocSetFlag);
+    const bool ok = EmitOperand(C, cond.get(), false);
+    WriteCodeByte(C, 1);
+    ReleaseOperand(cond);
+    cond.reset();
+    if (!ok) {
+      C.AddError("", ecInternalError, "00018");
+      return false;
+    }
+  } else {
+    TSeValuePtr t = AllocTempVar(C, bt);
     if (!EmitAssign(C, cond, t)) return false;
     cond.reset();
     WriteCodeByte(C, ocSetFlag);

@@ -482,6 +482,13 @@ bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
   if (dv && !dv->TypeOverride && Source->ResultType == dt) {
     if (Source->Kind == TSeValueKind::BinOp && Source->Operator <= opXor && !MayRead(Source->Right.get(), dv))
       return EmitBinaryOp(C, *Source, Dest);
+    // A comparison reads both operands before it writes its result, so it
+    // may write straight into the destination (class comparisons call a
+    // procedure and keep the temporary).
+    if (Source->Kind == TSeValueKind::BinOp && Source->Operator >= opGreaterEqual &&
+        Source->Operator <= opNotEqual && CodeOf(SeValueType(C, Source->Left.get())) != SeCode::Class &&
+        CodeOf(SeValueType(C, Source->Right.get())) != SeCode::Class)
+      return EmitBinaryOp(C, *Source, Dest);
     if (Source->Kind == TSeValueKind::UnOp && Source->Operator != uoConvert) return EmitUnaryOp(C, *Source, Dest);
   }
   if (!PrepareOperand(C, Dest, nullptr)) return false;
@@ -495,6 +502,22 @@ bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
   ReleaseOperand(Dest);
   return ok;
 }
+
+namespace {
+
+// A plain variable (no items, no type override) whose type is Type and whose
+// values the push instruction copies exactly as an assignment to a new value
+// of Type would: scalars, texts, object references and sets.
+bool IsPlainScalarVar(TSePascalCompiler& C, const TSeValue* V, TSeType* Type) {
+  if (!V || !Type || !V->IsVar() || !V->SubItems.empty() || V->TypeOverride) return false;
+  TSeType* vt = SeValueType(C, V);
+  if (!vt || SeResolveLink(vt) != SeResolveLink(Type)) return false;
+  const std::uint8_t c = SeResolveLink(Type)->BaseType;
+  return SeIsIntegerCode(c) || SeIsRealCode(c) || c == SeCode::String || c == SeCode::Char ||
+         c == SeCode::WideChar || c == SeCode::WideString || c == SeCode::Class || c == SeCode::Set;
+}
+
+}  // namespace
 
 bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
   if (!Call.ResultType && Output) {
@@ -529,6 +552,11 @@ bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
       WriteCodeByte(C, ocSetPointer);
       ok = EmitOperand(C, p.TempVar.get(), false) && EmitOperand(C, p.Value.get(), false);
       ReleaseOperand(p.Value);
+    } else if (IsPlainScalarVar(C, p.Value.get(), p.ExpectedType)) {
+      // A scalar variable of the parameter's own type: push copies it.
+      p.TempVar = CreateTempVar(C, p.ExpectedType);
+      WriteCodeByte(C, ocPush);
+      ok = EmitOperand(C, p.Value.get(), false);
     } else {
       p.TempVar = AllocTempVar(C, p.ExpectedType ? p.ExpectedType : SeValueType(C, p.Value.get()));
       ok = EmitAssign(C, p.Value, p.TempVar);

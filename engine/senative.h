@@ -211,19 +211,30 @@ struct SeArg<T, std::enable_if_t<(std::is_integral_v<T> && !std::is_same_v<T, ch
   static constexpr TSeTypeClass Class = TSeTypeClass::Ordinal;
   static constexpr bool VarAllowed = true;
   static bool Get(TSeExec*, TSeValueRec* V, T& S, bool) {
-    bool ok = true;
-    std::int64_t x = SeReadOrdinal(V, ok);
+    // An Integer (the common case) is read in place.
+    std::int64_t x;
+    if (V && V->Type && V->Type->BaseType == btS32) {
+      x = V->S32;
+    } else {
+      bool ok = true;
+      x = SeReadOrdinal(V, ok);
+      if (!ok) return false;
+    }
     if constexpr (std::is_same_v<T, bool>) S = x != 0;
     else S = static_cast<T>(x);
-    return ok;
+    return true;
   }
   static bool CanPut(TSeValueRec* V) {
+    if (V && V->Type && V->Type->BaseType == btS32) return true;
     std::uint8_t c = SeCodeOf(V);
     return SeIsOrdinalCode(c);
   }
   static bool Put(TSeExec*, TSeValueRec* V, const T& S) {
-    if constexpr (std::is_enum_v<T>) return SeWriteOrdinal(V, static_cast<std::int64_t>(S));
-    else return SeWriteOrdinal(V, static_cast<std::int64_t>(S));
+    if (V && V->Type && V->Type->BaseType == btS32) {
+      V->S32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(S)));
+      return true;
+    }
+    return SeWriteOrdinal(V, static_cast<std::int64_t>(S));
   }
 };
 

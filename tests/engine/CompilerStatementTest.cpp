@@ -40,8 +40,7 @@ TEST(CompilerStatement, CallWithValueAndVarArgumentsIntoItsResultVariable) {
   std::string code = CompileAndGetCode(c2, src);
   const std::string expected = B({ocPushNew}) + L(static_cast<std::uint32_t>(pointerType)) +  // B's pointer
                                B({ocSetPointer}) + Local(0) + Var(2) +                       //
-                               B({ocPushNew}) + L(kLongInt) +                                // A's value
-                               B({ocAssign}) + Local(1) + Var(1) +                           //
+                               B({ocPush}) + Var(1) +                                        // A's value (a copy)
                                B({ocPushRef}) + Var(0) +                                     // result into R
                                B({ocCall}) + L(1) +                                          //
                                B({ocPop, ocPop, ocPop, ocReturn});
@@ -80,6 +79,30 @@ TEST(CompilerStatement, AssignmentsAndOperators) {
         CompileAndGetCode(c, std::string("var X, Y, Z: Integer;\nbegin ") + k.Body + " Y := Z; Z := Y; end.");
     const std::string tail = B({ocAssign}) + Var(1) + Var(2) + B({ocAssign}) + Var(2) + Var(1) + B({ocReturn});
     EXPECT_EQ(code, k.Code + tail) << k.Body;
+  }
+}
+
+// A comparison writes straight into its Boolean destination (or the flag's
+// temporary); a Boolean variable sets the flag without a copy.
+TEST(CompilerStatement, ConditionsNeedNoCopies) {
+  constexpr std::uint32_t kBoolean = 13;  // type number of Boolean in every image
+  const std::string thenPart = B({ocAssign}) + Var(0) + Var(1);
+  struct Case {
+    const char* Body;
+    std::string Code;
+  };
+  const Case cases[] = {
+      {"F := X < Y;", B({ocCompare, cmLess}) + Var(2) + Var(0) + Var(1)},
+      {"F := F = (X < Y);", B({ocPushNew}) + L(kBoolean) + B({ocCompare, cmLess}) + Local(0) + Var(0) + Var(1) +
+                                B({ocCompare, cmEqual}) + Var(2) + Var(2) + Local(0) + B({ocPop})},
+      {"if F then X := Y;", B({ocSetFlag}) + Var(2) + B({1, ocJumpIfFlag}) + L(11) + thenPart},
+      {"if X < Y then X := Y;", B({ocPushNew}) + L(kBoolean) + B({ocCompare, cmLess}) + Local(0) + Var(0) + Var(1) +
+                                    B({ocSetFlag}) + Local(0) + B({1, ocPop, ocJumpIfFlag}) + L(11) + thenPart},
+  };
+  for (const Case& k : cases) {
+    TSePascalCompiler c;
+    std::string code = CompileAndGetCode(c, std::string("var X, Y: Integer; F: Boolean;\nbegin ") + k.Body + " end.");
+    EXPECT_EQ(code, k.Code + B({ocReturn})) << k.Body;
   }
 }
 
