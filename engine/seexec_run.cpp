@@ -54,6 +54,7 @@ enum TSeFastKind : std::uint8_t {
   fkCall,          // call of an internal procedure
   fkPushRef,       // push a reference to a variable
   fkSetPointer,    // make a Pointer refer to a variable
+  fkCompareFlag,   // fkCompareInt, set flag from its result, pop, jump if flag
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -906,8 +907,8 @@ struct TSeRunLoop {
     static void* const kForms[fkCount] = {
         &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
         &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
-        &&pushRef, &&setPointer, &&end, &&slow};
-    static_assert(fkCount == 26, "one label per fast form");
+        &&pushRef, &&setPointer, &&compareFlag, &&end, &&slow};
+    static_assert(fkCount == 27, "one label per fast form");
     // Stands for "no decoded instruction here".
     static const TSeInstr slowRecord = [] {
       TSeInstr r;
@@ -991,6 +992,20 @@ struct TSeRunLoop {
     if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
     in = j + 1;
     NY_NEXT();
+  }
+  compareFlag: {
+    const int t = QuickCompare(*in);
+    if (t < 0) goto generic;
+    X.Flag = (t != 0) != (in[1].Sub != 0);
+    in += 2;  // the pop of the comparison's temporary
+    const int n = X.FStack.Count();
+    if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) NY_NEXT();
+    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
+    X.FStack.Pop();
+    SeDisposeValue(v);
+    ++in;  // the jump if flag
+    if (X.Flag) NY_JUMP(NY_TARGET(in));
+    NY_STEP();
   }
   jumpIf: {
     const TSeValueRec* v = QuickOpnd(in->A);
@@ -1182,6 +1197,15 @@ void ChooseFastForms(TSePreparedCode& Code) {
           if (r.A.Kind == okVariable && (j.Op == ocJumpIfTrue || j.Op == ocJumpIfFalse) && j.A.Kind == okVariable &&
               j.A.N == r.A.N && j.JumpIndex >= 0)
             r.Fast = fkCompareJump;
+          // The code of a condition: compare, set flag, pop, jump if flag.
+          if (r.A.Kind == okVariable && k + 3 < count) {
+            const TSeInstr& f = Code.Instrs[k + 1];
+            const TSeInstr& p = Code.Instrs[k + 2];
+            const TSeInstr& jf = Code.Instrs[k + 3];
+            if (f.Op == ocSetFlag && f.A.Kind == okVariable && f.A.N == r.A.N && p.Op == ocPop &&
+                jf.Op == ocJumpIfFlag && jf.JumpIndex >= 0)
+              r.Fast = fkCompareFlag;
+          }
         }
         break;
       case ocJumpIfTrue:

@@ -124,7 +124,7 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
       if (guarded) a.EnterTry(Label{}, exc, Label{}, end);
       for (int i = 0; i < 25; ++i) {
         if (pick(5) == 0) a.Bind(labels[pick(5)]);
-        switch (pick(18)) {
+        switch (pick(19)) {
           case 0: case 1: a.Assign(operand(), operand()); break;
           case 2: case 3: a.Calc(static_cast<std::uint8_t>(pick(11)), operand(), operand()); break;
           case 4: case 5: a.Compare(static_cast<std::uint8_t>(pick(8)), operand(), operand(), operand()); break;
@@ -141,6 +141,16 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
           case 9: a.PushNew(types[pick(static_cast<std::uint32_t>(types.size()))]); break;
           case 10: pick(2) ? a.JumpIfTrue(labels[pick(5)], operand()) : a.JumpIfFalse(labels[pick(5)], operand()); break;
           case 11: a.SetFlag(operand(), pick(2)).JumpIfFlag(labels[pick(5)]); break;
+          case 18: {
+            // The code of a condition: compare into a temporary, set the
+            // flag from it, pop it, jump if the flag is set.
+            const Operand l = pick(2) ? Operand::Var(pick(3)) : b.ConstInt(s32, static_cast<std::int32_t>(pick(5)) - 2);
+            const std::uint32_t t = pick(4) ? kSeLocalBias + 1 + locals : variable();
+            a.PushNew(pick(4) ? u8 : s32);
+            a.Compare(static_cast<std::uint8_t>(pick(6)), Operand::Var(t), l, Operand::Var(pick(3)));
+            a.SetFlag(Operand::Var(pick(6) ? t : variable()), pick(2)).Pop().JumpIfFlag(labels[pick(5)]);
+            break;
+          }
           case 12: a.Jump(labels[pick(5)]); break;
           case 13: a.JumpBy(static_cast<std::int32_t>(pick(9))); break;  // maybe into an instruction
           case 14:
