@@ -76,7 +76,7 @@ std::string SeLowerCase(std::string_view Text) {
 
 namespace {
 constexpr std::uint32_t kListGrowth = 32;
-constexpr std::uint32_t kListCompactAfter = 128;
+constexpr std::uint32_t kListCompactAfter = TSeList::kCompactAfter;
 
 void** AllocItems(std::uint32_t n) {
   auto* p = static_cast<void**>(std::malloc(sizeof(void*) * n));
@@ -89,7 +89,7 @@ TSeList::TSeList() : FItems(AllocItems(16)), FCapacity(16), FCount(0), FChanges(
 
 TSeList::~TSeList() { std::free(FItems); }
 
-int TSeList::Add(void* Item) {
+int TSeList::AddSlow(void* Item) {
   if (FCount == FCapacity) {
     auto* p = static_cast<void**>(std::realloc(FItems, sizeof(void*) * (FCapacity + kListGrowth)));
     if (!p) throw std::bad_alloc();

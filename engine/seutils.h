@@ -52,8 +52,19 @@ class TSeList {
   TSeList(const TSeList&) = delete;
   TSeList& operator=(const TSeList&) = delete;
 
-  // Appends Item and returns its index.
-  int Add(void* Item);
+  // The list is compacted after this many changes.
+  static constexpr std::uint32_t kCompactAfter = 128;
+
+  // Appends Item and returns its index. Inline while there is room and no
+  // compaction is due (every push of the executor comes here).
+  int Add(void* Item) {
+    if (FCount < FCapacity && FChanges < kCompactAfter) {
+      ++FChanges;
+      FItems[FCount] = Item;
+      return static_cast<int>(FCount++);
+    }
+    return AddSlow(Item);
+  }
   void* GetItem(int Index) const noexcept {
     return (Index >= 0 && static_cast<std::uint32_t>(Index) < FCount) ? FItems[Index] : nullptr;
   }
@@ -78,6 +89,7 @@ class TSeList {
   }
 
  private:
+  int AddSlow(void* Item);
   void Compact();
   void** FItems;
   std::uint32_t FCapacity;
