@@ -55,6 +55,7 @@ enum TSeFastKind : std::uint8_t {
   fkPushRef,       // push a reference to a variable
   fkSetPointer,    // make a Pointer refer to a variable
   fkCompareFlag,   // fkCompareInt, set flag from its result, pop, jump if flag
+  fkAddJump,       // fkAdd followed by a jump (the step of a for loop)
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -907,8 +908,8 @@ struct TSeRunLoop {
     static void* const kForms[fkCount] = {
         &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
         &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
-        &&pushRef, &&setPointer, &&compareFlag, &&end, &&slow};
-    static_assert(fkCount == 27, "one label per fast form");
+        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&end, &&slow};
+    static_assert(fkCount == 28, "one label per fast form");
     // Stands for "no decoded instruction here".
     static const TSeInstr slowRecord = [] {
       TSeInstr r;
@@ -942,6 +943,11 @@ struct TSeRunLoop {
     if (!QuickIntPair(*in, d, s)) goto generic;
     d->U32 += s->U32;
     NY_STEP();
+  addJump:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+    d->U32 += s->U32;
+    ++in;
+    NY_JUMP(NY_TARGET(in));
   sub:
     if (!QuickIntPair(*in, d, s)) goto generic;
     d->U32 -= s->U32;
@@ -1177,7 +1183,9 @@ void ChooseFastForms(TSePreparedCode& Code) {
     switch (r.Op) {
       case ocCalculate:
         switch (aVar && bValue ? r.Sub : 0xFF) {
-          case coAdd: r.Fast = fkAdd; break;
+          case coAdd:
+            r.Fast = Code.Instrs[k + 1].Op == ocJump && Code.Instrs[k + 1].JumpIndex >= 0 ? fkAddJump : fkAdd;
+            break;
           case coSub: r.Fast = fkSub; break;
           case coMul: r.Fast = fkMul; break;
           case coAnd: r.Fast = fkAnd; break;

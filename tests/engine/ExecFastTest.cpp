@@ -124,7 +124,7 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
       if (guarded) a.EnterTry(Label{}, exc, Label{}, end);
       for (int i = 0; i < 25; ++i) {
         if (pick(5) == 0) a.Bind(labels[pick(5)]);
-        switch (pick(19)) {
+        switch (pick(20)) {
           case 0: case 1: a.Assign(operand(), operand()); break;
           case 2: case 3: a.Calc(static_cast<std::uint8_t>(pick(11)), operand(), operand()); break;
           case 4: case 5: a.Compare(static_cast<std::uint8_t>(pick(8)), operand(), operand(), operand()); break;
@@ -151,6 +151,7 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
             a.SetFlag(Operand::Var(pick(6) ? t : variable()), pick(2)).Pop().JumpIfFlag(labels[pick(5)]);
             break;
           }
+          case 19: a.Calc(coAdd, Operand::Var(variable()), operand()).Jump(labels[pick(5)]); break;  // a loop's step
           case 12: a.Jump(labels[pick(5)]); break;
           case 13: a.JumpBy(static_cast<std::int32_t>(pick(9))); break;  // maybe into an instruction
           case 14:
