@@ -538,9 +538,9 @@ bool TSePascalCompiler::ProcessVar(TSeInternalProcedure* Proc) {
     if (Upper == "RESULT" || FindTypeByName(Upper) || FindConstant(Upper)) return true;
     std::uint32_t h = SeNameHash(Upper);
     for (auto& p : Procs) {
-      if (auto* ip = dynamic_cast<TSeInternalProcedure*>(p.get())) {
+      if (auto* ip = SeAsInternal(p.get())) {
         if (ip->NameHash == h && ip->Name == Upper) return true;
-      } else if (auto* ep = dynamic_cast<TSeExternalProcedure*>(p.get())) {
+      } else if (auto* ep = SeAsExternal(p.get())) {
         if (ep->RegProc && ep->RegProc->NameHash == h && ep->RegProc->Name == Upper) return true;
       }
     }
@@ -727,7 +727,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
   int forwardNo = -1;
   const std::uint32_t h = SeNameHash(upper);
   for (std::size_t i = 0; i < Procs.size(); ++i) {
-    auto* ip = dynamic_cast<TSeInternalProcedure*>(Procs[i].get());
+    auto* ip = SeAsInternal(Procs[i].get());
     if (ip && ip->Forwarded && ip->NameHash == h && ip->Name == upper) {
       forward = ip;
       forwardNo = static_cast<int>(i);

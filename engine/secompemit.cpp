@@ -145,8 +145,8 @@ void WriteDebugPosition(TSePascalCompiler& C) { C.AddDebugPositionRecord(C.CurBl
 const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo) {
   if (ProcNo < 0 || static_cast<std::size_t>(ProcNo) >= C.Procs.size()) return nullptr;
   TSeProcedure* p = C.Procs[static_cast<std::size_t>(ProcNo)].get();
-  if (auto* ip = dynamic_cast<TSeInternalProcedure*>(p)) return &ip->Decl;
-  if (auto* ep = dynamic_cast<TSeExternalProcedure*>(p)) return ep->RegProc ? &ep->RegProc->Decl : nullptr;
+  if (auto* ip = SeAsInternal(p)) return &ip->Decl;
+  if (auto* ep = SeAsExternal(p)) return ep->RegProc ? &ep->RegProc->Decl : nullptr;
   return nullptr;
 }
 

@@ -629,7 +629,7 @@ bool ReadFactor(TSePascalCompiler& C, TSePasToken EndOn, TSeValuePtr& Result) {
         return false;
       }
       int procNo = C.FindProc(P.Token);
-      auto* ip = procNo >= 0 ? dynamic_cast<TSeInternalProcedure*>(C.Procs[static_cast<std::size_t>(procNo)].get())
+      auto* ip = procNo >= 0 ? SeAsInternal(C.Procs[static_cast<std::size_t>(procNo)].get())
                              : nullptr;
       if (!ip || procNo == 0) {
         Err(C, ecUnknownIdentifier, P.RawToken);

@@ -346,9 +346,9 @@ int TSePascalCompiler::FindProc(std::string_view UpperName) {
   std::uint32_t h = SeNameHash(UpperName);
   for (std::size_t i = 0; i < Procs.size(); ++i) {
     TSeProcedure* p = Procs[i].get();
-    if (auto* ip = dynamic_cast<TSeInternalProcedure*>(p)) {
+    if (auto* ip = SeAsInternal(p)) {
       if (ip->NameHash == h && ip->Name == UpperName) return static_cast<int>(i);
-    } else if (auto* ep = dynamic_cast<TSeExternalProcedure*>(p)) {
+    } else if (auto* ep = SeAsExternal(p)) {
       if (ep->RegProc && ep->RegProc->NameHash == h && ep->RegProc->Name == UpperName)
         return static_cast<int>(i);
     }
@@ -369,9 +369,9 @@ bool TSePascalCompiler::IsDuplicate(std::string_view UpperName) const {
   std::uint32_t h = SeNameHash(UpperName);
   if (FindTypeByName(UpperName)) return true;
   for (auto& p : Procs) {
-    if (auto* ip = dynamic_cast<TSeInternalProcedure*>(p.get())) {
+    if (auto* ip = SeAsInternal(p.get())) {
       if (ip->NameHash == h && ip->Name == UpperName) return true;
-    } else if (auto* ep = dynamic_cast<TSeExternalProcedure*>(p.get())) {
+    } else if (auto* ep = SeAsExternal(p.get())) {
       if (ep->RegProc && ep->RegProc->NameHash == h && ep->RegProc->Name == UpperName) return true;
     }
   }
@@ -822,7 +822,7 @@ bool TSePascalCompiler::ResolveLabels(TSeInternalProcedure& Proc) {
 bool TSePascalCompiler::Finish() {
   if (!ResolveLabels(*GlobalBlock->Proc)) return false;
   for (auto& p : Procs) {
-    auto* ip = dynamic_cast<TSeInternalProcedure*>(p.get());
+    auto* ip = SeAsInternal(p.get());
     if (ip && ip->Forwarded) {
       AddErrorAt(ecUnsatisfiedForward, ip->Name, static_cast<std::uint32_t>(ip->DeclarePosition),
                  ip->DeclareRow, ip->DeclareCol);
@@ -831,7 +831,7 @@ bool TSePascalCompiler::Finish() {
   }
   if (OnExportCheck) {
     for (auto& p : Procs) {
-      auto* ip = dynamic_cast<TSeInternalProcedure*>(p.get());
+      auto* ip = SeAsInternal(p.get());
       if (ip && !OnExportCheck(*this, *ip, ip->Decl.ReadableText())) return false;
     }
   }
@@ -857,9 +857,9 @@ void TSePascalCompiler::AddDebugPositionRecord(int ProcNo, TSeInternalProcedure*
 void TSePascalCompiler::WriteGlobalDebugNames() {
   PutU8(DebugOutput, 0);
   for (auto& p : Procs) {
-    if (auto* ep = dynamic_cast<TSeExternalProcedure*>(p.get())) {
+    if (auto* ep = SeAsExternal(p.get())) {
       if (ep->RegProc) DebugOutput += ep->RegProc->Name;
-    } else if (auto* ip = dynamic_cast<TSeInternalProcedure*>(p.get())) {
+    } else if (auto* ip = SeAsInternal(p.get())) {
       if (ip != GlobalBlock->Proc) DebugOutput += ip->Name;
     }
     PutU8(DebugOutput, 1);
@@ -932,7 +932,7 @@ void TSePascalCompiler::WriteImage() {
   Output.clear();
   std::uint32_t mainNo = kSeNoProc;
   for (std::size_t i = 0; i < Procs.size(); ++i) {
-    auto* ip = dynamic_cast<TSeInternalProcedure*>(Procs[i].get());
+    auto* ip = SeAsInternal(Procs[i].get());
     if (ip && ip->Name == "!MAIN") {
       mainNo = static_cast<std::uint32_t>(i);
       break;
@@ -949,7 +949,7 @@ void TSePascalCompiler::WriteImage() {
   for (std::size_t i = 0; i < UsedTypes.size(); ++i) WriteTypeRecord(UsedTypes[i]);
 
   for (auto& p : Procs) {
-    if (auto* ep = dynamic_cast<TSeExternalProcedure*>(p.get())) {
+    if (auto* ep = SeAsExternal(p.get())) {
       TSeRegProc* rp = ep->RegProc;
       std::string name = rp && (rp->NameInImage || rp->ImportData.empty()) ? rp->Name : std::string();
       if (name.size() > 255) name.resize(255);
@@ -958,7 +958,7 @@ void TSePascalCompiler::WriteImage() {
       PutU8(Output, static_cast<std::uint8_t>(name.size()));
       Output += name;
       if (withImport) PutText32(Output, rp->ImportData);
-    } else if (auto* ip = dynamic_cast<TSeInternalProcedure*>(p.get())) {
+    } else if (auto* ip = SeAsInternal(p.get())) {
       ip->OutputDeclPosition = static_cast<std::uint32_t>(Output.size());
       PutU8(Output, ip->ExportMode ? kSeProcExported : 0);
       PutU32(Output, 0);
@@ -976,7 +976,7 @@ void TSePascalCompiler::WriteImage() {
   }
 
   for (auto& p : Procs) {
-    auto* ip = dynamic_cast<TSeInternalProcedure*>(p.get());
+    auto* ip = SeAsInternal(p.get());
     if (!ip) continue;
     std::string_view code = ip->Data.empty() ? kEmptyCode : std::string_view(ip->Data);
     PatchU32(Output, ip->OutputDeclPosition + 1, static_cast<std::uint32_t>(Output.size()));

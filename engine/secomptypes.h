@@ -257,10 +257,20 @@ class TSeRegProc {
 class TSeProcedure {
  public:
   virtual ~TSeProcedure() = default;
+  // Which of the two kinds below this is (the compiler asks often; a field
+  // answers faster than a dynamic cast).
+  bool IsInternal() const { return FInternal; }
+
+ protected:
+  explicit TSeProcedure(bool AInternal) : FInternal(AInternal) {}
+
+ private:
+  bool FInternal;
 };
 
 class TSeExternalProcedure : public TSeProcedure {
  public:
+  TSeExternalProcedure() : TSeProcedure(false) {}
   TSeRegProc* RegProc = nullptr;
 };
 
@@ -291,6 +301,7 @@ struct TSeGoto {
 
 class TSeInternalProcedure : public TSeProcedure {
  public:
+  TSeInternalProcedure() : TSeProcedure(true) {}
   void SetName(std::string_view AName);
   void UseResult() { ResultUsed = true; }
 
@@ -347,5 +358,13 @@ class TSeBlockInfo {
   // the block); names are looked up in them last first.
   std::vector<TSeValue*> WithValues;
 };
+
+// The procedure as its kind, nullptr when it is the other kind (or none).
+inline TSeInternalProcedure* SeAsInternal(TSeProcedure* P) {
+  return P && P->IsInternal() ? static_cast<TSeInternalProcedure*>(P) : nullptr;
+}
+inline TSeExternalProcedure* SeAsExternal(TSeProcedure* P) {
+  return P && !P->IsInternal() ? static_cast<TSeExternalProcedure*>(P) : nullptr;
+}
 
 }  // namespace ny
