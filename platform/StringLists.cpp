@@ -225,8 +225,15 @@ void TStrings::Move(std::int32_t CurIndex, std::int32_t NewIndex) {
     const std::string s = Get(CurIndex);
     TObject* o = GetObject(CurIndex);
     if (NewIndex < 0 || NewIndex >= GetCount()) ListIndexError(NewIndex);
-    Delete(CurIndex);
-    InsertObject(NewIndex, s, o);
+    // The copy goes in first: a list that refuses insertion (a sorted one)
+    // then raises before anything has been taken out.
+    if (NewIndex < CurIndex) {
+      InsertObject(NewIndex, s, o);
+      Delete(CurIndex + 1);
+    } else {
+      InsertObject(NewIndex + 1, s, o);
+      Delete(CurIndex);
+    }
   } catch (...) {
     EndUpdate();
     throw;

@@ -97,6 +97,17 @@ TEST(StringList, SortsInCzechOrderWithoutRegardToCase) {
   EXPECT_THROW(l.Put(0, "x"), EStringListError);
 }
 
+TEST(StringList, AMoveThatIsRefusedLosesNothing) {
+  TStringList l;
+  l.Add("c");
+  l.Add("a");
+  l.Add("b");
+  l.SetSorted(true);
+  EXPECT_THROW(l.Move(0, 2), EStringListError);
+  EXPECT_THROW(l.Move(2, 0), EStringListError);
+  EXPECT_EQ(Lines(l), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(StringList, DuplicatesOfASortedList) {
   TStringList l;
   l.SetSorted(true);
