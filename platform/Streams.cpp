@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -194,11 +195,15 @@ std::int32_t TCustomMemoryStream::Read(void* Buffer, std::int32_t Count) {
 }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  std::int64_t base = 0;
   switch (Origin) {
-    case TSeekOrigin::soBeginning: FPosition = Offset; break;
-    case TSeekOrigin::soCurrent: FPosition += Offset; break;
-    case TSeekOrigin::soEnd: FPosition = static_cast<std::int64_t>(FMemory.size()) + Offset; break;
+    case TSeekOrigin::soBeginning: base = 0; break;
+    case TSeekOrigin::soCurrent: base = FPosition; break;
+    case TSeekOrigin::soEnd: base = static_cast<std::int64_t>(FMemory.size()); break;
   }
+  std::int64_t pos;
+  if (__builtin_add_overflow(base, Offset, &pos)) return -1;  // the position stays
+  FPosition = pos;
   return FPosition;
 }
 
@@ -220,8 +225,16 @@ const ClassInfo& TMemoryStream::StaticClassInfo() {
   return info;
 }
 
+namespace {
+// Scripts address a memory stream with 32-bit positions and sizes; growing
+// it beyond them could only exhaust the machine.
+constexpr std::int64_t kMaxMemoryStreamSize = INT32_MAX;
+[[noreturn]] void MemoryStreamFull() { throw EStreamError("Out of memory while expanding memory stream"); }
+}  // namespace
+
 std::int32_t TMemoryStream::Write(const void* Buffer, std::int32_t Count) {
   if (FPosition < 0 || Count <= 0) return 0;
+  if (FPosition > kMaxMemoryStreamSize - Count) MemoryStreamFull();
   const std::int64_t end = FPosition + Count;
   if (end > static_cast<std::int64_t>(FMemory.size())) FMemory.resize(static_cast<std::size_t>(end), '\0');
   std::memcpy(FMemory.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
@@ -231,6 +244,7 @@ std::int32_t TMemoryStream::Write(const void* Buffer, std::int32_t Count) {
 
 void TMemoryStream::SetSize(std::int64_t NewSize) {
   if (NewSize < 0) throw EStreamError("Stream size cannot be negative");
+  if (NewSize > kMaxMemoryStreamSize) MemoryStreamFull();
   FMemory.resize(static_cast<std::size_t>(NewSize), '\0');
   if (FPosition > NewSize) FPosition = NewSize;
 }

@@ -55,6 +55,26 @@ TEST(MemoryStream, ReadWriteSeekAndSize) {
   EXPECT_EQ(m.GetSize(), 0);
 }
 
+TEST(MemoryStream, AWriteFarBeyondTheEndIsRefusedAndChangesNothing) {
+  TMemoryStream m;
+  m.WriteBuffer("abc", 3);
+  for (std::int64_t pos : {std::int64_t{INT64_MAX} - 2, std::int64_t{1} << 40, std::int64_t{INT32_MAX}}) {
+    SCOPED_TRACE(pos);
+    m.SetPosition(pos);
+    EXPECT_THROW(m.Write("0123456789", 10), EStreamError);
+    EXPECT_EQ(m.Memory(), "abc");
+  }
+  EXPECT_THROW(m.SetSize(std::int64_t{1} << 40), EStreamError);
+  EXPECT_EQ(m.Memory(), "abc");
+  // Seeking by any offset is only arithmetic and never wraps around.
+  m.SetPosition(INT64_MAX);
+  EXPECT_EQ(m.Seek(INT64_MAX, TSeekOrigin::soCurrent), -1);
+  m.SetPosition(1);
+  char c = 0;
+  m.ReadBuffer(&c, 1);
+  EXPECT_EQ(c, 'b');
+}
+
 TEST(MemoryStream, CopyFromAndLoad) {
   TMemoryStream a, b, c;
   a.WriteBuffer("0123456789", 10);
