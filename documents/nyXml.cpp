@@ -724,9 +724,23 @@ bool DeclaresEncoding(std::string_view s) {
   return decl.find("encoding") != std::string_view::npos;
 }
 
+// What a copied subtree costs the expansion budget: one per node and one per
+// byte of text, so that a few nodes holding long texts count as much as
+// many small ones.
+std::size_t CopyCost(xmlNodePtr N) {
+  std::size_t cost = 1;
+  if (N->content) cost += static_cast<std::size_t>(xmlStrlen(N->content));
+  if (N->type == XML_ELEMENT_NODE)
+    for (xmlAttrPtr a = N->properties; a; a = a->next)
+      for (xmlNodePtr c = a->children; c; c = c->next) cost += CopyCost(c);
+  if (N->type != XML_ENTITY_REF_NODE)
+    for (xmlNodePtr c = N->children; c; c = c->next) cost += CopyCost(c);
+  return cost;
+}
+
 // Replaces entity references by their content: internal entities from their
-// declaration, external ones only through the resolver. The number of nodes
-// created is bounded, so nested entities cannot blow the tree up.
+// declaration, external ones only through the resolver. The nodes and text
+// created are bounded, so nested entities cannot blow the tree up.
 void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Budget, int Depth) {
   // Without declared general entities the tree holds no references (the
   // predefined ones are always replaced by the parser).
@@ -753,6 +767,12 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
     xmlNodePtr list = nullptr;
     if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
       for (xmlNodePtr c = ent->children; c; c = c->next) {
+        const std::size_t cost = CopyCost(c);
+        if (cost > Budget) {
+          xmlFreeNodeList(list);
+          throw EDomException("Entity expansion limit exceeded");
+        }
+        Budget -= cost;
         xmlNodePtr copy = xmlDocCopyNode(c, Doc, 1);
         if (!copy) continue;
         if (!list) {

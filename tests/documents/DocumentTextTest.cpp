@@ -222,6 +222,20 @@ TEST(DocumentText, NestedEntityExpansionIsBounded) {
   EXPECT_THROW(d.SetXmlString(t), EDomParseError);
 }
 
+TEST(DocumentText, EntitiesWithLongTextsAreBoundedByTheirSize) {
+  // Few nodes, but a hundred copies of a 50 000 character text.
+  std::string t = "<!DOCTYPE r [<!ENTITY a \"" + std::string(50000, 'a') + "\"><!ENTITY b \"";
+  for (int k = 0; k < 10; ++k) t += "&a;";
+  t += "\">]><r>";
+  for (int k = 0; k < 10; ++k) t += "&b;";
+  t += "</r>";
+  TNyDocument d(nullptr);
+  EXPECT_THROW(d.SetXmlString(t), EDomParseError);
+  // A modest use of the same entities still expands.
+  d.SetXmlString("<!DOCTYPE r [<!ENTITY a \"xy\"><!ENTITY b \"&a;-&a;\">]><r>&b;</r>");
+  EXPECT_EQ(d.Values("."), "xy-xy");
+}
+
 TEST(DocumentText, WideTextAndNodeText) {
   auto d = Doc("<r><a k=\"1\">x</a><b/></r>");
   std::u16string wide = d->Xml();
