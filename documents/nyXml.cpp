@@ -9,6 +9,7 @@
 #include <array>
 #include <exception>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -448,9 +449,17 @@ bool RemoveAttr(xmlNodePtr Element, std::string_view Name) {
   return true;
 }
 
+namespace {
+// libxml2 counts lengths in int: a longer text is refused rather than cut.
+int TextLength(std::string_view Value) {
+  if (Value.size() > static_cast<std::size_t>(INT_MAX)) throw EDomException("Text too long for a document");
+  return static_cast<int>(Value.size());
+}
+}  // namespace
+
 void SetCharData(xmlNodePtr N, std::string_view Value) {
   if (!N) return;
-  xmlNodeSetContentLen(N, reinterpret_cast<const xmlChar*>(Value.data()), static_cast<int>(Value.size()));
+  xmlNodeSetContentLen(N, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
   if (DomEvents* e = EventsFor(N)) e->CharDataModified(N);
 }
 
@@ -550,7 +559,7 @@ xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name) {
 }
 
 xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value) {
-  return xmlNewDocTextLen(Doc, reinterpret_cast<const xmlChar*>(Value.data()), static_cast<int>(Value.size()));
+  return xmlNewDocTextLen(Doc, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
 }
 
 xmlNodePtr ImportNode(xmlDocPtr Doc, xmlNodePtr Source) {
@@ -871,6 +880,12 @@ const xmlChar* NameOutsideCodePage(xmlDocPtr Doc) {
 xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
   EnsureInit();
   LastError = ParseError{};
+  if (Bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    // libxml2 takes an int length: a longer text would be read cut short.
+    LastError.Level = XML_ERR_FATAL;
+    LastError.Message = "Document too large";
+    return nullptr;
+  }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw EOutOfMemory("Cannot create XML parser");
   ParseState st{&Options, &LastError, nullptr};
@@ -884,7 +899,7 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   if (Options.DefaultEncoding && (Options.ForceEncoding || !DeclaresEncoding(Bytes)))
     encoding = Options.DefaultEncoding;
   int options = XML_PARSE_NONET;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, Bytes.data(), static_cast<int>(Bytes.size()),
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, Bytes.data(), TextLength(Bytes),
                                     Options.Url.empty() ? nullptr : Options.Url.c_str(), encoding, options);
   bool ok = doc && ctxt->wellFormed;
   ctxt->_private = nullptr;

@@ -1,6 +1,9 @@
 // The libxml2 wrapper: node handles die with their nodes, kept nodes never
 // dangle, and each change raises its event.
 #include <gmock/gmock.h>
+#include <sys/mman.h>
+
+#include <cstring>
 
 #include "DocTestUtil.h"
 #include "documents/nyXml.h"
@@ -135,6 +138,27 @@ TEST(XmlWrapper, BookmarkOfAnotherDocumentIsNotFollowed) {
   EXPECT_EQ(nyBookmarkDocument(m), a.get());
   a.reset();
   EXPECT_EQ(nyBookmarkDocument(m), nullptr);
+}
+
+TEST(XmlWrapper, TextsBeyondLibxml2sIntLengthAreRefusedNotCut) {
+  // 4 GiB and four bytes of address space, never touched beyond the first
+  // page: cut to an int, the length would be 4.
+  const std::size_t size = (std::size_t{1} << 32) + 4;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  std::memcpy(p, "<a/>", 4);
+  std::string_view huge(static_cast<const char*>(p), size);
+  xml::ParseError last;
+  xmlDocPtr parsed = xml::Parse(huge, xml::ParseOptions{}, last);
+  EXPECT_EQ(parsed, nullptr);
+  EXPECT_EQ(last.Message, "Document too large");
+  if (parsed) xmlFreeDoc(parsed);
+  xmlDocPtr doc = xml::NewDocument("r");
+  xmlNodePtr text = nullptr;
+  EXPECT_THROW(text = xml::NewText(doc, huge), EDomException);
+  if (text) xmlFreeNode(text);
+  xml::FreeDocument(doc);
+  munmap(p, size);
 }
 
 }  // namespace
