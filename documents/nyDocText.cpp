@@ -1,15 +1,11 @@
 // TNyDocument: text, parsing, writing and files.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <libxml/uri.h>
-#include <sstream>
+
+#include <vector>
 
 #include "nyDocuments.h"
 #include "platform/Cp1250.h"
+#include "platform/Streams.h"
 
 namespace ny {
 
@@ -23,43 +19,6 @@ struct ParserScope {
   explicit ParserScope(TNyDocument* D) { gParseStack.push_back(D); }
   ~ParserScope() { gParseStack.pop_back(); }
 };
-
-std::string ReadWholeFile(const std::string& Path) {
-  std::ifstream f(Path, std::ios::binary);
-  if (!f) throw EFOpenError("Cannot open file \"" + Path + "\". " + std::strerror(errno));
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) throw EReadError("Cannot read file \"" + Path + "\"");
-  return s.str();
-}
-
-// Replaces the file atomically: written beside, flushed, renamed over.
-void WriteWholeFile(const std::string& Path, const std::string& Data) {
-  std::string tmp = Path + ".~" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < Data.size()) {
-    ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw EWriteError("Cannot write file \"" + Path + "\". " + std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    throw EWriteError("Cannot write file \"" + Path + "\"");
-  }
-  if (::rename(tmp.c_str(), Path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(e));
-  }
-}
 
 }  // namespace
 
@@ -335,7 +294,7 @@ std::string TNyDocument::XmlIndentString() const {
 
 void TNyDocument::SaveToFile(const std::string& Path) {
   std::string text = Dom_ ? xml::WriteDocument(Dom_, Encoding().c_str()) : std::string();
-  WriteWholeFile(Path, text);
+  WriteFileAtomic(Path, text);
 }
 
 }  // namespace ny

@@ -207,6 +207,23 @@ TEST(DocumentText, ExternalEntitiesOnlyThroughTheHandler) {
   std::remove(secret.c_str());
 }
 
+TEST(DocumentText, FileNamesAreWindows1250AndReachTheFileSystemAsUtf8) {
+  const std::string dir = TempPath("files");
+  std::filesystem::create_directory(dir);
+  const std::string name = dir + "/" + std::string("Přihlášení.xml"_cp);
+  TNyDocument d(nullptr);
+  d.SetXmlString("<r>ok</r>");
+  d.SaveToFile(name);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "Přihlášení.xml"));
+  TNyDocument back(nullptr);
+  back.LoadFromFile(name);
+  EXPECT_EQ(back.Values("."), "ok");
+  // Saving over it leaves only the file itself.
+  d.SaveToFile(name);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DocumentText, NestedEntityExpansionIsBounded) {
   std::string t = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
   std::string prev = "a";
