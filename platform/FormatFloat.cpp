@@ -429,9 +429,12 @@ bool ScanFloatText(std::string_view s, char decimal, ScannedNumber& n) {
     bool eneg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
     bool edig = false;
+    // Read in full up to far beyond any text's length (a long mantissa can
+    // balance a long exponent), then held there.
+    constexpr long kExponentCap = 1'000'000'000'000'000;
     long e = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (e < 100000) e = e * 10 + (s[i] - '0');
+      if (e < kExponentCap) e = e * 10 + (s[i] - '0');
       ++i;
       edig = true;
     }

@@ -115,6 +115,24 @@ TEST(StrToFloatTest, Reader) {
   }
 }
 
+TEST(StrToFloatTest, LongMantissasBalanceLongExponents) {
+  // 0,000...01 with a million zeros, scaled back by an exponent of seven
+  // digits: the exponent is read in full, not cut at six digits.
+  const std::string zeros(1000000, '0');
+  double r = 0;
+  ASSERT_TRUE(TryStrToFloat("0," + zeros + "1E+1000000", r));
+  EXPECT_DOUBLE_EQ(r, 0.1);
+  ASSERT_TRUE(TryStrToFloat("1" + zeros + "E-1000001", r));
+  EXPECT_DOUBLE_EQ(r, 0.1);
+  Currency c;
+  ASSERT_TRUE(TryStrToCurr("0," + zeros + "25E+1000000", c));
+  EXPECT_EQ(c.Raw, 2500);
+  // Exponents beyond any text still fail or read as zero, as before.
+  EXPECT_FALSE(TryStrToFloat("1E99999999999999999999", r));
+  ASSERT_TRUE(TryStrToFloat("1E-99999999999999999999", r));
+  EXPECT_EQ(r, 0);
+}
+
 TEST(StrToFloatTest, ReadsBackWhatIsWritten) {
   for (double v : {0.1, 1.0 / 3, 123456.789, 1e-7, 6.02214076e23, -0.5}) {
     double r = 0;
