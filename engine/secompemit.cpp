@@ -517,6 +517,16 @@ bool IsPlainScalarVar(TSePascalCompiler& C, const TSeValue* V, TSeType* Type) {
          c == SeCode::WideChar || c == SeCode::WideString || c == SeCode::Class || c == SeCode::Set;
 }
 
+// A calculating operator (+ - * div mod and or xor shl shr) of Type whose
+// left operand is such a variable of Type: numbers and texts only.
+bool IsPushableOperation(TSePascalCompiler& C, const TSeValue* V, TSeType* Type) {
+  if (!V || !Type || V->Kind != TSeValueKind::BinOp || V->Operator > opXor || !V->Right) return false;
+  if (SeResolveLink(V->ResultType) != SeResolveLink(Type)) return false;
+  const std::uint8_t c = SeResolveLink(Type)->BaseType;
+  if (!SeIsIntegerCode(c) && !SeIsRealCode(c) && c != SeCode::String) return false;
+  return IsPlainScalarVar(C, V->Left.get(), Type);
+}
+
 }  // namespace
 
 bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
@@ -557,6 +567,19 @@ bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
       p.TempVar = CreateTempVar(C, p.ExpectedType);
       WriteCodeByte(C, ocPush);
       ok = EmitOperand(C, p.Value.get(), false);
+    } else if (IsPushableOperation(C, p.Value.get(), p.ExpectedType)) {
+      // An operator on such a variable: its copy is pushed and the right
+      // operand applied to it, in the order of an assignment to a temporary.
+      TSeValue& op = *p.Value;
+      p.TempVar = CreateTempVar(C, p.ExpectedType);
+      WriteCodeByte(C, ocPush);
+      ok = EmitOperand(C, op.Left.get(), false) && PrepareOperand(C, op.Right, SeValueType(C, p.TempVar.get()));
+      if (ok) {
+        WriteCodeByte(C, ocCalculate);
+        WriteCodeByte(C, op.Operator);
+        ok = EmitOperand(C, p.TempVar.get(), false) && EmitOperand(C, op.Right.get(), true);
+        ReleaseOperand(op.Right);
+      }
     } else {
       p.TempVar = AllocTempVar(C, p.ExpectedType ? p.ExpectedType : SeValueType(C, p.Value.get()));
       ok = EmitAssign(C, p.Value, p.TempVar);
