@@ -43,4 +43,12 @@ TEST(Cp1250, Utf8AndUtf16) {
   EXPECT_EQ(Utf8ToUtf16("a\xC4\x8D\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u010D\u20AC\U0001F600");
   EXPECT_EQ(Utf16ToUtf8(u"a\u010D\u20AC\U0001F600"), "a\xC4\x8D\xE2\x82\xAC\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf8ToUtf16("x\xFF"), u"x\uFFFD");
+  // A surrogate without its partner is no character: it never becomes an
+  // invalid UTF-8 sequence.
+  const std::u16string lone[] = {std::u16string(u"a") + char16_t(0xD800) + u"b",
+                                 std::u16string(u"a") + char16_t(0xDC00) + u"b",
+                                 std::u16string(u"a") + char16_t(0xDBFF)};
+  EXPECT_EQ(Utf16ToUtf8(lone[0]), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16ToUtf8(lone[1]), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16ToUtf8(lone[2]), "a\xEF\xBF\xBD");
 }
