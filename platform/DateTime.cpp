@@ -11,8 +11,8 @@ namespace ny {
 
 namespace {
 constexpr std::int64_t kMsPerDay = 86400000;
-// Day number of 1970-01-01 in the civil count below is 0; day 0 of the
-// program is 1899-12-30, 25569 days earlier.
+// Day 0 of the clock's civil count is 1970-01-01; day 0 of the program is
+// 1899-12-30, 25569 days earlier.
 constexpr std::int64_t kUnixDelta = 25569;
 }  // namespace
 
@@ -24,29 +24,13 @@ int DaysInMonth(int Year, int Month) {
   return Month == 2 && IsLeapYear(Year) ? 29 : kDays[Month - 1];
 }
 
-// Days since 1899-12-30 (the civil algorithm counts from 1970-01-01).
+// Days since 1899-12-30; the clock's civil day count starts at 1970-01-01.
 std::int64_t DayNumberFromDate(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + kUnixDelta;
+  return DaysFromCivil(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)) + kUnixDelta;
 }
 
 void DateFromDayNumber(std::int64_t z, int& Year, int& Month, int& Day) {
-  z += 719468 - kUnixDelta;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  Year = static_cast<int>(y + (m <= 2));
-  Month = static_cast<int>(m);
-  Day = static_cast<int>(d);
+  CivilFromDays(z - kUnixDelta, Year, Month, Day);
 }
 
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Out) {
