@@ -2,18 +2,10 @@
 
 #include <cstring>
 
+#include "common/nyCommonText.h"
 #include "platform/Cp1250.h"
 
 namespace ny {
-
-namespace {
-std::string Trimmed(const std::string& S) {
-  std::size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
-  return S.substr(b, e - b);
-}
-}  // namespace
 
 NyException::NyException(std::string Msg, bool AFatal) : Exception(std::move(Msg)), Fatal(AFatal) {}
 
@@ -49,12 +41,12 @@ std::string NyException::LevelClassName(int Index) const {
 }
 
 void nyError(const std::string& S) {
-  std::string t = Trimmed(S);
+  std::string t = nyTrim(S);
   if (!t.empty()) throw Exception(t);
 }
 
 void nyCheck(const std::string& Legend, const std::string& ErrorCode) {
-  if (Trimmed(ErrorCode).empty()) return;
+  if (nyTrim(ErrorCode).empty()) return;
   throw NyException("Error on operation " + Legend + ":\r\n" + ErrorCode);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "platform/Cp1250.h"
 #include "platform/Exceptions.h"
@@ -53,11 +54,7 @@ std::filesystem::path OsPath(const std::string& Path) {
 std::string HostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  std::string h = AnsiLowerCase(Utf8ToCp1250(buf));
-  std::size_t b = 0, e = h.size();
-  while (b < e && static_cast<unsigned char>(h[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(h[e - 1]) <= ' ') --e;
-  return h.substr(b, e - b);
+  return nyTrim(AnsiLowerCase(Utf8ToCp1250(buf)));
 }
 
 // Creates the file empty (an existing one is overwritten). Never follows a
