@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     HeadlessLoop loop;
+    // The units reach the loop through MainEventLoop (modal waits, deferred
+    // frees handed over from other threads); the loop clears it when it goes.
+    SetMainEventLoop(&loop);
     loop.setIdleHook([&] {
       FlushTraceFile();
       nyFreeDeferred();
