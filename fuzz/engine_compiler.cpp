@@ -8,6 +8,9 @@
 #include <string>
 
 #include "engine/sebuiltins.h"
+#include "engine/seclassrt.h"
+#include "engine/seimport_std.h"
+#include "engine/seimport_std_rt.h"
 #include "engine/secompiler.h"
 #include "engine/secompverify.h"
 #include "engine/seexec.h"
@@ -25,10 +28,17 @@ bool Nothing(ny::TSeExec*, ny::TSeProcRec*, ny::TSeList&, ny::TSeList&) { return
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  // The host of the script runner: its routines and the standard units.
+  ny::TSeRuntimeClassImporter importer;
   ny::TSePascalCompiler c;
-  c.OnUses = [](ny::TSePascalCompiler& Comp, const std::string& Unit) {
-    if (Unit != "SYSTEM") return false;
-    for (const char* d : kHostDecls) Comp.AddFunction(d);
+  c.OnUses = [&importer](ny::TSePascalCompiler& Comp, const std::string& Unit) {
+    if (Unit == "SYSTEM")
+      for (const char* d : kHostDecls) Comp.AddFunction(d);
+    if (!ny::SeRegisterStandardImports(Comp, Unit)) {
+      Comp.AddError("", ny::ecUnknownIdentifier, Unit);
+      return false;
+    }
+    ny::SeRegisterStandardImportsRunTime(importer, Unit);
     return true;
   };
   std::string source(reinterpret_cast<const char*>(Data), Size);
@@ -48,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   ny::TSeExec exec;
   ny::SeRegisterBuiltins(&exec);
   for (const char* n : kHostNames) exec.AddNativeHandler(n, Nothing);
+  ny::SeRegisterClassCalls(&exec, &importer);
   if (!exec.LoadImage(image)) {
     std::fprintf(stderr, "image does not load: %d %s\n", exec.ExceptionCode(), exec.ExceptionString().c_str());
     std::abort();
