@@ -25,6 +25,7 @@
 #include "engine/sebuiltins.h"
 #include "engine/seclassrt.h"
 #include "engine/secompiler.h"
+#include "engine/secompverify.h"
 #include "engine/senative.h"
 #include "engine/setypes.h"
 #include "platform/Classes.h"
@@ -243,6 +244,15 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a.starts_with("--cases=")) {
       cases = std::string(a.substr(8));
+    } else if (a.starts_with("--disassemble=")) {  // prints a case's code, for looking at what runs
+      ny::TCaseScript script;
+      std::string image;
+      if (!script.Compile(ny::ReadFile(cases / (std::string(a.substr(14)) + ".pas")), image)) {
+        std::cerr << script.Error << "\n";
+        return 1;
+      }
+      std::cout << ny::SeDisassemble(image);
+      return 0;
     } else if (a.starts_with("--generate=")) {
       const fs::path dir = std::string(a.substr(11));
       std::ofstream pas(dir / "gen10k.pas"), lua(dir / "gen10k.lua");

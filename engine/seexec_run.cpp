@@ -98,6 +98,10 @@ struct TSeOpnd {
 // item.
 enum : std::uint8_t { omGlobal = 0, omLocal = 1, omConst = 2, omItem = 3 };
 
+// Stands for "no type seen yet" in the type caches of TSeInstr; no value
+// ever has it.
+inline const TSeTypeRec kNoTypeSeen{};
+
 // One decoded instruction.
 struct TSeInstr {
   std::uint8_t Op = 0;
@@ -106,7 +110,21 @@ struct TSeInstr {
   std::uint32_t Next = 0;          // code position after the instruction
   std::uint32_t U = 0;             // offset, procedure or type number
   std::uint32_t U2 = 0;            // set stack type: the stack offset
-  std::uint32_t Try[4] = {};       // enter try: the four raw offsets
+  // Enter try: the four raw offsets. Integer fast forms (never an enter
+  // try): the first integer type record (one of the executor's own) the
+  // operands were seen with, and for comparisons the Boolean type record of
+  // the result; later runs check the values' types against these by address
+  // instead of reading the records. kNoTypeSeen until then. Sharing the room
+  // keeps a record at 128 bytes.
+  union TExtra {
+    std::uint32_t Try[4];
+    struct {
+      const TSeTypeRec* Int;
+      const TSeTypeRec* Bool;
+    } Seen;
+    TExtra() : Seen{&kNoTypeSeen, &kNoTypeSeen} {}
+  };
+  mutable TExtra Extra;
   TSeOpnd A, B, C;
   // Filled when the procedure is prepared: push new / set stack type: the
   // type record (nullptr: unknown number); jumps: the record at the target
@@ -117,6 +135,7 @@ struct TSeInstr {
   // none); see TSeRunLoop::FastLoop.
   std::uint8_t Fast = 0;
 };
+static_assert(sizeof(TSeInstr) <= 128, "two records per 256 bytes");
 
 // The decoded code of one procedure. Owns the constants of its instructions.
 struct TSePreparedCode {
@@ -266,7 +285,7 @@ class TSeDecoder {
       case ocSetFlag:
         return Operand(In.A) && U8(In.Sub);
       case ocEnterTry:
-        return Bytes(In.Try, sizeof In.Try);
+        return Bytes(In.Extra.Try, sizeof In.Extra.Try);
       case ocEndTry:
         return U8(In.Sub);
       default:
@@ -473,8 +492,8 @@ struct TSeRunLoop {
     std::int32_t* parts[4] = {&f.Finally, &f.Except, &f.Finally2, &f.End};
     const std::uint32_t len = static_cast<std::uint32_t>(X.CurrentProc->Code.size());
     for (int i = 0; i < 4; ++i) {
-      if (In.Try[i] == kNone) continue;
-      const std::uint32_t p = X.CodePos + In.Try[i];
+      if (In.Extra.Try[i] == kNone) continue;
+      const std::uint32_t p = X.CodePos + In.Extra.Try[i];
       if (p >= len) return Fail(ErOutOfRange);
       *parts[i] = static_cast<std::int32_t>(p);
     }
@@ -834,8 +853,28 @@ struct TSeRunLoop {
   __attribute__((always_inline)) bool QuickIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
     D = QuickOpnd(In.A);
     S = QuickOpnd(In.B);
-    if (D && S && D->Type == S->Type && IsIntType(D->Type)) return true;
+    if (D && S && D->Type == In.Extra.Seen.Int && S->Type == In.Extra.Seen.Int) return true;
+    return CheckIntPair(In, D, S);
+  }
+  // QuickIntPair when the types are not the ones seen before: checks them
+  // and remembers the first integer type record seen.
+  __attribute__((noinline, cold)) bool CheckIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+    if (D && S && D->Type == S->Type && IsIntType(D->Type)) {
+      Remember(In.Extra.Seen.Int, D->Type);
+      return true;
+    }
     return DerefIntPair(D, S);
+  }
+  // Caches only the executor's own type records, which live as long as the
+  // prepared code; a record of another owner could be freed and its address
+  // reused for another type.
+  void Remember(const TSeTypeRec*& Cache, const TSeTypeRec* T) const {
+    if (Cache != &kNoTypeSeen) return;
+    for (const TSeTypeRec* own : X.FTypes)
+      if (own == T) {
+        Cache = T;
+        return;
+      }
   }
   // Through Pointers (var parameters), which calculations follow; kept out
   // of the hot forms.
@@ -857,13 +896,23 @@ struct TSeRunLoop {
     return Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type);
   }
 
+  __attribute__((noinline, cold)) bool CheckCompareOperands(const TSeInstr& In, TSeValueRec*& Res, TSeValueRec*& L,
+                                                      TSeValueRec*& R) const {
+    if (Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type)) {
+      Remember(In.Extra.Seen.Bool, Res->Type);
+      Remember(In.Extra.Seen.Int, L->Type);
+      return true;
+    }
+    return DerefCompareOperands(Res, L, R);
+  }
+
   // fkCompareInt: the result (0 or 1), -1 when the generic way is needed.
   __attribute__((always_inline)) int QuickCompare(const TSeInstr& In) const {
     TSeValueRec* res = QuickOpnd(In.A);
     TSeValueRec* l = QuickOpnd(In.B);
     TSeValueRec* r = QuickOpnd(In.C);
-    if (!res || !l || !r || !res->Type || res->Type->BaseType != btU8 || l->Type != r->Type || !IsIntType(l->Type)) {
-      if (!DerefCompareOperands(res, l, r)) return -1;
+    if (!res || !l || !r || res->Type != In.Extra.Seen.Bool || l->Type != In.Extra.Seen.Int || r->Type != In.Extra.Seen.Int) {
+      if (!CheckCompareOperands(In, res, l, r)) return -1;
     }
     bool t;
     if (l->Type->BaseType == btS32) {

@@ -256,5 +256,41 @@ TEST(ExecFast, ParametersAfterACallReturns) {
   }
 }
 
+// The integer fast forms remember the type their operands had; the same
+// instructions reached again with Cardinal operands instead of Integer ones
+// must calculate and compare as Cardinals (-6 < 2 and -6 div 2 = -3, but
+// $FFFFFFFA > 2 and $FFFFFFFA div 2 = $7FFFFFFD).
+TEST(ExecFast, SameInstructionsWithIntegerThenCardinalOperands) {
+  ImageBuilder b;
+  const std::uint32_t u8 = b.Type(btU8), s32 = b.Type(btS32), u32 = b.Type(btU32);
+  const std::uint32_t less = b.Var(u8), q1 = b.Var(s32), l1 = b.Var(u8), q2 = b.Var(u32), l2 = b.Var(u8);
+  Asm p;  // Less := A < B; A := A div B
+  p.PushNew(u8)
+      .Compare(cmLess, Operand::Local(0), Operand::Param(1), Operand::Param(0))
+      .Assign(Operand::Global(less), Operand::Local(0))
+      .Calc(coDiv, Operand::Param(1), Operand::Param(0))
+      .Pop()
+      .Return();
+  const std::uint32_t procNo = b.Proc(p.Code());
+  Asm m;
+  m.Push(b.ConstInt(s32, -6)).Push(b.ConstInt(s32, 2)).Call(procNo);
+  m.Assign(Operand::Global(q1), Operand::Local(0)).Assign(Operand::Global(l1), Operand::Global(less)).Pop().Pop();
+  m.Push(b.ConstInt(u32, 0xFFFFFFFAu)).Push(b.ConstInt(u32, 2)).Call(procNo);
+  m.Assign(Operand::Global(q2), Operand::Local(0)).Assign(Operand::Global(l2), Operand::Global(less)).Pop().Pop();
+  m.Return();
+  b.Main = b.Proc(m.Code());
+  for (bool hooked : {false, true}) {
+    TSeExec x;
+    if (hooked) x.OnInstruction = [](TSeExec*) {};
+    ASSERT_TRUE(x.LoadImage(b.Image()));
+    ASSERT_TRUE(x.Run()) << hooked;
+    auto g = [&](std::uint32_t i) { return static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(i))); };
+    EXPECT_EQ(g(q1)->S32, -3) << hooked;
+    EXPECT_EQ(g(l1)->U8, 1) << hooked;
+    EXPECT_EQ(g(q2)->U32, 0x7FFFFFFDu) << hooked;
+    EXPECT_EQ(g(l2)->U8, 0) << hooked;
+  }
+}
+
 }  // namespace
 }  // namespace ny::test
