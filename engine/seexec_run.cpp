@@ -56,6 +56,8 @@ enum TSeFastKind : std::uint8_t {
   fkSetPointer,    // make a Pointer refer to a variable
   fkCompareFlag,   // fkCompareInt, set flag from its result, pop, jump if flag
   fkAddJump,       // fkAdd followed by a jump (the step of a for loop)
+  fkAddConst, fkSubConst, fkAndConst,  // fkAdd, fkSub, fkAnd with a constant number
+  fkAddConstJump,  // fkAddJump with a constant number
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -848,20 +850,48 @@ struct TSeRunLoop {
     return T && (T->BaseType == btS32 || T->BaseType == btU32);
   }
 
+  // The operands the cold checks hand back (D nullptr: the generic way is
+  // needed). Returned by value, so that the hot forms keep their operands in
+  // registers instead of passing their addresses.
+  struct TQuickPair {
+    TSeValueRec* D;
+    TSeValueRec* S;
+  };
+  struct TQuickTriple {
+    TSeValueRec* Res;
+    TSeValueRec* L;
+    TSeValueRec* R;
+  };
+
   // The two operands of a calculation when both are Integer or Cardinal
   // values of one type record; false otherwise.
   __attribute__((always_inline)) bool QuickIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
     D = QuickOpnd(In.A);
     S = QuickOpnd(In.B);
     if (D && S && D->Type == In.Extra.Seen.Int && S->Type == In.Extra.Seen.Int) return true;
-    return CheckIntPair(In, D, S);
+    const TQuickPair p = CheckIntPair(In, D, S);
+    D = p.D;
+    S = p.S;
+    return D != nullptr;
+  }
+  // QuickIntPair when B is a constant number (checked when prepared): the
+  // remembered type record was taken from a pair of equal types, and a
+  // constant keeps its type, so only D's type needs checking.
+  __attribute__((always_inline)) bool QuickIntConst(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+    D = QuickOpnd(In.A);
+    S = In.B.Const;
+    if (D && D->Type == In.Extra.Seen.Int) return true;
+    const TQuickPair p = CheckIntPair(In, D, S);
+    D = p.D;
+    S = p.S;
+    return D != nullptr;
   }
   // QuickIntPair when the types are not the ones seen before: checks them
   // and remembers the first integer type record seen.
-  __attribute__((noinline, cold)) bool CheckIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+  __attribute__((noinline, cold)) TQuickPair CheckIntPair(const TSeInstr& In, TSeValueRec* D, TSeValueRec* S) const {
     if (D && S && D->Type == S->Type && IsIntType(D->Type)) {
       Remember(In.Extra.Seen.Int, D->Type);
-      return true;
+      return {D, S};
     }
     return DerefIntPair(D, S);
   }
@@ -878,30 +908,33 @@ struct TSeRunLoop {
   }
   // Through Pointers (var parameters), which calculations follow; kept out
   // of the hot forms.
-  __attribute__((noinline, cold)) static bool DerefIntPair(TSeValueRec*& D, TSeValueRec*& S) {
+  __attribute__((noinline, cold)) static TQuickPair DerefIntPair(TSeValueRec* D, TSeValueRec* S) {
     D = Deref(D);
     S = Deref(S);
-    return D && S && D->Type == S->Type && IsIntType(D->Type);
+    if (D && S && D->Type == S->Type && IsIntType(D->Type)) return {D, S};
+    return {nullptr, nullptr};
   }
   __attribute__((noinline, cold)) static bool DerefCopy(TSeValueRec* D, TSeValueRec* S) {
     D = Deref(D);
     S = Deref(S);
     return D && S && FastScalarCopy(D, S);
   }
-  __attribute__((noinline, cold)) static bool DerefCompareOperands(TSeValueRec*& Res, TSeValueRec*& L,
-                                                                   TSeValueRec*& R) {
+  __attribute__((noinline, cold)) static TQuickTriple DerefCompareOperands(TSeValueRec* Res, TSeValueRec* L,
+                                                                           TSeValueRec* R) {
     Res = Deref(Res);
     L = Deref(L);
     R = Deref(R);
-    return Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type);
+    if (Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type))
+      return {Res, L, R};
+    return {nullptr, nullptr, nullptr};
   }
 
-  __attribute__((noinline, cold)) bool CheckCompareOperands(const TSeInstr& In, TSeValueRec*& Res, TSeValueRec*& L,
-                                                      TSeValueRec*& R) const {
+  __attribute__((noinline, cold)) TQuickTriple CheckCompareOperands(const TSeInstr& In, TSeValueRec* Res,
+                                                                    TSeValueRec* L, TSeValueRec* R) const {
     if (Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type)) {
       Remember(In.Extra.Seen.Bool, Res->Type);
       Remember(In.Extra.Seen.Int, L->Type);
-      return true;
+      return {Res, L, R};
     }
     return DerefCompareOperands(Res, L, R);
   }
@@ -912,7 +945,11 @@ struct TSeRunLoop {
     TSeValueRec* l = QuickOpnd(In.B);
     TSeValueRec* r = QuickOpnd(In.C);
     if (!res || !l || !r || res->Type != In.Extra.Seen.Bool || l->Type != In.Extra.Seen.Int || r->Type != In.Extra.Seen.Int) {
-      if (!CheckCompareOperands(In, res, l, r)) return -1;
+      const TQuickTriple t = CheckCompareOperands(In, res, l, r);
+      if (!t.Res) return -1;
+      res = t.Res;
+      l = t.L;
+      r = t.R;
     }
     bool t;
     if (l->Type->BaseType == btS32) {
@@ -957,8 +994,8 @@ struct TSeRunLoop {
     static void* const kForms[fkCount] = {
         &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
         &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
-        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&end, &&slow};
-    static_assert(fkCount == 28, "one label per fast form");
+        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&addConst, &&subConst, &&andConst, &&addConstJump, &&end, &&slow};
+    static_assert(fkCount == 32, "one label per fast form");
     // Stands for "no decoded instruction here".
     static const TSeInstr slowRecord = [] {
       TSeInstr r;
@@ -997,6 +1034,23 @@ struct TSeRunLoop {
     d->U32 += s->U32;
     ++in;
     NY_JUMP(NY_TARGET(in));
+  addConst:
+    if (!QuickIntConst(*in, d, s)) goto generic;
+    d->U32 += s->U32;
+    NY_STEP();
+  addConstJump:
+    if (!QuickIntConst(*in, d, s)) goto generic;
+    d->U32 += s->U32;
+    ++in;
+    NY_JUMP(NY_TARGET(in));
+  subConst:
+    if (!QuickIntConst(*in, d, s)) goto generic;
+    d->U32 -= s->U32;
+    NY_STEP();
+  andConst:
+    if (!QuickIntConst(*in, d, s)) goto generic;
+    d->U32 &= s->U32;
+    NY_STEP();
   sub:
     if (!QuickIntPair(*in, d, s)) goto generic;
     d->U32 -= s->U32;
@@ -1228,16 +1282,20 @@ void ChooseFastForms(TSePreparedCode& Code) {
                                           : omLocal;
     const bool aVar = r.A.Kind != okConstant;
     const bool bValue = r.B.Kind != okConstant || IsNumberConstant(r.B);
+    const bool bConst = IsNumberConstant(r.B);
     const bool cValue = r.C.Kind != okConstant || IsNumberConstant(r.C);
     switch (r.Op) {
       case ocCalculate:
         switch (aVar && bValue ? r.Sub : 0xFF) {
           case coAdd:
-            r.Fast = Code.Instrs[k + 1].Op == ocJump && Code.Instrs[k + 1].JumpIndex >= 0 ? fkAddJump : fkAdd;
+            if (Code.Instrs[k + 1].Op == ocJump && Code.Instrs[k + 1].JumpIndex >= 0)
+              r.Fast = bConst ? fkAddConstJump : fkAddJump;
+            else
+              r.Fast = bConst ? fkAddConst : fkAdd;
             break;
-          case coSub: r.Fast = fkSub; break;
+          case coSub: r.Fast = bConst ? fkSubConst : fkSub; break;
           case coMul: r.Fast = fkMul; break;
-          case coAnd: r.Fast = fkAnd; break;
+          case coAnd: r.Fast = bConst ? fkAndConst : fkAnd; break;
           case coOr: r.Fast = fkOr; break;
           case coXor: r.Fast = fkXor; break;
           case coDiv: r.Fast = fkDiv; break;

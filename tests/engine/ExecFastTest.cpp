@@ -292,5 +292,54 @@ TEST(ExecFast, SameInstructionsWithIntegerThenCardinalOperands) {
   }
 }
 
+
+// Calculations with a constant number check only the destination's type
+// against the one remembered: the same instructions run on an Integer
+// parameter, on an Integer global through a Pointer, and at last on a
+// Cardinal (whose type differs from the constants'), each several times
+// round a loop whose step adds a constant; fast forms and the generic way
+// must agree on every value PROBE sees and on the globals.
+TEST(ExecFast, CalculationsWithAConstant) {
+  ImageBuilder b;
+  const std::uint32_t u8 = b.Type(btU8), s32 = b.Type(btS32), u32 = b.Type(btU32), ptr = b.Type(btPointer);
+  const std::uint32_t n = b.Var(s32), done = b.Var(u8), target = b.Var(s32), pointer = b.Var(ptr);
+  const std::uint32_t probe = b.ExternalProc("PROBE");
+  // Dest := ((Dest + 7) - 3) and $7FF, four times, probing after each round.
+  auto body = [&](const Operand& Dest) {
+    Asm a;
+    Label top = a.NewLabel(), end = a.NewLabel();
+    a.Assign(Operand::Global(n), b.ConstInt(s32, 0)).Bind(top);
+    a.Calc(coAdd, Dest, b.ConstInt(s32, 7)).Calc(coSub, Dest, b.ConstInt(s32, 3));
+    a.Calc(coAnd, Dest, b.ConstInt(s32, 0x7FF)).Call(probe);
+    a.Compare(cmGreaterEqual, Operand::Global(done), Operand::Global(n), b.ConstInt(s32, 3)).JumpIfTrue(end, Operand::Global(done));
+    a.Calc(coAdd, Operand::Global(n), b.ConstInt(s32, 1)).Jump(top);
+    a.Bind(end).Return();
+    return a.Code();
+  };
+  const std::uint32_t onParam = b.Proc(body(Operand::Param(0)));
+  const std::uint32_t onPointer = b.Proc(body(Operand::Global(pointer)));
+  Asm m;
+  m.Assign(Operand::Global(target), b.ConstInt(s32, 2040)).SetPointer(Operand::Global(pointer), Operand::Global(target));
+  m.Push(b.ConstInt(s32, -9)).Call(onParam).Call(probe).Pop();
+  m.Call(onPointer).Call(onPointer);
+  m.Push(b.ConstInt(s32, 2045)).Call(onParam).Call(probe).Pop();
+  m.Push(b.ConstInt(u32, 0xFFFFFFF0u)).Call(onParam).Call(probe).Pop();
+  m.Return();
+  b.Main = b.Proc(m.Code());
+  const std::string image = b.Image();
+  int steps = 0;
+  const TOutcome slow = RunOnce(image, true, steps);
+  const TOutcome fast = RunOnce(image, false, steps);
+  EXPECT_EQ(fast.Status, slow.Status);
+  EXPECT_EQ(fast.Code, slow.Code);
+  EXPECT_EQ(fast.Pos, slow.Pos);
+  EXPECT_EQ(fast.Globals, slow.Globals);
+  EXPECT_EQ(fast.StackCount, slow.StackCount);
+  EXPECT_EQ(fast.Probes, slow.Probes);
+  // -9 + 4 = -5, and $7FF: 2043, then 2047, 3, 7 (each probe also sees the
+  // call's return marker).
+  EXPECT_EQ(slow.Probes.rfind("2043;[Invalid];|2047;[Invalid];|3;[Invalid];|7;[Invalid];|7;|", 0), 0u) << slow.Probes;
+}
+
 }  // namespace
 }  // namespace ny::test
