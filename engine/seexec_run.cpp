@@ -58,6 +58,7 @@ enum TSeFastKind : std::uint8_t {
   fkAddJump,       // fkAdd followed by a jump (the step of a for loop)
   fkAddConst, fkSubConst, fkAndConst,  // fkAdd, fkSub, fkAnd with a constant number
   fkAddConstJump,  // fkAddJump with a constant number
+  fkReturn,        // return to a caller with no try frame of the call left
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -994,8 +995,9 @@ struct TSeRunLoop {
     static void* const kForms[fkCount] = {
         &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
         &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
-        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&addConst, &&subConst, &&andConst, &&addConstJump, &&end, &&slow};
-    static_assert(fkCount == 32, "one label per fast form");
+        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&addConst, &&subConst, &&andConst, &&addConstJump, &&ret, &&end,
+        &&slow};
+    static_assert(fkCount == 33, "one label per fast form");
     // Stands for "no decoded instruction here".
     static const TSeInstr slowRecord = [] {
       TSeInstr r;
@@ -1190,6 +1192,30 @@ struct TSeRunLoop {
     SeSetPointer(d, s);
     NY_STEP();
   }
+  ret: {
+    // Without try frames of this call to finish and with a caller to go
+    // back to: the generic way's return, without its detour.
+    if (X.FTryFrames.size() > X.FTryFrameBoundary) goto generic;
+    const std::uint32_t base = X.StackBase;
+    if (base >= static_cast<std::uint32_t>(X.FStack.Count())) goto generic;
+    TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
+    if (m->Type != Marker || !m->Ret.Proc) goto generic;
+    X.CodePos = in->Next;
+    X.ReleaseStackTo(base + 1);
+    X.FStack.Pop();
+    X.CurrentProc = m->Ret.Proc;
+    X.CodePos = m->Ret.CodePos;
+    X.StackBase = m->Ret.StackBase;
+    SeDisposeValue(m);
+    // Releasing values may have run script code: as after any generic
+    // instruction.
+    SyncFrame();
+    if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
+    if (X.Status != isRunning) return;
+    in = Lookup(code);
+    if (!in) in = &slowRecord;
+    NY_NEXT();
+  }
   end:
     // Past the last decoded instruction: decode there when run.
     X.CodePos = (in - 1)->Next;
@@ -1341,6 +1367,9 @@ void ChooseFastForms(TSePreparedCode& Code) {
         break;
       case ocPop:
         r.Fast = fkPop;
+        break;
+      case ocReturn:
+        r.Fast = fkReturn;
         break;
       case ocSetFlag:
         if (aVar) r.Fast = fkSetFlag;
