@@ -20,6 +20,47 @@ void SetTypePos(TSeType* T, const TSePascalParser& L) {
 // The longest name the image can carry for an imported routine.
 constexpr std::size_t kMaxImportName = 255;
 
+// The parameter list of a routine declaration, when there is one:
+// "(" [const|var] names ":" type {";" ...} ")". ReadParamType reads the type
+// at the current token and moves past it.
+template <typename ReadParamType>
+bool ParseParamList(TSePascalParser& p, TSeDecl& Decl, ReadParamType&& ReadParamTypeFn) {
+  if (p.TokenKind != tkOpenRound) return true;
+  p.Next();
+  if (p.TokenKind == tkCloseRound) {
+    p.Next();
+    return true;
+  }
+  for (;;) {
+    char mode = '@';
+    if (p.TokenKind == tkConst) {
+      p.Next();
+    } else if (p.TokenKind == tkVar) {
+      mode = '!';
+      p.Next();
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      if (p.TokenKind != tkIdentifier) return false;
+      names.push_back(p.Token);
+      p.Next();
+      if (p.TokenKind != tkComma) break;
+      p.Next();
+    }
+    if (p.TokenKind != tkColon) return false;
+    p.Next();
+    TSeType* t = nullptr;
+    if (!ReadParamTypeFn(t)) return false;
+    for (std::string& n : names) Decl.Params.push_back({mode, std::move(n), t});
+    if (p.TokenKind == tkCloseRound) {
+      p.Next();
+      return true;
+    }
+    if (p.TokenKind != tkSemicolon) return false;
+    p.Next();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -37,43 +78,14 @@ bool TSePascalCompiler::ParseShortDeclaration(std::string_view Text, std::string
   Name = p.Token;
   if (Name.size() > kMaxImportName) return false;
   p.Next();
-  if (p.TokenKind == tkOpenRound) {
+  auto readTypeName = [&](TSeType*& T) {
+    if (p.TokenKind != tkIdentifier) return false;
+    T = FindTypeByName(p.Token);
+    if (!T) return false;
     p.Next();
-    if (p.TokenKind == tkCloseRound) {
-      p.Next();
-    } else {
-      for (;;) {
-        char mode = '@';
-        if (p.TokenKind == tkConst) {
-          p.Next();
-        } else if (p.TokenKind == tkVar) {
-          mode = '!';
-          p.Next();
-        }
-        std::vector<std::string> names;
-        for (;;) {
-          if (p.TokenKind != tkIdentifier) return false;
-          names.push_back(p.Token);
-          p.Next();
-          if (p.TokenKind != tkComma) break;
-          p.Next();
-        }
-        if (p.TokenKind != tkColon) return false;
-        p.Next();
-        if (p.TokenKind != tkIdentifier) return false;
-        TSeType* t = FindTypeByName(p.Token);
-        if (!t) return false;
-        p.Next();
-        for (std::string& n : names) Decl.Params.push_back({mode, std::move(n), t});
-        if (p.TokenKind == tkCloseRound) {
-          p.Next();
-          break;
-        }
-        if (p.TokenKind != tkSemicolon) return false;
-        p.Next();
-      }
-    }
-  }
+    return true;
+  };
+  if (!ParseParamList(p, Decl, readTypeName)) return false;
   if (isFunction) {
     if (p.TokenKind != tkColon) return false;
     p.Next();
@@ -183,41 +195,7 @@ bool TSePascalCompiler::ParseDeclaration(std::string_view ClassTypeName, std::st
     p.Next();
     return true;
   };
-  if (p.TokenKind == tkOpenRound) {
-    p.Next();
-    if (p.TokenKind == tkCloseRound) {
-      p.Next();
-    } else {
-      for (;;) {
-        char mode = '@';
-        if (p.TokenKind == tkConst) {
-          p.Next();
-        } else if (p.TokenKind == tkVar) {
-          mode = '!';
-          p.Next();
-        }
-        std::vector<std::string> names;
-        for (;;) {
-          if (p.TokenKind != tkIdentifier) return false;
-          names.push_back(p.Token);
-          p.Next();
-          if (p.TokenKind != tkComma) break;
-          p.Next();
-        }
-        if (p.TokenKind != tkColon) return false;
-        p.Next();
-        TSeType* t = nullptr;
-        if (!readParamType(t)) return false;
-        for (std::string& n : names) Decl.Params.push_back({mode, std::move(n), t});
-        if (p.TokenKind == tkCloseRound) {
-          p.Next();
-          break;
-        }
-        if (p.TokenKind != tkSemicolon) return false;
-        p.Next();
-      }
-    }
-  }
+  if (!ParseParamList(p, Decl, readParamType)) return false;
   if (IsConstructor) {
     int i = FindType(ClassTypeName);
     if (i < 0) return false;
