@@ -346,11 +346,7 @@ TSeType* TSePascalCompiler::ReadArrayType(std::string_view Name, TSePascalParser
       AddError("", ecTypeMismatch, "");
       return nullptr;
     }
-    if (L.TokenKind != tkTwoDots) {
-      AddError("", ecPeriodExpected, "");
-      return nullptr;
-    }
-    L.Next();
+    if (!ExpectToken(L, tkTwoDots, ecPeriodExpected)) return nullptr;
     auto hi = ReadConstant(*this, L, tkCloseBlock);
     if (!hi) return nullptr;
     if (!SeIsIntegerCode(hi->BaseType)) {
@@ -366,11 +362,7 @@ TSeType* TSePascalCompiler::ReadArrayType(std::string_view Name, TSePascalParser
       return nullptr;
     }
     length = static_cast<std::int64_t>(len);
-    if (L.TokenKind != tkCloseBlock) {
-      AddError("", ecCloseBlockExpected, "");
-      return nullptr;
-    }
-    L.Next();
+    if (!ExpectToken(L, tkCloseBlock, ecCloseBlockExpected)) return nullptr;
   }
   if (L.TokenKind != tkOf) {
     if (Own) AddError("", ecOfExpected, "");
@@ -454,11 +446,7 @@ TSeType* TSePascalCompiler::ReadRecordType(std::string_view Name, TSePascalParse
 TSeType* TSePascalCompiler::ReadSetType(std::string_view Name, TSePascalParser& L, bool) {
   // The set errors are reported whichever lexer reads the type.
   L.Next();
-  if (L.TokenKind != tkOf) {
-    AddError("", ecOfExpected, "");
-    return nullptr;
-  }
-  L.Next();
+  if (!ExpectToken(L, tkOf, ecOfExpected)) return nullptr;
   if (L.TokenKind != tkIdentifier) {
     AddError("", ecIdentifierExpected, "");
     return nullptr;
@@ -496,17 +484,9 @@ bool TSePascalCompiler::ProcessType() {
       return false;
     }
     Parser.Next();
-    if (Parser.TokenKind != tkEqual) {
-      AddError("", ecIsExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkEqual, ecIsExpected)) return false;
     if (!ReadType(raw, Parser)) return false;
-    if (Parser.TokenKind != tkSemicolon) {
-      AddError("", ecSemicolonExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
   }
   return true;
 }
@@ -554,11 +534,7 @@ bool TSePascalCompiler::ProcessVar(TSeInternalProcedure* Proc) {
       if (Parser.TokenKind != tkComma) break;
       Parser.Next();
     }
-    if (Parser.TokenKind != tkColon) {
-      AddError("", ecColonExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkColon, ecColonExpected)) return false;
     TSeType* t = ReadType("", Parser);
     if (!t || GetTypeNo(t) < 0) return false;
     t = SeResolveLink(t);
@@ -581,11 +557,7 @@ bool TSePascalCompiler::ProcessVar(TSeInternalProcedure* Proc) {
         Vars.push_back(std::move(v));
       }
     }
-    if (Parser.TokenKind != tkSemicolon) {
-      AddError("", ecSemicolonExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
   }
   return true;
 }
@@ -613,11 +585,7 @@ bool TSePascalCompiler::ProcessLabel(TSeInternalProcedure* Proc) {
       Parser.Next();
       return true;
     }
-    if (Parser.TokenKind != tkComma) {
-      AddError("", ecCommaExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkComma, ecCommaExpected)) return false;
   }
 }
 
@@ -657,11 +625,7 @@ bool TSePascalCompiler::ReadProcHeading(bool IsFunction, const std::string& Uppe
           if (Parser.TokenKind != tkComma) break;
           Parser.Next();
         }
-        if (Parser.TokenKind != tkColon) {
-          AddError("", ecColonExpected, "");
-          return false;
-        }
-        Parser.Next();
+        if (!ExpectToken(Parser, tkColon, ecColonExpected)) return false;
         TSeType* t = ReadType("", Parser);
         if (!t || GetTypeNo(t) < 0) return false;
         for (std::string& n : group) Decl.Params.push_back({mode, std::move(n), SeResolveLink(t)});
@@ -669,20 +633,12 @@ bool TSePascalCompiler::ReadProcHeading(bool IsFunction, const std::string& Uppe
           Parser.Next();
           break;
         }
-        if (Parser.TokenKind != tkSemicolon) {
-          AddError("", ecSemicolonExpected, "");
-          return false;
-        }
-        Parser.Next();
+        if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
       }
     }
   }
   if (IsFunction) {
-    if (Parser.TokenKind != tkColon) {
-      AddError("", ecColonExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkColon, ecColonExpected)) return false;
     TSeType* t = ReadType("", Parser);
     if (!t || GetTypeNo(t) < 0) return false;
     Decl.Result = SeResolveLink(t);
@@ -719,11 +675,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
   Parser.Next();
   TSeDecl decl;
   if (!ReadProcHeading(isFunction, upper, decl)) return false;
-  if (Parser.TokenKind != tkSemicolon) {
-    AddError("", ecSemicolonExpected, "");
-    return false;
-  }
-  Parser.Next();
+  if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
 
   auto newProc = [&](bool Forwarded) {
     auto p = std::make_unique<TSeInternalProcedure>();
@@ -747,11 +699,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
     std::string raw = Parser.RawToken;
     std::string text = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string();
     Parser.Next();
-    if (Parser.TokenKind != tkSemicolon) {
-      AddError("", ecSemicolonExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
     std::unique_ptr<TSeRegProc> rp = OnExternalProc ? OnExternalProc(*this, upper, decl, text) : nullptr;
     if (!rp) {
       AddError("", ecCustomError, "");
@@ -771,11 +719,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
     }
     if (Parser.TokenKind == tkForward) {
       Parser.Next();
-      if (Parser.TokenKind != tkSemicolon) {
-        AddError("", ecSemicolonExpected, "");
-        return false;
-      }
-      Parser.Next();
+      if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
     }
     newProc(true);
     return true;
@@ -798,11 +742,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
 
   if (Parser.TokenKind == tkExport) {
     Parser.Next();
-    if (Parser.TokenKind != tkSemicolon) {
-      AddError("", ecSemicolonExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
     proc->ExportMode = 1;
   }
 

@@ -223,6 +223,15 @@ TSePascalCompilerMessage* TSePascalCompiler::AddMessage(std::unique_ptr<TSePasca
   return Messages.back().get();
 }
 
+bool TSePascalCompiler::ExpectToken(TSePascalParser& L, TSePasToken Kind, std::uint8_t Code) {
+  if (L.TokenKind != Kind) {
+    AddError("", Code, "");
+    return false;
+  }
+  L.Next();
+  return true;
+}
+
 TSePascalCompilerMessage* TSePascalCompiler::AddError(std::string_view Module, std::uint8_t Code,
                                                       std::string_view Param) {
   ++FErrorCount;
@@ -652,16 +661,8 @@ bool TSePascalCompiler::ProgramLoop() {
         if (state != 0) break;
         state = 1;
         Parser.Next();
-        if (Parser.TokenKind != tkIdentifier) {
-          AddError("", ecIdentifierExpected, "");
-          return false;
-        }
-        Parser.Next();
-        if (Parser.TokenKind != tkSemicolon) {
-          AddError("", ecSemicolonExpected, "");
-          return false;
-        }
-        Parser.Next();
+        if (!ExpectToken(Parser, tkIdentifier, ecIdentifierExpected)) return false;
+        if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
         continue;
       case tkImplementation:
         if (state != 4 && state != 5) break;
@@ -678,16 +679,8 @@ bool TSePascalCompiler::ProgramLoop() {
         state = 2;
         IsUnit = true;
         Parser.Next();
-        if (Parser.TokenKind != tkIdentifier) {
-          AddError("", ecIdentifierExpected, "");
-          return false;
-        }
-        Parser.Next();
-        if (Parser.TokenKind != tkSemicolon) {
-          AddError("", ecSemicolonExpected, "");
-          return false;
-        }
-        Parser.Next();
+        if (!ExpectToken(Parser, tkIdentifier, ecIdentifierExpected)) return false;
+        if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;
         continue;
       case tkUses:
         if (state != 0 && state != 1 && state != 2 && state != 4) break;
@@ -763,11 +756,7 @@ bool TSePascalCompiler::ProcessUses() {
       Parser.Next();
       return true;
     }
-    if (Parser.TokenKind != tkComma) {
-      AddError("", ecSemicolonExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkComma, ecSemicolonExpected)) return false;
   }
 }
 
@@ -784,11 +773,7 @@ bool TSePascalCompiler::ProcessConst() {
       return false;
     }
     Parser.Next();
-    if (Parser.TokenKind != tkEqual) {
-      AddError("", ecIsExpected, "");
-      return false;
-    }
-    Parser.Next();
+    if (!ExpectToken(Parser, tkEqual, ecIsExpected)) return false;
     std::unique_ptr<TSeConstValue> v = ReadConstant(*this, Parser, tkSemicolon);
     if (!v) return false;
     if (Parser.TokenKind != tkSemicolon) {

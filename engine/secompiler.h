@@ -143,6 +143,9 @@ class TSePascalCompiler {
   int ResolveTypeLink(int DeclaredIndex) const;
   int AddUsedExternalProc(TSeExternalProcedure*& Proc);
   TSePascalCompilerMessage* AddError(std::string_view Module, std::uint8_t Code, std::string_view Param);
+  // When L's current token is Kind, moves past it and answers true; else
+  // adds the error Code (without a parameter) and answers false.
+  bool ExpectToken(TSePascalParser& L, TSePasToken Kind, std::uint8_t Code);
   TSePascalCompilerMessage* AddHint(std::string_view Module, std::uint8_t Code, std::string_view Param);
   TSePascalCompilerMessage* AddWarning(std::string_view Module, std::uint8_t Code, std::string_view Param);
   TSeConstant* NewConstant(std::string_view Name, int DeclaredIndex);
