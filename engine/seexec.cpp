@@ -410,15 +410,7 @@ namespace ny {
 
 bool TSeExec::LoadImage(const std::string& Image) {
   Unload();
-  if (!TSeImageLoader::Load(*this, Image)) return false;
-  try {
-    PrepareCode();
-  } catch (const std::bad_alloc&) {
-    Unload();
-    RaiseError(erOutOfMemory);
-    return false;
-  }
-  return true;
+  return TSeImageLoader::Load(*this, Image);
 }
 
 }  // namespace ny

@@ -100,8 +100,8 @@ struct TSeProcRec {
   std::uintptr_t Ext2 = 0;
   // Filled by the executor at load time: the procedure number.
   std::uint32_t Number = 0;
-  // Internal procedures: the code decoded once at load time for the run
-  // loop (made by the executor; nullptr until then).
+  // Internal procedures: the code decoded once for the run loop (made by
+  // the executor when the procedure first runs; nullptr until then).
   std::shared_ptr<struct TSePreparedCode> Prepared;
 };
 
@@ -290,8 +290,11 @@ class TSeExec {
   void ReleaseStackTo(std::uint32_t Count);
   void RunLoop(TSeExecStatus EntryStatus);
   bool CallExternal(TSeProcRec* Proc, bool ProcPtrCall);
-  // Decodes the code of every internal procedure for the run loop.
-  void PrepareCode();
+  // The code of internal procedure Proc decoded for the run loop, made on
+  // its first use (a package declares far more procedures than a run
+  // calls); nullptr for an external procedure or when memory ran out (the
+  // loop then decodes each instruction where it runs).
+  const struct TSePreparedCode* PreparedCode(TSeProcRec* Proc);
 
   std::unique_ptr<TSeVariantMemoryManager> FMemoryManager;
   std::vector<TSeResourceKind> FResourceKinds;

@@ -981,7 +981,7 @@ struct TSeRunLoop {
   // The decoded instruction at CodePos of the current procedure, nullptr
   // when the position does not start one.
   const TSeInstr* Lookup(const TSePreparedCode*& Code) const {
-    Code = X.CurrentProc ? X.CurrentProc->Prepared.get() : nullptr;
+    Code = X.CurrentProc ? X.PreparedCode(X.CurrentProc) : nullptr;
     const std::uint32_t pos = X.CodePos;
     const std::int32_t i = (Code && pos < Code->IndexOfPos.size()) ? Code->IndexOfPos[pos] : -1;
     return i >= 0 ? &Code->Instrs[static_cast<std::uint32_t>(i)] : nullptr;
@@ -1173,7 +1173,7 @@ struct TSeRunLoop {
     Call(p, false);
     SBase = X.StackBase;
     // The callee's first instruction, when its code starts with one.
-    code = p->Prepared.get();
+    code = X.PreparedCode(p);
     in = code && !code->IndexOfPos.empty() && code->IndexOfPos[0] == 0 ? &code->Instrs[0] : Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
@@ -1264,7 +1264,7 @@ struct TSeRunLoop {
         // After a call, a return, a jump or an error: look the position up.
         if (X.CurrentProc != proc) {
           proc = X.CurrentProc;
-          code = proc->Prepared.get();
+          code = X.PreparedCode(X.CurrentProc);
         }
         const std::uint32_t pos = X.CodePos;
         const std::int32_t i = (code && pos < code->IndexOfPos.size()) ? code->IndexOfPos[pos] : -1;
@@ -1394,17 +1394,17 @@ void ChooseFastForms(TSePreparedCode& Code) {
 
 }  // namespace
 
-void TSeExec::PrepareCode() {
-  for (auto& p : FProcs) {
-    if (p->External) continue;
+const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
+  if (P->Prepared || P->External) return P->Prepared.get();
+  try {
     auto prepared = std::make_shared<TSePreparedCode>();
-    prepared->IndexOfPos.assign(p->Code.size(), -1);
-    TSeDecoder dec(*this, p->Code, false);
+    prepared->IndexOfPos.assign(P->Code.size(), -1);
+    TSeDecoder dec(*this, P->Code, false);
     std::uint32_t pos = 0;
     TSeInstr in;
     // Instructions follow one another from the start; after one that cannot
     // be decoded the next start is unknown, so the rest is decoded when run.
-    while (pos < p->Code.size() && dec.Decode(pos, in)) {
+    while (pos < P->Code.size() && dec.Decode(pos, in)) {
       prepared->IndexOfPos[pos] = static_cast<std::int32_t>(prepared->Instrs.size());
       prepared->Instrs.push_back(in);
       pos = in.Next;
@@ -1424,8 +1424,11 @@ void TSeExec::PrepareCode() {
     sentinel.Fast = fkEnd;
     prepared->Instrs.push_back(sentinel);
     ChooseFastForms(*prepared);
-    p->Prepared = std::move(prepared);
+    P->Prepared = std::move(prepared);
+  } catch (const std::bad_alloc&) {
+    // Without the decoded form every instruction is decoded where it runs.
   }
+  return P->Prepared.get();
 }
 
 void TSeExec::ReleaseStackTo(std::uint32_t Count) {
