@@ -313,6 +313,55 @@ struct TSeRunLoop {
   TSeTypeRec* const Marker = SeReturnAddressType();
 
   TSeRunLoop(TSeExec& Exec, TSeExecStatus Entry) : X(Exec), EntryStatus(Entry), MM(Exec.MemoryManager()) {}
+  ~TSeRunLoop() {
+    while (FCellCount) TSeVariantMemoryManager::Free(FCells[--FCellCount]);
+  }
+  TSeRunLoop(const TSeRunLoop&) = delete;
+  TSeRunLoop& operator=(const TSeRunLoop&) = delete;
+
+  // --- cells ---------------------------------------------------------------
+  // Cells of numbers and return markers popped by the fast forms are kept
+  // here for the next push instead of going back to the allocator (which
+  // still counts them as live); they go back when the loop ends.
+  static constexpr std::uint32_t kCellCache = 32;
+  TSeValueRec* FCells[kCellCache];
+  std::uint32_t FCellCount = 0;
+
+  // A value that owns nothing besides its cell (as SeDisposeValue sees it).
+  static bool OwnsNothing(const TSeTypeRec* T) noexcept {
+    if (!T) return false;
+    const std::uint8_t c = T->BaseType;
+    return c <= btExtended || c == btS64 || c == btChar || c == btWideChar || c == btProcPtr;
+  }
+  // A new cell of type T with zero data.
+  __attribute__((always_inline)) TSeValueRec* NewCell(TSeTypeRec* T) {
+    TSeValueRec* v;
+    if (FCellCount) {
+      v = FCells[--FCellCount];
+      v->RefCount = 0;
+      std::memset(v->SetBytes, 0, sizeof v->SetBytes);
+    } else {
+      v = MM.Alloc();
+    }
+    v->Type = T;
+    return v;
+  }
+  // Releases a value taken off the stack, as SeDisposeValue does.
+  __attribute__((always_inline)) void DropCell(TSeValueRec* V) {
+    if (V->RefCount == 0 && FCellCount < kCellCache && OwnsNothing(V->Type)) {
+      FCells[FCellCount++] = V;
+      return;
+    }
+    SeDisposeValue(V);
+  }
+  // Pops and releases the stack down to Count values.
+  void DropStackTo(std::uint32_t Count) {
+    while (static_cast<std::uint32_t>(X.FStack.Count()) > Count) {
+      TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[X.FStack.Count() - 1]);
+      X.FStack.Pop();
+      DropCell(v);
+    }
+  }
 
   void Fail(TSeException Code) { X.RaiseError(Code); }
 
@@ -398,8 +447,7 @@ struct TSeRunLoop {
   // Pushes a new value of V's type holding a copy of V.
   void PushCopy(TSeValueRec* V) {
     if (V->Type && IsPlainCode(V->Type->BaseType)) {
-      TSeValueRec* v = MM.Alloc();
-      v->Type = V->Type;
+      TSeValueRec* v = NewCell(V->Type);
       std::memcpy(&v->Ext, &V->Ext, sizeof(long double));  // the number in place, whatever its width
       return Push(v);
     }
@@ -415,8 +463,7 @@ struct TSeRunLoop {
       X.CallExternal(Proc, ThroughPointer);
       return;
     }
-    TSeValueRec* m = MM.Alloc();
-    m->Type = Marker;
+    TSeValueRec* m = NewCell(Marker);
     m->Ret.Proc = X.CurrentProc;
     m->Ret.CodePos = X.CodePos;
     m->Ret.StackBase = X.StackBase;
@@ -1113,7 +1160,7 @@ struct TSeRunLoop {
     if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) NY_NEXT();
     TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
     X.FStack.Pop();
-    SeDisposeValue(v);
+    DropCell(v);
     ++in;  // the jump if flag
     if (X.Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
@@ -1135,16 +1182,13 @@ struct TSeRunLoop {
     NY_STEP();
   }
   pushNew: {
-    TSeValueRec* v = MM.Alloc();
-    v->Type = in->Type;
-    Push(v);
+    Push(NewCell(in->Type));
     NY_STEP();
   }
   push: {
     s = QuickOpnd(in->A);
     if (!s || !s->Type || !IsPlainCode(s->Type->BaseType)) goto generic;
-    TSeValueRec* v = MM.Alloc();
-    v->Type = s->Type;
+    TSeValueRec* v = NewCell(s->Type);
     std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
     Push(v);
     NY_STEP();
@@ -1154,7 +1198,7 @@ struct TSeRunLoop {
     if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) goto generic;
     TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
     X.FStack.Pop();
-    SeDisposeValue(v);
+    DropCell(v);
     NY_STEP();
   }
   setFlag: {
@@ -1201,12 +1245,12 @@ struct TSeRunLoop {
     TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
     if (m->Type != Marker || !m->Ret.Proc) goto generic;
     X.CodePos = in->Next;
-    X.ReleaseStackTo(base + 1);
+    DropStackTo(base + 1);
     X.FStack.Pop();
     X.CurrentProc = m->Ret.Proc;
     X.CodePos = m->Ret.CodePos;
     X.StackBase = m->Ret.StackBase;
-    SeDisposeValue(m);
+    DropCell(m);
     // Releasing values may have run script code: as after any generic
     // instruction.
     SyncFrame();

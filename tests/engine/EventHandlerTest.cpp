@@ -98,7 +98,10 @@ TEST_F(EventScript, ANativeEventRunsAScriptFunctionWithAVarChar) {
   Asm main;
   Load(main);
   Event<std::int32_t(TObject*, char&)> onKeyEvent = Event<std::int32_t(TObject*, char&)>::Script(SeMakeScriptMethod(&x, onKey));
-  char key = 'a';
+  char key = 'b';
+  // The first call decodes the procedure (its constants stay with the code).
+  EXPECT_EQ(onKeyEvent(&button, key), 7);
+  key = 'a';
   const std::uint32_t live = x.MemoryManager().LiveCount();
   EXPECT_EQ(onKeyEvent(&button, key), 7);
   EXPECT_EQ(key, 'Z');
