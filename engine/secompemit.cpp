@@ -76,6 +76,81 @@ bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Freed value nodes of this thread, linked through their first bytes; at most
+// kMaxFreeNodes are kept. Address sanitizer builds use the heap directly, so
+// it sees every node's life.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolNodes = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolNodes = false;
+#else
+constexpr bool kPoolNodes = true;
+#endif
+#else
+constexpr bool kPoolNodes = true;
+#endif
+constexpr std::size_t kMaxFreeNodes = 4096;
+
+// The list itself is trivially destructible, so it stays usable while other
+// thread-exit destructors run; the releaser frees the kept nodes at thread
+// exit and makes later frees go straight to the heap.
+struct TFreeNodes {
+  struct TLink {
+    TLink* Next;
+  };
+  TLink* Head;
+  std::size_t Count;
+  bool Closed;
+};
+thread_local TFreeNodes tFreeNodes = {nullptr, 0, false};
+
+struct TFreeNodesReleaser {
+  ~TFreeNodesReleaser() {
+    tFreeNodes.Closed = true;
+    while (tFreeNodes.Head) {
+      TFreeNodes::TLink* n = tFreeNodes.Head->Next;
+      ::operator delete(tFreeNodes.Head);
+      tFreeNodes.Head = n;
+    }
+    tFreeNodes.Count = 0;
+  }
+};
+
+// The thread's list; its releaser is made at the first use, before any node
+// is kept, so it runs at thread exit after everything made later.
+TFreeNodes& FreeNodes() {
+  thread_local TFreeNodesReleaser releaser;
+  (void)releaser;
+  return tFreeNodes;
+}
+
+}  // namespace
+
+void* TSeValue::operator new(std::size_t Size) {
+  if (kPoolNodes && Size == sizeof(TSeValue) && FreeNodes().Head) {
+    TFreeNodes::TLink* l = tFreeNodes.Head;
+    tFreeNodes.Head = l->Next;
+    --tFreeNodes.Count;
+    return l;
+  }
+  return ::operator new(Size);
+}
+
+void TSeValue::operator delete(void* P, std::size_t Size) noexcept {
+  if (!P) return;
+  if (kPoolNodes && Size == sizeof(TSeValue) && !FreeNodes().Closed && tFreeNodes.Count < kMaxFreeNodes) {
+    auto* l = static_cast<TFreeNodes::TLink*>(P);
+    l->Next = tFreeNodes.Head;
+    tFreeNodes.Head = l;
+    ++tFreeNodes.Count;
+    return;
+  }
+  ::operator delete(P);
+}
+
 TSeValue::~TSeValue() {
   if (Kind == TSeValueKind::Replace && OwnsReplaced) delete Replaced;
   Replaced = nullptr;
@@ -100,13 +175,15 @@ TSeValue::~TSeValue() {
 }
 
 bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit) {
-  std::vector<std::pair<const TSeValue*, std::size_t>> work;
+  // The work list keeps its room for the next expression.
+  thread_local std::vector<std::pair<const TSeValue*, std::size_t>> work;
+  work.clear();
   if (Root) work.emplace_back(Root, 1);
   while (!work.empty()) {
     auto [v, d] = work.back();
     work.pop_back();
     if (d > Limit) return true;
-    auto push = [&work, d = d](const TSeValue* Child) {
+    auto push = [d = d](const TSeValue* Child) {
       if (Child) work.emplace_back(Child, d + 1);
     };
     push(v->Left.get());
@@ -124,12 +201,6 @@ void TSeValue::SetParserPos(const TSePascalParser& Parser) {
   Pos = Parser.Position;
   Row = Parser.Row;
   Col = Parser.GetCol();
-}
-
-void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B) { CurProc(C).Data.push_back(static_cast<char>(B)); }
-
-void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i) CurProc(C).Data.push_back(static_cast<char>((V >> (8 * i)) & 0xFF));
 }
 
 std::uint32_t SeCodePos(TSePascalCompiler& C) { return static_cast<std::uint32_t>(CurProc(C).Data.size()); }

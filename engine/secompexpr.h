@@ -59,6 +59,10 @@ class TSeValue {
   ~TSeValue();
   TSeValue(const TSeValue&) = delete;
   TSeValue& operator=(const TSeValue&) = delete;
+  // Nodes come and go by the thousand while a body compiles: freed nodes are
+  // kept on a per-thread list for the next ones.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* P, std::size_t Size) noexcept;
 
   void SetParserPos(const TSePascalParser& Parser);
   bool IsVar() const { return Kind <= TSeValueKind::TempVar; }
@@ -103,8 +107,15 @@ enum : std::uint8_t { uoNot = 0, uoNegate = 1, uoConvert = 2 };
 // ---------------------------------------------------------------------------
 // Code emission (into the procedure of C.CurBlock)
 
-void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B);
-void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V);
+inline void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B) {
+  C.CurBlock->Proc->Data.push_back(static_cast<char>(B));
+}
+// Little-endian, appended in one step.
+inline void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) {
+  const char b[4] = {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF),
+                     static_cast<char>((V >> 16) & 0xFF), static_cast<char>((V >> 24) & 0xFF)};
+  C.CurBlock->Proc->Data.append(b, 4);
+}
 std::uint32_t SeCodePos(TSePascalCompiler& C);
 // Patches the 32-bit value at At with Target - From.
 void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target);

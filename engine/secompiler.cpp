@@ -18,7 +18,9 @@ constexpr std::string_view kEmptyCode(kEmptyCodeBytes, 1);
 
 void PutU8(std::string& s, std::uint8_t v) { s.push_back(static_cast<char>(v)); }
 void PutU32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+  s.append(b, 4);
 }
 void PatchU32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -291,8 +293,7 @@ TSeType* TSePascalCompiler::AppendType(std::unique_ptr<TSeType> Type, std::strin
   return Types.back().get();
 }
 
-int TSePascalCompiler::GetTypeNo(TSeType* Type) {
-  Type = SeResolveLink(Type);
+int TSePascalCompiler::NumberType(TSeType* Type) {
   if (!Type) return -1;
   if (Type->Used) return Type->TypeNo;
   // What the type refers to is numbered first, so the image lists a type
@@ -831,12 +832,16 @@ bool TSePascalCompiler::Finish() {
 }
 
 void TSePascalCompiler::AddDebugPositionRecord(int ProcNo, TSeInternalProcedure* Proc) {
-  PutU8(DebugOutput, 4);
-  PutU32(DebugOutput, static_cast<std::uint32_t>(ProcNo));
-  PutU32(DebugOutput, static_cast<std::uint32_t>(Proc ? Proc->Data.size() : 0));
-  PutU32(DebugOutput, Parser.Position);
-  PutU32(DebugOutput, static_cast<std::uint32_t>(Parser.Row));
-  PutU32(DebugOutput, static_cast<std::uint32_t>(Parser.GetCol()));
+  // Record 4: procedure, code position, source position, row, column.
+  const std::uint32_t v[5] = {static_cast<std::uint32_t>(ProcNo),
+                              static_cast<std::uint32_t>(Proc ? Proc->Data.size() : 0), Parser.Position,
+                              static_cast<std::uint32_t>(Parser.Row),
+                              static_cast<std::uint32_t>(Parser.GetCol())};
+  char rec[21];
+  rec[0] = 4;
+  for (int k = 0; k < 5; ++k)
+    for (int i = 0; i < 4; ++i) rec[1 + 4 * k + i] = static_cast<char>((v[k] >> (8 * i)) & 0xFF);
+  DebugOutput.append(rec, sizeof rec);
 }
 
 void TSePascalCompiler::WriteGlobalDebugNames() {

@@ -163,7 +163,11 @@ class TSePascalCompiler {
                         TSeDecl& Decl, bool& IsConstructor);
   // Type number of a type, numbering it (and first what it refers to) at its
   // first use; -1 for nullptr. A link gives its target's number.
-  int GetTypeNo(TSeType* Type);
+  int GetTypeNo(TSeType* Type) {
+    Type = SeResolveLink(Type);
+    if (Type && Type->Used) return Type->TypeNo;
+    return NumberType(Type);
+  }
   // The unnamed plain type of a code, numbered.
   TSeType* GetBaseType(std::uint8_t Code);
   int GetBaseTypeNo(std::uint8_t Code) { return GetBaseType(Code)->TypeNo; }
@@ -256,6 +260,8 @@ class TSePascalCompiler {
   TSeType* ReadRecordType(std::string_view Name, TSePascalParser& Lexer, bool Own);
   TSeType* ReadSetType(std::string_view Name, TSePascalParser& Lexer, bool Own);
   void CheckRunning() const;
+  // GetTypeNo of a type not numbered yet (or nullptr).
+  int NumberType(TSeType* Type);
 
   bool FRunning = false;
   int FErrorCount = 0;

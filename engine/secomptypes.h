@@ -63,20 +63,21 @@ class TSeType {
   // True only for the plain class (numbers, strings, Char, Variant ...).
   virtual bool IsPlain() const { return true; }
 
-  std::uint32_t NameHash = 0;
-  std::string Name;
+  // The fields every type check reads come first, together.
   std::uint8_t BaseType;
-  std::int32_t DeclarePosition = -1;
   bool Used = false;
   bool ExportName = false;
+  // Position in the used-type list; -1 until the type's first use.
+  int TypeNo = -1;
+  std::uint32_t NameHash = 0;
+  std::string Name;
+  std::int32_t DeclarePosition = -1;
   std::int32_t DeclareRow = 0;
   std::int32_t DeclareCol = 0;
   std::string DeclaredName;
 
   // Position in the declared-type pool (host API only).
   int DeclaredIndex = -1;
-  // Position in the used-type list; -1 until the type's first use.
-  int TypeNo = -1;
 };
 
 struct TSeRecordFieldTypeDef {

@@ -1,6 +1,7 @@
 // Image verifier and disassembler.
 #include "engine/secompverify.h"
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -161,10 +162,17 @@ struct TInstr {
 };
 
 std::string VarText(std::uint32_t No) {
-  if (No < 0x40000000u) return "g" + std::to_string(No);
-  std::int64_t rel = static_cast<std::int64_t>(No) - 0x60000000ll;
-  if (rel > 0) return "l" + std::to_string(rel - 1);
-  return "p" + std::to_string(-rel - 1);
+  char buf[24];
+  std::int64_t n = No;
+  if (No < 0x40000000u) {
+    buf[0] = 'g';
+  } else {
+    const std::int64_t rel = static_cast<std::int64_t>(No) - 0x60000000ll;
+    buf[0] = rel > 0 ? 'l' : 'p';
+    n = rel > 0 ? rel - 1 : -rel - 1;
+  }
+  auto r = std::to_chars(buf + 1, buf + sizeof buf, n);
+  return std::string(buf, r.ptr);
 }
 
 bool ReadOperand(const TImage& Img, TReader& R, TOperand& O, std::string& Error) {

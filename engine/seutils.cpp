@@ -241,19 +241,55 @@ constexpr bool IsIdentChar(unsigned char c) { return IsIdentStart(c) || IsDigit(
 constexpr bool IsHexDigit(unsigned char c) {
   return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
+struct TCharTable {
+  bool Is[256];
+  constexpr bool operator[](unsigned char c) const { return Is[c]; }
+};
+constexpr TCharTable MakeIdentCharTable() {
+  TCharTable t{};
+  for (int c = 0; c < 256; ++c) t.Is[c] = IsIdentChar(static_cast<unsigned char>(c));
+  return t;
+}
+constexpr TCharTable kIdentChar = MakeIdentCharTable();
+
+// Where each first letter's words start in kReserved (sorted, so the words
+// of one letter are together); entry 26 is the end.
+struct TLetterStarts {
+  std::uint8_t At[27];
+};
+
+constexpr TLetterStarts MakeLetterStarts() {
+  TLetterStarts r{};
+  std::size_t k = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    while (k < std::size(kReserved) && kReserved[k].Word[0] < 'A' + letter) ++k;
+    r.At[letter] = static_cast<std::uint8_t>(k);
+  }
+  r.At[26] = static_cast<std::uint8_t>(std::size(kReserved));
+  return r;
+}
+constexpr TLetterStarts kLetterStarts = MakeLetterStarts();
+
+// The reserved word of Length upper-case bytes at Word, or tkIdentifier: only
+// the few words of the same first letter are compared.
+TSePasToken LookupReserved(const char* Word, std::size_t Length) noexcept {
+  if (Length < 2 || Length > 14) return tkIdentifier;
+  const unsigned letter = static_cast<unsigned char>(Word[0]) - 'A';
+  if (letter >= 26) return tkIdentifier;
+  for (std::size_t k = kLetterStarts.At[letter], end = kLetterStarts.At[letter + 1]; k < end; ++k) {
+    const std::string_view w = kReserved[k].Word;
+    if (w.size() != Length) continue;
+    std::size_t i = 1;
+    while (i < Length && w[i] == Word[i]) ++i;
+    if (i == Length) return kReserved[k].Kind;
+  }
+  return tkIdentifier;
+}
+
 }  // namespace
 
 TSePasToken SeReservedWord(std::string_view UpperWord) noexcept {
-  if (UpperWord.size() > 255) return tkIdentifier;
-  std::size_t lo = 0, hi = std::size(kReserved);
-  while (lo < hi) {
-    std::size_t mid = (lo + hi) / 2;
-    int c = UpperWord.compare(kReserved[mid].Word);
-    if (c == 0) return kReserved[mid].Kind;
-    if (c < 0) hi = mid;
-    else lo = mid + 1;
-  }
-  return tkIdentifier;
+  return LookupReserved(UpperWord.data(), UpperWord.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -271,9 +307,10 @@ void TSePascalParser::SetText(std::string_view Source) {
 }
 
 std::uint32_t TSePascalParser::TakeLineBreak(std::uint32_t i) {
-  unsigned char c = At(i);
+  const auto* s = reinterpret_cast<const unsigned char*>(Text.c_str());
+  unsigned char c = s[i];
   std::uint32_t n = 0;
-  if (c == '\r') n = At(i + 1) == '\n' ? 2 : 1;
+  if (c == '\r') n = s[i + 1] == '\n' ? 2 : 1;
   else if (c == '\n') n = 1;
   if (n) {
     ++Row;
@@ -283,9 +320,12 @@ std::uint32_t TSePascalParser::TakeLineBreak(std::uint32_t i) {
 }
 
 TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& Length) {
+  // The text ends in a NUL byte (std::string keeps one after its bytes), and
+  // no scan reads more than one byte past a byte it has seen that is not NUL.
+  const auto* s = reinterpret_cast<const unsigned char*>(Text.c_str());
   const std::uint32_t start = Position;
   std::uint32_t i = start;
-  unsigned char c = At(i);
+  unsigned char c = start < Text.size() ? s[i] : 0;
   auto single = [&](TSePasToken k, std::uint32_t len) {
     Kind = k;
     Length = len;
@@ -296,7 +336,7 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
       return single(tkEof, 0);
     case '\t': case '\n': case '\r': case ' ': {
       while (true) {
-        unsigned char d = At(i);
+        unsigned char d = s[i];
         if (d == '\r' || d == '\n') i += TakeLineBreak(i);
         else if (d == '\t' || d == ' ') ++i;
         else break;
@@ -308,11 +348,11 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
       bool point = false;
       Kind = tkInteger;
       while (true) {
-        unsigned char d = At(i);
+        unsigned char d = s[i];
         if (IsDigit(d)) {
           ++i;
         } else if (d == '.' && !point) {
-          if (At(i + 1) == '.') break;
+          if (s[i + 1] == '.') break;
           point = true;
           Kind = tkReal;
           ++i;
@@ -325,22 +365,22 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
     }
     case '$':
       ++i;
-      while (IsHexDigit(At(i))) ++i;
+      while (IsHexDigit(s[i])) ++i;
       return single(tkHexInteger, i - start);
     case '#':
       ++i;
-      if (At(i) == '$') {
+      if (s[i] == '$') {
         ++i;
-        while (IsHexDigit(At(i))) ++i;
+        while (IsHexDigit(s[i])) ++i;
       } else {
-        while (IsDigit(At(i))) ++i;
-        if (IsIdentStart(At(i))) return iCharError;
+        while (IsDigit(s[i])) ++i;
+        if (IsIdentStart(s[i])) return iCharError;
       }
       return single(tkChar, i - start);
     case '\'':
       ++i;
       while (true) {
-        unsigned char d = At(i);
+        unsigned char d = s[i];
         if (d == 0 || d == '\r' || d == '\n') return iStringError;
         ++i;
         if (d == '\'') break;
@@ -349,7 +389,7 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
     case '{':
       ++i;
       while (true) {
-        unsigned char d = At(i);
+        unsigned char d = s[i];
         if (d == 0) return iCommentError;
         if (d == '}') { ++i; break; }
         if (d == '\r' || d == '\n') i += TakeLineBreak(i);
@@ -357,36 +397,36 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
       }
       return single(tkComment, i - start);
     case '(':
-      if (At(i + 1) != '*') return single(tkOpenRound, 1);
+      if (s[i + 1] != '*') return single(tkOpenRound, 1);
       i += 2;
       while (true) {
-        unsigned char d = At(i);
+        unsigned char d = s[i];
         if (d == 0) return iCommentError;
-        if (d == '*' && At(i + 1) == ')') { i += 2; break; }
+        if (d == '*' && s[i + 1] == ')') { i += 2; break; }
         if (d == '\r' || d == '\n') i += TakeLineBreak(i);
         else ++i;
       }
       return single(tkComment, i - start);
     case '/':
-      if (At(i + 1) != '/') return single(tkDivide, 1);
+      if (s[i + 1] != '/') return single(tkDivide, 1);
       i += 2;
       while (true) {
-        unsigned char d = At(i);
+        unsigned char d = s[i];
         if (d == 0) return iCommentError;
         if (d == '\r' || d == '\n') break;
         ++i;
       }
       return single(tkComment, i - start);
     case ':':
-      return At(i + 1) == '=' ? single(tkAssignment, 2) : single(tkColon, 1);
+      return s[i + 1] == '=' ? single(tkAssignment, 2) : single(tkColon, 1);
     case '<':
-      if (At(i + 1) == '=') return single(tkLessEqual, 2);
-      if (At(i + 1) == '>') return single(tkNotEqual, 2);
+      if (s[i + 1] == '=') return single(tkLessEqual, 2);
+      if (s[i + 1] == '>') return single(tkNotEqual, 2);
       return single(tkLess, 1);
     case '>':
-      return At(i + 1) == '=' ? single(tkGreaterEqual, 2) : single(tkGreater, 1);
+      return s[i + 1] == '=' ? single(tkGreaterEqual, 2) : single(tkGreater, 1);
     case '.':
-      return At(i + 1) == '.' ? single(tkTwoDots, 2) : single(tkPeriod, 1);
+      return s[i + 1] == '.' ? single(tkTwoDots, 2) : single(tkPeriod, 1);
     case ')': return single(tkCloseRound, 1);
     case '[': return single(tkOpenBlock, 1);
     case ']': return single(tkCloseBlock, 1);
@@ -402,17 +442,17 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
       break;
   }
   if (IsIdentStart(c)) {
-    while (IsIdentChar(At(i))) ++i;
+    while (kIdentChar[s[i]]) ++i;
     Length = i - start;
     Kind = tkIdentifier;
-    // No reserved word is longer than 14 characters.
-    if (Length <= 14) {
+    // Reserved words have 2 to 14 characters.
+    if (Length >= 2 && Length <= 14) {
       char upper[14];
       for (std::uint32_t k = 0; k < Length; ++k) {
         char ch = Text[start + k];
         upper[k] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
       }
-      Kind = SeReservedWord(std::string_view(upper, Length));
+      Kind = LookupReserved(upper, Length);
     }
     return iNoError;
   }
@@ -428,9 +468,23 @@ void TSePascalParser::Next() {
     RawToken.clear();
     return;
   }
+  const auto* s = reinterpret_cast<const unsigned char*>(Text.c_str());
+  const std::uint32_t size = static_cast<std::uint32_t>(Text.size());
   while (true) {
     Position += TokenLength;
     TokenLength = 0;
+    if (!EnableWhitespace) {
+      // Blanks and line breaks not reported are passed here, as the
+      // whitespace token would take them.
+      std::uint32_t i = Position;
+      while (i < size) {
+        const unsigned char c = s[i];
+        if (c == ' ' || c == '\t') ++i;
+        else if (c == '\n' || c == '\r') i += TakeLineBreak(i);
+        else break;
+      }
+      Position = i;
+    }
     // A failed scan may have counted line breaks of the text it could not
     // take; the row of an error is that of the offending token's start, and
     // rescanning after the error must not count them again.
@@ -455,12 +509,14 @@ void TSePascalParser::Next() {
     switch (kind) {
       case tkIdentifier:
         RawToken.assign(Text, Position, length);
-        Token = SeUpperCase(RawToken);
+        Token.assign(RawToken);
+        for (char& c : Token)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         break;
       case tkComment: case tkWhitespace:
       case tkInteger: case tkReal: case tkString: case tkChar: case tkHexInteger:
         RawToken.assign(Text, Position, length);
-        Token = RawToken;
+        Token.assign(RawToken);
         break;
       default:
         Token.clear();
