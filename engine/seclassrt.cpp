@@ -201,6 +201,64 @@ bool SelfObject(TSeValueRec* Self, const TMemberText& Member, TObject*& Object) 
   return Fail(Member() + " called on a nil object");
 }
 
+// The live object of a class value (after At), in one step: nullptr for
+// nil, a freed object, a Pointer still to follow or anything that is no
+// class value. The quick paths take it; SelfObject tells the errors.
+inline TObject* LiveObjectOf(const TSeValueRec* V) {
+  if (!V || !V->Type || V->Type->BaseType != btResourcePointer || V->Type->Handler != SeClassResourceHandler ||
+      V->Res[0] == kNilHandle)
+    return nullptr;
+  return TObject::FromHandle(V->Res[0]);
+}
+
+// SeWriteOrdinal for a value that is no Pointer (after At), the Integer
+// case in place.
+inline bool WriteOrdinal(TSeValueRec* V, std::int64_t X) {
+  if (V->Type->BaseType == btS32) {
+    V->S32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(X));
+    return true;
+  }
+  return SeWriteOrdinal(V, X);
+}
+
+inline bool IsOrdinalCode(std::uint8_t Code) {
+  switch (Code) {
+    case btU8: case btS8: case btU16: case btS16: case btU32: case btS32: case btS64: return true;
+    default: return false;
+  }
+}
+
+// The argument list of a class call: the usual few need no heap. The var
+// flags (all zero for property accessors) come with it.
+class ArgList {
+ public:
+  explicit ArgList(int N) : FCount(N) {
+    if (N > kInline) {
+      FHeap.resize(static_cast<std::size_t>(N));
+      FZeros.assign(static_cast<std::size_t>(N), 0);
+      FItems = FHeap.data();
+      FNoVar = FZeros.data();
+    }
+  }
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  TSeValueRec*& operator[](int I) { return FItems[I]; }
+  TSeValueRec* const* Items() const { return FItems; }
+  // N zero flags: no argument is var.
+  const std::uint8_t* NoVarFlags() const { return FNoVar; }
+  int Count() const { return FCount; }
+
+ private:
+  static constexpr int kInline = 16;
+  TSeValueRec* FInline[kInline];
+  std::uint8_t FInlineZeros[kInline] = {};
+  std::vector<TSeValueRec*> FHeap;
+  std::vector<std::uint8_t> FZeros;
+  TSeValueRec** FItems = FInline;
+  const std::uint8_t* FNoVar = FInlineZeros;
+  int FCount;
+};
+
 std::uint32_t CountOf(const std::string& Rest) {
   std::uint32_t c = 0;
   for (int i = 3; i >= 0; --i) c = (c << 8) | static_cast<unsigned char>(Rest[static_cast<std::size_t>(i)]);
@@ -223,19 +281,20 @@ bool SeCallClassMethod(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
   auto member = [&] { return std::string("Method " + MemberText(item)); };
   if (rest.size() < 2) return Fail(member() + ": invalid import");
   const auto conv = static_cast<std::uint8_t>(rest[0]);
-  const std::string decl = rest.substr(1);
-  const bool hasResult = decl[0] != 0;
-  const int n = static_cast<int>(decl.size()) - 1;
+  // rest: the convention, the result byte, one byte per parameter.
+  const bool hasResult = rest[1] != 0;
+  const int n = static_cast<int>(rest.size()) - 2;
   const int count = S.Count();
   const int selfIndex = hasResult ? count - 2 : count - 1;
   if (selfIndex - n < 0) return Fail(member() + ": invalid stack");
   TObject* self;
   if (!SelfObject(At(S, selfIndex), member, self)) return false;
-  std::vector<TSeValueRec*> args(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) args[static_cast<std::size_t>(i)] = At(S, selfIndex - 1 - i);
+  ArgList args(n);
+  for (int i = 0; i < n; ++i) args[i] = At(S, selfIndex - 1 - i);
   try {
-    if (!SeInvokeNative(Exec, self, item->Invoker, conv, args, decl.substr(1), hasResult ? At(S, count - 1) : nullptr,
-                        hasResult))
+    if (!SeInvokeNative(Exec, self, item->Invoker, conv, args.Items(),
+                        reinterpret_cast<const std::uint8_t*>(rest.data()) + 2, n,
+                        hasResult ? At(S, count - 1) : nullptr, hasResult))
       return Fail(member() + ": arguments do not fit");
   } catch (const Exception& e) {
     return Fail(e.Message);
@@ -252,15 +311,15 @@ bool SeCallClassConstructor(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& 
   const std::string& rest = Proc->ExportDecl;
   if (rest.size() < 2) return Fail(member() + ": invalid import");
   const auto conv = static_cast<std::uint8_t>(rest[0]);
-  const std::string decl = rest.substr(1);
-  const int n = static_cast<int>(decl.size()) - 1;
+  const int n = static_cast<int>(rest.size()) - 2;
   if (count - 2 - n < 0) return Fail(member() + ": invalid stack");
   TSeValueRec* result = At(S, count - 1);
   if (!SeIsClassValue(result)) return Fail(member() + ": no object reference for the result");
-  std::vector<TSeValueRec*> args(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) args[static_cast<std::size_t>(i)] = At(S, count - 3 - i);
+  ArgList args(n);
+  for (int i = 0; i < n; ++i) args[i] = At(S, count - 3 - i);
   try {
-    if (!SeInvokeNative(Exec, nullptr, item->Invoker, conv, args, decl.substr(1), result, true))
+    if (!SeInvokeNative(Exec, nullptr, item->Invoker, conv, args.Items(),
+                        reinterpret_cast<const std::uint8_t*>(rest.data()) + 2, n, result, true))
       return Fail(member() + ": arguments do not fit");
   } catch (const std::exception& e) {
     return Fail(ExceptionMessage(e));
@@ -318,18 +377,19 @@ bool SeCallPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S)
   TSeNativeInvoker invoker = read ? item->Invoker : item->Writer;
   if (!invoker) return Fail(member() + (read ? " cannot be read" : " cannot be written"));
   TObject* self;
-  std::vector<TSeValueRec*> args;
   if (read) {
     if (!SelfObject(At(S, count - 2), member, self)) return false;
-    for (int i = 0; i < n; ++i) args.push_back(At(S, count - 3 - i));
+    ArgList args(n);
+    for (int i = 0; i < n; ++i) args[i] = At(S, count - 3 - i);
     // Errors of the accessors pass to the executor.
-    return SeInvokeNative(Exec, self, invoker, ccRegister, args, std::string(args.size(), '\0'), At(S, count - 1), true) ||
+    return SeInvokeNative(Exec, self, invoker, ccRegister, args.Items(), args.NoVarFlags(), n, At(S, count - 1), true) ||
            Fail(member() + ": value does not fit");
   }
   if (!SelfObject(At(S, count - 1), member, self)) return false;
-  for (int i = 0; i < n; ++i) args.push_back(At(S, count - 2 - i));
-  args.push_back(At(S, count - 2 - n));  // the new value after the indexes
-  return SeInvokeNative(Exec, self, invoker, ccRegister, args, std::string(args.size(), '\0'), nullptr, false) ||
+  ArgList args(n + 1);
+  for (int i = 0; i < n; ++i) args[i] = At(S, count - 2 - i);
+  args[n] = At(S, count - 2 - n);  // the new value after the indexes
+  return SeInvokeNative(Exec, self, invoker, ccRegister, args.Items(), args.NoVarFlags(), n + 1, nullptr, false) ||
          Fail(member() + ": value does not fit");
 }
 
@@ -364,8 +424,21 @@ bool SePublishedPropertyCall(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList&
   (void)Exec;
   auto* prop = reinterpret_cast<const PropInfo*>(Proc->Ext1);
   const bool read = Proc->Ext2 != 0;
-  auto member = [&] { return std::string("Property " + prop->Name); };
   const int count = S.Count();
+  // The common read: an ordinal property of a live object into an ordinal
+  // value, through the property's direct getter. Whatever does not fit
+  // takes the full path below, which also tells the errors.
+  if (read && count >= 2 && prop->GetOrdinal && prop->Kind != TypeKind::tkMethod && prop->Readable()) {
+    void* const* items = S.Items();
+    TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
+    if (v && v->Type && IsOrdinalCode(v->Type->BaseType)) {
+      if (TObject* o = LiveObjectOf(SeDerefPointer(static_cast<TSeValueRec*>(items[count - 2])))) {
+        std::int64_t x;
+        if (prop->GetOrdinal(*prop, *o, x)) return WriteOrdinal(v, x);
+      }
+    }
+  }
+  auto member = [&] { return std::string("Property " + prop->Name); };
   if (count < 2) return Fail(member() + ": invalid stack");
   TObject* self;
   if (!SelfObject(At(S, read ? count - 2 : count - 1), member, self)) return false;

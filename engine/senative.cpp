@@ -266,15 +266,23 @@ bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std:
                         HasResult);
 }
 
-bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack, std::uint8_t Convention) {
-  (void)Globals;
+namespace {
+
+// The generic call: the arguments taken off the stack by the import string,
+// Self resolved only for a routine registered with one, the thunk called
+// straight. Every failure answers false before the routine runs.
+inline bool CallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Stack, std::uint8_t Convention) {
+  const auto invoker = reinterpret_cast<TSeNativeInvoker>(Proc->Ext1);
+  if (!invoker || Convention > ccStdcall) return false;
   const std::string& s = Proc->ExportDecl;
   if (s.empty()) return false;
   const int n = static_cast<int>(s.size()) - 1;
   const bool hasResult = s[0] != 0;
-  int first = Stack.Count() - static_cast<int>(s.size());
-  if (!hasResult) ++first;
+  const int count = Stack.Count();
+  // The arguments lie below the result, the last one deepest.
+  const int first = count - n - (hasResult ? 1 : 0);
   if (first < 0) return false;
+  void* const* items = Stack.Items();
   // The arguments in declaration order; routines with few parameters (nearly
   // all) need no heap for the list.
   constexpr int kInline = 16;
@@ -286,35 +294,48 @@ bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& St
     args = heapArgs.data();
   }
   for (int i = 0; i < n; ++i) {
-    auto* v = static_cast<TSeValueRec*>(Stack.GetItem(first + n - 1 - i));
-    args[i] = v ? SeDerefPointer(v) : nullptr;
+    TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(items[first + n - 1 - i]));
+    if (!v) return false;  // a Pointer without target
+    args[i] = v;
   }
   TSeValueRec* result = nullptr;
   if (hasResult) {
-    auto* r = static_cast<TSeValueRec*>(Stack.GetItem(Stack.Count() - 1));
-    result = r ? SeDerefPointer(r) : nullptr;
+    result = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
+    if (!result) return false;
   }
-  TObject* self = nullptr;
+  TSeInvokeArgs c;
+  c.Exec = Exec;
   if (Proc->Ext2 != 0) {
     // The object a method was registered with: refused once it is freed.
-    self = TObject::FromHandle(static_cast<Handle>(Proc->Ext2));
-    if (!self) return false;
+    c.Self = TObject::FromHandle(static_cast<Handle>(Proc->Ext2));
+    if (!c.Self) return false;
   }
-  return SeInvokeNative(Exec, self, reinterpret_cast<TSeNativeInvoker>(Proc->Ext1), Convention, args,
-                        reinterpret_cast<const std::uint8_t*>(s.data()) + 1, n, result, hasResult);
+  c.Args = args;
+  c.VarFlags = reinterpret_cast<const std::uint8_t*>(s.data()) + 1;
+  c.Count = n;
+  c.Result = result;
+  c.HasResult = hasResult;
+  return invoker(c);
 }
 
-bool SeCallNativeRegister(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
-  return SeCallNative(Exec, Proc, Globals, Stack, ccRegister);
+}  // namespace
+
+bool SeCallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack, std::uint8_t Convention) {
+  (void)Globals;
+  return CallNative(Exec, Proc, Stack, Convention);
 }
-bool SeCallNativePascal(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
-  return SeCallNative(Exec, Proc, Globals, Stack, ccPascal);
+
+bool SeCallNativeRegister(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& Stack) {
+  return CallNative(Exec, Proc, Stack, ccRegister);
 }
-bool SeCallNativeCdecl(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
-  return SeCallNative(Exec, Proc, Globals, Stack, ccCdecl);
+bool SeCallNativePascal(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& Stack) {
+  return CallNative(Exec, Proc, Stack, ccPascal);
 }
-bool SeCallNativeStdcall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
-  return SeCallNative(Exec, Proc, Globals, Stack, ccStdcall);
+bool SeCallNativeCdecl(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& Stack) {
+  return CallNative(Exec, Proc, Stack, ccCdecl);
+}
+bool SeCallNativeStdcall(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& Stack) {
+  return CallNative(Exec, Proc, Stack, ccStdcall);
 }
 
 // ---------------------------------------------------------------------------

@@ -628,6 +628,12 @@ constexpr bool ByRefOf() {
   }
 }
 
+// Writes a var parameter back; nothing for the others.
+template <class P, class St>
+void PutBack([[maybe_unused]] TSeExec* X, [[maybe_unused]] TSeValueRec* V, [[maybe_unused]] const St& S) {
+  if constexpr (ByRefOf<P>()) SeArg<Bare<P>>::Put(X, V, S);
+}
+
 // Runs F with the converted arguments; Self is the object for a method.
 template <auto F, class T, class R, class... P, std::size_t... I>
 bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
@@ -643,8 +649,10 @@ bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
   if constexpr (hasResult) {
     if (!C.Result || !SeArg<Bare<R>>::CanPut(C.Result)) return false;  // no form for the result: not called
   }
+  // The var flags equal ByRefOf<P> from here on, so they are known at
+  // compile time.
   std::tuple<typename SeArg<Bare<P>>::Storage...> st;
-  if (!(SeArg<Bare<P>>::Get(C.Exec, C.Args[I], std::get<I>(st), C.VarFlags[I] != 0) && ...)) return false;
+  if (!(SeArg<Bare<P>>::Get(C.Exec, C.Args[I], std::get<I>(st), ByRefOf<P>()) && ...)) return false;
   auto call = [&]() -> decltype(auto) {
     if constexpr (std::is_void_v<T>) return F(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
     else return (self->*F)(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
@@ -655,7 +663,7 @@ bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
   } else {
     call();
   }
-  ((C.VarFlags[I] ? (void)SeArg<Bare<P>>::Put(C.Exec, C.Args[I], std::get<I>(st)) : (void)0), ...);
+  (PutBack<P>(C.Exec, C.Args[I], std::get<I>(st)), ...);
   return true;
 }
 }  // namespace sedetail

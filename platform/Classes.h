@@ -83,6 +83,13 @@ struct PropInfo {
   // A secret (password, token, key) is never shown, listed for display or
   // read by scripts; it may still be written.
   bool Secret = false;
+  // The quick form of Get for ordinal properties (integers, Int64, Boolean,
+  // enumerations, characters), filled by MakeProperty: the value Get would
+  // give, without a PropValue. It answers false without reading when Get is
+  // no longer the getter MakeProperty made (replaced afterwards); readers
+  // then take Get. Empty for every other property. It does not check Secret
+  // or Readable(): callers do.
+  bool (*GetOrdinal)(const PropInfo& P, const TObject& Obj, std::int64_t& Out) = nullptr;
 
   const ClassInfo* PropClass() const { return PropClassFn ? &PropClassFn() : nullptr; }
   bool Readable() const { return Get && !Secret; }
@@ -313,6 +320,27 @@ std::remove_cvref_t<V> FromProp(const PropValue& p, const std::string& Prop) {
   ThrowPropKind(Prop);
 }
 
+// The getter MakeProperty stores in PropInfo::Get: a member function that
+// answers the value. For ordinal values its Ordinal reads the member
+// function straight (when Get still holds this getter).
+template <class T, class V>
+struct MemberGetter {
+  V (T::*Getter)() const;
+  PropValue operator()(const TObject& o) const { return ToProp((static_cast<const T&>(o).*Getter)()); }
+  static bool Ordinal(const PropInfo& P, const TObject& o, std::int64_t& Out) {
+    const MemberGetter* g = P.Get.template target<MemberGetter>();
+    if (!g) return false;
+    Out = static_cast<std::int64_t>((static_cast<const T&>(o).*(g->Getter))());
+    return true;
+  }
+};
+
+template <class V>
+constexpr bool IsOrdinalProp() {
+  using U = std::remove_cvref_t<V>;
+  return std::is_integral_v<U> || std::is_enum_v<U>;
+}
+
 template <class V>
 constexpr auto PropClassFnOf() -> const ClassInfo& (*)() {
   using U = std::remove_cvref_t<V>;
@@ -334,8 +362,10 @@ PropInfo MakeProperty(std::string Name, std::string TypeName, V (T::*Getter)() c
   p.TypeName = std::move(TypeName);
   p.Enum = Enum ? Enum : (std::is_same_v<std::remove_cvref_t<V>, bool> ? &kBooleanType : nullptr);
   p.PropClassFn = detail::PropClassFnOf<V>();
-  if (Getter)
-    p.Get = [Getter](const TObject& o) { return detail::ToProp((static_cast<const T&>(o).*Getter)()); };
+  if (Getter) {
+    p.Get = detail::MemberGetter<T, V>{Getter};
+    if constexpr (detail::IsOrdinalProp<V>()) p.GetOrdinal = &detail::MemberGetter<T, V>::Ordinal;
+  }
   if (Setter)
     p.Set = [Setter, Name](TObject& o, const PropValue& v) {
       (static_cast<T&>(o).*Setter)(detail::FromProp<S>(v, Name));

@@ -350,5 +350,175 @@ TEST_F(ClassRtScript, AnUnknownMemberFailsTheLoad) {
   EXPECT_EQ(x.ExceptionCode(), erCannotImport);
 }
 
+// ---------------------------------------------------------------------------
+// Published properties read through their direct ordinal getter give what
+// the general getter gives: values, wrapping, conversions and errors.
+
+enum class TGaugeMode { gmOff, gmLow, gmHigh };
+
+class TGauge : public TObject {
+  NY_CLASS(TGauge)
+ public:
+  std::int32_t GetLevel() const { return Level; }
+  void SetLevel(std::int32_t L) { Level = L; }
+  std::uint8_t GetSmall() const { return 200; }
+  std::int64_t GetBig() const { return (std::int64_t{1} << 40) + 3; }
+  bool GetOn() const { return true; }
+  TGaugeMode GetMode() const { return TGaugeMode::gmHigh; }
+  char GetLetter() const { return '\xC8'; }
+  std::uint32_t GetMask() const { return 0x80000005u; }
+  std::string GetCaption() const { return "G"; }
+  std::int32_t GetBroken() const { throw EConvertError("gauge broken"); }
+  std::int32_t Level = -5;
+};
+
+const ClassInfo& TGauge::StaticClassInfo() {
+  static ClassInfo c("TGauge", &TObject::StaticClassInfo());
+  return c;
+}
+
+struct GaugeProps {
+  PropInfo Level = MakeProperty("Level", "Integer", &TGauge::GetLevel, &TGauge::SetLevel);
+  PropInfo Small = MakeProperty("Small", "Byte", &TGauge::GetSmall);
+  PropInfo Big = MakeProperty("Big", "Int64", &TGauge::GetBig);
+  PropInfo On = MakeProperty("On", "Boolean", &TGauge::GetOn);
+  PropInfo Mode = MakeProperty("Mode", "TGaugeMode", &TGauge::GetMode);
+  PropInfo Letter = MakeProperty("Letter", "Char", &TGauge::GetLetter);
+  PropInfo Mask = MakeProperty("Mask", "Cardinal", &TGauge::GetMask);
+  PropInfo Caption = MakeProperty("Caption", "String", &TGauge::GetCaption);
+  PropInfo Broken = MakeProperty("Broken", "Integer", &TGauge::GetBroken);
+};
+
+// What one read through SePublishedPropertyCall did.
+struct PropRead {
+  bool Ok = false;
+  std::string Message;  // the failure's reason or the exception's message
+  std::string Value;    // the destination afterwards
+  bool operator==(const PropRead&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& O, const PropRead& R) {
+  return O << (R.Ok ? "ok" : "failed") << " [" << R.Message << "] " << R.Value;
+}
+
+std::string ValueText(TSeValueRec* V) {
+  bool ok = true;
+  switch (SeCodeOf(V)) {
+    case btDouble: return std::to_string(SeReadFloat(V, ok));
+    case btString: return "'" + V->Str + "'";
+    case btSet: return std::to_string(V->SetBytes[0]) + "," + std::to_string(V->SetBytes[1]);
+    case btResourcePointer: return "handle " + std::to_string(V->Res[0]);
+    default: return std::to_string(SeReadOrdinal(V, ok));
+  }
+}
+
+struct PropReader {
+  ValueKit Kit;
+  TSeTypeRec* ClassT = Kit.ClassType();
+  TSeTypeRec* SetT = [this] {
+    TSeTypeRec* t = Kit.Type(btSet);
+    t->SetBytes = 2;
+    return t;
+  }();
+
+  TSeValueRec* Dest(TSeTypeCode Code) { return Code == btSet ? Kit.New(SetT) : Kit.New(Code); }
+  TSeValueRec* ClassValue(TObject* O) {
+    TSeValueRec* v = Kit.New(ClassT);
+    SeSetValueObject(v, O);
+    return v;
+  }
+  // Reads P of Self into a new value of Code (read twice: once as bound,
+  // once through the general getter only); both must agree.
+  PropRead Read(const PropInfo& P, TSeValueRec* Self, TSeTypeCode Code) {
+    PropInfo general = P;
+    general.GetOrdinal = nullptr;
+    PropRead r = ReadOnce(P, Self, Code);
+    EXPECT_EQ(r, ReadOnce(general, Self, Code)) << P.Name << " into type " << int(Code);
+    return r;
+  }
+  PropRead ReadOnce(const PropInfo& P, TSeValueRec* Self, TSeTypeCode Code) {
+    TSeValueRec* dest = Dest(Code);
+    TSeProcRec proc;
+    proc.Ext1 = reinterpret_cast<std::uintptr_t>(&P);
+    proc.Ext2 = 1;
+    TSeList stack;
+    stack.Add(Self);
+    stack.Add(dest);
+    SeLastNativeExceptionMessage().clear();
+    PropRead r;
+    try {
+      r.Ok = SePublishedPropertyCall(&Kit.Exec, &proc, stack, stack);
+      r.Message = SeLastNativeExceptionMessage();
+    } catch (const Exception& e) {
+      r.Message = "raised: " + e.Message;
+    }
+    r.Value = ValueText(dest);
+    return r;
+  }
+};
+
+TEST(ClassRtPublished, OrdinalPropertiesReadAlikeOnBothPaths) {
+  PropReader rd;
+  GaugeProps g;
+  TGauge gauge;
+  TSeValueRec* self = rd.ClassValue(&gauge);
+  for (const PropInfo* p : {&g.Level, &g.Small, &g.Big, &g.On, &g.Mode, &g.Letter, &g.Mask})
+    EXPECT_NE(p->GetOrdinal, nullptr) << p->Name;
+  EXPECT_EQ(g.Caption.GetOrdinal, nullptr);
+  for (const PropInfo* p : {&g.Level, &g.Small, &g.Big, &g.On, &g.Mode, &g.Letter, &g.Mask, &g.Caption})
+    for (TSeTypeCode code : {btU8, btS8, btU16, btS16, btU32, btS32, btS64, btDouble, btString, btSet, btResourcePointer})
+      rd.Read(*p, self, code);
+  // What the values are (wrapped to the destination's width).
+  const struct {
+    const PropInfo* Prop;
+    TSeTypeCode Code;
+    std::string Value;
+  } cases[] = {
+      {&g.Level, btS32, "-5"},          {&g.Level, btU8, "251"},     {&g.Big, btS32, "3"},
+      {&g.Big, btS64, "1099511627779"}, {&g.Mask, btS64, "2147483653"}, {&g.Mask, btS32, "-2147483643"},
+      {&g.Letter, btS32, "-56"},        {&g.On, btU8, "1"},           {&g.Mode, btU8, "2"},
+      {&g.Small, btDouble, "200.000000"}, {&g.Level, btSet, "251,255"},
+  };
+  for (const auto& c : cases) {
+    const PropRead r = rd.Read(*c.Prop, self, c.Code);
+    EXPECT_TRUE(r.Ok) << c.Prop->Name << ": " << r;
+    EXPECT_EQ(r.Value, c.Value) << c.Prop->Name << " into type " << int(c.Code);
+  }
+  EXPECT_EQ(rd.Read(g.Level, self, btString).Message, "Property Level: not a text");
+  EXPECT_EQ(rd.Read(g.Caption, self, btS32).Message, "Property Caption: not an ordinal");
+}
+
+TEST(ClassRtPublished, OrdinalReadErrorsAreTheSameOnBothPaths) {
+  PropReader rd;
+  GaugeProps g;
+  TGauge gauge;
+  auto* freed = new TGauge;
+  TSeValueRec* live = rd.ClassValue(&gauge);
+  TSeValueRec* stale = rd.ClassValue(freed);
+  TObject::Free(freed);
+  TSeValueRec* nil = rd.ClassValue(nullptr);
+  TSeValueRec* number = rd.Kit.Int(1);
+  TSeValueRec* pointer = rd.Kit.New(btPointer);
+  SeSetPointer(pointer, live);
+  PropInfo secret = g.Level;
+  secret.Secret = true;
+  // A getter put in after MakeProperty is the one that reads.
+  PropInfo replaced = g.Level;
+  replaced.Get = [](const TObject&) { return PropValue(std::int64_t{77}); };
+  PropInfo event = g.Level;
+  event.Kind = TypeKind::tkMethod;
+  for (const PropInfo* p : {&g.Level, &secret, &replaced, &event, &g.Broken})
+    for (TSeValueRec* self : {live, stale, nil, number, pointer})
+      for (TSeTypeCode code : {btS32, btU8, btString}) rd.Read(*p, self, code);
+  EXPECT_EQ(rd.Read(g.Level, pointer, btS32).Value, "-5");
+  EXPECT_EQ(rd.Read(replaced, live, btS32).Value, "77");
+  EXPECT_EQ(rd.Read(secret, live, btS32), (PropRead{false, "Property Level cannot be read", "0"}));
+  EXPECT_EQ(rd.Read(g.Level, stale, btS32).Message, "Property Level called on a freed object");
+  EXPECT_EQ(rd.Read(g.Level, nil, btS32).Message, "Property Level called on a nil object");
+  EXPECT_EQ(rd.Read(g.Level, number, btS32).Message, "Property Level: no object reference");
+  EXPECT_EQ(rd.Read(event, live, btS32).Message, "Property Level: events are reached through event helpers");
+  EXPECT_EQ(rd.Read(g.Broken, live, btS32).Message, "raised: gauge broken");
+}
+
 }  // namespace
 }  // namespace ny::test
