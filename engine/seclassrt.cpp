@@ -420,24 +420,14 @@ bool SeCallEventPropertyHelper(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeLis
   return true;
 }
 
-bool SePublishedPropertyCall(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
-  (void)Exec;
+namespace {
+
+// Reading and writing a published property in full: every value kind, and
+// the errors.
+[[gnu::noinline]] bool PublishedPropertyCall(TSeProcRec* Proc, TSeList& S) {
   auto* prop = reinterpret_cast<const PropInfo*>(Proc->Ext1);
   const bool read = Proc->Ext2 != 0;
   const int count = S.Count();
-  // The common read: an ordinal property of a live object into an ordinal
-  // value, through the property's direct getter. Whatever does not fit
-  // takes the full path below, which also tells the errors.
-  if (read && count >= 2 && prop->GetOrdinal && prop->Kind != TypeKind::tkMethod && prop->Readable()) {
-    void* const* items = S.Items();
-    TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
-    if (v && v->Type && IsOrdinalCode(v->Type->BaseType)) {
-      if (TObject* o = LiveObjectOf(SeDerefPointer(static_cast<TSeValueRec*>(items[count - 2])))) {
-        std::int64_t x;
-        if (prop->GetOrdinal(*prop, *o, x)) return WriteOrdinal(v, x);
-      }
-    }
-  }
   auto member = [&] { return std::string("Property " + prop->Name); };
   if (count < 2) return Fail(member() + ": invalid stack");
   TObject* self;
@@ -512,6 +502,27 @@ bool SePublishedPropertyCall(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList&
   }
   prop->Set(*self, p);
   return true;
+}
+
+}  // namespace
+
+bool SePublishedPropertyCall(TSeExec*, TSeProcRec* Proc, TSeList&, TSeList& S) {
+  auto* prop = reinterpret_cast<const PropInfo*>(Proc->Ext1);
+  const int count = S.Count();
+  // The common read: an ordinal property of a live object into an ordinal
+  // value, through the property's direct getter. Whatever does not fit
+  // takes the full path, which also tells the errors.
+  if (Proc->Ext2 != 0 && count >= 2 && prop->GetOrdinal && prop->Kind != TypeKind::tkMethod && prop->Readable()) {
+    void* const* items = S.Items();
+    TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
+    if (v && v->Type && IsOrdinalCode(v->Type->BaseType)) {
+      if (TObject* o = LiveObjectOf(SeDerefPointer(static_cast<TSeValueRec*>(items[count - 2])))) {
+        std::int64_t x;
+        if (prop->GetOrdinal(*prop, *o, x)) return WriteOrdinal(v, x);
+      }
+    }
+  }
+  return PublishedPropertyCall(Proc, S);
 }
 
 bool SeNilClassCall(TSeExec*, TSeProcRec*, TSeList&, TSeList& S) {

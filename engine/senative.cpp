@@ -268,12 +268,45 @@ bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std:
 
 namespace {
 
-// The generic call: the arguments taken off the stack by the import string,
-// Self resolved only for a routine registered with one, the thunk called
-// straight. Every failure answers false before the routine runs.
+// Fills Args (declaration order) from the N stack entries from First on,
+// the last argument deepest; false for an entry that is a Pointer without
+// target.
+inline bool TakeArgs(void* const* Items, int First, int N, TSeValueRec** Args) {
+  for (int i = 0; i < N; ++i) {
+    TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(Items[First + N - 1 - i]));
+    if (!v) return false;
+    Args[i] = v;
+  }
+  return true;
+}
+
+// Routines with many parameters: the argument list on the heap.
+[[gnu::noinline]] bool CallNativeWide(TSeExec* Exec, TSeProcRec* Proc, TSeList& Stack, int First, int N,
+                                      TSeValueRec* Result);
+
+// Calls the thunk with the arguments; Self resolved only for a routine
+// registered with one.
+bool Finish(TSeExec* Exec, TSeProcRec* Proc, TSeValueRec* const* Args, int N, TSeValueRec* Result) {
+  TSeInvokeArgs c;
+  c.Exec = Exec;
+  if (Proc->Ext2 != 0) {
+    // The object a method was registered with: refused once it is freed.
+    c.Self = TObject::FromHandle(static_cast<Handle>(Proc->Ext2));
+    if (!c.Self) return false;
+  }
+  c.Args = Args;
+  c.VarFlags = reinterpret_cast<const std::uint8_t*>(Proc->ExportDecl.data()) + 1;
+  c.Count = N;
+  c.Result = Result;
+  c.HasResult = Result != nullptr;
+  return reinterpret_cast<TSeNativeInvoker>(Proc->Ext1)(c);
+}
+
+// The generic call: the arguments taken off the stack by the import string
+// and the thunk called straight. Every failure answers false before the
+// routine runs.
 inline bool CallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Stack, std::uint8_t Convention) {
-  const auto invoker = reinterpret_cast<TSeNativeInvoker>(Proc->Ext1);
-  if (!invoker || Convention > ccStdcall) return false;
+  if (!Proc->Ext1 || Convention > ccStdcall) return false;
   const std::string& s = Proc->ExportDecl;
   if (s.empty()) return false;
   const int n = static_cast<int>(s.size()) - 1;
@@ -283,39 +316,23 @@ inline bool CallNative(TSeExec* Exec, TSeProcRec* Proc, TSeList& Stack, std::uin
   const int first = count - n - (hasResult ? 1 : 0);
   if (first < 0) return false;
   void* const* items = Stack.Items();
-  // The arguments in declaration order; routines with few parameters (nearly
-  // all) need no heap for the list.
-  constexpr int kInline = 16;
-  TSeValueRec* inlineArgs[kInline];
-  std::vector<TSeValueRec*> heapArgs;
-  TSeValueRec** args = inlineArgs;
-  if (n > kInline) {
-    heapArgs.resize(static_cast<std::size_t>(n));
-    args = heapArgs.data();
-  }
-  for (int i = 0; i < n; ++i) {
-    TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(items[first + n - 1 - i]));
-    if (!v) return false;  // a Pointer without target
-    args[i] = v;
-  }
   TSeValueRec* result = nullptr;
   if (hasResult) {
     result = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
     if (!result) return false;
   }
-  TSeInvokeArgs c;
-  c.Exec = Exec;
-  if (Proc->Ext2 != 0) {
-    // The object a method was registered with: refused once it is freed.
-    c.Self = TObject::FromHandle(static_cast<Handle>(Proc->Ext2));
-    if (!c.Self) return false;
-  }
-  c.Args = args;
-  c.VarFlags = reinterpret_cast<const std::uint8_t*>(s.data()) + 1;
-  c.Count = n;
-  c.Result = result;
-  c.HasResult = hasResult;
-  return invoker(c);
+  // Nearly all routines have few parameters: their list needs no heap.
+  constexpr int kInline = 8;
+  if (n > kInline) return CallNativeWide(Exec, Proc, Stack, first, n, result);
+  TSeValueRec* args[kInline];
+  if (!TakeArgs(items, first, n, args)) return false;
+  return Finish(Exec, Proc, args, n, result);
+}
+
+bool CallNativeWide(TSeExec* Exec, TSeProcRec* Proc, TSeList& Stack, int First, int N, TSeValueRec* Result) {
+  std::vector<TSeValueRec*> args(static_cast<std::size_t>(N));
+  if (!TakeArgs(Stack.Items(), First, N, args.data())) return false;
+  return Finish(Exec, Proc, args.data(), N, Result);
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ T Swap(T In, T& Io) {
 }
 
 std::int32_t Sum3(std::int32_t A, std::int32_t B, std::int32_t C) { return A * 100 + B * 10 + C; }
+// More parameters than the call handler lists without the heap; the last is var.
+std::int32_t Digits(std::int32_t A, std::int32_t B, std::int32_t C, std::int32_t D, std::int32_t E, std::int32_t F,
+                    std::int32_t G, std::int32_t H, std::int32_t I, std::int32_t& Last) {
+  const std::int32_t r = (((((((A * 10 + B) * 10 + C) * 10 + D) * 10 + E) * 10 + F) * 10 + G) * 10 + H) * 10 + I;
+  Last = -Last;
+  return r;
+}
 std::string Greet(const std::string& Name, std::int32_t& Count) {
   ++Count;
   return "Hello " + Name;
@@ -182,6 +189,15 @@ TEST(NativeCall, ArgumentsComeInDeclarationOrderAndMethodsGetSelf) {
   TSeValueRec* r = k.New(btS32);
   ASSERT_TRUE(CallThunk(k, &NativeThunk<&Sum3>, std::string("\x01\x00\x00\x00", 4), {k.Int(1), k.Int(2), k.Int(3)}, r));
   EXPECT_EQ(r->S32, 123);
+  std::vector<TSeValueRec*> ten;
+  for (int i = 1; i <= 10; ++i) ten.push_back(k.Int(i));
+  const std::string tenDecl = "\x01" + std::string(9, '\0') + "\x01";  // a result, nine values, a var
+  ASSERT_TRUE(CallThunk(k, &NativeThunk<&Digits>, tenDecl, ten, r));
+  EXPECT_EQ(r->S32, 123456789);
+  EXPECT_EQ(ten[9]->S32, -10);
+  ten[3] = nullptr;  // a Pointer without target among many arguments
+  EXPECT_FALSE(CallThunk(k, &NativeThunk<&Digits>, tenDecl, ten, r));
+  EXPECT_EQ(ten[9]->S32, -10);
   // Char by value: the character code.
   TSeValueRec* c = k.New(btChar);
   c->U8 = 0xC8;
