@@ -493,15 +493,9 @@ bool TSePascalCompiler::ProcessType() {
 
 bool TSePascalCompiler::ProcessVar(TSeInternalProcedure* Proc) {
   auto duplicate = [&](const std::string& Upper, const std::vector<std::string>& Earlier) {
-    if (Upper == "RESULT" || FindTypeByName(Upper) || FindConstant(Upper)) return true;
+    if (std::string_view(Upper) == "RESULT" || FindTypeByName(Upper) || FindConstant(Upper)) return true;
     std::uint32_t h = SeNameHash(Upper);
-    for (auto& p : Procs) {
-      if (auto* ip = SeAsInternal(p.get())) {
-        if (ip->NameHash == h && ip->Name == Upper) return true;
-      } else if (auto* ep = SeAsExternal(p.get())) {
-        if (ep->RegProc && ep->RegProc->NameHash == h && ep->RegProc->Name == Upper) return true;
-      }
-    }
+    if (FindProcName(h, Upper) >= 0) return true;
     for (const std::string& e : Earlier)
       if (e == Upper) return true;
     if (Proc) {
@@ -613,7 +607,7 @@ bool TSePascalCompiler::ReadProcHeading(bool IsFunction, const std::string& Uppe
             return false;
           }
           const std::string& n = Parser.Token;
-          bool clash = n == "RESULT" || n == UpperName || IsDuplicate(n);
+          bool clash = std::string_view(n) == "RESULT" || n == UpperName || IsDuplicate(n);
           for (const TSeDeclParam& p : Decl.Params) clash = clash || p.Name == n;
           for (const std::string& g : group) clash = clash || g == n;
           if (clash) {
@@ -660,7 +654,8 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
   TSeInternalProcedure* forward = nullptr;
   int forwardNo = -1;
   const std::uint32_t h = SeNameHash(upper);
-  for (std::size_t i = 0; i < Procs.size(); ++i) {
+  const std::size_t procCount = ProcNameMayExist(h) ? Procs.size() : 0;
+  for (std::size_t i = 0; i < procCount; ++i) {
     auto* ip = SeAsInternal(Procs[i].get());
     if (ip && ip->Forwarded && ip->NameHash == h && ip->Name == upper) {
       forward = ip;

@@ -26,7 +26,9 @@ bool IsText(const TSeType* T) {
   std::uint8_t c = CodeOf(T);
   return c == SeCode::String || c == SeCode::Char || c == SeCode::WideString || c == SeCode::WideChar;
 }
-bool IsVarArray(const TSeType* T) { return T && SeResolveLink(const_cast<TSeType*>(T))->Name == "TVARIANTARRAY"; }
+bool IsVarArray(const TSeType* T) {
+  return T && std::string_view(SeResolveLink(const_cast<TSeType*>(T))->Name) == "TVARIANTARRAY";
+}
 bool IsSet(const TSeType* T) { return CodeOf(T) == SeCode::Set; }
 bool IsClass(const TSeType* T) { return CodeOf(T) == SeCode::Class; }
 
@@ -549,7 +551,7 @@ bool ReadFactor(TSePascalCompiler& C, TSePasToken EndOn, TSeValuePtr& Result) {
   TSePascalParser& P = C.Parser;
   switch (P.TokenKind) {
     case tkIdentifier:
-      if (P.Token == "ASSIGNED") {
+      if (std::string_view(P.Token) == "ASSIGNED") {
         P.Next();
         if (P.TokenKind != tkOpenRound) {
           Err(C, ecOpenRoundExpected);
@@ -993,7 +995,9 @@ Outcome ReadClassMember(TSePascalCompiler& C, TSeValuePtr& V, bool ImplicitPerio
   Outcome changed = 0;
   for (;;) {
     if (!V) return changed;
-    auto* ct = dynamic_cast<TSeClassType*>(SeResolveLink(SeValueType(C, V.get())));
+    TSeType* vt = SeResolveLink(SeValueType(C, V.get()));
+    if (!vt || vt->BaseType != SeCode::Class) return changed;  // only class types have that code
+    auto* ct = dynamic_cast<TSeClassType*>(vt);
     if (!ct || !ct->ClassInterface) return changed;
     TSeExternalClass& ci = *ct->ClassInterface;
     if (P.TokenKind != tkPeriod && !ImplicitPeriod) return changed;
@@ -1150,6 +1154,14 @@ TSeValuePtr ReadTypeReference(TSePascalCompiler& C, TSeType* T) {
 // The postfix loop: selectors, class members and procedural calls.
 TSeValuePtr Postfix(TSePascalCompiler& C, TSeValuePtr V) {
   for (;;) {
+    // Without a selector, a period or a caret next, none of the readers
+    // below changes anything; asking the value's type once has the same
+    // effect as their asking (its type is numbered at its first use).
+    const TSePasToken t = C.Parser.TokenKind;
+    if (V && t != tkOpenBlock && t != tkPeriod && t != tkDereference) {
+      SeValueType(C, V.get());
+      return V;
+    }
     Outcome a = ReadSelectors(C, V, false);
     if (a < 0) return nullptr;
     Outcome b = ReadClassMember(C, V, false);
@@ -1159,6 +1171,14 @@ TSeValuePtr Postfix(TSePascalCompiler& C, TSeValuePtr V) {
     if (!V) return nullptr;
     if (a == 0 && b == 0 && c == 0) return V;
   }
+}
+
+// Equal names; the first bytes decide most comparisons of short names.
+bool SameName(const std::string& A, const std::string& B) {
+  const std::size_t n = A.size();
+  if (n != B.size()) return false;
+  if (n == 0) return true;
+  return A[0] == B[0] && (n == 1 || std::memcmp(A.data() + 1, B.data() + 1, n - 1) == 0);
 }
 
 TSeValuePtr NewVar(TSePascalCompiler& C, TSeValueKind Kind, std::uint32_t No) {
@@ -1195,7 +1215,7 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
 
   TSeValuePtr v;
   const TSeDecl& decl = proc.Decl;
-  if (name == "RESULT") {
+  if (std::string_view(name) == "RESULT") {
     if (!decl.HasResult()) {
       Err(C, ecUnknownIdentifier, P.RawToken);
       return nullptr;
@@ -1205,7 +1225,7 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
   }
   if (!v) {
     for (std::size_t i = 0; i < decl.Params.size(); ++i)
-      if (decl.Params[i].Name == name) {
+      if (SameName(decl.Params[i].Name, name)) {
         v = NewVar(C, TSeValueKind::ParamVar, static_cast<std::uint32_t>(i + (decl.HasResult() ? 1 : 0)));
         break;
       }

@@ -283,6 +283,9 @@ void TSePascalCompiler::FreeModel() {
   UsedTypes.clear();
   Types.clear();
   BooleanType = nullptr;
+  FProcNames.Clear();
+  FProcNamesCount = 0;
+  FProcsWithoutRoutine.clear();
 }
 
 TSeType* TSePascalCompiler::AppendType(std::unique_ptr<TSeType> Type, std::string_view Name) {
@@ -354,15 +357,7 @@ TSeConstant* TSePascalCompiler::FindConstant(std::string_view UpperName) const {
 
 int TSePascalCompiler::FindProc(std::string_view UpperName) {
   std::uint32_t h = SeNameHash(UpperName);
-  for (std::size_t i = 0; i < Procs.size(); ++i) {
-    TSeProcedure* p = Procs[i].get();
-    if (auto* ip = SeAsInternal(p)) {
-      if (ip->NameHash == h && ip->Name == UpperName) return static_cast<int>(i);
-    } else if (auto* ep = SeAsExternal(p)) {
-      if (ep->RegProc && ep->RegProc->NameHash == h && ep->RegProc->Name == UpperName)
-        return static_cast<int>(i);
-    }
-  }
+  if (int i = FindProcName(h, UpperName); i >= 0) return i;
   for (auto& rp : RegProcs) {
     if (rp->NameHash != h || rp->Name != UpperName) continue;
     auto ep = std::make_unique<TSeExternalProcedure>();
@@ -374,17 +369,49 @@ int TSePascalCompiler::FindProc(std::string_view UpperName) {
   return -1;
 }
 
+bool TSePascalCompiler::ProcNameMayExist(std::uint32_t Hash) const {
+  auto take = [](void* Filter, std::uint32_t Renamed) { static_cast<TNameFilter*>(Filter)->Add(Renamed); };
+  if (!SeProcRenamedSince(FProcNamesRenames, take, &FProcNames) || Procs.size() < FProcNamesCount) {
+    FProcNames.Clear();
+    FProcNamesCount = 0;
+    FProcsWithoutRoutine.clear();
+  }
+  for (; FProcNamesCount < Procs.size(); ++FProcNamesCount) {
+    TSeProcedure* p = Procs[FProcNamesCount].get();
+    if (auto* ip = SeAsInternal(p)) {
+      FProcNames.Add(ip->NameHash);
+    } else if (auto* ep = SeAsExternal(p)) {
+      if (ep->RegProc) FProcNames.Add(ep->RegProc->NameHash);
+      else FProcsWithoutRoutine.push_back(FProcNamesCount);
+    }
+  }
+  if (FProcNames.MayHave(Hash)) return true;
+  for (std::size_t i : FProcsWithoutRoutine) {
+    auto* ep = SeAsExternal(Procs[i].get());
+    if (ep && ep->RegProc && ep->RegProc->NameHash == Hash) return true;
+  }
+  return false;
+}
+
+int TSePascalCompiler::FindProcName(std::uint32_t Hash, std::string_view UpperName) const {
+  if (!ProcNameMayExist(Hash)) return -1;
+  for (std::size_t i = 0; i < Procs.size(); ++i) {
+    TSeProcedure* p = Procs[i].get();
+    if (auto* ip = SeAsInternal(p)) {
+      if (ip->NameHash == Hash && ip->Name == UpperName) return static_cast<int>(i);
+    } else if (auto* ep = SeAsExternal(p)) {
+      if (ep->RegProc && ep->RegProc->NameHash == Hash && ep->RegProc->Name == UpperName)
+        return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 bool TSePascalCompiler::IsDuplicate(std::string_view UpperName) const {
   if (UpperName == "RESULT") return true;
   std::uint32_t h = SeNameHash(UpperName);
   if (FindTypeByName(UpperName)) return true;
-  for (auto& p : Procs) {
-    if (auto* ip = SeAsInternal(p.get())) {
-      if (ip->NameHash == h && ip->Name == UpperName) return true;
-    } else if (auto* ep = SeAsExternal(p.get())) {
-      if (ep->RegProc && ep->RegProc->NameHash == h && ep->RegProc->Name == UpperName) return true;
-    }
-  }
+  if (FindProcName(h, UpperName) >= 0) return true;
   for (auto& v : Vars)
     if (v->NameHash == h && v->Name == UpperName) return true;
   return FindConstant(UpperName) != nullptr;
@@ -923,7 +950,7 @@ void TSePascalCompiler::WriteImage() {
   std::uint32_t mainNo = kSeNoProc;
   for (std::size_t i = 0; i < Procs.size(); ++i) {
     auto* ip = SeAsInternal(Procs[i].get());
-    if (ip && ip->Name == "!MAIN") {
+    if (ip && std::string_view(ip->Name) == "!MAIN") {
       mainNo = static_cast<std::uint32_t>(i);
       break;
     }

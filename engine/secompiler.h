@@ -10,6 +10,7 @@
 // API raises (ESeCompilerException).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,6 +182,12 @@ class TSePascalCompiler {
   int FindProc(std::string_view UpperName);
   TSeConstant* FindConstant(std::string_view UpperName) const;
   bool IsDuplicate(std::string_view UpperName) const;
+  // False when no procedure of Procs has a name of that hash (the scans of
+  // Procs are skipped then); true when one may have.
+  bool ProcNameMayExist(std::uint32_t Hash) const;
+  // Index of the first procedure of Procs of that name (and its hash); -1
+  // when none.
+  int FindProcName(std::uint32_t Hash, std::string_view UpperName) const;
   // Reads a type from Lexer; Name is the name being declared or empty.
   TSeType* ReadType(std::string_view Name, TSePascalParser& Lexer);
   // Appends a type object to the declared-type pool.
@@ -265,6 +272,23 @@ class TSePascalCompiler {
 
   bool FRunning = false;
   int FErrorCount = 0;
+
+  // The name hashes of Procs[0, FProcNamesCount), and of every renaming
+  // logged up to FProcNamesRenames, as a bit filter (names are only ever
+  // added, so a hash not in it is no procedure's); the external procedures
+  // that had no routine yet are checked each time.
+  struct TNameFilter {
+    static constexpr std::uint32_t kBits = 1u << 14;
+    std::vector<std::uint64_t> Bits = std::vector<std::uint64_t>(kBits / 64);
+    static std::uint32_t Slot(std::uint32_t Hash) { return (Hash * 0x9E3779B1u) >> 18; }
+    void Add(std::uint32_t Hash) { Bits[Slot(Hash) / 64] |= std::uint64_t{1} << (Slot(Hash) % 64); }
+    bool MayHave(std::uint32_t Hash) const { return (Bits[Slot(Hash) / 64] >> (Slot(Hash) % 64)) & 1; }
+    void Clear() { std::fill(Bits.begin(), Bits.end(), 0); }
+  };
+  mutable TNameFilter FProcNames;
+  mutable std::size_t FProcNamesCount = 0;
+  mutable std::uint64_t FProcNamesRenames = 0;
+  mutable std::vector<std::size_t> FProcsWithoutRoutine;
 };
 
 // Counts one level of nesting while it lives; TooDeep reports (once, at the

@@ -1,5 +1,7 @@
 #include "engine/secomptypes.h"
 
+#include <mutex>
+
 namespace ny {
 
 namespace {
@@ -30,10 +32,47 @@ void TSeRecordFieldTypeDef::SetFieldName(std::string_view AName) {
   StoreName(AName, FieldName, FieldNameHash);
 }
 void TSeConstant::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
-void TSeRegProc::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+namespace {
+
+// The last kRenameLog renamings (name hashes), the n-th at n % kRenameLog.
+constexpr std::uint64_t kRenameLog = 1024;
+std::mutex gRenameMutex;
+std::uint64_t gRenames = 0;
+std::uint32_t gRenameLog[kRenameLog];
+
+void NoteRename(std::uint32_t Hash) {
+  std::lock_guard<std::mutex> lock(gRenameMutex);
+  gRenameLog[gRenames % kRenameLog] = Hash;
+  ++gRenames;
+}
+
+}  // namespace
+
+std::uint64_t SeProcRenames() {
+  std::lock_guard<std::mutex> lock(gRenameMutex);
+  return gRenames;
+}
+
+bool SeProcRenamedSince(std::uint64_t& Seen, void (*Take)(void* Context, std::uint32_t Hash), void* Context) {
+  std::lock_guard<std::mutex> lock(gRenameMutex);
+  if (Seen > gRenames || gRenames - Seen > kRenameLog) {
+    Seen = gRenames;
+    return false;
+  }
+  for (; Seen < gRenames; ++Seen) Take(Context, gRenameLog[Seen % kRenameLog]);
+  return true;
+}
+
+void TSeRegProc::SetName(std::string_view AName) {
+  StoreName(AName, Name, NameHash);
+  NoteRename(NameHash);
+}
 void TSeProcVar::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
 void TSeVar::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
-void TSeInternalProcedure::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+void TSeInternalProcedure::SetName(std::string_view AName) {
+  StoreName(AName, Name, NameHash);
+  NoteRename(NameHash);
+}
 
 std::string TSeDecl::Text() const {
   std::string s = Result ? TypeWord(Result, Numbered) : std::string("-1");

@@ -242,6 +242,15 @@ class TSeConstant {
 // ---------------------------------------------------------------------------
 // Registered routines and procedures
 
+// The renamings of registered routines and script procedures (their
+// SetName) are logged, so a compiler that indexes their names learns of the
+// new names. SeProcRenames gives the number of renamings so far; given the
+// number a caller has seen, SeProcRenamedSince calls Take with the name hash
+// of each renaming since and moves Seen on, or answers false when the log no
+// longer holds them all (the caller then indexes everything again).
+std::uint64_t SeProcRenames();
+bool SeProcRenamedSince(std::uint64_t& Seen, void (*Take)(void* Context, std::uint32_t Hash), void* Context);
+
 class TSeRegProc {
  public:
   void SetName(std::string_view AName);

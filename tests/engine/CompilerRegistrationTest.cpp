@@ -250,6 +250,47 @@ TEST(CompilerRegistration, RoutinesAreImportedOnFirstUse) {
   EXPECT_NE(dbg.find(std::string("\x00\x01TWICE\x01PUT\x01\x00", 13)), std::string::npos);
 }
 
+// A routine renamed after its first use goes by its new name only, also
+// when many other renamings came between (the compiler's index of procedure
+// names learns of every renaming).
+TEST(CompilerRegistration, RoutinesRenamedAfterTheirFirstUse) {
+  struct Case {
+    const char* Source;
+    int OtherRenamings;
+    bool Compiles;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"begin Bar; end.", 0, true, ""},
+      {"begin Bar; end.", 5000, true, ""},
+      {"begin Foo; end.", 0, false, "Unknown identifier 'Foo'"},
+      {"var Bar: Integer; begin end.", 0, false, "Duplicate identifier 'Bar'"},
+      {"var Bar: Integer; begin end.", 5000, false, "Duplicate identifier 'Bar'"},
+      {"procedure Bar; begin end; begin end.", 0, false, "Duplicate identifier 'BAR'"},
+      {"procedure P(Bar: Integer); begin end; begin end.", 5000, false, "Duplicate identifier 'BAR'"},
+      {"procedure Foo; begin end; begin Foo; end.", 0, true, ""},
+  };
+  for (const Case& k : cases) {
+    TSePascalCompiler c;
+    const bool ok = CompileWith(
+        c,
+        [&](TSePascalCompiler& Comp) {
+          TSeRegProc* rp = Comp.AddFunction("procedure Foo;");
+          TSeRegProc* other = Comp.AddFunction("procedure Other;");
+          EXPECT_EQ(Comp.FindProc("FOO"), 1);
+          EXPECT_FALSE(Comp.IsDuplicate("BAR"));
+          rp->SetName("Bar");
+          for (int i = 0; i < k.OtherRenamings; ++i) other->SetName(i % 2 ? "Other" : "Another");
+        },
+        k.Source);
+    EXPECT_EQ(ok, k.Compiles) << k.Source << " " << ::testing::PrintToString(MessageLines(c));
+    if (!k.Message.empty()) {
+      ASSERT_GE(c.MessageCount(), 1) << k.Source;
+      EXPECT_EQ(c.GetMessage(0)->MessageText(), k.Message) << k.Source;
+    }
+  }
+}
+
 TEST(CompilerRegistration, TypeCopiesAndConstants) {
   TSePascalCompiler c;
   ASSERT_TRUE(CompileWith(c, [&](TSePascalCompiler& Comp) {
