@@ -59,6 +59,9 @@ enum TSeFastKind : std::uint8_t {
   fkAddConst, fkSubConst, fkAndConst,  // fkAdd, fkSub, fkAnd with a constant number
   fkAddConstJump,  // fkAddJump with a constant number
   fkReturn,        // return to a caller with no try frame of the call left
+  fkPushNewPush,   // fkPushNew followed by fkPush (a call's result and first argument)
+  fkPushRefCall,   // fkPushRef followed by fkCall
+  fkPop2,          // two fkPop
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -327,11 +330,14 @@ struct TSeRunLoop {
   TSeValueRec* FCells[kCellCache];
   std::uint32_t FCellCount = 0;
 
-  // A value that owns nothing besides its cell (as SeDisposeValue sees it).
+  // A value that owns nothing besides its cell: a number or a marker (as
+  // SeDisposeValue sees them), or a class reference (releasing one only
+  // clears its handle, and a reused cell is cleared anyway).
   static bool OwnsNothing(const TSeTypeRec* T) noexcept {
     if (!T) return false;
     const std::uint8_t c = T->BaseType;
-    return c <= btExtended || c == btS64 || c == btChar || c == btWideChar || c == btProcPtr;
+    return c <= btExtended || c == btS64 || c == btChar || c == btWideChar || c == btProcPtr ||
+           (c == btResourcePointer && T->Handler == SeClassResourceHandler);
   }
   // A new cell of type T with zero data.
   __attribute__((always_inline)) TSeValueRec* NewCell(TSeTypeRec* T) {
@@ -1042,9 +1048,9 @@ struct TSeRunLoop {
     static void* const kForms[fkCount] = {
         &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
         &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
-        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&addConst, &&subConst, &&andConst, &&addConstJump, &&ret, &&end,
-        &&slow};
-    static_assert(fkCount == 33, "one label per fast form");
+        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&addConst, &&subConst, &&andConst, &&addConstJump, &&ret, &&pushNewPush,
+        &&pushRefCall, &&pop2, &&end, &&slow};
+    static_assert(fkCount == 36, "one label per fast form");
     // Stands for "no decoded instruction here".
     static const TSeInstr slowRecord = [] {
       TSeInstr r;
@@ -1187,11 +1193,32 @@ struct TSeRunLoop {
   }
   push: {
     s = QuickOpnd(in->A);
-    if (!s || !s->Type || !IsPlainCode(s->Type->BaseType)) goto generic;
+    if (!s || !s->Type) goto generic;
+    if (IsPlainCode(s->Type->BaseType)) {
+      TSeValueRec* v = NewCell(s->Type);
+      std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+      Push(v);
+      NY_STEP();
+    }
+    // A class reference: the copy refers to the same object.
+    if (s->Type->BaseType != btResourcePointer || s->Type->Handler != SeClassResourceHandler) goto generic;
     TSeValueRec* v = NewCell(s->Type);
-    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+    v->Res[0] = s->Res[0];
     Push(v);
     NY_STEP();
+  }
+  pushNewPush:
+    Push(NewCell(in->Type));
+    ++in;
+    goto push;
+  pop2: {
+    const int n = X.FStack.Count();
+    if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) goto generic;
+    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
+    X.FStack.Pop();
+    DropCell(v);
+    ++in;
+    goto pop;
   }
   pop: {
     const int n = X.FStack.Count();
@@ -1212,7 +1239,21 @@ struct TSeRunLoop {
     NY_STEP();
   call: {
     TSeProcRec* p = X.GetProcNo(in->U);
-    if (!p || p->External) goto generic;
+    if (!p) goto generic;
+    if (p->External) {
+      const TSeProcRec* proc = X.CurrentProc;
+      X.CodePos = in->Next;
+      X.CallExternal(p, false);
+      // As after a generic instruction: the handler may have run script
+      // code, raised (moving to a handler) or stopped the run.
+      SyncFrame();
+      if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
+      if (X.Status != isRunning) return;
+      if (X.CurrentProc == proc && X.CodePos == in->Next) NY_STEP();
+      in = Lookup(code);
+      if (!in) in = &slowRecord;
+      NY_NEXT();
+    }
     X.CodePos = in->Next;
     Call(p, false);
     SBase = X.StackBase;
@@ -1228,6 +1269,14 @@ struct TSeRunLoop {
     ++v->RefCount;
     Push(v);
     NY_STEP();
+  }
+  pushRefCall: {
+    TSeValueRec* v = Deref(QuickOpnd(in->A));
+    if (!v) goto generic;
+    ++v->RefCount;
+    Push(v);
+    ++in;
+    goto call;
   }
   setPointer: {
     d = QuickOpnd(in->A);
@@ -1339,7 +1388,12 @@ bool IsNumberConstant(const TSeOpnd& O) {
   return O.Kind == okConstant && O.Const && O.Const->Type && IsPlainCode(O.Const->Type->BaseType);
 }
 
-// The fast form of each decoded instruction (the sentinel keeps fkEnd).
+bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberConstant(R.A); }
+
+// The fast form of each decoded instruction (the sentinel keeps fkEnd). A
+// form that continues with the next record's form (fkPushNewPush, fkPop2,
+// fkPushRefCall) is chosen only when that record has that form; each record
+// keeps a form of its own, so a jump to it runs just as well.
 // Only the operand kinds are known here; the types are checked when run.
 void ChooseFastForms(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
@@ -1404,13 +1458,14 @@ void ChooseFastForms(TSePreparedCode& Code) {
         if (aVar && bValue) r.Fast = fkAssign;
         break;
       case ocPushNew:
-        if (r.Type && IsPlainCode(r.Type->BaseType)) r.Fast = fkPushNew;
+        if (r.Type && IsPlainCode(r.Type->BaseType))
+          r.Fast = Code.Instrs[k + 1].Op == ocPush && PushIsFast(Code.Instrs[k + 1]) ? fkPushNewPush : fkPushNew;
         break;
       case ocPush:
-        if (r.A.Kind != okConstant || IsNumberConstant(r.A)) r.Fast = fkPush;
+        if (PushIsFast(r)) r.Fast = fkPush;
         break;
       case ocPop:
-        r.Fast = fkPop;
+        r.Fast = Code.Instrs[k + 1].Op == ocPop ? fkPop2 : fkPop;
         break;
       case ocReturn:
         r.Fast = fkReturn;
@@ -1425,7 +1480,7 @@ void ChooseFastForms(TSePreparedCode& Code) {
         r.Fast = fkCall;
         break;
       case ocPushRef:
-        if (aVar) r.Fast = fkPushRef;
+        if (aVar) r.Fast = Code.Instrs[k + 1].Op == ocCall ? fkPushRefCall : fkPushRef;
         break;
       case ocSetPointer:
         if (aVar && r.B.Kind != okConstant) r.Fast = fkSetPointer;

@@ -152,6 +152,16 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
             break;
           }
           case 19: a.Calc(coAdd, Operand::Var(variable()), operand()).Jump(labels[pick(5)]); break;  // a loop's step
+          case 15: {
+            // The code of a function call: result, argument, a reference to
+            // the result, the call, then the argument and the reference go.
+            a.PushNew(pick(4) ? s32 : types[pick(static_cast<std::uint32_t>(types.size()))]).Push(operand());
+            a.PushRef(Operand::Var(pick(3) ? kSeLocalBias + 1 + locals : variable()));
+            if (p + 1 < procs && pick(2) != 0) a.Call(first + p + 1 + pick(procs - p - 1));
+            else a.Call(pick(2) ? probe : reenter);
+            a.Pop().Pop();
+            break;
+          }
           case 12: a.Jump(labels[pick(5)]); break;
           case 13: a.JumpBy(static_cast<std::int32_t>(pick(9))); break;  // maybe into an instruction
           case 14:
