@@ -279,6 +279,9 @@ void TSeExec::Unload() {
 
 void TSeExec::ResetGlobals() {
   if (Status != isLoaded) return;
+  // The decoded code refers to the cells of the globals: decoded anew when
+  // next run.
+  for (auto& p : FProcs) p->Prepared.reset();
   for (int i = 0; i < FGlobals.Count(); ++i) {
     auto* old = static_cast<TSeValueRec*>(FGlobals.GetItem(i));
     FGlobals.SetItem(i, SeCreateValue(*FMemoryManager, old ? old->Type : nullptr));

@@ -93,16 +93,19 @@ inline bool IsPlainCode(std::uint8_t C) noexcept {
 // One decoded operand.
 struct TSeOpnd {
   std::uint8_t Kind = 0;           // okVariable .. okItemByVar
-  std::uint8_t Mode = 0;           // for the fast forms: omGlobal .. omItem
+  std::uint8_t Mode = 0;           // for the fast forms: omDirect .. omItem
   std::uint32_t N = 0;             // variable number
   std::uint32_t M = 0;             // item index or index variable number
-  TSeValueRec* Const = nullptr;    // okConstant: the value
+  // okConstant: the value (owned by the decoded code). A global variable
+  // in decoded code: its cell (nullptr for a number past the globals).
+  TSeValueRec* Const = nullptr;
 };
 
-// How the fast forms reach an operand: a global (N is its index), a stack
-// entry (N - kSeLocalBias is its offset from the stack base), a constant, an
-// item.
-enum : std::uint8_t { omGlobal = 0, omLocal = 1, omConst = 2, omItem = 3 };
+// How the fast forms reach an operand: directly (a constant, or a global:
+// the cells of the globals stay the same while the image is loaded, and
+// ResetGlobals, which makes new ones, drops the decoded code), a stack entry
+// (N - kSeLocalBias is its offset from the stack base), an item.
+enum : std::uint8_t { omDirect = 0, omLocal = 1, omItem = 3 };
 
 // Stands for "no type seen yet" in the type caches of TSeInstr; no value
 // ever has it.
@@ -861,12 +864,10 @@ struct TSeRunLoop {
   // fast forms accept only plain numbers, which nothing follows).
   __attribute__((always_inline)) TSeValueRec* QuickOpnd(const TSeOpnd& O) const {
     switch (O.Mode) {
-      case omGlobal:
-        return QuickGlobal(O.N);
+      case omDirect:
+        return O.Const;
       case omLocal:
         return QuickLocal(O.N - kSeLocalBias);
-      case omConst:
-        return O.Const;
       default:
         return QuickItem(O);
     }
@@ -1395,15 +1396,22 @@ bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberCo
 // fkPushRefCall) is chosen only when that record has that form; each record
 // keeps a form of its own, so a jump to it runs just as well.
 // Only the operand kinds are known here; the types are checked when run.
-void ChooseFastForms(TSePreparedCode& Code) {
+void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k < count; ++k) {
     TSeInstr& r = Code.Instrs[k];
-    for (TSeOpnd* o : {&r.A, &r.B, &r.C})
-      o->Mode = o->Kind == okConstant ? omConst
-                : o->Kind != okVariable ? omItem
-                : o->N < kSeFirstStackVar ? omGlobal
-                                          : omLocal;
+    for (TSeOpnd* o : {&r.A, &r.B, &r.C}) {
+      if (o->Kind == okConstant) {
+        o->Mode = omDirect;
+      } else if (o->Kind != okVariable) {
+        o->Mode = omItem;
+      } else if (o->N < kSeFirstStackVar) {
+        o->Mode = omDirect;
+        o->Const = static_cast<TSeValueRec*>(Globals.GetItem(static_cast<int>(o->N)));
+      } else {
+        o->Mode = omLocal;
+      }
+    }
     const bool aVar = r.A.Kind != okConstant;
     const bool bValue = r.B.Kind != okConstant || IsNumberConstant(r.B);
     const bool bConst = IsNumberConstant(r.B);
@@ -1522,7 +1530,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     sentinel.Op = 0xFF;
     sentinel.Fast = fkEnd;
     prepared->Instrs.push_back(sentinel);
-    ChooseFastForms(*prepared);
+    ChooseFastForms(*prepared, FGlobals);
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {
     // Without the decoded form every instruction is decoded where it runs.
