@@ -76,80 +76,8 @@ bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Freed value nodes of this thread, linked through their first bytes; at most
-// kMaxFreeNodes are kept. Address sanitizer builds use the heap directly, so
-// it sees every node's life.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPoolNodes = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPoolNodes = false;
-#else
-constexpr bool kPoolNodes = true;
-#endif
-#else
-constexpr bool kPoolNodes = true;
-#endif
-constexpr std::size_t kMaxFreeNodes = 4096;
-
-// The list itself is trivially destructible, so it stays usable while other
-// thread-exit destructors run; the releaser frees the kept nodes at thread
-// exit and makes later frees go straight to the heap.
-struct TFreeNodes {
-  struct TLink {
-    TLink* Next;
-  };
-  TLink* Head;
-  std::size_t Count;
-  bool Closed;
-};
-thread_local TFreeNodes tFreeNodes = {nullptr, 0, false};
-
-struct TFreeNodesReleaser {
-  ~TFreeNodesReleaser() {
-    tFreeNodes.Closed = true;
-    while (tFreeNodes.Head) {
-      TFreeNodes::TLink* n = tFreeNodes.Head->Next;
-      ::operator delete(tFreeNodes.Head);
-      tFreeNodes.Head = n;
-    }
-    tFreeNodes.Count = 0;
-  }
-};
-
-// The thread's list; its releaser is made at the first use, before any node
-// is kept, so it runs at thread exit after everything made later.
-TFreeNodes& FreeNodes() {
-  thread_local TFreeNodesReleaser releaser;
-  (void)releaser;
-  return tFreeNodes;
-}
-
-}  // namespace
-
-void* TSeValue::operator new(std::size_t Size) {
-  if (kPoolNodes && Size == sizeof(TSeValue) && FreeNodes().Head) {
-    TFreeNodes::TLink* l = tFreeNodes.Head;
-    tFreeNodes.Head = l->Next;
-    --tFreeNodes.Count;
-    return l;
-  }
-  return ::operator new(Size);
-}
-
-void TSeValue::operator delete(void* P, std::size_t Size) noexcept {
-  if (!P) return;
-  if (kPoolNodes && Size == sizeof(TSeValue) && !FreeNodes().Closed && tFreeNodes.Count < kMaxFreeNodes) {
-    auto* l = static_cast<TFreeNodes::TLink*>(P);
-    l->Next = tFreeNodes.Head;
-    tFreeNodes.Head = l;
-    ++tFreeNodes.Count;
-    return;
-  }
-  ::operator delete(P);
-}
+void* TSeValue::operator new(std::size_t Size) { return SePoolAlloc(Size); }
+void TSeValue::operator delete(void* P, std::size_t Size) noexcept { SePoolFree(P, Size); }
 
 TSeValue::~TSeValue() {
   if (Kind == TSeValueKind::Replace && OwnsReplaced) delete Replaced;
@@ -159,6 +87,7 @@ TSeValue::~TSeValue() {
     if (!OwnerProc->ProcVars.empty()) OwnerProc->ProcVars.pop_back();
     OwnerProc->Data.push_back(static_cast<char>(ocPop));
   }
+  if (!Left && !Right) return;
   // Long operator chains are freed without recursion.
   std::vector<TSeValuePtr> pending;
   auto take = [&pending](TSeValuePtr& P) {
@@ -233,7 +162,18 @@ TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N) {
 
 TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
   if (!V) return nullptr;
-  switch (V->Kind) {
+  const TSeValueKind k = V->Kind;
+  if (V->IsVar()) {
+    if (!V->SubItems.empty()) return V->SubItems.back().Type;
+    if (V->TypeOverride) return V->TypeOverride;
+    if (k == TSeValueKind::LocalVar || k == TSeValueKind::TempVar) {
+      auto& pv = CurProc(C).ProcVars;
+      return V->VarNo < pv.size() ? Used(C, pv[V->VarNo]->VarType) : nullptr;
+    }
+    if (k == TSeValueKind::ParamVar) return SeParamType(C, V->VarNo);
+    return V->VarNo < C.Vars.size() ? Used(C, C.Vars[V->VarNo]->VarType) : nullptr;
+  }
+  switch (k) {
     case TSeValueKind::UnOp:
     case TSeValueKind::BinOp:
     case TSeValueKind::ProcNo:
@@ -241,20 +181,7 @@ TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
     case TSeValueKind::Array: return Used(C, C.FindTypeByName("TVARIANTARRAY"));
     case TSeValueKind::Data: return Used(C, V->Const->Type);
     case TSeValueKind::Replace: return SeValueType(C, V->Replacement.get());
-    case TSeValueKind::Nil:
-    case TSeValueKind::ProcPtr: return nullptr;
-    default: break;
-  }
-  if (!V->SubItems.empty()) return V->SubItems.back().Type;
-  if (V->TypeOverride) return V->TypeOverride;
-  switch (V->Kind) {
-    case TSeValueKind::GlobalVar:
-      return V->VarNo < C.Vars.size() ? Used(C, C.Vars[V->VarNo]->VarType) : nullptr;
-    case TSeValueKind::ParamVar: return SeParamType(C, V->VarNo);
-    default: {
-      auto& pv = CurProc(C).ProcVars;
-      return V->VarNo < pv.size() ? Used(C, pv[V->VarNo]->VarType) : nullptr;
-    }
+    default: return nullptr;  // nil, procedure address
   }
 }
 

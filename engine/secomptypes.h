@@ -8,6 +8,7 @@
 // in the declared-type pool) exists only for the host's registration API.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,13 @@ struct SeCode {
   static constexpr std::uint8_t Enum = 129;     // written as U8, U16 or U32
   static constexpr std::uint8_t TypeLink = 255; // an alias, never written
 };
+
+// Memory for the small objects the compiler makes and frees by the thousand
+// (value nodes, constant values, procedure variables): freed blocks are kept
+// on per-thread lists by size for the next ones. Address sanitizer builds
+// use the heap directly.
+void* SePoolAlloc(std::size_t Size);
+void SePoolFree(void* P, std::size_t Size) noexcept;
 
 // Type classes of a code.
 inline bool SeIsIntegerCode(std::uint8_t c) { return (c >= 1 && c <= 6) || c == SeCode::S64; }
@@ -201,6 +209,8 @@ inline TSeType* SeResolveLink(TSeType* T) {
 // text in Str; 23 the set's bytes in Str; 19 the wide text in WStr.
 struct TSeConstValue {
   TSeConstValue() : Raw{0, 0} {}
+  static void* operator new(std::size_t Size) { return SePoolAlloc(Size); }
+  static void operator delete(void* P, std::size_t Size) noexcept { SePoolFree(P, Size); }
   TSeType* Type = nullptr;
   std::uint8_t BaseType = 0;
   union {
@@ -286,6 +296,8 @@ class TSeExternalProcedure : public TSeProcedure {
 
 class TSeProcVar {
  public:
+  static void* operator new(std::size_t Size) { return SePoolAlloc(Size); }
+  static void operator delete(void* P, std::size_t Size) noexcept { SePoolFree(P, Size); }
   void SetName(std::string_view AName);
   void Use() { Used = true; }
   int VarTypeNo() const { return VarType ? SeResolveLink(VarType)->TypeNo : -1; }

@@ -251,6 +251,33 @@ constexpr TCharTable MakeIdentCharTable() {
   return t;
 }
 constexpr TCharTable kIdentChar = MakeIdentCharTable();
+constexpr TCharTable MakeIdentStartTable() {
+  TCharTable t{};
+  for (int c = 0; c < 256; ++c) t.Is[c] = IsIdentStart(static_cast<unsigned char>(c));
+  return t;
+}
+constexpr TCharTable kIdentStart = MakeIdentStartTable();
+
+struct TSingleCharTokens {
+  TSePasToken Kind[256];
+};
+constexpr TSingleCharTokens MakeSingleCharTokens() {
+  TSingleCharTokens t{};
+  for (auto& k : t.Kind) k = tkEof;
+  t.Kind[static_cast<unsigned char>(')')] = tkCloseRound;
+  t.Kind[static_cast<unsigned char>('[')] = tkOpenBlock;
+  t.Kind[static_cast<unsigned char>(']')] = tkCloseBlock;
+  t.Kind[static_cast<unsigned char>('=')] = tkEqual;
+  t.Kind[static_cast<unsigned char>('+')] = tkPlus;
+  t.Kind[static_cast<unsigned char>('-')] = tkMinus;
+  t.Kind[static_cast<unsigned char>('*')] = tkMultiply;
+  t.Kind[static_cast<unsigned char>(',')] = tkComma;
+  t.Kind[static_cast<unsigned char>(';')] = tkSemicolon;
+  t.Kind[static_cast<unsigned char>('@')] = tkAddressOf;
+  t.Kind[static_cast<unsigned char>('^')] = tkDereference;
+  return t;
+}
+constexpr TSingleCharTokens kSingleCharToken = MakeSingleCharTokens();
 
 // Where each first letter's words start in kReserved (sorted, so the words
 // of one letter are together); entry 26 is the end.
@@ -484,6 +511,33 @@ void TSePascalParser::Next() {
         else break;
       }
       Position = i;
+    }
+    const unsigned char first = Position < size ? s[Position] : 0;
+    // Tokens of one character that never start a longer one.
+    if (const TSePasToken single = kSingleCharToken.Kind[first]; single != tkEof) {
+      TokenLength = 1;
+      TokenKind = single;
+      Token.clear();
+      RawToken.clear();
+      return;
+    }
+    // Identifiers and reserved words, the most frequent tokens, are taken
+    // here as ScanToken would take them.
+    if (kIdentStart[first]) {
+      std::uint32_t i = Position + 1;
+      while (kIdentChar[s[i]]) ++i;
+      const std::uint32_t length = i - Position;
+      TokenLength = length;
+      RawToken.assign(reinterpret_cast<const char*>(s) + Position, length);
+      Token.assign(RawToken);
+      for (char& c : Token)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      TokenKind = length >= 2 && length <= 14 ? LookupReserved(Token.data(), length) : tkIdentifier;
+      if (TokenKind != tkIdentifier) {
+        Token.clear();
+        RawToken.clear();
+      }
+      return;
     }
     // A failed scan may have counted line breaks of the text it could not
     // take; the row of an error is that of the offending token's start, and
