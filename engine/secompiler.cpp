@@ -286,6 +286,7 @@ void TSePascalCompiler::FreeModel() {
   FProcNames.Clear();
   FProcNamesCount = 0;
   FProcsWithoutRoutine.clear();
+  std::fill(std::begin(FBaseTypes), std::end(FBaseTypes), nullptr);
 }
 
 TSeType* TSePascalCompiler::AppendType(std::unique_ptr<TSeType> Type, std::string_view Name) {
@@ -315,16 +316,28 @@ int TSePascalCompiler::NumberType(TSeType* Type) {
 }
 
 TSeType* TSePascalCompiler::GetBaseType(std::uint8_t Code) {
+  // The answer never changes within a compilation: numbered types stay in
+  // UsedTypes in their order, and a type found or made here is numbered.
+  if (TSeType* known = FBaseTypes[Code]) return known;
+  TSeType* found = nullptr;
   for (TSeType* t : UsedTypes)
-    if (t->IsPlain() && t->BaseType == Code) return t;
-  for (auto& t : Types)
     if (t->IsPlain() && t->BaseType == Code) {
-      GetTypeNo(t.get());
-      return t.get();
+      found = t;
+      break;
     }
-  TSeType* t = NewType<TSeType>("", Code);
-  GetTypeNo(t);
-  return t;
+  if (!found)
+    for (auto& t : Types)
+      if (t->IsPlain() && t->BaseType == Code) {
+        GetTypeNo(t.get());
+        found = t.get();
+        break;
+      }
+  if (!found) {
+    found = NewType<TSeType>("", Code);
+    GetTypeNo(found);
+  }
+  FBaseTypes[Code] = found;
+  return found;
 }
 
 TSeType* TSePascalCompiler::GetDeclaredBaseType(std::uint8_t Code) {
@@ -642,6 +655,8 @@ bool TSePascalCompiler::Compile(std::string_view Source) {
   FreeModel();
   FErrorCount = 0;
   Parser.SetText(Source);
+  // A statement's position record is about as long as a short line.
+  DebugOutput.reserve(Source.size() / 2);
   CreateModel();
 
   bool ok = false;
@@ -947,6 +962,13 @@ void TSePascalCompiler::WriteTypeRecord(TSeType* Type) {
 
 void TSePascalCompiler::WriteImage() {
   Output.clear();
+  // Room for the whole image at once (the estimate is generous for the
+  // tables; the code sizes are known).
+  std::size_t estimate = 64 + 64 * (UsedTypes.size() + Procs.size()) + 8 * Vars.size();
+  for (TSeType* t : UsedTypes) estimate += t->Name.size() + 4 * (t->BaseType == SeCode::Record ? 64 : 0);
+  for (auto& p : Procs)
+    if (auto* ip = SeAsInternal(p.get())) estimate += ip->Data.size() + 2 * ip->Name.size();
+  Output.reserve(estimate);
   std::uint32_t mainNo = kSeNoProc;
   for (std::size_t i = 0; i < Procs.size(); ++i) {
     auto* ip = SeAsInternal(Procs[i].get());

@@ -289,6 +289,8 @@ class TSePascalCompiler {
   mutable std::size_t FProcNamesCount = 0;
   mutable std::uint64_t FProcNamesRenames = 0;
   mutable std::vector<std::size_t> FProcsWithoutRoutine;
+  // GetBaseType's answers of this compilation, by code.
+  TSeType* FBaseTypes[256] = {};
 };
 
 // Counts one level of nesting while it lives; TooDeep reports (once, at the
