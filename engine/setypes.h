@@ -150,6 +150,9 @@ struct TSeValueRec {
       TSeProcRec* Proc;
       std::uint32_t CodePos;
       std::uint32_t StackBase;
+      // The run loop's decoded record at CodePos when it made the marker
+      // (nullptr: the position is looked up on return).
+      const void* Resume;
     } Ret;
   };
 };
