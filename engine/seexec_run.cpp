@@ -62,6 +62,7 @@ enum TSeFastKind : std::uint8_t {
   fkPushNewPush,   // fkPushNew followed by fkPush (a call's result and first argument)
   fkPushRefCall,   // fkPushRef followed by fkCall
   fkPop2,          // two fkPop
+  fkCondition,     // push new Boolean, fkCompareFlag on it: no cell made
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -847,7 +848,7 @@ struct TSeRunLoop {
   void** GItems = nullptr;
   std::size_t GCount = 0;
   // The stack base, likewise (it changes only with calls and returns).
-  std::size_t SBase = 0;
+  std::uint32_t SBase = 0;
   void SyncFrame() {
     GItems = X.FGlobals.Items();
     GCount = static_cast<std::size_t>(X.FGlobals.Count());
@@ -863,14 +864,9 @@ struct TSeRunLoop {
   // followed as Resolve does; the value itself is returned as it is (the
   // fast forms accept only plain numbers, which nothing follows).
   __attribute__((always_inline)) TSeValueRec* QuickOpnd(const TSeOpnd& O) const {
-    switch (O.Mode) {
-      case omDirect:
-        return O.Const;
-      case omLocal:
-        return QuickLocal(O.N - kSeLocalBias);
-      default:
-        return QuickItem(O);
-    }
+    if (O.Mode == omLocal) return QuickLocal(O.N - kSeLocalBias);
+    if (O.Mode == omDirect) return O.Const;
+    return QuickItem(O);
   }
 
   TSeValueRec* QuickItem(const TSeOpnd& O) const {
@@ -1006,36 +1002,43 @@ struct TSeRunLoop {
       l = t.L;
       r = t.R;
     }
-    bool t;
-    if (l->Type->BaseType == btS32) {
-      const std::int32_t a = l->S32, b = r->S32;
-      switch (In.Sub) {
-        case cmGreaterEqual: t = a >= b; break;
-        case cmLessEqual: t = a <= b; break;
-        case cmGreater: t = a > b; break;
-        case cmLess: t = a < b; break;
-        case cmNotEqual: t = a != b; break;
-        default: t = a == b; break;  // cmEqual: the only other operator prepared
-      }
-    } else {
-      const std::uint32_t a = l->U32, b = r->U32;
-      switch (In.Sub) {
-        case cmGreaterEqual: t = a >= b; break;
-        case cmLessEqual: t = a <= b; break;
-        case cmGreater: t = a > b; break;
-        case cmLess: t = a < b; break;
-        case cmNotEqual: t = a != b; break;
-        default: t = a == b; break;
-      }
-    }
+    const bool t = CompareInts(l, r, In.Sub);
     res->U8 = t ? 1 : 0;
     return t ? 1 : 0;
+  }
+  // Two Integer or Cardinal values of one type compared by operator Sub.
+  __attribute__((always_inline)) static bool CompareInts(const TSeValueRec* l, const TSeValueRec* r,
+                                                        std::uint8_t Sub) {
+    if (l->Type->BaseType == btS32) {
+      const std::int32_t a = l->S32, b = r->S32;
+      switch (Sub) {
+        case cmGreaterEqual: return a >= b;
+        case cmLessEqual: return a <= b;
+        case cmGreater: return a > b;
+        case cmLess: return a < b;
+        case cmNotEqual: return a != b;
+        default: return a == b;  // cmEqual: the only other operator prepared
+      }
+    }
+    const std::uint32_t a = l->U32, b = r->U32;
+    switch (Sub) {
+      case cmGreaterEqual: return a >= b;
+      case cmLessEqual: return a <= b;
+      case cmGreater: return a > b;
+      case cmLess: return a < b;
+      case cmNotEqual: return a != b;
+      default: return a == b;
+    }
+  }
+
+  __attribute__((always_inline)) const TSePreparedCode* DecodedCode(TSeProcRec* P) const {
+    return P->Prepared ? P->Prepared.get() : X.PreparedCode(P);
   }
 
   // The decoded instruction at CodePos of the current procedure, nullptr
   // when the position does not start one.
   const TSeInstr* Lookup(const TSePreparedCode*& Code) const {
-    Code = X.CurrentProc ? X.PreparedCode(X.CurrentProc) : nullptr;
+    Code = X.CurrentProc ? DecodedCode(X.CurrentProc) : nullptr;
     const std::uint32_t pos = X.CodePos;
     const std::int32_t i = (Code && pos < Code->IndexOfPos.size()) ? Code->IndexOfPos[pos] : -1;
     return i >= 0 ? &Code->Instrs[static_cast<std::uint32_t>(i)] : nullptr;
@@ -1050,8 +1053,8 @@ struct TSeRunLoop {
         &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
         &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
         &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&addConst, &&subConst, &&andConst, &&addConstJump, &&ret, &&pushNewPush,
-        &&pushRefCall, &&pop2, &&end, &&slow};
-    static_assert(fkCount == 36, "one label per fast form");
+        &&pushRefCall, &&pop2, &&condition, &&end, &&slow};
+    static_assert(fkCount == 37, "one label per fast form");
     // Stands for "no decoded instruction here".
     static const TSeInstr slowRecord = [] {
       TSeInstr r;
@@ -1172,6 +1175,25 @@ struct TSeRunLoop {
     if (X.Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
   }
+  condition: {
+    // A new Boolean that the comparison writes, the flag reads and the pop
+    // takes away again: when the comparison's operands are integers of the
+    // types it saw before, the flag is set without making the Boolean. The
+    // new value's place must be the comparison's result (checked here), and
+    // its other operands are not that place (checked when prepared).
+    const TSeInstr* c = in + 1;
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n ||
+        (X.StackBase != kNone && n <= X.StackBase) || in->Type != c->Extra.Seen.Bool)
+      goto pushNew;
+    TSeValueRec* l = QuickOpnd(c->B);
+    TSeValueRec* r = QuickOpnd(c->C);
+    if (!l || !r || l->Type != c->Extra.Seen.Int || r->Type != c->Extra.Seen.Int) goto pushNew;
+    X.Flag = CompareInts(l, r, c->Sub) != (c[1].Sub != 0);
+    in += 4;  // the jump if flag
+    if (X.Flag) NY_JUMP(NY_TARGET(in));
+    NY_STEP();
+  }
   jumpIf: {
     const TSeValueRec* v = QuickOpnd(in->A);
     if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;
@@ -1213,8 +1235,9 @@ struct TSeRunLoop {
     ++in;
     goto push;
   pop2: {
-    const int n = X.FStack.Count();
-    if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) goto generic;
+    // A value above the marker (or any, without one: kNone + 1 is 0).
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (n <= X.StackBase + 1u) goto generic;
     TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
     X.FStack.Pop();
     DropCell(v);
@@ -1222,8 +1245,9 @@ struct TSeRunLoop {
     goto pop;
   }
   pop: {
-    const int n = X.FStack.Count();
-    if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) goto generic;
+    // A value above the marker (or any, without one: kNone + 1 is 0).
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (n <= X.StackBase + 1u) goto generic;
     TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
     X.FStack.Pop();
     DropCell(v);
@@ -1255,12 +1279,19 @@ struct TSeRunLoop {
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
-    X.CodePos = in->Next;
-    Call(p, false);
-    SBase = X.StackBase;
-    // The callee's first instruction, when its code starts with one.
-    code = X.PreparedCode(p);
-    in = code && !code->IndexOfPos.empty() && code->IndexOfPos[0] == 0 ? &code->Instrs[0] : Lookup(code);
+    // As Call, and the marker remembers the record to go on at.
+    TSeValueRec* m = NewCell(Marker);
+    m->Ret.Proc = X.CurrentProc;
+    m->Ret.CodePos = in->Next;
+    m->Ret.StackBase = X.StackBase;
+    m->Ret.Resume = in + 1;
+    X.StackBase = SBase = static_cast<std::uint32_t>(X.FStack.Add(m));
+    X.CurrentProc = p;
+    X.CodePos = 0;
+    // The callee's first instruction, when its code starts with one (the
+    // records always end with the sentinel).
+    code = DecodedCode(p);
+    in = code && code->Instrs[0].Pos == 0 ? &code->Instrs[0] : Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -1295,7 +1326,8 @@ struct TSeRunLoop {
     TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
     if (m->Type != Marker || !m->Ret.Proc) goto generic;
     X.CodePos = in->Next;
-    DropStackTo(base + 1);
+    const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
+    if (static_cast<std::uint32_t>(X.FStack.Count()) > base + 1) DropStackTo(base + 1);
     X.FStack.Pop();
     X.CurrentProc = m->Ret.Proc;
     X.CodePos = m->Ret.CodePos;
@@ -1306,6 +1338,15 @@ struct TSeRunLoop {
     SyncFrame();
     if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
     if (X.Status != isRunning) return;
+    code = DecodedCode(X.CurrentProc);
+    // The record after the call, when the call was made by the fast form
+    // in this very code.
+    if (resume && code && resume->Pos == X.CodePos &&
+        reinterpret_cast<std::uintptr_t>(resume) >= reinterpret_cast<std::uintptr_t>(code->Instrs.data()) &&
+        reinterpret_cast<std::uintptr_t>(resume) < reinterpret_cast<std::uintptr_t>(code->Instrs.data() + code->Instrs.size())) {
+      in = resume;
+      NY_NEXT();
+    }
     in = Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
@@ -1499,6 +1540,23 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
   }
 }
 
+// fkCondition where a new Boolean is pushed right before the code of a
+// condition (fkCompareFlag) whose comparison writes the new value's place
+// and reads neither that place nor items.
+void ChooseConditions(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    const TSeInstr& c = Code.Instrs[k + 1];
+    if (r.Op != ocPushNew || !r.Type || r.Type->BaseType != btU8 || c.Fast != fkCompareFlag) continue;
+    if (c.A.Kind != okVariable || c.A.N < kSeFirstStackVar) continue;
+    auto other = [&](const TSeOpnd& O) {
+      return O.Kind == okConstant || (O.Kind == okVariable && O.N != c.A.N);
+    };
+    if (other(c.B) && other(c.C)) r.Fast = fkCondition;
+  }
+}
+
 }  // namespace
 
 const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
@@ -1531,6 +1589,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     sentinel.Fast = fkEnd;
     prepared->Instrs.push_back(sentinel);
     ChooseFastForms(*prepared, FGlobals);
+    ChooseConditions(*prepared);
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {
     // Without the decoded form every instruction is decoded where it runs.
