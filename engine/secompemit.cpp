@@ -76,7 +76,16 @@ bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
 
 // ---------------------------------------------------------------------------
 
-void* TSeValue::operator new(std::size_t Size) { return SePoolAlloc(Size); }
+namespace {
+thread_local std::uint64_t tNodesMade = 0;
+}  // namespace
+
+std::uint64_t SeValueNodesMade() noexcept { return tNodesMade; }
+
+void* TSeValue::operator new(std::size_t Size) {
+  ++tNodesMade;
+  return SePoolAlloc(Size);
+}
 void TSeValue::operator delete(void* P, std::size_t Size) noexcept { SePoolFree(P, Size); }
 
 TSeValue::~TSeValue() {
@@ -160,7 +169,7 @@ TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N) {
   return Used(C, d.Params[N].Type);
 }
 
-TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
+TSeType* SeValueTypeOf(TSePascalCompiler& C, const TSeValue* V) {
   if (!V) return nullptr;
   const TSeValueKind k = V->Kind;
   if (V->IsVar()) {
@@ -180,7 +189,7 @@ TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
     case TSeValueKind::ProcVal: return V->ResultType;
     case TSeValueKind::Array: return Used(C, C.FindTypeByName("TVARIANTARRAY"));
     case TSeValueKind::Data: return Used(C, V->Const->Type);
-    case TSeValueKind::Replace: return SeValueType(C, V->Replacement.get());
+    case TSeValueKind::Replace: return SeValueTypeOf(C, V->Replacement.get());
     default: return nullptr;  // nil, procedure address
   }
 }

@@ -691,8 +691,11 @@ bool ParseLevel(TSePascalCompiler& C, TSePasToken EndOn, int Level, TSeValuePtr&
 
 TSeValuePtr ParseExpression(TSePascalCompiler& C, TSePasToken EndOn) {
   TSeValuePtr result;
+  // Every node of the tree is made while it is read (the with values it
+  // refers to are copied), so the count of nodes made bounds its depth.
+  const std::uint64_t madeBefore = SeValueNodesMade();
   if (!ParseLevel(C, EndOn, 0, result)) return nullptr;
-  if (SeTreeTooDeep(result.get(), kSeMaxTreeDepth)) {
+  if (SeValueNodesMade() - madeBefore >= kSeMaxTreeDepth && SeTreeTooDeep(result.get(), kSeMaxTreeDepth)) {
     C.AddError("", ecInternalError, "expression too complex");
     return nullptr;
   }

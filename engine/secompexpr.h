@@ -121,7 +121,31 @@ std::uint32_t SeCodePos(TSePascalCompiler& C);
 void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target);
 
 // Type of a value node (a used type), nullptr when it has none.
-TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V);
+TSeType* SeValueTypeOf(TSePascalCompiler& C, const TSeValue* V);
+// The same, with the frequent cases (operators, calls, plain local
+// variables of numbered types) answered inline.
+inline TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
+  if (V) {
+    switch (V->Kind) {
+      case TSeValueKind::UnOp:
+      case TSeValueKind::BinOp:
+      case TSeValueKind::ProcNo:
+      case TSeValueKind::ProcVal: return V->ResultType;
+      case TSeValueKind::LocalVar:
+      case TSeValueKind::TempVar:
+        if (V->SubItems.empty() && !V->TypeOverride) {
+          const auto& pv = C.CurBlock->Proc->ProcVars;
+          if (V->VarNo < pv.size()) {
+            TSeType* t = SeResolveLink(pv[V->VarNo]->VarType);
+            if (t && t->Used) return t;
+          }
+        }
+        break;
+      default: break;
+    }
+  }
+  return SeValueTypeOf(C, V);
+}
 // Type of parameter slot N of the procedure being compiled.
 TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N);
 std::int64_t OperandVarNo(const TSeValue* V);
@@ -166,6 +190,10 @@ const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo);
 constexpr std::size_t kSeMaxTreeDepth = 400;
 // True when a path from Root down is longer than Limit nodes.
 bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit);
+// Value nodes made on this thread so far. A tree made of fewer than Limit
+// new nodes cannot be deeper than Limit, so the walk above is needed only
+// for larger ones.
+std::uint64_t SeValueNodesMade() noexcept;
 
 TSeValuePtr ParseExpression(TSePascalCompiler& C, TSePasToken EndOn);
 bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node);

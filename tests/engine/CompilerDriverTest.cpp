@@ -354,6 +354,41 @@ TEST(CompilerRobustness, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_TRUE(c.Compile("const X = " + repeat("(", 100) + "1" + repeat(")", 100) + "; begin end."));
 }
 
+// The emitter walks expression trees recursively, so a tree deeper than its
+// limit is refused, at the limit and not before; also when its names come
+// from a with statement.
+TEST(CompilerRobustness, ExpressionTreesUpToTheLimit) {
+  auto chain = [](const char* Head, const char* Term, int N, const char* Tail) {
+    std::string s = Head;
+    for (int i = 0; i < N; ++i) s += Term;
+    return s + Tail;
+  };
+  const char* const kVar = "var x: Integer; begin x := 1";
+  const char* const kWith = "type TR = record a, b: Integer; end; var r: TR; x: Integer; begin with r do x := a";
+  const char* const kIf = "var x: Integer; begin if x";
+  struct Case {
+    std::string Source;
+    bool Compiles;
+  };
+  const Case cases[] = {
+      {chain(kVar, " + x", 399, "; end."), true},
+      {chain(kVar, " + x", 400, "; end."), false},
+      {chain(kVar, " + x", 1000, "; end."), false},
+      {chain(kWith, " + b", 399, "; end."), true},
+      {chain(kWith, " + b", 400, "; end."), false},
+      {chain(kIf, " + x", 398, " > 0 then x := 1; end."), true},
+      {chain(kIf, " + x", 399, " > 0 then x := 1; end."), false},
+  };
+  for (const Case& k : cases) {
+    TSePascalCompiler c;
+    EXPECT_EQ(c.Compile(k.Source), k.Compiles) << k.Source.size();
+    if (!k.Compiles) {
+      ASSERT_GE(c.MessageCount(), 1);
+      EXPECT_EQ(c.GetMessage(0)->MessageText(), "Internal error (expression too complex)");
+    }
+  }
+}
+
 // Every prefix and many seeded mutations of a source either compile into an
 // image that loads or fail with at least one message; nothing crashes.
 TEST(CompilerRobustness, TruncatedAndMutatedSources) {
