@@ -107,6 +107,11 @@ struct TSeOpnd {
 // ResetGlobals, which makes new ones, drops the decoded code), a stack entry
 // (N - kSeLocalBias is its offset from the stack base), an item.
 enum : std::uint8_t { omDirect = 0, omLocal = 1, omItem = 3 };
+// For the forms made for given operand modes: the mode is read when run.
+constexpr std::uint8_t omAny = 0xFF;
+// The forms of one kind: one per combination of direct (0) or local (1)
+// operands, bit 0 for A, 1 for B, 2 for C, and the last for any modes.
+constexpr std::uint16_t kCombos = 9;
 
 // Stands for "no type seen yet" in the type caches of TSeInstr; no value
 // ever has it.
@@ -116,6 +121,9 @@ inline const TSeTypeRec kNoTypeSeen{};
 struct TSeInstr {
   std::uint8_t Op = 0;
   std::uint8_t Sub = 0;            // operator, invert flag or part code
+  // The label of the fast form for these operand modes: Fast * kCombos +
+  // the combination (see ChooseDispatch).
+  std::uint16_t Dispatch = 0;
   std::uint32_t Pos = 0;           // code position of the opcode
   std::uint32_t Next = 0;          // code position after the instruction
   std::uint32_t U = 0;             // offset, procedure or type number
@@ -869,6 +877,15 @@ struct TSeRunLoop {
     return QuickItem(O);
   }
 
+  // QuickOpnd for an operand whose mode is known when the code is
+  // prepared (omAny: read when run).
+  template <std::uint8_t M>
+  __attribute__((always_inline)) TSeValueRec* Opnd(const TSeOpnd& O) const {
+    if constexpr (M == omLocal) return QuickLocal(O.N - kSeLocalBias);
+    else if constexpr (M == omDirect) return O.Const;
+    else return QuickOpnd(O);
+  }
+
   TSeValueRec* QuickItem(const TSeOpnd& O) const {
     TSeValueRec* base = QuickVar(O.N);
     if (!base || !base->Type) return nullptr;
@@ -916,9 +933,10 @@ struct TSeRunLoop {
 
   // The two operands of a calculation when both are Integer or Cardinal
   // values of one type record; false otherwise.
+  template <std::uint8_t MA = omAny, std::uint8_t MB = omAny>
   __attribute__((always_inline)) bool QuickIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
-    D = QuickOpnd(In.A);
-    S = QuickOpnd(In.B);
+    D = Opnd<MA>(In.A);
+    S = Opnd<MB>(In.B);
     if (D && S && D->Type == In.Extra.Seen.Int && S->Type == In.Extra.Seen.Int) return true;
     const TQuickPair p = CheckIntPair(In, D, S);
     D = p.D;
@@ -928,8 +946,9 @@ struct TSeRunLoop {
   // QuickIntPair when B is a constant number (checked when prepared): the
   // remembered type record was taken from a pair of equal types, and a
   // constant keeps its type, so only D's type needs checking.
+  template <std::uint8_t MA = omAny>
   __attribute__((always_inline)) bool QuickIntConst(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
-    D = QuickOpnd(In.A);
+    D = Opnd<MA>(In.A);
     S = In.B.Const;
     if (D && D->Type == In.Extra.Seen.Int) return true;
     const TQuickPair p = CheckIntPair(In, D, S);
@@ -991,10 +1010,11 @@ struct TSeRunLoop {
   }
 
   // fkCompareInt: the result (0 or 1), -1 when the generic way is needed.
+  template <std::uint8_t MA = omAny, std::uint8_t MB = omAny, std::uint8_t MC = omAny>
   __attribute__((always_inline)) int QuickCompare(const TSeInstr& In) const {
-    TSeValueRec* res = QuickOpnd(In.A);
-    TSeValueRec* l = QuickOpnd(In.B);
-    TSeValueRec* r = QuickOpnd(In.C);
+    TSeValueRec* res = Opnd<MA>(In.A);
+    TSeValueRec* l = Opnd<MB>(In.B);
+    TSeValueRec* r = Opnd<MC>(In.C);
     if (!res || !l || !r || res->Type != In.Extra.Seen.Bool || l->Type != In.Extra.Seen.Int || r->Type != In.Extra.Seen.Int) {
       const TQuickTriple t = CheckCompareOperands(In, res, l, r);
       if (!t.Res) return -1;
@@ -1049,16 +1069,34 @@ struct TSeRunLoop {
   // other instruction CodePos is brought up to date and it runs as in Loop.
   // Dispatch is threaded: every form jumps to the next one itself.
   void FastLoop() {
-    static void* const kForms[fkCount] = {
-        &&generic, &&add, &&sub, &&mul, &&and_, &&or_, &&xor_, &&div, &&mod, &&shl, &&shr, &&compare,
-        &&compareJump, &&jumpIf, &&jump, &&assign, &&pushNew, &&push, &&pop, &&setFlag, &&jumpIfFlag, &&call,
-        &&pushRef, &&setPointer, &&compareFlag, &&addJump, &&addConst, &&subConst, &&andConst, &&addConstJump, &&ret, &&pushNewPush,
-        &&pushRefCall, &&pop2, &&condition, &&end, &&slow};
-    static_assert(fkCount == 37, "one label per fast form");
+    // One row per fast kind, one label per combination of operand modes
+    // (see kCombos); TSeInstr::Dispatch is the index into the rows.
+#define NY_ROW1(L) {&&L, &&L, &&L, &&L, &&L, &&L, &&L, &&L, &&L}
+#define NY_ROW_A(L) {&&L##_D, &&L##_L, &&L##_D, &&L##_L, &&L##_D, &&L##_L, &&L##_D, &&L##_L, &&L##_g}
+#define NY_ROW_AB(L) {&&L##_DD, &&L##_LD, &&L##_DL, &&L##_LL, &&L##_DD, &&L##_LD, &&L##_DL, &&L##_LL, &&L##_g}
+#define NY_ROW_ABC(L) \
+  {&&L##_DDD, &&L##_LDD, &&L##_DLD, &&L##_LLD, &&L##_DDL, &&L##_LDL, &&L##_DLL, &&L##_LLL, &&L##_g}
+#define NY_ROW_BC(L) {&&L##_DD, &&L##_DD, &&L##_LD, &&L##_LD, &&L##_DL, &&L##_DL, &&L##_LL, &&L##_LL, &&L##_g}
+    static void* const kForms[fkCount][kCombos] = {
+        NY_ROW1(generic), NY_ROW_AB(add), NY_ROW_AB(sub), NY_ROW_AB(mul), NY_ROW_AB(and_), NY_ROW_AB(or_),
+        NY_ROW_AB(xor_), NY_ROW1(div), NY_ROW1(mod), NY_ROW1(shl), NY_ROW1(shr), NY_ROW_ABC(compare),
+        NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW1(pushNew),
+        NY_ROW_A(push), NY_ROW1(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW1(pushRef),
+        NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
+        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW1(pushRefCall),
+        NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 37, "one row per fast form");
+#undef NY_ROW1
+#undef NY_ROW_A
+#undef NY_ROW_AB
+#undef NY_ROW_ABC
+#undef NY_ROW_BC
+    void* const* const forms = &kForms[0][0];
     // Stands for "no decoded instruction here".
     static const TSeInstr slowRecord = [] {
       TSeInstr r;
       r.Fast = fkSlow;
+      r.Dispatch = static_cast<std::uint16_t>(fkSlow * kCombos);
       return r;
     }();
     SyncFrame();
@@ -1067,7 +1105,7 @@ struct TSeRunLoop {
     if (!in) in = &slowRecord;
     TSeValueRec *d, *s;
 
-#define NY_NEXT() goto* kForms[in->Fast]
+#define NY_NEXT() goto* forms[in->Dispatch]
 #define NY_STEP() \
   do {            \
     ++in;         \
@@ -1084,52 +1122,56 @@ struct TSeRunLoop {
     if (X.Status != isRunning) return;
     NY_NEXT();
 
-  add:
-    if (!QuickIntPair(*in, d, s)) goto generic;
-    d->U32 += s->U32;
+    // The forms for each combination of operand modes: the same code, the
+    // operands fetched without looking at their modes.
+#define NY_AB(F) F(DD, omDirect, omDirect) F(LD, omLocal, omDirect) F(DL, omDirect, omLocal) F(LL, omLocal, omLocal) F(g, omAny, omAny)
+#define NY_A(F) F(D, omDirect) F(L, omLocal) F(g, omAny)
+#define NY_ABC(F)                                                                                              \
+  F(DDD, omDirect, omDirect, omDirect) F(LDD, omLocal, omDirect, omDirect) F(DLD, omDirect, omLocal, omDirect) \
+  F(LLD, omLocal, omLocal, omDirect) F(DDL, omDirect, omDirect, omLocal) F(LDL, omLocal, omDirect, omLocal)    \
+  F(DLL, omDirect, omLocal, omLocal) F(LLL, omLocal, omLocal, omLocal) F(g, omAny, omAny, omAny)
+#define NY_CALC(L, OP, SUF, MA, MB)                                     \
+  L##_##SUF:                                                            \
+    if (!QuickIntPair<MA, MB>(*in, d, s)) goto generic;               \
+    d->U32 OP s->U32;                                                   \
     NY_STEP();
-  addJump:
-    if (!QuickIntPair(*in, d, s)) goto generic;
-    d->U32 += s->U32;
-    ++in;
+#define NY_ADD(SUF, MA, MB) NY_CALC(add, +=, SUF, MA, MB)
+#define NY_SUB(SUF, MA, MB) NY_CALC(sub, -=, SUF, MA, MB)
+#define NY_MUL(SUF, MA, MB) NY_CALC(mul, *=, SUF, MA, MB)
+#define NY_AND(SUF, MA, MB) NY_CALC(and_, &=, SUF, MA, MB)
+#define NY_OR(SUF, MA, MB) NY_CALC(or_, |=, SUF, MA, MB)
+#define NY_XOR(SUF, MA, MB) NY_CALC(xor_, ^=, SUF, MA, MB)
+    NY_AB(NY_ADD)
+    NY_AB(NY_SUB)
+    NY_AB(NY_MUL)
+    NY_AB(NY_AND)
+    NY_AB(NY_OR)
+    NY_AB(NY_XOR)
+#define NY_ADD_JUMP(SUF, MA, MB)                                        \
+  addJump_##SUF:                                                        \
+    if (!QuickIntPair<MA, MB>(*in, d, s)) goto generic;               \
+    d->U32 += s->U32;                                                   \
+    ++in;                                                               \
     NY_JUMP(NY_TARGET(in));
-  addConst:
-    if (!QuickIntConst(*in, d, s)) goto generic;
-    d->U32 += s->U32;
+    NY_AB(NY_ADD_JUMP)
+#define NY_CALC_CONST(L, OP, SUF, MA)                                   \
+  L##_##SUF:                                                            \
+    if (!QuickIntConst<MA>(*in, d, s)) goto generic;                  \
+    d->U32 OP s->U32;                                                   \
     NY_STEP();
-  addConstJump:
-    if (!QuickIntConst(*in, d, s)) goto generic;
-    d->U32 += s->U32;
-    ++in;
+#define NY_ADD_CONST(SUF, MA) NY_CALC_CONST(addConst, +=, SUF, MA)
+#define NY_SUB_CONST(SUF, MA) NY_CALC_CONST(subConst, -=, SUF, MA)
+#define NY_AND_CONST(SUF, MA) NY_CALC_CONST(andConst, &=, SUF, MA)
+    NY_A(NY_ADD_CONST)
+    NY_A(NY_SUB_CONST)
+    NY_A(NY_AND_CONST)
+#define NY_ADD_CONST_JUMP(SUF, MA)                                      \
+  addConstJump_##SUF:                                                   \
+    if (!QuickIntConst<MA>(*in, d, s)) goto generic;                  \
+    d->U32 += s->U32;                                                   \
+    ++in;                                                               \
     NY_JUMP(NY_TARGET(in));
-  subConst:
-    if (!QuickIntConst(*in, d, s)) goto generic;
-    d->U32 -= s->U32;
-    NY_STEP();
-  andConst:
-    if (!QuickIntConst(*in, d, s)) goto generic;
-    d->U32 &= s->U32;
-    NY_STEP();
-  sub:
-    if (!QuickIntPair(*in, d, s)) goto generic;
-    d->U32 -= s->U32;
-    NY_STEP();
-  mul:
-    if (!QuickIntPair(*in, d, s)) goto generic;
-    d->U32 *= s->U32;
-    NY_STEP();
-  and_:
-    if (!QuickIntPair(*in, d, s)) goto generic;
-    d->U32 &= s->U32;
-    NY_STEP();
-  or_:
-    if (!QuickIntPair(*in, d, s)) goto generic;
-    d->U32 |= s->U32;
-    NY_STEP();
-  xor_:
-    if (!QuickIntPair(*in, d, s)) goto generic;
-    d->U32 ^= s->U32;
-    NY_STEP();
+    NY_A(NY_ADD_CONST_JUMP)
   div:
   mod:
     // Division by zero and the overflow of the lowest value by -1 raise:
@@ -1150,24 +1192,33 @@ struct TSeRunLoop {
     if (!QuickIntPair(*in, d, s)) goto generic;
     d->U32 >>= s->U32 & 31;
     NY_STEP();
-  compare:
-    if (QuickCompare(*in) < 0) goto generic;
+#define NY_COMPARE(SUF, MA, MB, MC)                                     \
+  compare_##SUF:                                                        \
+    if (QuickCompare<MA, MB, MC>(*in) < 0) goto generic;              \
     NY_STEP();
-  compareJump: {
-    const int t = QuickCompare(*in);
-    if (t < 0) goto generic;
-    const TSeInstr* j = in + 1;
-    if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
-    in = j + 1;
-    NY_NEXT();
+    NY_ABC(NY_COMPARE)
+#define NY_COMPARE_JUMP(SUF, MA, MB, MC)                                \
+  compareJump_##SUF: {                                                  \
+    const int t = QuickCompare<MA, MB, MC>(*in);                      \
+    if (t < 0) goto generic;                                            \
+    const TSeInstr* j = in + 1;                                         \
+    if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));    \
+    in = j + 1;                                                         \
+    NY_NEXT();                                                          \
   }
-  compareFlag: {
-    const int t = QuickCompare(*in);
-    if (t < 0) goto generic;
-    X.Flag = (t != 0) != (in[1].Sub != 0);
+    NY_ABC(NY_COMPARE_JUMP)
+#define NY_COMPARE_FLAG(SUF, MA, MB, MC)                                \
+  compareFlag_##SUF: {                                                  \
+    const int t = QuickCompare<MA, MB, MC>(*in);                      \
+    if (t < 0) goto generic;                                            \
+    X.Flag = (t != 0) != (in[1].Sub != 0);                              \
+    goto compareFlagPop;                                                \
+  }
+    NY_ABC(NY_COMPARE_FLAG)
+  compareFlagPop: {
     in += 2;  // the pop of the comparison's temporary
-    const int n = X.FStack.Count();
-    if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase)) NY_NEXT();
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (n <= X.StackBase + 1u) NY_NEXT();  // the pop's own form raises
     TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
     X.FStack.Pop();
     DropCell(v);
@@ -1175,47 +1226,60 @@ struct TSeRunLoop {
     if (X.Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
   }
-  condition: {
-    // A new Boolean that the comparison writes, the flag reads and the pop
-    // takes away again: when the comparison's operands are integers of the
-    // types it saw before, the flag is set without making the Boolean. The
-    // new value's place must be the comparison's result (checked here), and
-    // its other operands are not that place (checked when prepared).
-    const TSeInstr* c = in + 1;
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n ||
-        (X.StackBase != kNone && n <= X.StackBase) || in->Type != c->Extra.Seen.Bool)
-      goto pushNew;
-    TSeValueRec* l = QuickOpnd(c->B);
-    TSeValueRec* r = QuickOpnd(c->C);
-    if (!l || !r || l->Type != c->Extra.Seen.Int || r->Type != c->Extra.Seen.Int) goto pushNew;
-    X.Flag = CompareInts(l, r, c->Sub) != (c[1].Sub != 0);
-    in += 4;  // the jump if flag
-    if (X.Flag) NY_JUMP(NY_TARGET(in));
-    NY_STEP();
+  // A new Boolean that the comparison writes, the flag reads and the pop
+  // takes away again: when the comparison's operands are integers of the
+  // types it saw before, the flag is set without making the Boolean. The
+  // new value's place must be the comparison's result (checked here), and
+  // its other operands are not that place (checked when prepared).
+#define NY_CONDITION(SUF, MB, MC)                                                                   \
+  condition_##SUF: {                                                                                \
+    const TSeInstr* c = in + 1;                                                                     \
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());                                    \
+    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u || \
+        in->Type != c->Extra.Seen.Bool)                                                             \
+      goto pushNew;                                                                                 \
+    d = Opnd<MB>(c->B);                                                                           \
+    s = Opnd<MC>(c->C);                                                                           \
+    if (!d || !s || d->Type != c->Extra.Seen.Int || s->Type != c->Extra.Seen.Int) goto pushNew;     \
+    X.Flag = CompareInts(d, s, c->Sub) != (c[1].Sub != 0);                                          \
+    in += 4; /* the jump if flag */                                                                 \
+    if (X.Flag) NY_JUMP(NY_TARGET(in));                                                             \
+    NY_STEP();                                                                                      \
   }
-  jumpIf: {
-    const TSeValueRec* v = QuickOpnd(in->A);
-    if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;
-    if ((v->U8 != 0) == (in->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(in));
-    NY_STEP();
+    NY_CONDITION(DD, omDirect, omDirect)
+    NY_CONDITION(LD, omLocal, omDirect)
+    NY_CONDITION(DL, omDirect, omLocal)
+    NY_CONDITION(LL, omLocal, omLocal)
+    NY_CONDITION(g, omAny, omAny)
+#define NY_JUMP_IF(SUF, MA)                                             \
+  jumpIf_##SUF: {                                                       \
+    const TSeValueRec* v = Opnd<MA>(in->A);                            \
+    if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;      \
+    if ((v->U8 != 0) == (in->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(in)); \
+    NY_STEP();                                                          \
   }
+    NY_A(NY_JUMP_IF)
   jump:
     NY_JUMP(NY_TARGET(in));
-  assign: {
-    d = QuickOpnd(in->A);
-    s = QuickOpnd(in->B);
-    if (!d || !s || !FastScalarCopy(d, s)) {
-      if (!DerefCopy(d, s)) goto generic;
-    }
+#define NY_ASSIGN(SUF, MA, MB)                                          \
+  assign_##SUF:                                                         \
+    d = Opnd<MA>(in->A);                                              \
+    s = Opnd<MB>(in->B);                                              \
+    if (!d || !s || !FastScalarCopy(d, s)) {                            \
+      if (!DerefCopy(d, s)) goto generic;                               \
+    }                                                                   \
     NY_STEP();
-  }
+    NY_AB(NY_ASSIGN)
   pushNew: {
     Push(NewCell(in->Type));
     NY_STEP();
   }
-  push: {
-    s = QuickOpnd(in->A);
+#define NY_PUSH(SUF, MA)                                                \
+  push_##SUF:                                                           \
+    s = Opnd<MA>(in->A);                                              \
+    goto pushValue;
+    NY_A(NY_PUSH)
+  pushValue: {
     if (!s || !s->Type) goto generic;
     if (IsPlainCode(s->Type->BaseType)) {
       TSeValueRec* v = NewCell(s->Type);
@@ -1233,7 +1297,7 @@ struct TSeRunLoop {
   pushNewPush:
     Push(NewCell(in->Type));
     ++in;
-    goto push;
+    NY_NEXT();
   pop2: {
     // A value above the marker (or any, without one: kNone + 1 is 0).
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());
@@ -1253,12 +1317,14 @@ struct TSeRunLoop {
     DropCell(v);
     NY_STEP();
   }
-  setFlag: {
-    const TSeValueRec* v = QuickOpnd(in->A);
-    if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;
-    X.Flag = (v->U8 != 0) != (in->Sub != 0);
-    NY_STEP();
+#define NY_SET_FLAG(SUF, MA)                                            \
+  setFlag_##SUF: {                                                      \
+    const TSeValueRec* v = Opnd<MA>(in->A);                            \
+    if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;      \
+    X.Flag = (v->U8 != 0) != (in->Sub != 0);                            \
+    NY_STEP();                                                          \
   }
+    NY_A(NY_SET_FLAG)
   jumpIfFlag:
     if (X.Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
@@ -1381,6 +1447,30 @@ struct TSeRunLoop {
     }
     NY_NEXT();
   }
+#undef NY_AB
+#undef NY_A
+#undef NY_ABC
+#undef NY_CALC
+#undef NY_ADD
+#undef NY_SUB
+#undef NY_MUL
+#undef NY_AND
+#undef NY_OR
+#undef NY_XOR
+#undef NY_ADD_JUMP
+#undef NY_CALC_CONST
+#undef NY_ADD_CONST
+#undef NY_SUB_CONST
+#undef NY_AND_CONST
+#undef NY_ADD_CONST_JUMP
+#undef NY_COMPARE
+#undef NY_COMPARE_JUMP
+#undef NY_COMPARE_FLAG
+#undef NY_CONDITION
+#undef NY_JUMP_IF
+#undef NY_ASSIGN
+#undef NY_PUSH
+#undef NY_SET_FLAG
 #undef NY_NEXT
 #undef NY_STEP
 #undef NY_JUMP
@@ -1557,6 +1647,30 @@ void ChooseConditions(TSePreparedCode& Code) {
   }
 }
 
+// The dispatch index of every record: its fast kind and the modes of the
+// operands the kind reads (an item among them: the form for any modes).
+void ChooseDispatch(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    const TSeOpnd* ops[3] = {&r.A, &r.B, &r.C};
+    if (r.Fast == fkCondition) {
+      // The comparison's operands that it reads.
+      ops[0] = nullptr;
+      ops[1] = &Code.Instrs[k + 1].B;
+      ops[2] = &Code.Instrs[k + 1].C;
+    }
+    std::uint16_t combo = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (!ops[i]) continue;
+      if (ops[i]->Mode == omItem) combo = kCombos - 1;
+      if (combo == kCombos - 1) break;
+      if (ops[i]->Mode == omLocal) combo = static_cast<std::uint16_t>(combo | (1u << i));
+    }
+    r.Dispatch = static_cast<std::uint16_t>(r.Fast * kCombos + combo);
+  }
+}
+
 }  // namespace
 
 const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
@@ -1590,6 +1704,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     prepared->Instrs.push_back(sentinel);
     ChooseFastForms(*prepared, FGlobals);
     ChooseConditions(*prepared);
+    ChooseDispatch(*prepared);
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {
     // Without the decoded form every instruction is decoded where it runs.
