@@ -34,61 +34,29 @@ void TSeRecordFieldTypeDef::SetFieldName(std::string_view AName) {
 void TSeConstant::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPoolBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPoolBlocks = false;
-#else
-constexpr bool kPoolBlocks = true;
-#endif
-#else
-constexpr bool kPoolBlocks = true;
-#endif
-
-// Blocks up to kMaxPooledSize bytes, one list per multiple of 16 bytes, at
-// most kMaxFreeBlocks per list. The lists themselves are trivially
-// destructible, so they stay usable while other thread-exit destructors run;
-// the releaser frees the kept blocks at thread exit and makes later frees go
-// straight to the heap.
-constexpr std::size_t kMaxPooledSize = 256;
-constexpr std::size_t kMaxFreeBlocks = 4096;
-
-struct TFreeBlocks {
-  struct TLink {
-    TLink* Next;
-  };
-  TLink* Head[kMaxPooledSize / 16 + 1];
-  std::size_t Count[kMaxPooledSize / 16 + 1];
-  bool Closed;
-};
-thread_local TFreeBlocks tFreeBlocks = {};
-
-struct TFreeBlocksReleaser {
-  ~TFreeBlocksReleaser() {
-    tFreeBlocks.Closed = true;
-    for (std::size_t k = 0; k <= kMaxPooledSize / 16; ++k) {
-      while (tFreeBlocks.Head[k]) {
-        TFreeBlocks::TLink* n = tFreeBlocks.Head[k]->Next;
-        ::operator delete(tFreeBlocks.Head[k]);
-        tFreeBlocks.Head[k] = n;
+// Frees the thread's kept blocks at its exit.
+struct TPoolReleaser {
+  ~TPoolReleaser() {
+    TSePoolLists& f = tSePoolLists;
+    f.Closed = true;
+    for (std::size_t k = 0; k <= kSePoolMaxSize / 16; ++k) {
+      while (f.Head[k]) {
+        TSePoolLists::TLink* n = f.Head[k]->Next;
+        ::operator delete(f.Head[k]);
+        f.Head[k] = n;
       }
-      tFreeBlocks.Count[k] = 0;
+      f.Count[k] = 0;
     }
   }
 };
 
-// The thread's lists; the releaser is made at the first use, before any
-// block is kept, so it runs at thread exit after everything made later.
-TFreeBlocks& FreeBlocks() {
-  thread_local TFreeBlocksReleaser releaser;
+// Makes the releaser of this thread before its first block is kept, so it
+// runs at thread exit after everything made later.
+void RegisterPool() {
+  thread_local TPoolReleaser releaser;
   (void)releaser;
-  return tFreeBlocks;
+  tSePoolLists.Registered = true;
 }
-
-// The list of blocks of Size bytes; only sizes that are multiples of 16 are
-// pooled (every pooled class is), so a list holds blocks of one size.
-std::size_t ListOf(std::size_t Size) { return Size % 16 == 0 && Size <= kMaxPooledSize ? Size / 16 : 0; }
 
 // The last kRenameLog renamings (name hashes), the n-th at n % kRenameLog.
 constexpr std::uint64_t kRenameLog = 1024;
@@ -104,32 +72,25 @@ void NoteRename(std::uint32_t Hash) {
 
 }  // namespace
 
-void* SePoolAlloc(std::size_t Size) {
-  if (kPoolBlocks) {
-    if (std::size_t k = ListOf(Size)) {
-      TFreeBlocks& f = FreeBlocks();
-      if (TFreeBlocks::TLink* l = f.Head[k]) {
-        f.Head[k] = l->Next;
-        --f.Count[k];
-        return l;
-      }
-    }
-  }
+thread_local constinit TSePoolLists tSePoolLists = {};
+
+void* SePoolAllocSlow(std::size_t Size) {
+  if (kSePoolBlocks && !tSePoolLists.Registered) RegisterPool();
   return ::operator new(Size);
 }
 
-void SePoolFree(void* P, std::size_t Size) noexcept {
+void SePoolFreeSlow(void* P, std::size_t Size) noexcept {
   if (!P) return;
-  if (kPoolBlocks) {
-    if (std::size_t k = ListOf(Size)) {
-      TFreeBlocks& f = FreeBlocks();
-      if (!f.Closed && f.Count[k] < kMaxFreeBlocks) {
-        auto* l = static_cast<TFreeBlocks::TLink*>(P);
-        l->Next = f.Head[k];
-        f.Head[k] = l;
-        ++f.Count[k];
-        return;
-      }
+  if (kSePoolBlocks) {
+    TSePoolLists& f = tSePoolLists;
+    if (!f.Registered && !f.Closed) RegisterPool();
+    const std::size_t k = SePoolList(Size);
+    if (k && !f.Closed && f.Count[k] < kSePoolMaxFree) {
+      auto* l = static_cast<TSePoolLists::TLink*>(P);
+      l->Next = f.Head[k];
+      f.Head[k] = l;
+      ++f.Count[k];
+      return;
     }
   }
   ::operator delete(P);

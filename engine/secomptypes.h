@@ -41,10 +41,75 @@ struct SeCode {
 
 // Memory for the small objects the compiler makes and frees by the thousand
 // (value nodes, constant values, procedure variables): freed blocks are kept
-// on per-thread lists by size for the next ones. Address sanitizer builds
-// use the heap directly.
-void* SePoolAlloc(std::size_t Size);
-void SePoolFree(void* P, std::size_t Size) noexcept;
+// on per-thread lists by size for the next ones (blocks of a multiple of 16
+// bytes up to kSePoolMaxSize, at most kSePoolMaxFree per list). Address
+// sanitizer builds use the heap directly.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSePoolBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSePoolBlocks = false;
+#else
+inline constexpr bool kSePoolBlocks = true;
+#endif
+#else
+inline constexpr bool kSePoolBlocks = true;
+#endif
+inline constexpr std::size_t kSePoolMaxSize = 256;
+inline constexpr std::uint32_t kSePoolMaxFree = 4096;
+
+// The lists of a thread. They are trivially destructible, so they stay
+// usable while other thread-exit destructors run; once blocks are kept
+// (Registered), a thread-exit releaser frees them and sets Closed, after
+// which frees go straight to the heap.
+struct TSePoolLists {
+  struct TLink {
+    TLink* Next;
+  };
+  TLink* Head[kSePoolMaxSize / 16 + 1];
+  std::uint32_t Count[kSePoolMaxSize / 16 + 1];
+  bool Registered;
+  bool Closed;
+};
+extern thread_local constinit TSePoolLists tSePoolLists;
+
+void* SePoolAllocSlow(std::size_t Size);
+void SePoolFreeSlow(void* P, std::size_t Size) noexcept;
+
+// The list of blocks of Size bytes, 0 when such blocks are not pooled.
+constexpr std::size_t SePoolList(std::size_t Size) {
+  return Size % 16 == 0 && Size <= kSePoolMaxSize ? Size / 16 : 0;
+}
+
+inline void* SePoolAlloc(std::size_t Size) {
+  if constexpr (kSePoolBlocks) {
+    if (const std::size_t k = SePoolList(Size)) {
+      TSePoolLists& f = tSePoolLists;
+      if (TSePoolLists::TLink* l = f.Head[k]) {
+        f.Head[k] = l->Next;
+        --f.Count[k];
+        return l;
+      }
+    }
+  }
+  return SePoolAllocSlow(Size);
+}
+
+inline void SePoolFree(void* P, std::size_t Size) noexcept {
+  if constexpr (kSePoolBlocks) {
+    if (const std::size_t k = SePoolList(Size); k && P) {
+      TSePoolLists& f = tSePoolLists;
+      if (f.Registered && !f.Closed && f.Count[k] < kSePoolMaxFree) {
+        auto* l = static_cast<TSePoolLists::TLink*>(P);
+        l->Next = f.Head[k];
+        f.Head[k] = l;
+        ++f.Count[k];
+        return;
+      }
+    }
+  }
+  SePoolFreeSlow(P, Size);
+}
 
 // Type classes of a code.
 inline bool SeIsIntegerCode(std::uint8_t c) { return (c >= 1 && c <= 6) || c == SeCode::S64; }
