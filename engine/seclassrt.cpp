@@ -517,8 +517,7 @@ bool SePublishedPropertyCall(TSeExec*, TSeProcRec* Proc, TSeList&, TSeList& S) {
     TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
     if (v && v->Type && IsOrdinalCode(v->Type->BaseType)) {
       if (TObject* o = LiveObjectOf(SeDerefPointer(static_cast<TSeValueRec*>(items[count - 2])))) {
-        std::int64_t x;
-        if (prop->GetOrdinal(*prop, *o, x)) return WriteOrdinal(v, x);
+        return WriteOrdinal(v, prop->GetOrdinal(*prop, *o));
       }
     }
   }

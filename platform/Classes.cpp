@@ -47,6 +47,11 @@ bool ClassInfo::InheritsFrom(const ClassInfo& Other) const {
 TObject* ClassInfo::Create(TComponent* Owner) const { return Factory_ ? Factory_(Owner) : nullptr; }
 
 ClassInfo& ClassInfo::AddProperty(PropInfo P) {
+  // A getter put in after MakeProperty is read the general way only.
+  if (P.GetOrdinal && !(P.OrdinalMatchesGet && P.OrdinalMatchesGet(P))) {
+    P.GetOrdinal = nullptr;
+    P.OrdinalMatchesGet = nullptr;
+  }
   Props_.push_back(std::move(P));
   return *this;
 }

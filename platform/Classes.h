@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -84,12 +85,15 @@ struct PropInfo {
   // read by scripts; it may still be written.
   bool Secret = false;
   // The quick form of Get for ordinal properties (integers, Int64, Boolean,
-  // enumerations, characters), filled by MakeProperty: the value Get would
-  // give, without a PropValue. It answers false without reading when Get is
-  // no longer the getter MakeProperty made (replaced afterwards); readers
-  // then take Get. Empty for every other property. It does not check Secret
-  // or Readable(): callers do.
-  bool (*GetOrdinal)(const PropInfo& P, const TObject& Obj, std::int64_t& Out) = nullptr;
+  // enumerations, characters), filled by MakeProperty: the value Get gives,
+  // read straight through the member function MakeProperty was given
+  // (kept in OrdinalGetter), without a PropValue. ClassInfo::AddProperty
+  // drops it when Get has been replaced since (OrdinalMatchesGet tells), so
+  // the properties of a class read alike either way. Empty for every other
+  // property. It checks neither Secret nor Readable(): callers do.
+  std::int64_t (*GetOrdinal)(const PropInfo& P, const TObject& Obj) = nullptr;
+  bool (*OrdinalMatchesGet)(const PropInfo& P) = nullptr;
+  alignas(void*) unsigned char OrdinalGetter[2 * sizeof(void*)] = {};
 
   const ClassInfo* PropClass() const { return PropClassFn ? &PropClassFn() : nullptr; }
   bool Readable() const { return Get && !Secret; }
@@ -321,17 +325,31 @@ std::remove_cvref_t<V> FromProp(const PropValue& p, const std::string& Prop) {
 }
 
 // The getter MakeProperty stores in PropInfo::Get: a member function that
-// answers the value. For ordinal values its Ordinal reads the member
-// function straight (when Get still holds this getter).
+// answers the value. For ordinal values Ordinal reads the member function
+// kept in PropInfo::OrdinalGetter straight.
 template <class T, class V>
 struct MemberGetter {
-  V (T::*Getter)() const;
+  using Fn = V (T::*)() const;
+  Fn Getter;
   PropValue operator()(const TObject& o) const { return ToProp((static_cast<const T&>(o).*Getter)()); }
-  static bool Ordinal(const PropInfo& P, const TObject& o, std::int64_t& Out) {
+
+  static_assert(sizeof(Fn) <= sizeof(PropInfo::OrdinalGetter), "a member function pointer fits the property");
+  static Fn Kept(const PropInfo& P) {
+    Fn f;
+    std::memcpy(&f, P.OrdinalGetter, sizeof f);
+    return f;
+  }
+  static void Keep(PropInfo& P, Fn F) {
+    std::memcpy(P.OrdinalGetter, &F, sizeof F);
+    P.GetOrdinal = &Ordinal;
+    P.OrdinalMatchesGet = &MatchesGet;
+  }
+  static std::int64_t Ordinal(const PropInfo& P, const TObject& o) {
+    return static_cast<std::int64_t>((static_cast<const T&>(o).*Kept(P))());
+  }
+  static bool MatchesGet(const PropInfo& P) {
     const MemberGetter* g = P.Get.template target<MemberGetter>();
-    if (!g) return false;
-    Out = static_cast<std::int64_t>((static_cast<const T&>(o).*(g->Getter))());
-    return true;
+    return g && g->Getter == Kept(P);
   }
 };
 
@@ -364,7 +382,7 @@ PropInfo MakeProperty(std::string Name, std::string TypeName, V (T::*Getter)() c
   p.PropClassFn = detail::PropClassFnOf<V>();
   if (Getter) {
     p.Get = detail::MemberGetter<T, V>{Getter};
-    if constexpr (detail::IsOrdinalProp<V>()) p.GetOrdinal = &detail::MemberGetter<T, V>::Ordinal;
+    if constexpr (detail::IsOrdinalProp<V>()) detail::MemberGetter<T, V>::Keep(p, Getter);
   }
   if (Setter)
     p.Set = [Setter, Name](TObject& o, const PropValue& v) {

@@ -2,6 +2,8 @@
 // create native objects, call their methods and reach their properties.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine/seclassrt.h"
 #include "engine/seconv.h"
 #include "tests/engine/ImageBuilder.h"
@@ -369,6 +371,7 @@ class TGauge : public TObject {
   std::uint32_t GetMask() const { return 0x80000005u; }
   std::string GetCaption() const { return "G"; }
   std::int32_t GetBroken() const { throw EConvertError("gauge broken"); }
+  std::int32_t GetTwice() const { return Level * 2; }
   std::int32_t Level = -5;
 };
 
@@ -377,16 +380,24 @@ const ClassInfo& TGauge::StaticClassInfo() {
   return c;
 }
 
+// The properties as a class holds them (AddProperty checks each direct
+// getter); one class per property, so that variants of one name can be read.
 struct GaugeProps {
-  PropInfo Level = MakeProperty("Level", "Integer", &TGauge::GetLevel, &TGauge::SetLevel);
-  PropInfo Small = MakeProperty("Small", "Byte", &TGauge::GetSmall);
-  PropInfo Big = MakeProperty("Big", "Int64", &TGauge::GetBig);
-  PropInfo On = MakeProperty("On", "Boolean", &TGauge::GetOn);
-  PropInfo Mode = MakeProperty("Mode", "TGaugeMode", &TGauge::GetMode);
-  PropInfo Letter = MakeProperty("Letter", "Char", &TGauge::GetLetter);
-  PropInfo Mask = MakeProperty("Mask", "Cardinal", &TGauge::GetMask);
-  PropInfo Caption = MakeProperty("Caption", "String", &TGauge::GetCaption);
-  PropInfo Broken = MakeProperty("Broken", "Integer", &TGauge::GetBroken);
+  std::vector<std::unique_ptr<ClassInfo>> Classes;
+  const PropInfo& InClass(PropInfo P) {
+    Classes.push_back(std::make_unique<ClassInfo>("TGaugeProps", &TGauge::StaticClassInfo()));
+    Classes.back()->AddProperty(std::move(P));
+    return Classes.back()->OwnProperties().back();
+  }
+  const PropInfo& Level = InClass(MakeProperty("Level", "Integer", &TGauge::GetLevel, &TGauge::SetLevel));
+  const PropInfo& Small = InClass(MakeProperty("Small", "Byte", &TGauge::GetSmall));
+  const PropInfo& Big = InClass(MakeProperty("Big", "Int64", &TGauge::GetBig));
+  const PropInfo& On = InClass(MakeProperty("On", "Boolean", &TGauge::GetOn));
+  const PropInfo& Mode = InClass(MakeProperty("Mode", "TGaugeMode", &TGauge::GetMode));
+  const PropInfo& Letter = InClass(MakeProperty("Letter", "Char", &TGauge::GetLetter));
+  const PropInfo& Mask = InClass(MakeProperty("Mask", "Cardinal", &TGauge::GetMask));
+  const PropInfo& Caption = InClass(MakeProperty("Caption", "String", &TGauge::GetCaption));
+  const PropInfo& Broken = InClass(MakeProperty("Broken", "Integer", &TGauge::GetBroken));
 };
 
 // What one read through SePublishedPropertyCall did.
@@ -500,18 +511,27 @@ TEST(ClassRtPublished, OrdinalReadErrorsAreTheSameOnBothPaths) {
   TSeValueRec* number = rd.Kit.Int(1);
   TSeValueRec* pointer = rd.Kit.New(btPointer);
   SeSetPointer(pointer, live);
-  PropInfo secret = g.Level;
-  secret.Secret = true;
+  PropInfo variant = g.Level;
+  variant.Secret = true;
+  const PropInfo& secret = g.InClass(variant);
   // A getter put in after MakeProperty is the one that reads.
-  PropInfo replaced = g.Level;
-  replaced.Get = [](const TObject&) { return PropValue(std::int64_t{77}); };
-  PropInfo event = g.Level;
-  event.Kind = TypeKind::tkMethod;
-  for (const PropInfo* p : {&g.Level, &secret, &replaced, &event, &g.Broken})
+  variant = MakeProperty("Level", "Integer", &TGauge::GetLevel);
+  variant.Get = [](const TObject&) { return PropValue(std::int64_t{77}); };
+  const PropInfo& replaced = g.InClass(variant);
+  EXPECT_EQ(replaced.GetOrdinal, nullptr);
+  variant.Get = MakeProperty("Level", "Integer", &TGauge::GetTwice).Get;  // a getter of the same kind
+  const PropInfo& twice = g.InClass(variant);
+  EXPECT_EQ(twice.GetOrdinal, nullptr);
+  EXPECT_NE(g.Level.GetOrdinal, nullptr);
+  variant = g.Level;
+  variant.Kind = TypeKind::tkMethod;
+  const PropInfo& event = g.InClass(variant);
+  for (const PropInfo* p : {&g.Level, &secret, &replaced, &twice, &event, &g.Broken})
     for (TSeValueRec* self : {live, stale, nil, number, pointer})
       for (TSeTypeCode code : {btS32, btU8, btString}) rd.Read(*p, self, code);
   EXPECT_EQ(rd.Read(g.Level, pointer, btS32).Value, "-5");
   EXPECT_EQ(rd.Read(replaced, live, btS32).Value, "77");
+  EXPECT_EQ(rd.Read(twice, live, btS32).Value, "-10");
   EXPECT_EQ(rd.Read(secret, live, btS32), (PropRead{false, "Property Level cannot be read", "0"}));
   EXPECT_EQ(rd.Read(g.Level, stale, btS32).Message, "Property Level called on a freed object");
   EXPECT_EQ(rd.Read(g.Level, nil, btS32).Message, "Property Level called on a nil object");
