@@ -364,13 +364,21 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
+  // The last type record found to own nothing (records live as long as the
+  // run: the executor's own and the marker's).
+  const TSeTypeRec* FPlainType = Marker;
   // Releases a value taken off the stack, as SeDisposeValue does.
   __attribute__((always_inline)) void DropCell(TSeValueRec* V) {
-    if (V->RefCount == 0 && FCellCount < kCellCache && OwnsNothing(V->Type)) {
+    if (V->RefCount == 0 && FCellCount < kCellCache && (V->Type == FPlainType || KeepsNothing(V->Type))) {
       FCells[FCellCount++] = V;
       return;
     }
     SeDisposeValue(V);
+  }
+  bool KeepsNothing(const TSeTypeRec* T) {
+    if (!OwnsNothing(T)) return false;
+    FPlainType = T;
+    return true;
   }
   // Pops and releases the stack down to Count values.
   void DropStackTo(std::uint32_t Count) {
@@ -460,7 +468,7 @@ struct TSeRunLoop {
     }
   }
 
-  void Push(TSeValueRec* V) { X.FStack.Add(V); }
+  void Push(TSeValueRec* V) { X.FStack.Push(V); }
 
   // Pushes a new value of V's type holding a copy of V.
   void PushCopy(TSeValueRec* V) {
@@ -1261,15 +1269,24 @@ struct TSeRunLoop {
     NY_A(NY_JUMP_IF)
   jump:
     NY_JUMP(NY_TARGET(in));
+    // Between integers of the type record seen before: copied at once.
 #define NY_ASSIGN(SUF, MA, MB)                                          \
   assign_##SUF:                                                         \
     d = Opnd<MA>(in->A);                                              \
     s = Opnd<MB>(in->B);                                              \
-    if (!d || !s || !FastScalarCopy(d, s)) {                            \
-      if (!DerefCopy(d, s)) goto generic;                               \
+    if (d && s && d->Type == in->Extra.Seen.Int && s->Type == d->Type) { \
+      d->U32 = s->U32;                                                  \
+      NY_STEP();                                                        \
     }                                                                   \
-    NY_STEP();
+    goto assignOther;
     NY_AB(NY_ASSIGN)
+  assignOther:
+    if (!d || !s || !FastScalarCopy(d, s)) {
+      if (!DerefCopy(d, s)) goto generic;
+    } else if (IsIntType(d->Type)) {
+      Remember(in->Extra.Seen.Int, d->Type);
+    }
+    NY_STEP();
   pushNew: {
     Push(NewCell(in->Type));
     NY_STEP();
@@ -1351,7 +1368,7 @@ struct TSeRunLoop {
     m->Ret.CodePos = in->Next;
     m->Ret.StackBase = X.StackBase;
     m->Ret.Resume = in + 1;
-    X.StackBase = SBase = static_cast<std::uint32_t>(X.FStack.Add(m));
+    X.StackBase = SBase = static_cast<std::uint32_t>(X.FStack.Push(m));
     X.CurrentProc = p;
     X.CodePos = 0;
     // The callee's first instruction, when its code starts with one (the
@@ -1725,8 +1742,9 @@ void TSeExec::ClearStack() { ReleaseStackTo(0); }
 bool TSeExec::CallExternal(TSeProcRec* Proc, bool ThroughPointer) {
   const std::uint32_t raisedBefore = FRaiseCount;
   const bool hadError = FError.Code != ErNoError;
-  TSeErrorState before;
-  if (hadError) before = FError;
+  // Kept aside only when there is one (the usual call has none).
+  std::unique_ptr<TSeErrorState> before;
+  if (hadError) before = std::make_unique<TSeErrorState>(FError);
   bool ok;
   try {
     ok = Proc->ProcPtr && Proc->ProcPtr(this, Proc, FGlobals, FStack);
@@ -1741,7 +1759,7 @@ bool TSeExec::CallExternal(TSeProcRec* Proc, bool ThroughPointer) {
   if (!raised) {
     // An error left behind by a script call made inside the handler
     // (CallProcByNumber) belongs to that call, not to this run.
-    if (hadError) FError = std::move(before);
+    if (hadError) FError = std::move(*before);
     else if (FError.Code != ErNoError) FError = TSeErrorState();
   }
   if (!ok && (ThroughPointer || !raised)) RaiseError(erCouldNotCallProc);

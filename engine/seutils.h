@@ -65,6 +65,15 @@ class TSeList {
     }
     return AddSlow(Item);
   }
+  // Add for a list used as a stack: not counted as a change (compaction
+  // only ever keeps such a list at its size).
+  int Push(void* Item) {
+    if (FCount < FCapacity) {
+      FItems[FCount] = Item;
+      return static_cast<int>(FCount++);
+    }
+    return AddSlow(Item);
+  }
   void* GetItem(int Index) const noexcept {
     return (Index >= 0 && static_cast<std::uint32_t>(Index) < FCount) ? FItems[Index] : nullptr;
   }
