@@ -9,8 +9,6 @@ namespace ny {
 
 namespace {
 
-constexpr std::uint32_t kLocalBase = 0x60000001u;
-constexpr std::uint32_t kParamBase = 0x5FFFFFFFu;
 
 TSeInternalProcedure& CurProc(TSePascalCompiler& C) { return *C.CurBlock->Proc; }
 
@@ -76,17 +74,7 @@ bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-thread_local std::uint64_t tNodesMade = 0;
-}  // namespace
-
-std::uint64_t SeValueNodesMade() noexcept { return tNodesMade; }
-
-void* TSeValue::operator new(std::size_t Size) {
-  ++tNodesMade;
-  return SePoolAlloc(Size);
-}
-void TSeValue::operator delete(void* P, std::size_t Size) noexcept { SePoolFree(P, Size); }
+thread_local constinit std::uint64_t tSeValueNodesMade = 0;
 
 TSeValue::~TSeValue() {
   if (Kind == TSeValueKind::Replace && OwnsReplaced) delete Replaced;
@@ -135,11 +123,6 @@ bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit) {
   return false;
 }
 
-void TSeValue::SetParserPos(const TSePascalParser& Parser) {
-  Pos = Parser.Position;
-  Row = Parser.Row;
-  Col = Parser.GetCol();
-}
 
 std::uint32_t SeCodePos(TSePascalCompiler& C) { return static_cast<std::uint32_t>(CurProc(C).Data.size()); }
 
@@ -159,15 +142,6 @@ const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo) {
   return nullptr;
 }
 
-TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N) {
-  const TSeDecl& d = CurProc(C).Decl;
-  if (d.HasResult()) {
-    if (N == 0) return Used(C, d.Result);
-    --N;
-  }
-  if (N >= d.Params.size()) return nullptr;
-  return Used(C, d.Params[N].Type);
-}
 
 TSeType* SeValueTypeOf(TSePascalCompiler& C, const TSeValue* V) {
   if (!V) return nullptr;
@@ -194,17 +168,6 @@ TSeType* SeValueTypeOf(TSePascalCompiler& C, const TSeValue* V) {
   }
 }
 
-std::int64_t OperandVarNo(const TSeValue* V) {
-  if (!V) return -1;
-  switch (V->Kind) {
-    case TSeValueKind::GlobalVar: return V->VarNo;
-    case TSeValueKind::LocalVar:
-    case TSeValueKind::TempVar: return static_cast<std::uint32_t>(kLocalBase + V->VarNo);
-    case TSeValueKind::ParamVar: return static_cast<std::uint32_t>(kParamBase - V->VarNo);
-    case TSeValueKind::Replace: return OperandVarNo(V->Replacement.get());
-    default: return -1;
-  }
-}
 
 TSeValuePtr CreateTempVar(TSePascalCompiler& C, TSeType* Type) {
   Type = Used(C, Type);

@@ -37,6 +37,9 @@ enum class TSeValueKind : std::uint8_t {
 
 class TSeValue;
 
+// Value nodes made on this thread so far (see SeValueNodesMade).
+extern thread_local constinit std::uint64_t tSeValueNodesMade;
+
 // A field or element selector of a variable: by constant index (IndexValue
 // empty) or by a value computed at run time.
 struct TSeSubItem {
@@ -61,10 +64,17 @@ class TSeValue {
   TSeValue& operator=(const TSeValue&) = delete;
   // Nodes come and go by the thousand while a body compiles: freed nodes are
   // kept on a per-thread list for the next ones.
-  static void* operator new(std::size_t Size);
-  static void operator delete(void* P, std::size_t Size) noexcept;
+  static void* operator new(std::size_t Size) {
+    ++tSeValueNodesMade;
+    return SePoolAlloc(Size);
+  }
+  static void operator delete(void* P, std::size_t Size) noexcept { SePoolFree(P, Size); }
 
-  void SetParserPos(const TSePascalParser& Parser);
+  void SetParserPos(const TSePascalParser& Parser) {
+    Pos = Parser.Position;
+    Row = Parser.Row;
+    Col = Parser.GetCol();
+  }
   bool IsVar() const { return Kind <= TSeValueKind::TempVar; }
   bool IsCall() const { return Kind == TSeValueKind::ProcNo || Kind == TSeValueKind::ProcVal; }
 
@@ -147,8 +157,35 @@ inline TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
   return SeValueTypeOf(C, V);
 }
 // Type of parameter slot N of the procedure being compiled.
-TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N);
-std::int64_t OperandVarNo(const TSeValue* V);
+inline TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N) {
+  const TSeDecl& d = C.CurBlock->Proc->Decl;
+  if (d.HasResult()) {
+    if (N == 0) {
+      TSeType* t = SeResolveLink(d.Result);
+      if (t) C.GetTypeNo(t);
+      return t;
+    }
+    --N;
+  }
+  if (N >= d.Params.size()) return nullptr;
+  TSeType* t = SeResolveLink(d.Params[N].Type);
+  if (t) C.GetTypeNo(t);
+  return t;
+}
+// The operand number of a variable in the code (through replacements): a
+// global's index, locals from 0x60000001 up, parameters from 0x5FFFFFFF
+// down; -1 for anything else.
+inline std::int64_t OperandVarNo(const TSeValue* V) {
+  while (V && V->Kind == TSeValueKind::Replace) V = V->Replacement.get();
+  if (!V) return -1;
+  switch (V->Kind) {
+    case TSeValueKind::GlobalVar: return V->VarNo;
+    case TSeValueKind::LocalVar:
+    case TSeValueKind::TempVar: return static_cast<std::uint32_t>(0x60000001u + V->VarNo);
+    case TSeValueKind::ParamVar: return static_cast<std::uint32_t>(0x5FFFFFFFu - V->VarNo);
+    default: return -1;
+  }
+}
 // A temporary: records only (Create), or also its push (Alloc).
 TSeValuePtr CreateTempVar(TSePascalCompiler& C, TSeType* Type);
 TSeValuePtr AllocTempVar(TSePascalCompiler& C, TSeType* Type);
@@ -193,7 +230,7 @@ bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit);
 // Value nodes made on this thread so far. A tree made of fewer than Limit
 // new nodes cannot be deeper than Limit, so the walk above is needed only
 // for larger ones.
-std::uint64_t SeValueNodesMade() noexcept;
+inline std::uint64_t SeValueNodesMade() noexcept { return tSeValueNodesMade; }
 
 TSeValuePtr ParseExpression(TSePascalCompiler& C, TSePasToken EndOn);
 bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node);
