@@ -89,8 +89,9 @@ struct PropInfo {
   // read straight through the member function MakeProperty was given
   // (kept in OrdinalGetter), without a PropValue. ClassInfo::AddProperty
   // drops it when Get has been replaced since (OrdinalMatchesGet tells), so
-  // the properties of a class read alike either way. Empty for every other
-  // property. It checks neither Secret nor Readable(): callers do.
+  // the properties of a class read alike either way: take it only from a
+  // property a ClassInfo holds. Empty for every other property. It checks
+  // neither Secret nor Readable(): callers do.
   std::int64_t (*GetOrdinal)(const PropInfo& P, const TObject& Obj) = nullptr;
   bool (*OrdinalMatchesGet)(const PropInfo& P) = nullptr;
   alignas(void*) unsigned char OrdinalGetter[2 * sizeof(void*)] = {};
