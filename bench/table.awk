@@ -38,5 +38,8 @@ END {
     if (ms["ours", c] != "" && ms["ours", c] != "error" && ms["lua", c] > 0 && ms["ours", c] / ms["lua", c] > 2.0)
       over = over " " c
   }
-  printf "goal (mean <= 1.0, no case above 2.0): %s\n", (gm <= 1.0 && over == "") ? "met" : "not met" (over == "" ? "" : "; above 2.0:" over)
+  slowcompile = ms["ours", "compile"] != "" && ms["lua", "compile"] > 0 && ms["ours", "compile"] / ms["lua", "compile"] > 1.0
+  printf "goal (mean <= 1.0, no case above 2.0, compiling at least as fast as luac): %s\n", \
+    (gm <= 1.0 && over == "" && !slowcompile) ? "met" : "not met" (over == "" ? "" : "; above 2.0:" over) \
+    (slowcompile ? "; compiling slower than luac" : "")
 }
