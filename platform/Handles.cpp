@@ -33,9 +33,12 @@ struct Slot {
   std::atomic<HandleKind> kind{nullptr};
 };
 
+// The chunks, constant-initialised, so that readers reach them without a
+// guard or a call.
+constinit std::atomic<Slot*> gChunks[kChunkCount] = {};
+
 struct Table {
   std::mutex lock;  // writers only
-  std::atomic<Slot*> chunks[kChunkCount] = {};
   std::uint32_t used = 1;  // slot 0 is never used: handle 0 is nil
   std::deque<std::uint32_t> free;
   std::uint32_t live = 0;
@@ -49,8 +52,8 @@ Table& table() {
 std::uint32_t liveState(std::uint32_t gen) { return (gen << 1) | 1u; }
 
 // The slot of a handle's index, nullptr when its chunk was never allocated.
-Slot* slotOf(Table& t, std::uint32_t index) {
-  Slot* chunk = t.chunks[index >> kChunkBits].load(std::memory_order_acquire);
+Slot* slotOf(std::uint32_t index) {
+  Slot* chunk = gChunks[index >> kChunkBits].load(std::memory_order_acquire);
   return chunk ? chunk + (index & (kChunkSize - 1)) : nullptr;
 }
 
@@ -59,7 +62,7 @@ bool readLive(Handle H, void*& object, HandleKind& kind) {
   if (H == kNilHandle) return false;
   std::uint32_t index = H & kIndexMask;
   if (index == 0) return false;
-  Slot* s = slotOf(table(), index);
+  Slot* s = slotOf(index);
   if (!s) return false;
   std::uint32_t want = liveState(H >> kIndexBits);
   if (s->state.load(std::memory_order_acquire) != want) return false;
@@ -81,10 +84,10 @@ Handle HandleAlloc(void* Object, HandleKind Kind) {
   } else {
     if (t.used > kIndexMask) throw EOutOfMemory("Handle table full");
     index = t.used;
-    if (!slotOf(t, index)) t.chunks[index >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
+    if (!slotOf(index)) gChunks[index >> kChunkBits].store(new Slot[kChunkSize], std::memory_order_release);
     ++t.used;
   }
-  Slot& s = *slotOf(t, index);
+  Slot& s = *slotOf(index);
   std::uint32_t gen = s.state.load(std::memory_order_relaxed) >> 1;
   // Release stores here too: a reader of a stale handle that sees the new
   // object or kind also sees at least the state its release left.
@@ -101,7 +104,7 @@ void HandleRelease(Handle H) {
   std::lock_guard g(t.lock);
   std::uint32_t index = H & kIndexMask;
   if (index == 0 || index >= t.used) return;
-  Slot& s = *slotOf(t, index);
+  Slot& s = *slotOf(index);
   std::uint32_t gen = H >> kIndexBits;
   if (s.state.load(std::memory_order_relaxed) != liveState(gen)) return;
   gen = (gen + 1) & kGenMask;
