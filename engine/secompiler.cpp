@@ -655,8 +655,9 @@ bool TSePascalCompiler::Compile(std::string_view Source) {
   FreeModel();
   FErrorCount = 0;
   Parser.SetText(Source);
-  // A statement's position record is about as long as a short line.
-  DebugOutput.reserve(Source.size() / 2);
+  // A statement's position record (21 bytes) is about as long as a short
+  // line; room that stays unused costs no memory pages.
+  DebugOutput.reserve(Source.size());
   CreateModel();
 
   bool ok = false;
