@@ -380,6 +380,17 @@ struct TSeRunLoop {
     FPlainType = T;
     return true;
   }
+  // Pops and releases the top value when it lies above the marker (or any
+  // value without one: kNone + 1 is 0); false where the generic way is
+  // needed.
+  __attribute__((always_inline)) bool PopAboveBase() {
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (n <= X.StackBase + 1u) return false;
+    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
+    X.FStack.Pop();
+    DropCell(v);
+    return true;
+  }
   // Pops and releases the stack down to Count values.
   void DropStackTo(std::uint32_t Count) {
     while (static_cast<std::uint32_t>(X.FStack.Count()) > Count) {
@@ -1037,25 +1048,17 @@ struct TSeRunLoop {
   // Two Integer or Cardinal values of one type compared by operator Sub.
   __attribute__((always_inline)) static bool CompareInts(const TSeValueRec* l, const TSeValueRec* r,
                                                         std::uint8_t Sub) {
-    if (l->Type->BaseType == btS32) {
-      const std::int32_t a = l->S32, b = r->S32;
-      switch (Sub) {
-        case cmGreaterEqual: return a >= b;
-        case cmLessEqual: return a <= b;
-        case cmGreater: return a > b;
-        case cmLess: return a < b;
-        case cmNotEqual: return a != b;
-        default: return a == b;  // cmEqual: the only other operator prepared
-      }
-    }
-    const std::uint32_t a = l->U32, b = r->U32;
+    return l->Type->BaseType == btS32 ? CompareAs(l->S32, r->S32, Sub) : CompareAs(l->U32, r->U32, Sub);
+  }
+  template <typename T>
+  __attribute__((always_inline)) static bool CompareAs(T a, T b, std::uint8_t Sub) {
     switch (Sub) {
       case cmGreaterEqual: return a >= b;
       case cmLessEqual: return a <= b;
       case cmGreater: return a > b;
       case cmLess: return a < b;
       case cmNotEqual: return a != b;
-      default: return a == b;
+      default: return a == b;  // cmEqual: the only other operator prepared
     }
   }
 
@@ -1223,17 +1226,12 @@ struct TSeRunLoop {
     goto compareFlagPop;                                                \
   }
     NY_ABC(NY_COMPARE_FLAG)
-  compareFlagPop: {
+  compareFlagPop:
     in += 2;  // the pop of the comparison's temporary
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (n <= X.StackBase + 1u) NY_NEXT();  // the pop's own form raises
-    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
-    X.FStack.Pop();
-    DropCell(v);
-    ++in;  // the jump if flag
+    if (!PopAboveBase()) NY_NEXT();  // the pop's own form raises
+    ++in;     // the jump if flag
     if (X.Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
-  }
   // A new Boolean that the comparison writes, the flag reads and the pop
   // takes away again: when the comparison's operands are integers of the
   // types it saw before, the flag is set without making the Boolean. The
@@ -1315,25 +1313,13 @@ struct TSeRunLoop {
     Push(NewCell(in->Type));
     ++in;
     NY_NEXT();
-  pop2: {
-    // A value above the marker (or any, without one: kNone + 1 is 0).
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (n <= X.StackBase + 1u) goto generic;
-    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
-    X.FStack.Pop();
-    DropCell(v);
+  pop2:
+    if (!PopAboveBase()) goto generic;
     ++in;
     goto pop;
-  }
-  pop: {
-    // A value above the marker (or any, without one: kNone + 1 is 0).
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (n <= X.StackBase + 1u) goto generic;
-    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
-    X.FStack.Pop();
-    DropCell(v);
+  pop:
+    if (!PopAboveBase()) goto generic;
     NY_STEP();
-  }
 #define NY_SET_FLAG(SUF, MA)                                            \
   setFlag_##SUF: {                                                      \
     const TSeValueRec* v = Opnd<MA>(in->A);                            \
