@@ -449,6 +449,10 @@ TEST_F(ExecTest, ResetGlobalsAfterRun) {
   x.ResetGlobalsAfterRun = true;
   ASSERT_TRUE(x.Run());
   EXPECT_EQ(GlobalInt(x, gTrace), 0);
+  // The next run reaches the new globals, not the ones released.
+  x.ResetGlobalsAfterRun = false;
+  ASSERT_TRUE(x.Run());
+  EXPECT_EQ(GlobalInt(x, gTrace), 4);
   ExpectNoLeak(x);
 }
 
