@@ -68,6 +68,7 @@ bool TypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool 
   Source = SeResolveLink(Source);
   if (!Dest || !Source) return false;
   std::uint8_t d = Dest->BaseType, s = Source->BaseType;
+  if (SeIsIntegerCode(d) && SeIsIntegerCode(s)) return true;  // the most frequent case, decided below alike
   if (d == SeCode::ProcPtr) return Dest == Source;
   if (d == SeCode::Variant || s == SeCode::Variant) return true;
   if (IsInt(Dest) && IsInt(Source)) return true;
@@ -305,10 +306,21 @@ bool FoldUnary(TSePascalCompiler& C, TSeValue& Op, std::unique_ptr<TSeConstValue
 
 }  // namespace
 
+namespace {
+
+// FoldConstants of an operand: only operators have anything to fold.
+bool FoldOperand(TSePascalCompiler& C, TSeValuePtr& Node) {
+  if (!Node) return false;
+  if (Node->Kind != TSeValueKind::BinOp && Node->Kind != TSeValueKind::UnOp) return true;
+  return FoldConstants(C, Node);
+}
+
+}  // namespace
+
 bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
   if (!Node) return false;
   if (Node->Kind == TSeValueKind::BinOp) {
-    if (!FoldConstants(C, Node->Left) || !FoldConstants(C, Node->Right)) return false;
+    if (!FoldOperand(C, Node->Left) || !FoldOperand(C, Node->Right)) return false;
     if (Node->Left->Kind != TSeValueKind::Data || Node->Right->Kind != TSeValueKind::Data) return true;
     if (!PreCalc(C, true, Node->Pos, Node->Row, Node->Col, Node->Operator, *Node->Right->Const,
                  *Node->Left->Const)) {
@@ -324,7 +336,7 @@ bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
     return true;
   }
   if (Node->Kind == TSeValueKind::UnOp) {
-    if (!FoldConstants(C, Node->Left)) return false;
+    if (!FoldOperand(C, Node->Left)) return false;
     if (Node->Left->Kind != TSeValueKind::Data) return true;
     std::unique_ptr<TSeConstValue> out;
     if (!FoldUnary(C, *Node, out)) {
