@@ -1,5 +1,6 @@
 #include "engine/secomptypes.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace ny {
@@ -60,14 +61,18 @@ void RegisterPool() {
 
 // The last kRenameLog renamings (name hashes), the n-th at n % kRenameLog.
 constexpr std::uint64_t kRenameLog = 1024;
+// Written under the mutex; the count is also read without it, to see that
+// nothing was renamed since (a renaming of a compiler's own names happens on
+// the thread that uses the compiler, so that thread always sees it).
 std::mutex gRenameMutex;
-std::uint64_t gRenames = 0;
+std::atomic<std::uint64_t> gRenames{0};
 std::uint32_t gRenameLog[kRenameLog];
 
 void NoteRename(std::uint32_t Hash) {
   std::lock_guard<std::mutex> lock(gRenameMutex);
-  gRenameLog[gRenames % kRenameLog] = Hash;
-  ++gRenames;
+  const std::uint64_t n = gRenames.load(std::memory_order_relaxed);
+  gRenameLog[n % kRenameLog] = Hash;
+  gRenames.store(n + 1, std::memory_order_release);
 }
 
 }  // namespace
@@ -96,18 +101,15 @@ void SePoolFreeSlow(void* P, std::size_t Size) noexcept {
   ::operator delete(P);
 }
 
-std::uint64_t SeProcRenames() {
-  std::lock_guard<std::mutex> lock(gRenameMutex);
-  return gRenames;
-}
-
 bool SeProcRenamedSince(std::uint64_t& Seen, void (*Take)(void* Context, std::uint32_t Hash), void* Context) {
+  if (gRenames.load(std::memory_order_acquire) == Seen) return true;
   std::lock_guard<std::mutex> lock(gRenameMutex);
-  if (Seen > gRenames || gRenames - Seen > kRenameLog) {
-    Seen = gRenames;
+  const std::uint64_t n = gRenames.load(std::memory_order_relaxed);
+  if (Seen > n || n - Seen > kRenameLog) {
+    Seen = n;
     return false;
   }
-  for (; Seen < gRenames; ++Seen) Take(Context, gRenameLog[Seen % kRenameLog]);
+  for (; Seen < n; ++Seen) Take(Context, gRenameLog[Seen % kRenameLog]);
   return true;
 }
 

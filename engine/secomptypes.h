@@ -319,11 +319,10 @@ class TSeConstant {
 
 // The renamings of registered routines and script procedures (their
 // SetName) are logged, so a compiler that indexes their names learns of the
-// new names. SeProcRenames gives the number of renamings so far; given the
-// number a caller has seen, SeProcRenamedSince calls Take with the name hash
-// of each renaming since and moves Seen on, or answers false when the log no
-// longer holds them all (the caller then indexes everything again).
-std::uint64_t SeProcRenames();
+// new names. Given the number of renamings a caller has seen (0 at first),
+// SeProcRenamedSince calls Take with the name hash of each renaming since
+// and moves Seen on, or answers false when the log no longer holds them all
+// (the caller then indexes everything again).
 bool SeProcRenamedSince(std::uint64_t& Seen, void (*Take)(void* Context, std::uint32_t Hash), void* Context);
 
 class TSeRegProc {
