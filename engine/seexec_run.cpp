@@ -145,9 +145,12 @@ struct TSeInstr {
   mutable TExtra Extra;
   TSeOpnd A, B, C;
   // Filled when the procedure is prepared: push new / set stack type: the
-  // type record (nullptr: unknown number); jumps: the record at the target
-  // (-1: none).
-  TSeTypeRec* Type = nullptr;
+  // type record (nullptr: unknown number); call: the procedure (nullptr:
+  // unknown number); jumps: the record at the target (-1: none).
+  union {
+    TSeTypeRec* Type = nullptr;
+    TSeProcRec* Callee;
+  };
   std::int32_t JumpIndex = -1;
   // The typed fast form chosen when the procedure is prepared (fkGeneric:
   // none); see TSeRunLoop::FastLoop.
@@ -1092,9 +1095,9 @@ struct TSeRunLoop {
         NY_ROW1(generic), NY_ROW_AB(add), NY_ROW_AB(sub), NY_ROW_AB(mul), NY_ROW_AB(and_), NY_ROW_AB(or_),
         NY_ROW_AB(xor_), NY_ROW1(div), NY_ROW1(mod), NY_ROW1(shl), NY_ROW1(shr), NY_ROW_ABC(compare),
         NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW1(pushNew),
-        NY_ROW_A(push), NY_ROW1(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW1(pushRef),
+        NY_ROW_A(push), NY_ROW1(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
-        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW1(pushRefCall),
+        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(end), NY_ROW1(slow)};
     static_assert(fkCount == 37, "one row per fast form");
 #undef NY_ROW1
@@ -1332,7 +1335,7 @@ struct TSeRunLoop {
     if (X.Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
   call: {
-    TSeProcRec* p = X.GetProcNo(in->U);
+    TSeProcRec* p = in->Callee;
     if (!p) goto generic;
     if (p->External) {
       const TSeProcRec* proc = X.CurrentProc;
@@ -1364,21 +1367,25 @@ struct TSeRunLoop {
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
-  pushRef: {
-    TSeValueRec* v = Deref(QuickOpnd(in->A));
-    if (!v) goto generic;
-    ++v->RefCount;
-    Push(v);
-    NY_STEP();
+#define NY_PUSH_REF(SUF, MA)                                            \
+  pushRef_##SUF: {                                                      \
+    TSeValueRec* v = Deref(Opnd<MA>(in->A));                           \
+    if (!v) goto generic;                                               \
+    ++v->RefCount;                                                      \
+    Push(v);                                                            \
+    NY_STEP();                                                          \
   }
-  pushRefCall: {
-    TSeValueRec* v = Deref(QuickOpnd(in->A));
-    if (!v) goto generic;
-    ++v->RefCount;
-    Push(v);
-    ++in;
-    goto call;
+    NY_A(NY_PUSH_REF)
+#define NY_PUSH_REF_CALL(SUF, MA)                                       \
+  pushRefCall_##SUF: {                                                  \
+    TSeValueRec* v = Deref(Opnd<MA>(in->A));                           \
+    if (!v) goto generic;                                               \
+    ++v->RefCount;                                                      \
+    Push(v);                                                            \
+    ++in;                                                               \
+    goto call;                                                          \
   }
+    NY_A(NY_PUSH_REF_CALL)
   setPointer: {
     d = QuickOpnd(in->A);
     s = Deref(QuickOpnd(in->B));
@@ -1389,7 +1396,7 @@ struct TSeRunLoop {
   ret: {
     // Without try frames of this call to finish and with a caller to go
     // back to: the generic way's return, without its detour.
-    if (X.FTryFrames.size() > X.FTryFrameBoundary) goto generic;
+    if (!X.FTryFrames.empty() && X.FTryFrames.size() > X.FTryFrameBoundary) goto generic;
     const std::uint32_t base = X.StackBase;
     if (base >= static_cast<std::uint32_t>(X.FStack.Count())) goto generic;
     TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
@@ -1474,6 +1481,8 @@ struct TSeRunLoop {
 #undef NY_ASSIGN
 #undef NY_PUSH
 #undef NY_SET_FLAG
+#undef NY_PUSH_REF
+#undef NY_PUSH_REF_CALL
 #undef NY_NEXT
 #undef NY_STEP
 #undef NY_JUMP
@@ -1694,6 +1703,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     }
     for (TSeInstr& r : prepared->Instrs) {
       if (r.Op == ocPushNew || r.Op == ocSetStackType) r.Type = GetTypeNo(r.U);
+      if (r.Op == ocCall) r.Callee = GetProcNo(r.U);
       if (r.Op == ocJump || r.Op == ocJumpIfTrue || r.Op == ocJumpIfFalse || r.Op == ocJumpIfFlag) {
         const std::uint32_t target = r.Next + r.U;
         if (target < prepared->IndexOfPos.size()) r.JumpIndex = prepared->IndexOfPos[target];
