@@ -1053,16 +1053,16 @@ struct TSeRunLoop {
                                                         std::uint8_t Sub) {
     return l->Type->BaseType == btS32 ? CompareAs(l->S32, r->S32, Sub) : CompareAs(l->U32, r->U32, Sub);
   }
+  // Without branching on the operator: bit k of an operator's mask says
+  // whether it holds when a is less than (k = 0), equal to (1) or greater
+  // than (2) b. Only cmGreaterEqual .. cmEqual are prepared.
   template <typename T>
   __attribute__((always_inline)) static bool CompareAs(T a, T b, std::uint8_t Sub) {
-    switch (Sub) {
-      case cmGreaterEqual: return a >= b;
-      case cmLessEqual: return a <= b;
-      case cmGreater: return a > b;
-      case cmLess: return a < b;
-      case cmNotEqual: return a != b;
-      default: return a == b;  // cmEqual: the only other operator prepared
-    }
+    static constexpr std::uint8_t kHolds[8] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010, 0, 0};
+    static_assert(cmGreaterEqual == 0 && cmLessEqual == 1 && cmGreater == 2 && cmLess == 3 && cmNotEqual == 4 &&
+                  cmEqual == 5);
+    const unsigned order = static_cast<unsigned>(a > b) * 2 + static_cast<unsigned>(a == b);
+    return (kHolds[Sub & 7] >> order) & 1;
   }
 
   __attribute__((always_inline)) const TSePreparedCode* DecodedCode(TSeProcRec* P) const {
