@@ -75,7 +75,7 @@ for pp in "$cases"/*.pp; do
 done
 
 # Compiling: luac5.4 -p on the generated Lua program, 50 runs, start-up
-# (luac on an empty file) subtracted.
+# (luac on an empty file) subtracted; the median of three such rounds.
 "$build/bench/bench_engine_cases" --generate="$work"
 : >"$work/empty.lua"
 luac_ms() {
@@ -85,10 +85,15 @@ luac_ms() {
   end=$(date +%s%N)
   echo $(((end - start) / 50000))  # microseconds per run
 }
-full=$(luac_ms "$work/gen10k.lua")
-empty=$(luac_ms "$work/empty.lua")
-echo "lua compile $(awk -v f="$full" -v e="$empty" 'BEGIN { print (f - e) / 1000 }') $(wc -l <"$work/gen10k.lua")" \
-  >>"$results"
+# Three rounds, the median counts (as for the other cases): the start-up of
+# a process varies with the load of the machine.
+rounds=()
+for _ in 1 2 3; do
+  full=$(luac_ms "$work/gen10k.lua")
+  empty=$(luac_ms "$work/empty.lua")
+  rounds+=("$(awk -v f="$full" -v e="$empty" 'BEGIN { print (f - e) / 1000 }')")
+done
+echo "lua compile $(median3 "${rounds[@]}") $(wc -l <"$work/gen10k.lua")" >>"$results"
 
 awk -f "$root/bench/table.awk" "$results"
 
