@@ -1,20 +1,26 @@
 // The run loop of TSeExec: decoding, every instruction, calls and returns,
 // try frames and their parts.
 //
-// At load time the code of each internal procedure is decoded once into
-// TSeInstr records (operands, constants made once and shared, offsets), with
-// a table from code position to record. The loop executes these records; a
+// When a procedure first runs its code is decoded once into TSeInstr
+// records (operands, constants made once and shared, offsets), with a table
+// from code position to record. The loop executes these records; a
 // position that is not the start of a decoded instruction (a jump into the
 // middle of one, or code after an instruction that could not be decoded) is
 // decoded on the spot with temporary constants, so every position behaves
 // exactly as the byte code says, errors included.
 //
 // Performance notes: no heap allocation per instruction for scalar code
-// (values come from the executor's slab allocator, constants are made at
-// load time); the common scalar cases of assignment, calculation, comparison
-// and push are done in place; the instruction hook (a virtual call) is made
-// only when a derived executor asks for it or an OnInstruction callback is
-// set.
+// (values come from the executor's slab allocator and popped cells are
+// reused by the next push, constants are made when the code is decoded);
+// each record has a typed fast form chosen when decoded, one per
+// combination of direct (global or constant) and local operands, which
+// checks its operands' types against the type records seen before and
+// otherwise runs the instruction the generic way; common sequences (a
+// condition on a new Boolean, a call's result and argument, a reference and
+// a call, two pops, a comparison and its jump, a loop's step and its jump)
+// run as one form; the instruction hook (a virtual call) is made only when a
+// derived executor asks for it or an OnInstruction callback is set, and
+// then every instruction runs the generic way.
 //
 // Every error is raised through RaiseErrorEx, which may unwind the stack and
 // move CodePos to a handler: an instruction body returns at once after
