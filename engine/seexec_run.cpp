@@ -103,8 +103,9 @@ struct TSeOpnd {
   std::uint8_t Mode = 0;           // for the fast forms: omDirect .. omItem
   std::uint32_t N = 0;             // variable number
   std::uint32_t M = 0;             // item index or index variable number
-  // okConstant: the value (owned by the decoded code). A global variable
-  // in decoded code: its cell (nullptr for a number past the globals).
+  // okConstant: the value (owned by the decoded code). A global variable,
+  // or the global base of an item, in decoded code: its cell (nullptr for a
+  // number past the globals).
   TSeValueRec* Const = nullptr;
 };
 
@@ -915,7 +916,8 @@ struct TSeRunLoop {
   }
 
   TSeValueRec* QuickItem(const TSeOpnd& O) const {
-    TSeValueRec* base = QuickVar(O.N);
+    // A global base is the cell taken when the code was decoded.
+    TSeValueRec* base = O.N < kSeFirstStackVar ? O.Const : QuickLocal(O.N - kSeLocalBias);
     if (!base || !base->Type) return nullptr;
     std::uint8_t c = base->Type->BaseType;
     if (c == btPointer) {
@@ -1554,6 +1556,7 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
         o->Mode = omDirect;
       } else if (o->Kind != okVariable) {
         o->Mode = omItem;
+        if (o->N < kSeFirstStackVar) o->Const = static_cast<TSeValueRec*>(Globals.GetItem(static_cast<int>(o->N)));
       } else if (o->N < kSeFirstStackVar) {
         o->Mode = omDirect;
         o->Const = static_cast<TSeValueRec*>(Globals.GetItem(static_cast<int>(o->N)));
