@@ -84,19 +84,36 @@ TSeValue::~TSeValue() {
     if (!OwnerProc->ProcVars.empty()) OwnerProc->ProcVars.pop_back();
     OwnerProc->Data.push_back(static_cast<char>(ocPop));
   }
-  if (!Left && !Right) return;
-  // Long operator chains are freed without recursion.
-  std::vector<TSeValuePtr> pending;
-  auto take = [&pending](TSeValuePtr& P) {
-    if (P && (P->Left || P->Right)) pending.push_back(std::move(P));
+  auto hasOperands = [](const TSeValuePtr& P) { return P && (P->Left || P->Right); };
+  if (!hasOperands(Left) && !hasOperands(Right)) return;
+  // Long operator chains are freed without recursion: nodes with operands
+  // of their own wait on a work list (on the stack while it is short) and
+  // are destroyed once those operands are taken from them, so no node
+  // destructor below goes deeper than one level.
+  constexpr std::size_t kInline = 16;
+  TSeValue* inlined[kInline];
+  std::size_t count = 0;
+  std::vector<TSeValue*> more;
+  auto take = [&](TSeValuePtr& P) {
+    if (!hasOperands(P)) return;
+    if (count < kInline) inlined[count++] = P.release();
+    else more.push_back(P.release());
   };
   take(Left);
   take(Right);
-  while (!pending.empty()) {
-    TSeValuePtr n = std::move(pending.back());
-    pending.pop_back();
+  while (true) {
+    TSeValue* n;
+    if (!more.empty()) {
+      n = more.back();
+      more.pop_back();
+    } else if (count) {
+      n = inlined[--count];
+    } else {
+      break;
+    }
     take(n->Left);
     take(n->Right);
+    delete n;
   }
 }
 

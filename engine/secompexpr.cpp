@@ -1209,12 +1209,22 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
   TSeNestingGuard guard(C);
   if (guard.TooDeep()) return nullptr;
   TSePascalParser& P = C.Parser;
-  const std::string name = P.Token;
+  // The name is read from the lexer's token up to the first advance; the
+  // readers of with values may advance before the name is looked up, so
+  // they see a copy.
+  const bool withValues = Mode != 1 && !IgnoreWith && [&C] {
+    for (TSeBlockInfo* b = C.CurBlock; b; b = b->Owner)
+      if (!b->WithValues.empty()) return true;
+    return false;
+  }();
+  std::string nameCopy;
+  if (withValues) nameCopy = P.Token;
+  const std::string& name = withValues ? nameCopy : P.Token;
   const std::uint32_t hash = SeNameHash(name);
   TSeInternalProcedure& proc = *C.CurBlock->Proc;
 
   // 1. Fields and members of the with values, innermost first.
-  if (Mode != 1 && !IgnoreWith) {
+  if (withValues) {
     for (TSeBlockInfo* b = C.CurBlock; b; b = b->Owner) {
       for (auto it = b->WithValues.rbegin(); it != b->WithValues.rend(); ++it) {
         TSeValue* w = *it;

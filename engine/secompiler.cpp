@@ -90,6 +90,74 @@ constexpr const char* kSeExceptionDecl =
     "erVersionError, ErDivideByZero, ErMathError,erCouldNotCallProc, erOutofRecordRange, "
     "erOutOfMemory, erException, erNullPointerException, erNullVariantError, erCustomError)";
 
+// The large texts of a compilation (source copy, image, debug records) are
+// handed on from a finished compiler to the next one of the same thread, so
+// their memory stays mapped instead of being returned and faulted in again
+// page by page. A few are kept, none larger than kSpareMaxSize.
+constexpr std::size_t kSpareCount = 4;
+constexpr std::size_t kSpareMinSize = 64 * 1024;
+constexpr std::size_t kSpareMaxSize = 4 * 1024 * 1024;
+struct TSpareTexts {
+  std::string Texts[kSpareCount];
+};
+// Trivially destructible, so compilers destroyed late at thread exit still
+// see it; the texts are freed by a thread-exit releaser that sets Closed.
+struct TSpareHolder {
+  TSpareTexts* Spares;
+  bool Closed;
+};
+thread_local constinit TSpareHolder tSpareHolder = {};
+
+struct TSpareReleaser {
+  ~TSpareReleaser() {
+    delete tSpareHolder.Spares;
+    tSpareHolder.Spares = nullptr;
+    tSpareHolder.Closed = true;
+  }
+};
+
+TSpareTexts* Spares() {
+  TSpareHolder& h = tSpareHolder;
+  if (!h.Spares && !h.Closed) {
+    thread_local TSpareReleaser releaser;
+    (void)releaser;
+    h.Spares = new TSpareTexts;
+  }
+  return h.Spares;
+}
+
+// Keeps the room of Text (its content is dropped) in place of a smaller spare.
+void KeepSpareText(std::string& Text) noexcept {
+  const std::size_t cap = Text.capacity();
+  if (cap < kSpareMinSize || cap > kSpareMaxSize) return;
+  TSpareTexts* spares = nullptr;
+  try {
+    spares = Spares();
+  } catch (...) {
+    return;
+  }
+  if (!spares) return;
+  std::string* smallest = &spares->Texts[0];
+  for (std::string& t : spares->Texts)
+    if (t.capacity() < smallest->capacity()) smallest = &t;
+  if (smallest->capacity() >= cap) return;
+  Text.clear();
+  smallest->swap(Text);
+}
+
+// Gives Text (emptied) the smallest spare room of at least Size bytes when
+// its own is smaller.
+void TakeSpareText(std::string& Text, std::size_t Size) noexcept {
+  if (Text.capacity() >= Size || Size < kSpareMinSize || !tSpareHolder.Spares) return;
+  std::string* best = nullptr;
+  for (std::string& t : tSpareHolder.Spares->Texts)
+    if (t.capacity() >= Size && (!best || t.capacity() < best->capacity())) best = &t;
+  if (!best) return;
+  Text.clear();
+  best->swap(Text);
+  best->clear();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -191,6 +259,9 @@ TSePascalCompiler::TSePascalCompiler() {
 TSePascalCompiler::~TSePascalCompiler() {
   Reset();
   FreeModel();
+  KeepSpareText(Output);
+  KeepSpareText(DebugOutput);
+  KeepSpareText(Parser.Text);
 }
 
 void TSePascalCompiler::Reset() {
@@ -654,9 +725,11 @@ bool TSePascalCompiler::Compile(std::string_view Source) {
   Reset();
   FreeModel();
   FErrorCount = 0;
+  TakeSpareText(Parser.Text, Source.size() + 1);
   Parser.SetText(Source);
   // A statement's position record (21 bytes) is about as long as a short
   // line; room that stays unused costs no memory pages.
+  TakeSpareText(DebugOutput, Source.size());
   DebugOutput.reserve(Source.size());
   CreateModel();
 
@@ -969,6 +1042,7 @@ void TSePascalCompiler::WriteImage() {
   for (TSeType* t : UsedTypes) estimate += t->Name.size() + 4 * (t->BaseType == SeCode::Record ? 64 : 0);
   for (auto& p : Procs)
     if (auto* ip = SeAsInternal(p.get())) estimate += ip->Data.size() + 2 * ip->Name.size();
+  TakeSpareText(Output, estimate);
   Output.reserve(estimate);
   std::uint32_t mainNo = kSeNoProc;
   for (std::size_t i = 0; i < Procs.size(); ++i) {

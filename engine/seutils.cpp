@@ -527,16 +527,31 @@ void TSePascalParser::Next() {
       std::uint32_t i = Position + 1;
       while (kIdentChar[s[i]]) ++i;
       const std::uint32_t length = i - Position;
+      const char* word = reinterpret_cast<const char*>(s) + Position;
       TokenLength = length;
-      RawToken.assign(reinterpret_cast<const char*>(s) + Position, length);
+      if (length <= 14) {
+        // Short words are upper-cased on the stack: reserved words need no
+        // copies, the others one.
+        char upper[14];
+        for (std::uint32_t k = 0; k < length; ++k) {
+          const char c = word[k];
+          upper[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        }
+        TokenKind = LookupReserved(upper, length);
+        if (TokenKind != tkIdentifier) {
+          Token.clear();
+          RawToken.clear();
+        } else {
+          RawToken.assign(word, length);
+          Token.assign(upper, length);
+        }
+        return;
+      }
+      RawToken.assign(word, length);
       Token.assign(RawToken);
       for (char& c : Token)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      TokenKind = length >= 2 && length <= 14 ? LookupReserved(Token.data(), length) : tkIdentifier;
-      if (TokenKind != tkIdentifier) {
-        Token.clear();
-        RawToken.clear();
-      }
+      TokenKind = tkIdentifier;
       return;
     }
     // A failed scan may have counted line breaks of the text it could not
