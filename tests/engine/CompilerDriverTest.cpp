@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "CompilerTestUtil.h"
 #include "engine/secompconst.h"
@@ -227,6 +228,54 @@ TEST(CompilerDriver, EachCompilationStartsClean) {
   ASSERT_TRUE(c.Compile("const A = 2; begin end."));
   EXPECT_EQ(c.GetMessage(0), nullptr);
   EXPECT_EQ(c.FindType("Byte"), -1);  // no model outside Compile
+}
+
+// A compiler takes over the room of the large texts of an earlier one on
+// its thread: nothing of the earlier source, image or debug records may show
+// through, whether the earlier script was larger or smaller.
+TEST(CompilerDriver, LargeTextsOfAnEarlierCompilerLeaveNoTrace) {
+  auto script = [](int Procs, int Salt) {
+    std::string s;
+    for (int f = 0; f < Procs; ++f)
+      s += "function F" + std::to_string(f) + "(a: Integer): Integer;\nbegin Result := a * " +
+           std::to_string(f + Salt) + " + 1;\nend;\n";
+    return s + "begin\nend.\n";
+  };
+  struct TOut {
+    bool Ok = false;
+    std::string Image, Debug;
+    std::vector<std::string> Messages;
+  };
+  auto compile = [](const std::string& Source) {
+    TSePascalCompiler c;
+    TOut o;
+    o.Ok = c.Compile(Source);
+    c.GetImage(o.Image);
+    c.GetDebugInfo(o.Debug);
+    o.Messages = MessageLines(c);
+    return o;
+  };
+  const std::string small = script(1500, 7), large = script(4000, 3);
+  const std::string broken = small.substr(0, small.size() / 2) + "begin x := ; end.";
+  ASSERT_GT(small.size(), 64u * 1024);
+  // References made on a thread of their own, where nothing was kept yet.
+  TOut refSmall, refLarge, refBroken;
+  std::thread([&] {
+    refSmall = compile(small);
+    refLarge = compile(large);
+  }).join();
+  std::thread([&] { refBroken = compile(broken); }).join();
+  ASSERT_TRUE(refSmall.Ok);
+  ASSERT_TRUE(refLarge.Ok);
+  ASSERT_FALSE(refBroken.Ok);
+  for (const std::string* s : {&large, &small, &broken, &small, &large, &small}) {
+    TOut o = compile(*s);
+    const TOut& ref = s == &small ? refSmall : s == &large ? refLarge : refBroken;
+    EXPECT_EQ(o.Ok, ref.Ok);
+    EXPECT_TRUE(o.Image == ref.Image);
+    EXPECT_TRUE(o.Debug == ref.Debug);
+    EXPECT_EQ(o.Messages, ref.Messages);
+  }
 }
 
 TEST(CompilerDriver, MessageTexts) {
