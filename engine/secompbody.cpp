@@ -499,7 +499,7 @@ bool CompileGoto(TSePascalCompiler& C) {
   TSeInternalProcedure& p = *C.CurBlock->Proc;
   int label = C.Parser.TokenKind == tkIdentifier ? FindLabel(p, C.Parser.Token) : -1;
   if (label < 0) {
-    C.AddError("", ecUnknownIdentifier, C.Parser.RawToken);
+    C.AddError("", ecUnknownIdentifier, C.Parser.RawToken());
     return false;
   }
   C.Parser.Next();

@@ -692,14 +692,14 @@ std::unique_ptr<TSeConstValue> ConstReader::ReadConstString() {
   bool wide = false;
   while (L.TokenKind == tkString || L.TokenKind == tkChar) {
     if (L.TokenKind == tkChar) {
-      std::int64_t n = CharCodeValue(std::string_view(L.RawToken).substr(1));
+      std::int64_t n = CharCodeValue(L.RawToken().substr(1));
       auto code = static_cast<std::uint16_t>(n & 0xFFFF);
       if (code > 255) wide = true;
       text.push_back({code, false});
       L.Next();
       continue;
     }
-    std::string_view raw = L.RawToken;
+    std::string_view raw = L.RawToken();
     std::string_view inner = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string_view();
     for (unsigned char c : inner) text.push_back({c, true});
     L.Next();
@@ -737,7 +737,7 @@ std::unique_ptr<TSeConstValue> ConstReader::ReadConstString() {
 }
 
 std::unique_ptr<TSeConstValue> ConstReader::ReadConstInteger() {
-  std::string_view t = L.RawToken;
+  std::string_view t = L.RawToken();
   std::int64_t n = 0;
   if (!t.empty() && t[0] == '$') {
     t.remove_prefix(1);
@@ -762,7 +762,7 @@ std::unique_ptr<TSeConstValue> ConstReader::ReadConstInteger() {
 }
 
 std::unique_ptr<TSeConstValue> ConstReader::ReadConstReal() {
-  std::string_view t = L.RawToken;
+  std::string_view t = L.RawToken();
   long double x = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), x, std::chars_format::fixed);
   if (ec != std::errc()) x = 0;
@@ -775,7 +775,7 @@ std::unique_ptr<TSeConstValue> ConstReader::ReadConstReal() {
 std::unique_ptr<TSeConstValue> ConstReader::ReadConstIdentifier() {
   TSeConstant* c = C.FindConstant(L.Token);
   if (!c) {
-    C.AddError("", ecUnknownIdentifier, L.RawToken);
+    C.AddError("", ecUnknownIdentifier, L.RawToken());
     return nullptr;
   }
   L.Next();

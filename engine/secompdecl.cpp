@@ -257,7 +257,7 @@ TSeType* TSePascalCompiler::ReadType(std::string_view Name, TSePascalParser& L) 
       return ReadSetType(Name, L, own);
     case tkIdentifier: {
       TSeType* t = FindTypeByName(L.Token);
-      if (!t) return err(ecUnknownType, L.RawToken);
+      if (!t) return err(ecUnknownType, L.RawToken());
       L.Next();
       t = SeResolveLink(t);
       if (Name.empty()) return t;
@@ -304,7 +304,7 @@ TSeType* TSePascalCompiler::ReadProcType(std::string_view Name, TSePascalParser&
         L.Next();
         if (L.TokenKind != tkIdentifier) return err(ecIdentifierExpected);
         TSeType* t = FindTypeByName(L.Token);
-        if (!t) return err(ecUnknownIdentifier, L.RawToken);
+        if (!t) return err(ecUnknownIdentifier, L.RawToken());
         L.Next();
         for (std::string& n : names) d.Params.push_back({mode, std::move(n), t});
         if (L.TokenKind == tkCloseRound) {
@@ -321,7 +321,7 @@ TSeType* TSePascalCompiler::ReadProcType(std::string_view Name, TSePascalParser&
     L.Next();
     if (L.TokenKind != tkIdentifier) return err(ecIdentifierExpected);
     TSeType* t = FindTypeByName(L.Token);
-    if (!t) return err(ecUnknownIdentifier, L.RawToken);
+    if (!t) return err(ecUnknownIdentifier, L.RawToken());
     L.Next();
     d.Result = t;
   }
@@ -478,7 +478,7 @@ bool TSePascalCompiler::ProcessType() {
     return false;
   }
   while (Parser.TokenKind == tkIdentifier) {
-    std::string raw = Parser.RawToken;
+    std::string raw(Parser.RawToken());
     if (IsDuplicate(Parser.Token)) {
       AddError("", ecDuplicateIdentifier, raw);
       return false;
@@ -520,7 +520,7 @@ bool TSePascalCompiler::ProcessVar(TSeInternalProcedure* Proc) {
         return false;
       }
       if (duplicate(Parser.Token, names)) {
-        AddError("", ecDuplicateIdentifier, Parser.RawToken);
+        AddError("", ecDuplicateIdentifier, Parser.RawToken());
         return false;
       }
       names.push_back(Parser.Token);
@@ -647,7 +647,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
     AddError("", ecIdentifierExpected, "");
     return false;
   }
-  const std::string upper = Parser.Token, written = Parser.RawToken;
+  const std::string upper = Parser.Token, written(Parser.RawToken());
   const auto pos = static_cast<std::int32_t>(Parser.Position);
   const std::int32_t row = Parser.Row, col = Parser.GetCol();
 
@@ -691,7 +691,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
       AddError("", ecStringExpected, "");
       return false;
     }
-    std::string raw = Parser.RawToken;
+    std::string raw(Parser.RawToken());
     std::string text = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string();
     Parser.Next();
     if (!ExpectToken(Parser, tkSemicolon, ecSemicolonExpected)) return false;

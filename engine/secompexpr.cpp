@@ -418,7 +418,7 @@ TSeValuePtr MakeStringConstant(TSePascalCompiler& C) {
   bool isWide = false;
   while (C.Parser.TokenKind == tkString || C.Parser.TokenKind == tkChar) {
     if (C.Parser.TokenKind == tkChar) {
-      std::int64_t n = CharCodeValue(C.Parser.RawToken);
+      std::int64_t n = CharCodeValue(C.Parser.RawToken());
       if (n > 255) isWide = true;
       auto ch = static_cast<char16_t>(n & 0xFFFF);
       bytes.push_back(static_cast<char>(n & 0xFF));
@@ -426,7 +426,7 @@ TSeValuePtr MakeStringConstant(TSePascalCompiler& C) {
                                         : ch);
       C.Parser.Next();
     } else {
-      const std::string& raw = C.Parser.RawToken;
+      const std::string raw(C.Parser.RawToken());
       std::string text = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string();
       bytes += text;
       wide += Cp1250ToUtf16(text);
@@ -456,7 +456,7 @@ TSeValuePtr MakeStringConstant(TSePascalCompiler& C) {
 }
 
 TSeValuePtr MakeIntegerConstant(TSePascalCompiler& C) {
-  std::string_view t = C.Parser.RawToken;
+  std::string_view t = C.Parser.RawToken();
   std::int64_t v = 0;
   if (!t.empty() && t.front() == '$') {
     std::uint64_t u = 0;
@@ -479,7 +479,7 @@ TSeValuePtr MakeIntegerConstant(TSePascalCompiler& C) {
 }
 
 TSeValuePtr MakeRealConstant(TSePascalCompiler& C) {
-  std::string_view t = C.Parser.RawToken;
+  std::string_view t = C.Parser.RawToken();
   long double v = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc()) v = 0;
@@ -646,7 +646,7 @@ bool ReadFactor(TSePascalCompiler& C, TSePasToken EndOn, TSeValuePtr& Result) {
       auto* ip = procNo >= 0 ? SeAsInternal(C.Procs[static_cast<std::size_t>(procNo)].get())
                              : nullptr;
       if (!ip || procNo == 0) {
-        Err(C, ecUnknownIdentifier, P.RawToken);
+        Err(C, ecUnknownIdentifier, P.RawToken());
         return false;
       }
       ip->ExportMode = 2;
@@ -1147,7 +1147,7 @@ TSeValuePtr ReadTypeReference(TSePascalCompiler& C, TSeType* T) {
     int procNo = -1;
     if (P.TokenKind != tkIdentifier || !ct->ClassInterface->FindConstructor(P.Token, item) ||
         !ct->ClassInterface->ConstructorProcNo(item, procNo)) {
-      Err(C, ecUnknownIdentifier, P.RawToken);
+      Err(C, ecUnknownIdentifier, P.RawToken());
       return nullptr;
     }
     P.Next();
@@ -1242,7 +1242,7 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
   const TSeDecl& decl = proc.Decl;
   if (std::string_view(name) == "RESULT") {
     if (!decl.HasResult()) {
-      Err(C, ecUnknownIdentifier, P.RawToken);
+      Err(C, ecUnknownIdentifier, P.RawToken());
       return nullptr;
     }
     proc.UseResult();
@@ -1310,7 +1310,7 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
     value->Type = Used(C, value->Type);
     return SeNewData(C, std::move(value));
   }
-  Err(C, ecUnknownIdentifier, P.RawToken);
+  Err(C, ecUnknownIdentifier, P.RawToken());
   return nullptr;
 }
 

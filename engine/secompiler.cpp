@@ -886,7 +886,7 @@ bool TSePascalCompiler::ProcessConst() {
   while (Parser.TokenKind == tkIdentifier) {
     std::string name = Parser.Token;
     if (IsDuplicate(name)) {
-      AddError("", ecDuplicateIdentifier, Parser.RawToken);
+      AddError("", ecDuplicateIdentifier, Parser.RawToken());
       return false;
     }
     Parser.Next();

@@ -492,7 +492,6 @@ void TSePascalParser::Next() {
     Position = 0;
     TokenLength = 0;
     Token.clear();
-    RawToken.clear();
     return;
   }
   const auto* s = reinterpret_cast<const unsigned char*>(Text.c_str());
@@ -518,7 +517,6 @@ void TSePascalParser::Next() {
       TokenLength = 1;
       TokenKind = single;
       Token.clear();
-      RawToken.clear();
       return;
     }
     // Identifiers and reserved words, the most frequent tokens, are taken
@@ -538,17 +536,11 @@ void TSePascalParser::Next() {
           upper[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
         }
         TokenKind = LookupReserved(upper, length);
-        if (TokenKind != tkIdentifier) {
-          Token.clear();
-          RawToken.clear();
-        } else {
-          RawToken.assign(word, length);
-          Token.assign(upper, length);
-        }
+        if (TokenKind != tkIdentifier) Token.clear();
+        else Token.assign(upper, length);
         return;
       }
-      RawToken.assign(word, length);
-      Token.assign(RawToken);
+      Token.assign(word, length);
       for (char& c : Token)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
       TokenKind = tkIdentifier;
@@ -568,7 +560,6 @@ void TSePascalParser::Next() {
       TokenLength = 0;
       TokenKind = tkEof;
       Token.clear();
-      RawToken.clear();
       if (OnParserError) OnParserError(*this, err);
       return;
     }
@@ -577,19 +568,16 @@ void TSePascalParser::Next() {
     if ((kind == tkComment && !EnableComments) || (kind == tkWhitespace && !EnableWhitespace)) continue;
     switch (kind) {
       case tkIdentifier:
-        RawToken.assign(Text, Position, length);
-        Token.assign(RawToken);
+        Token.assign(Text, Position, length);
         for (char& c : Token)
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         break;
       case tkComment: case tkWhitespace:
       case tkInteger: case tkReal: case tkString: case tkChar: case tkHexInteger:
-        RawToken.assign(Text, Position, length);
-        Token.assign(RawToken);
+        Token.assign(Text, Position, length);
         break;
       default:
         Token.clear();
-        RawToken.clear();
         break;
     }
     return;

@@ -177,7 +177,18 @@ class TSePascalParser {
   std::uint32_t TokenLength = 0;
   TSePasToken TokenKind = tkEof;
   std::string Token;             // upper-cased for identifiers
-  std::string RawToken;          // as written
+  // The current token as written: identifiers, numbers, texts, character
+  // codes, and comments and blanks when reported; empty for the others.
+  // A view into Text, valid until SetText.
+  std::string_view RawToken() const noexcept {
+    switch (TokenKind) {
+      case tkIdentifier: case tkComment: case tkWhitespace: case tkInteger: case tkReal:
+      case tkString: case tkChar: case tkHexInteger:
+        return Position <= Text.size() ? std::string_view(Text).substr(Position, TokenLength)
+                                       : std::string_view();
+      default: return {};
+    }
+  }
   TSeParserErrorEvent OnParserError;
   bool EnableComments = false;
   bool EnableWhitespace = false;

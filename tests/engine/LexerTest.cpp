@@ -41,7 +41,7 @@ std::vector<Tok> Lex(std::string_view Source, std::vector<int>* Errors = nullptr
   std::vector<Tok> out;
   p.SetText(Source);
   while (p.TokenKind != tkEof) {
-    out.push_back({p.TokenKind, p.Token, p.RawToken, p.Row, p.GetCol()});
+    out.push_back({p.TokenKind, p.Token, std::string(p.RawToken()), p.Row, p.GetCol()});
     p.Next();
   }
   if (!failed) out.push_back({tkEof, "", "", p.Row, p.GetCol()});
@@ -254,7 +254,7 @@ TEST(TSePascalParser, ErrorsAtTheirPositionAndAgainOnNextCall) {
     EXPECT_EQ(reported[0].second, std::make_pair(c.row, c.col));
     EXPECT_EQ(p.TokenLength, 0u);
     EXPECT_EQ(p.Token, "");
-    EXPECT_EQ(p.RawToken, "");
+    EXPECT_EQ(p.RawToken(), "");
     p.Next();
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[1], reported[0]);
