@@ -1212,11 +1212,8 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
   // The name is read from the lexer's token up to the first advance; the
   // readers of with values may advance before the name is looked up, so
   // they see a copy.
-  const bool withValues = Mode != 1 && !IgnoreWith && [&C] {
-    for (TSeBlockInfo* b = C.CurBlock; b; b = b->Owner)
-      if (!b->WithValues.empty()) return true;
-    return false;
-  }();
+  const bool withValues =
+      Mode != 1 && !IgnoreWith && (C.CurBlock->WithAbove || !C.CurBlock->WithValues.empty());
   std::string nameCopy;
   if (withValues) nameCopy = P.Token;
   const std::string& name = withValues ? nameCopy : P.Token;

@@ -431,6 +431,7 @@ class TSeBlockInfo {
     if (Owner) {
       ProcNo = Owner->ProcNo;
       Proc = Owner->Proc;
+      WithAbove = Owner->WithAbove || !Owner->WithValues.empty();
     }
   }
   TSeBlockInfo* Owner = nullptr;
@@ -443,6 +444,10 @@ class TSeBlockInfo {
   // The with values of this block (owned by the with statement that made
   // the block); names are looked up in them last first.
   std::vector<TSeValue*> WithValues;
+  // Some enclosing block had with values when this one was made (they stay
+  // while it lives: a with statement fills its values before its body's
+  // blocks are made and empties them after they are gone).
+  bool WithAbove = false;
 };
 
 // The procedure as its kind, nullptr when it is the other kind (or none).
