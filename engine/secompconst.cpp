@@ -435,9 +435,7 @@ bool PreCalc(TSePascalCompiler& C, bool UsedList, std::uint32_t Pos, std::int32_
 
 void WriteConstValue(TSePascalCompiler& C, std::string& Code, const TSeConstValue& V) {
   auto put = [&](const void* P, std::size_t N) { Code.append(static_cast<const char*>(P), N); };
-  auto put32 = [&](std::uint32_t X) {
-    for (int i = 0; i < 4; ++i) Code.push_back(static_cast<char>((X >> (8 * i)) & 0xFF));
-  };
+  auto put32 = [&](std::uint32_t X) { SeAppendLong(Code, X); };
   put32(static_cast<std::uint32_t>(C.GetTypeNo(V.Type)));
   switch (V.BaseType) {
     case SeCode::U8:

@@ -754,9 +754,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
   }
 
   // Debug names: the parameters (the result first) and the locals.
-  auto putU32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) DebugOutput.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
+  auto putU32 = [&](std::uint32_t v) { SeAppendLong(DebugOutput, v); };
   DebugOutput.push_back('\2');
   putU32(static_cast<std::uint32_t>(procNo));
   if (proc->Decl.HasResult()) DebugOutput += std::string("RESULT\1");
@@ -770,8 +768,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
   // The locals occupy the stack slots above the frame.
   for (auto& v : proc->ProcVars) {
     proc->Data.push_back(static_cast<char>(ocPushNew));
-    auto t = static_cast<std::uint32_t>(v->VarTypeNo());
-    for (int i = 0; i < 4; ++i) proc->Data.push_back(static_cast<char>((t >> (8 * i)) & 0xFF));
+    SeAppendLong(proc->Data, static_cast<std::uint32_t>(v->VarTypeNo()));
   }
 
   TSeBlockInfo block(GlobalBlock.get(), 1);

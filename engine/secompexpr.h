@@ -121,11 +121,7 @@ inline void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B) {
   C.CurBlock->Proc->Data.push_back(static_cast<char>(B));
 }
 // Little-endian, appended in one step.
-inline void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) {
-  const char b[4] = {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF),
-                     static_cast<char>((V >> 16) & 0xFF), static_cast<char>((V >> 24) & 0xFF)};
-  C.CurBlock->Proc->Data.append(b, 4);
-}
+inline void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) { SeAppendLong(C.CurBlock->Proc->Data, V); }
 std::uint32_t SeCodePos(TSePascalCompiler& C);
 // Patches the 32-bit value at At with Target - From.
 void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target);

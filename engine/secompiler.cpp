@@ -17,11 +17,7 @@ constexpr char kEmptyCodeBytes[] = {static_cast<char>(ocReturn)};
 constexpr std::string_view kEmptyCode(kEmptyCodeBytes, 1);
 
 void PutU8(std::string& s, std::uint8_t v) { s.push_back(static_cast<char>(v)); }
-void PutU32(std::string& s, std::uint32_t v) {
-  const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
-  s.append(b, 4);
-}
+void PutU32(std::string& s, std::uint32_t v) { SeAppendLong(s, v); }
 void PatchU32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -955,8 +951,12 @@ void TSePascalCompiler::AddDebugPositionRecord(int ProcNo, TSeInternalProcedure*
                               static_cast<std::uint32_t>(Parser.GetCol())};
   char rec[21];
   rec[0] = 4;
-  for (int k = 0; k < 5; ++k)
-    for (int i = 0; i < 4; ++i) rec[1 + 4 * k + i] = static_cast<char>((v[k] >> (8 * i)) & 0xFF);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(rec + 1, v, sizeof v);
+  } else {
+    for (int k = 0; k < 5; ++k)
+      for (int i = 0; i < 4; ++i) rec[1 + 4 * k + i] = static_cast<char>((v[k] >> (8 * i)) & 0xFF);
+  }
   DebugOutput.append(rec, sizeof rec);
 }
 

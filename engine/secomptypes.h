@@ -8,8 +8,10 @@
 // in the declared-type pool) exists only for the host's registration API.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,17 @@
 #include "platform/Exceptions.h"
 
 namespace ny {
+
+// Appends V as four little-endian bytes in one step.
+inline void SeAppendLong(std::string& D, std::uint32_t V) {
+  char b[4];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &V, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((V >> (8 * i)) & 0xFF);
+  }
+  D.append(b, 4);
+}
 
 // Raised by the compiler's registration API (and only there).
 NY_DECLARE_EXCEPTION(ESeCompilerException, Exception);
