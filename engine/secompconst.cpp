@@ -433,9 +433,17 @@ bool PreCalc(TSePascalCompiler& C, bool UsedList, std::uint32_t Pos, std::int32_
 // ---------------------------------------------------------------------------
 // Constant operands
 
-void WriteConstValue(TSePascalCompiler& C, std::string& Code, const TSeConstValue& V) {
+namespace {
+
+// Into a std::string or a procedure's code buffer.
+template <class TCode>
+void PutConstValue(TSePascalCompiler& C, TCode& Code, const TSeConstValue& V) {
   auto put = [&](const void* P, std::size_t N) { Code.append(static_cast<const char*>(P), N); };
-  auto put32 = [&](std::uint32_t X) { SeAppendLong(Code, X); };
+  auto put32 = [&](std::uint32_t X) {
+    char b[4];
+    SeStoreLong(b, X);
+    Code.append(b, 4);
+  };
   put32(static_cast<std::uint32_t>(C.GetTypeNo(V.Type)));
   switch (V.BaseType) {
     case SeCode::U8:
@@ -452,7 +460,7 @@ void WriteConstValue(TSePascalCompiler& C, std::string& Code, const TSeConstValu
     case SeCode::Extended: put(&V.Extended, 10); break;
     case SeCode::String:
       put32(static_cast<std::uint32_t>(V.Str.size()));
-      Code += V.Str;
+      Code.append(V.Str.data(), V.Str.size());
       break;
     case SeCode::WideString:
       put32(static_cast<std::uint32_t>(V.WStr.size()));
@@ -461,7 +469,7 @@ void WriteConstValue(TSePascalCompiler& C, std::string& Code, const TSeConstValu
         Code.push_back(static_cast<char>(c >> 8));
       }
       break;
-    case SeCode::Set: Code += V.Str; break;
+    case SeCode::Set: Code.append(V.Str.data(), V.Str.size()); break;
     case SeCode::Enum: {
       auto* e = dynamic_cast<TSeEnumType*>(SeResolveLink(V.Type));
       std::int32_t high = e ? e->HighValue : -1;
@@ -471,6 +479,11 @@ void WriteConstValue(TSePascalCompiler& C, std::string& Code, const TSeConstValu
     default: break;
   }
 }
+
+}  // namespace
+
+void WriteConstValue(TSePascalCompiler& C, std::string& Code, const TSeConstValue& V) { PutConstValue(C, Code, V); }
+void WriteConstValue(TSePascalCompiler& C, TSeCodeBuffer& Code, const TSeConstValue& V) { PutConstValue(C, Code, V); }
 
 // ---------------------------------------------------------------------------
 // Constant expressions

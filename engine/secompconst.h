@@ -53,6 +53,7 @@ bool PreCalc(TSePascalCompiler& Compiler, bool UsedList, std::uint32_t Pos, std:
 // Appends a constant in the form of a constant operand: u32 type number (the
 // value's type is numbered here), then the payload by its code.
 void WriteConstValue(TSePascalCompiler& Compiler, std::string& Code, const TSeConstValue& Value);
+void WriteConstValue(TSePascalCompiler& Compiler, TSeCodeBuffer& Code, const TSeConstValue& Value);
 
 // Constant expression tree.
 class TConstOperation {

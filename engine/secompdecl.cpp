@@ -768,7 +768,7 @@ bool TSePascalCompiler::ProcessFunction(bool DeclarationOnly) {
   // The locals occupy the stack slots above the frame.
   for (auto& v : proc->ProcVars) {
     proc->Data.push_back(static_cast<char>(ocPushNew));
-    SeAppendLong(proc->Data, static_cast<std::uint32_t>(v->VarTypeNo()));
+    proc->Data.AppendLong(static_cast<std::uint32_t>(v->VarTypeNo()));
   }
 
   TSeBlockInfo block(GlobalBlock.get(), 1);

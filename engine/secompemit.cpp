@@ -145,7 +145,7 @@ std::uint32_t SeCodePos(TSePascalCompiler& C) { return static_cast<std::uint32_t
 
 void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target) {
   std::uint32_t v = Target - From;
-  std::string& d = CurProc(C).Data;
+  TSeCodeBuffer& d = CurProc(C).Data;
   for (int i = 0; i < 4; ++i) d[At + static_cast<std::uint32_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 

@@ -121,7 +121,7 @@ inline void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B) {
   C.CurBlock->Proc->Data.push_back(static_cast<char>(B));
 }
 // Little-endian, appended in one step.
-inline void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) { SeAppendLong(C.CurBlock->Proc->Data, V); }
+inline void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) { C.CurBlock->Proc->Data.AppendLong(V); }
 std::uint32_t SeCodePos(TSePascalCompiler& C);
 // Patches the 32-bit value at At with Target - From.
 void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target);

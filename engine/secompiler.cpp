@@ -21,6 +21,9 @@ void PutU32(std::string& s, std::uint32_t v) { SeAppendLong(s, v); }
 void PatchU32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+void PatchU32(TSeCodeBuffer& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
 void PutText32(std::string& s, std::string_view t) {
   PutU32(s, static_cast<std::uint32_t>(t.size()));
   s.append(t);

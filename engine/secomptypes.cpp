@@ -1,7 +1,10 @@
 #include "engine/secomptypes.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 namespace ny {
 
@@ -76,6 +79,16 @@ void NoteRename(std::uint32_t Hash) {
 }
 
 }  // namespace
+
+void TSeCodeBuffer::Grow(std::size_t Extra) {
+  if (Extra > SIZE_MAX / 2 - FSize) throw std::length_error("code buffer too large");
+  std::size_t capacity = FCapacity < 64 ? 64 : FCapacity * 2;
+  if (capacity < FSize + Extra) capacity = FSize + Extra;
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (FSize) std::memcpy(data.get(), FData.get(), FSize);
+  FData = std::move(data);
+  FCapacity = capacity;
+}
 
 thread_local constinit TSePoolLists tSePoolLists = {};
 

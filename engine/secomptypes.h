@@ -23,16 +23,63 @@
 
 namespace ny {
 
+// The four little-endian bytes of V at To.
+inline void SeStoreLong(char* To, std::uint32_t V) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(To, &V, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) To[i] = static_cast<char>((V >> (8 * i)) & 0xFF);
+  }
+}
+
 // Appends V as four little-endian bytes in one step.
 inline void SeAppendLong(std::string& D, std::uint32_t V) {
   char b[4];
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(b, &V, 4);
-  } else {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((V >> (8 * i)) & 0xFF);
-  }
+  SeStoreLong(b, V);
   D.append(b, 4);
 }
+
+// The code of a procedure while it is compiled: a byte buffer whose appends
+// are all inline (a std::string calls out of line, and then memcpy, for
+// every four-byte operand).
+class TSeCodeBuffer {
+ public:
+  TSeCodeBuffer() = default;
+  TSeCodeBuffer(const TSeCodeBuffer&) = delete;
+  TSeCodeBuffer& operator=(const TSeCodeBuffer&) = delete;
+
+  std::size_t size() const noexcept { return FSize; }
+  bool empty() const noexcept { return FSize == 0; }
+  std::string_view View() const noexcept { return FSize ? std::string_view(FData.get(), FSize) : std::string_view(); }
+  operator std::string_view() const noexcept { return View(); }
+  // Index below size().
+  char& operator[](std::size_t I) noexcept { return FData[I]; }
+  char operator[](std::size_t I) const noexcept { return FData[I]; }
+
+  void push_back(char C) {
+    if (FSize == FCapacity) Grow(1);
+    FData[FSize++] = C;
+  }
+  void append(const char* P, std::size_t N) {
+    if (FCapacity - FSize < N) Grow(N);
+    if (N) std::memcpy(FData.get() + FSize, P, N);
+    FSize += N;
+  }
+  void append(std::string_view S) { append(S.data(), S.size()); }
+  void AppendLong(std::uint32_t V) {
+    if (FCapacity - FSize < 4) Grow(4);
+    SeStoreLong(FData.get() + FSize, V);
+    FSize += 4;
+  }
+  void clear() noexcept { FSize = 0; }
+
+ private:
+  // Room for at least Extra more bytes.
+  void Grow(std::size_t Extra);
+  std::unique_ptr<char[]> FData;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
+};
 
 // Raised by the compiler's registration API (and only there).
 NY_DECLARE_EXCEPTION(ESeCompilerException, Exception);
@@ -405,7 +452,7 @@ class TSeInternalProcedure : public TSeProcedure {
   void UseResult() { ResultUsed = true; }
 
   bool Forwarded = false;
-  std::string Data;  // compiled code
+  TSeCodeBuffer Data;  // compiled code
   std::uint32_t NameHash = 0;
   std::string Name;
   TSeDecl Decl;

@@ -327,7 +327,7 @@ TEST(CompilerConst, CharConcatenationConstantRunsAsString) {
     ASSERT_NE(crlf, nullptr);
     EXPECT_EQ(crlf->Value->Type, Comp.GetType(Comp.FindType("string")));
     // S := CRLF, as the statement compiler emits it.
-    std::string& code = Comp.GlobalBlock->Proc->Data;
+    TSeCodeBuffer& code = Comp.GlobalBlock->Proc->Data;
     code.clear();
     code.push_back(static_cast<char>(ocAssign));
     code.push_back(static_cast<char>(okVariable));

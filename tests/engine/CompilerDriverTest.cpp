@@ -278,6 +278,47 @@ TEST(CompilerDriver, LargeTextsOfAnEarlierCompilerLeaveNoTrace) {
   }
 }
 
+// The code buffer of a procedure keeps exactly the bytes a std::string would,
+// across its growth, empty appends, patches and clearing.
+TEST(CompilerDriver, CodeBufferKeepsItsBytesAcrossGrowth) {
+  TSeCodeBuffer code;
+  std::string ref;
+  EXPECT_TRUE(code.empty());
+  EXPECT_EQ(code.View(), "");
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    switch (i % 4) {
+      case 0:
+        code.push_back(static_cast<char>(i));
+        ref.push_back(static_cast<char>(i));
+        break;
+      case 1:
+        code.AppendLong(i * 0x01020304u);
+        SeAppendLong(ref, i * 0x01020304u);
+        break;
+      case 2: {
+        const std::string text(i % 37, static_cast<char>('a' + i % 26));
+        code.append(text.data(), text.size());
+        ref += text;
+        break;
+      }
+      default:
+        code.append(std::string_view());
+        break;
+    }
+    if (i % 500 == 499) {
+      ASSERT_EQ(code.View(), ref) << i;
+    }
+  }
+  code[7] = 'X';
+  ref[7] = 'X';
+  EXPECT_EQ(std::string_view(code), ref);
+  EXPECT_EQ(code.size(), ref.size());
+  code.clear();
+  EXPECT_TRUE(code.empty());
+  code.AppendLong(0x04030201u);
+  EXPECT_EQ(code.View(), std::string_view("\x01\x02\x03\x04", 4));
+}
+
 TEST(CompilerDriver, MessageTexts) {
   TSePascalCompilerError e;
   e.Row = 12;
