@@ -502,8 +502,10 @@ void TSePascalParser::Next() {
     if (!EnableWhitespace) {
       // Blanks and line breaks not reported are passed here, as the
       // whitespace token would take them.
+      // The text ends in its terminating NUL (it holds no other), which
+      // ends this loop.
       std::uint32_t i = Position;
-      while (i < size) {
+      while (true) {
         const unsigned char c = s[i];
         if (c == ' ' || c == '\t') ++i;
         else if (c == '\n' || c == '\r') i += TakeLineBreak(i);
