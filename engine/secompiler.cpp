@@ -952,15 +952,16 @@ void TSePascalCompiler::AddDebugPositionRecord(int ProcNo, TSeInternalProcedure*
                               static_cast<std::uint32_t>(Proc ? Proc->Data.size() : 0), Parser.Position,
                               static_cast<std::uint32_t>(Parser.Row),
                               static_cast<std::uint32_t>(Parser.GetCol())};
-  char rec[21];
-  rec[0] = 4;
+  DebugOutput.push_back('\4');
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(rec + 1, v, sizeof v);
+    // The values' own bytes, copied once (a record assembled on the stack
+    // first would be read back before its parts are stored).
+    DebugOutput.append(reinterpret_cast<const char*>(v), sizeof v);
   } else {
-    for (int k = 0; k < 5; ++k)
-      for (int i = 0; i < 4; ++i) rec[1 + 4 * k + i] = static_cast<char>((v[k] >> (8 * i)) & 0xFF);
+    char rec[20];
+    for (int k = 0; k < 5; ++k) SeStoreLong(rec + 4 * k, v[k]);
+    DebugOutput.append(rec, sizeof rec);
   }
-  DebugOutput.append(rec, sizeof rec);
 }
 
 void TSePascalCompiler::WriteGlobalDebugNames() {
