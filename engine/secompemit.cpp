@@ -44,7 +44,7 @@ bool MayRead(const TSeValue* V, const TSeValue* Var) {
     case TSeValueKind::UnOp: return MayRead(V->Left.get(), Var);
     case TSeValueKind::BinOp: return MayRead(V->Left.get(), Var) || MayRead(V->Right.get(), Var);
     case TSeValueKind::Array:
-      for (auto& i : V->Items)
+      for (auto& i : V->Items())
         if (MayRead(i.get(), Var)) return true;
       return false;
     case TSeValueKind::ProcNo:
@@ -75,6 +75,11 @@ bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
 // ---------------------------------------------------------------------------
 
 thread_local constinit std::uint64_t tSeValueNodesMade = 0;
+
+const TSeCallPart& SeNoCallPart() noexcept {
+  static const TSeCallPart none;
+  return none;
+}
 
 TSeValue::~TSeValue() {
   if (Kind == TSeValueKind::Replace && OwnsReplaced) delete Replaced;
@@ -131,11 +136,11 @@ bool SeTreeTooDeep(const TSeValue* Root, std::size_t Limit) {
     };
     push(v->Left.get());
     push(v->Right.get());
-    push(v->ProcValue.get());
+    push(v->ProcValue().get());
     push(v->Replacement.get());
-    for (const TSeParameter& p : v->Params) push(p.Value.get());
+    for (const TSeParameter& p : v->Params()) push(p.Value.get());
     for (const TSeSubItem& s : v->SubItems) push(s.IndexValue.get());
-    for (const TSeValuePtr& i : v->Items) push(i.get());
+    for (const TSeValuePtr& i : v->Items()) push(i.get());
   }
   return false;
 }
@@ -289,7 +294,7 @@ bool MakeSetConstant(TSePascalCompiler& C, TSeValuePtr& V, TSeType* SetType) {
     return false;
   }
   auto cv = NewConstValue(st, SeCode::Set);
-  for (auto& item : V->Items) {
+  for (auto& item : V->Items()) {
     TSeType* it = SeValueType(C, item.get());
     if (!it || SeResolveLink(it) != SeResolveLink(st->SetElementType)) {
       C.AddErrorAt(ecTypeMismatch, "", item->Pos, item->Row, item->Col);
@@ -332,7 +337,7 @@ bool BuildArray(TSePascalCompiler& C, TSeValuePtr& V, TSeType* Target) {
     EmitOperand(C, n.get(), false);
     WriteCodeByte(C, okConstant);
     WriteCodeLong(C, static_cast<std::uint32_t>(s32->TypeNo));
-    WriteCodeLong(C, static_cast<std::uint32_t>(V->Items.size()));
+    WriteCodeLong(C, static_cast<std::uint32_t>(V->Items().size()));
     WriteCodeByte(C, ocPushRef);
     EmitOperand(C, a.get(), false);
     WriteCodeByte(C, ocCall);
@@ -340,9 +345,9 @@ bool BuildArray(TSePascalCompiler& C, TSeValuePtr& V, TSeType* Target) {
     WriteCodeByte(C, ocPop);
   }
   TSeType* el = Used(C, at->ElementType);
-  for (std::size_t i = 0; i < V->Items.size(); ++i) {
+  for (std::size_t i = 0; i < V->Items().size(); ++i) {
     a->SubItems.push_back(TSeSubItem{el, static_cast<std::uint32_t>(i), nullptr});
-    bool ok = EmitAssign(C, V->Items[i], a);
+    bool ok = EmitAssign(C, V->Items()[i], a);
     a->SubItems.clear();
     if (!ok) return false;
   }
@@ -535,11 +540,11 @@ bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
   bool ok = true;
   bool procValPrepared = false;
   if (Call.Kind == TSeValueKind::ProcVal) {
-    ok = PrepareOperand(C, Call.ProcValue, nullptr);
+    ok = PrepareOperand(C, Call.ProcValue(), nullptr);
     procValPrepared = ok;
   }
-  for (std::size_t k = Call.Params.size(); ok && k-- > 0;) {
-    TSeParameter& p = Call.Params[k];
+  for (std::size_t k = Call.Params().size(); ok && k-- > 0;) {
+    TSeParameter& p = Call.Params()[k];
     if (p.ParamMode != 0) {
       p.TempVar = AllocTempVar(C, C.GetBaseType(SeCode::Pointer));
       if (!PrepareOperand(C, p.Value, nullptr)) {
@@ -582,7 +587,7 @@ bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
   if (ok) {
     if (Call.Kind == TSeValueKind::ProcVal) {
       WriteCodeByte(C, ocCallPtr);
-      ok = EmitOperand(C, Call.ProcValue.get(), true);
+      ok = EmitOperand(C, Call.ProcValue().get(), true);
     } else {
       WriteCodeByte(C, ocCall);
       WriteCodeLong(C, static_cast<std::uint32_t>(Call.ProcNo));
@@ -590,8 +595,8 @@ bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
     if (ok && holder) WriteCodeByte(C, ocPop);
   }
   // Clean-up: the first parameter's temporary is the top of the stack.
-  for (TSeParameter& p : Call.Params) p.TempVar.reset();
-  if (procValPrepared) ReleaseOperand(Call.ProcValue);
+  for (TSeParameter& p : Call.Params()) p.TempVar.reset();
+  if (procValPrepared) ReleaseOperand(Call.ProcValue());
   if (holder) ReleaseOperand(*holder);
   if (ownHolder) {
     if (ok && Output) ok = EmitAssign(C, ownHolder, *Output);
@@ -608,9 +613,9 @@ bool EmitCallByNumber(TSePascalCompiler& C, int ProcNo, std::vector<TSeParameter
   call->SetParserPos(C.Parser);
   call->ProcNo = ProcNo;
   call->ResultType = d ? Used(C, d->Result) : nullptr;
-  call->Params = std::move(Params);
+  call->Params() = std::move(Params);
   bool ok = EmitCall(C, *call, Output);
-  Params = std::move(call->Params);
+  Params = std::move(call->Params());
   return ok;
 }
 
@@ -686,11 +691,11 @@ bool EmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
       call->Col = Op.Col;
       call->ProcNo = procNo;
       call->ResultType = boolType;
-      call->Params.resize(2);
-      call->Params[0].Value = std::move(Op.Left);
-      call->Params[0].ExpectedType = lt;
-      call->Params[1].Value = std::move(Op.Right);
-      call->Params[1].ExpectedType = SeValueType(C, call->Params[1].Value.get());
+      call->Params().resize(2);
+      call->Params()[0].Value = std::move(Op.Left);
+      call->Params()[0].ExpectedType = lt;
+      call->Params()[1].Value = std::move(Op.Right);
+      call->Params()[1].ExpectedType = SeValueType(C, call->Params()[1].Value.get());
       TSeValuePtr node = std::move(call);
       TSeValue* callNode = node.get();
       if (Op.Operator == opNotEqual) {
@@ -701,8 +706,8 @@ bool EmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output) {
         node = std::move(n);
       }
       ok = EmitAssign(C, node, Output);
-      Op.Left = std::move(callNode->Params[0].Value);
-      Op.Right = std::move(callNode->Params[1].Value);
+      Op.Left = std::move(callNode->Params()[0].Value);
+      Op.Right = std::move(callNode->Params()[1].Value);
     }
   } else {
     static const std::uint8_t kSub[] = {0, 1, 2, 3, 5, 4, 0, 0, 6};

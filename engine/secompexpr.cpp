@@ -128,6 +128,12 @@ TSeType* BinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeV
     return nullptr;
   }
   const std::uint8_t lc = CodeOf(L), rc = CodeOf(R);
+  // Two integers, the most frequent operands, decided as the rules below
+  // decide them: calculations give the left type, comparisons a boolean.
+  if (SeIsIntegerCode(lc) && SeIsIntegerCode(rc)) {
+    if (Op <= opXor) return L;
+    if (Op >= opGreaterEqual && Op <= opNotEqual) return boolType;
+  }
   auto varLike = [](const TSeType* T, bool wide) {
     std::uint8_t c = CodeOf(T);
     return c == SeCode::Variant || c == SeCode::String || c == SeCode::PChar || c == SeCode::Char || IsNum(T) ||
@@ -498,7 +504,7 @@ TSeValuePtr ReadBracketList(TSePascalCompiler& C) {
     for (;;) {
       TSeValuePtr item;
       if (!ParseLevel(C, tkCloseBlock, 0, item)) return nullptr;
-      list->Items.push_back(std::move(item));
+      list->Items().push_back(std::move(item));
       if (C.Parser.TokenKind == tkCloseBlock) break;
       if (C.Parser.TokenKind != tkComma) {
         Err(C, ecCloseBlockExpected);
@@ -521,9 +527,9 @@ TSeValuePtr MakeAssignedCall(TSePascalCompiler& C, TSeValuePtr Argument) {
   call->SetParserPos(C.Parser);
   call->ProcNo = procNo;
   call->ResultType = Used(C, C.BooleanType);
-  call->Params.resize(1);
-  call->Params[0].ExpectedType = SeValueType(C, Argument.get());
-  call->Params[0].Value = std::move(Argument);
+  call->Params().resize(1);
+  call->Params()[0].ExpectedType = SeValueType(C, Argument.get());
+  call->Params()[0].Value = std::move(Argument);
   return call;
 }
 
@@ -775,7 +781,7 @@ TSeValuePtr ReadArguments(TSePascalCompiler& C, const TSeDecl& Decl, TSeValuePtr
         }
         param.ParamMode = 2;
       }
-      Call->Params.push_back(std::move(param));
+      Call->Params().push_back(std::move(param));
       if (i + 1 < Decl.Params.size()) {
         if (P.TokenKind != tkComma) {
           Err(C, ecCommaExpected);
@@ -813,7 +819,7 @@ TSeValuePtr ReadCallArguments(TSePascalCompiler& C, int ProcNo, TSeValuePtr Self
     TSeParameter self;
     self.ExpectedType = SeValueType(C, SelfValue.get());
     self.Value = std::move(SelfValue);
-    call->Params.push_back(std::move(self));
+    call->Params().push_back(std::move(self));
   }
   return ReadArguments(C, *d, std::move(call), false);
 }
@@ -827,7 +833,7 @@ TSeValuePtr ReadProcVarArguments(TSePascalCompiler& C, TSeValuePtr ProcValue) {
   auto call = std::make_unique<TSeValue>(TSeValueKind::ProcVal);
   call->SetParserPos(C.Parser);
   call->ResultType = Used(C, pt->ProcDecl.Result);
-  call->ProcValue = std::move(ProcValue);
+  call->ProcValue() = std::move(ProcValue);
   return ReadArguments(C, pt->ProcDecl, std::move(call), true);
 }
 
@@ -865,12 +871,12 @@ Outcome ReadStringChar(TSePascalCompiler& C, TSeValuePtr& V) {
     call->SetParserPos(P);
     call->ProcNo = procNo;
     call->ResultType = C.GetBaseType(SeCode::Char);
-    call->Params.resize(2);
-    call->Params[0].Value = std::move(V);
-    call->Params[0].ParamMode = 2;
-    call->Params[0].ExpectedType = strType;
-    call->Params[1].Value = std::move(index);
-    call->Params[1].ExpectedType = indexType;
+    call->Params().resize(2);
+    call->Params()[0].Value = std::move(V);
+    call->Params()[0].ParamMode = 2;
+    call->Params()[0].ExpectedType = strType;
+    call->Params()[1].Value = std::move(index);
+    call->Params()[1].ExpectedType = indexType;
     V = std::move(call);
     return 1;
   }
@@ -890,14 +896,14 @@ Outcome ReadStringChar(TSePascalCompiler& C, TSeValuePtr& V) {
   auto call = std::make_unique<TSeValue>(TSeValueKind::ProcNo);
   call->SetParserPos(P);
   call->ProcNo = procNo;
-  call->Params.resize(3);
-  call->Params[0].Value = std::move(value);
-  call->Params[0].ExpectedType = vt;
-  call->Params[1].Value = std::move(index);
-  call->Params[1].ExpectedType = indexType;
-  call->Params[2].Value = std::move(V);
-  call->Params[2].ParamMode = 2;
-  call->Params[2].ExpectedType = strType;
+  call->Params().resize(3);
+  call->Params()[0].Value = std::move(value);
+  call->Params()[0].ExpectedType = vt;
+  call->Params()[1].Value = std::move(index);
+  call->Params()[1].ExpectedType = indexType;
+  call->Params()[2].Value = std::move(V);
+  call->Params()[2].ParamMode = 2;
+  call->Params()[2].ExpectedType = strType;
   V = std::move(call);
   return 1;
 }
@@ -989,7 +995,7 @@ Outcome ReadPropertyIndexes(TSePascalCompiler& C, TSeValue& Call, const std::vec
     if (!p.Value) return -1;
     p.ExpectedType = Used(C, Types[i]);
     if (!p.ExpectedType) p.ExpectedType = SeValueType(C, p.Value.get());
-    Call.Params.push_back(std::move(p));
+    Call.Params().push_back(std::move(p));
     if (i + 1 < Types.size()) {
       if (P.TokenKind != tkComma) {
         Err(C, ecCommaExpected);
@@ -1044,7 +1050,7 @@ Outcome ReadClassMember(TSePascalCompiler& C, TSeValuePtr& V, bool ImplicitPerio
       TSeParameter self;
       self.ExpectedType = SeValueType(C, V.get());
       self.Value = std::move(V);
-      call->Params.push_back(std::move(self));
+      call->Params().push_back(std::move(self));
       if (types->size() > 1 && ReadPropertyIndexes(C, *call, *types) < 0) return -1;
       int procNo = -1;
       if (P.TokenKind == tkAssignment) {
@@ -1053,7 +1059,7 @@ Outcome ReadClassMember(TSePascalCompiler& C, TSeValuePtr& V, bool ImplicitPerio
         value.Value = ParseExpression(C, tkSemicolon);
         if (!value.Value) return -1;
         value.ExpectedType = Used(C, types->front());
-        call->Params.push_back(std::move(value));
+        call->Params().push_back(std::move(value));
         if (!ci.PropertyWriteProcNo(item, procNo)) {
           Err(C, ecReadOnlyProperty);
           return -1;
@@ -1114,13 +1120,13 @@ TSeValuePtr ReadTypeReference(TSePascalCompiler& C, TSeType* T) {
       call->SetParserPos(P);
       call->ProcNo = procNo;
       call->ResultType = T;
-      call->Params.resize(2);
-      call->Params[0].ExpectedType = et;
-      call->Params[0].Value = std::move(e);
+      call->Params().resize(2);
+      call->Params()[0].ExpectedType = et;
+      call->Params()[0].Value = std::move(e);
       auto n = NewConstValue(C.GetBaseType(SeCode::U32), SeCode::U32);
       n->U32 = static_cast<std::uint32_t>(T->TypeNo);
-      call->Params[1].Value = SeNewData(C, std::move(n));
-      call->Params[1].ExpectedType = C.GetBaseType(SeCode::U32);
+      call->Params()[1].Value = SeNewData(C, std::move(n));
+      call->Params()[1].ExpectedType = C.GetBaseType(SeCode::U32);
       P.Next();
       return call;
     }

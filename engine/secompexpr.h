@@ -36,6 +36,7 @@ enum class TSeValueKind : std::uint8_t {
 };
 
 class TSeValue;
+struct TSeCallPart;
 
 // Value nodes made on this thread so far (see SeValueNodesMade).
 extern thread_local constinit std::uint64_t tSeValueNodesMade;
@@ -101,13 +102,46 @@ class TSeValue {
   std::unique_ptr<TSeValue> Left;
   std::unique_ptr<TSeValue> Right;
   TSeType* ResultType = nullptr;  // also the result of a call; nullptr: none
-  // Calls and procedure values.
   int ProcNo = -1;
-  std::vector<TSeParameter> Params;
-  std::unique_ptr<TSeValue> ProcValue;
-  // Bracket lists.
-  std::vector<std::unique_ptr<TSeValue>> Items;
+  // The arguments of a call, the procedural value called through and the
+  // items of a bracket list live apart from the node (most nodes have
+  // none), made at the first use of the non-const accessors.
+  inline std::vector<TSeParameter>& Params();
+  inline const std::vector<TSeParameter>& Params() const;
+  inline std::unique_ptr<TSeValue>& ProcValue();
+  inline const std::unique_ptr<TSeValue>& ProcValue() const;
+  inline std::vector<std::unique_ptr<TSeValue>>& Items();
+  inline const std::vector<std::unique_ptr<TSeValue>>& Items() const;
+
+ private:
+  inline TSeCallPart& Part();
+  std::unique_ptr<TSeCallPart> CallPart;
 };
+
+struct TSeCallPart {
+  std::vector<TSeParameter> Params;  // calls
+  std::unique_ptr<TSeValue> ProcValue;  // calls through a procedural value
+  std::vector<std::unique_ptr<TSeValue>> Items;  // bracket lists
+};
+// The parts of a node that has none.
+const TSeCallPart& SeNoCallPart() noexcept;
+
+inline TSeCallPart& TSeValue::Part() {
+  if (!CallPart) CallPart = std::make_unique<TSeCallPart>();
+  return *CallPart;
+}
+inline std::vector<TSeParameter>& TSeValue::Params() { return Part().Params; }
+inline const std::vector<TSeParameter>& TSeValue::Params() const {
+  return (CallPart ? *CallPart : SeNoCallPart()).Params;
+}
+inline std::unique_ptr<TSeValue>& TSeValue::ProcValue() { return Part().ProcValue; }
+inline const std::unique_ptr<TSeValue>& TSeValue::ProcValue() const {
+  return (CallPart ? *CallPart : SeNoCallPart()).ProcValue;
+}
+inline std::vector<std::unique_ptr<TSeValue>>& TSeValue::Items() { return Part().Items; }
+inline const std::vector<std::unique_ptr<TSeValue>>& TSeValue::Items() const {
+  return (CallPart ? *CallPart : SeNoCallPart()).Items;
+}
 
 using TSeValuePtr = std::unique_ptr<TSeValue>;
 

@@ -279,10 +279,23 @@ constexpr TSingleCharTokens MakeSingleCharTokens() {
 }
 constexpr TSingleCharTokens kSingleCharToken = MakeSingleCharTokens();
 
+// ASCII letters upper-cased, every other byte as it is.
+struct TUpperChars {
+  char To[256];
+};
+constexpr TUpperChars MakeUpperChars() {
+  TUpperChars t{};
+  for (int c = 0; c < 256; ++c)
+    t.To[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return t;
+}
+constexpr TUpperChars kUpperChar = MakeUpperChars();
+
 // Where each first letter's words start in kReserved (sorted, so the words
 // of one letter are together); entry 26 is the end.
 struct TLetterStarts {
   std::uint8_t At[27];
+  std::uint16_t Lengths[26];  // bit n: a word of n characters starts with the letter
 };
 
 constexpr TLetterStarts MakeLetterStarts() {
@@ -293,6 +306,8 @@ constexpr TLetterStarts MakeLetterStarts() {
     r.At[letter] = static_cast<std::uint8_t>(k);
   }
   r.At[26] = static_cast<std::uint8_t>(std::size(kReserved));
+  for (const auto& w : kReserved)
+    r.Lengths[w.Word[0] - 'A'] = static_cast<std::uint16_t>(r.Lengths[w.Word[0] - 'A'] | (1u << w.Word.size()));
   return r;
 }
 constexpr TLetterStarts kLetterStarts = MakeLetterStarts();
@@ -302,7 +317,7 @@ constexpr TLetterStarts kLetterStarts = MakeLetterStarts();
 TSePasToken LookupReserved(const char* Word, std::size_t Length) noexcept {
   if (Length < 2 || Length > 14) return tkIdentifier;
   const unsigned letter = static_cast<unsigned char>(Word[0]) - 'A';
-  if (letter >= 26) return tkIdentifier;
+  if (letter >= 26 || !(kLetterStarts.Lengths[letter] >> Length & 1u)) return tkIdentifier;
   for (std::size_t k = kLetterStarts.At[letter], end = kLetterStarts.At[letter + 1]; k < end; ++k) {
     const std::string_view w = kReserved[k].Word;
     if (w.size() != Length) continue;
@@ -524,29 +539,72 @@ void TSePascalParser::Next() {
     // Identifiers and reserved words, the most frequent tokens, are taken
     // here as ScanToken would take them.
     if (kIdentStart[first]) {
-      std::uint32_t i = Position + 1;
-      while (kIdentChar[s[i]]) ++i;
-      const std::uint32_t length = i - Position;
-      const char* word = reinterpret_cast<const char*>(s) + Position;
+      // One pass finds the word's end and upper-cases its first bytes (the
+      // rest of a long word wraps around in the buffer and is not used).
+      char upper[16];
+      std::uint32_t i = Position;
+      std::uint32_t length = 0;
+      unsigned char c = first;
+      do {
+        upper[length & 15] = kUpperChar.To[c];
+        ++length;
+        c = s[++i];
+      } while (kIdentChar[c]);
       TokenLength = length;
       if (length <= 14) {
-        // Short words are upper-cased on the stack: reserved words need no
-        // copies, the others one.
-        char upper[14];
-        for (std::uint32_t k = 0; k < length; ++k) {
-          const char c = word[k];
-          upper[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-        }
+        // Reserved words need no copy, the others one.
         TokenKind = LookupReserved(upper, length);
         if (TokenKind != tkIdentifier) Token.clear();
         else Token.assign(upper, length);
         return;
       }
-      Token.assign(word, length);
-      for (char& c : Token)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      Token.assign(reinterpret_cast<const char*>(s) + Position, length);
+      for (char& ch : Token)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
       TokenKind = tkIdentifier;
       return;
+    }
+    // Frequent tokens of up to two characters and decimal integers, taken as
+    // ScanToken would take them; anything longer or rarer goes there.
+    switch (first) {
+      case ':': case '<': case '>': case '(': case '/': {
+        const unsigned char second = s[Position + 1];
+        TSePasToken kind;
+        std::uint32_t length = 2;
+        if (first == ':') {
+          kind = second == '=' ? tkAssignment : tkColon;
+          if (second != '=') length = 1;
+        } else if (first == '<') {
+          kind = second == '=' ? tkLessEqual : second == '>' ? tkNotEqual : tkLess;
+          if (second != '=' && second != '>') length = 1;
+        } else if (first == '>') {
+          kind = second == '=' ? tkGreaterEqual : tkGreater;
+          if (second != '=') length = 1;
+        } else if (first == '(') {
+          if (second == '*') break;  // a comment
+          kind = tkOpenRound;
+          length = 1;
+        } else {
+          if (second == '/') break;  // a comment
+          kind = tkDivide;
+          length = 1;
+        }
+        TokenLength = length;
+        TokenKind = kind;
+        Token.clear();
+        return;
+      }
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        std::uint32_t i = Position + 1;
+        while (IsDigit(s[i])) ++i;
+        if (s[i] == '.') break;  // a real number, or an integer before ".."
+        TokenLength = i - Position;
+        TokenKind = tkInteger;
+        Token.assign(reinterpret_cast<const char*>(s) + Position, TokenLength);
+        return;
+      }
+      default: break;
     }
     // A failed scan may have counted line breaks of the text it could not
     // take; the row of an error is that of the offending token's start, and
