@@ -74,7 +74,7 @@ bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
 
 // ---------------------------------------------------------------------------
 
-thread_local constinit std::uint64_t tSeValueNodesMade = 0;
+thread_local constinit SE_TLS_FAST std::uint64_t tSeValueNodesMade = 0;
 
 const TSeCallPart& SeNoCallPart() noexcept {
   static const TSeCallPart none;
@@ -209,8 +209,7 @@ TSeValuePtr CreateTempVar(TSePascalCompiler& C, TSeType* Type) {
 
 TSeValuePtr AllocTempVar(TSePascalCompiler& C, TSeType* Type) {
   TSeValuePtr v = CreateTempVar(C, Type);
-  WriteCodeByte(C, ocPushNew);
-  WriteCodeLong(C, static_cast<std::uint32_t>(Type ? SeResolveLink(Type)->TypeNo : -1));
+  WriteCodeByteLong(C, ocPushNew, static_cast<std::uint32_t>(Type ? SeResolveLink(Type)->TypeNo : -1));
   return v;
 }
 
@@ -266,14 +265,12 @@ bool EmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant) {
   if (!V->IsVar()) return false;
   auto no = static_cast<std::uint32_t>(OperandVarNo(V));
   if (V->SubItems.empty()) {
-    WriteCodeByte(C, okVariable);
-    WriteCodeLong(C, no);
+    WriteCodeByteLong(C, okVariable, no);
     return true;
   }
   const TSeSubItem& s = V->SubItems.front();
   if (!s.IndexValue) {
-    WriteCodeByte(C, okItem);
-    WriteCodeLong(C, no);
+    WriteCodeByteLong(C, okItem, no);
     WriteCodeLong(C, s.Index);
     return true;
   }

@@ -39,7 +39,7 @@ class TSeValue;
 struct TSeCallPart;
 
 // Value nodes made on this thread so far (see SeValueNodesMade).
-extern thread_local constinit std::uint64_t tSeValueNodesMade;
+extern thread_local constinit SE_TLS_FAST std::uint64_t tSeValueNodesMade;
 
 // A field or element selector of a variable: by constant index (IndexValue
 // empty) or by a value computed at run time.
@@ -156,14 +156,33 @@ inline void WriteCodeByte(TSePascalCompiler& C, std::uint8_t B) {
 }
 // Little-endian, appended in one step.
 inline void WriteCodeLong(TSePascalCompiler& C, std::uint32_t V) { C.CurBlock->Proc->Data.AppendLong(V); }
+inline void WriteCodeByteLong(TSePascalCompiler& C, std::uint8_t B, std::uint32_t V) {
+  C.CurBlock->Proc->Data.AppendByteLong(static_cast<char>(B), V);
+}
 std::uint32_t SeCodePos(TSePascalCompiler& C);
 // Patches the 32-bit value at At with Target - From.
 void SePatchJump(TSePascalCompiler& C, std::uint32_t At, std::uint32_t From, std::uint32_t Target);
 
+// Type of parameter slot N of the procedure being compiled.
+inline TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N) {
+  const TSeDecl& d = C.CurBlock->Proc->Decl;
+  if (d.HasResult()) {
+    if (N == 0) {
+      TSeType* t = SeResolveLink(d.Result);
+      if (t) C.GetTypeNo(t);
+      return t;
+    }
+    --N;
+  }
+  if (N >= d.Params.size()) return nullptr;
+  TSeType* t = SeResolveLink(d.Params[N].Type);
+  if (t) C.GetTypeNo(t);
+  return t;
+}
 // Type of a value node (a used type), nullptr when it has none.
 TSeType* SeValueTypeOf(TSePascalCompiler& C, const TSeValue* V);
-// The same, with the frequent cases (operators, calls, plain local
-// variables of numbered types) answered inline.
+// The same, with the frequent cases (operators, calls, plain variables and
+// constants of numbered types) answered inline.
 inline TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
   if (V) {
     switch (V->Kind) {
@@ -181,26 +200,18 @@ inline TSeType* SeValueType(TSePascalCompiler& C, const TSeValue* V) {
           }
         }
         break;
+      case TSeValueKind::ParamVar:
+        if (V->SubItems.empty() && !V->TypeOverride) return SeParamType(C, V->VarNo);
+        break;
+      case TSeValueKind::Data: {
+        TSeType* t = SeResolveLink(V->Const->Type);
+        if (t && t->Used) return t;
+        break;
+      }
       default: break;
     }
   }
   return SeValueTypeOf(C, V);
-}
-// Type of parameter slot N of the procedure being compiled.
-inline TSeType* SeParamType(TSePascalCompiler& C, std::uint32_t N) {
-  const TSeDecl& d = C.CurBlock->Proc->Decl;
-  if (d.HasResult()) {
-    if (N == 0) {
-      TSeType* t = SeResolveLink(d.Result);
-      if (t) C.GetTypeNo(t);
-      return t;
-    }
-    --N;
-  }
-  if (N >= d.Params.size()) return nullptr;
-  TSeType* t = SeResolveLink(d.Params[N].Type);
-  if (t) C.GetTypeNo(t);
-  return t;
 }
 // The operand number of a variable in the code (through replacements): a
 // global's index, locals from 0x60000001 up, parameters from 0x5FFFFFFF

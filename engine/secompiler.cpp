@@ -356,6 +356,7 @@ void TSePascalCompiler::FreeModel() {
   FProcNames.Clear();
   FProcNamesCount = 0;
   FProcsWithoutRoutine.clear();
+  ResetNameFilters();
   std::fill(std::begin(FBaseTypes), std::end(FBaseTypes), nullptr);
 }
 
@@ -424,8 +425,31 @@ void TSePascalCompiler::ConvertDeclToTypeNos(TSeDecl& Decl) {
   Decl.Numbered = true;
 }
 
+void TSePascalCompiler::ResetNameFilters() const {
+  FTypeNames = {};
+  FConstNames = {};
+  FTypeNamesCount = 0;
+  FConstNamesCount = 0;
+}
+
+bool TSePascalCompiler::TypeOrConstMayExist(std::uint32_t Hash, bool Constant) const {
+  const std::uint64_t namings = SeTypeConstNamings();
+  if (namings != FNamesNamings || Types.size() < FTypeNamesCount || Constants.size() < FConstNamesCount) {
+    ResetNameFilters();
+    FNamesNamings = namings;
+  }
+  if (Constant) {
+    for (; FConstNamesCount < Constants.size(); ++FConstNamesCount)
+      FConstNames.Add(Constants[FConstNamesCount]->NameHash);
+    return FConstNames.MayHave(Hash);
+  }
+  for (; FTypeNamesCount < Types.size(); ++FTypeNamesCount) FTypeNames.Add(Types[FTypeNamesCount]->NameHash);
+  return FTypeNames.MayHave(Hash);
+}
+
 TSeType* TSePascalCompiler::FindTypeByName(std::string_view UpperName) const {
   std::uint32_t h = SeNameHash(UpperName);
+  if (!TypeOrConstMayExist(h, false)) return nullptr;
   for (auto& t : Types)
     if (t->NameHash == h && t->Name == UpperName) return t.get();
   return nullptr;
@@ -433,6 +457,7 @@ TSeType* TSePascalCompiler::FindTypeByName(std::string_view UpperName) const {
 
 TSeConstant* TSePascalCompiler::FindConstant(std::string_view UpperName) const {
   std::uint32_t h = SeNameHash(UpperName);
+  if (!TypeOrConstMayExist(h, true)) return nullptr;
   for (auto it = Constants.rbegin(); it != Constants.rend(); ++it)
     if ((*it)->NameHash == h && (*it)->Name == UpperName) return it->get();
   return nullptr;

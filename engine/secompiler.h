@@ -286,6 +286,22 @@ class TSePascalCompiler {
     void Clear() { std::fill(Bits.begin(), Bits.end(), 0); }
   };
   mutable TNameFilter FProcNames;
+  // The name hashes of Types[0, FTypeNamesCount) and of
+  // Constants[0, FConstNamesCount) as bit filters, valid while no type or
+  // constant was named since FNamesNamings (see SeTypeConstNamings).
+  struct TSmallNameFilter {
+    std::uint64_t Bits[16] = {};
+    static std::uint32_t Slot(std::uint32_t Hash) { return (Hash * 0x9E3779B1u) >> 22; }
+    void Add(std::uint32_t Hash) { Bits[Slot(Hash) / 64] |= std::uint64_t{1} << (Slot(Hash) % 64); }
+    bool MayHave(std::uint32_t Hash) const { return (Bits[Slot(Hash) / 64] >> (Slot(Hash) % 64)) & 1; }
+  };
+  mutable TSmallNameFilter FTypeNames;
+  mutable TSmallNameFilter FConstNames;
+  mutable std::size_t FTypeNamesCount = 0;
+  mutable std::size_t FConstNamesCount = 0;
+  mutable std::uint64_t FNamesNamings = 0;
+  void ResetNameFilters() const;
+  bool TypeOrConstMayExist(std::uint32_t Hash, bool Constant) const;
   mutable std::size_t FProcNamesCount = 0;
   mutable std::uint64_t FProcNamesRenames = 0;
   mutable std::vector<std::size_t> FProcsWithoutRoutine;

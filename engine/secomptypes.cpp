@@ -31,11 +31,23 @@ std::string TypeNameWord(const TSeType* T) {
 
 }  // namespace
 
-void TSeType::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+namespace {
+std::atomic<std::uint64_t> gTypeConstNamings{0};
+}  // namespace
+
+std::uint64_t SeTypeConstNamings() noexcept { return gTypeConstNamings.load(std::memory_order_acquire); }
+
+void TSeType::SetName(std::string_view AName) {
+  StoreName(AName, Name, NameHash);
+  gTypeConstNamings.fetch_add(1, std::memory_order_release);
+}
 void TSeRecordFieldTypeDef::SetFieldName(std::string_view AName) {
   StoreName(AName, FieldName, FieldNameHash);
 }
-void TSeConstant::SetName(std::string_view AName) { StoreName(AName, Name, NameHash); }
+void TSeConstant::SetName(std::string_view AName) {
+  StoreName(AName, Name, NameHash);
+  gTypeConstNamings.fetch_add(1, std::memory_order_release);
+}
 namespace {
 
 // Frees the thread's kept blocks at its exit.
@@ -90,7 +102,7 @@ void TSeCodeBuffer::Grow(std::size_t Extra) {
   FCapacity = capacity;
 }
 
-thread_local constinit TSePoolLists tSePoolLists = {};
+thread_local constinit SE_TLS_FAST TSePoolLists tSePoolLists = {};
 
 void* SePoolAllocSlow(std::size_t Size) {
   if (kSePoolBlocks && !tSePoolLists.Registered) RegisterPool();

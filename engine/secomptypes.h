@@ -71,6 +71,13 @@ class TSeCodeBuffer {
     SeStoreLong(FData.get() + FSize, V);
     FSize += 4;
   }
+  // A byte and a 32-bit value after it, with one room check.
+  void AppendByteLong(char B, std::uint32_t V) {
+    if (FCapacity - FSize < 5) Grow(5);
+    FData[FSize] = B;
+    SeStoreLong(FData.get() + FSize + 1, V);
+    FSize += 5;
+  }
   void clear() noexcept { FSize = 0; }
 
  private:
@@ -115,6 +122,11 @@ inline constexpr bool kSePoolBlocks = true;
 #else
 inline constexpr bool kSePoolBlocks = true;
 #endif
+// The compiler's per-thread data is reached straight through the thread
+// pointer: the engine is linked into executables only, whose thread-local
+// blocks are laid out at start-up (position-independent code would
+// otherwise ask the dynamic linker at every access).
+#define SE_TLS_FAST __attribute__((tls_model("initial-exec")))
 inline constexpr std::size_t kSePoolMaxSize = 256;
 inline constexpr std::uint32_t kSePoolMaxFree = 4096;
 
@@ -131,7 +143,7 @@ struct TSePoolLists {
   bool Registered;
   bool Closed;
 };
-extern thread_local constinit TSePoolLists tSePoolLists;
+extern thread_local constinit SE_TLS_FAST TSePoolLists tSePoolLists;
 
 void* SePoolAllocSlow(std::size_t Size);
 void SePoolFreeSlow(void* P, std::size_t Size) noexcept;
@@ -365,6 +377,11 @@ std::unique_ptr<TSeConstValue> NewConstValue(TSeType* Type, std::uint8_t Code);
 void CopyConstValue(const TSeConstValue& Source, TSeConstValue& Target);
 // A full copy (type, code and payload).
 std::unique_ptr<TSeConstValue> CloneConstValue(const TSeConstValue& Source);
+
+// Namings of types and constants so far (their SetName, the only way their
+// name hashes change), process-wide: a compiler that indexes the names of
+// its types and constants indexes them again when this moves.
+std::uint64_t SeTypeConstNamings() noexcept;
 
 class TSeConstant {
  public:

@@ -380,5 +380,37 @@ TEST(CompilerRegistration, ProceduralTypeIsNumberedAfterItsParameterTypes) {
   ASSERT_TRUE(c.Compile("type F = function(var a: Integer; b: PChar): Boolean; var v: F; begin end."));
 }
 
+
+// Type and constant lookups answer for names added or renamed after an
+// earlier lookup missed them, and a script sees them.
+TEST(CompilerRegistration, LookupsSeeLaterAndRenamedTypesAndConstants) {
+  TSePascalCompiler c;
+  ASSERT_TRUE(CompileWith(
+      c,
+      [](TSePascalCompiler& Comp) {
+        EXPECT_EQ(Comp.FindTypeByName("TLATE"), nullptr);
+        EXPECT_EQ(Comp.FindConstant("CLATE"), nullptr);
+        EXPECT_EQ(Comp.FindConstant("CRENAMED"), nullptr);
+        EXPECT_EQ(Comp.FindTypeByName("TRENAMED"), nullptr);
+        TSeType* late = Comp.AddType("TLATE", SeCode::S32);
+        TSeConstant* k = Comp.AddConstant("CLATE", "Integer");
+        k->Value->U32 = 7;
+        EXPECT_EQ(Comp.FindTypeByName("TLATE"), late);
+        EXPECT_EQ(Comp.FindConstant("CLATE"), k);
+        TSeConstant* other = Comp.AddConstant("CFIRST", "Integer");
+        EXPECT_EQ(Comp.FindConstant("CFIRST"), other);
+        other->SetName("CRENAMED");
+        EXPECT_EQ(Comp.FindConstant("CRENAMED"), other);
+        EXPECT_EQ(Comp.FindConstant("CFIRST"), nullptr);
+        TSeType* t = Comp.AddType("TFIRST", SeCode::S32);
+        EXPECT_EQ(Comp.FindTypeByName("TFIRST"), t);
+        t->SetName("TRENAMED");
+        EXPECT_EQ(Comp.FindTypeByName("TRENAMED"), t);
+        EXPECT_EQ(Comp.FindTypeByName("TFIRST"), nullptr);
+      },
+      "var a: TLate; b: TRenamed; begin a := CLate; b := CRenamed; end."))
+      << testing::PrintToString(MessageLines(c));
+}
+
 }  // namespace
 }  // namespace ny
