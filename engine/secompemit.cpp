@@ -230,7 +230,7 @@ TSeValuePtr SeNewData(TSePascalCompiler& C, std::unique_ptr<TSeConstValue> Value
   return v;
 }
 
-bool IsSameVariable(const TSeValue* A, const TSeValue* B) {
+bool IsSameVariableOf(const TSeValue* A, const TSeValue* B) {
   if (!A || !B || !A->IsVar() || !B->IsVar()) return false;
   if (A->Kind != B->Kind || A->VarNo != B->VarNo) return false;
   if (A->SubItems.size() != B->SubItems.size()) return false;
@@ -458,7 +458,11 @@ void ReleaseOperand(TSeValuePtr& V) {
 // Assignments and calls
 
 bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
-  if (!ValuesCompatible(C, Dest.get(), Source.get())) {
+  // ValuesCompatible, with the destination's type kept for below.
+  TSeType* dt = SeValueType(C, Dest.get());
+  TSeType* st = SeValueType(C, Source.get());
+  if (!(dt && st && SeIsIntegerCode(SeResolveLink(dt)->BaseType) && SeIsIntegerCode(SeResolveLink(st)->BaseType)) &&
+      !ValuesCompatibleOf(C, Dest.get(), Source.get())) {
     C.AddError("", ecTypeMismatch, "");
     return false;
   }
@@ -467,7 +471,6 @@ bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
   // An operator computed straight into the destination, when its right
   // operand cannot see the destination change under it.
   const TSeValue* dv = BaseVar(Dest.get());
-  TSeType* dt = SeValueType(C, Dest.get());
   if (dv && !dv->TypeOverride && Source->ResultType == dt) {
     if (Source->Kind == TSeValueKind::BinOp && Source->Operator <= opXor && !MayRead(Source->Right.get(), dv))
       return EmitBinaryOp(C, *Source, Dest);

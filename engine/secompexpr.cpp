@@ -101,7 +101,7 @@ bool TypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool 
   return false;
 }
 
-bool ValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source) {
+bool ValuesCompatibleOf(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source) {
   TSeType* dt = SeValueType(C, Dest);
   TSeType* st = SeValueType(C, Source);
   if (dt && st) {
@@ -115,7 +115,7 @@ bool ValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue
   return false;
 }
 
-TSeType* BinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right, std::uint8_t Op) {
+TSeType* BinaryResultTypeOf(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right, std::uint8_t Op) {
   TSeType* L = SeValueType(C, Left);
   TSeType* R = SeValueType(C, Right);
   TSeType* boolType = Used(C, C.BooleanType);
@@ -128,12 +128,6 @@ TSeType* BinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeV
     return nullptr;
   }
   const std::uint8_t lc = CodeOf(L), rc = CodeOf(R);
-  // Two integers, the most frequent operands, decided as the rules below
-  // decide them: calculations give the left type, comparisons a boolean.
-  if (SeIsIntegerCode(lc) && SeIsIntegerCode(rc)) {
-    if (Op <= opXor) return L;
-    if (Op >= opGreaterEqual && Op <= opNotEqual) return boolType;
-  }
   auto varLike = [](const TSeType* T, bool wide) {
     std::uint8_t c = CodeOf(T);
     return c == SeCode::Variant || c == SeCode::String || c == SeCode::PChar || c == SeCode::Char || IsNum(T) ||

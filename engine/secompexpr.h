@@ -248,16 +248,42 @@ void WriteDebugPosition(TSePascalCompiler& C);
 
 // Same variable, same selectors: only selectors by constant index or by a
 // plain variable can match; a computed index never does.
-bool IsSameVariable(const TSeValue* A, const TSeValue* B);
+bool IsSameVariableOf(const TSeValue* A, const TSeValue* B);
+inline bool IsSameVariable(const TSeValue* A, const TSeValue* B) {
+  if (!A || !B || A->Kind != B->Kind || !A->IsVar() || A->VarNo != B->VarNo) return false;
+  return IsSameVariableOf(A, B);
+}
 
 // ---------------------------------------------------------------------------
 // Types
 
 bool TypesCompatible(TSePascalCompiler& C, TSeType* Dest, TSeType* Source, bool Cast);
-bool ValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source);
+bool ValuesCompatibleOf(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source);
+// The same, with two integers (the most frequent case) answered inline.
+inline bool ValuesCompatible(TSePascalCompiler& C, const TSeValue* Dest, const TSeValue* Source) {
+  TSeType* dt = SeValueType(C, Dest);
+  TSeType* st = SeValueType(C, Source);
+  if (dt && st && SeIsIntegerCode(SeResolveLink(dt)->BaseType) && SeIsIntegerCode(SeResolveLink(st)->BaseType))
+    return true;
+  return ValuesCompatibleOf(C, Dest, Source);
+}
 // Result type of a binary operator on two operands; nullptr when refused.
-TSeType* BinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right,
+TSeType* BinaryResultTypeOf(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right,
                             std::uint8_t Op);
+// The same, with two integer operands (the most frequent case) answered
+// inline: calculations give the left type, comparisons a boolean.
+inline TSeType* BinaryResultType(TSePascalCompiler& C, const TSeValue* Left, const TSeValue* Right,
+                                 std::uint8_t Op) {
+  TSeType* L = SeValueType(C, Left);
+  TSeType* R = SeValueType(C, Right);
+  if (L && R && Op <= opNotEqual && SeIsIntegerCode(SeResolveLink(L)->BaseType) &&
+      SeIsIntegerCode(SeResolveLink(R)->BaseType)) {
+    TSeType* boolType = SeResolveLink(C.BooleanType);
+    if (boolType) C.GetTypeNo(boolType);
+    return Op <= opXor ? L : boolType;
+  }
+  return BinaryResultTypeOf(C, Left, Right, Op);
+}
 // The declaration of a procedure number (script procedure or import).
 const TSeDecl* SeProcDecl(TSePascalCompiler& C, int ProcNo);
 

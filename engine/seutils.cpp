@@ -291,6 +291,20 @@ constexpr TUpperChars MakeUpperChars() {
 }
 constexpr TUpperChars kUpperChar = MakeUpperChars();
 
+// Blanks: 1 for a space or tab, 2 for a line break character, 0 otherwise.
+struct TBlankChars {
+  std::uint8_t Kind[256];
+};
+constexpr TBlankChars MakeBlankChars() {
+  TBlankChars t{};
+  t.Kind[static_cast<unsigned char>(' ')] = 1;
+  t.Kind[static_cast<unsigned char>('\t')] = 1;
+  t.Kind[static_cast<unsigned char>('\n')] = 2;
+  t.Kind[static_cast<unsigned char>('\r')] = 2;
+  return t;
+}
+constexpr TBlankChars kBlankChar = MakeBlankChars();
+
 // Where each first letter's words start in kReserved (sorted, so the words
 // of one letter are together); entry 26 is the end.
 struct TLetterStarts {
@@ -520,11 +534,9 @@ void TSePascalParser::Next() {
       // The text ends in its terminating NUL (it holds no other), which
       // ends this loop.
       std::uint32_t i = Position;
-      while (true) {
-        const unsigned char c = s[i];
-        if (c == ' ' || c == '\t') ++i;
-        else if (c == '\n' || c == '\r') i += TakeLineBreak(i);
-        else break;
+      while (const std::uint8_t blank = kBlankChar.Kind[s[i]]) {
+        if (blank == 1) ++i;
+        else i += TakeLineBreak(i);
       }
       Position = i;
     }
