@@ -253,7 +253,7 @@ bool IsSameVariableOf(const TSeValue* A, const TSeValue* B) {
 // ---------------------------------------------------------------------------
 // Operands
 
-bool EmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant) {
+bool EmitOperandOf(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant) {
   if (!V) return false;
   if (V->Kind == TSeValueKind::Replace) return EmitOperand(C, V->Replacement.get(), AllowConstant);
   if (V->Kind == TSeValueKind::Data) {
@@ -354,7 +354,7 @@ bool BuildArray(TSePascalCompiler& C, TSeValuePtr& V, TSeType* Target) {
 
 }  // namespace
 
-bool PrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType) {
+bool PrepareOperandOf(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType) {
   if (!V) return false;
   switch (V->Kind) {
     case TSeValueKind::Replace:
@@ -446,7 +446,7 @@ bool PrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType) {
   return true;
 }
 
-void ReleaseOperand(TSeValuePtr& V) {
+void ReleaseOperandOf(TSeValuePtr& V) {
   if (!V || V->Kind != TSeValueKind::Replace || !V->Prepared) return;
   if (--V->UseCount > 0) return;
   TSeValue* original = V->Replaced;

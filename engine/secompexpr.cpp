@@ -1274,6 +1274,12 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
   }
   if (v) {
     P.Next();
+    // Postfix's answer for a variable without selectors, given here.
+    const TSePasToken t = P.TokenKind;
+    if (t != tkOpenBlock && t != tkPeriod && t != tkDereference) {
+      SeValueType(C, v.get());
+      return v;
+    }
     return Postfix(C, std::move(v));
   }
   if (TSeType* t = C.FindTypeByName(name)) {

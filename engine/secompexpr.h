@@ -16,6 +16,7 @@
 
 #include "engine/secompconst.h"
 #include "engine/secompiler.h"
+#include "engine/seimage.h"
 
 namespace ny {
 
@@ -234,9 +235,26 @@ TSeValuePtr AllocTempVar(TSePascalCompiler& C, TSeType* Type);
 TSeValuePtr SeVarRef(const TSeValue* V);
 TSeValuePtr SeNewData(TSePascalCompiler& C, std::unique_ptr<TSeConstValue> Value);
 
-bool EmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant);
-bool PrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType);
-void ReleaseOperand(TSeValuePtr& V);
+bool EmitOperandOf(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant);
+// The same, with a plain variable (the most frequent operand) written inline.
+inline bool EmitOperand(TSePascalCompiler& C, const TSeValue* V, bool AllowConstant) {
+  if (V && V->IsVar() && V->SubItems.empty()) {
+    WriteCodeByteLong(C, okVariable, static_cast<std::uint32_t>(OperandVarNo(V)));
+    return true;
+  }
+  return EmitOperandOf(C, V, AllowConstant);
+}
+bool PrepareOperandOf(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType);
+void ReleaseOperandOf(TSeValuePtr& V);
+// Plain variables need no preparing, and only prepared replacements a
+// release; both are answered inline.
+inline bool PrepareOperand(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType) {
+  if (V && V->IsVar() && V->SubItems.empty()) return true;
+  return PrepareOperandOf(C, V, TargetType);
+}
+inline void ReleaseOperand(TSeValuePtr& V) {
+  if (V && V->Kind == TSeValueKind::Replace && V->Prepared) ReleaseOperandOf(V);
+}
 bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest);
 bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output);
 bool EmitBinaryOp(TSePascalCompiler& C, TSeValue& Op, TSeValuePtr& Output);

@@ -328,7 +328,7 @@ constexpr TLetterStarts kLetterStarts = MakeLetterStarts();
 
 // The reserved word of Length upper-case bytes at Word, or tkIdentifier: only
 // the few words of the same first letter are compared.
-TSePasToken LookupReserved(const char* Word, std::size_t Length) noexcept {
+[[gnu::always_inline]] inline TSePasToken LookupReserved(const char* Word, std::size_t Length) noexcept {
   if (Length < 2 || Length > 14) return tkIdentifier;
   const unsigned letter = static_cast<unsigned char>(Word[0]) - 'A';
   if (letter >= 26 || !(kLetterStarts.Lengths[letter] >> Length & 1u)) return tkIdentifier;
