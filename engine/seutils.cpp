@@ -515,7 +515,117 @@ TSeParserErrorKind TSePascalParser::ScanToken(TSePasToken& Kind, std::uint32_t& 
   return iSyntaxError;
 }
 
+// Takes the token at Position when it is one of the frequent ones (words,
+// one-character tokens, short operators, decimal integers) exactly as
+// ScanToken and the reporting below would take it; false leaves everything
+// unchanged for them.
+[[gnu::always_inline]] inline bool TSePascalParser::TakeFrequent(const unsigned char* s, unsigned char first) {
+  // Tokens of one character that never start a longer one.
+  if (const TSePasToken single = kSingleCharToken.Kind[first]; single != tkEof) {
+    TokenLength = 1;
+    TokenKind = single;
+    Token.clear();
+    return true;
+  }
+  // Identifiers and reserved words, the most frequent tokens, are taken
+  // here as ScanToken would take them.
+  if (kIdentStart[first]) {
+    // One pass finds the word's end and upper-cases its first bytes (the
+    // rest of a long word wraps around in the buffer and is not used).
+    char upper[16];
+    std::uint32_t i = Position;
+    std::uint32_t length = 0;
+    unsigned char c = first;
+    do {
+      upper[length & 15] = kUpperChar.To[c];
+      ++length;
+      c = s[++i];
+    } while (kIdentChar[c]);
+    TokenLength = length;
+    if (length <= 14) {
+      // Reserved words need no copy, the others one.
+      TokenKind = LookupReserved(upper, length);
+      if (TokenKind != tkIdentifier) Token.clear();
+      else Token.assign(upper, length);
+      return true;
+    }
+    Token.assign(reinterpret_cast<const char*>(s) + Position, length);
+    for (char& ch : Token)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    TokenKind = tkIdentifier;
+    return true;
+  }
+  // Frequent tokens of up to two characters and decimal integers, taken as
+  // ScanToken would take them; anything longer or rarer goes there.
+  switch (first) {
+    case ':': case '<': case '>': case '(': case '/': {
+      const unsigned char second = s[Position + 1];
+      TSePasToken kind;
+      std::uint32_t length = 2;
+      if (first == ':') {
+        kind = second == '=' ? tkAssignment : tkColon;
+        if (second != '=') length = 1;
+      } else if (first == '<') {
+        kind = second == '=' ? tkLessEqual : second == '>' ? tkNotEqual : tkLess;
+        if (second != '=' && second != '>') length = 1;
+      } else if (first == '>') {
+        kind = second == '=' ? tkGreaterEqual : tkGreater;
+        if (second != '=') length = 1;
+      } else if (first == '(') {
+        if (second == '*') return false;  // a comment
+        kind = tkOpenRound;
+        length = 1;
+      } else {
+        if (second == '/') return false;  // a comment
+        kind = tkDivide;
+        length = 1;
+      }
+      TokenLength = length;
+      TokenKind = kind;
+      Token.clear();
+      return true;
+    }
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      std::uint32_t i = Position + 1;
+      while (IsDigit(s[i])) ++i;
+      if (s[i] == '.') return false;  // a real number, or an integer before ".."
+      TokenLength = i - Position;
+      TokenKind = tkInteger;
+      Token.assign(reinterpret_cast<const char*>(s) + Position, TokenLength);
+      return true;
+    }
+    default: break;
+  }
+  return false;
+}
+
 void TSePascalParser::Next() {
+  // The frequent case (blanks not reported, a frequent token next) without
+  // the general loop; the rest goes there, which takes the same tokens alike.
+  if (EnableWhitespace || Text.empty()) return NextScanned();
+  const auto* s = reinterpret_cast<const unsigned char*>(Text.c_str());
+  // Blanks and line breaks, counted as TakeLineBreak counts them; the
+  // text's terminating NUL ends the loop.
+  std::uint32_t i = Position + TokenLength;
+  while (const std::uint8_t blank = kBlankChar.Kind[s[i]]) {
+    if (blank == 1) {
+      ++i;
+      continue;
+    }
+    const std::uint32_t n = s[i] == '\r' && s[i + 1] == '\n' ? 2 : 1;
+    ++Row;
+    LineStart = i + n;
+    i += n;
+  }
+  Position = i;
+  TokenLength = 0;
+  const unsigned char first = i < Text.size() ? s[i] : 0;
+  if (TakeFrequent(s, first)) return;
+  NextScanned();
+}
+
+void TSePascalParser::NextScanned() {
   if (Text.empty()) {
     TokenKind = tkEof;
     Position = 0;
@@ -541,83 +651,7 @@ void TSePascalParser::Next() {
       Position = i;
     }
     const unsigned char first = Position < size ? s[Position] : 0;
-    // Tokens of one character that never start a longer one.
-    if (const TSePasToken single = kSingleCharToken.Kind[first]; single != tkEof) {
-      TokenLength = 1;
-      TokenKind = single;
-      Token.clear();
-      return;
-    }
-    // Identifiers and reserved words, the most frequent tokens, are taken
-    // here as ScanToken would take them.
-    if (kIdentStart[first]) {
-      // One pass finds the word's end and upper-cases its first bytes (the
-      // rest of a long word wraps around in the buffer and is not used).
-      char upper[16];
-      std::uint32_t i = Position;
-      std::uint32_t length = 0;
-      unsigned char c = first;
-      do {
-        upper[length & 15] = kUpperChar.To[c];
-        ++length;
-        c = s[++i];
-      } while (kIdentChar[c]);
-      TokenLength = length;
-      if (length <= 14) {
-        // Reserved words need no copy, the others one.
-        TokenKind = LookupReserved(upper, length);
-        if (TokenKind != tkIdentifier) Token.clear();
-        else Token.assign(upper, length);
-        return;
-      }
-      Token.assign(reinterpret_cast<const char*>(s) + Position, length);
-      for (char& ch : Token)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-      TokenKind = tkIdentifier;
-      return;
-    }
-    // Frequent tokens of up to two characters and decimal integers, taken as
-    // ScanToken would take them; anything longer or rarer goes there.
-    switch (first) {
-      case ':': case '<': case '>': case '(': case '/': {
-        const unsigned char second = s[Position + 1];
-        TSePasToken kind;
-        std::uint32_t length = 2;
-        if (first == ':') {
-          kind = second == '=' ? tkAssignment : tkColon;
-          if (second != '=') length = 1;
-        } else if (first == '<') {
-          kind = second == '=' ? tkLessEqual : second == '>' ? tkNotEqual : tkLess;
-          if (second != '=' && second != '>') length = 1;
-        } else if (first == '>') {
-          kind = second == '=' ? tkGreaterEqual : tkGreater;
-          if (second != '=') length = 1;
-        } else if (first == '(') {
-          if (second == '*') break;  // a comment
-          kind = tkOpenRound;
-          length = 1;
-        } else {
-          if (second == '/') break;  // a comment
-          kind = tkDivide;
-          length = 1;
-        }
-        TokenLength = length;
-        TokenKind = kind;
-        Token.clear();
-        return;
-      }
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': {
-        std::uint32_t i = Position + 1;
-        while (IsDigit(s[i])) ++i;
-        if (s[i] == '.') break;  // a real number, or an integer before ".."
-        TokenLength = i - Position;
-        TokenKind = tkInteger;
-        Token.assign(reinterpret_cast<const char*>(s) + Position, TokenLength);
-        return;
-      }
-      default: break;
-    }
+    if (TakeFrequent(s, first)) return;
     // A failed scan may have counted line breaks of the text it could not
     // take; the row of an error is that of the offending token's start, and
     // rescanning after the error must not count them again.

@@ -197,6 +197,10 @@ class TSePascalParser {
   // Scans one token at Position; returns its kind and sets Length, or
   // reports an error kind.
   TSeParserErrorKind ScanToken(TSePasToken& Kind, std::uint32_t& Length);
+  // Next's general loop (every token, blanks and comments when reported,
+  // errors), and its take of the frequent tokens at Position.
+  void NextScanned();
+  bool TakeFrequent(const unsigned char* s, unsigned char first);
   unsigned char At(std::uint32_t i) const noexcept {
     return i < Text.size() ? static_cast<unsigned char>(Text[i]) : 0;
   }
