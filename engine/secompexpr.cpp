@@ -1236,6 +1236,7 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
   }
 
   TSeValuePtr v;
+  TSeType* varType = nullptr;  // the declared type of the variable found
   const TSeDecl& decl = proc.Decl;
   if (std::string_view(name) == "RESULT") {
     if (!decl.HasResult()) {
@@ -1244,11 +1245,13 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
     }
     proc.UseResult();
     v = NewVar(C, TSeValueKind::ParamVar, 0);
+    varType = decl.Result;
   }
   if (!v) {
     for (std::size_t i = 0; i < decl.Params.size(); ++i)
       if (SameName(decl.Params[i].Name, name)) {
         v = NewVar(C, TSeValueKind::ParamVar, static_cast<std::uint32_t>(i + (decl.HasResult() ? 1 : 0)));
+        varType = decl.Params[i].Type;
         break;
       }
   }
@@ -1258,6 +1261,7 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
       if (!pv.Name.empty() && pv.NameHash == hash && pv.Name == name) {
         pv.Use();
         v = NewVar(C, TSeValueKind::LocalVar, static_cast<std::uint32_t>(i));
+        varType = pv.VarType;
         break;
       }
     }
@@ -1268,16 +1272,18 @@ TSeValuePtr ReadIdentifier(TSePascalCompiler& C, int Mode, bool IgnoreWith) {
       if (gv.NameHash == hash && gv.Name == name) {
         gv.Use();
         v = NewVar(C, TSeValueKind::GlobalVar, static_cast<std::uint32_t>(i));
+        varType = gv.VarType;
         break;
       }
     }
   }
   if (v) {
     P.Next();
-    // Postfix's answer for a variable without selectors, given here.
+    // Postfix's answer for a variable without selectors, given here: its
+    // type numbered, as asking the value's type would number it.
     const TSePasToken t = P.TokenKind;
     if (t != tkOpenBlock && t != tkPeriod && t != tkDereference) {
-      SeValueType(C, v.get());
+      if (TSeType* vt = SeResolveLink(varType)) C.GetTypeNo(vt);
       return v;
     }
     return Postfix(C, std::move(v));
