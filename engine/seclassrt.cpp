@@ -25,41 +25,34 @@ TSeRuntimeClass::TClassItem* TSeRuntimeClass::FindItem(std::string_view UpperNam
   return nullptr;
 }
 
-TSeRuntimeClass::TClassItem* TSeRuntimeClass::Add(std::string Name, TSeClassItemKind Kind) {
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::Add(std::string Name, TSeClassItemKind Kind, TSeNativeInvoker Invoker) {
   auto item = std::make_unique<TSeRuntimeClass::TClassItem>();
   item->NameHash = SeNameHash(Name);
   item->Name = std::move(Name);
   item->Kind = Kind;
+  item->Invoker = Invoker;
   item->Owner = this;
   FItems.push_back(std::move(item));
   return FItems.back().get();
 }
 
 TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddMethod(TSeNativeInvoker Invoker, std::string_view Name) {
-  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikMethod);
-  i->Invoker = Invoker;
-  return i;
+  return Add(SeUpperCase(Name), ikMethod, Invoker);
 }
 
 // C++ virtual functions dispatch through the member pointer of the thunk,
 // so a virtual method needs no slot of its own: the override of the
 // object's class runs.
 TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddVirtualMethod(TSeNativeInvoker Invoker, std::string_view Name) {
-  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikVirtualMethod);
-  i->Invoker = Invoker;
-  return i;
+  return Add(SeUpperCase(Name), ikVirtualMethod, Invoker);
 }
 
 TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddVirtualMethodOf(TSeNativeInvoker Invoker, std::string_view UpperName) {
-  TSeRuntimeClass::TClassItem* i = Add(std::string(UpperName), ikVirtualMethod);
-  i->Invoker = Invoker;
-  return i;
+  return Add(std::string(UpperName), ikVirtualMethod, Invoker);
 }
 
 TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddConstructor(TSeNativeInvoker Invoker, std::string_view Name) {
-  TSeRuntimeClass::TClassItem* i = Add(SeUpperCase(Name), ikConstructor);
-  i->Invoker = Invoker;
-  return i;
+  return Add(SeUpperCase(Name), ikConstructor, Invoker);
 }
 
 TSeRuntimeClass::TClassItem* TSeRuntimeClass::AddVirtualConstructor(std::string_view Name) {
@@ -205,8 +198,7 @@ bool SelfObject(TSeValueRec* Self, const TMemberText& Member, TObject*& Object) 
 // nil, a freed object, a Pointer still to follow or anything that is no
 // class value. The quick paths take it; SelfObject tells the errors.
 inline TObject* LiveObjectOf(const TSeValueRec* V) {
-  if (!V || !V->Type || V->Type->BaseType != btResourcePointer || V->Type->Handler != SeClassResourceHandler ||
-      V->Res[0] == kNilHandle)
+  if (!V || !SeIsClassType(V->Type) || V->Res[0] == kNilHandle)
     return nullptr;
   return TObject::FromHandle(V->Res[0]);
 }
@@ -219,13 +211,6 @@ inline bool WriteOrdinal(TSeValueRec* V, std::int64_t X) {
     return true;
   }
   return SeWriteOrdinal(V, X);
-}
-
-inline bool IsOrdinalCode(std::uint8_t Code) {
-  switch (Code) {
-    case btU8: case btS8: case btU16: case btS16: case btU32: case btS32: case btS64: return true;
-    default: return false;
-  }
 }
 
 // The argument list of a class call: the usual few need no heap. The var
@@ -515,7 +500,7 @@ bool SePublishedPropertyCall(TSeExec*, TSeProcRec* Proc, TSeList&, TSeList& S) {
   if (Proc->Ext2 != 0 && count >= 2 && prop->GetOrdinal && prop->Kind != TypeKind::tkMethod && prop->Readable()) {
     void* const* items = S.Items();
     TSeValueRec* v = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
-    if (v && v->Type && IsOrdinalCode(v->Type->BaseType)) {
+    if (v && v->Type && SeIsOrdinalCode(v->Type->BaseType)) {
       if (TObject* o = LiveObjectOf(SeDerefPointer(static_cast<TSeValueRec*>(items[count - 2])))) {
         return WriteOrdinal(v, prop->GetOrdinal(*prop, *o));
       }

@@ -124,7 +124,7 @@ class TSeRuntimeClass {
     else return &MethodThunk<M>;
   }
   std::string CheckedName(std::string_view Declaration, const TSeNativeSignature& Cpp);
-  TClassItem* Add(std::string Name, TSeClassItemKind Kind);
+  TClassItem* Add(std::string Name, TSeClassItemKind Kind, TSeNativeInvoker Invoker = nullptr);
 
   std::string FClassName;
   std::uint32_t FClassNameHash;

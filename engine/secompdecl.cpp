@@ -20,11 +20,15 @@ void SetTypePos(TSeType* T, const TSePascalParser& L) {
 // The longest name the image can carry for an imported routine.
 constexpr std::size_t kMaxImportName = 255;
 
+// Reports nothing about a malformed parameter list.
+inline bool NoReport(std::uint8_t) { return false; }
+
 // The parameter list of a routine declaration, when there is one:
 // "(" [const|var] names ":" type {";" ...} ")". ReadParamType reads the type
-// at the current token and moves past it.
-template <typename ReadParamType>
-bool ParseParamList(TSePascalParser& p, TSeDecl& Decl, ReadParamType&& ReadParamTypeFn) {
+// at the current token and moves past it; Report(code) is told what was
+// expected where the list goes wrong and answers false.
+template <typename ReadParamType, typename ReportFn = bool (*)(std::uint8_t)>
+bool ParseParamList(TSePascalParser& p, TSeDecl& Decl, ReadParamType&& ReadParamTypeFn, ReportFn&& Report = NoReport) {
   if (p.TokenKind != tkOpenRound) return true;
   p.Next();
   if (p.TokenKind == tkCloseRound) {
@@ -41,13 +45,13 @@ bool ParseParamList(TSePascalParser& p, TSeDecl& Decl, ReadParamType&& ReadParam
     }
     std::vector<std::string> names;
     for (;;) {
-      if (p.TokenKind != tkIdentifier) return false;
+      if (p.TokenKind != tkIdentifier) return Report(ecIdentifierExpected);
       names.push_back(p.Token);
       p.Next();
       if (p.TokenKind != tkComma) break;
       p.Next();
     }
-    if (p.TokenKind != tkColon) return false;
+    if (p.TokenKind != tkColon) return Report(ecColonExpected);
     p.Next();
     TSeType* t = nullptr;
     if (!ReadParamTypeFn(t)) return false;
@@ -56,7 +60,7 @@ bool ParseParamList(TSePascalParser& p, TSeDecl& Decl, ReadParamType&& ReadParam
       p.Next();
       return true;
     }
-    if (p.TokenKind != tkSemicolon) return false;
+    if (p.TokenKind != tkSemicolon) return Report(ecSemicolonExpected);
     p.Next();
   }
 }
@@ -279,51 +283,25 @@ TSeType* TSePascalCompiler::ReadProcType(std::string_view Name, TSePascalParser&
   bool isFunction = L.TokenKind == tkFunction;
   L.Next();
   TSeDecl d;
-  if (L.TokenKind == tkOpenRound) {
-    L.Next();
-    if (L.TokenKind == tkCloseRound) {
-      L.Next();
-    } else {
-      for (;;) {
-        char mode = '@';
-        if (L.TokenKind == tkConst) {
-          L.Next();
-        } else if (L.TokenKind == tkVar) {
-          mode = '!';
-          L.Next();
-        }
-        std::vector<std::string> names;
-        for (;;) {
-          if (L.TokenKind != tkIdentifier) return err(ecIdentifierExpected);
-          names.push_back(L.Token);
-          L.Next();
-          if (L.TokenKind != tkComma) break;
-          L.Next();
-        }
-        if (L.TokenKind != tkColon) return err(ecColonExpected);
-        L.Next();
-        if (L.TokenKind != tkIdentifier) return err(ecIdentifierExpected);
-        TSeType* t = FindTypeByName(L.Token);
-        if (!t) return err(ecUnknownIdentifier, L.RawToken());
-        L.Next();
-        for (std::string& n : names) d.Params.push_back({mode, std::move(n), t});
-        if (L.TokenKind == tkCloseRound) {
-          L.Next();
-          break;
-        }
-        if (L.TokenKind != tkSemicolon) return err(ecSemicolonExpected);
-        L.Next();
-      }
+  auto report = [&](std::uint8_t Code) {
+    err(Code);
+    return false;
+  };
+  auto readTypeName = [&](TSeType*& T) {
+    if (L.TokenKind != tkIdentifier) return report(ecIdentifierExpected);
+    T = FindTypeByName(L.Token);
+    if (!T) {
+      err(ecUnknownIdentifier, L.RawToken());
+      return false;
     }
-  }
+    L.Next();
+    return true;
+  };
+  if (!ParseParamList(L, d, readTypeName, report)) return nullptr;
   if (isFunction) {
     if (L.TokenKind != tkColon) return err(ecColonExpected);
     L.Next();
-    if (L.TokenKind != tkIdentifier) return err(ecIdentifierExpected);
-    TSeType* t = FindTypeByName(L.Token);
-    if (!t) return err(ecUnknownIdentifier, L.RawToken());
-    L.Next();
-    d.Result = t;
+    if (!readTypeName(d.Result)) return nullptr;
   }
   auto* p = NewType<TSeProceduralType>(Name);
   SetTypePos(p, L);

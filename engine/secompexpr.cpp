@@ -317,6 +317,18 @@ bool FoldOperand(TSePascalCompiler& C, TSeValuePtr& Node) {
 
 }  // namespace
 
+namespace {
+// A folded operation becomes the constant it gives, at the operation's place.
+void ReplaceByConstant(TSeValuePtr& Node, std::unique_ptr<TSeConstValue> Value) {
+  auto d = std::make_unique<TSeValue>(TSeValueKind::Data);
+  d->Pos = Node->Pos;
+  d->Row = Node->Row;
+  d->Col = Node->Col;
+  d->Const = std::move(Value);
+  Node = std::move(d);
+}
+}  // namespace
+
 bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
   if (!Node) return false;
   if (Node->Kind == TSeValueKind::BinOp) {
@@ -327,12 +339,7 @@ bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
       C.AddErrorAt(ecTypeMismatch, "", Node->Pos, Node->Row, Node->Col);
       return false;
     }
-    auto d = std::make_unique<TSeValue>(TSeValueKind::Data);
-    d->Pos = Node->Pos;
-    d->Row = Node->Row;
-    d->Col = Node->Col;
-    d->Const = std::move(Node->Left->Const);
-    Node = std::move(d);
+    ReplaceByConstant(Node, std::move(Node->Left->Const));
     return true;
   }
   if (Node->Kind == TSeValueKind::UnOp) {
@@ -343,12 +350,7 @@ bool FoldConstants(TSePascalCompiler& C, TSeValuePtr& Node) {
       C.AddErrorAt(ecTypeMismatch, "", Node->Pos, Node->Row, Node->Col);
       return false;
     }
-    auto d = std::make_unique<TSeValue>(TSeValueKind::Data);
-    d->Pos = Node->Pos;
-    d->Row = Node->Row;
-    d->Col = Node->Col;
-    d->Const = std::move(out);
-    Node = std::move(d);
+    ReplaceByConstant(Node, std::move(out));
   }
   return true;
 }

@@ -260,11 +260,6 @@ bool SeVarRecToValue(TSeExec* Exec, const TSeVarRec& In, TSeValueRec* Value) {
 // ---------------------------------------------------------------------------
 // Scalars
 
-bool SeIsOrdinalCode(std::uint8_t Code) {
-  return Code == btU8 || Code == btS8 || Code == btU16 || Code == btS16 || Code == btU32 || Code == btS32 ||
-         Code == btS64;
-}
-
 bool SeIsFloatCode(std::uint8_t Code) { return Code == btSingle || Code == btDouble || Code == btExtended; }
 
 std::uint8_t SeCodeOf(TSeValueRec* Value) {
@@ -382,7 +377,7 @@ bool SeWriteWideText(TSeValueRec* Value, const std::u16string& X) {
 
 bool SeIsClassValue(TSeValueRec* Value) {
   TSeValueRec* v = Deref(Value);
-  return v && v->Type && v->Type->BaseType == btResourcePointer && v->Type->Handler == SeClassResourceHandler;
+  return v && SeIsClassType(v->Type);
 }
 
 bool SeSetValueObject(TSeValueRec* Value, TObject* Object) {

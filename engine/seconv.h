@@ -138,7 +138,10 @@ bool SeVarRecToValue(TSeExec* Exec, const TSeVarRec& In, TSeValueRec* Value);
 // Scalars (used by the thunks). Readers follow a Pointer and a Variant; Ok
 // is set false when the value has another kind.
 
-bool SeIsOrdinalCode(std::uint8_t Code);
+inline bool SeIsOrdinalCode(std::uint8_t Code) {
+  return Code == btU8 || Code == btS8 || Code == btU16 || Code == btS16 || Code == btU32 || Code == btS32 ||
+         Code == btS64;
+}
 bool SeIsFloatCode(std::uint8_t Code);
 // The value's own type code after following a Pointer (255 for none).
 std::uint8_t SeCodeOf(TSeValueRec* Value);

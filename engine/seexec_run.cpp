@@ -356,10 +356,7 @@ struct TSeRunLoop {
   // SeDisposeValue sees them), or a class reference (releasing one only
   // clears its handle, and a reused cell is cleared anyway).
   static bool OwnsNothing(const TSeTypeRec* T) noexcept {
-    if (!T) return false;
-    const std::uint8_t c = T->BaseType;
-    return c <= btExtended || c == btS64 || c == btChar || c == btWideChar || c == btProcPtr ||
-           (c == btResourcePointer && T->Handler == SeClassResourceHandler);
+    return T && (SeIsPlainType(T) || SeIsClassType(T));
   }
   // A new cell of type T with zero data.
   __attribute__((always_inline)) TSeValueRec* NewCell(TSeTypeRec* T) {
@@ -510,13 +507,33 @@ struct TSeRunLoop {
       X.CallExternal(Proc, ThroughPointer);
       return;
     }
+    EnterProc(Proc, nullptr);
+  }
+
+  // Enters internal procedure Proc: a marker that remembers the caller's
+  // position (and Resume, the caller's record to go on at, when known)
+  // becomes the new stack base.
+  __attribute__((always_inline)) void EnterProc(TSeProcRec* Proc, const void* Resume) {
     TSeValueRec* m = NewCell(Marker);
     m->Ret.Proc = X.CurrentProc;
     m->Ret.CodePos = X.CodePos;
     m->Ret.StackBase = X.StackBase;
-    X.StackBase = static_cast<std::uint32_t>(X.FStack.Add(m));
+    m->Ret.Resume = Resume;
+    X.StackBase = static_cast<std::uint32_t>(X.FStack.Push(m));
     X.CurrentProc = Proc;
     X.CodePos = 0;
+  }
+
+  // Leaves the frame whose marker M is at the stack base: the frame's values
+  // go and the caller's position comes back.
+  __attribute__((always_inline)) void LeaveProc(TSeValueRec* M) {
+    const std::uint32_t base = X.StackBase;
+    if (static_cast<std::uint32_t>(X.FStack.Count()) > base + 1) DropStackTo(base + 1);
+    X.FStack.Pop();
+    X.CurrentProc = M->Ret.Proc;
+    X.CodePos = M->Ret.CodePos;
+    X.StackBase = M->Ret.StackBase;
+    DropCell(M);
   }
 
   void Return(std::uint32_t Pos) {
@@ -557,12 +574,7 @@ struct TSeRunLoop {
       X.Status = EntryStatus;
       return;
     }
-    X.ReleaseStackTo(X.StackBase + 1);
-    X.FStack.Pop();
-    X.CurrentProc = m->Ret.Proc;
-    X.CodePos = m->Ret.CodePos;
-    X.StackBase = m->Ret.StackBase;
-    SeDisposeValue(m);
+    LeaveProc(m);
     if (!X.CurrentProc) X.Status = EntryStatus;
   }
 
@@ -1314,7 +1326,7 @@ struct TSeRunLoop {
       NY_STEP();
     }
     // A class reference: the copy refers to the same object.
-    if (s->Type->BaseType != btResourcePointer || s->Type->Handler != SeClassResourceHandler) goto generic;
+    if (!SeIsClassType(s->Type)) goto generic;
     TSeValueRec* v = NewCell(s->Type);
     v->Res[0] = s->Res[0];
     Push(v);
@@ -1345,9 +1357,9 @@ struct TSeRunLoop {
   call: {
     TSeProcRec* p = in->Callee;
     if (!p) goto generic;
+    X.CodePos = in->Next;
     if (p->External) {
       const TSeProcRec* proc = X.CurrentProc;
-      X.CodePos = in->Next;
       X.CallExternal(p, false);
       // As after a generic instruction: the handler may have run script
       // code, raised (moving to a handler) or stopped the run.
@@ -1360,14 +1372,8 @@ struct TSeRunLoop {
       NY_NEXT();
     }
     // As Call, and the marker remembers the record to go on at.
-    TSeValueRec* m = NewCell(Marker);
-    m->Ret.Proc = X.CurrentProc;
-    m->Ret.CodePos = in->Next;
-    m->Ret.StackBase = X.StackBase;
-    m->Ret.Resume = in + 1;
-    X.StackBase = SBase = static_cast<std::uint32_t>(X.FStack.Push(m));
-    X.CurrentProc = p;
-    X.CodePos = 0;
+    EnterProc(p, in + 1);
+    SBase = X.StackBase;
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
     code = DecodedCode(p);
@@ -1411,12 +1417,7 @@ struct TSeRunLoop {
     if (m->Type != Marker || !m->Ret.Proc) goto generic;
     X.CodePos = in->Next;
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
-    if (static_cast<std::uint32_t>(X.FStack.Count()) > base + 1) DropStackTo(base + 1);
-    X.FStack.Pop();
-    X.CurrentProc = m->Ret.Proc;
-    X.CodePos = m->Ret.CodePos;
-    X.StackBase = m->Ret.StackBase;
-    DropCell(m);
+    LeaveProc(m);
     // Releasing values may have run script code: as after any generic
     // instruction.
     SyncFrame();

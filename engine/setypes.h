@@ -373,6 +373,10 @@ bool SeBitNotValue(TSeExec* Exec, TSeValueRec* Value);
 // Handler of the "Class" resource kind: kind 0 forgets the object (it is not
 // freed); kind 1 copies the handle when both values use this handler.
 bool SeClassResourceHandler(int Kind, TSeValueRec* Value1, TSeValueRec* Value2);
+// The type record of a class value: a ResourcePointer of the "Class" kind.
+inline bool SeIsClassType(const TSeTypeRec* T) noexcept {
+  return T && T->BaseType == btResourcePointer && T->Handler == SeClassResourceHandler;
+}
 
 // ---------------------------------------------------------------------------
 // Debugger texts
@@ -407,6 +411,13 @@ inline int SeMin(int A, int B) { return A < B ? A : B; }
 // Releases what a value owns (not the cell); for SeDisposeValue.
 void SeReleaseValueContent(TSeValueRec* Value) noexcept;
 
+// A type whose values own nothing besides their cell: the numbers and the
+// return marker (code 0).
+inline bool SeIsPlainType(const TSeTypeRec* T) noexcept {
+  const std::uint8_t c = T->BaseType;
+  return c <= btExtended || c == btS64 || c == btChar || c == btWideChar || c == btProcPtr;
+}
+
 inline void SeDisposeValue(TSeValueRec* Value) noexcept {
   if (!Value) return;
   if (Value->RefCount > 0) {
@@ -414,9 +425,7 @@ inline void SeDisposeValue(TSeValueRec* Value) noexcept {
     return;
   }
   // Numbers own nothing: the cell goes back at once.
-  if (Value->Type && Value->Type->BaseType > btExtended && Value->Type->BaseType != btS64 &&
-      Value->Type->BaseType != btChar && Value->Type->BaseType != btWideChar && Value->Type->BaseType != btProcPtr)
-    SeReleaseValueContent(Value);
+  if (Value->Type && !SeIsPlainType(Value->Type)) SeReleaseValueContent(Value);
   TSeVariantMemoryManager::Free(Value);
 }
 
