@@ -18,29 +18,8 @@ std::string FibImage(int N, std::uint32_t& ResultGlobal) {
   const std::uint32_t u8 = b.Type(btU8);
   const std::uint32_t s32 = b.Type(btS32);
   ResultGlobal = b.Var(s32);
-  const std::uint32_t fib = b.Proc("");
-  Asm f;
-  Label recurse = f.NewLabel();
-  f.PushNew(u8)
-      .Compare(cmLess, Operand::Local(0), Operand::Param(1), b.ConstInt(s32, 2))
-      .JumpIfFalse(recurse, Operand::Local(0))
-      .Assign(Operand::Param(0), Operand::Param(1))
-      .Return()
-      .Bind(recurse);
-  for (int k = 1; k <= 2; ++k) {
-    f.Push(Operand::Param(1))
-        .Calc(coSub, Operand::Local(1), b.ConstInt(s32, k))
-        .PushNew(s32)
-        .Call(fib)
-        .Calc(coAdd, Operand::Param(0), Operand::Local(2))
-        .Pop()
-        .Pop();
-  }
-  f.Return();
-  b.SetCode(fib, f.Code());
-  Asm m;
-  m.Push(b.ConstInt(s32, N)).PushNew(s32).Call(fib).Assign(Operand::Global(ResultGlobal), Operand::Local(1)).Pop().Pop().Return();
-  b.Main = b.Proc(m.Code());
+  const std::uint32_t fib = AddFibProc(b, u8, s32);
+  b.Main = AddCallIntoGlobalMain(b, s32, fib, N, ResultGlobal);
   return b.Image();
 }
 

@@ -206,30 +206,10 @@ TEST(ExecFast, RecursionKeepsEachFrame) {
   ImageBuilder b;
   const std::uint32_t u8 = b.Type(btU8), s32 = b.Type(btS32);
   const std::uint32_t result = b.Var(s32), last = b.Var(s32);
-  const std::uint32_t fib = b.Proc("");
-  Asm f;
-  Label recurse = f.NewLabel();
-  f.PushNew(u8)
-      .Compare(cmLess, Operand::Local(0), Operand::Param(1), b.ConstInt(s32, 2))
-      .JumpIfFalse(recurse, Operand::Local(0))
-      .Assign(Operand::Param(0), Operand::Param(1))
-      .Return()
-      .Bind(recurse);
-  for (int k = 1; k <= 2; ++k) {
-    f.Push(Operand::Param(1))
-        .Calc(coSub, Operand::Local(1), b.ConstInt(s32, k))
-        .PushNew(s32)
-        .Call(fib)
-        .Assign(Operand::Global(last), Operand::Param(1))  // only a parameter and a global
-        .Calc(coAdd, Operand::Param(0), Operand::Local(2))
-        .Pop()
-        .Pop();
-  }
-  f.Return();
-  b.SetCode(fib, f.Code());
-  Asm m;
-  m.Push(b.ConstInt(s32, 15)).PushNew(s32).Call(fib).Assign(Operand::Global(result), Operand::Local(1)).Pop().Pop().Return();
-  b.Main = b.Proc(m.Code());
+  const std::uint32_t fib = AddFibProc(b, u8, s32, [&](Asm& f) {
+    f.Assign(Operand::Global(last), Operand::Param(1));  // only a parameter and a global
+  });
+  b.Main = AddCallIntoGlobalMain(b, s32, fib, 15, result);
   for (bool hooked : {false, true}) {
     TSeExec x;
     if (hooked) x.OnInstruction = [](TSeExec*) {};

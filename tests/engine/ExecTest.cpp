@@ -53,26 +53,7 @@ TEST(ExecErrorText, EveryCodeHasItsText) {
 // and n as parameter 1, called from the main block.
 TEST_F(ExecTest, RecursiveFibonacci) {
   const std::uint32_t gResult = b.Var(s32);
-  const std::uint32_t fib = b.Proc("");
-  Asm f;
-  Label recurse = f.NewLabel();
-  f.PushNew(u8)  // local 0: condition
-      .Compare(cmLess, Operand::Local(0), Operand::Param(1), b.ConstInt(s32, 2))
-      .JumpIfFalse(recurse, Operand::Local(0))
-      .Assign(Operand::Param(0), Operand::Param(1))
-      .Return()
-      .Bind(recurse);
-  for (int k = 1; k <= 2; ++k) {
-    f.Push(Operand::Param(1))  // local 1: the argument n - k
-        .Calc(coSub, Operand::Local(1), b.ConstInt(s32, k))
-        .PushNew(s32)  // local 2: its result
-        .Call(fib)
-        .Calc(coAdd, Operand::Param(0), Operand::Local(2))
-        .Pop()
-        .Pop();
-  }
-  f.Return();
-  b.SetCode(fib, f.Code());
+  const std::uint32_t fib = AddFibProc(b, u8, s32);
   Asm m;
   m.Push(b.ConstInt(s32, 20)).PushNew(s32).Call(fib).Assign(Operand::Global(gResult), Operand::Local(1)).Pop().Pop().Return();
   b.Main = b.Proc(m.Code(), "!MAIN");

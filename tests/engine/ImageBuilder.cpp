@@ -501,4 +501,35 @@ DebugInfoBuilder& DebugInfoBuilder::Statement(std::uint32_t ProcNo, std::uint32_
   return *this;
 }
 
+std::uint32_t AddFibProc(ImageBuilder& B, std::uint32_t U8, std::uint32_t S32,
+                         const std::function<void(Asm&)>& AfterCall) {
+  const std::uint32_t fib = B.Proc("");
+  Asm f;
+  Label recurse = f.NewLabel();
+  f.PushNew(U8)  // local 0: the condition
+      .Compare(cmLess, Operand::Local(0), Operand::Param(1), B.ConstInt(S32, 2))
+      .JumpIfFalse(recurse, Operand::Local(0))
+      .Assign(Operand::Param(0), Operand::Param(1))
+      .Return()
+      .Bind(recurse);
+  for (int k = 1; k <= 2; ++k) {
+    f.Push(Operand::Param(1))  // local 1: the argument n - k
+        .Calc(coSub, Operand::Local(1), B.ConstInt(S32, k))
+        .PushNew(S32)  // local 2: its result
+        .Call(fib);
+    if (AfterCall) AfterCall(f);
+    f.Calc(coAdd, Operand::Param(0), Operand::Local(2)).Pop().Pop();
+  }
+  f.Return();
+  B.SetCode(fib, f.Code());
+  return fib;
+}
+
+std::uint32_t AddCallIntoGlobalMain(ImageBuilder& B, std::uint32_t S32, std::uint32_t Proc, std::int32_t N,
+                                    std::uint32_t Result) {
+  Asm m;
+  m.Push(B.ConstInt(S32, N)).PushNew(S32).Call(Proc).Assign(Operand::Global(Result), Operand::Local(1)).Pop().Pop().Return();
+  return B.Proc(m.Code());
+}
+
 }  // namespace ny::test

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -193,5 +194,15 @@ struct DebugInfoBuilder {
     return *this;
   }
 };
+
+// A recursive fib(n) = n < 2 ? n : fib(n-1) + fib(n-2) with the result as
+// parameter 0 and n as parameter 1 (U8 and S32: the type numbers to use);
+// AfterCall, when given, adds code after each inner call. Returns the
+// procedure number.
+std::uint32_t AddFibProc(ImageBuilder& B, std::uint32_t U8, std::uint32_t S32,
+                         const std::function<void(Asm&)>& AfterCall = {});
+// The main block: calls Proc with N and stores its result in global Result.
+std::uint32_t AddCallIntoGlobalMain(ImageBuilder& B, std::uint32_t S32, std::uint32_t Proc, std::int32_t N,
+                                    std::uint32_t Result);
 
 }  // namespace ny::test
