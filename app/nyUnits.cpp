@@ -4,6 +4,7 @@
 
 #include "common/nyCommonWait.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyDocuments.h"
 
 namespace ny {
 
@@ -17,6 +18,7 @@ struct UnitEntry {
 constexpr UnitEntry kUnits[] = {
     {InitCommonWait, DoneCommonWait},
     {InitTraceFrames, DoneTraceFrames},
+    {InitDocuments, DoneDocuments},
 };
 
 int gStarted = 0;
