@@ -172,9 +172,13 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
     r.ExitCode = 2;
     return r;
   }
+  SeLastNativeExceptionMessage().clear();
   if (!exec.Run() || exec.ExceptionCode() != ErNoError) {
     std::string where = PositionText(exec, debug, exec.ExceptionProcNo(), exec.ExceptionPos());
     std::string text = "Runtime error: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString());
+    // A failed class call tells why.
+    if (exec.ExceptionCode() == erCouldNotCallProc && !SeLastNativeExceptionMessage().empty())
+      text += ": " + SeLastNativeExceptionMessage();
     if (!where.empty())
       text += " at " + (Run.ModuleName.empty() ? where : Run.ModuleName + "(" + where + ")");
     host.Err(text + "\n");
