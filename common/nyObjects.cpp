@@ -248,7 +248,13 @@ TSeCompileTimeClass* ImportScriptClass(const TNyClassInfo* Class) {
     if (Class == &TNyObject::StaticClassInfo()) BindAsyncMethod(*rc);
   }
   ImportRequiredUnits(*Class);
-  if (ct) ct->AddPublishedProperties();
+  if (ct) {
+    // AsyncMethod's type comes with TNyObject's declarations, which follow
+    // its published properties: declared here first, so the property is.
+    if (Class == &TNyObject::StaticClassInfo() && c->FindType("TASYNCMETHOD") < 0)
+      c->AddTypeDecl("TAsyncMethod", "procedure of object");
+    ct->AddPublishedProperties();
+  }
   Class->RegisterDeclarations();
   return ct;
 }

@@ -223,14 +223,39 @@ const TNyClassInfo& TNyTestMismatch::StaticClassInfo() {
   return c;
 }
 
+class TNyTestNeedy : public TNyObject {
+  NY_OBJECT(TNyTestNeedy)
+ public:
+  explicit TNyTestNeedy(TComponent* AOwner) : TNyObject(AOwner) {}
+  static std::string RequiredUnits() { return "NyTestC, Missing"; }
+};
+const TNyClassInfo& TNyTestNeedy::StaticClassInfo() {
+  static TNyClassInfo c("TNyTestNeedy", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyTestNeedy>, nullptr,
+                        &TNyTestNeedy::RequiredUnits);
+  return c;
+}
+
 TEST(ScriptUnits, ImportErrorsBecomeCompileErrors) {
-  RegisterNyClasses({&TNyTestBad::StaticClassInfo(), &TNyTestMismatch::StaticClassInfo()});
+  RegisterNyClasses({&TNyTestBad::StaticClassInfo(), &TNyTestMismatch::StaticClassInfo(),
+                     &TNyTestNeedy::StaticClassInfo(), &TNyTestC::StaticClassInfo()});
+  TNyScriptResult needy = RunText("uses NyTestNeedy; begin end.");
+  EXPECT_EQ(needy.Err, "[Error] t(1:6): Missing required...\n");
   TNyScriptResult r = RunText("uses NyTestBad; begin end.");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_NE(r.Err.find("Write-only property"), std::string::npos) << r.Err;
   r = RunText("uses NyTestMismatch; begin end.");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_NE(r.Err.find("NyTwoArgs"), std::string::npos) << r.Err;
+  EXPECT_EQ(nyCurrentCompiler(), nullptr);
+
+  // Without the SYSTEM unit's classes TNyObject has no parent to go under.
+  TSePascalCompiler bare;
+  bare.OnUses = [](TSePascalCompiler& C, const std::string& Unit) {
+    return Unit == "SYSTEM" || nyUsesRegisteredUnit(C, Unit, nullptr);
+  };
+  EXPECT_FALSE(bare.Compile("uses NyTestC; begin end."));
+  ASSERT_GT(bare.MessageCount(), 0);
+  EXPECT_EQ(bare.GetMessage(0)->MessageText(), "Cannot import class=TComponent");
   EXPECT_EQ(nyCurrentCompiler(), nullptr);
 }
 
@@ -249,6 +274,55 @@ TEST(NyObject, OwnersNilRefusedUnownedSurvives) {
   TObject::Free(owner);  // frees `owned`
   EXPECT_EQ(free->Describe(), "B:");
   TObject::Free(free);
+}
+
+}  // namespace
+}  // namespace ny
+
+namespace ny {
+namespace {
+
+// A script procedure held in AsyncMethod runs on the script's thread and is
+// refused on any other.
+std::string gOffThread;
+class TNyTestAsync : public TNyObject {
+  NY_OBJECT(TNyTestAsync)
+ public:
+  explicit TNyTestAsync(TComponent* AOwner) : TNyObject(AOwner) {}
+  static void Fire(TNyTestAsync* B) {
+    std::thread t([B] {
+      try {
+        B->GetAsyncMethod()();
+        gOffThread = "ran";
+      } catch (const Exception& e) {
+        gOffThread = e.ClassName();
+      }
+    });
+    t.join();
+    B->GetAsyncMethod()();
+  }
+  static void RegisterDeclarations(const TNyClassInfo& Class) {
+    TNyObject::RegisterDeclarations(Class);
+    RegisterScriptFunction<&TNyTestAsync::Fire>(Class, "NyTestFire", "procedure NyTestFire(B: TNyTestAsync);");
+  }
+};
+const TNyClassInfo& TNyTestAsync::StaticClassInfo() {
+  static TNyClassInfo c("TNyTestAsync", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyTestAsync>,
+                        &TNyTestAsync::RegisterDeclarations);
+  return c;
+}
+
+TEST(NyObject, AsyncMethodHoldsAScriptProcedureForItsThreadOnly) {
+  RegisterNyClass(TNyTestAsync::StaticClassInfo());
+  const TNyScriptResult r = RunText(
+      "uses NyTestAsync;\n"
+      "var o: TComponent; b: TNyTestAsync;\n"
+      "procedure P; begin WriteLn('async'); end;\n"
+      "begin o := TComponent.Create(nil); b := TNyTestAsync.Create(o); b.AsyncMethod := @P;\n"
+      "  NyTestFire(b); o.Free; end.");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, "async\n");
+  EXPECT_EQ(gOffThread, "EInvalidOperation");
 }
 
 }  // namespace
