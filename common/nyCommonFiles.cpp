@@ -272,12 +272,14 @@ void nyFileSetAge(const std::string& Path, double T) {
   if (int err = FsSetMtime(Path, sec, nsec)) throw Exception("Cannot change file age (" + std::to_string(err) + ")");
 }
 
-bool nyMatchesMask(std::string_view Name, std::string_view Mask) {
-  // "*.*" at the end matches names without an extension as well: the same as "*".
-  if (Mask.size() >= 3 && Mask.substr(Mask.size() - 3) == "*.*") Mask.remove_suffix(2);
-  // Iterative wildcard match with one backtrack point.
+namespace {
+// "*" any run of characters, "?" one character, without regard to case;
+// iterative, with one backtrack point.
+bool Wildcard(std::string_view Name, std::string_view Mask) {
   std::size_t n = 0, m = 0, starM = std::string_view::npos, starN = 0;
-  auto same = [](char a, char b) { return cp1250::upper(static_cast<unsigned char>(a)) == cp1250::upper(static_cast<unsigned char>(b)); };
+  auto same = [](char a, char b) {
+    return cp1250::upper(static_cast<unsigned char>(a)) == cp1250::upper(static_cast<unsigned char>(b));
+  };
   while (n < Name.size()) {
     if (m < Mask.size() && (Mask[m] == '?' || (Mask[m] != '*' && same(Mask[m], Name[n])))) {
       ++n;
@@ -294,6 +296,14 @@ bool nyMatchesMask(std::string_view Name, std::string_view Mask) {
   }
   while (m < Mask.size() && Mask[m] == '*') ++m;
   return m == Mask.size();
+}
+}  // namespace
+
+bool nyMatchesMask(std::string_view Name, std::string_view Mask) {
+  if (Wildcard(Name, Mask)) return true;
+  // A final ".*" also matches a name without an extension ("*.*" every name).
+  return Mask.size() >= 2 && Mask.substr(Mask.size() - 2) == ".*" && Name.find('.') == std::string_view::npos &&
+         Wildcard(Name, Mask.substr(0, Mask.size() - 2));
 }
 
 std::string nyGetDirList(const std::string& Path, const std::string& Mask) {

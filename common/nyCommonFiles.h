@@ -47,8 +47,8 @@ double nyFileAge(const std::string& Path);
 // Raises "Cannot change file age (" + the system's error number + ")".
 void nyFileSetAge(const std::string& Path, double T);
 // Whether Name matches a file mask: "*" any run of characters, "?" one
-// character, without regard to case; "*.*" (and a mask ending in "*.*")
-// matches names without a "." as well.
+// character, without regard to case; a final ".*" matches a name without a
+// "." as well, so "*.*" matches every name.
 bool nyMatchesMask(std::string_view Name, std::string_view Mask);
 // Names of the entries of folder Path (ending in a separator) that are not
 // folders and match Mask, in the system's order, joined by CR LF.
