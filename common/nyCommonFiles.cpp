@@ -67,9 +67,12 @@ constexpr const char* kLockName = ".lock";
 
 std::string UserDirLocked(TempState& S) {
   if (!S.UserDir.empty()) return S.UserDir;
+  // The runtime folder only when it is there: some sessions name one that
+  // was never made.
   std::string runtime = FsGetEnv("XDG_RUNTIME_DIR");
+  FsInfo info;
   std::string dir;
-  if (!runtime.empty() && runtime[0] == '/') {
+  if (!runtime.empty() && runtime[0] == '/' && FsStat(runtime, info) && info.IsDir) {
     dir = WithSlash(runtime) + "raZorure";
   } else {
     std::string tmp = FsGetEnv("TMPDIR");

@@ -110,8 +110,9 @@ std::string nyExeWithExt(const std::string& Ext);
 // ---- temporary files --------------------------------------------------------------------
 
 inline constexpr const char* NyTemporaryPrefix = "NY";
-// The private per-user temporary folder, ending in "/": under
-// $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp. Raises "Cannot use temporary
+// The private per-user temporary folder, ending in "/": "raZorure" under
+// $XDG_RUNTIME_DIR when that folder exists, else "raZorure-" + the user id
+// under $TMPDIR, else under /tmp. Raises "Cannot use temporary
 // folder " + folder + ": " + reason when the folder is not private.
 std::string nyTemporary();
 // The running instance's own folder inside nyTemporary (made and locked on

@@ -66,21 +66,18 @@ bool ReadAt(int F, void* Buf, std::size_t N, std::uint64_t Off) {
 
 }  // namespace
 
-bool FsStat(std::string_view Path, FsInfo& Out) {
+namespace {
+bool StatOf(std::string_view Path, FsInfo& Out, bool Follow) {
   std::string n;
   struct stat st;
-  if (!NativePath(Path, n) || ::stat(n.c_str(), &st) != 0) return false;
+  if (!NativePath(Path, n) || (Follow ? ::stat(n.c_str(), &st) : ::lstat(n.c_str(), &st)) != 0) return false;
   FillInfo(st, Out);
   return true;
 }
+}  // namespace
 
-bool FsLstat(std::string_view Path, FsInfo& Out) {
-  std::string n;
-  struct stat st;
-  if (!NativePath(Path, n) || ::lstat(n.c_str(), &st) != 0) return false;
-  FillInfo(st, Out);
-  return true;
-}
+bool FsStat(std::string_view Path, FsInfo& Out) { return StatOf(Path, Out, true); }
+bool FsLstat(std::string_view Path, FsInfo& Out) { return StatOf(Path, Out, false); }
 
 bool FsTryCreate(std::string_view Path) {
   std::string n;

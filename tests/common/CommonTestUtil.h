@@ -28,6 +28,13 @@ struct ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
+// The names in a folder, in the system's order.
+inline std::vector<std::string> Listing(const std::string& Dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(Dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
 // Sets (or, with nullopt, unsets) environment variables; restores them.
 class EnvGuard {
  public:

@@ -34,12 +34,6 @@ std::vector<std::string> Names(const std::string& DirList) {
   return out;
 }
 
-std::vector<std::string> Listing(const std::string& Dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(Dir)) out.push_back(e.path().filename().string());
-  return out;
-}
-
 struct Files : ::testing::Test {
   nytest::ScratchDir Dir;
   std::string P(const std::string& Name) const { return Dir.Path + Name; }
@@ -202,9 +196,9 @@ TEST_F(Files, CleanupKeepsTheNewestCountAndNothingOlderThanDays) {
     nyFileSetAge(P(f.Name), now - f.AgeDays);
   }
   nyCleanupDir(P("*.log"), 5, 10);
-  EXPECT_THAT(Listing(Dir.Path), UnorderedElementsAre("new.log", "d1.log", "d5small.log", ".hidden.log", "other.txt"));
+  EXPECT_THAT(nytest::Listing(Dir.Path), UnorderedElementsAre("new.log", "d1.log", "d5small.log", ".hidden.log", "other.txt"));
   nyCleanupDir(P("*.log"), 5, 1);  // the newest only
-  EXPECT_THAT(Listing(Dir.Path), UnorderedElementsAre("new.log", ".hidden.log", "other.txt"));
+  EXPECT_THAT(nytest::Listing(Dir.Path), UnorderedElementsAre("new.log", ".hidden.log", "other.txt"));
 }
 
 TEST_F(Files, PreparePathMakesEveryMissingFolder) {
@@ -226,7 +220,7 @@ TEST_F(Files, SafeReplaceRefusesAReadOnlyFile) {
     EXPECT_EQ(e.Message, "Cannot rename " + P("new.txt"));
   }
   EXPECT_EQ(nyFileToString(P("new.txt")), "second");
-  EXPECT_THAT(Listing(Dir.Path), ElementsAre("new.txt"));
+  EXPECT_THAT(nytest::Listing(Dir.Path), ElementsAre("new.txt"));
 }
 
 TEST_F(Files, FailedWriteLeavesTheOldContentAndNoCompanionFile) {
@@ -248,7 +242,7 @@ TEST_F(Files, FailedWriteLeavesTheOldContentAndNoCompanionFile) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(failed);
   EXPECT_EQ(nyFileToString(P("data.xml")), "<old/>");
-  EXPECT_THAT(Listing(Dir.Path), ElementsAre("data.xml"));
+  EXPECT_THAT(nytest::Listing(Dir.Path), ElementsAre("data.xml"));
   nyStringToFile2(P("data.xml"), "<new/>");  // the next call is not blocked
   EXPECT_EQ(nyFileToString(P("data.xml")), "<new/>");
 }

@@ -27,12 +27,6 @@ std::uint32_t ModeOf(const std::string& Path) {
   return lstat(Path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
 }
 
-std::vector<std::string> Listing(const std::string& Dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(Dir)) out.push_back(e.path().filename().string());
-  return out;
-}
-
 // The temporary folders under a scratch folder: $XDG_RUNTIME_DIR there.
 struct Temporary : ::testing::Test {
   nytest::ScratchDir Root;
@@ -52,6 +46,10 @@ struct Temporary : ::testing::Test {
 TEST_F(Temporary, PrivateFolderUnderTheRuntimeFolderElseTmpdir) {
   EXPECT_EQ(nyTemporary(), Root.Path + "run/raZorure/");
   EXPECT_EQ(ModeOf(Root.Path + "run/raZorure"), 0700u);
+  nyTemporaryReset();
+  Env.Set("XDG_RUNTIME_DIR", Root.Path + "never-made");
+  const std::string viaTmpdir = Root.Path + "tmp/raZorure-" + std::to_string(getuid()) + "/";
+  EXPECT_EQ(nyTemporary(), viaTmpdir);
   nyTemporaryReset();
   Env.Set("XDG_RUNTIME_DIR", std::nullopt);
   const std::string expected = Root.Path + "tmp/raZorure-" + std::to_string(getuid()) + "/";
@@ -173,15 +171,15 @@ TEST_F(Temporary, CleanupRemovesWhatGoneInstancesLeftAndSparesRunningOnes) {
 
   nyCleanupTemporary("", 1.0 / 1440);
 
-  EXPECT_THAT(Listing(own), UnorderedElementsAre(".lock", "NYb00000000002.tmp", "keep.tmp"));
-  EXPECT_THAT(Listing(gone), UnorderedElementsAre(".lock", "NYd0000000000.tmp"));
+  EXPECT_THAT(nytest::Listing(own), UnorderedElementsAre(".lock", "NYb00000000002.tmp", "keep.tmp"));
+  EXPECT_THAT(nytest::Listing(gone), UnorderedElementsAre(".lock", "NYd0000000000.tmp"));
   EXPECT_FALSE(std::filesystem::exists(empty));
-  EXPECT_THAT(Listing(running), UnorderedElementsAre(".lock", "NYf0000000000.tmp"));
+  EXPECT_THAT(nytest::Listing(running), UnorderedElementsAre(".lock", "NYf0000000000.tmp"));
   FsReleaseLock(lock);
 
   // a prefix limits what goes
   make(own + "NYzz000000000001.tmp", old);
   make(own + "NYyy000000000001.tmp", old);
   nyCleanupTemporary("zz", 1.0 / 1440);
-  EXPECT_THAT(Listing(own), UnorderedElementsAre(".lock", "NYb00000000002.tmp", "keep.tmp", "NYyy000000000001.tmp"));
+  EXPECT_THAT(nytest::Listing(own), UnorderedElementsAre(".lock", "NYb00000000002.tmp", "keep.tmp", "NYyy000000000001.tmp"));
 }
