@@ -7,7 +7,9 @@
 
 #include "app/nyUnits.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyCommonSwitches.h"
 #include "common/nyCommonWait.h"
+#include "common/nyVersionInfo.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "platform/Cp1250.h"
 #include "platform/HeadlessLoop.h"
@@ -23,10 +25,17 @@ class ConsoleTrace final : public ny::ITraceWindow {
 };
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace ny;
-  std::string package = argc > 1 ? Utf8ToCp1250(argv[argc - 1]) : std::string();
   InitUnits();
+  // the last plain argument (the common unit has read the command line)
+  std::string package = nyParamCount() > 1 ? nyParamItem(nyParamCount() - 1) : std::string();
+  std::string version;
+  try {
+    version = nyVersion();
+  } catch (const Exception& e) {
+    version = e.Message;
+  }
   ConsoleTrace console;
   SetTraceWindow(&console);
   int code = 0;
@@ -40,7 +49,7 @@ int main(int argc, char** argv) {
       nyFreeDeferred();
       loop.quit(0);
     });
-    nyTrace("+Starting raZorure");
+    nyTrace("+Starting raZorure " + version);
     nyTrace("package: " + (package.empty() ? std::string("(none)") : package));
     nyTrace("the desktop window is not built yet");
     nyTrace("-started");

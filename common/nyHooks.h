@@ -35,6 +35,12 @@ using TNyDeclarationDocProc =
 enum class TNyCursor { crDefault, crAppStart };
 using TNyCursorProc = std::function<void(TNyCursor Cursor)>;
 
+// Documents by URL (the documents subsystem's reader and resolver).
+// (URL, FromCache): the text behind URL; raises the reader's errors.
+using TNyDocLoadFromURL = std::function<std::string(const std::string& URL, bool FromCache)>;
+// (Reference, Base): Reference resolved against Base.
+using TNyResolveUriProc = std::function<std::string(const std::string& Reference, const std::string& Base)>;
+
 struct NyHooks {
   // The trace log's target (any thread); filled by the diagnostics.
   TNyTraceProc TraceOutputHook;
@@ -52,6 +58,12 @@ struct NyHooks {
 
   // Guards the hooks marked "any thread".
   mutable std::shared_mutex Guard;
+
+  // Documents by URL (any thread): the document cache's reader, empty until
+  // the documents subsystem starts (nyLoadDocument then raises), and its URI
+  // resolver (empty: nyResolveUrl answers the reference unchanged).
+  TNyDocLoadFromURL DocLoadFromURL;
+  TNyResolveUriProc ResolveUriHook;
 };
 
 NyHooks& Hooks();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nyCommonFiles.h"  // nyLoadDocument, the document reader hook
 #include "common/nyObjects.h"
 #include "documents/nyXml.h"
 #include "platform/Classes.h"
@@ -61,14 +62,6 @@ using TOnDocExternalEntity = Event<void(TObject* Sender, const std::string& Path
 // Callback of WalkCurrentNode.
 using TNyWalkCallback = std::function<void(const std::string& Path, TNyDocument* Document, std::string& Text,
                                            bool Entering, bool Terminal, xmlNodePtr Element)>;
-
-// Reader of the text behind a URL used by LoadFromURL and the imports. Empty:
-// "Method DocLoadFromURL not implemented/linked". The document cache fills it
-// at start-up; tests fill it with a stub.
-using TNyDocLoadFromURL = std::function<std::string(const std::string& URL, bool FromCache)>;
-TNyDocLoadFromURL& DocLoadFromURL();
-// The text at URL through DocLoadFromURL.
-std::string nyLoadDocument(const std::string& URL, bool FromCache);
 
 // Resolves a relative path or URL against BaseUri, keeping drive letters,
 // blanks and the package form "module!path".

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "DocTestUtil.h"
+#include "common/nyHooks.h"
 #include "platform/Cp1250.h"
 
 namespace ny {
@@ -271,8 +272,8 @@ TEST(DocumentText, WideTextAndNodeText) {
 }
 
 TEST(DocumentText, LoadFromUrlThroughTheReaderHook) {
-  auto saved = DocLoadFromURL();
-  DocLoadFromURL() = nullptr;
+  auto saved = ReadHook(&NyHooks::DocLoadFromURL);
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL());
   auto d = Doc("<old/>");
   try {
     d->LoadFromURL("x.xml", true);
@@ -282,10 +283,10 @@ TEST(DocumentText, LoadFromUrlThroughTheReaderHook) {
   }
   EXPECT_EQ(Body(*d), "<old/>");
   EXPECT_EQ(d->DocPath, "x.xml");
-  DocLoadFromURL() = [](const std::string& url, bool) -> std::string {
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& url, bool) -> std::string {
     if (url == "good.xml") return "<good/>";
     throw EFOpenError("cannot read " + url);
-  };
+  }));
   EXPECT_THROW(d->LoadFromURL("bad.xml", true), EFOpenError);
   EXPECT_EQ(Body(*d), "<old/>");
   EXPECT_EQ(d->DocPath, "bad.xml");
@@ -296,7 +297,7 @@ TEST(DocumentText, LoadFromUrlThroughTheReaderHook) {
   EXPECT_EQ(d->DocPath, "good.xml");
   EXPECT_THAT(l.Log, ElementsAre("6:-"));
   d->DisconnectComponent(&l);
-  DocLoadFromURL() = saved;
+  SetHook(&NyHooks::DocLoadFromURL, saved);
 }
 
 }  // namespace
