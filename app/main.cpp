@@ -9,6 +9,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyLfs.h"
 #include "platform/Cp1250.h"
 #include "platform/HeadlessLoop.h"
 
@@ -25,7 +26,6 @@ class ConsoleTrace final : public ny::ITraceWindow {
 
 int main(int argc, char** argv) {
   using namespace ny;
-  std::string package = argc > 1 ? Utf8ToCp1250(argv[argc - 1]) : std::string();
   InitUnits();
   ConsoleTrace console;
   SetTraceWindow(&console);
@@ -41,7 +41,18 @@ int main(int argc, char** argv) {
       loop.quit(0);
     });
     nyTrace("+Starting raZorure");
-    nyTrace("package: " + (package.empty() ? std::string("(none)") : package));
+    std::string listing;
+    if (ArchiveList("/", listing) && !listing.empty()) {
+      nyTrace("+package of " + PackageStartFile());
+      for (std::string rest = listing; !rest.empty();) {
+        const std::size_t br = rest.find("\r\n");
+        nyTrace(rest.substr(0, br));
+        rest = br == std::string::npos ? std::string() : rest.substr(br + 2);
+      }
+      nyTrace("-");
+    } else {
+      nyTrace("no package in " + PackageStartFile());
+    }
     nyTrace("the desktop window is not built yet");
     nyTrace("-started");
     code = loop.run();

@@ -4,6 +4,7 @@
 
 #include "common/nyCommonWait.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyLfs.h"
 
 namespace ny {
 
@@ -17,6 +18,8 @@ struct UnitEntry {
 constexpr UnitEntry kUnits[] = {
     {InitCommonWait, DoneCommonWait},
     {InitTraceFrames, DoneTraceFrames},
+    // The package is loaded on first use; at exit its archive text goes.
+    {[] {}, ResetPackage},
 };
 
 int gStarted = 0;
