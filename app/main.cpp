@@ -11,6 +11,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyVersionInfo.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyLfs.h"
 #include "platform/Cp1250.h"
 #include "platform/HeadlessLoop.h"
 
@@ -28,8 +29,6 @@ class ConsoleTrace final : public ny::ITraceWindow {
 int main() {
   using namespace ny;
   InitUnits();
-  // the last plain argument (the common unit has read the command line)
-  std::string package = nyParamCount() > 1 ? nyParamItem(nyParamCount() - 1) : std::string();
   std::string version;
   try {
     version = nyVersion();
@@ -50,7 +49,18 @@ int main() {
       loop.quit(0);
     });
     nyTrace("+Starting raZorure " + version);
-    nyTrace("package: " + (package.empty() ? std::string("(none)") : package));
+    std::string listing;
+    if (ArchiveList("/", listing) && !listing.empty()) {
+      nyTrace("+package of " + PackageStartFile());
+      for (std::string rest = listing; !rest.empty();) {
+        const std::size_t br = rest.find("\r\n");
+        nyTrace(rest.substr(0, br));
+        rest = br == std::string::npos ? std::string() : rest.substr(br + 2);
+      }
+      nyTrace("-");
+    } else {
+      nyTrace("no package in " + PackageStartFile());
+    }
     nyTrace("the desktop window is not built yet");
     nyTrace("-started");
     code = loop.run();

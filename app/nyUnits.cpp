@@ -7,6 +7,7 @@
 #include "common/nyHooks.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyLfs.h"
 
 namespace ny {
 
@@ -29,6 +30,8 @@ constexpr UnitEntry kUnits[] = {
     {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
     {InitDocuments, DoneDocuments},
+    // The package is loaded on first use; at exit its archive text goes.
+    {[] {}, ResetPackage},
 };
 
 int gStarted = 0;
