@@ -308,14 +308,52 @@ void HtmlNode::SetStyle(std::string_view Property, std::string_view Value) {
   SetAttributeUtf8("style", std::move(text));
 }
 
+namespace {
+
+// The elements of the subtrees in pre-order.
+void CollectElements(const std::vector<HtmlNode*>& Roots, std::vector<HtmlNode*>& Out) {
+  std::vector<HtmlNode*> pending(Roots.rbegin(), Roots.rend());
+  while (!pending.empty()) {
+    HtmlNode* n = pending.back();
+    pending.pop_back();
+    if (!n->IsElement()) continue;
+    Out.push_back(n);
+    pending.insert(pending.end(), n->Children().rbegin(), n->Children().rend());
+  }
+}
+
+}  // namespace
+
 void HtmlNode::ReplaceChildren(std::vector<HtmlNode*> NewChildren) {
+  for (HtmlNode* c : NewChildren) c->Parent_ = this;
+  // A current element index is patched in place rather than made again, so
+  // that writing field after field costs no walk over the whole page.
+  HtmlPage* page = Page_;
+  if (page->IndexValid_ && Index_ >= 0 && IndexGeneration_ == page->IndexGeneration_) {
+    std::vector<HtmlNode*> gone, added;
+    CollectElements(Children_, gone);
+    CollectElements(NewChildren, added);
+    auto& all = page->Elements_;
+    auto from = all.begin() + Index_ + 1;
+    if (gone.size() == added.size()) {
+      std::copy(added.begin(), added.end(), from);
+    } else {
+      from = all.erase(from, from + static_cast<std::ptrdiff_t>(gone.size()));
+      all.insert(from, added.begin(), added.end());
+    }
+    std::size_t end = gone.size() == added.size() ? Index_ + 1 + added.size() : all.size();
+    for (std::size_t i = Index_ + 1; i < end; ++i) {
+      all[i]->Index_ = static_cast<std::int32_t>(i);
+      all[i]->IndexGeneration_ = page->IndexGeneration_;
+    }
+  } else {
+    page->StructureChanged();
+  }
   std::vector<HtmlNode*> old;
   old.swap(Children_);
   for (HtmlNode* c : old) HtmlFreeTree(c);
   Children_ = std::move(NewChildren);
-  for (HtmlNode* c : Children_) c->Parent_ = this;
-  Page_->StructureChanged();
-  Page_->Changed(PagePatch::ReplaceChildren, this);
+  page->Changed(PagePatch::ReplaceChildren, this);
 }
 
 // ------------------------------------------------------------------- page

@@ -8,6 +8,7 @@
 // stack for each tag.
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -34,9 +35,11 @@ class GumboArena {
   void* Take(size_t Size) {
     Size = (Size + 15) & ~size_t(15);
     if (Size > Left_) {
-      if (Size > kBlock / 4) return Fresh(Size);  // a large piece of its own
-      Next_ = static_cast<char*>(Fresh(kBlock));
-      Left_ = kBlock;
+      // Blocks grow with the text: small pages stay small.
+      BlockSize_ = std::min(BlockSize_ * 2, kMaxBlock);
+      if (Size > BlockSize_ / 4) return Fresh(Size);  // a large piece of its own
+      Next_ = static_cast<char*>(Fresh(BlockSize_));
+      Left_ = BlockSize_;
     }
     void* p = Next_;
     Next_ += Size;
@@ -49,7 +52,8 @@ class GumboArena {
     Blocks_.push_back(b);
     return b;
   }
-  static constexpr size_t kBlock = 1 << 20;
+  static constexpr size_t kMaxBlock = 1 << 20;
+  size_t BlockSize_ = 4096;
   std::vector<void*> Blocks_;
   char* Next_ = nullptr;
   size_t Left_ = 0;

@@ -300,3 +300,39 @@ TEST(HtmlPage, FuzzSeedsGiveXml) {
   }
   EXPECT_GT(files, 0);
 }
+
+TEST(HtmlPage, ElementIndexStaysRightAcrossChanges) {
+  HtmlPage page;
+  page.LoadHtml("<body><div id=a><i>1</i></div><div id=b>2</div><div id=c><b>3</b><b>4</b></div></body>");
+  auto walk = [&] {
+    std::vector<const HtmlNode*> out;
+    std::vector<const HtmlNode*> pending{page.DocumentElement()};
+    while (!pending.empty()) {
+      const HtmlNode* n = pending.back();
+      pending.pop_back();
+      if (!n->IsElement()) continue;
+      out.push_back(n);
+      pending.insert(pending.end(), n->Children().rbegin(), n->Children().rend());
+    }
+    return out;
+  };
+  const char* changes[][2] = {{"a", "<u>x</u><u>y</u>"}, {"b", "<s>z</s>"}, {"a", ""}, {"c", "<em>e</em><em>f</em>"},
+                              {"b", "l1\nl2"}};
+  for (auto& change : changes) {
+    ASSERT_GT(page.ElementCount(), 0);  // the index is current before the change
+    HtmlNode* target = nullptr;
+    for (int i = 0; HtmlNode* e = page.ElementAt(i); ++i)
+      if (e->GetAttribute("id") == change[0]) target = e;
+    ASSERT_NE(target, nullptr);
+    if (std::string(change[1]).find('\n') != std::string::npos)
+      target->SetInnerText(change[1]);
+    else
+      target->SetInnerHtml(change[1]);
+    auto expected = walk();
+    ASSERT_EQ(page.ElementCount(), static_cast<int>(expected.size())) << change[0];
+    for (int i = 0; i < page.ElementCount(); ++i) {
+      EXPECT_EQ(page.ElementAt(i), expected[i]) << change[0] << " " << i;
+      EXPECT_EQ(page.IndexOf(expected[i]), i);
+    }
+  }
+}
