@@ -33,6 +33,12 @@ const std::string& MegabytePage() {
 
 void BM_PageParseAndDomToXml(benchmark::State& state) {
   const std::string& html = MegabytePage();
+  {
+    // The first run pays for the heap's first growth; neither side counts it.
+    HtmlPage warm;
+    warm.LoadHtml(html);
+    DomToXml(warm);
+  }
   for (auto _ : state) {
     HtmlPage page;
     page.LoadHtml(html);
@@ -42,6 +48,27 @@ void BM_PageParseAndDomToXml(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 BENCHMARK(BM_PageParseAndDomToXml)->Unit(benchmark::kMillisecond);
+
+// The two halves apart: gumbo with the copy into our model, and the writer.
+void BM_PageParse(benchmark::State& state) {
+  const std::string& html = MegabytePage();
+  for (auto _ : state) {
+    HtmlPage page;
+    page.LoadHtml(html);
+    benchmark::DoNotOptimize(page.Document());
+  }
+}
+BENCHMARK(BM_PageParse)->Unit(benchmark::kMillisecond);
+
+void BM_PageDomToXml(benchmark::State& state) {
+  HtmlPage page;
+  page.LoadHtml(MegabytePage());
+  for (auto _ : state) {
+    std::string xml = DomToXml(page);
+    benchmark::DoNotOptimize(xml.data());
+  }
+}
+BENCHMARK(BM_PageDomToXml)->Unit(benchmark::kMillisecond);
 
 void BM_LibXml2HtmlReadAndDump(benchmark::State& state) {
   const std::string& html = MegabytePage();
