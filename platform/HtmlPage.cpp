@@ -425,6 +425,15 @@ std::int32_t HtmlPage::IndexOf(const HtmlNode* Element) {
   return Element->IndexGeneration_ == IndexGeneration_ ? Element->Index_ : -1;
 }
 
+HtmlNode* HtmlPage::ElementById(std::string_view Id) {
+  std::string id = HtmlToPageText(Id);
+  for (std::int32_t i = 0; HtmlNode* e = ElementAt(i); ++i) {
+    const HtmlAttr* a = e->FindAttr("id");
+    if (a && a->Value == id) return e;
+  }
+  return nullptr;
+}
+
 HtmlNode* HtmlPage::NodeOf(Handle H) const {
   auto* n = static_cast<HtmlNode*>(HandleResolve(H, &kHtmlNodeKind));
   return n && n->Page_ == this ? n : nullptr;

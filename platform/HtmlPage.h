@@ -165,6 +165,8 @@ class HtmlPage {
   std::int32_t ElementCount();
   HtmlNode* ElementAt(std::int32_t Index);
   std::int32_t IndexOf(const HtmlNode* Element);
+  // The first element whose id is Id (with case), nullptr when none.
+  HtmlNode* ElementById(std::string_view Id);
   // The node behind a handle when it belongs to this page.
   HtmlNode* NodeOf(Handle H) const;
 

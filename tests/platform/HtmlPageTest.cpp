@@ -63,6 +63,8 @@ TEST(HtmlPage, ElementIndexIsSourceOrderFromHtml) {
   EXPECT_EQ(page.ElementAt(-1), nullptr);
   EXPECT_EQ(page.Body()->Tag(), "body");
   EXPECT_EQ(page.ElementAt(4)->NodeName(), "DIV");
+  EXPECT_EQ(page.ElementById("a"), page.ElementAt(4));
+  EXPECT_EQ(page.ElementById("A"), nullptr);
 }
 
 TEST(HtmlPage, AttributesMatchWithoutCaseAndHandlesDieWithTheirNodes) {
@@ -320,9 +322,7 @@ TEST(HtmlPage, ElementIndexStaysRightAcrossChanges) {
                               {"b", "l1\nl2"}};
   for (auto& change : changes) {
     ASSERT_GT(page.ElementCount(), 0);  // the index is current before the change
-    HtmlNode* target = nullptr;
-    for (int i = 0; HtmlNode* e = page.ElementAt(i); ++i)
-      if (e->GetAttribute("id") == change[0]) target = e;
+    HtmlNode* target = page.ElementById(change[0]);
     ASSERT_NE(target, nullptr);
     if (std::string(change[1]).find('\n') != std::string::npos)
       target->SetInnerText(change[1]);

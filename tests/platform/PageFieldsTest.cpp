@@ -18,12 +18,7 @@ struct Fixture {
     view.ShowPage(&page);
     page.SetBodyHtml(body);
   }
-  // The element whose id is Id.
-  HtmlNode* byId(std::string_view Id) {
-    for (int i = 0; HtmlNode* e = page.ElementAt(i); ++i)
-      if (e->GetAttribute("id") == Id) return e;
-    return nullptr;
-  }
+  HtmlNode* byId(std::string_view Id) { return page.ElementById(Id); }
   int indexOf(std::string_view Id) { return page.IndexOf(byId(Id)); }
 };
 

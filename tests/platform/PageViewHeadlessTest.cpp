@@ -43,11 +43,7 @@ struct Fixture {
     view.ShowPage(&page);
     page.SetBodyHtml(body);
   }
-  HtmlNode* byId(std::string_view Id) {
-    for (int i = 0; HtmlNode* e = page.ElementAt(i); ++i)
-      if (e->GetAttribute("id") == Id) return e;
-    return nullptr;
-  }
+  HtmlNode* byId(std::string_view Id) { return page.ElementById(Id); }
   Handle h(std::string_view Id) { return byId(Id)->GetHandle(); }
 };
 
