@@ -72,7 +72,8 @@ class IPageView {
 
   virtual void SetSink(IPageSink* Sink) = 0;
   // Shows Page (not owned; nullptr for none). The view takes the page's
-  // patches from here on, in their order.
+  // patches from here on, in their order. The page outlives the view, or
+  // the view is given nullptr before the page goes.
   virtual void ShowPage(HtmlPage* Page) = 0;
   virtual void ApplyPatch(const PagePatch& Patch) = 0;
   // The page is shown and complete enough to work on.
