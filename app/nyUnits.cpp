@@ -8,6 +8,7 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
+#include "scripting/nySeScripts.h"
 
 namespace ny {
 
@@ -32,6 +33,7 @@ constexpr UnitEntry kUnits[] = {
     {InitDocuments, DoneDocuments},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
+    {InitSeScripts, DoneSeScripts},
 };
 
 int gStarted = 0;

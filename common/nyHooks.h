@@ -52,6 +52,9 @@ struct NyHooks {
   TNyModalWaitProc ModalWaitHook;
   // Shows a cursor (main thread); empty: the cursor is only tracked.
   TNyCursorProc CursorHook;
+  // The local HTTP server's bound port, 0 while it is not running (any
+  // thread); empty until the server's unit starts.
+  std::function<int()> InternalWsPortHook;
   // The script API reference's collector (any thread: scripts compile on
   // other threads too); empty outside the collection.
   TNyDeclarationDocProc DeclarationDocHook;
