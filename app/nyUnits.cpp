@@ -28,6 +28,7 @@ constexpr UnitEntry kUnits[] = {
     {InitHiResTime, NoDone},
     {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
+    {InitDocuments, DoneDocuments},
 };
 
 int gStarted = 0;

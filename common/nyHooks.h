@@ -25,6 +25,12 @@ using TNyWaitPoll = std::function<void(bool Abort, bool& Done, bool& Restart, bo
 using TNyModalWaitProc =
     std::function<bool(const std::string& Text, bool Abortable, int Timeout, const TNyWaitPoll& Poll)>;
 
+// (Unit, ClassName, Kind, Name, Text, Extra): one registration of the script
+// API, reported while the API reference is collected.
+using TNyDeclarationDocProc =
+    std::function<void(const std::string& Unit, const std::string& ClassName, const std::string& Kind,
+                       const std::string& Name, const std::string& Text, const std::string& Extra)>;
+
 // The cursor the wait-cursor stack asks the user interface to show.
 enum class TNyCursor { crDefault, crAppStart };
 using TNyCursorProc = std::function<void(TNyCursor Cursor)>;
@@ -46,6 +52,9 @@ struct NyHooks {
   TNyModalWaitProc ModalWaitHook;
   // Shows a cursor (main thread); empty: the cursor is only tracked.
   TNyCursorProc CursorHook;
+  // The script API reference's collector (any thread: scripts compile on
+  // other threads too); empty outside the collection.
+  TNyDeclarationDocProc DeclarationDocHook;
 
   // Guards the hooks marked "any thread".
   mutable std::shared_mutex Guard;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/nyCommonFiles.h"  // nyLoadDocument, the document reader hook
+#include "common/nyObjects.h"
 #include "documents/nyXml.h"
 #include "platform/Classes.h"
 #include "platform/Event.h"
@@ -93,11 +94,12 @@ class TNyDocLabels {
   std::vector<Line> Lines_;
 };
 
-class TNyDocument : public TComponent, private xml::DomEvents {
-  NY_CLASS(TNyDocument)
+class TNyDocument : public TNyObject, private xml::DomEvents {
+  NY_OBJECT(TNyDocument)
 
  public:
-  // A nil owner makes an unowned document that its creator frees.
+  // AOwner: the owner, or NyUnownedOwner for a document its creator frees;
+  // nil is refused.
   explicit TNyDocument(TComponent* AOwner);
   ~TNyDocument() override;
 
@@ -336,5 +338,10 @@ class TNyDocument : public TComponent, private xml::DomEvents {
   std::unique_ptr<TNyDocLabels> Labels_;
   bool LabelsStale_ = false;
 };
+
+// The unit's start-up and exit: registers TNyDocument as the script unit
+// NyDocument.
+void InitDocuments();
+void DoneDocuments();
 
 }  // namespace ny

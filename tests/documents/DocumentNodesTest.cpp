@@ -155,11 +155,11 @@ TEST(DocumentNodes, CloneAndWholeDocumentCopies) {
   auto d = Doc("<r><a k=\"v\" m=\"w\"><b>t</b></a></r>");
   d->DocPath = "doc.xml";
   d->DocAccessPath("a");
-  std::unique_ptr<TNyDocument> c(d->XClone(nullptr));
+  std::unique_ptr<TNyDocument> c(d->XClone(NyUnownedOwner));
   d->DocRelease();
   EXPECT_EQ(Body(*c), "<a k=\"v\" m=\"w\"><b>t</b></a>");
   EXPECT_EQ(c->DocPath, "");
-  TNyDocument e(nullptr);
+  TNyDocument e(NyUnownedOwner);
   RecordingListener l;
   e.ConnectComponent(&l);
   e.Clone(d.get());
