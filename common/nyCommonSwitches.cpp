@@ -17,6 +17,7 @@ std::unique_ptr<TStringList> gArguments;
 // The folder the process started in, before start-up moved to the start
 // file's folder.
 std::string gStartDir;
+bool gKeepFolder = false;
 
 std::string_view NameOf(const std::string& Line) {
   std::size_t eq = Line.find('=');
@@ -116,9 +117,12 @@ void LoadSwitchesFile() {
   }
 }
 
+void nyKeepStartingFolder() { gKeepFolder = true; }
+
 void nyCommonInit() {
   InitCommonWait();
   nyParseCommandLine();
+  if (gKeepFolder) return;
   const std::string self = nySelfPath();
   const std::size_t cut = self.find_last_of("/\\:");
   if (cut != std::string::npos) FsChangeDir(self.substr(0, cut + 1));

@@ -61,8 +61,11 @@ void nyMergeSwitches(const std::string& Text);
 
 // Unit start-up: the wait unit's start-up (wait-cursor level, deferred free
 // list), the command line, then the start file's folder becomes the current
-// folder (a failure is ignored).
+// folder (a failure is ignored) unless nyKeepStartingFolder was called.
 void nyCommonInit();
+// For developer tools and tests that start the program's units: the
+// start-up leaves the current folder as it is.
+void nyKeepStartingFolder();
 // Unit finalisation: the wait unit's finalisation, then the lists go.
 void nyCommonDone();
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/nyUnits.h"
+#include "common/nyCommonSwitches.h"
 #include "platform/Cp1250.h"
 #include "tools/nyscript_lib.h"
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   run.WriteOut = [](std::string_view Text) { std::cout << ny::Cp1250ToUtf8(Text) << std::flush; };
   run.WriteErr = [](std::string_view Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::flush; };
   // The program's units register their script units, which scripts run here
-  // can use at once.
+  // can use at once. Relative paths in the scripts stay the caller's.
+  ny::nyKeepStartingFolder();
   ny::InitUnits();
   const int code = ny::NyRunScript(run).ExitCode;
   ny::DoneUnits();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/nyUnits.h"
+#include "common/nyCommonSwitches.h"
 #include "common/nyObjects.h"
 #include "tools/nyscript_lib.h"
 
@@ -10,6 +11,7 @@ namespace ny {
 namespace {
 
 TEST(ProgramUnits, EveryRegisteredUnitImports) {
+  nyKeepStartingFolder();
   InitUnits();
   ASSERT_FALSE(nyRegistry().empty());
   for (const auto& [name, cls] : nyRegistry()) {
