@@ -5,6 +5,7 @@
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
+#include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocuments.h"
 
@@ -28,6 +29,7 @@ constexpr UnitEntry kUnits[] = {
     {InitHiResTime, NoDone},
     {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
+    {InitExeMaps, DoneExeMaps},
     {InitDocuments, DoneDocuments},
 };
 
