@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -21,21 +21,34 @@ struct Recorded {
   std::optional<std::vector<std::string>> Lines;  // made at the first read
 };
 
-// Main thread only, like the watcher that fills them.
-std::deque<Recorded> gRecorded;
+// The newest kMaxExceptStacks records in a ring whose slots are reused, so
+// that recording seldom allocates. Main thread only, like the watcher that
+// fills it.
+struct RecordRing {
+  std::array<Recorded, kMaxExceptStacks> Slots;
+  std::size_t First = 0;
+  std::size_t Count = 0;
+  Recorded& At(std::size_t I) { return Slots[(First + I) % kMaxExceptStacks]; }
+  Recorded& Next() {
+    if (Count < kMaxExceptStacks) return At(Count++);
+    First = (First + 1) % kMaxExceptStacks;  // the oldest goes
+    return At(Count - 1);
+  }
+};
+std::unique_ptr<RecordRing> gRecorded;
 std::unique_ptr<TNyExceptWatcher> gWatcher;
 // The trace file's name, taken when the watcher starts, for the fault
 // handler (which may not allocate).
 char gTracePath[4096] = {};
 
-void Record(std::string Title, const TqxExceptionInformation& EI) {
-  if (gRecorded.size() >= kMaxExceptStacks) gRecorded.pop_front();
-  Recorded& r = gRecorded.emplace_back();
-  r.Title = std::move(Title);
+void Record(const char* Title, const std::exception* E, const TqxExceptionInformation& EI) {
+  if (!gRecorded) gRecorded = std::make_unique<RecordRing>();
+  Recorded& r = gRecorded->Next();
+  r.Title.assign(Title);
+  if (E) r.Title.append(E->what());
   r.Info = EI;
+  r.Lines.reset();
 }
-
-std::string Titled(const char* Title, const std::exception* E) { return std::string(Title) + (E ? E->what() : ""); }
 
 // Async-signal-safe output.
 void WriteAll(int Fd, const char* Text, std::size_t Size) {
@@ -87,14 +100,14 @@ const ClassInfo& TNyExceptWatcher::StaticClassInfo() {
 
 TNyExceptWatcher::TNyExceptWatcher(TComponent* AOwner) : TqxExceptWatcher(AOwner) {
   OnNativeException = [](TObject*, const std::exception* E, const TqxExceptionInformation& EI, TqxStackTracer&) {
-    Record(Titled(kNativeExceptionTitle, E), EI);
+    Record(kNativeExceptionTitle, E, EI);
   };
   // Inside the signal handler: no recording (it allocates), only the file.
   OnSystemException = [](TObject*, const TqxExceptionInformation& EI, TqxStackTracer&) { WriteFault(EI); };
   OnNativeSafeCallException = [](TObject*, TObject*, const std::exception* E, const TqxExceptionInformation& EI,
-                                 TqxStackTracer&) { Record(Titled(kNativeSafeCallExceptionTitle, E), EI); };
+                                 TqxStackTracer&) { Record(kNativeSafeCallExceptionTitle, E, EI); };
   OnSystemSafeCallException = [](TObject*, TObject*, const TqxExceptionInformation& EI, bool&, TqxStackTracer&) {
-    Record(kSystemSafeCallExceptionTitle, EI);
+    Record(kSystemSafeCallExceptionTitle, nullptr, EI);
   };
 }
 
@@ -117,8 +130,9 @@ std::string ExceptFrameLine(const TqxStackFrame& Frame) {
 
 std::vector<std::string> ExceptTitles() {
   std::vector<std::string> titles;
-  titles.reserve(gRecorded.size());
-  for (const Recorded& r : gRecorded) titles.push_back(r.Title);
+  const std::size_t n = gRecorded ? gRecorded->Count : 0;
+  titles.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) titles.push_back(gRecorded->At(i).Title);
   return titles;
 }
 
@@ -126,8 +140,10 @@ std::vector<std::vector<std::string>> ExceptStacks() {
   std::unique_ptr<TqxStackTracer> own;
   TqxStackTracer* tracer = gWatcher ? &gWatcher->StackTracer() : nullptr;
   std::vector<std::vector<std::string>> stacks;
-  stacks.reserve(gRecorded.size());
-  for (Recorded& r : gRecorded) {
+  const std::size_t n = gRecorded ? gRecorded->Count : 0;
+  stacks.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Recorded& r = gRecorded->At(i);
     if (!r.Lines) {
       if (!tracer) tracer = (own = std::make_unique<TqxStackTracer>()).get();
       std::vector<std::string> lines;
@@ -139,14 +155,18 @@ std::vector<std::vector<std::string>> ExceptStacks() {
   return stacks;
 }
 
-void ClearExceptStacks() { gRecorded.clear(); }
+void ClearExceptStacks() {
+  if (!gRecorded) return;
+  gRecorded->First = 0;
+  gRecorded->Count = 0;
+}
 
 void InitExeMaps() { SetTraceFileOpenedHook(StartExceptWatcher); }
 
 void DoneExeMaps() {
   SetTraceFileOpenedHook(nullptr);
   gWatcher.reset();
-  gRecorded.clear();
+  gRecorded.reset();
   gTracePath[0] = '\0';
 }
 

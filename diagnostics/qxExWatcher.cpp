@@ -196,14 +196,17 @@ struct TqxFaultHandler {
       for (int s : kSignals) sigaction(s, &sa, nullptr);
     });
     // The alternate stack is per thread; one that is set already is kept.
+    // Ours stays for the thread's life.
     thread_local bool stackSet = false;
+    thread_local char* altStack = nullptr;
     if (!stackSet) {
       stackSet = true;
       stack_t old{};
       if (sigaltstack(nullptr, &old) == 0 && (old.ss_flags & SS_DISABLE)) {
         constexpr std::size_t kSize = 256 * 1024;
+        altStack = new char[kSize];
         stack_t ss{};
-        ss.ss_sp = new char[kSize];  // kept for the thread's life
+        ss.ss_sp = altStack;
         ss.ss_size = kSize;
         sigaltstack(&ss, nullptr);
       }

@@ -86,7 +86,7 @@ extern "C" {
 
 namespace std {
 
-[[noreturn]] void rethrow_exception(exception_ptr P) {
+void rethrow_exception(exception_ptr P) {  // declared [[noreturn]] by <exception>
   static_assert(sizeof(exception_ptr) == sizeof(void*), "libstdc++ keeps one pointer to the thrown object");
   void* object = nullptr;
   std::memcpy(&object, static_cast<const void*>(&P), sizeof object);

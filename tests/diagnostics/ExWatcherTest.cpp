@@ -345,7 +345,7 @@ TEST(ScriptFrameText, WithoutDebugInformationTheFrameStaysUnnamed) {
 // Faults
 
 namespace {
-[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void NullWrite(volatile int* P) { *P = 1; }
+__attribute__((noinline, no_sanitize("address", "undefined"))) void NullWrite(volatile int* P) { *P = 1; }
 }  // namespace
 
 TEST_F(ExWatcher, AFaultLeavesItsStackInTheTraceFileAndKillsTheProcess) {
