@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,24 @@ std::uintptr_t RunEntry() noexcept {
   return entry;
 }
 
+// The frames of the last walk of a throw on this thread, by their canonical
+// frame address (CFA), innermost first. A throw happens deep inside the same
+// outer frames again and again (the event loop, the program's start), so a
+// walk that reaches one of them takes the rest from here instead of
+// unwinding it again, once the return addresses on the stack show that the
+// outer frames are still the same ones.
+struct WalkMemo {
+  int Count = 0;
+  bool Complete = false;  // the walk reached the end of the stack
+  // The unwinder's CFA at each frame (that of the frame it called, just
+  // above the slot of the return address) and the frame's address as the
+  // unwinder gave it.
+  std::uintptr_t Cfa[kqxMaxFrames] = {};
+  std::uintptr_t Ip[kqxMaxFrames] = {};
+  bool Run[kqxMaxFrames] = {};
+};
+thread_local WalkMemo tMemo;
+
 struct CaptureState {
   TqxExceptionInformation* EI;
   std::uintptr_t First;  // raw address of the first frame to keep; 0: the frame a signal interrupted
@@ -49,30 +68,108 @@ struct CaptureState {
   std::uintptr_t RunStart = 0;
   int RunFrames[kqxMaxFrames];  // indexes of TSeExec::Run frames, innermost first
   int RunCount = 0;
+  // Throws only (the signal handler walks everything itself): the memo to
+  // take the outer frames from, and this walk for the next one.
+  const WalkMemo* Memo = nullptr;
+  int MemoAt = 0;  // the first memo frame whose CFA may still be reached
+  bool Remembering = false;
+  bool Ended = false;  // the outermost frame was seen
+  WalkMemo Next;
 };
+
+// Whether the memo's frames from From outwards still stand on the stack.
+// The unwinder hands each frame over with its own return address and the
+// CFA of the frame it called, and on x86-64 that return address lies at that
+// CFA - 8: so the memo stands when every such slot still holds it. Reads only
+// the stack above the frame being unwound, on the memo's own thread.
+[[gnu::no_sanitize_address]] bool OuterFramesStand(const WalkMemo& M, int From) {
+  static_assert(sizeof(void*) == 8, "the return-address check is the x86-64 layout");
+  for (int j = From; j < M.Count; ++j)
+    if (*reinterpret_cast<const std::uintptr_t*>(M.Cfa[j] - 8) != M.Ip[j]) return false;
+  return true;
+}
+
+void Remember(CaptureState& St, std::uintptr_t Cfa, std::uintptr_t Ip, bool Run) {
+  WalkMemo& n = St.Next;
+  n.Cfa[n.Count] = Cfa;
+  n.Ip[n.Count] = Ip;
+  n.Run[n.Count] = Run;
+  ++n.Count;
+}
+
+// Takes the memo's frames from St.MemoAt on; answers false when they do not
+// stand on the stack any more.
+bool TakeOuterFrames(CaptureState& St, std::uintptr_t Cfa, std::uintptr_t Ip) {
+  const WalkMemo& m = *St.Memo;
+  while (St.MemoAt < m.Count && m.Cfa[St.MemoAt] < Cfa) ++St.MemoAt;
+  if (St.MemoAt >= m.Count || m.Cfa[St.MemoAt] != Cfa || m.Ip[St.MemoAt] != Ip || !OuterFramesStand(m, St.MemoAt))
+    return false;
+  TqxExceptionInformation& ei = *St.EI;
+  int j = St.MemoAt;
+  for (; j < m.Count && ei.FrameCount < kqxMaxFrames; ++j) {
+    if (m.Run[j]) St.RunFrames[St.RunCount++] = ei.FrameCount;
+    ei.Frames[ei.FrameCount++] = m.Ip[j] - 1;
+    if (St.Remembering) Remember(St, m.Cfa[j], m.Ip[j], m.Run[j]);
+  }
+  St.Next.Complete = St.Remembering && j == m.Count;
+  return true;
+}
 
 _Unwind_Reason_Code CaptureStep(_Unwind_Context* Context, void* Arg) {
   auto& st = *static_cast<CaptureState*>(Arg);
   int beforeInsn = 0;
   const std::uintptr_t ip = _Unwind_GetIPInfo(Context, &beforeInsn);
-  if (ip == 0) return _URC_END_OF_STACK;
+  if (ip == 0) {
+    st.Ended = true;
+    return _URC_END_OF_STACK;
+  }
   if (!st.Started) {
     // The watcher's own frames (and the signal trampoline) are left out.
     if (st.First ? ip != st.First : !beforeInsn) return _URC_NO_REASON;
     st.Started = true;
   }
+  if (beforeInsn) st.Memo = nullptr, st.Remembering = false;  // a signal frame: no shortcuts
+  const bool run = st.RunStart && _Unwind_GetRegionStart(Context) == st.RunStart;
+  if (st.Memo || st.Remembering) {
+    const std::uintptr_t cfa = _Unwind_GetCFA(Context);
+    if (st.Memo && TakeOuterFrames(st, cfa, ip)) return _URC_END_OF_STACK;
+    if (st.Remembering) Remember(st, cfa, ip, run);
+  }
   TqxExceptionInformation& ei = *st.EI;
   const int i = ei.FrameCount;
-  if (st.RunStart && _Unwind_GetRegionStart(Context) == st.RunStart) st.RunFrames[st.RunCount++] = i;
+  if (run) st.RunFrames[st.RunCount++] = i;
   // A return address points past the call: the call itself is one before.
   ei.Frames[i] = beforeInsn ? ip : ip - 1;
   ei.FrameCount = i + 1;
-  return ei.FrameCount == kqxMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+  if (ei.FrameCount == kqxMaxFrames) {
+    st.Remembering = false;  // cut short: not a whole stack to remember
+    return _URC_END_OF_STACK;
+  }
+  return _URC_NO_REASON;
 }
 
-void Capture(CaptureState& St) noexcept {
+// Answers whether the walk ran to the end of the stack by itself.
+bool Capture(CaptureState& St) noexcept {
   St.EI->FrameCount = 0;
-  _Unwind_Backtrace(CaptureStep, &St);
+  return _Unwind_Backtrace(CaptureStep, &St) == _URC_END_OF_STACK || St.Ended;
+}
+
+// A throw's walk, which uses and renews this thread's memo.
+void CaptureThrow(CaptureState& St) noexcept {
+  WalkMemo& memo = tMemo;
+  St.Memo = memo.Complete ? &memo : nullptr;
+  St.Remembering = true;
+  St.Next.Count = 0;
+  St.Next.Complete = false;
+  if (Capture(St) && St.Remembering) St.Next.Complete = true;
+  // The end of the stack reached, or the rest taken from a whole memo.
+  if (!St.Next.Complete) return;
+  const WalkMemo& n = St.Next;
+  memo.Count = n.Count;
+  memo.Complete = true;
+  std::copy(n.Cfa, n.Cfa + n.Count, memo.Cfa);
+  std::copy(n.Ip, n.Ip + n.Count, memo.Ip);
+  std::copy(n.Run, n.Run + n.Count, memo.Run);
 }
 
 void ResetInformation(TqxExceptionInformation& EI) noexcept {
@@ -148,7 +245,7 @@ void qxWatchThrow(TqxThrowKind Kind, void* Object, const std::type_info* Type, v
     st.EI = &ei;
     st.First = reinterpret_cast<std::uintptr_t>(ReturnAddress);
     st.RunStart = RunEntry();
-    Capture(st);
+    CaptureThrow(st);
     AddScriptSymbols(st);
     w->DoNativeException(AsStdException(Object, Type), ei);
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,44 @@ TEST_F(ExWatcher, StacksAndTheListHaveTheirLimits) {
   EXPECT_EQ(titles.front(), std::string(kNativeExceptionTitle) + "6");
   EXPECT_EQ(titles.back(), std::string(kNativeExceptionTitle) + "69");
   EXPECT_EQ(ExceptStacks().size(), kMaxExceptStacks);
+}
+
+// Later walks take the outer frames they share with the last one from a
+// memo: the stacks must come out as whole walks would give them.
+TEST_F(ExWatcher, StacksOfDifferentDepthsShareTheirOuterFrames) {
+  OpenTraceFile();
+  for (int depth : {10, 20, 5, 5, 12}) {
+    try {
+      Deep(depth);
+    } catch (const std::exception&) {
+    }
+  }
+  auto stacks = ExceptStacks();
+  ASSERT_EQ(stacks.size(), 5u);
+  const std::vector<std::string> first = stacks[0];
+  const int depths[] = {10, 20, 5, 5, 12};
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    const std::vector<std::string>& s = stacks[i];
+    ASSERT_EQ(static_cast<int>(s.size()) - depths[i], static_cast<int>(first.size()) - 10) << i;
+    // The frames inside Deep are one return address repeated; the caller's
+    // and everything beyond is the same for all.
+    for (int k = 1; k + 1 < depths[i]; ++k) EXPECT_EQ(s[static_cast<std::size_t>(k)], s[1]) << i;
+    EXPECT_TRUE(std::equal(first.begin() + 10, first.end(), s.begin() + depths[i])) << i;
+  }
+  try {
+    Deep(150);
+  } catch (const std::exception&) {
+  }
+  try {
+    Deep(3);
+  } catch (const std::exception&) {
+  }
+  stacks = ExceptStacks();
+  EXPECT_EQ(stacks[5].size(), static_cast<std::size_t>(kqxMaxFrames));
+  // Called from another place in this test: from the caller of the test on.
+  ASSERT_EQ(stacks[6].size(), first.size() - 7);
+  EXPECT_NE(stacks[6][3], first[10]);
+  EXPECT_TRUE(std::equal(first.begin() + 11, first.end(), stacks[6].begin() + 4));
 }
 
 TEST(ExWatcherRecording, AThrowInsideTheRecordingNeverReplacesTheException) {
