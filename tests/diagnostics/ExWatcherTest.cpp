@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -18,15 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/nyCommonTrace.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyScriptFrames.h"
-#include "common/nyCommonTrace.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "engine/secompiler.h"
 #include "engine/sedebug.h"
 #include "engine/senative.h"
+#include "tests/diagnostics/DiagnosticsTestUtil.h"
 
 using namespace ny;
+using ny::test::ReadFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,13 +76,6 @@ std::string RunProgram(std::vector<std::string> Args) {
   close(out[0]);
   if (rc == 0) waitpid(pid, nullptr, 0);
   return text;
-}
-
-std::string ReadFile(const fs::path& P) {
-  std::ifstream in(P, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A trace folder; the watcher starts when the trace file opens in it.
