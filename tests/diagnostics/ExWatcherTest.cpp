@@ -81,9 +81,16 @@ std::string RunProgram(std::vector<std::string> Args) {
 // A trace folder; the watcher starts when the trace file opens in it.
 struct ExWatcher : ::testing::Test {
   fs::path Dir;
+  bool OwnDir = true;
   ExWatcher() {
     InitTraceFrames();
     InitExeMaps();
+    // A death test's child uses its parent's folder.
+    if (const char* parent = std::getenv("NY_EXWATCH_DIR")) {
+      Dir = parent;
+      OwnDir = false;
+      return;
+    }
     Dir = fs::temp_directory_path() / ("ny-exwatch-test-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(Dir);
@@ -93,7 +100,7 @@ struct ExWatcher : ::testing::Test {
     DoneExeMaps();
     DoneTraceFrames();
     SetScriptFrameTextFunc(nullptr);
-    fs::remove_all(Dir);
+    if (OwnDir) fs::remove_all(Dir);
   }
   void OpenTraceFile() {
     SetTraceFileName(Dir.string());
@@ -388,11 +395,12 @@ TEST_F(ExWatcher, AFaultLeavesItsStackInTheTraceFileAndKillsTheProcess) {
   const char* old = std::getenv("ASAN_OPTIONS");
   const std::string saved = old ? old : "";
   setenv("ASAN_OPTIONS", (saved.empty() ? std::string("handle_segv=0") : saved + ":handle_segv=0").c_str(), 1);
-  setenv("NY_EXWATCH_DIR", Dir.c_str(), 0);  // the child runs this test again: it keeps the parent's
+  setenv("NY_EXWATCH_DIR", Dir.c_str(), 1);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        SetTraceFileName(std::getenv("NY_EXWATCH_DIR"));
+        SetTraceFileName(Dir.string());
         // The child's load address, for reading its addresses afterwards.
         Dl_info self{};
         dladdr(reinterpret_cast<void*>(&NullWrite), &self);
@@ -402,6 +410,7 @@ TEST_F(ExWatcher, AFaultLeavesItsStackInTheTraceFileAndKillsTheProcess) {
         NullWrite(null);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
+  GTEST_FLAG_SET(death_test_style, style);
   unsetenv("NY_EXWATCH_DIR");
   if (old) setenv("ASAN_OPTIONS", saved.c_str(), 1);
   else unsetenv("ASAN_OPTIONS");
