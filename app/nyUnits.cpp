@@ -5,6 +5,7 @@
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
+#include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
@@ -30,6 +31,7 @@ constexpr UnitEntry kUnits[] = {
     {InitHiResTime, NoDone},
     {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
+    {InitExeMaps, DoneExeMaps},
     {InitDocuments, DoneDocuments},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
