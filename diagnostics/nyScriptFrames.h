@@ -20,13 +20,10 @@ std::string ScriptFrameText(TSeExec& Exec);
 // Replaces the builder (nullptr: back to DebugExecFrameText).
 void SetScriptFrameTextFunc(TScriptFrameTextFunc Func);
 
-// The builder used until scripts carry their own: a debug executor's call
-// stack under an empty script name.
+// The default builder: a debug executor's call stack
+// (TSeCustomDebugExec::CallStackLines) under its script's name (empty for an
+// executor that runs no package script).
 std::string DebugExecFrameText(TSeExec& Exec);
-// One line per frame whose procedure has a name in the debug information,
-// from the outermost return frame on the executor's stack to the current
-// procedure: name + " [" + the row of the frame's current statement + "]".
-std::vector<std::string> DebugExecCallStack(const TSeCustomDebugExec& Exec);
 // Name + "(" + Lines joined by "," + ")".
 std::string ScriptFrameSymbol(const std::string& Name, const std::vector<std::string>& Lines);
 

@@ -51,6 +51,12 @@ class TSeCustomDebugExec : public TSeExec {
     return FDebugInfo.Procs;
   }
   TSeProcDebugInfo* CurrentDebugInfo() const noexcept { return FCurrentDebugInfo; }
+  // One line per frame whose procedure has a name in the debug information,
+  // from the outermost return frame on the stack to the current procedure:
+  // name + " [" + the row of the frame's current statement + "]". A saved
+  // position points past the call that is running, so its statement is the
+  // one holding the instruction before it.
+  std::vector<std::string> CallStackLines() const;
 
   std::uint32_t CurrentSourcePos = 0;
   std::uint32_t CurrentRow = 0;

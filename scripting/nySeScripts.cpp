@@ -837,19 +837,7 @@ void TNySeScript::GetProcList(TStrings& Lines, bool WithRows) {
 void TNySeScript::GetCallStack(TStrings& Lines) {
   if (!FExec) return;
   Lines.BeginUpdate();
-  const TSeStringList& names = FExec->ProcNames();
-  auto add = [&](const TSeProcRec* Proc, std::uint32_t Pos) {
-    if (!Proc || static_cast<int>(Proc->Number) >= names.Count()) return;
-    const std::string name = names.GetItem(static_cast<int>(Proc->Number));
-    if (name.empty()) return;
-    Lines.Add(name + " [" + std::to_string(RowAt(FExec->DebugInfoOf(Proc), Pos)) + "]");
-  };
-  const TSeList& stack = FExec->Stack();
-  for (int i = 0; i < stack.Count(); ++i) {
-    auto* v = static_cast<TSeValueRec*>(stack.GetItem(i));
-    if (v && v->Type == SeReturnAddressType()) add(v->Ret.Proc, v->Ret.CodePos);
-  }
-  add(FExec->CurrentProc, FExec->CodePos);
+  for (const std::string& line : FExec->CallStackLines()) Lines.Add(line);
   Lines.EndUpdate();
 }
 

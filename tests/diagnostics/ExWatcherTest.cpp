@@ -293,7 +293,7 @@ bool RunInner() { return gInner->Run(); }
 std::map<TSeExec*, std::string> gScriptNames;
 std::string NamedFrameText(TSeExec& Exec) {
   auto* x = dynamic_cast<TSeCustomDebugExec*>(&Exec);
-  return x ? ScriptFrameSymbol(gScriptNames[&Exec], DebugExecCallStack(*x)) : std::string();
+  return x ? ScriptFrameSymbol(gScriptNames[&Exec], x->CallStackLines()) : std::string();
 }
 
 struct LoadedScript {
