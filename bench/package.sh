@@ -22,7 +22,7 @@ fi
 echo "building Release in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
   -DNY_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target bench_documents_package >/dev/null
+cmake --build "$build" -j4 --target bench_documents_package >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
