@@ -25,7 +25,7 @@ std::string DebugExecFrameText(TSeExec& Exec) {
   if (!x || x->ProcNames().Count() == 0) return {};
   // A package script's executor knows its script's name.
   const auto* nx = dynamic_cast<const TNyDebugExec*>(x);
-  return ScriptFrameSymbol(nx && nx->Script ? nx->Script->ScriptName : std::string(), x->CallStackLines());
+  return ScriptFrameSymbol(nx && nx->Script ? nx->Script->ScriptName : std::string(), x->CallStackLines(true));
 }
 
 std::string ScriptFrameText(TSeExec& Exec) {

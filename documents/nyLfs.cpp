@@ -1,17 +1,14 @@
 #include "documents/nyLfs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "common/Crypto.h"
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonSwitches.h"
 #include "common/nyCommonText.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
@@ -100,34 +97,13 @@ PackageState& State() {
   return s;
 }
 
-std::string RunningProgram() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return Utf8ToCp1250(std::string_view(buf, static_cast<std::size_t>(n)));
-}
-
-// The program's own path with its extension replaced by Ext (a name without
-// extension gets Ext appended).
-std::string ProgramPathWithExt(const std::string& Ext) {
-  std::string p = RunningProgram();
-  const std::size_t slash = p.rfind('/');
-  const std::size_t dot = p.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.erase(dot);
-  return p + Ext;
-}
-
-// $TMPDIR (else /tmp) + "/razorure-" + uid, made 0700 and checked to be our
-// own folder and no link; "" when that cannot be had.
+// The private per-user temporary folder; "" when it cannot be made safe.
 std::string DefaultTempFolder() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string base = env && env[0] == '/' ? env : "/tmp";
-  const std::string dir = base + "/razorure-" + std::to_string(::getuid());
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {};
-  return Utf8ToCp1250(dir) + "/";
+  try {
+    return nyTemporary();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void LoadPackage(PackageState& s) {
@@ -325,7 +301,7 @@ std::string PackageStartFile() {
     std::lock_guard<std::mutex> g(s.Lock);
     if (!s.StartFile.empty()) return s.StartFile;
   }
-  return RunningProgram();
+  return nySelfPath();
 }
 
 void SetPackageStartFile(const std::string& Path) {
@@ -431,7 +407,7 @@ class CursorLevels {
 
 bool nyDocEnvLoad(const std::string& Path) {
   TNyDocument* env = EnvDocument();
-  const std::string path = Path.empty() ? ProgramPathWithExt(".env") : Path;
+  const std::string path = Path.empty() ? nyExeWithExt(".env") : Path;
   TNyDocument loaded(NyUnownedOwner);
   bool ok = true;
   try {
@@ -453,7 +429,7 @@ bool nyDocEnvLoad(const std::string& Path) {
 
 bool nyDocEnvSave(const std::string& Path) {
   TNyDocument* env = EnvDocument();
-  const std::string path = Path.empty() ? ProgramPathWithExt(".env") : Path;
+  const std::string path = Path.empty() ? nyExeWithExt(".env") : Path;
   TNyDocument out(NyUnownedOwner);
   out.SetXmlString("<persist/>");
   {

@@ -55,8 +55,10 @@ class TSeCustomDebugExec : public TSeExec {
   // from the outermost return frame on the stack to the current procedure:
   // name + " [" + the row of the frame's current statement + "]". A saved
   // position points past the call that is running, so its statement is the
-  // one holding the instruction before it.
-  std::vector<std::string> CallStackLines() const;
+  // one holding the instruction before it; so does the current position
+  // while a native routine called by the script runs (InNativeCall), else it
+  // is the next instruction to run (a stop in the debugger).
+  std::vector<std::string> CallStackLines(bool InNativeCall) const;
 
   std::uint32_t CurrentSourcePos = 0;
   std::uint32_t CurrentRow = 0;

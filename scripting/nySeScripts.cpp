@@ -837,7 +837,7 @@ void TNySeScript::GetProcList(TStrings& Lines, bool WithRows) {
 void TNySeScript::GetCallStack(TStrings& Lines) {
   if (!FExec) return;
   Lines.BeginUpdate();
-  for (const std::string& line : FExec->CallStackLines()) Lines.Add(line);
+  for (const std::string& line : FExec->CallStackLines(false)) Lines.Add(line);
   Lines.EndUpdate();
 }
 

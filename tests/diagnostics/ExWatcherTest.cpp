@@ -293,7 +293,7 @@ bool RunInner() { return gInner->Run(); }
 std::map<TSeExec*, std::string> gScriptNames;
 std::string NamedFrameText(TSeExec& Exec) {
   auto* x = dynamic_cast<TSeCustomDebugExec*>(&Exec);
-  return x ? ScriptFrameSymbol(gScriptNames[&Exec], x->CallStackLines()) : std::string();
+  return x ? ScriptFrameSymbol(gScriptNames[&Exec], x->CallStackLines(true)) : std::string();
 }
 
 struct LoadedScript {
