@@ -1,12 +1,8 @@
 #include "HeadlessLoop.h"
 
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <vector>
-
-#include "Cp1250.h"
-#include "Exceptions.h"
 
 namespace ny {
 
@@ -52,25 +48,7 @@ void HeadlessLoop::Guarded(const Task& T) {
   try {
     T();
   } catch (...) {
-    auto report = [](std::exception_ptr e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        std::fprintf(stderr, "Unhandled %s: %s\n", ExceptionClassName(x).c_str(),
-                     Cp1250ToUtf8(ExceptionMessage(x)).c_str());
-      } catch (...) {
-        std::fprintf(stderr, "Unhandled exception\n");
-      }
-    };
-    if (OnException_) {
-      try {
-        OnException_(std::current_exception());
-      } catch (...) {
-        report(std::current_exception());
-      }
-    } else {
-      report(std::current_exception());
-    }
+    DeliverLoopException(OnException_, std::current_exception());
   }
 }
 
