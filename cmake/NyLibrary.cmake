@@ -91,7 +91,7 @@ function(ny_test_folder folder)
         add_test(NAME ${folder}_xvfb
           COMMAND ${NY_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${folder}_xvfb_tests>)
         set_tests_properties(${folder}_xvfb PROPERTIES LABELS xvfb
-          ENVIRONMENT "QT_QPA_PLATFORM=xcb;NY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+          ENVIRONMENT "QT_QPA_PLATFORM=xcb;NY_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-xcb.supp")
       endif()
     endif()
   endif()
