@@ -1,16 +1,19 @@
 // The program's entry: starts the units, runs the main loop, and ends the
 // units in reverse order. The desktop window is not built yet; until it is,
 // the program traces its start-up to the console and ends after the first
-// idle pass.
+// idle pass, on the Qt loop (offscreen when there is no display).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/nyUnits.h"
+#include "common/nyCommonQt.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "platform/Cp1250.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/QtApplication.h"
+#include "platform/QtLoop.h"
 
 namespace {
 // Stands in for the trace window: shows each trace line on the console.
@@ -29,9 +32,15 @@ int main(int argc, char** argv) {
   InitUnits();
   ConsoleTrace console;
   SetTraceWindow(&console);
+  // The platform comes from QT_QPA_PLATFORM; with no display at all the
+  // program runs offscreen rather than failing inside Qt.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int code = 0;
   {
-    HeadlessLoop loop;
+    QtApplication qt(argc > 0 ? argv[0] : nullptr);
+    nyInstallQtHooks();
+    QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, deferred
     // frees handed over from other threads); the loop clears it when it goes.
     SetMainEventLoop(&loop);
@@ -45,6 +54,7 @@ int main(int argc, char** argv) {
     nyTrace("the desktop window is not built yet");
     nyTrace("-started");
     code = loop.run();
+    nyRemoveQtHooks();
   }
   SetTraceWindow(nullptr);
   DoneUnits();
