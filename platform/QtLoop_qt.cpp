@@ -8,15 +8,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <deque>
-#include <limits>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "Exceptions.h"
+#include "LoopCore.h"
 #include "QtApplication.h"
 #include "QtGuard.h"
 
@@ -26,36 +24,18 @@ namespace {
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 thread_local QtLoop* tCurrent = nullptr;
-constexpr std::int64_t kNoTimer = std::numeric_limits<std::int64_t>::max();
 
 int QtLoopLevel() { return QThread::currentThread()->loopLevel(); }
 }  // namespace
 
 struct QtLoop::Impl final : QObject {
-  struct Timer {
-    std::int64_t Interval;
-    std::int64_t Due;
-    Task OnTick;
-    bool Running = false;
-  };
-
-  QtLoop& Owner;
-  Clock* Clk;
+  LoopCore Core;
   std::thread::id Thread = std::this_thread::get_id();
   QtLoop* Previous = tCurrent;
-
-  mutable std::mutex Lock;
-  std::deque<Task> Queue;
-  bool WakePosted = false;  // a wake event is on Qt's queue
-  bool Quit = false;
-  int ExitCode = 0;
+  std::atomic<bool> WakePosted{false};  // a wake event is on Qt's queue
 
   // Loop thread only from here on.
-  std::map<TimerId, Timer> Timers;
-  TimerId NextTimer = 1;
   QTimer Precise;  // real clock: fires at the next due tick
-  Task Idle;
-  std::function<void(std::exception_ptr)> OnException;
   int Depth = 0;          // running run()/runModal() of this loop
   int PendingLevel = -1;  // Qt's loop level inside processPending(), else -1
   bool InExec = false;    // run() is inside QCoreApplication::exec()
@@ -68,59 +48,34 @@ struct QtLoop::Impl final : QObject {
   bool Quiet = false;  // the last aboutToBlock found nothing to do
   QMetaObject::Connection BlockConn;
 
-  Impl(QtLoop& O, Clock* C) : Owner(O), Clk(C ? C : &CurrentClock()) {
+  explicit Impl(Clock* C) : Core(C) {
     if (!QCoreApplication::instance()) throw Exception("QtLoop needs the Qt start (QtApplication)");
     Precise.setSingleShot(true);
     Precise.setTimerType(Qt::PreciseTimer);
     QObject::connect(&Precise, &QTimer::timeout, this, [this] {
-      RunDueTimers();
-      Arm();
+      if (Core.runDueTimers()) Ran = true;
     });
+    Core.TimersChanged = [this] { Arm(); };
     BlockConn = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                                  this, [this] { OnAboutToBlock(); }, Qt::DirectConnection);
     SeenEvents = QtEventsDelivered();
   }
 
-  bool quitRequested() const {
-    std::lock_guard g(Lock);
-    return Quit;
-  }
-
-  void Guarded(const Task& T) {
-    try {
-      T();
-    } catch (...) {
-      DeliverLoopException(OnException, std::current_exception());
-    }
-  }
-
   void PostWake() {
-    {
-      std::lock_guard g(Lock);
-      if (WakePosted) return;
-      WakePosted = true;
-    }
+    if (WakePosted.exchange(true)) return;
     QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
   }
 
   bool event(QEvent* E) override {
     if (E->type() == kWakeEvent) {
       ++OwnEvents;
-      {
-        std::lock_guard g(Lock);
-        WakePosted = false;
-      }
+      WakePosted = false;
       RunBurst();
       return true;
     }
     if (E->type() == kQuitEvent) {
       ++OwnEvents;
-      int code;
-      {
-        std::lock_guard g(Lock);
-        code = ExitCode;
-      }
-      ExitQt(code);
+      ExitQt(Core.exitCode());
       return true;
     }
     return QObject::event(E);
@@ -132,70 +87,22 @@ struct QtLoop::Impl final : QObject {
     if (!InExec) ExitPending = true;
   }
 
-  std::int64_t NextDue() const {
-    std::int64_t next = kNoTimer;
-    for (auto& [id, t] : Timers)
-      if (!t.Running && t.Due < next) next = t.Due;
-    return next;
-  }
-
   // Real clock: one precise Qt timer for the next due tick.
   void Arm() {
-    if (Clk->isManual()) return;
-    std::int64_t next = NextDue();
-    if (next == kNoTimer) {
+    if (Core.clock().isManual()) return;
+    std::int64_t next = Core.nextDue();
+    if (next == LoopCore::kNoTimer) {
       Precise.stop();
       return;
     }
-    std::int64_t delay = std::clamp<std::int64_t>(next - Clk->now(), 0, INT_MAX);
+    std::int64_t delay = std::clamp<std::int64_t>(next - Core.clock().now(), 0, INT_MAX);
     Precise.start(static_cast<int>(delay));
-  }
-
-  bool RunDueTimers() {
-    std::int64_t now = Clk->now();
-    std::vector<TimerId> due;
-    for (auto& [id, t] : Timers)
-      if (!t.Running && t.Due <= now) due.push_back(id);
-    for (TimerId id : due) {
-      if (quitRequested()) break;
-      auto it = Timers.find(id);
-      // a nested loop of an earlier tick may have run or removed it
-      if (it == Timers.end() || it->second.Running || it->second.Due > Clk->now()) continue;
-      Timer& t = it->second;
-      // Keep the cadence; after a stall fire once and start afresh from now.
-      t.Due += t.Interval;
-      if (t.Due <= now) t.Due = now + t.Interval;
-      t.Running = true;
-      Task tick = t.OnTick;  // the callback may remove its own timer
-      Arm();                 // the other timers go on inside a nested loop
-      Guarded(tick);
-      it = Timers.find(id);
-      if (it != Timers.end()) it->second.Running = false;
-    }
-    if (!due.empty()) Ran = true;
-    return !due.empty();
   }
 
   // One burst: the tasks queued when it starts and the timers due now.
   void RunBurst() {
-    std::size_t n;
-    {
-      std::lock_guard g(Lock);
-      n = Queue.size();
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      Task t;
-      {
-        std::lock_guard g(Lock);
-        if (Quit || Queue.empty()) break;
-        t = std::move(Queue.front());
-        Queue.pop_front();
-      }
-      Ran = true;
-      Guarded(t);
-    }
-    RunDueTimers();
-    Arm();
+    if (Core.runTasks()) Ran = true;
+    if (Core.runDueTimers()) Ran = true;
   }
 
   bool TakeActivity() {
@@ -206,12 +113,6 @@ struct QtLoop::Impl final : QObject {
     return active;
   }
 
-  void RunIdle() {
-    if (!Idle) return;
-    Task idle = Idle;  // the hook may replace itself
-    Guarded(idle);
-  }
-
   void WakeDispatcher() {
     if (auto* d = QAbstractEventDispatcher::instance()) d->wakeUp();
   }
@@ -220,15 +121,16 @@ struct QtLoop::Impl final : QObject {
   // a manual clock, the clock moves on to the next timer.
   void OnAboutToBlock() {
     if (PendingLevel >= 0 && QtLoopLevel() <= PendingLevel) return;
-    if (quitRequested()) return;
+    if (Core.quitRequested()) return;
     if (TakeActivity()) {
       Quiet = false;
-      RunIdle();
+      Core.runIdle();
       // The running loop looks at its condition again before it waits.
       WakeDispatcher();
       return;
     }
-    if (!Clk->isManual()) return;
+    Clock& clock = Core.clock();
+    if (!clock.isManual()) return;
     if (!Quiet) {
       // One more quiet pass first: Qt may still hold events it has not
       // delivered yet.
@@ -237,14 +139,14 @@ struct QtLoop::Impl final : QObject {
       return;
     }
     Quiet = false;
-    std::int64_t next = NextDue();
-    if (next == kNoTimer) return;  // waits for a post
+    std::int64_t next = Core.nextDue();
+    if (next == LoopCore::kNoTimer) return;  // waits for a post
     {
-      std::lock_guard g(Lock);
-      if (!Queue.empty()) return;
+      std::lock_guard g(Core.mutex());
+      if (!Core.queueEmptyLocked()) return;
     }
-    std::int64_t delay = next - Clk->now();
-    if (delay > 0) Clk->sleepFor(delay);
+    std::int64_t delay = next - clock.now();
+    if (delay > 0) clock.sleepFor(delay);
     PostWake();
   }
 
@@ -256,16 +158,16 @@ struct QtLoop::Impl final : QObject {
     } depth(Depth);
     if (Depth == 1) StartIdle();
     for (;;) {
-      if (quitRequested()) return false;
+      if (Core.quitRequested()) return false;
       if (Pred && (*Pred)()) return true;
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
   }
 
   void StartIdle() {
-    if (quitRequested()) return;
+    if (Core.quitRequested()) return;
     TakeActivity();
-    RunIdle();
+    Core.runIdle();
   }
 
   // Qt keeps a quit request of exit() until the next exec(); a loop that
@@ -278,7 +180,7 @@ struct QtLoop::Impl final : QObject {
   }
 };
 
-QtLoop::QtLoop(Clock* C) : D_(std::make_unique<Impl>(*this, C)) { tCurrent = this; }
+QtLoop::QtLoop(Clock* C) : D_(std::make_unique<Impl>(C)) { tCurrent = this; }
 
 QtLoop::~QtLoop() {
   QObject::disconnect(D_->BlockConn);
@@ -290,10 +192,7 @@ QtLoop::~QtLoop() {
 QtLoop* QtLoop::current() { return tCurrent; }
 
 void QtLoop::post(Task T) {
-  {
-    std::lock_guard g(D_->Lock);
-    D_->Queue.push_back(std::move(T));
-  }
+  D_->Core.push(std::move(T));
   D_->PostWake();
 }
 
@@ -305,34 +204,20 @@ void QtLoop::postTo(QObject* Target, Task T) {
 }
 
 EventLoop::TimerId QtLoop::addTimer(std::int64_t IntervalMs, Task OnTick) {
-  if (IntervalMs < 1) IntervalMs = 1;
-  TimerId id = D_->NextTimer++;
-  D_->Timers.emplace(id, Impl::Timer{IntervalMs, D_->Clk->now() + IntervalMs, std::move(OnTick)});
-  D_->Arm();
-  return id;
+  return D_->Core.addTimer(IntervalMs, std::move(OnTick));
 }
 
-void QtLoop::removeTimer(TimerId Id) {
-  D_->Timers.erase(Id);
-  D_->Arm();
-}
+void QtLoop::removeTimer(TimerId Id) { D_->Core.removeTimer(Id); }
 
-void QtLoop::setTimerInterval(TimerId Id, std::int64_t IntervalMs) {
-  auto it = D_->Timers.find(Id);
-  if (it == D_->Timers.end()) return;
-  if (IntervalMs < 1) IntervalMs = 1;
-  it->second.Interval = IntervalMs;
-  it->second.Due = D_->Clk->now() + IntervalMs;
-  D_->Arm();
-}
+void QtLoop::setTimerInterval(TimerId Id, std::int64_t IntervalMs) { D_->Core.setTimerInterval(Id, IntervalMs); }
 
-void QtLoop::setIdleHook(Task Idle) { D_->Idle = std::move(Idle); }
+void QtLoop::setIdleHook(Task Idle) { D_->Core.setIdleHook(std::move(Idle)); }
 
 void QtLoop::setExceptionHandler(std::function<void(std::exception_ptr)> Handler) {
-  D_->OnException = std::move(Handler);
+  D_->Core.setExceptionHandler(std::move(Handler));
 }
 
-void QtLoop::handleException(std::exception_ptr E) noexcept { DeliverLoopException(D_->OnException, E); }
+void QtLoop::handleException(std::exception_ptr E) noexcept { D_->Core.handleException(E); }
 
 void QtLoop::processPending() {
   int saved = D_->PendingLevel;
@@ -343,8 +228,7 @@ void QtLoop::processPending() {
     ~Restore() { Level = Saved; }
   } restore{D_->PendingLevel, saved};
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (!quitRequested()) D_->RunDueTimers();
-  D_->Arm();
+  if (D_->Core.runDueTimers()) D_->Ran = true;
 }
 
 bool QtLoop::runModal(const std::function<bool()>& Pred) { return D_->Loop(&Pred); }
@@ -365,29 +249,24 @@ int QtLoop::run() {
   } else {
     d.Loop(nullptr);
   }
-  std::lock_guard g(d.Lock);
-  int code = d.ExitCode;
-  if (d.Depth == 0) d.Quit = false;  // the loop may be run again
+  int code = d.Core.exitCode();
+  if (d.Depth == 0) d.Core.clearQuit();  // the loop may be run again
   return code;
 }
 
 void QtLoop::quit(int Code) {
-  {
-    std::lock_guard g(D_->Lock);
-    D_->Quit = true;
-    D_->ExitCode = Code;
-  }
+  D_->Core.requestQuit(Code);
   if (isLoopThread())
     D_->ExitQt(Code);
   else
     QCoreApplication::postEvent(D_.get(), new QEvent(kQuitEvent));
 }
 
-bool QtLoop::quitRequested() const { return D_->quitRequested(); }
+bool QtLoop::quitRequested() const { return D_->Core.quitRequested(); }
 
 bool QtLoop::isLoopThread() const { return std::this_thread::get_id() == D_->Thread; }
 
-Clock& QtLoop::clock() const { return *D_->Clk; }
+Clock& QtLoop::clock() const { return D_->Core.clock(); }
 
 void HandleQtException(std::exception_ptr E) noexcept {
   if (QtLoop* l = QtLoop::current())
