@@ -83,7 +83,7 @@ function(ny_test_folder folder)
       # decimal comma: the Qt start must keep both away from the program.
       gtest_discover_tests(${folder}_qt_tests DISCOVERY_TIMEOUT 120
         EXTRA_ARGS -reverse -style=x
-        PROPERTIES ENVIRONMENT "NY_SOURCE_DIR=${CMAKE_SOURCE_DIR};LANG=de_DE.UTF-8")
+        PROPERTIES ENVIRONMENT "LC_ALL=de_DE.UTF-8")
     endif()
     if(xvfb_sources)
       find_program(NY_XVFB_RUN xvfb-run)
@@ -91,8 +91,12 @@ function(ny_test_folder folder)
       if(NY_XVFB_RUN)
         add_test(NAME ${folder}_xvfb
           COMMAND ${NY_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${folder}_xvfb_tests>)
+        # The X11 plugin's system libraries trip the sanitizers on their own:
+        # their reports are suppressed, the program's are not.
         set_tests_properties(${folder}_xvfb PROPERTIES LABELS xvfb
-          ENVIRONMENT "QT_QPA_PLATFORM=xcb;NY_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-xcb.supp")
+          ENVIRONMENT "QT_QPA_PLATFORM=xcb;NY_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          ENVIRONMENT_MODIFICATION
+            "ASAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/asan-xcb.supp;LSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-xcb.supp")
       endif()
     endif()
   endif()

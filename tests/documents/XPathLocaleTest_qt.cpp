@@ -1,5 +1,5 @@
 // After the Qt start (which takes the locale from the environment; the Qt
-// test programs run under LANG=de_DE.UTF-8), XPath still writes numbers with
+// test programs run under LC_ALL=de_DE.UTF-8), XPath still writes numbers with
 // a point.
 #include <gtest/gtest.h>
 
