@@ -1,0 +1,209 @@
+#include "documents/nyZipFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "platform/Cp1250.h"
+#include "platform/Streams.h"
+
+namespace ny {
+
+namespace {
+
+constexpr std::size_t kInflateChunk = 0x20000;
+
+// The file system's name of a Windows-1250 file name ("" when it cannot name
+// a file: empty or holding a zero byte).
+std::string NativePath(const std::string& Path) {
+  if (Path.empty() || Path.find('\0') != std::string::npos) return {};
+  return Cp1250ToUtf8(Path);
+}
+
+bool WriteAll(int Fd, const char* P, std::size_t N) {
+  while (N > 0) {
+    const ssize_t w = ::write(Fd, P, std::min<std::size_t>(N, 1u << 30));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    P += w;
+    N -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Flushes the folder holding Native so that a rename into it is on disk.
+void SyncFolderOf(const std::string& Native) {
+  const std::size_t slash = Native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Native.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void MaskBody(std::string& Body) {
+  // Byte i (1-based) is XORed with i mod 256.
+  for (std::size_t i = 0; i < Body.size(); ++i)
+    Body[i] = static_cast<char>(static_cast<unsigned char>(Body[i]) ^ static_cast<unsigned char>(i + 1));
+}
+
+}  // namespace
+
+std::string LoadFileAsString(const std::string& Path) { return ReadWholeFile(Path); }
+
+void SaveStringToFile(const std::string& Path, std::string_view Text) {
+  TFileStream f(Path, fmCreate);
+  std::size_t done = 0;
+  while (done < Text.size()) {
+    const std::size_t n = std::min<std::size_t>(Text.size() - done, INT32_MAX);
+    f.WriteBuffer(Text.data() + done, static_cast<std::int32_t>(n));
+    done += n;
+  }
+}
+
+namespace {
+
+// Writes Text beside Path (created exclusively, no link followed) and renames
+// it over Path; the old file stays as it was on every failure.
+void ReplaceFile(const std::string& Path, std::string_view Text, bool Private) {
+  const std::string name = NativePath(Path);
+  if (name.empty()) throw EFCreateError("Cannot create file " + Path);
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".$$$";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Private ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw EFCreateError("Cannot create file " + Path);
+  struct stat st;
+  if (!Private && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  const bool written = WriteAll(fd, Text.data(), Text.size()) && (Private || ::fsync(fd) == 0);
+  if (::close(fd) != 0 || !written) {
+    ::unlink(tmp.c_str());
+    throw EWriteError("Stream write error");
+  }
+  if (::rename(tmp.c_str(), name.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw Exception("Cannot rename " + Path);
+  }
+  if (!Private) SyncFolderOf(name);
+}
+
+}  // namespace
+
+void SafeSaveStringToFile(const std::string& Path, std::string_view Text) { ReplaceFile(Path, Text, false); }
+
+void SavePrivateFile(const std::string& Path, std::string_view Text) { ReplaceFile(Path, Text, true); }
+
+std::string ListDirectory(const std::string& Folder) {
+  const std::string native = NativePath(Folder);
+  if (native.empty()) return {};
+  DIR* dir = ::opendir(native.c_str());
+  if (!dir) return {};
+  std::vector<std::string> names;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(Utf8ToCp1250(e->d_name));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int c = AnsiCompareText(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += "\r\n";
+    out += n;
+  }
+  return out;
+}
+
+std::string CompressString(std::string_view Text) {
+  uLongf size = compressBound(static_cast<uLong>(Text.size()));
+  std::string out(size, '\0');
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(Text.data()), static_cast<uLong>(Text.size()),
+                           Z_DEFAULT_COMPRESSION);
+  if (rc != Z_OK) throw EZCompressionError(zError(rc));
+  out.resize(size);
+  return out;
+}
+
+std::string DecompressString(std::string_view Data, std::size_t MaxSize) {
+  z_stream z{};
+  int rc = inflateInit(&z);
+  if (rc != Z_OK) throw EZDecompressionError(zError(rc));
+  struct Guard {
+    z_stream& z;
+    ~Guard() { inflateEnd(&z); }
+  } guard{z};
+
+  std::string out;
+  const auto* in = reinterpret_cast<const Bytef*>(Data.data());
+  std::size_t inLeft = Data.size();
+  for (;;) {
+    if (z.avail_in == 0 && inLeft > 0) {
+      z.next_in = const_cast<Bytef*>(in);
+      z.avail_in = static_cast<uInt>(std::min<std::size_t>(inLeft, UINT_MAX));
+      in += z.avail_in;
+      inLeft -= z.avail_in;
+    }
+    const std::size_t used = out.size();
+    if (used >= MaxSize + 1) throw EZDecompressionError("Inflated data larger than " + std::to_string(MaxSize) + " bytes");
+    // One byte beyond the limit tells a stream that ends exactly at it from
+    // one that goes on.
+    const std::size_t chunk = std::min(kInflateChunk, MaxSize + 1 - used);
+    out.resize(used + chunk);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(chunk);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(used + chunk - z.avail_out);
+    if (rc == Z_STREAM_END) break;
+    // With room for output, no progress (Z_BUF_ERROR) or all input taken
+    // without filling the room means the input ended inside the stream.
+    if (rc == Z_OK && z.avail_in == 0 && inLeft == 0 && z.avail_out != 0) rc = Z_BUF_ERROR;
+    if (rc != Z_OK) throw EZDecompressionError(zError(rc));
+  }
+  if (out.size() > MaxSize) throw EZDecompressionError("Inflated data larger than " + std::to_string(MaxSize) + " bytes");
+  return out;
+}
+
+bool IsEncodedDocument(std::string_view Text) {
+  return Text.size() >= 6 && Text.substr(0, 4) == "ny01" && Text.substr(Text.size() - 2) == "ny";
+}
+
+std::string DecodeDocument(std::string_view Text) {
+  if (!IsEncodedDocument(Text)) throw Exception("Document not encoded");
+  std::string body(Text.substr(4, Text.size() - 6));
+  MaskBody(body);
+  return DecompressString(body);
+}
+
+std::string EncodeDocument(std::string_view Text) {
+  std::string body = CompressString(Text);
+  MaskBody(body);
+  return "ny01" + body + "ny";
+}
+
+void EncodeFileInPlace(const std::string& Path) {
+  const std::string text = LoadFileAsString(Path);
+  if (IsEncodedDocument(text)) return;
+  SafeSaveStringToFile(Path, EncodeDocument(text));
+}
+
+}  // namespace ny

@@ -1,0 +1,293 @@
+// File helpers, zlib strings and the encoded-document form.
+#include "documents/nyZipFiles.h"
+
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/Cp1250.h"
+#include "platform/Streams.h"
+
+namespace ny {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// A fresh folder removed after the test.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "nyzip-XXXXXX").string();
+    Path = ::mkdtemp(tmpl.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(Path, ec);
+  }
+  std::string operator/(const std::string& name) const { return Path + "/" + name; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(Path)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Path;
+};
+
+std::string ReadRaw(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteRaw(const std::string& path, std::string_view data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+// ---- zlib strings -----------------------------------------------------------
+
+TEST(ZipFiles, CompressedStringsCarryTheZlibHeaderAndComeBackWhole) {
+  const std::string cases[] = {"", "a", AllBytes(), std::string(300000, 'x'), RandomBytes(400000, 7)};
+  for (const std::string& text : cases) {
+    const std::string z = CompressString(text);
+    ASSERT_GE(z.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(z[0]), 0x78) << "zlib header, deflate with 32K window";
+    EXPECT_EQ(static_cast<unsigned char>(z[1]), 0x9C) << "default compression level";
+    EXPECT_EQ(DecompressString(z), text);
+  }
+}
+
+TEST(ZipFiles, DamagedOrTruncatedStreamsRaiseTheZlibError) {
+  const std::string text = RandomBytes(50000, 3) + std::string(200000, 'q');
+  const std::string z = CompressString(text);
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* message;
+  };
+  std::string flipped = z;
+  flipped[z.size() / 2] ^= 0x55;
+  std::string badHeader = z;
+  badHeader[0] = 0x79;
+  const Case cases[] = {
+      {"empty", "", "buffer error"},
+      {"header only", z.substr(0, 2), "buffer error"},
+      {"cut in the middle", z.substr(0, z.size() / 2), "buffer error"},
+      {"checksum missing", z.substr(0, z.size() - 4), "buffer error"},
+      {"last byte missing", z.substr(0, z.size() - 1), "buffer error"},
+      {"flipped byte", flipped, "data error"},
+      {"bad header", badHeader, "data error"},
+  };
+  for (const Case& c : cases) {
+    try {
+      DecompressString(c.data);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EZDecompressionError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+      EXPECT_STREQ(e.ClassName(), "EZDecompressionError");
+    }
+  }
+}
+
+TEST(ZipFiles, InflationStopsAtTheSizeLimit) {
+  const std::string z = CompressString(std::string(1 << 20, '\0'));  // about 1 KB inflating to 1 MiB
+  EXPECT_EQ(DecompressString(z, 1 << 20).size(), 1u << 20);
+  try {
+    DecompressString(z, (1 << 20) - 1);
+    ADD_FAILURE() << "no error";
+  } catch (const EZDecompressionError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("larger than 1048575 bytes"));
+  }
+  EXPECT_GT(kMaxInflatedSize, std::size_t{100} << 20);
+}
+
+// ---- encoded documents ------------------------------------------------------
+
+TEST(ZipFiles, EncodedDocumentsRoundTrip) {
+  // Lengths around the mask's wrap (position 256 is masked with 0).
+  const std::string cases[] = {"",
+                               std::string(255, 'a'),
+                               std::string(256, 'b'),
+                               std::string(257, 'c'),
+                               AllBytes(),
+                               RandomBytes(255, 1),
+                               RandomBytes(256, 2),
+                               RandomBytes(257, 3),
+                               RandomBytes(100000, 4),
+                               "ny01ny"};
+  for (const std::string& text : cases) {
+    const std::string enc = EncodeDocument(text);
+    EXPECT_TRUE(IsEncodedDocument(enc)) << text.size();
+    EXPECT_EQ(enc.substr(0, 4), "ny01");
+    EXPECT_EQ(DecodeDocument(enc), text) << text.size();
+  }
+}
+
+TEST(ZipFiles, TheMarkersTellTheForm) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ny01ny", true},   {"ny01", false},     {"ny01n", false}, {"ny02ny", false},
+      {"NY01ny", false},  {"ny01xxny", true},  {"", false},      {"<a/>", false},
+      {std::string("ny01\0ny", 7), true},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(IsEncodedDocument(text), encoded) << text;
+}
+
+TEST(ZipFiles, DecodingReadsTheFormMadeByAnotherWriter) {
+  // "ny01" + zlib.compress(text) masked byte by byte + "ny", written by
+  // Python's zlib module; the text is "Příliš žluťoučký kůň" three times.
+  const std::string_view encoded(
+      "\x6e\x79\x30\x31\x79\x9e\x08\xfc\xf4\x30\x20\x7b\x9f\xc8\xb7\x90\xdf\xb7\xf6\xb5\x3e\xa0\xec\x3e"
+      "\x71\xe9\xeb\x0c\x59\xbe\x03\x1c\x0c\x18\x3d\xbf\x6e\x79",
+      38);
+  const std::string text(std::string("Příliš žluťoučký kůň"_cp));
+  EXPECT_EQ(DecodeDocument(encoded), text + text + text);
+}
+
+TEST(ZipFiles, DecodingTextsNotInTheForm) {
+  for (const std::string text : {"", "plain text", "ny01", "ny0"}) {
+    try {
+      DecodeDocument(text);
+      ADD_FAILURE() << text;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Document not encoded");
+    }
+  }
+  // The form with a body that is no zlib stream fails in inflation.
+  EXPECT_THROW(DecodeDocument("ny01ny"), EZDecompressionError);
+  EXPECT_THROW(DecodeDocument("ny01garbageny"), EZDecompressionError);
+}
+
+// ---- files ------------------------------------------------------------------
+
+TEST(ZipFiles, FilesAreReadAndWrittenByteForByte) {
+  TempFolder dir;
+  const std::string name = dir / std::string("žluťoučký.bin"_cp);
+  SaveStringToFile(name, AllBytes());
+  EXPECT_EQ(LoadFileAsString(name), AllBytes());
+  EXPECT_EQ(ReadRaw(dir / "žluťoučký.bin"), AllBytes()) << "the file system sees UTF-8 names";
+  SaveStringToFile(name, "short");
+  EXPECT_EQ(LoadFileAsString(name), "short");
+  EXPECT_THROW(LoadFileAsString(dir / "missing"), EFOpenError);
+  EXPECT_THROW(SaveStringToFile(dir / "no/such/folder", "x"), EFCreateError);
+}
+
+TEST(ZipFiles, SafeSaveReplacesTheFileAndLeavesNothingBeside) {
+  TempFolder dir;
+  const std::string path = dir / "doc.xml";
+  SafeSaveStringToFile(path, "first");
+  EXPECT_EQ(ReadRaw(path), "first");
+  ::chmod(path.c_str(), 0640);
+  SafeSaveStringToFile(path, AllBytes());
+  EXPECT_EQ(ReadRaw(path), AllBytes());
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's permissions are kept";
+  EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("doc.xml"));
+}
+
+TEST(ZipFiles, AFailedWriteLeavesTheOldFileUntouched) {
+  TempFolder dir;
+  const std::string path = dir / "doc.xml";
+  WriteRaw(path, "old contents");
+  // A file size limit makes the write fail part way (EFBIG instead of the
+  // signal).
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  bool threw = false;
+  try {
+    SafeSaveStringToFile(path, std::string(100000, 'n'));
+  } catch (const EWriteError&) {
+    threw = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(ReadRaw(path), "old contents");
+  EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("doc.xml"));
+}
+
+TEST(ZipFiles, AFailedRenameSaysSoAndLeavesTheTargetAlone) {
+  TempFolder dir;
+  // A folder that is not empty cannot be replaced by a file.
+  const std::string path = dir / "target";
+  fs::create_directory(path);
+  WriteRaw(path + "/inside", "kept");
+  try {
+    SafeSaveStringToFile(path, "new");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot rename " + path);
+  }
+  EXPECT_EQ(ReadRaw(path + "/inside"), "kept");
+  EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("target"));
+  // A folder that cannot be written: nothing can be made beside.
+  TempFolder locked;
+  WriteRaw(locked / "doc", "old");
+  ::chmod(locked.Path.c_str(), 0500);
+  if (::access((locked / "x").c_str(), F_OK) != 0 && ::geteuid() != 0) {
+    EXPECT_THROW(SafeSaveStringToFile(locked / "doc", "new"), EFCreateError);
+    EXPECT_EQ(ReadRaw(locked / "doc"), "old");
+  }
+}
+
+TEST(ZipFiles, EncodingAFileInPlaceHappensOnce) {
+  TempFolder dir;
+  const std::string path = dir / "form.htm";
+  const std::string text = "<html>" + std::string(1000, 'x') + "</html>";
+  WriteRaw(path, text);
+  EncodeFileInPlace(path);
+  const std::string once = ReadRaw(path);
+  EXPECT_TRUE(IsEncodedDocument(once));
+  EXPECT_EQ(DecodeDocument(once), text);
+  EncodeFileInPlace(path);
+  EXPECT_EQ(ReadRaw(path), once) << "an encoded file is left as it is";
+  EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("form.htm"));
+  EXPECT_THROW(EncodeFileInPlace(dir / "missing"), EFOpenError);
+}
+
+TEST(ZipFiles, ListingHoldsOnlyRegularFilesSortedWithoutCase) {
+  TempFolder dir;
+  for (const char* name : {"b.txt", "A.txt", "c.TXT", "Čaj.xml", "ahoj", "Zed"}) WriteRaw(dir / name, "x");
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "Bfolder");
+  fs::create_symlink(dir / "b.txt", dir / "link-to-file");
+  fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+  EXPECT_EQ(ListDirectory(dir.Path),
+            std::string("A.txt\r\nahoj\r\nb.txt\r\nc.TXT\r\nlink-to-file\r\nZed\r\nČaj.xml"_cp));
+
+  TempFolder onlyFolders;
+  fs::create_directory(onlyFolders / "sub");
+  EXPECT_EQ(ListDirectory(onlyFolders.Path), "");
+  EXPECT_EQ(ListDirectory(dir / "missing"), "");
+}
+
+}  // namespace
+}  // namespace ny
