@@ -1,11 +1,13 @@
 // The program's entry: starts the units, runs the main loop, and ends the
 // units in reverse order. The desktop window is not built yet; until it is,
 // the program traces its start-up to the console and ends after the first
-// idle pass.
+// idle pass, on the Qt loop (offscreen when there is no display).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/nyUnits.h"
+#include "common/nyCommonQt.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonWait.h"
@@ -13,7 +15,8 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
 #include "platform/Cp1250.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/QtApplication.h"
+#include "platform/QtLoop.h"
 
 namespace {
 // Stands in for the trace window: shows each trace line on the console.
@@ -26,7 +29,7 @@ class ConsoleTrace final : public ny::ITraceWindow {
 };
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
   using namespace ny;
   InitUnits();
   std::string version;
@@ -37,9 +40,15 @@ int main() {
   }
   ConsoleTrace console;
   SetTraceWindow(&console);
+  // The platform comes from QT_QPA_PLATFORM; with no display at all the
+  // program runs offscreen rather than failing inside Qt.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int code = 0;
   {
-    HeadlessLoop loop;
+    QtApplication qt(argv[0]);
+    nyInstallQtHooks();
+    QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, deferred
     // frees handed over from other threads); the loop clears it when it goes.
     SetMainEventLoop(&loop);
@@ -64,6 +73,7 @@ int main() {
     nyTrace("the desktop window is not built yet");
     nyTrace("-started");
     code = loop.run();
+    nyRemoveQtHooks();
   }
   SetTraceWindow(nullptr);
   DoneUnits();
