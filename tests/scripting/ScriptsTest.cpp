@@ -418,6 +418,8 @@ TEST_F(Scripts, BreakpointsClearByMovingTheLast) {
 }
 
 TEST_F(Scripts, ProfileReportsNothingForTheFirstInstruction) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
   TNySeScript* s = NewScript("program Prof;\nvar I: Integer;\nbegin\n  I := 1;\n  I := I + 1;\nend.");
   std::vector<int> rows;
   s->Profiled = true;
@@ -425,17 +427,13 @@ TEST_F(Scripts, ProfileReportsNothingForTheFirstInstruction) {
     rows.push_back(Row);
     EXPECT_GE(Elapsed, 0.0);
   };
-  s->Prepare();
-  s->Resume();
-  // One record per instruction after the first.
+  // Each slice of 0 ms runs only the first hook after its resume, which
+  // reports nothing.
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(s->RunFor(0));
+  EXPECT_TRUE(rows.empty());
+  s->RunToEnd();
   ASSERT_FALSE(rows.empty());
-  TNySeScript* plain = NewScript("program Prof;\nvar I: Integer;\nbegin\n  I := 1;\n  I := I + 1;\nend.");
-  int hooks = 0;
-  plain->Profiled = true;
-  plain->OnProfile = [&](TNyScript*, int, int, double) { ++hooks; };
-  plain->Prepare();
-  plain->Resume();
-  EXPECT_EQ(hooks, static_cast<int>(rows.size()));
+  for (int r : rows) EXPECT_TRUE(r == 0 || r == 4 || r == 5 || r == 6) << r;
 }
 
 TEST_F(Scripts, WatchesPreferTheParameterAndProcListNamesEveryProcedure) {
