@@ -1,6 +1,7 @@
 // The standard imports seen from compiled scripts: SYSTEM's TObject,
 // TPersistent and TComponent for every script, the Classes unit after
 // "uses Classes".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -169,6 +170,114 @@ begin
 end.)")) << s.Error;
   EXPECT_EQ(s.Out, "refused\nrefused\nx,y\n");
   EXPECT_EQ(SeLastNativeExceptionMessage(), "A string list cannot be freed inside its own change event");
+}
+
+TEST(ImportScript, AssignCopiesStringListsAndCollections) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var A, B: TStringList; X: TComponent; Changes, Changing: Integer; C, D: TCollection;
+procedure Changed(Sender: TObject);
+begin
+  Changes := Changes + 1;
+end;
+procedure Before(Sender: TObject);
+begin
+  Changing := Changing + 1;
+end;
+begin
+  X := TComponent.Create(nil);
+  X.Name := 'Obj';
+  A := TStringList.Create;
+  A.Add('one');
+  A.AddObject('two', X);
+  B := TStringList.Create;
+  B.Add('old');
+  B.OnChange := @Changed;
+  B.OnChanging := @Before;
+  B.Assign(A);
+  WriteLn(B.CommaText + ' ' + IntToStr(Changing) + ' ' + IntToStr(Changes));
+  if B.Objects[0] = nil then WriteLn('nil');
+  WriteLn(TComponent(B.Objects[1]).Name);
+  B.Assign(B);
+  WriteLn(B.CommaText);
+  C := TCollection.Create;
+  C.Add; C.Add;
+  D := TCollection.Create;
+  D.Add;
+  D.Assign(C);
+  WriteLn(IntToStr(D.Count));
+  A.Free; B.Free; C.Free; D.Free; X.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "one,two 1 1\nnil\nObj\none,two\n2\n");
+}
+
+TEST(ImportScript, AssignOfASourceItCannotTakeFails) {
+  const struct {
+    const char* Statement;
+    const char* Message;
+  } kCases[] = {
+      {"L.Assign(X)", "Cannot assign a TComponent to a TStringList"},
+      {"X.Assign(L)", "Cannot assign a TStringList to a TComponent"},
+      {"X.Assign(C)", "Cannot assign a TCollection to a TComponent"},
+      {"C.Assign(nil)", "Cannot assign a nil to a TCollection"},
+  };
+  for (const auto& c : kCases) {
+    ImportScript s;
+    EXPECT_FALSE(s.Run(std::string(R"(
+uses Classes;
+var L: TStringList; X: TComponent; C: TCollection;
+begin
+  L := TStringList.Create; L.Add('kept');
+  X := TComponent.Create(nil);
+  C := TCollection.Create;
+  try
+    )") + c.Statement + R"(;
+  finally
+    WriteLn(L.Text);
+    L.Free; X.Free; C.Free;
+  end;
+end.)"))
+        << c.Statement;
+    EXPECT_EQ(SeLastNativeExceptionMessage(), c.Message);
+    EXPECT_EQ(s.Out, "kept\r\n\n");
+  }
+  // A TBits is no TPersistent: the compiler refuses it as a source.
+  ImportScript s;
+  EXPECT_FALSE(s.Run("uses Classes; var L: TStringList; B: TBits; begin L.Assign(B); end."));
+  EXPECT_THAT(s.Error, ::testing::HasSubstr("Type mismatch"));
+}
+
+TEST(ImportScript, ComponentIndexMovesAmongTheOwnersComponents) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+var O, A, B, C, Loose: TComponent;
+procedure Show;
+var I: Integer; T: string;
+begin
+  T := '';
+  for I := 0 to O.ComponentCount - 1 do T := T + O.Components[I].Name;
+  WriteLn(T);
+end;
+begin
+  O := TComponent.Create(nil);
+  A := TComponent.Create(O); A.Name := 'A';
+  B := TComponent.Create(O); B.Name := 'B';
+  C := TComponent.Create(O); C.Name := 'C';
+  B.ComponentIndex := 0;
+  Show;
+  if O.Components[0] = B then WriteLn('B first');
+  B.ComponentIndex := 99;
+  Show;
+  A.ComponentIndex := -5;
+  Show;
+  Loose := TComponent.Create(nil);
+  Loose.ComponentIndex := 3;
+  WriteLn(IntToStr(Loose.ComponentIndex));
+  Loose.Free;
+  O.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "BAC\nB first\nACB\nACB\n-1\n");
 }
 
 TEST(ImportScript, BitsGrowAndReportIndexErrors) {
