@@ -3,7 +3,10 @@
 // themselves are in seexec_run.cpp.
 #include "engine/seexec.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/sebuiltins.h"
@@ -220,6 +223,7 @@ void TSeExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_
     ReleaseStackTo(f.StackCount);
     CurrentProc = f.Proc;
     StackBase = f.Base;
+    FCallDepth = f.CallDepth;
     f.PendingReturn = -1;  // the error replaces a return in progress
     f.InExcept = false;
     std::int32_t part = -1;
@@ -308,6 +312,32 @@ void TSeExec::Pause() {
 // ---------------------------------------------------------------------------
 // Running
 
+namespace {
+
+// What a nested run needs at least of the thread's stack: the run loop and
+// the native routine that calls back, with room to fail cleanly (frames are
+// several times larger in sanitizer builds).
+constexpr std::size_t kMinStackLeft = 512 * 1024;
+
+// Bytes of the calling thread's stack still free below this frame (the
+// stack grows down); SIZE_MAX when the thread's stack cannot be told.
+std::size_t ThreadStackLeft() {
+  thread_local const std::uintptr_t low = [] {
+    pthread_attr_t a;
+    if (pthread_getattr_np(pthread_self(), &a) != 0) return std::uintptr_t{0};
+    void* addr = nullptr;
+    std::size_t size = 0;
+    const bool ok = pthread_attr_getstack(&a, &addr, &size) == 0;
+    pthread_attr_destroy(&a);
+    return ok ? reinterpret_cast<std::uintptr_t>(addr) : std::uintptr_t{0};
+  }();
+  if (!low) return SIZE_MAX;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here > low ? here - low : 0;
+}
+
+}  // namespace
+
 bool TSeExec::Run() {
   if (Status == isLoaded) {
     FTryFrames.clear();
@@ -351,6 +381,13 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   const int argc = Args ? Args->Count() : 0;
   for (int i = 0; i < argc; ++i)
     if (!Args->GetItem(i)) return false;
+  // A call made from a native routine nests a run on the thread's own
+  // stack: a recursion through native code ends here, cleanly, before
+  // either the script's call depth or that stack runs out.
+  if (FCallDepth >= MaxCallDepth || (FRunDepth > 0 && ThreadStackLeft() < kMinStackLeft)) {
+    RaiseError(erOutOfStackRange);
+    return false;
+  }
 
   const std::uint32_t argStart = static_cast<std::uint32_t>(FStack.Count());
   // The arguments stay the caller's: the stack holds an extra reference.
@@ -365,6 +402,8 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   marker->Ret.Proc = nullptr;
   marker->Ret.CodePos = CodePos;
   marker->Ret.StackBase = StackBase;
+  marker->Ret.Depth = FCallDepth;
+  const std::uint32_t savedDepth = FCallDepth++;
   const std::uint32_t markerIndex = static_cast<std::uint32_t>(FStack.Add(marker));
 
   TSeProcRec* const savedProc = CurrentProc;
@@ -398,6 +437,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   }
   CodePos = savedCodePos;
   StackBase = savedBase;
+  FCallDepth = savedDepth;
   if (static_cast<std::uint32_t>(FStack.Count()) > argStart) ReleaseStackTo(argStart);
   CurrentProc = savedProc;
   // A Stop inside the call ends the run that the call was part of.

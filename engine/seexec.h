@@ -164,8 +164,14 @@ struct TSeTryFrame {
   bool HasError = false;
   // The except part has been entered: the error is handled.
   bool InExcept = false;
+  // The executor's call depth when the frame was entered.
+  std::uint32_t CallDepth = 0;
   TSeErrorState Error;
 };
+
+// Default of TSeExec::MaxCallDepth: deep enough for any sound recursion,
+// small enough that the frames of a runaway one stay a few dozen megabytes.
+constexpr std::uint32_t kSeDefaultMaxCallDepth = 100000;
 
 using TSeOnError = std::function<void(TSeExec* Exec, TSeException Code, const std::string& Param,
                                       std::exception_ptr ExceptionObject, std::int32_t ProcNo,
@@ -273,6 +279,14 @@ class TSeExec {
   std::uint32_t CodePos = 0;
   std::uint32_t StackBase = 0xFFFFFFFFu;
   TSeOnInstruction OnInstruction;
+  // The most script calls that may be open at once (calls of internal
+  // procedures, and calls from the host or from native routines through
+  // CallProcByNumber); the call that would go deeper fails with
+  // erOutOfStackRange, like a call made from a native routine when the
+  // thread's own stack runs short.
+  std::uint32_t MaxCallDepth = kSeDefaultMaxCallDepth;
+  // The script calls open now.
+  std::uint32_t CallDepth() const noexcept { return FCallDepth; }
 
  protected:
   // Set by derived executors whose InstructionHook does more than call
@@ -317,6 +331,9 @@ class TSeExec {
   std::uint32_t FRaiseCount = 0;
   // Nesting of Run (a native routine may call back into the script).
   std::uint32_t FRunDepth = 0;
+  // Script calls open now (see MaxCallDepth); kept in each return marker
+  // and try frame, and taken back from there when the frame goes.
+  std::uint32_t FCallDepth = 0;
 };
 
 }  // namespace ny

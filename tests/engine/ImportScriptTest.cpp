@@ -487,5 +487,95 @@ TEST(ImportScript, RepeatedRunTimeImportsAddNothing) {
   EXPECT_FALSE(SeRegisterStandardImportsRunTime(importer, "NYSTD"));
 }
 
+// The call depth: an endless recursion, in the script or through a native
+// routine that calls the script back, stops with erOutOfStackRange and
+// leaves the executor usable.
+TEST(CallDepth, EndlessRecursionStopsCleanlyAndTheHostGoesOn) {
+  ImportScript s;
+  EXPECT_EQ(s.Exec.MaxCallDepth, kSeDefaultMaxCallDepth);
+  EXPECT_FALSE(s.Run(R"(
+var Deepest: Integer;
+procedure Dive(N: Integer);
+begin
+  Deepest := N;
+  Dive(N + 1);
+end;
+procedure Ping; export;
+begin
+  WriteLn('ping ' + IntToStr(Deepest));
+end;
+begin
+  Dive(1);
+end.)"));
+  EXPECT_EQ(s.Exec.ExceptionCode(), erOutOfStackRange);
+  EXPECT_EQ(s.Error, "Out Of Stack Range");
+  s.Exec.Stop();
+  EXPECT_EQ(s.Exec.Stack().Count(), 0);
+  EXPECT_EQ(s.Exec.CallDepth(), 0u);
+  const std::int32_t ping = s.Exec.FindExportedProc("PING");
+  ASSERT_GE(ping, 0);
+  ASSERT_TRUE(s.Exec.CallProcByNumber(nullptr, static_cast<std::uint32_t>(ping)));
+  // Dive got as deep as the limit allows (the main block is no call).
+  EXPECT_EQ(s.Out, "ping " + std::to_string(kSeDefaultMaxCallDepth) + "\n");
+}
+
+TEST(CallDepth, TheLimitIsASettingAndAHandledErrorFreesTheDepth) {
+  ImportScript s;
+  s.Exec.MaxCallDepth = 50;
+  ASSERT_TRUE(s.Run(R"(
+function Depth(N, Stop: Integer): Integer;
+begin
+  if N >= Stop then Result := N else Result := Depth(N + 1, Stop);
+end;
+var I: Integer;
+begin
+  WriteLn(IntToStr(Depth(1, 50)));
+  for I := 1 to 3 do
+    try
+      Depth(1, 51);
+    except
+      WriteLn(ExceptionToString(ExceptionType, ExceptionParam));
+    end;
+  WriteLn(IntToStr(Depth(1, 50)));
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "50\nOut Of Stack Range\nOut Of Stack Range\nOut Of Stack Range\n50\n");
+}
+
+TEST(CallDepth, RecursionThroughANativeCallBackStops) {
+  // Each change of the list fires its OnChange, which changes the list.
+  const char* source = R"(
+uses Classes;
+var L: TStringList; N: Integer;
+procedure Changed(Sender: TObject);
+begin
+  N := N + 1;
+  L.Add('x');
+end;
+procedure Ping; export;
+begin
+  WriteLn('ping');
+end;
+begin
+  L := TStringList.Create;
+  L.OnChange := @Changed;
+  L.Add('x');
+end.)";
+  for (std::uint32_t limit : {40u, kSeDefaultMaxCallDepth}) {
+    ImportScript s;
+    s.Exec.MaxCallDepth = limit;
+    EXPECT_FALSE(s.Run(source));
+    EXPECT_NE(s.Exec.ExceptionCode(), ErNoError);
+    s.Exec.Stop();
+    EXPECT_EQ(s.Exec.CallDepth(), 0u);
+    const std::int32_t ping = s.Exec.FindExportedProc("PING");
+    ASSERT_GE(ping, 0);
+    ASSERT_TRUE(s.Exec.CallProcByNumber(nullptr, static_cast<std::uint32_t>(ping)));
+    EXPECT_EQ(s.Out, "ping\n");
+    auto* n = static_cast<TSeValueRec*>(s.Exec.Globals().GetItem(1));
+    if (limit == 40u) EXPECT_EQ(n->S32, 40);  // each handler is one call
+    EXPECT_GT(n->S32, 10);
+  }
+}
+
 }  // namespace
 }  // namespace ny::test
