@@ -12,6 +12,7 @@
 #include "engine/sebuiltins.h"
 #include "engine/seimage.h"
 #include "engine/setypes.h"
+#include "platform/Exceptions.h"
 
 namespace ny {
 
@@ -63,6 +64,7 @@ TSeExec::TSeExec() : FMemoryManager(std::make_unique<TSeVariantMemoryManager>())
 TSeExec::~TSeExec() {
   FError.ExceptionObject = nullptr;
   // Unload is virtual, but derived parts are gone here: run our own.
+  FRunDepth = 0;
   TSeExec::Unload();
   FSpecialImports.clear();
   for (auto it = FNatives.rbegin(); it != FNatives.rend(); ++it)
@@ -264,7 +266,12 @@ void TSeExec::InstructionHook() {
   if (OnInstruction) OnInstruction(this);
 }
 
+void TSeExec::CheckNotRunning(const char* What) const {
+  if (FRunDepth > 0) throw EInvalidOperation(std::string("Cannot ") + What + " while the script runs");
+}
+
 void TSeExec::Unload() {
+  CheckNotRunning("unload the script");
   FTryFrames.clear();
   FTryFrameBoundary = 0;
   for (auto it = FResources.rbegin(); it != FResources.rend(); ++it) it->first(this, it->second);
@@ -306,7 +313,9 @@ void TSeExec::Stop() {
 }
 
 void TSeExec::Pause() {
-  if (Status == isRunning) Status = isPaused;
+  if (Status != isRunning) return;
+  if (FCallBackDepth > 0) FPausePending = true;
+  else Status = isPaused;
 }
 
 // ---------------------------------------------------------------------------
@@ -425,7 +434,10 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   Status = isPaused;
   // Errors of the call unwind only through frames the call itself enters.
   FTryFrameBoundary = static_cast<std::uint32_t>(FTryFrames.size());
+  const bool callBack = savedStatus == isRunning;
+  if (callBack) ++FCallBackDepth;
   const bool result = Run();
+  if (callBack) --FCallBackDepth;
 
   if (FTryFrames.size() > FTryFrameBoundary) FTryFrames.resize(FTryFrameBoundary);
   FTryFrameBoundary = savedBoundary;
@@ -440,8 +452,13 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   FCallDepth = savedDepth;
   if (static_cast<std::uint32_t>(FStack.Count()) > argStart) ReleaseStackTo(argStart);
   CurrentProc = savedProc;
-  // A Stop inside the call ends the run that the call was part of.
+  // A Stop inside the call ends the run that the call was part of; a Pause
+  // inside calls back waits for the run that made the outermost of them.
   if (Status != isLoaded) Status = savedStatus;
+  if (FPausePending && FCallBackDepth == 0) {
+    FPausePending = false;
+    if (Status == isRunning) Status = isPaused;
+  }
   FRaiseCount = savedRaiseCount;
   if (result) FError = std::move(savedError);
   return result;
@@ -452,6 +469,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
 namespace ny {
 
 bool TSeExec::LoadImage(const std::string& Image) {
+  CheckNotRunning("load an image");
   Unload();
   return TSeImageLoader::Load(*this, Image);
 }

@@ -200,10 +200,15 @@ class TSeExec {
   // innermost try frame that has a part left, or pauses.
   virtual void HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_ptr ExceptionObject,
                            const std::string& Param, TSeException Code);
+  // LoadImage and Unload raise EInvalidOperation while a run is on (from a
+  // native routine the script called): the code and values in use would go.
   virtual bool LoadImage(const std::string& Image);
   virtual void Unload();
   virtual void ResetGlobals();
   virtual void Stop();
+  // Inside a script procedure that native code called back, the pause is
+  // kept until that call has returned to the run that made it, which then
+  // pauses after its current instruction (the call back runs to its end).
   virtual void Pause();
 
   // Registration (before LoadImage).
@@ -296,6 +301,9 @@ class TSeExec {
 
   // Releases every stack value and empties the stack.
   void ClearStack();
+  // Raises EInvalidOperation "Cannot <What> while the script runs" while a
+  // run is on.
+  void CheckNotRunning(const char* What) const;
 
  private:
   friend struct TSeRunLoop;
@@ -334,6 +342,11 @@ class TSeExec {
   // Script calls open now (see MaxCallDepth); kept in each return marker
   // and try frame, and taken back from there when the frame goes.
   std::uint32_t FCallDepth = 0;
+  // Calls back into a running script (CallProcByNumber while running) open
+  // now, and a Pause made inside one, kept for the run that made the
+  // outermost of them.
+  std::uint32_t FCallBackDepth = 0;
+  bool FPausePending = false;
 };
 
 }  // namespace ny

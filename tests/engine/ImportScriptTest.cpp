@@ -27,6 +27,11 @@ namespace {
 
 std::string* gOut = nullptr;
 void WriteLn(const std::string& S) { *gOut += S + "\n"; }
+// Natives that reach into the running executor, as a host's routines might.
+TSeExec* gExec = nullptr;
+void PauseRun() { gExec->Pause(); }
+void UnloadRun() { gExec->Unload(); }
+void ReloadRun() { gExec->LoadImage(std::string()); }
 
 // Compiles and runs one script with the standard imports, the built-ins and
 // WriteLn; what the script writes collects in Out.
@@ -40,7 +45,12 @@ struct ImportScript {
   ImportScript() {
     gOut = &Out;
     Compiler.OnUses = [this](TSePascalCompiler& C, const std::string& Unit) {
-      if (Unit == "SYSTEM") C.AddNativeFunction("procedure WriteLn(S: String);");
+      if (Unit == "SYSTEM") {
+        C.AddNativeFunction("procedure WriteLn(S: String);");
+        C.AddNativeFunction("procedure PauseRun;");
+        C.AddNativeFunction("procedure UnloadRun;");
+        C.AddNativeFunction("procedure ReloadRun;");
+      }
       if (!SeRegisterStandardImports(C, Unit)) {
         C.AddError("", ecUnknownIdentifier, Unit);
         return false;
@@ -50,9 +60,16 @@ struct ImportScript {
     };
     SeRegisterBuiltins(&Exec);
     SeRegisterNative<&WriteLn>(&Exec, "procedure WriteLn(S: String);");
+    SeRegisterNative<&PauseRun>(&Exec, "procedure PauseRun;");
+    SeRegisterNative<&UnloadRun>(&Exec, "procedure UnloadRun;");
+    SeRegisterNative<&ReloadRun>(&Exec, "procedure ReloadRun;");
+    gExec = &Exec;
     SeRegisterClassCalls(&Exec, &Importer);
   }
-  ~ImportScript() { gOut = nullptr; }
+  ~ImportScript() {
+    gOut = nullptr;
+    gExec = nullptr;
+  }
 
   // The source is UTF-8 here; scripts are Windows-1250.
   bool Compile(std::string_view Source) {
@@ -575,6 +592,61 @@ end.)";
     if (limit == 40u) EXPECT_EQ(n->S32, 40);  // each handler is one call
     EXPECT_GT(n->S32, 10);
   }
+}
+
+// What a native routine may do to the run it is part of.
+TEST(RunGuards, UnloadAndLoadImageAreRefusedWhileTheScriptRuns) {
+  for (const char* call : {"UnloadRun", "ReloadRun"}) {
+    ImportScript s;
+    ASSERT_TRUE(s.Run(std::string(R"(
+var K: string;
+begin
+  K := 'kept';
+  try
+    )") + call + R"(;
+  except
+    WriteLn(ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  WriteLn(K);
+end.)")) << s.Error;
+    const std::string what = std::string(call) == "UnloadRun" ? "unload the script" : "load an image";
+    EXPECT_EQ(s.Out, "Exception: Cannot " + what + " while the script runs\nkept\n");
+    EXPECT_EQ(s.Exec.GetStatus(), isLoaded);
+  }
+}
+
+TEST(RunGuards, APauseInACallBackWaitsForTheRunThatMadeTheCall) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var L: TStringList;
+procedure Changed(Sender: TObject);
+begin
+  WriteLn('handler');
+  PauseRun;
+  WriteLn('handler ends');
+end;
+begin
+  L := TStringList.Create;
+  L.OnChange := @Changed;
+  L.Add('x');
+  WriteLn('main goes on');
+  PauseRun;
+  WriteLn('main ends');
+  L.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "handler\nhandler ends\n");
+  EXPECT_EQ(s.Exec.GetStatus(), isPaused);
+  EXPECT_TRUE(s.Exec.Run());
+  EXPECT_EQ(s.Out, "handler\nhandler ends\nmain goes on\n");
+  EXPECT_EQ(s.Exec.GetStatus(), isPaused);
+  EXPECT_TRUE(s.Exec.Run());
+  EXPECT_EQ(s.Out, "handler\nhandler ends\nmain goes on\nmain ends\n");
+  // A resumed run ends in the status it resumed from.
+  EXPECT_EQ(s.Exec.GetStatus(), isPaused);
+  // Once the run is over the executor unloads as usual.
+  s.Exec.Unload();
+  EXPECT_EQ(s.Exec.GetStatus(), isNotLoaded);
 }
 
 }  // namespace
