@@ -139,8 +139,9 @@ void KurimoChannel::Run() {
         pending.clear();
         written = 0;
       }
-      pending += fresh;
-      Report(gen, TNyKurimoStatus::nyeWrite, std::move(fresh));
+      Report(gen, TNyKurimoStatus::nyeWrite, fresh);
+      if (pending.empty()) pending = std::move(fresh);
+      else pending += fresh;
     }
     bool failed = false, closed = false;
     if (written < pending.size()) {
@@ -352,11 +353,14 @@ void TNyKurimo::Disconnect() {
 
 void TNyKurimo::ResetTimeout() { Channel_->LastStatusTick = NowMs(); }
 
-void TNyKurimo::SendData(const std::string& S) {
+void TNyKurimo::SendData(const std::string& S) { QueueBytes(std::string(S)); }
+
+void TNyKurimo::QueueBytes(std::string&& S) {
   std::shared_ptr<TcpStream> s;
   {
     std::lock_guard g(Channel_->Lock);
-    Channel_->SendBuffer += S;
+    if (Channel_->SendBuffer.empty()) Channel_->SendBuffer = std::move(S);
+    else Channel_->SendBuffer += S;
     s = Channel_->Stream;
   }
   if (s) s->Wake();
@@ -388,7 +392,7 @@ void TNyKurimo::SendPacket(std::uint32_t Id, std::uint8_t Compression, const std
   } else {
     packet = EncodePacketHeader(h);
   }
-  SendData(packet);
+  QueueBytes(std::move(packet));
   LastSendTick_ = NowMs();
 }
 
@@ -603,7 +607,10 @@ TNyKurimoHandler::TNyKurimoHandler(TNyKurimo* Kurimo, int Id, TNyOnPacket Method
     if (h->Id_ == Id && h->OnPacket.SameMethod(Method)) throw Exception("Kurimo handler already registered");
   OnPacket = std::move(Method);
   if (Timeout >= 0) SetTimeout(Timeout);
-  if (target) FreeNotification(target);
+  if (target) {
+    Target_ = target;
+    FreeNotification(target);
+  }
   Kurimo_->Handlers_.push_back(this);
 }
 
@@ -633,9 +640,10 @@ void TNyKurimoHandler::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool B
 
 void TNyKurimoHandler::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent && OnPacket.TargetHandle() != kNilHandle &&
-      !IsDestroying() && AComponent->GetHandle() == OnPacket.TargetHandle())
+  if (Operation == TOperation::opRemove && AComponent && AComponent == Target_ && !IsDestroying()) {
+    Target_ = nullptr;
     TObject::Free(this);
+  }
 }
 
 // ---- unit-wide ---------------------------------------------------------------

@@ -146,6 +146,7 @@ class TNyKurimo : public TComponent {
   friend struct KurimoChannel;
   friend struct KurimoStatusTask;
 
+  void QueueBytes(std::string&& S);
   void ParsePackets();
   void TimerTick();
   void ClockSample(std::int64_t ServerTime);
@@ -216,6 +217,8 @@ class TNyKurimoHandler : public TComponent {
  private:
   friend class TNyKurimo;
   TNyKurimo* Kurimo_;
+  // The component whose method OnPacket calls, watched for its freeing.
+  TComponent* Target_ = nullptr;
   int Id_;
   std::int64_t Deadline_ = 0;
   int Timeout_ = 0;
