@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace ny {
 
@@ -47,20 +50,53 @@ bool TcpStream::Connect(const std::string& Host, int Port, std::int64_t TimeoutM
     return false;
   }
   auto& io = I_->Io;
-  io.restart();
-  asio::ip::tcp::resolver resolver(io);
-  std::optional<error_code> result;
-  resolver.async_resolve(Host, std::to_string(Port), [&](const error_code& ec, asio::ip::tcp::resolver::results_type eps) {
-    if (ec) {
-      result = ec;
-      return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs < 1 ? 1 : TimeoutMs);
+  asio::ip::tcp::resolver::results_type endpoints;
+  error_code ec;
+  asio::ip::address numeric = asio::ip::make_address(Host, ec);
+  if (!ec) {
+    endpoints = asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(numeric, static_cast<unsigned short>(Port)),
+                                                              Host, std::to_string(Port));
+  } else {
+    // The system's name lookup cannot be cancelled, so it runs on a thread
+    // of its own that nobody waits for beyond the time limit.
+    struct Lookup {
+      std::mutex M;
+      std::condition_variable Cv;
+      bool Done = false;
+      error_code Ec;
+      asio::ip::tcp::resolver::results_type Results;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, Host, Port] {
+      asio::io_context lio;
+      asio::ip::tcp::resolver r(lio);
+      error_code lec;
+      auto res = r.resolve(Host, std::to_string(Port), lec);
+      std::lock_guard g(lookup->M);
+      lookup->Ec = lec;
+      lookup->Results = std::move(res);
+      lookup->Done = true;
+      lookup->Cv.notify_all();
+    }).detach();
+    std::unique_lock g(lookup->M);
+    if (!lookup->Cv.wait_until(g, deadline, [&] { return lookup->Done; })) {
+      Error = "Connection timed out";
+      return false;
     }
-    asio::async_connect(I_->Socket, eps, [&](const error_code& ec2, const asio::ip::tcp::endpoint&) { result = ec2; });
-  });
-  io.run_for(std::chrono::milliseconds(TimeoutMs < 1 ? 1 : TimeoutMs));
+    if (lookup->Ec) {
+      Error = lookup->Ec.message();
+      return false;
+    }
+    endpoints = lookup->Results;
+  }
+  io.restart();
+  std::optional<error_code> result;
+  asio::async_connect(I_->Socket, endpoints,
+                      [&](const error_code& ec2, const asio::ip::tcp::endpoint&) { result = ec2; });
+  io.run_until(deadline);
   if (!result) {
-    // Out of time: stop the attempt and let the handlers see the cancel.
-    resolver.cancel();
+    // Out of time: closing the socket ends the attempt at once.
     error_code ignored;
     I_->Socket.close(ignored);
     io.restart();
@@ -74,7 +110,6 @@ bool TcpStream::Connect(const std::string& Host, int Port, std::int64_t TimeoutM
     I_->Socket.close(ignored);
     return false;
   }
-  error_code ec;
   I_->Socket.non_blocking(true, ec);
   if (!ec) I_->Socket.set_option(asio::ip::tcp::no_delay(true), ec);
   if (ec) {

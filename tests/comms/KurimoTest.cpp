@@ -331,6 +331,15 @@ TEST_F(KurimoTest, ClosedPortRaisesConnectionErrorAfterTheProgressText) {
   EXPECT_THROW(k->SendPacket(1, 0, "x", 0), Exception);
 }
 
+TEST_F(KurimoTest, HostNamesAreLookedUp) {
+  TNyKurimo* k = Make();
+  k->SetAddress("localhost");
+  k->SetConnected(true);
+  Peer.Wait("connect");
+  k->SendPacket(1, 0, "by name", 0);
+  EXPECT_EQ(FromHex(PeerPacket(1).F["data"]), "by name");
+}
+
 TEST_F(KurimoTest, ConnectToAnUnansweringAddressIsBoundByTimeout) {
   TNyKurimo* k = Make();
   k->SetAddress("10.255.255.1");  // not routed here: the SYN goes unanswered or is refused at once
