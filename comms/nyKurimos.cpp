@@ -139,8 +139,7 @@ void KurimoChannel::Run() {
         pending.clear();
         written = 0;
       }
-      Report(gen, TNyKurimoStatus::nyeWrite, fresh);
-      if (pending.empty()) pending = std::move(fresh);
+      if (pending.empty()) pending = fresh;
       else pending += fresh;
     }
     bool failed = false, closed = false;
@@ -149,6 +148,9 @@ void KurimoChannel::Run() {
       if (n < 0) failed = true;
       else written += static_cast<std::size_t>(n);
     }
+    // Reported once the first bytes are on their way, which keeps the hand-over
+    // to the main thread off the path of a request.
+    if (!fresh.empty()) Report(gen, TNyKurimoStatus::nyeWrite, std::move(fresh));
     if (!failed) {
       auto started = std::chrono::steady_clock::now();
       unsigned what = s->Wait(written < pending.size(), kReaderSlice);

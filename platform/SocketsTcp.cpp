@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -150,19 +151,24 @@ unsigned TcpStream::Wait(bool WantWrite, int TimeoutMs) {
   return result;
 }
 
-bool TcpStream::ReadAvailable(std::string& Out, std::string& Error) {
+bool TcpStream::ReadAvailable(std::string& Out, std::string& Error, std::size_t MaxBytes) {
   Error.clear();
   if (!I_->Socket.is_open() || I_->ShutDown) {
     I_->Open = false;
     return false;
   }
-  char chunk[65536];
-  for (;;) {
+  constexpr std::size_t kChunk = 65536;
+  std::size_t taken = 0;
+  while (taken < MaxBytes) {
+    std::size_t room = std::min(kChunk, MaxBytes - taken);
+    std::size_t at = Out.size();
+    Out.resize(at + room);
     error_code ec;
-    std::size_t got = I_->Socket.read_some(asio::buffer(chunk), ec);
-    if (got > 0) Out.append(chunk, got);
+    std::size_t got = I_->Socket.read_some(asio::buffer(Out.data() + at, room), ec);
+    Out.resize(at + got);
+    taken += got;
     if (!ec) {
-      if (got < sizeof chunk) return true;  // most likely drained; the next wait tells
+      if (got < room) return true;  // most likely drained; the next wait tells
       continue;
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
@@ -171,6 +177,7 @@ bool TcpStream::ReadAvailable(std::string& Out, std::string& Error) {
     if (ec != asio::error::eof) Error = ec.message();
     return false;
   }
+  return true;
 }
 
 std::ptrdiff_t TcpStream::WriteSome(std::string_view Data, std::string& Error) {

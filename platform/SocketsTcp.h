@@ -42,10 +42,13 @@ class TcpStream {
   // Waits up to TimeoutMs (0 = just look). Returns the WaitResult bits, 0
   // when the slice ended with nothing to do.
   unsigned Wait(bool WantWrite, int TimeoutMs);
-  // Appends every byte waiting now to Out. Returns false when the peer has
-  // closed the stream or it failed; Error then holds the reason ("" for an
-  // orderly close by the peer).
-  bool ReadAvailable(std::string& Out, std::string& Error);
+  // Appends the bytes waiting now, at most MaxBytes, to Out. Returns false
+  // when the peer has closed the stream or it failed; Error then holds the
+  // reason ("" for an orderly close by the peer).
+  bool ReadAvailable(std::string& Out, std::string& Error, std::size_t MaxBytes = kReadSlice);
+  // The most one read takes, so that a fast peer cannot keep the reader from
+  // handing on what it has.
+  static constexpr std::size_t kReadSlice = 1 << 20;
   // Writes as much of Data as the stream takes now. Returns the number of
   // bytes written (0 when it takes none now), -1 on failure with Error set.
   std::ptrdiff_t WriteSome(std::string_view Data, std::string& Error);
