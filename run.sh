@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Release and starts the program on demo/.
+# Installs what is missing, builds Release and starts the program, which
+# carries the package of demo/ (packed in by the build).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
-"$build/app/razorure" "$@" demo
+echo "The package inside $build/app/razorure:"
+"$build/tools/nypack" --list "$build/app/razorure" /
+"$build/app/razorure" "$@"
 # Until the desktop window exists, the demo package's script runs in the
 # script runner, with demo/hello.in as its input.
 exec "$build/tools/nyscript" demo/hello.pas < demo/hello.in

@@ -14,6 +14,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNY_SANITIZE=ON -DNY_B
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Widget tests run offscreen; the tests labelled xvfb start their own X
+# server through `xvfb-run -a` and use the xcb platform.
 export QT_QPA_PLATFORM=offscreen
 
 # The parsers' fuzz targets, built by clang, each run for a short while from

@@ -1,16 +1,22 @@
 // The program's entry: starts the units, runs the main loop, and ends the
 // units in reverse order. The desktop window is not built yet; until it is,
 // the program traces its start-up to the console and ends after the first
-// idle pass.
+// idle pass, on the Qt loop (offscreen when there is no display).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/nyUnits.h"
+#include "common/nyCommonQt.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyCommonSwitches.h"
 #include "common/nyCommonWait.h"
+#include "common/nyVersionInfo.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyLfs.h"
 #include "platform/Cp1250.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/QtApplication.h"
+#include "platform/QtLoop.h"
 
 namespace {
 // Stands in for the trace window: shows each trace line on the console.
@@ -23,15 +29,26 @@ class ConsoleTrace final : public ny::ITraceWindow {
 };
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   using namespace ny;
-  std::string package = argc > 1 ? Utf8ToCp1250(argv[argc - 1]) : std::string();
   InitUnits();
+  std::string version;
+  try {
+    version = nyVersion();
+  } catch (const Exception& e) {
+    version = e.Message;
+  }
   ConsoleTrace console;
   SetTraceWindow(&console);
+  // The platform comes from QT_QPA_PLATFORM; with no display at all the
+  // program runs offscreen rather than failing inside Qt.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int code = 0;
   {
-    HeadlessLoop loop;
+    QtApplication qt(argv[0]);
+    nyInstallQtHooks();
+    QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, deferred
     // frees handed over from other threads); the loop clears it when it goes.
     SetMainEventLoop(&loop);
@@ -40,11 +57,23 @@ int main(int argc, char** argv) {
       nyFreeDeferred();
       loop.quit(0);
     });
-    nyTrace("+Starting raZorure");
-    nyTrace("package: " + (package.empty() ? std::string("(none)") : package));
+    nyTrace("+Starting raZorure " + version);
+    std::string listing;
+    if (ArchiveList("/", listing) && !listing.empty()) {
+      nyTrace("+package of " + PackageStartFile());
+      for (std::string rest = listing; !rest.empty();) {
+        const std::size_t br = rest.find("\r\n");
+        nyTrace(rest.substr(0, br));
+        rest = br == std::string::npos ? std::string() : rest.substr(br + 2);
+      }
+      nyTrace("-");
+    } else {
+      nyTrace("no package in " + PackageStartFile());
+    }
     nyTrace("the desktop window is not built yet");
     nyTrace("-started");
     code = loop.run();
+    nyRemoveQtHooks();
   }
   SetTraceWindow(nullptr);
   DoneUnits();

@@ -2,8 +2,14 @@
 
 #include <iterator>
 
-#include "common/nyCommonWait.h"
+#include "common/nyCommonSwitches.h"
+#include "common/nyHiResTime.h"
+#include "common/nyHooks.h"
+#include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyLfs.h"
+#include "scripting/nySeScripts.h"
 
 namespace ny {
 
@@ -13,10 +19,23 @@ struct UnitEntry {
   void (*Done)();
 };
 
+void NoDone() {}
+
+// The documents' hooks of the common unit.
+void InitDocumentHooks() { SetHook(&NyHooks::ResolveUriHook, TNyResolveUriProc(nyResolveUri)); }
+void DoneDocumentHooks() { SetHook(&NyHooks::ResolveUriHook, TNyResolveUriProc()); }
+
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
-    {InitCommonWait, DoneCommonWait},
+    {nyCommonInit, nyCommonDone},
+    {InitHiResTime, NoDone},
+    {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
+    {InitExeMaps, DoneExeMaps},
+    {InitDocuments, DoneDocuments},
+    // The package is loaded on first use; at exit its archive text goes.
+    {[] {}, ResetPackage},
+    {InitSeScripts, DoneSeScripts},
 };
 
 int gStarted = 0;

@@ -59,7 +59,7 @@ std::string RawContent(xmlNodePtr n) {
 
 void BM_ParseMegabyte_Document(benchmark::State& state) {
   const std::string& text = MegabyteText();
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   for (auto _ : state) {
     d.SetXmlString(text);
     benchmark::DoNotOptimize(d.XCount());
@@ -70,7 +70,7 @@ BENCHMARK(BM_ParseMegabyte_Document)->Unit(benchmark::kMillisecond);
 
 void BM_ParseMegabyte_Raw(benchmark::State& state) {
   const std::string& text = MegabyteText();
-  TNyDocument warm(nullptr);  // the same codec registered
+  TNyDocument warm(NyUnownedOwner);  // the same codec registered
   for (auto _ : state) {
     xmlDocPtr doc = RawParse(text);
     benchmark::DoNotOptimize(xmlDocGetRootElement(doc));
@@ -83,7 +83,7 @@ BENCHMARK(BM_ParseMegabyte_Raw)->Unit(benchmark::kMillisecond);
 // ---- simple paths: every item's name read / written through the cursor ----------
 
 void BM_SimpleRead_Document(benchmark::State& state) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString(TenThousandText());
   for (auto _ : state) {
     std::size_t total = 0;
@@ -112,7 +112,7 @@ void BM_SimpleRead_Raw(benchmark::State& state) {
 BENCHMARK(BM_SimpleRead_Raw)->Unit(benchmark::kMicrosecond);
 
 void BM_SimpleWrite_Document(benchmark::State& state) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString(TenThousandText());
   int round = 0;
   for (auto _ : state) {
@@ -153,7 +153,7 @@ BENCHMARK(BM_SimpleWrite_Raw)->Unit(benchmark::kMicrosecond);
 const char* const kXPath = "item[id='1234']/name";
 
 void BM_XPathRead_Document(benchmark::State& state) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString(TenThousandText());
   for (auto _ : state) benchmark::DoNotOptimize(d.Values(kXPath));
 }
@@ -174,7 +174,7 @@ void BM_XPathRead_Raw(benchmark::State& state) {
 BENCHMARK(BM_XPathRead_Raw)->Unit(benchmark::kMicrosecond);
 
 void BM_XPathWrite_Document(benchmark::State& state) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString(TenThousandText());
   int round = 0;
   for (auto _ : state) {

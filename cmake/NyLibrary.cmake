@@ -1,10 +1,28 @@
+# The Qt modules the *_qt libraries and test programs use. Found once; when
+# Qt is missing, the Qt libraries and their tests are left out and the rest
+# builds as before.
+set(NY_QT_MODULES Widgets Network PrintSupport Test)
+find_package(Qt6 QUIET COMPONENTS ${NY_QT_MODULES})
+if(Qt6_FOUND)
+  set(NY_HAVE_QT ON)
+else()
+  set(NY_HAVE_QT OFF)
+  message(STATUS "Qt 6 not found: the *_qt libraries and tests are left out")
+endif()
+
 # ny_library(<folder> [DEPS <targets>...] [PACKAGES <imported targets>...])
-# Makes the static library ny_<folder> from every .cpp in the folder (files
-# ending in _qt.cpp belong to the folder's Qt library and are left out).
+# Makes the static library ny_<folder> from every .cpp in the folder. Files
+# ending in _qt.cpp make the folder's Qt library ny_<folder>_qt, which links
+# ny_<folder>, the Qt libraries of its DEPS and Qt itself; nothing in
+# ny_<folder> sees Qt.
 function(ny_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS;PACKAGES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB qt_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_qt.cpp)
   list(FILTER sources EXCLUDE REGEX "_qt\\.cpp$")
+  if(qt_sources AND NY_HAVE_QT)
+    ny_qt_library(${folder} "${qt_sources}" "${ARG_DEPS}")
+  endif()
   if(NOT sources)
     # A folder whose code is still all in headers.
     add_library(ny_${folder} INTERFACE)
@@ -17,12 +35,71 @@ function(ny_library folder)
   target_link_libraries(ny_${folder} PUBLIC ${ARG_DEPS} ${ARG_PACKAGES} Threads::Threads)
 endfunction()
 
+# The Qt libraries (<dep>_qt) of the libraries in deps that have one.
+function(ny_qt_libraries_of out deps)
+  set(found)
+  foreach(dep IN LISTS deps)
+    if(TARGET ${dep}_qt)
+      list(APPEND found ${dep}_qt)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(ny_qt_library folder qt_sources deps)
+  add_library(ny_${folder}_qt STATIC ${qt_sources})
+  set_target_properties(ny_${folder}_qt PROPERTIES AUTOMOC ON)
+  ny_qt_libraries_of(qt_deps "${deps}")
+  list(TRANSFORM NY_QT_MODULES PREPEND Qt6:: OUTPUT_VARIABLE qt_targets)
+  list(REMOVE_ITEM qt_targets Qt6::Test)
+  target_link_libraries(ny_${folder}_qt PUBLIC ny_${folder} ${qt_deps} ${qt_targets})
+endfunction()
+
 # ny_test_folder(<folder> [DEPS <targets>...])
 # One GoogleTest program per test folder, <folder>_tests, from every .cpp in
-# it, registered with CTest test by test.
+# it, registered with CTest test by test. With Qt:
+#   *_qt.cpp      widget tests: <folder>_qt_tests, linked with ny_<folder>_qt,
+#                 started through the Qt start of tests/QtTestMain.cpp (one
+#                 QApplication per program, the platform from QT_QPA_PLATFORM,
+#                 which test.sh sets to offscreen);
+#   *_xvfb_qt.cpp tests that need a real X server: <folder>_xvfb_tests, run
+#                 as one CTest entry through `xvfb-run -a` with the xcb
+#                 platform, label xvfb.
 function(ny_test_folder folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB qt_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_qt.cpp)
+  file(GLOB xvfb_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_xvfb_qt.cpp)
+  list(FILTER sources EXCLUDE REGEX "_qt\\.cpp$")
+  list(FILTER qt_sources EXCLUDE REGEX "_xvfb_qt\\.cpp$")
+  if(NY_HAVE_QT)
+    ny_qt_libraries_of(qt_libs "${ARG_DEPS}")
+    if(NOT qt_libs)
+      set(qt_libs ny_platform_qt)
+    endif()
+    if(qt_sources)
+      ny_qt_test_program(${folder}_qt_tests "${qt_sources}" "${ARG_DEPS};${qt_libs}")
+      # Switches that Qt's own parser would act on, and a locale with a
+      # decimal comma: the Qt start must keep both away from the program.
+      gtest_discover_tests(${folder}_qt_tests DISCOVERY_TIMEOUT 120
+        EXTRA_ARGS -reverse -style=x
+        PROPERTIES ENVIRONMENT "LC_ALL=de_DE.UTF-8")
+    endif()
+    if(xvfb_sources)
+      find_program(NY_XVFB_RUN xvfb-run)
+      ny_qt_test_program(${folder}_xvfb_tests "${xvfb_sources}" "${ARG_DEPS};${qt_libs}")
+      if(NY_XVFB_RUN)
+        add_test(NAME ${folder}_xvfb
+          COMMAND ${NY_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${folder}_xvfb_tests>)
+        # The X11 plugin's system libraries trip the sanitizers on their own:
+        # their reports are suppressed, the program's are not.
+        set_tests_properties(${folder}_xvfb PROPERTIES LABELS xvfb
+          ENVIRONMENT "QT_QPA_PLATFORM=xcb;NY_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          ENVIRONMENT_MODIFICATION
+            "ASAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/asan-xcb.supp;LSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-xcb.supp")
+      endif()
+    endif()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -32,4 +109,13 @@ function(ny_test_folder folder)
     NY_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NY_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "NY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# A GoogleTest program started through the one Qt start (tests/QtTestMain.cpp).
+function(ny_qt_test_program name sources libs)
+  add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/tests/QtTestMain.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${libs} Qt6::Test GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    NY_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NY_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 endfunction()

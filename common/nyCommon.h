@@ -17,3 +17,9 @@
 #if __has_include("common/nyCommonErrors.h")
 #include "common/nyCommonErrors.h"
 #endif
+#if __has_include("common/nyCommonSwitches.h")
+#include "common/nyCommonSwitches.h"
+#endif
+#if __has_include("common/nyCommonFiles.h")
+#include "common/nyCommonFiles.h"
+#endif

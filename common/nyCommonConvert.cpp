@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatFloat.h"
+#include "platform/TextBoolean.h"
 
 namespace ny {
 
@@ -152,13 +153,7 @@ std::string nyDumpBoolean(const bool& X) {
 
 // --------------------------------------------------------------- Booleans
 
-bool nyToBoolean(std::string_view S, bool Default) {
-  for (const char* t : {"YES", "TRUE", "Y", "ANO", "A", "1"})
-    if (AnsiSameText(S, t)) return true;
-  for (const char* f : {"NO", "FALSE", "N", "NE", "0"})
-    if (AnsiSameText(S, f)) return false;
-  return Default;
-}
+bool nyToBoolean(std::string_view S, bool Default) { return TextToBoolean(S, Default); }
 
 std::string nyBooleanToStr(bool B) { return B ? "1" : "0"; }
 

@@ -25,9 +25,21 @@ using TNyWaitPoll = std::function<void(bool Abort, bool& Done, bool& Restart, bo
 using TNyModalWaitProc =
     std::function<bool(const std::string& Text, bool Abortable, int Timeout, const TNyWaitPoll& Poll)>;
 
+// (Unit, ClassName, Kind, Name, Text, Extra): one registration of the script
+// API, reported while the API reference is collected.
+using TNyDeclarationDocProc =
+    std::function<void(const std::string& Unit, const std::string& ClassName, const std::string& Kind,
+                       const std::string& Name, const std::string& Text, const std::string& Extra)>;
+
 // The cursor the wait-cursor stack asks the user interface to show.
 enum class TNyCursor { crDefault, crAppStart };
 using TNyCursorProc = std::function<void(TNyCursor Cursor)>;
+
+// Documents by URL (the documents subsystem's reader and resolver).
+// (URL, FromCache): the text behind URL; raises the reader's errors.
+using TNyDocLoadFromURL = std::function<std::string(const std::string& URL, bool FromCache)>;
+// (Reference, Base): Reference resolved against Base.
+using TNyResolveUriProc = std::function<std::string(const std::string& Reference, const std::string& Base)>;
 
 struct NyHooks {
   // The trace log's target (any thread); filled by the diagnostics.
@@ -40,9 +52,21 @@ struct NyHooks {
   TNyModalWaitProc ModalWaitHook;
   // Shows a cursor (main thread); empty: the cursor is only tracked.
   TNyCursorProc CursorHook;
+  // The local HTTP server's bound port, 0 while it is not running (any
+  // thread); empty until the server's unit starts.
+  std::function<int()> InternalWsPortHook;
+  // The script API reference's collector (any thread: scripts compile on
+  // other threads too); empty outside the collection.
+  TNyDeclarationDocProc DeclarationDocHook;
 
   // Guards the hooks marked "any thread".
   mutable std::shared_mutex Guard;
+
+  // Documents by URL (any thread): the document cache's reader, empty until
+  // the documents subsystem starts (nyLoadDocument then raises), and its URI
+  // resolver (empty: nyResolveUrl answers the reference unchanged).
+  TNyDocLoadFromURL DocLoadFromURL;
+  TNyResolveUriProc ResolveUriHook;
 };
 
 NyHooks& Hooks();

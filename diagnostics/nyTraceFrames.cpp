@@ -285,6 +285,12 @@ std::string TraceFilePath() {
   return s.FilePath;
 }
 
+std::string TraceFileSystemPath() {
+  TraceState& s = state();
+  std::lock_guard g(s.Lock);
+  return s.FileOpen ? OsPath(s.FilePath).string() : std::string();
+}
+
 bool TraceFileOpen() {
   TraceState& s = state();
   std::lock_guard g(s.Lock);

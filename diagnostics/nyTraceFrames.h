@@ -58,6 +58,9 @@ std::vector<std::string> TraceBuffer();  // a copy of the lines not yet flushed
 int TraceLevel();
 std::string TraceFilePath();
 bool TraceFileOpen();
+// The open trace file's name as the file system spells it (UTF-8, "/"), ""
+// when no file is open.
+std::string TraceFileSystemPath();
 
 // Runs when a trace file has been opened (the exception watcher starts then).
 void SetTraceFileOpenedHook(std::function<void()> Hook);

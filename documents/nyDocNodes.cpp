@@ -401,7 +401,7 @@ void TNyDocument::ImportIntoCurrent(const std::string& Url) {
   if (gImportDepth >= kMaxImportDepth) throw Exception("Imports nested too deeply at " + docUrl);
   ++gImportDepth;
   try {
-    std::unique_ptr<TNyDocument> tmp(new TNyDocument(nullptr));
+    std::unique_ptr<TNyDocument> tmp(new TNyDocument(NyUnownedOwner));
     tmp->LoadFromURL(docUrl, true);
     tmp->XProcessImports();
     tmp->DocAccessPath(path);

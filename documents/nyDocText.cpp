@@ -22,19 +22,6 @@ struct ParserScope {
 
 }  // namespace
 
-// ---- the reader hook ---------------------------------------------------------------
-
-TNyDocLoadFromURL& DocLoadFromURL() {
-  static TNyDocLoadFromURL hook;
-  return hook;
-}
-
-std::string nyLoadDocument(const std::string& URL, bool FromCache) {
-  TNyDocLoadFromURL& hook = DocLoadFromURL();
-  if (!hook) throw Exception("Method DocLoadFromURL not implemented/linked");
-  return hook(URL, FromCache);
-}
-
 // ---- URI resolution ------------------------------------------------------------------
 
 namespace {

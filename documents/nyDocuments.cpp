@@ -13,10 +13,9 @@ namespace ny {
 
 // ---- class information ---------------------------------------------------------
 
-const ClassInfo& TNyDocument::StaticClassInfo() {
-  static const ClassInfo& info = []() -> const ClassInfo& {
-    static ClassInfo c("TNyDocument", &TComponent::StaticClassInfo(),
-                       [](TComponent* Owner) -> TObject* { return new TNyDocument(Owner); });
+const TNyClassInfo& TNyDocument::StaticClassInfo() {
+  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
+    static TNyClassInfo c("TNyDocument", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyDocument>);
     using D = TNyDocument;
     c.AddProperty(MakeProperty("Changed", "Boolean", &D::Changed, &D::SetChanged));
     c.AddProperty(MakeProperty("DocPath", "String", &D::GetDocPath, &D::SetDocPath));
@@ -75,7 +74,7 @@ int TNyDocLabels::IndexOfName(const std::string& Name) const {
 
 // ---- life ------------------------------------------------------------------------
 
-TNyDocument::TNyDocument(TComponent* AOwner) : TComponent(AOwner) {
+TNyDocument::TNyDocument(TComponent* AOwner) : TNyObject(AOwner) {
   xml::EnsureInit();
   Clear();
 }
@@ -847,5 +846,8 @@ TNyDocument* nyBookmarkDocument(TNyBookmark b) {
   if (!n || !n->doc) return nullptr;
   return static_cast<TNyDocument*>(xml::OwnerOf(n->doc));
 }
+
+void InitDocuments() { RegisterNyClass(TNyDocument::StaticClassInfo()); }
+void DoneDocuments() {}
 
 }  // namespace ny

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/nyCommonFiles.h"  // nyLoadDocument, the document reader hook
+#include "common/nyObjects.h"
 #include "documents/nyXml.h"
 #include "platform/Classes.h"
 #include "platform/Event.h"
@@ -61,14 +63,6 @@ using TOnDocExternalEntity = Event<void(TObject* Sender, const std::string& Path
 using TNyWalkCallback = std::function<void(const std::string& Path, TNyDocument* Document, std::string& Text,
                                            bool Entering, bool Terminal, xmlNodePtr Element)>;
 
-// Reader of the text behind a URL used by LoadFromURL and the imports. Empty:
-// "Method DocLoadFromURL not implemented/linked". The document cache fills it
-// at start-up; tests fill it with a stub.
-using TNyDocLoadFromURL = std::function<std::string(const std::string& URL, bool FromCache)>;
-TNyDocLoadFromURL& DocLoadFromURL();
-// The text at URL through DocLoadFromURL.
-std::string nyLoadDocument(const std::string& URL, bool FromCache);
-
 // Resolves a relative path or URL against BaseUri, keeping drive letters,
 // blanks and the package form "module!path".
 std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri);
@@ -100,11 +94,12 @@ class TNyDocLabels {
   std::vector<Line> Lines_;
 };
 
-class TNyDocument : public TComponent, private xml::DomEvents {
-  NY_CLASS(TNyDocument)
+class TNyDocument : public TNyObject, private xml::DomEvents {
+  NY_OBJECT(TNyDocument)
 
  public:
-  // A nil owner makes an unowned document that its creator frees.
+  // AOwner: the owner, or NyUnownedOwner for a document its creator frees;
+  // nil is refused.
   explicit TNyDocument(TComponent* AOwner);
   ~TNyDocument() override;
 
@@ -343,5 +338,10 @@ class TNyDocument : public TComponent, private xml::DomEvents {
   std::unique_ptr<TNyDocLabels> Labels_;
   bool LabelsStale_ = false;
 };
+
+// The unit's start-up and exit: registers TNyDocument as the script unit
+// NyDocument.
+void InitDocuments();
+void DoneDocuments();
 
 }  // namespace ny

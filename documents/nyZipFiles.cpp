@@ -72,7 +72,11 @@ void SaveStringToFile(const std::string& Path, std::string_view Text) {
   }
 }
 
-void SafeSaveStringToFile(const std::string& Path, std::string_view Text) {
+namespace {
+
+// Writes Text beside Path (created exclusively, no link followed) and renames
+// it over Path; the old file stays as it was on every failure.
+void ReplaceFile(const std::string& Path, std::string_view Text, bool Private) {
   const std::string name = NativePath(Path);
   if (name.empty()) throw EFCreateError("Cannot create file " + Path);
   static std::atomic<unsigned> counter{0};
@@ -80,13 +84,13 @@ void SafeSaveStringToFile(const std::string& Path, std::string_view Text) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     tmp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".$$$";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Private ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw EFCreateError("Cannot create file " + Path);
   struct stat st;
-  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  const bool written = WriteAll(fd, Text.data(), Text.size()) && ::fsync(fd) == 0;
+  if (!Private && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  const bool written = WriteAll(fd, Text.data(), Text.size()) && (Private || ::fsync(fd) == 0);
   if (::close(fd) != 0 || !written) {
     ::unlink(tmp.c_str());
     throw EWriteError("Stream write error");
@@ -95,8 +99,14 @@ void SafeSaveStringToFile(const std::string& Path, std::string_view Text) {
     ::unlink(tmp.c_str());
     throw Exception("Cannot rename " + Path);
   }
-  SyncFolderOf(name);
+  if (!Private) SyncFolderOf(name);
 }
+
+}  // namespace
+
+void SafeSaveStringToFile(const std::string& Path, std::string_view Text) { ReplaceFile(Path, Text, false); }
+
+void SavePrivateFile(const std::string& Path, std::string_view Text) { ReplaceFile(Path, Text, true); }
 
 std::string ListDirectory(const std::string& Folder) {
   const std::string native = NativePath(Folder);

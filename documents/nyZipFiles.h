@@ -34,6 +34,10 @@ void SaveStringToFile(const std::string& Path, std::string_view Text);
 // and renamed over Path. A failed write raises EWriteError / EFCreateError, a
 // failed rename "Cannot rename " + Path; the old file is untouched either way.
 void SafeSaveStringToFile(const std::string& Path, std::string_view Text);
+// Replaces a file only this user may read (a cache that can be rebuilt):
+// written beside it, created exclusively with mode 0600 without following a
+// link, and renamed over Path; not flushed to disk. Errors as above.
+void SavePrivateFile(const std::string& Path, std::string_view Text);
 // The names of the regular files in Folder (no folders, no special files),
 // sorted without regard to case, joined by CR LF. A folder that cannot be read
 // gives the empty text.

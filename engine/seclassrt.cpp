@@ -98,7 +98,8 @@ TSeRuntimeClass* TSeRuntimeClassImporter::FindClass(std::string_view UpperName) 
 }
 
 std::string& SeLastNativeExceptionMessage() {
-  static std::string message;
+  // Per thread: every executor runs on the thread that made it.
+  thread_local std::string message;
   return message;
 }
 

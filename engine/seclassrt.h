@@ -149,7 +149,8 @@ class TSeRuntimeClassImporter {
   std::vector<std::unique_ptr<TSeRuntimeClass>> FClasses;
 };
 
-// The message of the last failure of a class call (empty at start).
+// The message of the last failure of a class call on this thread (empty at
+// start).
 std::string& SeLastNativeExceptionMessage();
 
 // Registers the "class" special import handler with the importer (which

@@ -32,6 +32,42 @@ void TSeCustomDebugExec::LoadDebugInfo(const std::string& Info) {
   SeReadDebugInfo(*this, Info, FDebugInfo);
 }
 
+namespace {
+// The row of the statement that holds the instruction before Pos in Proc;
+// the first statement's row at position 0. 0 when the procedure has no
+// statements.
+std::uint32_t RowBefore(const TSeDebugInfo& Info, const TSeProcRec* Proc, std::uint32_t Pos, bool AtPos) {
+  const TSeProcDebugInfo* info = Info.Find(Proc);
+  if (!info) return 0;
+  const TSePositionRec* best = nullptr;
+  for (const TSePositionRec& p : info->Positions)
+    if ((p.CodePos < Pos || ((AtPos || Pos == 0) && p.CodePos == Pos)) && (!best || p.CodePos >= best->CodePos))
+      best = &p;
+  return best ? best->Row : 0;
+}
+}  // namespace
+
+std::vector<std::string> TSeCustomDebugExec::CallStackLines(bool InNativeCall) const {
+  std::vector<std::string> lines;
+  if (GetStatus() == isNotLoaded) return lines;
+  auto add = [&](const TSeProcRec* Proc, std::uint32_t Pos, bool AtPos) {
+    if (!Proc) return;
+    const int no = static_cast<int>(Proc->Number);
+    if (no >= FDebugInfo.ProcNames.Count()) return;
+    const std::string& name = FDebugInfo.ProcNames.GetItem(no);
+    if (!name.empty()) lines.push_back(name + " [" + std::to_string(RowBefore(FDebugInfo, Proc, Pos, AtPos)) + "]");
+  };
+  TSeTypeRec* const marker = SeReturnAddressType();
+  const TSeList& stack = const_cast<TSeCustomDebugExec*>(this)->Stack();  // only read
+  for (int i = 0; i < stack.Count(); ++i) {
+    const auto* v = static_cast<const TSeValueRec*>(stack.GetItem(i));
+    // A marker without a procedure was left by a call from native code.
+    if (v && v->Type == marker && v->Ret.Proc) add(v->Ret.Proc, v->Ret.CodePos, false);
+  }
+  add(CurrentProc, CodePos, !InNativeCall);
+  return lines;
+}
+
 std::int32_t TSeCustomDebugExec::CurrentProcIndex() const { return ProcNumber(CurrentProc); }
 
 const TSeStringList* TSeCustomDebugExec::CurrentParamNames() const {

@@ -51,6 +51,14 @@ class TSeCustomDebugExec : public TSeExec {
     return FDebugInfo.Procs;
   }
   TSeProcDebugInfo* CurrentDebugInfo() const noexcept { return FCurrentDebugInfo; }
+  // One line per frame whose procedure has a name in the debug information,
+  // from the outermost return frame on the stack to the current procedure:
+  // name + " [" + the row of the frame's current statement + "]". A saved
+  // position points past the call that is running, so its statement is the
+  // one holding the instruction before it; so does the current position
+  // while a native routine called by the script runs (InNativeCall), else it
+  // is the next instruction to run (a stop in the debugger).
+  std::vector<std::string> CallStackLines(bool InNativeCall) const;
 
   std::uint32_t CurrentSourcePos = 0;
   std::uint32_t CurrentRow = 0;

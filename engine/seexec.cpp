@@ -8,6 +8,7 @@
 
 #include "engine/sebuiltins.h"
 #include "engine/seimage.h"
+#include "engine/serunning.h"
 #include "engine/setypes.h"
 
 namespace ny {
@@ -308,7 +309,8 @@ void TSeExec::Pause() {
 // ---------------------------------------------------------------------------
 // Running
 
-bool TSeExec::Run() {
+[[gnu::noinline]] bool TSeExec::Run() {
+  const TSeRunningGuard running(this);  // lets the stack walker name this frame
   if (Status == isLoaded) {
     FTryFrames.clear();
     FTryFrameBoundary = 0;

@@ -10,7 +10,7 @@
 #include "platform/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  ny::TNyDocument doc(nullptr);
+  ny::TNyDocument doc(ny::NyUnownedOwner);
   std::string text(reinterpret_cast<const char*>(Data), Size);
   try {
     doc.SetXmlString(text);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     return 0;
   }
   std::string once = doc.XmlString();
-  ny::TNyDocument again(nullptr);
+  ny::TNyDocument again(ny::NyUnownedOwner);
   try {
     again.SetXmlString(once);
   } catch (const ny::Exception&) {

@@ -37,6 +37,11 @@ std::int64_t RealClock::now() const {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t RealClock::nowMicros() const {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 LocalDateTime RealClock::localNow() const {
   using namespace std::chrono;
   auto t = system_clock::now();
@@ -69,6 +74,11 @@ std::int64_t ManualClock::now() const {
   return Now_;
 }
 
+std::int64_t ManualClock::nowMicros() const {
+  std::lock_guard g(Lock_);
+  return Now_ * 1000 + SubMs_;
+}
+
 LocalDateTime ManualClock::localNow() const {
   std::int64_t ms;
   {
@@ -95,11 +105,21 @@ void ManualClock::advance(std::int64_t Ms) {
   LocalMs_ += Ms;
 }
 
+void ManualClock::advanceMicros(std::int64_t Us) {
+  if (Us <= 0) return;
+  std::lock_guard g(Lock_);
+  const std::int64_t total = SubMs_ + Us;
+  Now_ += total / 1000;
+  LocalMs_ += total / 1000;
+  SubMs_ = total % 1000;
+}
+
 void ManualClock::set(std::int64_t Ms) {
   std::lock_guard g(Lock_);
   if (Ms <= Now_) return;
   LocalMs_ += Ms - Now_;
   Now_ = Ms;
+  SubMs_ = 0;
 }
 
 void ManualClock::setLocalTime(const LocalDateTime& T) {

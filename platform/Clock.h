@@ -28,6 +28,8 @@ class Clock {
   virtual ~Clock() = default;
   // Monotonic milliseconds since an arbitrary start; never goes backwards.
   virtual std::int64_t now() const = 0;
+  // The same clock in microseconds, for time slices and profiling.
+  virtual std::int64_t nowMicros() const { return now() * 1000; }
   // The local calendar time now.
   virtual LocalDateTime localNow() const = 0;
   // Lets Ms milliseconds of this clock pass (a manual clock just moves on).
@@ -40,6 +42,7 @@ class Clock {
 class RealClock final : public Clock {
  public:
   std::int64_t now() const override;
+  std::int64_t nowMicros() const override;
   LocalDateTime localNow() const override;
   void sleepFor(std::int64_t Ms) override;
 };
@@ -50,11 +53,15 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(std::int64_t Start = 1000);
   std::int64_t now() const override;
+  std::int64_t nowMicros() const override;
   LocalDateTime localNow() const override;
   void sleepFor(std::int64_t Ms) override;
   bool isManual() const override { return true; }
 
   void advance(std::int64_t Ms);
+  // Moves on by Us microseconds; the millisecond time moves when the
+  // microseconds pass a whole millisecond.
+  void advanceMicros(std::int64_t Us);
   void set(std::int64_t Ms);  // never backwards: an earlier time is ignored
   // Sets the local time that corresponds to the current monotonic time.
   void setLocalTime(const LocalDateTime& T);
@@ -62,6 +69,7 @@ class ManualClock final : public Clock {
  private:
   mutable std::mutex Lock_;
   std::int64_t Now_;
+  std::int64_t SubMs_ = 0;  // microseconds past Now_, 0..999
   std::int64_t LocalMs_;  // local time as milliseconds since 1970-01-01 00:00
 };
 

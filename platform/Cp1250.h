@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+class QString;
+
 namespace ny {
 
 namespace cp1250 {
@@ -62,6 +64,12 @@ std::string Cp1250ToUtf8(std::string_view s);
 std::string Utf8ToCp1250(std::string_view s);
 std::u16string Cp1250ToUtf16(std::string_view s);
 std::string Utf16ToCp1250(std::u16string_view s);
+
+// Windows-1250 <-> Qt's text: the one place where text crosses to Qt and
+// back (defined in the Qt library ny_platform_qt). Characters outside the
+// code page become '?'.
+QString ToQt(std::string_view s);
+std::string FromQt(const QString& s);
 
 // UTF-8 <-> UTF-16 (surrogate pairs for characters beyond U+FFFF; a malformed
 // UTF-8 byte becomes U+FFFD).

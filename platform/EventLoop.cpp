@@ -1,6 +1,10 @@
 #include "EventLoop.h"
 
 #include <atomic>
+#include <cstdio>
+
+#include "Cp1250.h"
+#include "Exceptions.h"
 
 namespace ny {
 
@@ -10,6 +14,29 @@ std::atomic<EventLoop*> gMainLoop{nullptr};
 
 EventLoop* MainEventLoop() { return gMainLoop.load(std::memory_order_acquire); }
 void SetMainEventLoop(EventLoop* Loop) { gMainLoop.store(Loop, std::memory_order_release); }
+
+namespace {
+void Report(std::exception_ptr E) noexcept {
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& x) {
+    std::fprintf(stderr, "Unhandled %s: %s\n", ExceptionClassName(x).c_str(),
+                 Cp1250ToUtf8(ExceptionMessage(x)).c_str());
+  } catch (...) {
+    std::fprintf(stderr, "Unhandled exception\n");
+  }
+}
+}  // namespace
+
+void DeliverLoopException(const std::function<void(std::exception_ptr)>& Handler,
+                          std::exception_ptr E) noexcept {
+  if (!Handler) return Report(E);
+  try {
+    Handler(E);
+  } catch (...) {
+    Report(std::current_exception());
+  }
+}
 
 bool IsMainThread() {
   EventLoop* l = MainEventLoop();

@@ -66,6 +66,12 @@ class EventLoop {
   virtual Clock& clock() const = 0;
 };
 
+// Hands E to Handler; without a handler, or when the handler itself raises,
+// writes the exception's class and message to standard error. Every loop
+// and every guarded entry from the toolkit ends its exceptions here.
+void DeliverLoopException(const std::function<void(std::exception_ptr)>& Handler,
+                          std::exception_ptr E) noexcept;
+
 // The main thread's loop (set by the application or a test); nullptr when
 // none. The main thread is the loop thread of this loop.
 EventLoop* MainEventLoop();

@@ -4,12 +4,10 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "platform/EventLoop.h"
+#include "platform/LoopCore.h"
 
 namespace ny {
 
@@ -20,49 +18,32 @@ class HeadlessLoop final : public EventLoop {
   ~HeadlessLoop() override;
 
   void post(Task T) override;
-  TimerId addTimer(std::int64_t IntervalMs, Task OnTick) override;
-  void removeTimer(TimerId Id) override;
-  void setTimerInterval(TimerId Id, std::int64_t IntervalMs) override;
-  void setIdleHook(Task Idle) override;
-  void setExceptionHandler(std::function<void(std::exception_ptr)> Handler) override;
-  void processPending() override;
-  bool runModal(const std::function<bool()>& Pred) override;
+  TimerId addTimer(std::int64_t IntervalMs, Task OnTick) override { return Core_.addTimer(IntervalMs, std::move(OnTick)); }
+  void removeTimer(TimerId Id) override { Core_.removeTimer(Id); }
+  void setTimerInterval(TimerId Id, std::int64_t IntervalMs) override { Core_.setTimerInterval(Id, IntervalMs); }
+  void setIdleHook(Task Idle) override { Core_.setIdleHook(std::move(Idle)); }
+  void setExceptionHandler(std::function<void(std::exception_ptr)> Handler) override {
+    Core_.setExceptionHandler(std::move(Handler));
+  }
+  void processPending() override { RunBurst(); }
+  bool runModal(const std::function<bool()>& Pred) override { return Loop(&Pred); }
   int run() override;
   void quit(int Code) override;
-  bool quitRequested() const override;
-  bool isLoopThread() const override;
-  Clock& clock() const override { return *Clock_; }
+  bool quitRequested() const override { return Core_.quitRequested(); }
+  bool isLoopThread() const override { return std::this_thread::get_id() == Thread_; }
+  Clock& clock() const override { return Core_.clock(); }
 
  private:
-  struct Timer {
-    std::int64_t Interval;
-    std::int64_t Due;
-    Task OnTick;
-    bool Running = false;
-  };
-
   // One burst: the tasks queued when it starts and the timers due now.
   // Returns whether anything ran.
   bool RunBurst();
-  bool RunDueTimers();
-  void RunIdle();
-  void Guarded(const Task& T);
   // Waits for a post, the next timer or quit.
   void Wait();
   bool Loop(const std::function<bool()>* Pred);
 
-  Clock* Clock_;
+  LoopCore Core_;
   std::thread::id Thread_;
-  mutable std::mutex Lock_;
   std::condition_variable Wake_;
-  std::deque<Task> Queue_;
-  bool Quit_ = false;
-  int ExitCode_ = 0;
-
-  std::map<TimerId, Timer> Timers_;  // loop thread only
-  TimerId NextTimer_ = 1;
-  Task Idle_;
-  std::function<void(std::exception_ptr)> OnException_;
   int Depth_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Cp1250.h"
+#include "platform/FileSystem.h"
 
 namespace ny {
 
@@ -19,11 +20,7 @@ namespace {
 
 // The file system's name of a Windows-1250 file name; a name with a zero
 // byte cannot name a file.
-bool NativeName(const std::string& FileName, std::string& Out) {
-  if (FileName.empty() || FileName.find('\0') != std::string::npos) return false;
-  Out = Cp1250ToUtf8(FileName);
-  return true;
-}
+bool NativeName(const std::string& FileName, std::string& Out) { return NativePath(FileName, Out); }
 
 bool WriteAll(int Fd, const char* P, std::size_t N) {
   while (N > 0) {
@@ -293,7 +290,7 @@ std::string ReadWholeFile(const std::string& FileName) {
   return f.ReadRest();
 }
 
-void WriteFileAtomic(const std::string& FileName, std::string_view Data) {
+void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode) {
   std::string name;
   if (!NativeName(FileName, name)) throw EFCreateError("Cannot create file " + FileName);
   // Beside the target, so that the rename stays on one file system; created
@@ -303,7 +300,7 @@ void WriteFileAtomic(const std::string& FileName, std::string_view Data) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     tmp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewMode & 07777);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw EFCreateError("Cannot create file " + FileName);

@@ -134,8 +134,9 @@ NY_DECLARE_EXCEPTION(EResNotFound, Exception);
 
 // Reads a whole file (EFOpenError when it cannot be opened) and replaces a
 // file atomically with Data (EFCreateError when it cannot be written; the
-// old file then stays as it was).
+// old file then stays as it was). A new file gets NewMode (less the umask),
+// a replaced one keeps its permissions.
 std::string ReadWholeFile(const std::string& FileName);
-void WriteFileAtomic(const std::string& FileName, std::string_view Data);
+void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode = 0666);
 
 }  // namespace ny

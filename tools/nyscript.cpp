@@ -6,6 +6,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "app/nyUnits.h"
+#include "common/nyCommonSwitches.h"
 #include "platform/Cp1250.h"
 #include "tools/nyscript_lib.h"
 
@@ -69,5 +71,11 @@ int main(int argc, char** argv) {
   };
   run.WriteOut = [](std::string_view Text) { std::cout << ny::Cp1250ToUtf8(Text) << std::flush; };
   run.WriteErr = [](std::string_view Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::flush; };
-  return ny::NyRunScript(run).ExitCode;
+  // The program's units register their script units, which scripts run here
+  // can use at once. Relative paths in the scripts stay the caller's.
+  ny::nyKeepStartingFolder();
+  ny::InitUnits();
+  const int code = ny::NyRunScript(run).ExitCode;
+  ny::DoneUnits();
+  return code;
 }

@@ -1,6 +1,7 @@
 // The script runner: compile, load, run, report.
 #include "tools/nyscript_lib.h"
 
+#include "common/nyObjects.h"
 #include "engine/sebuiltins.h"
 #include "engine/seclassrt.h"
 #include "engine/seimport_std.h"
@@ -112,19 +113,21 @@ std::string PositionText(const TSeExec& Exec, const std::string& DebugInfo, std:
 
 TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
   TNyScriptResult r;
-  // The run-time classes of the units the script uses; bound while the
-  // script compiles, and outliving the executor below.
-  TSeRuntimeClassImporter importer;
+  // SYSTEM and CLASSES are the engine's standard imports; every other unit
+  // comes from the class registry. The run-time classes live in the
+  // process-wide importer, which the executor below binds through.
+  std::vector<std::string> used;
   TSePascalCompiler c;
-  c.OnUses = [&importer](TSePascalCompiler& Comp, const std::string& Unit) {
+  c.OnUses = [&used](TSePascalCompiler& Comp, const std::string& Unit) {
+    used.push_back(Unit);
     if (Unit == "SYSTEM")
       for (const char* d : kDecls) Comp.AddNativeFunction(d);
-    if (!SeRegisterStandardImports(Comp, Unit)) {
-      Comp.AddError("", ecUnknownIdentifier, Unit);
-      return false;
+    if (SeRegisterStandardImports(Comp, Unit)) {
+      auto lock = nyLockRuntimeImporter();
+      SeRegisterStandardImportsRunTime(nyRuntimeImporter(), Unit);
+      return true;
     }
-    SeRegisterStandardImportsRunTime(importer, Unit);
-    return true;
+    return nyUsesRegisteredUnit(Comp, Unit, nullptr);
   };
   const bool ok = c.Compile(Run.Source);
   THost host;
@@ -153,15 +156,29 @@ TNyScriptResult NyRunScript(const TNyScriptRun& Run) {
   TSeExec exec;
   SeRegisterBuiltins(&exec);
   RegisterHost(exec);
-  SeRegisterClassCalls(&exec, &importer);
-  if (!exec.LoadImage(r.Image)) {
+  SeRegisterClassCalls(&exec, &nyRuntimeImporter());
+  bool loaded = false;
+  try {
+    auto lock = nyLockRuntimeImporter();
+    nyImportUnitsRunTime(used, exec);
+    loaded = exec.LoadImage(r.Image);
+  } catch (const std::exception& e) {
+    host.Err("Cannot load the image: " + ExceptionMessage(e) + "\n");
+    r.ExitCode = 2;
+    return r;
+  }
+  if (!loaded) {
     host.Err("Cannot load the image: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString()) + "\n");
     r.ExitCode = 2;
     return r;
   }
+  SeLastNativeExceptionMessage().clear();
   if (!exec.Run() || exec.ExceptionCode() != ErNoError) {
     std::string where = PositionText(exec, debug, exec.ExceptionProcNo(), exec.ExceptionPos());
     std::string text = "Runtime error: " + SeErrorCodeText(exec.ExceptionCode(), exec.ExceptionString());
+    // A failed class call tells why.
+    if (exec.ExceptionCode() == erCouldNotCallProc && !SeLastNativeExceptionMessage().empty())
+      text += ": " + SeLastNativeExceptionMessage();
     if (!where.empty())
       text += " at " + (Run.ModuleName.empty() ? where : Run.ModuleName + "(" + where + ")");
     host.Err(text + "\n");

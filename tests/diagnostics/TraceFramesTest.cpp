@@ -14,8 +14,10 @@
 #include "common/nyCommonTrace.h"
 #include "platform/Clock.h"
 #include "platform/Cp1250.h"
+#include "tests/diagnostics/DiagnosticsTestUtil.h"
 
 using namespace ny;
+using ny::test::ReadFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,13 +31,6 @@ struct FakeWindow : ITraceWindow {
     ++Clears;
   }
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct TraceFrames : ::testing::Test {
   ManualClock Clock;

@@ -22,7 +22,7 @@ inline std::string Body(const TNyDocument& D) {
 }
 
 inline std::unique_ptr<TNyDocument> Doc(const std::string& Xml) {
-  auto d = std::make_unique<TNyDocument>(nullptr);
+  auto d = std::make_unique<TNyDocument>(NyUnownedOwner);
   d->SetXmlString(Xml);
   return d;
 }

@@ -13,7 +13,7 @@ using test::RecordingListener;
 using ::testing::ElementsAre;
 
 TEST(DocumentCursor, CreatedDocumentIsDummy) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   EXPECT_EQ(Body(d), "<dummy/>");
   EXPECT_EQ(d.XCount(), 1);
   EXPECT_EQ(d.XPath(), "_1");

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "DocTestUtil.h"
+#include "common/nyHooks.h"
 
 namespace ny {
 namespace {
@@ -154,11 +155,11 @@ TEST(DocumentNodes, CloneAndWholeDocumentCopies) {
   auto d = Doc("<r><a k=\"v\" m=\"w\"><b>t</b></a></r>");
   d->DocPath = "doc.xml";
   d->DocAccessPath("a");
-  std::unique_ptr<TNyDocument> c(d->XClone(nullptr));
+  std::unique_ptr<TNyDocument> c(d->XClone(NyUnownedOwner));
   d->DocRelease();
   EXPECT_EQ(Body(*c), "<a k=\"v\" m=\"w\"><b>t</b></a>");
   EXPECT_EQ(c->DocPath, "");
-  TNyDocument e(nullptr);
+  TNyDocument e(NyUnownedOwner);
   RecordingListener l;
   e.ConnectComponent(&l);
   e.Clone(d.get());
@@ -186,7 +187,7 @@ TEST(DocumentNodes, SubstituteAndWalk) {
 }
 
 TEST(DocumentNodes, ImportsExpandOnceThroughTheReader) {
-  auto saved = DocLoadFromURL();
+  auto saved = ReadHook(&NyHooks::DocLoadFromURL);
   std::map<std::string, std::string> files = {
       {"file:/pkg/main.xml", ""},
       {"file:/pkg/part.xml", "<p><i>1</i><i>2</i></p>"},
@@ -195,12 +196,12 @@ TEST(DocumentNodes, ImportsExpandOnceThroughTheReader) {
       {"file:/pkg/loop.xml", "<l><import path=\"loop.xml\"/></l>"},
   };
   std::vector<std::string> reads;
-  DocLoadFromURL() = [&](const std::string& url, bool) {
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([&](const std::string& url, bool) {
     reads.push_back(url);
     auto it = files.find(url);
     if (it == files.end()) throw EFOpenError("not found " + url);
     return it->second;
-  };
+  }));
   auto d = Doc(
       "<r><import path=\"part.xml\"/><e _import=\"sub/deep.xml\"/><t _import=\"text.txt\" "
       "_import_as_text=\"1\"/></r>");
@@ -216,7 +217,7 @@ TEST(DocumentNodes, ImportsExpandOnceThroughTheReader) {
   loop->DocPath = "file:/pkg/main.xml";
   EXPECT_THROW(loop->XProcessImports(), Exception);
   EXPECT_EQ(loop->StackLevel(), 0);
-  DocLoadFromURL() = saved;
+  SetHook(&NyHooks::DocLoadFromURL, saved);
 }
 
 TEST(DocumentNodes, NormalizeDropsTextBesideElements) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "DocTestUtil.h"
+#include "common/nyHooks.h"
 #include "platform/Cp1250.h"
 
 namespace ny {
@@ -35,7 +36,7 @@ TEST(DocumentText, Windows1250RoundTripsByteForByte) {
   std::string text = std::string("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n") +
                      "<r a=\"" + std::string("Přihlášení"_cp) + "\">" + std::string("Žluťoučký kůň"_cp) +
                      "<x>" + all + "</x>\n  <y/>\n  <!-- k -->&lt;&amp;&gt;</r>\n";
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString(text);
   EXPECT_EQ(d.XmlString(), text);
   EXPECT_EQ(d.Values("x"), all);
@@ -43,14 +44,14 @@ TEST(DocumentText, Windows1250RoundTripsByteForByte) {
 }
 
 TEST(DocumentText, TextWithoutDeclarationIsWindows1250) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString("<a>" + std::string("čř"_cp) + "</a>");
   EXPECT_EQ(d.Values("."), std::string("čř"_cp));
   EXPECT_EQ(d.Encoding(), "windows-1250");
 }
 
 TEST(DocumentText, CharactersOutsideTheCodePageBecomeReferences) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE2\x82\xAC \xE2\x98\x83</a>");
   // The euro sign is in the code page (0x80), the snowman is not.
   EXPECT_EQ(Body(d), "<a>\x80 &#9731;</a>");
@@ -65,18 +66,18 @@ TEST(DocumentText, NamesOutsideTheCodePageAreRefused) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><?\xE2\x98\x83 x?></r>",
   };
   for (const char* text : texts) {
-    TNyDocument d(nullptr);
+    TNyDocument d(NyUnownedOwner);
     d.SetXmlString("<keep/>");
     EXPECT_THROW(d.SetXmlString(text), EDomParseError) << text;
   }
   // Names inside the code page, from any encoding, are fine.
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><\xC5\x99\xC3\xA1" "dek/>");
   EXPECT_EQ(Body(d), "<\xF8\xE1" "dek/>");
 }
 
 TEST(DocumentText, DeclaredEncodingIsReportedAndUsedForSaving) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC4\x8D</a>");
   EXPECT_EQ(d.Encoding(), "UTF-8");
   EXPECT_EQ(d.Values("."), std::string("č"_cp));
@@ -87,7 +88,7 @@ TEST(DocumentText, DeclaredEncodingIsReportedAndUsedForSaving) {
   EXPECT_EQ(d.Encoding(), "windows-1250");
   d.SaveToFile(path);
   EXPECT_THAT(ReadFile(path), HasSubstr("encoding=\"windows-1250\"?>\n<a>\xE8</a>"));
-  TNyDocument back(nullptr);
+  TNyDocument back(NyUnownedOwner);
   back.LoadFromFile(path);
   EXPECT_EQ(back.DocPath, path);
   EXPECT_EQ(back.Values("."), std::string("č"_cp));
@@ -122,7 +123,7 @@ TEST(DocumentText, StyleSheetInstructionAndDoctypeAreDropped) {
 }
 
 TEST(DocumentText, ParseErrorRaisesWithPathAndMessageAndLeavesNoContent) {
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   RecordingListener l;
   d.ConnectComponent(&l);
   int errors = 0;
@@ -178,7 +179,7 @@ TEST(DocumentText, ExternalEntitiesOnlyThroughTheHandler) {
     f << "SECRET";
   }
   std::string text = "<!DOCTYPE r [<!ENTITY ext SYSTEM \"" + secret + "\">]><r>&ext;</r>";
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString(text);
   EXPECT_EQ(d.Values(".").find("SECRET"), std::string::npos);
   EXPECT_EQ(d.XmlString().find("SECRET"), std::string::npos);
@@ -211,11 +212,11 @@ TEST(DocumentText, FileNamesAreWindows1250AndReachTheFileSystemAsUtf8) {
   const std::string dir = TempPath("files");
   std::filesystem::create_directory(dir);
   const std::string name = dir + "/" + std::string("Přihlášení.xml"_cp);
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   d.SetXmlString("<r>ok</r>");
   d.SaveToFile(name);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "Přihlášení.xml"));
-  TNyDocument back(nullptr);
+  TNyDocument back(NyUnownedOwner);
   back.LoadFromFile(name);
   EXPECT_EQ(back.Values("."), "ok");
   // Saving over it leaves only the file itself.
@@ -235,7 +236,7 @@ TEST(DocumentText, NestedEntityExpansionIsBounded) {
     prev = name;
   }
   t += "]><r>&" + prev + ";</r>";
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   EXPECT_THROW(d.SetXmlString(t), EDomParseError);
 }
 
@@ -246,7 +247,7 @@ TEST(DocumentText, EntitiesWithLongTextsAreBoundedByTheirSize) {
   t += "\">]><r>";
   for (int k = 0; k < 10; ++k) t += "&b;";
   t += "</r>";
-  TNyDocument d(nullptr);
+  TNyDocument d(NyUnownedOwner);
   EXPECT_THROW(d.SetXmlString(t), EDomParseError);
   // A modest use of the same entities still expands.
   d.SetXmlString("<!DOCTYPE r [<!ENTITY a \"xy\"><!ENTITY b \"&a;-&a;\">]><r>&b;</r>");
@@ -258,7 +259,7 @@ TEST(DocumentText, WideTextAndNodeText) {
   std::u16string wide = d->Xml();
   ASSERT_FALSE(wide.empty());
   EXPECT_NE(wide[0], 0xFEFF);
-  TNyDocument e(nullptr);
+  TNyDocument e(NyUnownedOwner);
   e.SetXml(wide);
   EXPECT_EQ(Body(e), "<r><a k=\"1\">x</a><b/></r>");
   d->DocAccessPath("a");
@@ -271,8 +272,8 @@ TEST(DocumentText, WideTextAndNodeText) {
 }
 
 TEST(DocumentText, LoadFromUrlThroughTheReaderHook) {
-  auto saved = DocLoadFromURL();
-  DocLoadFromURL() = nullptr;
+  auto saved = ReadHook(&NyHooks::DocLoadFromURL);
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL());
   auto d = Doc("<old/>");
   try {
     d->LoadFromURL("x.xml", true);
@@ -282,10 +283,10 @@ TEST(DocumentText, LoadFromUrlThroughTheReaderHook) {
   }
   EXPECT_EQ(Body(*d), "<old/>");
   EXPECT_EQ(d->DocPath, "x.xml");
-  DocLoadFromURL() = [](const std::string& url, bool) -> std::string {
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& url, bool) -> std::string {
     if (url == "good.xml") return "<good/>";
     throw EFOpenError("cannot read " + url);
-  };
+  }));
   EXPECT_THROW(d->LoadFromURL("bad.xml", true), EFOpenError);
   EXPECT_EQ(Body(*d), "<old/>");
   EXPECT_EQ(d->DocPath, "bad.xml");
@@ -296,7 +297,7 @@ TEST(DocumentText, LoadFromUrlThroughTheReaderHook) {
   EXPECT_EQ(d->DocPath, "good.xml");
   EXPECT_THAT(l.Log, ElementsAre("6:-"));
   d->DisconnectComponent(&l);
-  DocLoadFromURL() = saved;
+  SetHook(&NyHooks::DocLoadFromURL, saved);
 }
 
 }  // namespace

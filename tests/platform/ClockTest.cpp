@@ -74,3 +74,21 @@ TEST(Clock, RealClockIsMonotonicAndLocalTimeIsSane) {
   EXPECT_TRUE(t.Month >= 1 && t.Month <= 12);
   EXPECT_TRUE(t.Millisecond >= 0 && t.Millisecond < 1000);
 }
+
+TEST(Clock, MicrosecondsCarryIntoMilliseconds) {
+  ManualClock c(100);
+  EXPECT_EQ(c.nowMicros(), 100000);
+  c.advanceMicros(999);
+  EXPECT_EQ(c.now(), 100);
+  EXPECT_EQ(c.nowMicros(), 100999);
+  c.advanceMicros(2);
+  EXPECT_EQ(c.now(), 101);
+  EXPECT_EQ(c.nowMicros(), 101001);
+  c.advance(5);  // whole milliseconds keep the microseconds past them
+  EXPECT_EQ(c.nowMicros(), 106001);
+  c.set(200);
+  EXPECT_EQ(c.nowMicros(), 200000);
+  RealClock r;
+  const auto us = r.nowMicros();
+  EXPECT_NEAR(static_cast<double>(us / 1000), static_cast<double>(r.now()), 5.0);
+}

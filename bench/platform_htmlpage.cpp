@@ -1,0 +1,110 @@
+// The HTML page model against libxml2's HTML parser and writer on the same
+// 1 MB page (htmlReadMemory + xmlDocDumpMemory, what `xmllint --html
+// --xmlout` does), and filling fields by name in page order: 5 000 fields
+// against 20 000 should cost about four times as much (one pass each).
+#include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "platform/Cp1250.h"
+#include "platform/HtmlPage.h"
+#include "platform/PageFields.h"
+
+using namespace ny;
+
+namespace {
+
+// About 1 MB of a form page as the style sheets write it, Windows-1250.
+const std::string& MegabytePage() {
+  static const std::string text = [] {
+    std::string czech(std::string("Příliš žluťoučký kůň úpěl ďábelské ódy"_cp));
+    std::string s = "<html><head><title>Formulář</title></head><body><table class=\"grid\">";
+    for (int i = 0; s.size() < 1'000'000; ++i)
+      s += "<tr nyRef=\"_1_" + std::to_string(i) + "\"><td class=\"label\">" + czech + "</td><td><span NYFIELD=\"f" +
+           std::to_string(i) + "\" class=\"nyfield_p\">" + std::to_string(i * 7) + "</span></td><td><input NYFIELD=\"i" +
+           std::to_string(i) + "\" value=\"" + std::to_string(i) + "\"></td></tr>\n";
+    s += "</table></body></html>";
+    return s;
+  }();
+  return text;
+}
+
+void BM_PageParseAndDomToXml(benchmark::State& state) {
+  const std::string& html = MegabytePage();
+  {
+    // The first run pays for the heap's first growth; neither side counts it.
+    HtmlPage warm;
+    warm.LoadHtml(html);
+    DomToXml(warm);
+  }
+  for (auto _ : state) {
+    HtmlPage page;
+    page.LoadHtml(html);
+    std::string xml = DomToXml(page);
+    benchmark::DoNotOptimize(xml.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_PageParseAndDomToXml)->Unit(benchmark::kMillisecond);
+
+// The two halves apart: gumbo with the copy into our model, and the writer.
+void BM_PageParse(benchmark::State& state) {
+  const std::string& html = MegabytePage();
+  for (auto _ : state) {
+    HtmlPage page;
+    page.LoadHtml(html);
+    benchmark::DoNotOptimize(page.Document());
+  }
+}
+BENCHMARK(BM_PageParse)->Unit(benchmark::kMillisecond);
+
+void BM_PageDomToXml(benchmark::State& state) {
+  HtmlPage page;
+  page.LoadHtml(MegabytePage());
+  for (auto _ : state) {
+    std::string xml = DomToXml(page);
+    benchmark::DoNotOptimize(xml.data());
+  }
+}
+BENCHMARK(BM_PageDomToXml)->Unit(benchmark::kMillisecond);
+
+void BM_LibXml2HtmlReadAndDump(benchmark::State& state) {
+  const std::string& html = MegabytePage();
+  for (auto _ : state) {
+    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "windows-1250",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &out, &size);
+    benchmark::DoNotOptimize(out);
+    xmlFree(out);
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_LibXml2HtmlReadAndDump)->Unit(benchmark::kMillisecond);
+
+// Sets every field of an N-field page by name, in page order.
+void BM_FillFieldsByName(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string html = "<table>";
+  for (int i = 0; i < n; ++i)
+    html += "<tr><td>label</td><td><span NYFIELD=\"f" + std::to_string(i) + "\">x</span></td></tr>";
+  html += "</table>";
+  HtmlPage page;
+  PageFields fields(page);
+  fields.SetBodyHtml(html);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("f" + std::to_string(i));
+  int round = 0;
+  for (auto _ : state) {
+    std::string value = std::to_string(round++);
+    for (const std::string& name : names) fields.SetFieldValue(name, value);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+BENCHMARK(BM_FillFieldsByName)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

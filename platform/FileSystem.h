@@ -1,0 +1,110 @@
+// The file-system layer: what the common unit's file, path and temporary
+// routines ask of the system, and the process facts they build on (the
+// program file, the argument vector, the environment, the user, the kernel).
+//
+// Every name here is Windows-1250 text as the program keeps it; scripts write
+// paths with "\" or "/", and NativePath turns them into the system's UTF-8
+// form with "/" at the call, so no caller converts by hand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ny {
+
+// The system's form of a program path: UTF-8, every "\" a "/". False for an
+// empty name or one holding a zero byte (it cannot name a file).
+bool NativePath(std::string_view Path, std::string& Out);
+
+struct FsInfo {
+  bool IsDir = false;
+  bool IsRegular = false;
+  bool IsLink = false;  // only from FsLstat
+  std::int64_t Size = 0;
+  std::int64_t MtimeSec = 0;  // seconds since 1970-01-01 UTC
+  std::int32_t MtimeNsec = 0;
+  std::uint32_t Uid = 0;
+  std::uint32_t Mode = 0;  // permission bits
+};
+
+// Facts of the entry at Path, following links (FsStat) or not (FsLstat);
+// false when there is none or it cannot be reached.
+bool FsStat(std::string_view Path, FsInfo& Out);
+bool FsLstat(std::string_view Path, FsInfo& Out);
+// Whether a new file can be made at Path: made exclusively (never through a
+// link), closed and removed again. False when something is there already.
+bool FsTryCreate(std::string_view Path);
+// Whether the file at Path opens for reading and writing.
+bool FsCanOpenReadWrite(std::string_view Path);
+// Sets the last-write time; 0 or the system's error number.
+int FsSetMtime(std::string_view Path, std::int64_t Sec, std::int32_t Nsec);
+// Removes a file (not a folder); false when it could not.
+bool FsRemoveFile(std::string_view Path);
+// Removes an empty folder; false when it could not.
+bool FsRemoveDir(std::string_view Path);
+// Makes the folder and every missing folder above it; true when it exists
+// afterwards.
+bool FsMakeDirs(std::string_view Path);
+
+struct FsEntry {
+  std::string Name;  // Windows-1250
+  FsInfo Info;       // of the entry itself (a link is not followed)
+  bool Target = false;  // Info of the link's target is in TargetInfo
+  FsInfo TargetInfo;
+};
+// The entries of a folder except "." and "..", in the order the system lists
+// them; empty when the folder cannot be read.
+std::vector<FsEntry> FsListDir(std::string_view Dir);
+
+// Date-times (days since 1899-12-30, local time) of a file time and back.
+double FsLocalDateTime(std::int64_t Sec, std::int32_t Nsec);
+void FsFromLocalDateTime(double DateTime, std::int64_t& Sec, std::int32_t& Nsec);
+
+// ---- the process ---------------------------------------------------------------
+
+// The current folder ("/"-form, Windows-1250, ending in "/"), and a change of
+// it (false when refused).
+std::string FsCurrentDir();
+bool FsChangeDir(std::string_view Path);
+// The running program file as the kernel knows it (not argv[0] as typed).
+std::string FsSelfExe();
+// The argument vector the process was started with, Windows-1250, argument 0
+// replaced by FsSelfExe().
+std::vector<std::string> FsProcessArguments();
+// An environment variable as Windows-1250; empty when unset.
+std::string FsGetEnv(const char* Name);
+std::uint32_t FsUserId();
+
+// ---- private folders and instance locks ----------------------------------------
+
+// Makes the folder Path (mode 0700) when it is missing and checks that it is
+// private: a real folder (not a link) owned by Uid that no one else may enter.
+// Empty when it is, else the reason it was refused.
+std::string FsPrivateDir(std::string_view Path, std::uint32_t Uid);
+// Makes the lock file at Path (exclusively or reusing a left-over one, never
+// through a link, 0600) and holds an exclusive lock on it; the descriptor, or
+// -1 when the file cannot be made or someone else holds the lock.
+int FsHoldLock(std::string_view Path);
+void FsReleaseLock(int Fd);
+// Makes a new folder (0700) named Prefix followed by six random characters;
+// its name, or empty when none could be made.
+std::string FsMakeUniqueDir(std::string_view Prefix);
+
+// ---- the kernel and the program file's version record --------------------------
+
+struct OsVersion {
+  int Major = 0;
+  int Minor = 0;
+  int Build = 0;        // the third number of the release
+  std::string Release;  // the kernel's release text
+  std::string Version;  // the kernel's version text
+};
+OsVersion FsOsVersion();
+
+// Reads the contents of the ELF section Name of the file at Path into Out;
+// 0, or an error number (ENODATA when the file has no such section).
+int FsReadElfSection(std::string_view Path, std::string_view Name, std::string& Out);
+
+}  // namespace ny

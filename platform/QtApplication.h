@@ -1,0 +1,46 @@
+// The one Qt start, for the program and for the Qt test programs.
+//
+// - The QApplication gets a one-element argv (the program path only), so the
+//   package's own switches ("-style...", "-platform...", "-reverse") never
+//   reach Qt's parser and cannot change the program; the switches are read
+//   from the real command line by the program itself.
+// - The platform plugin comes from QT_QPA_PLATFORM (offscreen in the tests).
+// - LC_NUMERIC is set back to "C" afterwards: Qt takes the locale from the
+//   environment, and the C library and libxml2 would then write "1,5".
+// - The application stays up when its last window closes; the desktop has
+//   its own close protocol.
+// - The Qt UI services (UiServices.h) are installed for its lifetime, and
+//   every event Qt delivers runs inside the last-resort guard (QtGuard.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace ny {
+
+class QtApplication {
+ public:
+  explicit QtApplication(const char* Argv0);
+  ~QtApplication();
+  QtApplication(const QtApplication&) = delete;
+  QtApplication& operator=(const QtApplication&) = delete;
+
+  // True while a QtApplication exists.
+  static bool running();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> D_;
+};
+
+// Events the application delivered on the main thread so far (the loop tells
+// a burst of events from a quiet wake-up by it).
+std::uint64_t QtEventsDelivered();
+
+// Shows the busy cursor (arrow with hourglass) over the whole application,
+// or takes it away again. Pushes at most one override cursor of its own on
+// Qt's stack and pops exactly that one.
+void QtShowBusyCursor(bool Busy);
+bool QtBusyCursorShown();
+
+}  // namespace ny

@@ -1,0 +1,85 @@
+#include "QtApplication.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QThread>
+
+#include <atomic>
+#include <clocale>
+#include <string>
+
+#include "Exceptions.h"
+#include "QtGuard.h"
+#include "QtUiServices.h"
+
+namespace ny {
+
+namespace {
+
+std::atomic<std::uint64_t> gEvents{0};
+bool gRunning = false;
+bool gBusy = false;
+
+// The application: every event it delivers runs inside the last-resort
+// guard, and it counts the events of the main thread for the loop.
+class NyApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* Receiver, QEvent* E) override {
+    if (QThread::currentThread() == thread()) gEvents.fetch_add(1, std::memory_order_relaxed);
+    try {
+      return QApplication::notify(Receiver, E);
+    } catch (...) {
+      HandleQtException(std::current_exception());
+      return false;
+    }
+  }
+};
+
+}  // namespace
+
+struct QtApplication::Impl {
+  std::string Arg0;
+  int Argc = 1;
+  char* Argv[2] = {nullptr, nullptr};
+  std::unique_ptr<NyApplication> App;
+};
+
+QtApplication::QtApplication(const char* Argv0) : D_(std::make_unique<Impl>()) {
+  if (gRunning || QCoreApplication::instance()) throw Exception("The Qt application is already running");
+  D_->Arg0 = Argv0 && *Argv0 ? Argv0 : "razorure";
+  // Only the program path: the program's own switches stay away from Qt.
+  D_->Argv[0] = D_->Arg0.data();
+  D_->App = std::make_unique<NyApplication>(D_->Argc, D_->Argv);
+  // Qt set the locale from the environment; numbers are written with "."
+  // by the C library and libxml2 only under the "C" numeric locale.
+  std::setlocale(LC_NUMERIC, "C");
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  InstallQtUiServices();
+  gRunning = true;
+}
+
+QtApplication::~QtApplication() {
+  QtShowBusyCursor(false);
+  RemoveQtUiServices();
+  D_->App.reset();
+  gRunning = false;
+}
+
+bool QtApplication::running() { return gRunning; }
+
+std::uint64_t QtEventsDelivered() { return gEvents.load(std::memory_order_relaxed); }
+
+void QtShowBusyCursor(bool Busy) {
+  if (Busy == gBusy || !QGuiApplication::instance()) return;
+  if (Busy)
+    QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+  else
+    QGuiApplication::restoreOverrideCursor();
+  gBusy = Busy;
+}
+
+bool QtBusyCursorShown() { return gBusy; }
+
+}  // namespace ny

@@ -1,0 +1,18 @@
+// The Qt implementations of the user-interface services (UiServices.h). The
+// Qt start installs them; a test may make its own.
+#pragma once
+
+#include <memory>
+
+#include "platform/UiServices.h"
+
+namespace ny {
+
+// Installs the Qt screen, input state, dialogs and tray icons as the services
+// in use; RemoveQtUiServices() restores what was there before.
+void InstallQtUiServices();
+void RemoveQtUiServices();
+
+std::unique_ptr<ITrayIcon> NewQtTrayIcon();
+
+}  // namespace ny

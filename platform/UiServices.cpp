@@ -1,0 +1,99 @@
+#include "UiServices.h"
+
+#include "Exceptions.h"
+
+namespace ny {
+
+namespace {
+
+class NoScreen final : public IScreen {
+ public:
+  ScreenRect bounds() const override { return {}; }
+  ScreenRect workArea() const override { return {}; }
+};
+
+class NoInput final : public IInputState {
+ public:
+  bool isDown(InputKey) const override { return false; }
+};
+
+class NoDialogs final : public IDialogs {
+ public:
+  DialogAnswer show(const DialogRequest&) override { throw Exception("No user interface to show a dialog"); }
+};
+
+class NoTrayIcon final : public ITrayIcon {
+ public:
+  bool available() const override { return false; }
+  void show() override {}
+  void hide() override {}
+  bool visible() const override { return false; }
+  bool setIcon(std::string_view) override { return false; }
+  void setToolTip(const std::string& Text) override { Tip_ = Text; }
+  std::string toolTip() const override { return Tip_; }
+
+ private:
+  std::string Tip_;
+};
+
+NoScreen gNoScreen;
+NoInput gNoInput;
+NoDialogs gNoDialogs;
+
+UiServices Complete(UiServices S) {
+  if (!S.Screen) S.Screen = &gNoScreen;
+  if (!S.Input) S.Input = &gNoInput;
+  if (!S.Dialogs) S.Dialogs = &gNoDialogs;
+  if (!S.NewTrayIcon) S.NewTrayIcon = [] { return std::unique_ptr<ITrayIcon>(new NoTrayIcon); };
+  return S;
+}
+
+UiServices& Current() {
+  static UiServices s = Complete({});
+  return s;
+}
+
+struct ModalState {
+  int Count = 0;
+  std::function<void(bool)> Observer;
+};
+ModalState& Modal() {
+  static ModalState s;
+  return s;
+}
+
+}  // namespace
+
+const UiServices& Ui() { return Current(); }
+void SetUiServices(const UiServices& S) { Current() = Complete(S); }
+
+ScopedUiServices::ScopedUiServices(const UiServices& S) : Saved_(Current()) { SetUiServices(S); }
+ScopedUiServices::~ScopedUiServices() { Current() = Saved_; }
+
+int ModalHost::run(const std::function<int()>& Show) {
+  ModalState& m = Modal();
+  struct Bracket {
+    ModalState& M;
+    explicit Bracket(ModalState& x) : M(x) {
+      ++M.Count;
+      if (M.Observer) M.Observer(true);
+    }
+    ~Bracket() {
+      --M.Count;
+      if (M.Observer) {
+        try {
+          M.Observer(false);
+        } catch (...) {
+          // the end notice must not hide what Show raised
+        }
+      }
+    }
+  } bracket(m);
+  return Show();
+}
+
+int ModalHost::count() { return Modal().Count; }
+
+void ModalHost::setObserver(std::function<void(bool Begin)> Observer) { Modal().Observer = std::move(Observer); }
+
+}  // namespace ny

@@ -1,0 +1,131 @@
+// The user-interface services the core asks of the desktop: the screen, the
+// keyboard and mouse state, the tray icon and the dialogs. Each is an
+// interface here, with a Qt implementation (installed by the Qt start,
+// QtApplication.h) and a fake (UiFakes.h) for tests. Without a display the
+// defaults answer plainly: a screen of 0 x 0, no key held, no tray, and a
+// dialog raises an error.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ny {
+
+struct ScreenRect {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+class IScreen {
+ public:
+  virtual ~IScreen() = default;
+  // The primary screen, in pixels.
+  virtual ScreenRect bounds() const = 0;
+  // Its work area: the screen less the panels and task bars.
+  virtual ScreenRect workArea() const = 0;
+};
+
+enum class InputKey { Shift, Control, Alt, Escape, LeftButton, RightButton, MiddleButton };
+
+class IInputState {
+ public:
+  virtual ~IInputState() = default;
+  // True while the key or mouse button is held at the moment of the call.
+  virtual bool isDown(InputKey K) const = 0;
+};
+
+// The program's icon in the panel's notification area.
+class ITrayIcon {
+ public:
+  virtual ~ITrayIcon() = default;
+  // Whether the desktop has a notification area at all.
+  virtual bool available() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual bool visible() const = 0;
+  // An image in a format the toolkit reads (PNG, ICO, BMP, XPM); false when
+  // the bytes are no image.
+  virtual bool setIcon(std::string_view ImageBytes) = 0;
+  virtual void setToolTip(const std::string& Text) = 0;
+  virtual std::string toolTip() const = 0;
+
+  // A double click on the icon.
+  std::function<void()> OnDoubleClick;
+  // A request for the icon's context menu, at screen position X, Y.
+  std::function<void(int X, int Y)> OnContextMenu;
+};
+
+// Dialog results, numbered as the scripts know them.
+enum DialogResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+// Buttons of a message dialog (combined with |).
+enum DialogButtons : unsigned { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
+
+enum class DialogKind { Information, Warning, Error, Confirmation, Input };
+
+struct DialogRequest {
+  DialogKind Kind = DialogKind::Information;
+  std::string Caption;  // Windows-1250
+  std::string Text;     // the message, or the input prompt
+  std::string Value;    // Input: the text offered
+  unsigned Buttons = mbOK;
+};
+
+struct DialogAnswer {
+  int Result = mrNone;
+  std::string Value;  // Input: the text entered
+  bool operator==(const DialogAnswer&) const = default;
+};
+
+class IDialogs {
+ public:
+  virtual ~IDialogs() = default;
+  // Shows the dialog modally (through ModalHost) and returns the answer.
+  virtual DialogAnswer show(const DialogRequest& R) = 0;
+};
+
+// The one entry through which every modal window of the program opens, so
+// that the number of open modal windows is kept in one place and the desktop
+// sees each one begin and end.
+class ModalHost {
+ public:
+  // Runs Show (which shows a window modally and returns its result) between
+  // the begin and the end notice; the end notice comes also when Show
+  // raises.
+  static int run(const std::function<int()>& Show);
+  // Modal windows open now.
+  static int count();
+  // Told of each begin (true) and end (false); empty: nobody listens.
+  static void setObserver(std::function<void(bool Begin)> Observer);
+};
+
+// The services in use. The defaults stand for "no display"; the Qt start
+// installs its own, and tests install fakes (ScopedUiServices).
+struct UiServices {
+  IScreen* Screen = nullptr;
+  IInputState* Input = nullptr;
+  IDialogs* Dialogs = nullptr;
+  std::function<std::unique_ptr<ITrayIcon>()> NewTrayIcon;
+};
+
+// The services now; never null members (the defaults stand in).
+const UiServices& Ui();
+// Sets the services; a null member (or an empty factory) means the default.
+void SetUiServices(const UiServices& S);
+
+// Sets services for the lifetime of the guard (tests).
+class ScopedUiServices {
+ public:
+  explicit ScopedUiServices(const UiServices& S);
+  ~ScopedUiServices();
+  ScopedUiServices(const ScopedUiServices&) = delete;
+  ScopedUiServices& operator=(const ScopedUiServices&) = delete;
+
+ private:
+  UiServices Saved_;
+};
+
+}  // namespace ny

@@ -1,0 +1,179 @@
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <optional>
+
+#include "Cp1250.h"
+#include "QtGuard.h"
+#include "QtUiServices.h"
+
+namespace ny {
+
+namespace {
+
+ScreenRect ToRect(const QRect& R) { return {R.x(), R.y(), R.width(), R.height()}; }
+
+class QtScreen final : public IScreen {
+ public:
+  ScreenRect bounds() const override {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? ToRect(s->geometry()) : ScreenRect{};
+  }
+  ScreenRect workArea() const override {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? ToRect(s->availableGeometry()) : ScreenRect{};
+  }
+};
+
+// Qt asks the window system for the modifiers held now; for Esc, which is no
+// modifier, the state follows the key events the application receives.
+class QtInputState final : public IInputState, public QObject {
+ public:
+  QtInputState() { qApp->installEventFilter(this); }
+  ~QtInputState() override {
+    if (qApp) qApp->removeEventFilter(this);
+  }
+
+  bool isDown(InputKey K) const override {
+    switch (K) {
+      case InputKey::Shift: return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+      case InputKey::Control: return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+      case InputKey::Alt: return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+      case InputKey::Escape: return EscDown_;
+      case InputKey::LeftButton: return QGuiApplication::mouseButtons() & Qt::LeftButton;
+      case InputKey::RightButton: return QGuiApplication::mouseButtons() & Qt::RightButton;
+      case InputKey::MiddleButton: return QGuiApplication::mouseButtons() & Qt::MiddleButton;
+    }
+    return false;
+  }
+
+  bool eventFilter(QObject*, QEvent* E) override {
+    switch (E->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
+        auto* k = static_cast<QKeyEvent*>(E);
+        if (k->key() == Qt::Key_Escape && !k->isAutoRepeat()) EscDown_ = E->type() == QEvent::KeyPress;
+        break;
+      }
+      case QEvent::ApplicationDeactivate:
+        EscDown_ = false;  // the release goes to another program
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  bool EscDown_ = false;
+};
+
+QMessageBox::Icon IconOf(DialogKind K) {
+  switch (K) {
+    case DialogKind::Warning: return QMessageBox::Warning;
+    case DialogKind::Error: return QMessageBox::Critical;
+    case DialogKind::Confirmation: return QMessageBox::Question;
+    default: return QMessageBox::Information;
+  }
+}
+
+class QtDialogs final : public IDialogs {
+ public:
+  DialogAnswer show(const DialogRequest& R) override {
+    DialogAnswer answer;
+    QWidget* parent = QApplication::activeWindow();
+    if (R.Kind == DialogKind::Input) {
+      QInputDialog box(parent);
+      box.setWindowTitle(ToQt(R.Caption));
+      box.setLabelText(ToQt(R.Text));
+      box.setTextValue(ToQt(R.Value));
+      answer.Result = ModalHost::run([&] { return box.exec() == QDialog::Accepted ? mrOk : mrCancel; });
+      if (answer.Result == mrOk) answer.Value = FromQt(box.textValue());
+      return answer;
+    }
+    QMessageBox box(IconOf(R.Kind), ToQt(R.Caption), ToQt(R.Text), QMessageBox::NoButton, parent);
+    static const struct {
+      unsigned Button;
+      QMessageBox::StandardButton Qt;
+      int Result;
+    } kButtons[] = {{mbYes, QMessageBox::Yes, mrYes},
+                    {mbNo, QMessageBox::No, mrNo},
+                    {mbOK, QMessageBox::Ok, mrOk},
+                    {mbCancel, QMessageBox::Cancel, mrCancel}};
+    for (const auto& b : kButtons)
+      if (R.Buttons & b.Button) box.addButton(b.Qt);
+    if (!(R.Buttons & (mbYes | mbNo | mbOK | mbCancel))) box.addButton(QMessageBox::Ok);
+    answer.Result = ModalHost::run([&] {
+      box.exec();
+      auto pressed = box.standardButton(box.clickedButton());
+      for (const auto& b : kButtons)
+        if (pressed == b.Qt) return b.Result;
+      return static_cast<int>(mrCancel);  // closed without a button
+    });
+    return answer;
+  }
+};
+
+class QtTrayIcon final : public ITrayIcon {
+ public:
+  QtTrayIcon() {
+    QObject::connect(&Icon_, &QSystemTrayIcon::activated, &Icon_,
+                     QtGuarded([this](QSystemTrayIcon::ActivationReason Reason) {
+                       if (Reason == QSystemTrayIcon::DoubleClick && OnDoubleClick) OnDoubleClick();
+                       if (Reason == QSystemTrayIcon::Context && OnContextMenu) {
+                         QPoint p = QCursor::pos();
+                         OnContextMenu(p.x(), p.y());
+                       }
+                     }));
+  }
+  bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  void show() override { Icon_.show(); }
+  void hide() override { Icon_.hide(); }
+  bool visible() const override { return Icon_.isVisible(); }
+  bool setIcon(std::string_view ImageBytes) override {
+    QPixmap p;
+    if (!p.loadFromData(reinterpret_cast<const uchar*>(ImageBytes.data()), static_cast<uint>(ImageBytes.size())))
+      return false;
+    Icon_.setIcon(QIcon(p));
+    return true;
+  }
+  void setToolTip(const std::string& Text) override { Icon_.setToolTip(ToQt(Text)); }
+  std::string toolTip() const override { return FromQt(Icon_.toolTip()); }
+
+ private:
+  QSystemTrayIcon Icon_;
+};
+
+struct Installed {
+  QtScreen Screen;
+  QtInputState Input;
+  QtDialogs Dialogs;
+  UiServices Before;
+};
+std::optional<Installed> gInstalled;
+
+}  // namespace
+
+std::unique_ptr<ITrayIcon> NewQtTrayIcon() { return std::make_unique<QtTrayIcon>(); }
+
+void InstallQtUiServices() {
+  if (gInstalled) return;
+  gInstalled.emplace();
+  gInstalled->Before = Ui();
+  SetUiServices({&gInstalled->Screen, &gInstalled->Input, &gInstalled->Dialogs, &NewQtTrayIcon});
+}
+
+void RemoveQtUiServices() {
+  if (!gInstalled) return;
+  SetUiServices(gInstalled->Before);
+  gInstalled.reset();
+}
+
+}  // namespace ny

@@ -1,0 +1,858 @@
+// TNySeScript and TNyDebugExec: compiling, loading, running and calling
+// scripts on the engine; breakpoints, profiling and time slices.
+#include "scripting/nySeScripts.h"
+
+#include <climits>
+
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyHiResTime.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyLfs.h"
+#include "engine/seclassrt.h"
+#include "engine/seimport_std.h"
+#include "engine/seimport_std_rt.h"
+#include "platform/Clock.h"
+#include "platform/Cp1250.h"
+#include "platform/StringLists.h"
+
+namespace ny {
+
+namespace {
+
+constexpr const char* kSystemDecls[] = {
+    "procedure WriteLn(s: string);", "procedure Write(s: string);", "function EoF: Boolean;",
+    "function ReadLn: string;",      "function ReadAll: string;",   "procedure Log(const S: String);",
+};
+
+// The "program model" cache: the last successful compilation of a script of
+// that name, keyed by its source too.
+struct TProgramModel {
+  std::string Source, UsedUnits, Code, DebugInfo;
+};
+TProgramModel& ProgramModel() {
+  static TProgramModel m;
+  return m;
+}
+bool IsProgramModel(const std::string& Name) { return nySameText(Name, "program model"); }
+
+// Saves the current script and makes another one current until the scope ends.
+struct TCurrentScriptScope {
+  TNyScript* Saved;
+  explicit TCurrentScriptScope(TNyScript* S) : Saved(nyCurrentScript()) { nySetCurrentScript(S); }
+  ~TCurrentScriptScope() { nySetCurrentScript(Saved); }
+};
+
+std::string CrLf(const std::string& Text) {
+  std::string r;
+  r.reserve(Text.size());
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '\r') {
+      r += "\r\n";
+      if (i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      r += "\r\n";
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
+// Expands the "{$I name}" directives of Text in place of each directive, the
+// included text expanded in turn. A directive without "}", an include of a
+// file already being included, or nesting deeper than the limit fails.
+constexpr int kMaxIncludeDepth = 16;
+std::string ExpandIncludes(const std::string& Text, std::vector<std::string>& Chain) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = Text.find("{$I", from);
+    if (at == std::string::npos) break;
+    out.append(Text, from, at - from);
+    const std::size_t close = Text.find('}', at + 3);
+    if (close == std::string::npos) throw Exception("Unterminated include directive {$I");
+    const std::string name = nyTrim(Text.substr(at + 3, close - at - 3));
+    for (const std::string& n : Chain)
+      if (nySameText(n, name)) throw Exception("Recursive include of " + name);
+    if (static_cast<int>(Chain.size()) >= kMaxIncludeDepth) throw Exception("Includes nested too deeply at " + name);
+    Chain.push_back(name);
+    out += ExpandIncludes(CrLf(nyLoadScriptText(name)), Chain);
+    Chain.pop_back();
+    from = close + 1;
+  }
+  out.append(Text, from, std::string::npos);
+  return out;
+}
+
+std::string NameFromFirstLine(const std::string& Text, const std::string& Current) {
+  const std::string t = nyTrim(Text);
+  const std::size_t lf = t.find('\n');
+  if (lf == std::string::npos) return Current;
+  std::string line = nyTrim(t.substr(0, lf + 1));
+  if (line.rfind("//", 0) == 0) line = nyTrim(line.substr(2));
+  std::string name;
+  for (char c : line)
+    if (c == ' ' || c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+      name += c;
+  return name;
+}
+
+// The row of the last statement record of Proc at or before CodePos; 0 when
+// none.
+std::uint32_t RowAt(const TSeProcDebugInfo* Info, std::uint32_t CodePos) {
+  if (!Info) return 0;
+  const TSePositionRec* best = nullptr;
+  for (const TSePositionRec& p : Info->Positions)
+    if (p.CodePos <= CodePos && (!best || p.CodePos >= best->CodePos)) best = &p;
+  return best ? best->Row : 0;
+}
+
+double ProfileNote = 0;  // the time ProfileEnter noted (main thread)
+
+// ---- the SYSTEM unit's routines --------------------------------------------
+
+TNySeScript* ScriptOf(TSeExec* Exec) { return static_cast<TNyDebugExec*>(Exec)->Script; }
+
+bool SysWriteLn(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
+  TNySeScript* s = ScriptOf(Exec);
+  const std::string text = SeGetParamString(S, S.Count() - 1) + "\r\n";
+  if (s->StdOut) s->StdOut->WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+  return true;
+}
+
+bool SysWrite(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
+  TNySeScript* s = ScriptOf(Exec);
+  if (!s->StdOut) return false;
+  const std::string text = SeGetParamString(S, S.Count() - 1);
+  s->StdOut->WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+  return true;
+}
+
+bool SysReadLn(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
+  TNySeScript* s = ScriptOf(Exec);
+  if (!s->StdIn) return false;
+  std::string line;
+  char c;
+  while (s->StdIn->Read(&c, 1) == 1 && c != '\n')
+    if (c != '\r') line += c;
+  SeSetParamString(S, S.Count() - 1, line);
+  return true;
+}
+
+bool SysReadAll(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
+  TNySeScript* s = ScriptOf(Exec);
+  if (!s->StdIn) return false;
+  std::string all;
+  char buf[4096];
+  for (std::int32_t n; (n = s->StdIn->Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+  SeSetParamString(S, S.Count() - 1, all);
+  return true;
+}
+
+bool SysEoF(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
+  TNySeScript* s = ScriptOf(Exec);
+  auto* res = static_cast<TSeValueRec*>(S.GetItem(S.Count() - 1));
+  if (!s->StdIn) {
+    if (res) res->U8 = 1;
+    return false;
+  }
+  if (res) res->U8 = s->StdIn->GetPosition() >= s->StdIn->GetSize() ? 1 : 0;
+  return true;
+}
+
+bool SysLog(TSeExec*, TSeProcRec*, TSeList&, TSeList& S) {
+  nyTrace(SeGetParamString(S, S.Count() - 1));
+  return true;
+}
+
+// ---- Variants and script values ----------------------------------------------
+
+[[noreturn]] void CannotMake() { throw Exception("Cannot make variant parameter..."); }
+
+TSeValueRec* MakeValue(TSeExec& X, std::uint8_t Code) {
+  TSeTypeRec* t = X.FindBaseType(Code);
+  if (!t) CannotMake();
+  return SeCreateValue(X.MemoryManager(), t);
+}
+
+TSeValueRec* VariantToValue(TSeExec& X, const TNyVariant& V) {
+  TSeValueRec* r = nullptr;
+  switch (V.VType) {
+    case varSmallint: (r = MakeValue(X, btS16))->S16 = static_cast<std::int16_t>(V.Int); break;
+    case varInteger: (r = MakeValue(X, btS32))->S32 = static_cast<std::int32_t>(V.Int); break;
+    case varSingle: (r = MakeValue(X, btSingle))->Single = static_cast<float>(V.Real); break;
+    case varDouble: (r = MakeValue(X, btDouble))->Double = V.Real; break;
+    case varOleStr: SeSetParamString(r = MakeValue(X, btString), Utf16ToCp1250(V.WStr)); break;
+    case varBoolean: (r = MakeValue(X, btU8))->U8 = V.Int != 0 ? 1 : 0; break;
+    case varShortInt: (r = MakeValue(X, btS8))->S8 = static_cast<std::int8_t>(V.Int); break;
+    case varByte: (r = MakeValue(X, btU8))->U8 = static_cast<std::uint8_t>(V.Int); break;
+    case varWord: (r = MakeValue(X, btU16))->U16 = static_cast<std::uint16_t>(V.Int); break;
+    case varLongWord: (r = MakeValue(X, btU32))->U32 = static_cast<std::uint32_t>(V.Int); break;
+    case varInt64:
+      if (nyIsObjectRef(V)) {
+        r = MakeValue(X, btResourcePointer);
+        if (!SeSetValueObject(r, ObjectFromRef(V))) {
+          SeDisposeValue(r);
+          CannotMake();
+        }
+      } else {
+        (r = MakeValue(X, btS64))->S64 = V.Int;
+      }
+      break;
+    case varString: SeSetParamString(r = MakeValue(X, btString), V.Str); break;
+    default: CannotMake();
+  }
+  return r;
+}
+
+void ValueToVariant(TSeValueRec* R, TNyVariant& V) {
+  auto fail = [] { throw Exception("Cannot restore variant parameter..."); };
+  if (!R || !R->Type) fail();
+  auto integer = [&]() -> std::int64_t {
+    switch (R->Type->BaseType) {
+      case btU8: case btChar: return R->U8;
+      case btS8: return R->S8;
+      case btU16: case btWideChar: return R->U16;
+      case btS16: return R->S16;
+      case btU32: return R->U32;
+      case btS32: return R->S32;
+      case btS64: return R->S64;
+      default: fail();
+    }
+    return 0;
+  };
+  auto real = [&]() -> double {
+    switch (R->Type->BaseType) {
+      case btSingle: return R->Single;
+      case btDouble: return R->Double;
+      case btExtended: return static_cast<double>(R->Ext);
+      default: return static_cast<double>(integer());
+    }
+  };
+  switch (V.VType) {
+    case varSmallint: V.Int = static_cast<std::int16_t>(integer()); break;
+    case varShortInt: V.Int = static_cast<std::int8_t>(integer()); break;
+    case varInteger: V.Int = static_cast<std::int32_t>(integer()); break;
+    case varByte: V.Int = static_cast<std::uint8_t>(integer()); break;
+    case varWord: V.Int = static_cast<std::uint16_t>(integer()); break;
+    case varLongWord: V.Int = static_cast<std::uint32_t>(integer()); break;
+    case varSingle: V.Real = static_cast<float>(real()); break;
+    case varDouble: V.Real = real(); break;
+    case varOleStr:
+    case varString:
+      if (R->Type->BaseType != btString && R->Type->BaseType != btPChar) fail();
+      V = TNyVariant::OfString(R->Str);
+      break;
+    case varBoolean:
+      V.VType = varByte;
+      V.Int = integer() != 0 ? 1 : 0;
+      break;
+    case varInt64:
+      if (nyIsObjectRef(V)) {
+        bool ok = true;
+        TObject* o = SeGetValueObject(R, ok);
+        V = ObjectRef(ok ? o : nullptr);
+      } else {
+        V.Int = integer();
+      }
+      break;
+    default: fail();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TNyDebugExec
+
+TNyDebugExec::TNyDebugExec(TNySeScript* AScript) : Script(AScript) {
+  FHookAlways = false;
+  OnSourceLine = [this](TSeDebugExec*, std::uint32_t, std::uint32_t Row, std::uint32_t Col) {
+    Script->SendMessage({static_cast<int>(Col), static_cast<int>(Row)}, smkTrace, "");
+  };
+  OnIdle = [this](TSeDebugExec*) { Script->OnIdleAsk(); };
+}
+
+void TNyDebugExec::UpdateHookNeed() {
+  FHookAlways = Deadline != 0 || Script->Debugger() || Script->GetDebug() || Script->Profiled ||
+                !Script->Breakpoints().empty() || DebugMode != dmRun;
+}
+
+void TNyDebugExec::InstructionHook() {
+  TNySeScript& s = *Script;
+  if (s.Debugger() || s.GetDebug() || s.Profiled) {
+    if (s.Profiled) {
+      const double now = HiResNow();
+      TSeDebugExec::InstructionHook();
+      if (s.LastLineTime != 0) s.SendProfile(CurrentProcIndex(), static_cast<int>(CurrentRow), now - s.LastLineTime);
+    } else if (!s.Breakpoints().empty() || DebugMode != dmRun) {
+      const std::uint32_t row = RowAt(CurrentProc ? FDebugInfo.Find(CurrentProc) : nullptr, CodePos);
+      if (row && s.IsBreakpoint(static_cast<int>(row))) {
+        Pause();
+        TSeDebugExec::InstructionHook();
+        Status = isRunning;
+      }
+    }
+  }
+  TimedOut = false;
+  if (Deadline != 0 && CurrentClock().now() >= Deadline && CallDepth == 0 && Status == isRunning) {
+    TNyDocument* env = EnvDocumentIfMade();
+    if (!env || env->UpdateCount() == 0) {
+      Status = isPaused;
+      TimedOut = true;
+    }
+  }
+  if (s.Profiled) s.LastLineTime = HiResNow();
+}
+
+void TNyDebugExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_ptr ExceptionObject,
+                               const std::string& Param, TSeException Code) {
+  TSeDebugExec::HandleError(ProcNo, Pos, ExceptionObject, Param, Code);
+  if (Code == ErNoError || !Script->OnMessage) return;
+  const TSeProcRec* proc = ProcNo >= 0 ? GetProcNo(static_cast<std::uint32_t>(ProcNo)) : nullptr;
+  const std::uint32_t row = RowAt(proc ? FDebugInfo.Find(proc) : nullptr, static_cast<std::uint32_t>(Pos));
+  Script->SendMessage({0, static_cast<int>(row)}, smkRuntimeError,
+                      SeErrorCodeText(Code, Param.empty() ? std::string("?") : Param) + nyExceptionSuffix());
+}
+
+void TNyDebugExec::Pause() {
+  TSeDebugExec::Pause();
+  Status = isPaused;
+}
+
+void TNyDebugExec::ProfileEnter(int) {
+  if (Script->Profiled) ProfileNote = HiResNow();
+}
+
+void TNyDebugExec::ProfileLeave(int ProcIndex) {
+  if (!Script->Profiled) return;
+  Script->SendProfile(ProcIndex, 0, HiResNow() - ProfileNote);
+  ProfileNote = HiResNow();
+}
+
+// ---------------------------------------------------------------------------
+// TNySeScript
+
+const TNyClassInfo& TNySeScript::StaticClassInfo() {
+  static TNyClassInfo c("TNySeScript", TNyScript::StaticClassInfo(), &NyObjectFactory<TNySeScript>);
+  return c;
+}
+
+TNySeScript::TNySeScript(TComponent* AOwner) : TNyScript(AOwner) {}
+
+TNySeScript::~TNySeScript() {
+  try {
+    Reset();
+  } catch (...) {
+  }
+}
+
+void TNySeScript::FreeExec() {
+  FExec.reset();
+  FLoaded = false;
+}
+
+void TNySeScript::DebugStateChanged() {
+  if (FExec) FExec->UpdateHookNeed();
+}
+
+void TNySeScript::SetSource(const std::string& Text) {
+  if (Text == FSource && FIncludeError.empty()) return;
+  FIncludeError.clear();
+  try {
+    std::vector<std::string> chain;
+    FSource = ExpandIncludes(Text, chain);
+  } catch (const std::exception& e) {
+    // Reported when the script is compiled, as a compile error.
+    FSource = Text;
+    FIncludeError = ExceptionMessage(e);
+  }
+  ScriptName = NameFromFirstLine(Text, ScriptName);
+  Reset();
+}
+
+void TNySeScript::Reset() {
+  Temporary->DestroyComponents();
+  FCode.clear();
+  FDebugInfo.clear();
+  FreeExec();
+  FCompiler.reset();
+}
+
+std::string TNySeScript::PositionLine(int Pos) const {
+  const TTextPoint p = nyPosToPoint(FSource, Pos);
+  return ScriptName + "(" + std::to_string(p.Y) + "/" + std::to_string(p.X) + "):\r\n";
+}
+
+int TNySeScript::ErrorPos() const {
+  if (!FExec) return 0;
+  const std::int32_t no = FExec->ExceptionProcNo();
+  const TSeProcRec* proc = no >= 0 ? FExec->GetProcNo(static_cast<std::uint32_t>(no)) : nullptr;
+  const std::uint32_t row = RowAt(proc ? FExec->DebugInfoOf(proc) : nullptr, static_cast<std::uint32_t>(FExec->ExceptionPos()));
+  if (!row) return 0;
+  // The statement's row; the column of that row's end.
+  return nyRowColToPos(FSource, {INT_MAX, static_cast<int>(row)});
+}
+
+void TNySeScript::Compile(bool Compiled) {
+  if (IsCompiled() == Compiled) return;
+  const std::string name = ScriptName;
+  nyTrace("+Compiling " + name);
+  struct End {
+    std::string Name;
+    ~End() { nyTrace("-compiling " + Name); }
+  } end{name};
+  Reset();
+  FUsedUnits.clear();
+  if (!Compiled) return;
+  if (FExec || FCompiler) throw Exception("Internal error");
+  FExec = std::make_unique<TNyDebugExec>(this);
+  TProgramModel& cache = ProgramModel();
+  if (IsProgramModel(ScriptName) && !cache.Code.empty() && cache.Source == FSource) {
+    FCode = cache.Code;
+    FDebugInfo = cache.DebugInfo;
+    FUsedUnits.clear();
+    std::string units = cache.UsedUnits, unit;
+    while (!units.empty()) {
+      const std::size_t lf = units.find('\n');
+      FUsedUnits.push_back(units.substr(0, lf));
+      units.erase(0, lf == std::string::npos ? units.size() : lf + 1);
+    }
+    nyTrace("retrieving from cache");
+    return;
+  }
+  FCompiler = std::make_unique<TSePascalCompiler>();
+  FCompiler->AllowNoBegin = true;
+  FCompiler->AllowNoEnd = true;
+  FCompiler->UserData = this;
+  FCompiler->OnUses = [this](TSePascalCompiler& C, const std::string& Unit) { return CompilerUses(C, Unit); };
+  const double started = HiResNow();
+  ClearMessages();
+  bool ok = false;
+  std::string last;
+  int lastPos = 0;
+  if (!FIncludeError.empty()) {
+    last = ScriptName + "(1/1):\r\n" + FIncludeError;
+  } else {
+    ok = FCompiler->Compile(FSource);
+    if (GetDebug()) ConnectDebugger(false, false);
+    for (int i = 0; i < FCompiler->MessageCount(); ++i) {
+      TSePascalCompilerMessage* m = FCompiler->GetMessage(i);
+      lastPos = static_cast<int>(m->Position);
+      last = PositionLine(lastPos) + m->MessageText();
+      if (GetDebug()) SendMessage(nyPosToPoint(FSource, lastPos), smkCompiler, last);
+    }
+  }
+  if (ok && FCompiler->GetImage(FCode)) {
+    FCompiler->GetDebugInfo(FDebugInfo);
+    if (IsProgramModel(ScriptName)) {
+      std::string units;
+      for (const std::string& u : FUsedUnits) units += u + "\n";
+      cache = {FSource, units, FCode, FDebugInfo};
+    }
+    const double secs = (HiResNow() - started) * 86400.0;
+    const long ms = static_cast<long>(secs * 1000.0 + 0.5);
+    char z[4] = {static_cast<char>('0' + ms % 1000 / 100), static_cast<char>('0' + ms % 100 / 10),
+                 static_cast<char>('0' + ms % 10), 0};
+    const std::string summary = "compiled [" + std::to_string(ms / 1000 % 60) + "." + z + "sec. " +
+                                std::to_string(FCompiler->MessageCount()) + " message(s).]";
+    nyTrace(summary);
+    if (GetDebug()) SendMessage({1, 1}, smkTrace, summary);
+    return;
+  }
+  // A failed compilation leaves nothing behind, so compiling again works.
+  FCode.clear();
+  FreeExec();
+  FCompiler.reset();
+  AddMessage(last, lastPos);
+  if (GetDebug()) ConnectDebugger(true, true);
+  throw EScriptError("Cannot compile " + ScriptName + "\r\n" + last);
+}
+
+bool TNySeScript::CompilerUses(TSePascalCompiler& C, const std::string& UnitName) {
+  TCurrentScriptScope current(this);
+  FUsedUnits.push_back(UnitName);
+  if (UnitName == "SYSTEM" || UnitName == "CLASSES") {
+    if (UnitName == "SYSTEM")
+      for (const char* d : kSystemDecls) C.AddNativeFunction(d);
+    SeRegisterStandardImports(C, UnitName);
+    auto lock = nyLockRuntimeImporter();
+    SeRegisterStandardImportsRunTime(nyRuntimeImporter(), UnitName);
+    return true;
+  }
+  return nyUsesRegisteredUnit(C, UnitName, FExec.get());
+}
+
+void TNySeScript::BindSystemUnit() {
+  FExec->AddNativeHandler("WRITELN", &SysWriteLn);
+  FExec->AddNativeHandler("WRITE", &SysWrite);
+  FExec->AddNativeHandler("EOF", &SysEoF);
+  FExec->AddNativeHandler("READLN", &SysReadLn);
+  FExec->AddNativeHandler("READALL", &SysReadAll);
+  FExec->AddNativeHandler("LOG", &SysLog);
+}
+
+void TNySeScript::Load(bool Loaded) {
+  if (IsLoaded() == Loaded) return;
+  if (!Loaded) {
+    Reset();
+    return;
+  }
+  FreeExec();
+  FCompiler.reset();
+  struct FreeCompiler {
+    TNySeScript* S;
+    ~FreeCompiler() {
+      try {
+        S->FCompiler.reset();
+      } catch (...) {
+      }
+    }
+  } freeCompiler{this};
+  Recompile();
+  if (!FExec) FExec = std::make_unique<TNyDebugExec>(this);
+  nyTrace("+Supporting RTS");
+  struct End {
+    ~End() { nyTrace("-supporting RTS"); }
+  } end;
+  try {
+    BindSystemUnit();
+    {
+      TCurrentScriptScope current(this);
+      auto lock = nyLockRuntimeImporter();
+      if (!FCompiler)
+        for (const std::string& u : FUsedUnits)
+          if (!nySameText(u, "SYSTEM") && !nySameText(u, "CLASSES") && !HandleScriptUses(u, nullptr, FExec.get()))
+            throw Exception("Cannot register unit run-time:" + u);
+      SeRegisterClassCalls(FExec.get(), &nyRuntimeImporter());
+      if (!FExec->LoadImage(FCode)) throw Exception("Cannot load data:" + FExec->ExceptionString());
+    }
+    FExec->LoadDebugInfo(FDebugInfo);
+    FLoaded = true;
+    SetGlobal("Self", Owner());
+    SetGlobal("Script", this);
+    SetGlobal("DocIn", DocIn);
+    SetGlobal("DocOut", DocOut);
+    SetGlobal("DocTmp", DocTmp);
+    if (HasGlobal("DocEnv")) SetGlobal("DocEnv", EnvDocument());
+    SetGlobal("StdIn", StdIn);
+    SetGlobal("StdOut", StdOut);
+    FExec->UpdateHookNeed();
+  } catch (...) {
+    FreeExec();
+    throw;
+  }
+}
+
+bool TNySeScript::HasGlobal(const std::string& Name) const {
+  if (!FExec) return false;
+  const TSeStringList& names = FExec->GlobalVarNames();
+  for (int i = 0; i < names.Count(); ++i)
+    if (nySameText(names.GetItem(i), Name)) return true;
+  return false;
+}
+
+TSeValueRec* TNySeScript::GlobalValue(const std::string& Name) {
+  if (!FExec || !FLoaded) return nullptr;
+  const TSeStringList& names = FExec->GlobalVarNames();
+  for (int i = 0; i < names.Count(); ++i)
+    if (nySameText(names.GetItem(i), Name)) return FExec->GetGlobalVar(i);
+  return nullptr;
+}
+
+TObject* TNySeScript::GetGlobal(const std::string& Name) {
+  TSeValueRec* v = GlobalValue(Name);
+  if (!v) return nullptr;
+  bool ok = true;
+  TObject* o = SeGetValueObject(v, ok);
+  return ok ? o : nullptr;
+}
+
+void TNySeScript::SetGlobal(const std::string& Name, TObject* Object) {
+  if (TSeValueRec* v = GlobalValue(Name)) SeSetValueObject(v, Object);
+}
+
+int TNySeScript::CurrentSourcePos() { return FExec && FLoaded ? static_cast<int>(FExec->CurrentRow) : 0; }
+
+int TNySeScript::CurrentProcIndex() { return FExec && FLoaded ? FExec->CurrentProcIndex() : 0; }
+
+const std::string& TNySeScript::GetDebugInfo() {
+  Compile(true);
+  return FDebugInfo;
+}
+
+const std::string& TNySeScript::GetCode() {
+  Compile(true);
+  return FCode;
+}
+
+TNyScriptState TNySeScript::GetState() const {
+  if (!FExec || !FLoaded) return IsCompiled() ? ssCompiled : ssNoCode;
+  switch (FExec->GetStatus()) {
+    case isRunning: return ssRunning;
+    case isPaused: return FExec->TimedOut || FInDebugger ? ssPaused : ssLoaded;
+    default: return ssLoaded;
+  }
+}
+
+std::string TNySeScript::GetLastExceptionMessage() const {
+  std::string lines;
+  for (const TNyScriptMessage& m : FMessages) lines += m.Text + "\r\n";
+  const std::string s = nyTrim((FExec ? FExec->ExceptionString() : std::string()) + "\r\n" + lines);
+  return s.empty() ? SeLastNativeExceptionMessage() : s;
+}
+
+void TNySeScript::Resume() {
+  if (FInDebugger) return;
+  Prepare();
+  TCurrentScriptScope current(this);
+  LastLineTime = 0;
+  FExec->TimedOut = false;
+  FExec->UpdateHookNeed();
+  struct EnvCheck {
+    ~EnvCheck() noexcept(false) {
+      TNyDocument* env = EnvDocumentIfMade();
+      if (!env) return;
+      const bool nested = env->StackLevel() > 0;
+      env->DocReleaseAll();
+      if (nested && !std::uncaught_exceptions()) throw Exception("DocEnv not at zero level");
+    }
+  } envCheck;
+  SeLastNativeExceptionMessage().clear();
+  FExec->Run();
+  const TSeException code = FExec->ExceptionCode();
+  if (code == ErNoError) return;
+  std::string message = code == erCouldNotCallProc
+                            ? "Could not call proc:\r\n" + SeLastNativeExceptionMessage()
+                            : SeErrorCodeText(code, FExec->ExceptionString()) + nyExceptionSuffix();
+  try {
+    throw EScriptError(message);
+  } catch (const EScriptError&) {
+    const int pos = ErrorPos();
+    FExec->Stop();
+    message += nyExceptionSuffix();
+    const std::string line = PositionLine(pos) + message;
+    AddMessage(line, pos);
+    if (GetDebug()) ConnectDebugger(true, true);
+    throw EScriptError(line);
+  }
+}
+
+bool TNySeScript::RunFor(int Milliseconds) {
+  Prepare();
+  if (!FExec) return true;
+  // 0 means no deadline: a slice of 0 ms ends at once all the same.
+  FExec->Deadline = std::max<std::int64_t>(1, CurrentClock().now() + Milliseconds);
+  struct Clear {
+    TNySeScript* S;
+    ~Clear() {
+      if (S->FExec) {
+        S->FExec->Deadline = 0;
+        S->FExec->UpdateHookNeed();
+      }
+    }
+  } clear{this};
+  Resume();
+  return GetState() == ssLoaded;
+}
+
+void TNySeScript::Stop() {
+  if (FExec) FExec->Stop();
+}
+
+int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::span<const TNyVariant> Params) {
+  if (!IsLoaded()) return -2;
+  TNyScript* saved = nyCurrentScript();
+  TNyScript* savedThat = nyThatScriptRef();
+  nyThatScriptRef() = saved;
+  nySetCurrentScript(this);
+  TSeList args;
+  struct Restore {
+    TNyScript* Saved;
+    TNyScript* SavedThat;
+    TSeList& Args;
+    ~Restore() {
+      nySetCurrentScript(Saved);
+      // The outer host call keeps its own caller.
+      nyThatScriptRef() = SavedThat;
+      SeDisposeValueList(Args);
+    }
+  } restore{saved, savedThat, args};
+  const std::int32_t proc = FExec->FindExportedProc(SeUpperCase(Name));
+  if (proc < 0) return -1;
+  const bool hasResult = Result.VType != varNull;
+  ++FExec->CallDepth;
+  try {
+    struct Depth {
+      TNySeScript* S;
+      ~Depth() {
+        if (S->FExec && --S->FExec->CallDepth == 0) S->Temporary->DestroyComponents();
+      }
+    } depth{this};
+    for (std::size_t i = Params.size(); i-- > 0;) args.Add(VariantToValue(*FExec, Params[i]));
+    if (hasResult) args.Add(VariantToValue(*FExec, Result));
+    FExec->UpdateHookNeed();
+    if (!FExec->CallProcByNumber(&args, static_cast<std::uint32_t>(proc)) || FExec->ExceptionCode() != ErNoError) {
+      const TSeException code = FExec->ExceptionCode();
+      const std::string line = PositionLine(ErrorPos()) + SeErrorCodeText(code, FExec->ExceptionString()) +
+                               nyExceptionSuffix();
+      nyTrace(line);
+      throw EScriptError(line);
+    }
+  } catch (const std::exception& e) {
+    const std::string text = ExceptionMessage(e);
+    nyTrace(text);
+    throw EScriptError("Error running proc " + Name + ":\r\n" + text);
+  }
+  if (hasResult) ValueToVariant(static_cast<TSeValueRec*>(args.GetItem(args.Count() - 1)), Result);
+  return proc;
+}
+
+void TNySeScript::OnIdleAsk() {
+  std::uint8_t answer = 0;
+  if (OnDebug) {
+    FInDebugger = true;
+    struct Clear {
+      bool& F;
+      ~Clear() { F = false; }
+    } clear{FInDebugger};
+    OnDebug(this, answer);
+  }
+  switch (answer) {
+    case 0: FExec->SetModeRun(); break;
+    case 1: FExec->SetModeStepInto(); break;
+    case 2: FExec->SetModeStepOver(); break;
+    default: throw Exception("Debug mode?");
+  }
+}
+
+// ---- breakpoints and texts ------------------------------------------------------
+
+bool TNySeScript::IsBreakpoint(int Row) const {
+  for (int r : FBreakpoints)
+    if (r == Row) return true;
+  return false;
+}
+
+void TNySeScript::SetBreakpoint(int Row, bool On) {
+  if (IsBreakpoint(Row) == On) return;
+  if (On) {
+    FBreakpoints.push_back(Row);
+  } else {
+    for (std::size_t i = 0; i < FBreakpoints.size(); ++i)
+      if (FBreakpoints[i] == Row) {
+        FBreakpoints[i] = FBreakpoints.back();
+        FBreakpoints.pop_back();
+        break;
+      }
+  }
+  DebugStateChanged();
+}
+
+void TNySeScript::ClearBreakpoints() {
+  FBreakpoints.clear();
+  DebugStateChanged();
+}
+
+namespace {
+void AddNamedValues(TStrings& Lines, const TSeStringList* Names, TSeValueRec* (TSeCustomDebugExec::*Get)(std::int32_t),
+                    TSeCustomDebugExec& X) {
+  if (!Names) return;
+  for (int i = 0; i < Names->Count(); ++i) Lines.Add(Names->GetItem(i) + "=" + SeValueToText((X.*Get)(i)));
+}
+}  // namespace
+
+void TNySeScript::GetGlobalsText(TStrings& Lines) {
+  if (!FExec) return;
+  Lines.BeginUpdate();
+  AddNamedValues(Lines, &FExec->GlobalVarNames(), &TSeCustomDebugExec::GetGlobalVar, *FExec);
+  Lines.EndUpdate();
+}
+
+void TNySeScript::GetLocalsText(TStrings& Lines) {
+  if (!FExec) return;
+  Lines.BeginUpdate();
+  AddNamedValues(Lines, FExec->CurrentVarNames(), &TSeCustomDebugExec::GetProcVar, *FExec);
+  Lines.EndUpdate();
+}
+
+void TNySeScript::GetParamsText(TStrings& Lines) {
+  if (!FExec) return;
+  Lines.BeginUpdate();
+  AddNamedValues(Lines, FExec->CurrentParamNames(), &TSeCustomDebugExec::GetProcParam, *FExec);
+  Lines.EndUpdate();
+}
+
+void TNySeScript::GetWatches(TStrings& Lines, const TStrings& Names) {
+  if (!FExec || Names.GetCount() == 0) return;
+  TStringList all;
+  GetParamsText(all);
+  GetLocalsText(all);
+  GetGlobalsText(all);
+  Lines.BeginUpdate();
+  for (int n = 0; n < Names.GetCount(); ++n) {
+    const std::string want = Names.Get(n);
+    std::string found;
+    for (int i = 0; i < all.GetCount() && found.empty(); ++i) {
+      const std::string line = all.Get(i);
+      if (nySameText(line.substr(0, line.find('=')), want)) found = line;
+    }
+    Lines.Add(found.empty() ? want + "=?" : found);
+  }
+  Lines.EndUpdate();
+}
+
+void TNySeScript::GetProcList(TStrings& Lines, bool WithRows) {
+  Lines.Clear();
+  if (!FExec) return;
+  Lines.BeginUpdate();
+  const TSeStringList& names = FExec->ProcNames();
+  for (int no = 0; no < names.Count(); ++no) {
+    std::string name = names.GetItem(no);
+    const TSeProcRec* proc = FExec->GetProcNo(static_cast<std::uint32_t>(no));
+    if (name.empty() && proc) {
+      name = nyTrim(proc->ExportDecl);
+      if (name.find("class:") != std::string::npos) {
+        name = name.size() > 7 ? name.substr(6, name.size() - 7) : std::string();
+        for (char& c : name)
+          if (c == '|') c = '.';
+        if (!name.empty() && name.back() == '@') name.back() = '_', name += "put";
+        else name += "_get";
+      }
+    }
+    if (name.empty()) name = "zzz" + std::to_string(no);
+    if (WithRows) {
+      const TSeProcDebugInfo* info = proc ? FExec->DebugInfoOf(proc) : nullptr;
+      const std::uint32_t row = info && !info->Positions.empty() ? info->Positions.front().Row : 0;
+      Lines.AddObject(name, reinterpret_cast<TObject*>(static_cast<std::uintptr_t>(row)));
+    } else {
+      Lines.Add(name);
+    }
+  }
+  Lines.EndUpdate();
+}
+
+void TNySeScript::GetCallStack(TStrings& Lines) {
+  if (!FExec) return;
+  Lines.BeginUpdate();
+  for (const std::string& line : FExec->CallStackLines(false)) Lines.Add(line);
+  Lines.EndUpdate();
+}
+
+// ---------------------------------------------------------------------------
+
+void InitSeScripts() {
+  RegisterNyClass(TNyScript::StaticClassInfo());
+  nySetScriptEngineClass(&TNySeScript::StaticClassInfo());
+}
+
+void DoneSeScripts() {
+  nySetScriptEngineClass(nullptr);
+  ProgramModel() = {};
+}
+
+void nyClearProgramModelCache() { ProgramModel() = {}; }
+
+}  // namespace ny

@@ -1,0 +1,123 @@
+// TNySeScript: the script object over the Pascal script engine, and its
+// executor TNyDebugExec (breakpoints, profiling, time slices).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/secompiler.h"
+#include "engine/sedebug.h"
+#include "scripting/nyScripts.h"
+
+namespace ny {
+
+class TNySeScript;
+
+class TNyDebugExec : public TSeDebugExec {
+ public:
+  explicit TNyDebugExec(TNySeScript* Script);
+
+  void InstructionHook() override;
+  void HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_ptr ExceptionObject,
+                   const std::string& Param, TSeException Code) override;
+  // The base's pause (the debug mode), then the status.
+  void Pause() override;
+  void ProfileEnter(int ProcIndex);
+  void ProfileLeave(int ProcIndex);
+
+  // The instruction hook runs only while something needs it (a deadline, a
+  // debugger, profiling, breakpoints or a step mode), so a plain run keeps
+  // the executor's fast loop. Called whenever one of those changes.
+  void UpdateHookNeed();
+  // The debug record of Proc, nullptr when there is none.
+  const TSeProcDebugInfo* DebugInfoOf(const TSeProcRec* Proc) const { return Proc ? FDebugInfo.Find(Proc) : nullptr; }
+
+  bool TimedOut = false;
+  std::int64_t Deadline = 0;  // on the program's clock; 0 = none
+  int CallDepth = 0;
+  TNySeScript* Script;
+};
+
+class TNySeScript : public TNyScript {
+  NY_OBJECT(TNySeScript)
+ public:
+  explicit TNySeScript(TComponent* AOwner);
+  ~TNySeScript() override;
+
+  bool InCall() const override { return FExec && FExec->CallDepth >= 1; }
+  const std::vector<std::string>& UsedUnits() const override { return FUsedUnits; }
+  bool IsCompiled() const override { return !FCode.empty(); }
+  // Loaded means an image is loaded into the executor.
+  bool IsLoaded() const override { return FExec && FLoaded; }
+  void Compile(bool Compiled) override;
+  void Load(bool Loaded) override;
+  const std::string& GetSource() const override { return FSource; }
+  int CurrentSourcePos() override;
+  int CurrentProcIndex() override;
+  const std::string& GetDebugInfo() override;
+  const std::string& GetCode() override;
+  TNyScriptState GetState() const override;
+  TObject* GetGlobal(const std::string& Name) override;
+  void SetGlobal(const std::string& Name, TObject* Object) override;
+  void SetSource(const std::string& Text) override;
+  std::string GetLastExceptionMessage() const override;
+
+  bool IsBreakpoint(int Row) const override;
+  void SetBreakpoint(int Row, bool On) override;
+  void ClearBreakpoints() override;
+  const std::vector<int>& Breakpoints() const { return FBreakpoints; }
+  void GetLocalsText(TStrings& Lines) override;
+  void GetParamsText(TStrings& Lines) override;
+  void GetGlobalsText(TStrings& Lines) override;
+  void GetProcList(TStrings& Lines, bool WithRows) override;
+  void GetCallStack(TStrings& Lines) override;
+  void GetWatches(TStrings& Lines, const TStrings& Names) override;
+
+  void Reset() override;
+  int CallFunction(const std::string& Name, TNyVariant& Result, std::span<const TNyVariant> Params) override;
+  bool RunFor(int Milliseconds) override;
+  void Stop() override;
+  void Resume() override;
+
+  TNyDebugExec* Exec() const { return FExec.get(); }
+  // The compiler's uses handler.
+  bool CompilerUses(TSePascalCompiler& Compiler, const std::string& UnitName);
+
+  // Set while the executor's OnIdle asks the debugger (see InDebugger).
+  double LastLineTime = 0;
+
+ protected:
+  void DebugStateChanged() override;
+
+ private:
+  friend class TNyDebugExec;
+  void FreeExec();
+  // "name(row/col):" CRLF for a character offset of the source.
+  std::string PositionLine(int Pos) const;
+  // The character offset of the end of the row of the failing statement.
+  int ErrorPos() const;
+  void BindSystemUnit();
+  bool HasGlobal(const std::string& Name) const;
+  TSeValueRec* GlobalValue(const std::string& Name);
+  void OnIdleAsk();
+
+  std::unique_ptr<TNyDebugExec> FExec;
+  std::unique_ptr<TSePascalCompiler> FCompiler;
+  std::vector<std::string> FUsedUnits;
+  std::vector<int> FBreakpoints;
+  std::string FSource;
+  std::string FCode;
+  std::string FDebugInfo;
+  // Why the includes of the source could not be expanded (a compile error).
+  std::string FIncludeError;
+  bool FLoaded = false;
+};
+
+// The unit's start-up: registers TNyScript (unit NyScript) and makes
+// TNySeScript the engine class.
+void InitSeScripts();
+void DoneSeScripts();
+
+}  // namespace ny

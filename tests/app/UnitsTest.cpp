@@ -1,0 +1,31 @@
+// Every script unit the program registers imports: its declarations compile
+// and every routine fits its declaration, at compile and at load time.
+#include <gtest/gtest.h>
+
+#include "app/nyUnits.h"
+#include "common/nyCommonSwitches.h"
+#include "common/nyObjects.h"
+#include "tools/nyscript_lib.h"
+
+namespace ny {
+namespace {
+
+TEST(ProgramUnits, EveryRegisteredUnitImports) {
+  nyKeepStartingFolder();
+  InitUnits();
+  ASSERT_FALSE(nyRegistry().empty());
+  for (const auto& [name, cls] : nyRegistry()) {
+    SCOPED_TRACE(name);
+    const std::string source = "uses " + cls->UnitName() + "; begin end.";
+    TNyScriptRun run;
+    run.Source = source;
+    run.ModuleName = "units";
+    const TNyScriptResult r = NyRunScript(run);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.ExitCode, 0);
+  }
+  DoneUnits();
+}
+
+}  // namespace
+}  // namespace ny

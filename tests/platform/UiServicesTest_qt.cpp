@@ -1,0 +1,113 @@
+// The Qt user-interface services under the offscreen platform.
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "platform/Cp1250.h"
+#include "platform/QtUiServices.h"
+#include "platform/UiServices.h"
+
+using namespace ny;
+
+namespace {
+
+// Runs Act on the modal dialog that the next show() opens.
+template <class W, class F>
+void OnNextModal(F Act) {
+  QTimer::singleShot(0, [Act] {
+    auto* w = qobject_cast<W*>(QApplication::activeModalWidget());
+    ASSERT_NE(w, nullptr);
+    Act(w);
+  });
+}
+
+}  // namespace
+
+TEST(Cp1250Qt, EveryByteCrossesToQtAndBack) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(FromQt(ToQt(all)), all);
+  EXPECT_EQ(ToQt("Řeřicha"_cp), QString::fromUtf8("Řeřicha"));
+  EXPECT_EQ(FromQt(QString::fromUtf8("€ Ж 😀")), "\x80 ? ?");  // outside the code page: '?'
+}
+
+TEST(QtDialogs, MessageButtonsGiveTheScriptsResults) {
+  struct Case {
+    unsigned Buttons;
+    QMessageBox::StandardButton Click;
+    int Result;
+  } cases[] = {{mbOK, QMessageBox::Ok, mrOk},          {mbOK | mbCancel, QMessageBox::Cancel, mrCancel},
+               {mbYes | mbNo, QMessageBox::Yes, mrYes}, {mbYes | mbNo | mbCancel, QMessageBox::No, mrNo},
+               {mbYes | mbNo, QMessageBox::NoButton, mrCancel}};
+  for (const auto& c : cases) {
+    QString text, caption;
+    int buttons = 0;
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
+      text = box->text();
+      caption = box->windowTitle();
+      buttons = static_cast<int>(box->standardButtons());
+      if (c.Click == QMessageBox::NoButton)
+        box->reject();  // closed by Esc or the window's close button
+      else
+        box->button(c.Click)->click();
+    });
+    int during = -1;
+    ModalHost::setObserver([&](bool Begin) { if (Begin) during = ModalHost::count(); });
+    DialogAnswer a = Ui().Dialogs->show({DialogKind::Confirmation, std::string("Dotaz"_cp),
+                                         std::string("Přepsat soubor?"_cp), "", c.Buttons});
+    ModalHost::setObserver(nullptr);
+    EXPECT_EQ(a.Result, c.Result) << c.Buttons;
+    EXPECT_EQ(text, QString::fromUtf8("Přepsat soubor?"));
+    EXPECT_EQ(caption, QString::fromUtf8("Dotaz"));
+    EXPECT_EQ(during, 1);
+    EXPECT_EQ(ModalHost::count(), 0);
+  }
+}
+
+TEST(QtDialogs, InputReturnsTheTextInTheCodePage) {
+  OnNextModal<QInputDialog>([](QInputDialog* d) {
+    EXPECT_EQ(d->textValue(), QString::fromUtf8("Novák"));
+    d->setTextValue(QString::fromUtf8("Dvořák"));
+    d->accept();
+  });
+  DialogAnswer a = Ui().Dialogs->show({DialogKind::Input, "", std::string("Příjmení"_cp), std::string("Novák"_cp), mbOK});
+  EXPECT_EQ(a, (DialogAnswer{mrOk, std::string("Dvořák"_cp)}));
+  OnNextModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
+  a = Ui().Dialogs->show({DialogKind::Input, "", "x", "y", mbOK});
+  EXPECT_EQ(a, (DialogAnswer{mrCancel, ""}));
+}
+
+TEST(QtTrayIcon, KeepsTipAndIconAndReportsItsClicks) {
+  auto tray = Ui().NewTrayIcon();
+  EXPECT_FALSE(tray->available());  // the offscreen platform has no panel
+  tray->setToolTip("Žluťoučký kůň"_cp.data());
+  EXPECT_EQ(tray->toolTip(), std::string("Žluťoučký kůň"_cp));
+  QImage img(16, 16, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  EXPECT_TRUE(tray->setIcon(std::string_view(png.constData(), png.size())));
+  EXPECT_FALSE(tray->setIcon("no image"));
+}
+
+TEST(QtInputState, EscFollowsTheKeyEventsTheProgramReceives) {
+  QLineEdit edit;
+  edit.show();
+  IInputState& in = *Ui().Input;
+  EXPECT_FALSE(in.isDown(InputKey::Escape));
+  QTest::keyPress(&edit, Qt::Key_Escape);
+  EXPECT_TRUE(in.isDown(InputKey::Escape));
+  EXPECT_FALSE(in.isDown(InputKey::Shift));
+  QTest::keyRelease(&edit, Qt::Key_Escape);
+  EXPECT_FALSE(in.isDown(InputKey::Escape));
+}

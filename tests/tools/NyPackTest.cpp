@@ -1,0 +1,116 @@
+// The package writer, checked by the independent reader of
+// tests/documents/data/package_tool.py and by the program's own reader.
+#include "tools/nypack_lib.h"
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/Crypto.h"
+#include "documents/nyLfs.h"
+#include "platform/Cp1250.h"
+#include "tests/support/TestFiles.h"
+
+namespace ny {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadRaw;
+using test::RunProgram;
+using test::WriteRaw;
+
+class NyPack : public ::testing::Test {
+ protected:
+  NyPack() {
+    std::string tmpl = (fs::temp_directory_path() / "nypack-XXXXXX").string();
+    Dir = ::mkdtemp(tmpl.data());
+    fs::create_directory(Dir + "/cache");
+    SetPackageTempFolder(Dir + "/cache");
+    Src = Dir + "/src";
+    WriteRaw(Src + "/b.txt", "bee");
+    WriteRaw(Src + "/A.xml", "<a/>");
+    WriteRaw(Src + "/Čaj.txt", "čaj");
+    WriteRaw(Src + "/sub/inner/deep.bin", std::string("\0]}|[{", 6));
+    WriteRaw(Src + "/sub/z", "zed");
+    fs::create_directories(Src + "/empty");
+    fs::create_directory_symlink(Src + "/sub", Src + "/loop");
+    Exe = Dir + "/program";
+    WriteRaw(Exe, std::string(5000, 'I'));
+    ::chmod(Exe.c_str(), 0755);
+  }
+  ~NyPack() override {
+    ResetPackage();
+    SetPackageStartFile("");
+    SetPackageTempFolder("");
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+  std::string Md5Of(std::string_view s) { return nyMd5(s); }
+  std::string Dir, Src, Exe;
+};
+
+TEST_F(NyPack, AnotherReaderSeesTheSameTree) {
+  NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe));
+  auto [code, out] = RunProgram({"python3", std::string(NY_SOURCE_DIR) + "/tests/documents/data/package_tool.py", "tree", Exe});
+  EXPECT_EQ(code, 0) << "the digest matches";
+  EXPECT_EQ(out,
+            "F /A.xml 4 " + Md5Of("<a/>") + "\n"
+            "F /b.txt 3 " + Md5Of("bee") + "\n"
+            "D /empty\n"
+            "D /sub\n"
+            "D /sub/inner\n"
+            "F /sub/inner/deep.bin 6 " + Md5Of(std::string("\0]}|[{", 6)) + "\n"
+            "F /sub/z 3 " + Md5Of("zed") + "\n"
+            "F /Čaj.txt 4 " + Md5Of("čaj") + "\n");  // contents keep their bytes
+  struct stat st;
+  ASSERT_EQ(::stat(Exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the program stays executable";
+  EXPECT_EQ(ReadRaw(Exe).substr(0, 5000), std::string(5000, 'I'));
+}
+
+TEST_F(NyPack, PackingAgainReplacesThePackageAndKeepsOtherBlocks) {
+  std::string exe = ReadRaw(Exe);
+  exe += AppendedBlockBytes(exe.size(), "raZorure.map", "map");
+  WriteRaw(Exe, exe);
+  NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe));
+  const auto once = fs::file_size(Exe);
+  NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe));
+  EXPECT_EQ(fs::file_size(Exe), once);
+  WriteRaw(Src + "/b.txt", "bees");
+  NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe));
+  std::string data;
+  ASSERT_TRUE(FindAppendedBlock(ReadRaw(Exe), "raZorure.map", data));
+  EXPECT_EQ(data, "map");
+  std::string text;
+  SetPackageStartFile(Exe);
+  ResetPackage();
+  ASSERT_TRUE(ArchiveFind("b.txt", text));
+  EXPECT_EQ(text, "bees");
+}
+
+TEST_F(NyPack, ListingThroughTheProgramsReader) {
+  NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe));
+  std::string listing;
+  ASSERT_TRUE(NyPackList(Exe, "/", listing));
+  EXPECT_EQ(listing, "A.xml\r\nb.txt\r\n<empty>\r\n<sub>\r\n" + Utf8ToCp1250("Čaj.txt"));
+  ASSERT_TRUE(NyPackList(Exe, "SUB", listing));
+  EXPECT_EQ(listing, "<inner>\r\nz");
+  EXPECT_FALSE(NyPackList(Exe, "b.txt", listing));
+}
+
+TEST_F(NyPack, BadNamesAndDamagedFilesChangeNothing) {
+  const std::string before = ReadRaw(Exe);
+  WriteRaw(Src + "/a|b", "x");
+  EXPECT_THROW(NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe)), Exception);
+  EXPECT_EQ(ReadRaw(Exe), before);
+  fs::remove(Src + "/a|b");
+  WriteRaw(Exe, before + "\x01\x00\x83" + std::string("\x99\x99\x00\x00nyZip", 9));
+  EXPECT_THROW(NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe)), Exception);
+  EXPECT_THROW(NyPackWrite(Utf8ToCp1250(Dir + "/missing"), Utf8ToCp1250(Exe)), Exception);
+}
+
+}  // namespace
+}  // namespace ny

@@ -1,0 +1,34 @@
+// nypack FOLDER FILE        packs FOLDER into FILE (a program file)
+// nypack --list FILE [PATH] lists a folder of FILE's package ("/" the top)
+#include <cstdio>
+#include <string>
+
+#include "platform/Cp1250.h"
+#include "platform/Exceptions.h"
+#include "tools/nypack_lib.h"
+
+int main(int argc, char** argv) {
+  using namespace ny;
+  const std::string usage = "usage: nypack FOLDER FILE\n       nypack --list FILE [PATH]\n";
+  try {
+    if (argc >= 3 && argc <= 4 && std::string(argv[1]) == "--list") {
+      std::string listing;
+      const std::string path = argc == 4 ? Utf8ToCp1250(argv[3]) : "/";
+      if (!NyPackList(Utf8ToCp1250(argv[2]), path, listing)) {
+        std::fprintf(stderr, "nypack: %s: not a folder of the package\n", Cp1250ToUtf8(path).c_str());
+        return 1;
+      }
+      if (!listing.empty()) std::printf("%s\n", Cp1250ToUtf8(listing).c_str());
+      return 0;
+    }
+    if (argc == 3 && argv[1][0] != '-') {
+      NyPackWrite(Utf8ToCp1250(argv[1]), Utf8ToCp1250(argv[2]));
+      return 0;
+    }
+    std::fputs(usage.c_str(), stderr);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nypack: %s\n", Cp1250ToUtf8(ExceptionMessage(e)).c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,112 @@
+#include "tools/nypack_lib.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/Crypto.h"
+#include "documents/nyLfs.h"
+#include "documents/nyZipFiles.h"
+#include "platform/Cp1250.h"
+#include "platform/Exceptions.h"
+
+namespace ny {
+
+namespace {
+
+struct Item {
+  std::string Name;  // Windows-1250
+  bool Folder;
+};
+
+std::vector<Item> FolderItems(const std::string& Native, const std::string& Folder) {
+  DIR* dir = ::opendir(Native.c_str());
+  if (!dir) throw EFOpenError("Cannot open folder " + Folder);
+  std::vector<Item> items;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string utf8 = e->d_name;
+    if (utf8 == "." || utf8 == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    bool folder = S_ISDIR(st.st_mode);
+    if (S_ISLNK(st.st_mode)) {
+      // A link to a file counts as the file; a link to a folder is skipped.
+      if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      folder = false;
+    } else if (!folder && !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const std::string name = Utf8ToCp1250(utf8);
+    if (Cp1250ToUtf8(name) != utf8) {
+      ::closedir(dir);
+      throw Exception("Name outside Windows-1250: " + Folder + "/" + name);
+    }
+    if (name.find('|') != std::string::npos) {
+      ::closedir(dir);
+      throw Exception("Name holds \"|\": " + Folder + "/" + name);
+    }
+    items.push_back({name, folder});
+  }
+  ::closedir(dir);
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    const int c = AnsiCompareText(a.Name, b.Name);
+    return c != 0 ? c < 0 : a.Name < b.Name;
+  });
+  return items;
+}
+
+void AppendEntries(const std::string& Folder, std::string& Out) {
+  for (const Item& item : FolderItems(Cp1250ToUtf8(Folder), Folder)) {
+    const std::string path = Folder + "/" + item.Name;
+    if (item.Folder) {
+      std::string inner;
+      AppendEntries(path, inner);
+      Out += "{" + item.Name + "|" + std::to_string(inner.size()) + "|";
+      Out += inner;
+      Out += "}";
+    } else {
+      const std::string content = LoadFileAsString(path);
+      Out += "[" + item.Name + "|" + std::to_string(content.size()) + "|";
+      Out += content;
+      Out += "]";
+    }
+  }
+}
+
+}  // namespace
+
+std::string NyPackArchive(const std::string& Folder) {
+  std::string out;
+  AppendEntries(Folder, out);
+  return out;
+}
+
+void NyPackWrite(const std::string& Folder, const std::string& File) {
+  const std::string archive = NyPackArchive(Folder);
+  std::string file = LoadFileAsString(File);
+  // Where the package blocks at the end begin.
+  std::uint64_t cut = file.size();
+  WalkAppendedBlocks(
+      file.size(),
+      [&file](std::uint64_t Offset, char* Buffer, std::size_t Count) { file.copy(Buffer, Count, Offset); },
+      [&cut](const TAppendedBlock& b) {
+        if (!AnsiSameText(b.Name, kPackageArchiveBlock) && !AnsiSameText(b.Name, kPackageDigestBlock)) return false;
+        cut = b.Start;
+        return true;
+      });
+  file.resize(cut);
+  file += AppendedBlockBytes(file.size(), kPackageArchiveBlock, CompressString(archive));
+  file += AppendedBlockBytes(file.size(), kPackageDigestBlock, nyMd5(archive));
+  SafeSaveStringToFile(File, file);
+}
+
+bool NyPackList(const std::string& File, const std::string& Path, std::string& Listing) {
+  SetPackageStartFile(File);
+  ResetPackage();
+  return ArchiveList(Path, Listing);
+}
+
+}  // namespace ny

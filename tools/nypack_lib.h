@@ -1,0 +1,25 @@
+// The package writer behind the nypack command: turns a folder into the
+// archive text and appends it, with its MD5, to a program file as the blocks
+// "$L$F$S$" and "$L$F$S$S$". All names and paths are Windows-1250.
+#pragma once
+
+#include <string>
+
+namespace ny {
+
+// The archive text of Folder: its regular files and sub-folders, names sorted
+// without regard to case, folders written with their nested entries. Links to
+// folders are not followed. Raises for a name holding "|" or a character
+// outside Windows-1250.
+std::string NyPackArchive(const std::string& Folder);
+
+// Appends the package of Folder to File. Package blocks already at the end of
+// File are replaced, not kept, so packing again does not grow the file; other
+// blocks stay. The file is replaced atomically and keeps its permissions.
+void NyPackWrite(const std::string& Folder, const std::string& File);
+
+// The listing of Path ("" or "/" for the top) in the package of File, read by
+// the program's own package reader; False when Path is no folder of it.
+bool NyPackList(const std::string& File, const std::string& Path, std::string& Listing);
+
+}  // namespace ny
