@@ -181,8 +181,8 @@ TRegExpr::~TRegExpr() = default;
 
 void TRegExpr::SetExpression(std::string_view E) {
   Expression_.assign(E);
+  Pairs_ = 0;
   Code_.reset();
-  Groups_.clear();
 }
 
 const std::string& TRegExpr::InputString() const {
@@ -193,7 +193,7 @@ const std::string& TRegExpr::InputString() const {
 void TRegExpr::SetInputString(std::string_view S) {
   Input_.assign(S);
   HasInput_ = true;
-  Groups_.clear();
+  Pairs_ = 0;
 }
 
 bool TRegExpr::Modifier(char Letter) const { return (Modifiers_ & BitOf(Letter)) != 0; }
@@ -204,7 +204,10 @@ void TRegExpr::SetModifier(char Letter, bool On) {
   if (now == Modifiers_) return;
   Modifiers_ = now;
   // r changes nothing in the compiled form.
-  if (bit != kModR) Code_.reset();
+  if (bit != kModR) {
+    Pairs_ = 0;
+    Code_.reset();
+  }
 }
 
 void TRegExpr::Compile() {
@@ -242,7 +245,7 @@ void TRegExpr::Compile() {
 }
 
 bool TRegExpr::Search(std::size_t Offset) {
-  Groups_.clear();
+  Pairs_ = 0;
   if (!HasInput_) throw ERegExpr("Regular expression has no input text");
   Compile();
   if (Offset > Input_.size()) return false;
@@ -252,16 +255,17 @@ bool TRegExpr::Search(std::size_t Offset) {
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
     throw ERegExpr("Regular expression \"" + Expression_ + "\" gave up: " + Pcre2Message(rc));
   if (rc < 0) throw ERegExpr("Regular expression \"" + Expression_ + "\" failed: " + Pcre2Message(rc));
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(Code_->Data);
   // rc is the highest group that took part + 1 (0 only when the vector is
   // too small, which cannot happen with a vector made for the pattern).
-  const int pairs = rc == 0 ? static_cast<int>(pcre2_get_ovector_count(Code_->Data)) : rc;
-  Groups_.resize(2 * static_cast<std::size_t>(pairs));
-  for (int g = 0; g < pairs; ++g) {
-    const bool unset = ov[2 * g] == PCRE2_UNSET;
-    Groups_[2 * g] = unset ? -1 : static_cast<std::int64_t>(ov[2 * g]);
-    Groups_[2 * g + 1] = unset ? -1 : static_cast<std::int64_t>(ov[2 * g + 1]);
-  }
+  Ov_ = pcre2_get_ovector_pointer(Code_->Data);
+  Pairs_ = rc == 0 ? static_cast<int>(pcre2_get_ovector_count(Code_->Data)) : rc;
+  return true;
+}
+
+bool TRegExpr::Group(int I, std::size_t& Start, std::size_t& End) const {
+  if (I < 0 || I >= Pairs_ || Ov_[2 * I] == PCRE2_UNSET) return false;
+  Start = Ov_[2 * I];
+  End = Ov_[2 * I + 1];
   return true;
 }
 
@@ -273,35 +277,34 @@ bool TRegExpr::Exec(std::string_view Input) {
 }
 
 bool TRegExpr::ExecNext() {
-  if (Groups_.empty()) return false;
-  const auto start = static_cast<std::size_t>(Groups_[0]), end = static_cast<std::size_t>(Groups_[1]);
+  std::size_t start = 0, end = 0;
+  if (!Group(0, start, end)) return false;
   return Search(end == start ? end + 1 : end);
 }
 
 bool TRegExpr::ExecPos(int Pos) {
   if (Pos < 1) {
-    Groups_.clear();
+    Pairs_ = 0;
     return false;
   }
   return Search(static_cast<std::size_t>(Pos - 1));
 }
 
-int TRegExpr::SubExprMatchCount() const { return Groups_.empty() ? -1 : static_cast<int>(Groups_.size() / 2) - 1; }
+int TRegExpr::SubExprMatchCount() const { return Pairs_ - 1; }
 
 int TRegExpr::MatchPos(int I) const {
-  if (I < 0 || I > SubExprMatchCount() || Groups_[2 * I] < 0) return -1;
-  return static_cast<int>(Groups_[2 * I]) + 1;
+  std::size_t start = 0, end = 0;
+  return Group(I, start, end) ? static_cast<int>(start) + 1 : -1;
 }
 
 int TRegExpr::MatchLen(int I) const {
-  if (I < 0 || I > SubExprMatchCount() || Groups_[2 * I] < 0) return -1;
-  return static_cast<int>(Groups_[2 * I + 1] - Groups_[2 * I]);
+  std::size_t start = 0, end = 0;
+  return Group(I, start, end) ? static_cast<int>(end - start) : -1;
 }
 
 std::string TRegExpr::Match(int I) const {
-  if (I < 0 || I > SubExprMatchCount() || Groups_[2 * I] < 0) return {};
-  return Input_.substr(static_cast<std::size_t>(Groups_[2 * I]),
-                       static_cast<std::size_t>(Groups_[2 * I + 1] - Groups_[2 * I]));
+  std::size_t start = 0, end = 0;
+  return Group(I, start, end) ? Input_.substr(start, end - start) : std::string();
 }
 
 std::string TRegExpr::Substitute(std::string_view T) const {

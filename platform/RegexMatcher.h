@@ -94,7 +94,13 @@ class TRegExpr {
   bool HasInput_ = false;
   unsigned Modifiers_ = kDefaultModifiers;
   std::unique_ptr<Compiled> Code_;      // for Expression_ and Modifiers_; nil until needed
-  std::vector<std::int64_t> Groups_;   // pairs of 0-based start and end; empty without a match
+  // The current match: PCRE2's vector of 0-based start and end pairs (in
+  // Code_'s match data) and how many pairs hold it; 0 without a match.
+  const std::size_t* Ov_ = nullptr;
+  int Pairs_ = 0;
+  // Start and end of group I; false for a group outside the match or one
+  // that took no part.
+  bool Group(int I, std::size_t& Start, std::size_t& End) const;
 };
 
 // True when Expression matches somewhere in S (a fresh matcher, default
