@@ -9,6 +9,7 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
+#include "scripting/nyRegExps.h"
 #include "scripting/nySeScripts.h"
 
 namespace ny {
@@ -36,6 +37,7 @@ constexpr UnitEntry kUnits[] = {
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
     {InitSeScripts, DoneSeScripts},
+    {InitRegExps, DoneRegExps},
 };
 
 int gStarted = 0;
