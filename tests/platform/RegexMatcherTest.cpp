@@ -49,7 +49,9 @@ TEST(RegexMatcher, Cp1250TablesKeepTheAsciiLayoutAndFoldCzechLetters) {
   pcre2_maketables_free(nullptr, c);
   // Flipping twice comes back for every letter with a pair.
   for (int b = 0; b < 256; ++b)
-    if (t[256 + b] != b) EXPECT_EQ(t[256 + t[256 + b]], b) << b;
+    if (t[256 + b] != b) {
+      EXPECT_EQ(t[256 + t[256 + b]], b) << b;
+    }
 }
 
 TEST(RegexMatcher, CaseAndClassesFollowWindows1250) {
