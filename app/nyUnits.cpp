@@ -11,8 +11,8 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
-#include "scripting/nyRegExps.h"
 #include "scripting/nyMultiEqus.h"
+#include "scripting/nyRegExps.h"
 #include "scripting/nySeScripts.h"
 
 namespace ny {
