@@ -7,6 +7,7 @@
 #include "common/nyHooks.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
 #include "scripting/nySeScripts.h"
@@ -33,6 +34,7 @@ constexpr UnitEntry kUnits[] = {
     {InitTraceFrames, DoneTraceFrames},
     {InitExeMaps, DoneExeMaps},
     {InitDocuments, DoneDocuments},
+    {InitDocCache, DoneDocCache},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
     {InitSeScripts, DoneSeScripts},
