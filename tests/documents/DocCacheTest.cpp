@@ -10,6 +10,7 @@
 
 #include "common/nyHooks.h"
 #include "documents/nyDocReader.h"
+#include "documents/nyDocuments.h"
 #include "platform/HeadlessLoop.h"
 #include "tests/support/TestFiles.h"
 
@@ -156,6 +157,19 @@ TEST_F(Cache, TheUnitFillsTheHook) {
   EXPECT_EQ(hook("db://c/value?sql=u", true), "u#1");
   DoneDocCache();
   EXPECT_FALSE(ReadHook(&NyHooks::DocLoadFromURL));
+  SetHook(&NyHooks::DocLoadFromURL, saved);
+}
+
+TEST_F(Cache, ADocumentFromADbUrlShowsNoPassword) {
+  TNyDocLoadFromURL saved = ReadHook(&NyHooks::DocLoadFromURL);
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL(ReadDocumentCached));
+  SetHook(&NyHooks::DbUrlHook, TNyDbUrlProc([](const TNyDbUrlQuery& q) {
+            EXPECT_EQ(q.Password, "s3cret");
+            return std::string("<rows/>");
+          }));
+  TNyDocument doc(NyUnownedOwner);
+  doc.LoadFromURL("db://c/xml?sql=x&password=s3cret", true);
+  EXPECT_EQ(doc.GetDocPath(), "db://c/xml?sql=x&password=***");
   SetHook(&NyHooks::DocLoadFromURL, saved);
 }
 
