@@ -99,7 +99,9 @@ void TNyCache::DetachTimer() {
 
 void TNyCache::EnsureTimer() {
   EventLoop* loop = MainEventLoop();
-  if (!loop || !loop->isLoopThread() || loop == TimerLoop_) return;
+  // A loop on a manual clock belongs to a test, which attaches the timer
+  // itself: a timer of its own would keep moving that clock.
+  if (!loop || !loop->isLoopThread() || loop == TimerLoop_ || loop->clock().isManual()) return;
   TimerLoop_ = nullptr;  // the earlier loop is no longer the main one
   AttachTimer(*loop);
 }

@@ -44,7 +44,7 @@ class TNyCache {
   void AttachTimer(EventLoop& Loop);
   void DetachTimer();
   // From the main thread: attaches the timer to the main loop when it is not
-  // on it yet.
+  // on it yet (not to a loop on a manual clock: tests attach it themselves).
   void EnsureTimer();
 
  private:

@@ -133,6 +133,26 @@ void CheckPackagePath(const std::string& Path) {
   }
 }
 
+// Splits MODULE "!" PATH: False without a "!"; the path loses one leading
+// "/" and is checked.
+bool SplitPackageUrl(const std::string& Url, std::string& Module, std::string& Path) {
+  const std::size_t bang = Url.find('!');
+  if (bang == std::string::npos) return false;
+  Module = Url.substr(0, bang);
+  Path = Url.substr(bang + 1);
+  if (!Path.empty() && Path[0] == '/') Path.erase(0, 1);
+  CheckPackagePath(Path);
+  return true;
+}
+
+// The scheme of URL in small letters (the whole URL without a ":") and the
+// text after the first ":".
+void SplitScheme(const std::string& URL, std::string& Scheme, std::string& Rest) {
+  const std::size_t colon = URL.find(':');
+  Scheme = AnsiLowerCase(colon == std::string::npos ? URL : URL.substr(0, colon));
+  Rest = colon == std::string::npos ? std::string() : URL.substr(colon + 1);
+}
+
 std::string NotFound(const std::string& Module, const std::string& Path) {
   return "Module " + Module + "!" + Path + " not found";
 }
@@ -258,9 +278,8 @@ std::string QueryValue(const std::vector<std::string>& Pairs, const std::string&
 
 std::string ResolveUrlContent(const std::string& URL) {
   NestingGuard nesting(URL);
-  const std::size_t colon = URL.find(':');
-  const std::string scheme = AnsiLowerCase(colon == std::string::npos ? URL : URL.substr(0, colon));
-  const std::string rest = colon == std::string::npos ? std::string() : URL.substr(colon + 1);
+  std::string scheme, rest;
+  SplitScheme(URL, scheme, rest);
   std::string text;
   if (scheme == "file") {
     text = ReadFileUrl(rest);
@@ -300,12 +319,9 @@ bool ResolveLinks(const std::string& Root, const std::string& RelativePath, std:
 
 std::string ReadFileUrl(const std::string& Path) {
   const std::string expanded = nyResolvePath(Path);
-  const std::size_t bang = expanded.find('!');
-  if (bang == std::string::npos) return LoadFileAsString(expanded);
-  std::string path = expanded.substr(bang + 1);
-  if (!path.empty() && path[0] == '/') path.erase(0, 1);
-  CheckPackagePath(path);
-  TModule m = ResolveModule(expanded.substr(0, bang));
+  std::string module, path;
+  if (!SplitPackageUrl(expanded, module, path)) return LoadFileAsString(expanded);
+  TModule m = ResolveModule(module);
   std::string text;
   if (m.IsSelf && (path == kPackageArchiveBlock || path == kPackageDigestBlock)) {
     // The package's own blocks come from the start file, never the archive.
@@ -394,19 +410,15 @@ std::string ReadDataServerUrl(const std::string& URL) {
 // ---- listings ----------------------------------------------------------------------------
 
 std::string ListUrl(const std::string& URL) {
-  const std::size_t colon = URL.find(':');
-  const std::string scheme = AnsiLowerCase(colon == std::string::npos ? URL : URL.substr(0, colon));
-  if (scheme != "file") return "?";
-  return ListFileUrl(colon == std::string::npos ? std::string() : URL.substr(colon + 1));
+  std::string scheme, rest;
+  SplitScheme(URL, scheme, rest);
+  return scheme == "file" ? ListFileUrl(rest) : "?";
 }
 
 std::string ListFileUrl(const std::string& Path) {
-  const std::size_t bang = Path.find('!');
-  if (bang == std::string::npos) return ListDirectory(Path);
-  std::string path = Path.substr(bang + 1);
-  if (!path.empty() && path[0] == '/') path.erase(0, 1);
-  CheckPackagePath(path);
-  TModule m = ResolveModule(Path.substr(0, bang));
+  std::string module, path;
+  if (!SplitPackageUrl(Path, module, path)) return ListDirectory(Path);
+  TModule m = ResolveModule(module);
   if (m.IsSelf && path == kPackageArchiveBlock) m.IsSelf = false;
   if (ReaderOverride()) {
     const std::string found = WalkLinks(m.OverrideFolder, path);
