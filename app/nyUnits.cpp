@@ -9,6 +9,7 @@
 #include "common/nyInterests.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
 #include "scripting/nyMultiEqus.h"
@@ -39,6 +40,7 @@ constexpr UnitEntry kUnits[] = {
     // Script classes: the name-value list before the documents' class.
     {InitMultiEqus, NoDone},
     {InitDocuments, DoneDocuments},
+    {InitDocCache, DoneDocCache},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
     {InitSeScripts, DoneSeScripts},

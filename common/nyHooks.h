@@ -41,6 +41,31 @@ using TNyDocLoadFromURL = std::function<std::string(const std::string& URL, bool
 // (Reference, Base): Reference resolved against Base.
 using TNyResolveUriProc = std::function<std::string(const std::string& Reference, const std::string& Base)>;
 
+// Database and data-server reads of the document reader ("db:", "affinity:",
+// "server:" and "smartfile:" URLs), filled by the database engine and the
+// data-server client. Both run on the main thread.
+struct TNyDbUrlQuery {
+  std::string Connection;  // may be empty: the default connection
+  std::string UserName;
+  std::string Password;  // never traced or shown
+  std::string Role;
+  std::string Path;
+  std::string Mode;
+  std::string Sql;
+  // "xml": one RecordName element per row as the text of a whole document;
+  // "value": the first field of the first row as text, '' without a row.
+  std::string Method;
+  std::string RecordName;
+};
+// The rows or value of the query; raises the engine's errors.
+using TNyDbUrlProc = std::function<std::string(const TNyDbUrlQuery& Query)>;
+// (Affinity, Caption, JobXml, Binary, TimeoutMs, out Reply): one job to a data
+// server; Reply is the raw data of a binary job, else the reply document's
+// XML text. Answers '' for success, else the error text.
+using TNyDataServerJobProc = std::function<std::string(const std::string& Affinity, const std::string& Caption,
+                                                       const std::string& JobXml, bool Binary, int TimeoutMs,
+                                                       std::string& Reply)>;
+
 struct NyHooks {
   // The trace log's target (any thread); filled by the diagnostics.
   TNyTraceProc TraceOutputHook;
@@ -67,6 +92,11 @@ struct NyHooks {
   // resolver (empty: nyResolveUrl answers the reference unchanged).
   TNyDocLoadFromURL DocLoadFromURL;
   TNyResolveUriProc ResolveUriHook;
+
+  // The reader's database and data-server roads (any thread reads them; the
+  // reader runs them on the main thread); empty until their units start.
+  TNyDbUrlProc DbUrlHook;
+  TNyDataServerJobProc DataServerJobHook;
 };
 
 NyHooks& Hooks();

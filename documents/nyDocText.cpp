@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "documents/nyDocReader.h"
 #include "nyDocuments.h"
 #include "platform/Cp1250.h"
 #include "platform/Streams.h"
@@ -209,10 +210,11 @@ void TNyDocument::LoadFromURL(const std::string& URL, bool FromCache) {
   BeginUpdate();
   try {
     SetSelection(nullptr);
-    DocPath = URL;
+    // A db URL's password stays out of the shown path.
+    DocPath = nyMaskUrlPassword(URL);
     std::string text = nyLoadDocument(URL, FromCache);
     SetXmlString(text);
-    DocPath = URL;
+    DocPath = nyMaskUrlPassword(URL);
   } catch (...) {
     EndUpdate();
     throw;
@@ -284,4 +286,5 @@ void TNyDocument::SaveToFile(const std::string& Path) {
   WriteFileAtomic(Path, text);
 }
 
-}  // namespace ny
+}  // namespace ny#include "documents/nyDocReader.h"
+

@@ -1,0 +1,83 @@
+// The document cache: texts read by URL (or stored by scripts under any
+// name) kept with a sliding lifetime on the program's clock. A hit renews
+// the entry; a 1000 ms timer of the main event loop drops expired entries.
+//
+// Names compare without regard to case only where the source ignores case:
+// package URLs ("file:" module "!" path) and names without a scheme; other
+// URLs keep the case of everything after the scheme ("file:/d/A.xml" and
+// "file:/d/a.xml" are two files).
+//
+// Any thread. The lock is never held while a text is read: a miss may
+// re-enter the cache on the same thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/EventLoop.h"
+
+namespace ny {
+
+class TNyCache {
+ public:
+  TNyCache() = default;
+  ~TNyCache();
+  TNyCache(const TNyCache&) = delete;
+  TNyCache& operator=(const TNyCache&) = delete;
+
+  // Hit: renews the entry with Lifetime seconds (-1: no expiry) and answers
+  // its value. Miss: reads ResolveUrlContent(Name) and stores it; a failed
+  // read stores nothing and its error passes on.
+  std::string CacheGet(const std::string& Name, int Lifetime);
+  // Stores Value under Name (replacing an entry of that name).
+  void CacheSet(const std::string& Name, const std::string& Value, int Lifetime);
+  void CacheClear();
+  // Drops every entry whose expiry is earlier than now.
+  void Purge();
+  // The entry's value without renewing it (tests, diagnostics).
+  bool Peek(const std::string& Name, std::string& Value) const;
+  std::size_t Count() const;
+
+  // The purge timer on Loop (the loop thread only); replaces an earlier one.
+  void AttachTimer(EventLoop& Loop);
+  void DetachTimer();
+  // From the main thread: attaches the timer to the main loop when it is not
+  // on it yet (not to a loop on a manual clock: tests attach it themselves).
+  void EnsureTimer();
+
+ private:
+  struct Entry {
+    std::string Name;
+    std::int64_t Expiry = 0;  // ms of the program's clock
+    std::int64_t Touched = 0;
+    std::string Value;
+  };
+  static std::string Key(const std::string& Name);
+  static void Renew(Entry& E, int Lifetime);
+
+  mutable std::mutex Lock_;
+  std::unordered_map<std::string, Entry> Entries_;
+  EventLoop* TimerLoop_ = nullptr;
+  EventLoop::TimerId Timer_ = 0;
+};
+
+// The process-wide cache.
+TNyCache& DocCache();
+std::string CacheGet(const std::string& Name, int Lifetime);
+// Scripts: "procedure nyCacheSet(const DocPath: String; const Value: String; Expiration: Integer);".
+void nyCacheSet(const std::string& DocPath, const std::string& Value, int Expiration);
+void CacheClear();
+
+// The reader behind DocLoadFromURL: through the cache (300 s) when FromCache
+// is set and switch H is not, else ResolveUrlContent directly.
+std::string ReadDocumentCached(const std::string& URL, bool FromCache);
+
+// Unit start-up: the reader's flags from the command line, the cache's timer
+// when a main loop runs, and the DocLoadFromURL hook. Finalisation empties
+// the hook and the cache.
+void InitDocCache();
+void DoneDocCache();
+
+}  // namespace ny
