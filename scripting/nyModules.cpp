@@ -548,7 +548,7 @@ void TNyModule::Idle() {
 const TNyClassInfo& TNyContext::StaticClassInfo() {
   static const TNyClassInfo& info = []() -> const TNyClassInfo& {
     static TNyClassInfo c("TNyContext", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyContext>,
-                          &TNyContext::RegisterDeclarations);
+                          &TNyContext::RegisterDeclarations, &TNyContext::RequiredUnits);
     using C = TNyContext;
     c.AddProperty(MakeProperty("Document", "TNyDocument", &C::Document));
     c.AddProperty(MakeProperty("KeepAlive", "Boolean", &C::GetKeepAlive, &C::SetKeepAlive));

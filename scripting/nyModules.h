@@ -135,6 +135,9 @@ class TNyContext : public TNyObject {
   explicit TNyContext(TComponent* AOwner);
   ~TNyContext() override;
   static void RegisterDeclarations(const TNyClassInfo& Class);
+  // Its InitCompletion answers a TNyCompletion, which the unit alone would
+  // not know.
+  static std::string RequiredUnits() { return "NyCompletion"; }
 
   TNyDocument* Document() const { return Document_; }
   bool GetKeepAlive() const { return KeepAlive_; }
