@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Release and starts the program, which
-# carries the package of demo/ (packed in by the build).
+# Installs what is missing, builds Release and starts the program on the demo
+# package of demo/ (its desktop document given by switch D, as an absolute
+# path, since the program's start-up changes its folder).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -9,9 +10,4 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
-echo "The package inside $build/app/razorure:"
-"$build/tools/nypack" --list "$build/app/razorure" /
-"$build/app/razorure" "$@"
-# Until the desktop window exists, the demo package's script runs in the
-# script runner, with demo/hello.in as its input.
-exec "$build/tools/nyscript" demo/hello.pas < demo/hello.in
+exec "$build/app/razorure" "-Dfile:$PWD/demo/desktop.xml" "$@"

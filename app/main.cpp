@@ -1,16 +1,13 @@
-// The program's entry: starts the units, runs the main loop, and ends the
-// units in reverse order. The desktop window is not built yet; until it is,
-// the program traces its start-up to the console and ends after the first
-// idle pass, on the Qt loop (offscreen when there is no display).
+// The program's entry: starts the units, runs the main block on the Qt loop
+// (offscreen when there is no display), and ends the units in reverse order.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonQt.h"
 #include "common/nyCommonTrace.h"
-#include "common/nyCommonSwitches.h"
-#include "common/nyCommonWait.h"
 #include "common/nyVersionInfo.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
@@ -49,32 +46,14 @@ int main(int, char** argv) {
     QtApplication qt(argv[0]);
     nyInstallQtHooks();
     QtLoop loop;
-    // The units reach the loop through MainEventLoop (modal waits, deferred
-    // frees handed over from other threads); the loop clears it when it goes.
+    // The units reach the loop through MainEventLoop (modal waits, timers,
+    // completions); the loop clears it when it goes.
     SetMainEventLoop(&loop);
-    loop.setIdleHook([&] {
-      FlushTraceFile();
-      nyFreeDeferred();
-      loop.quit(0);
-    });
-    nyTrace("+Starting raZorure " + version);
-    std::string listing;
-    if (ArchiveList("/", listing) && !listing.empty()) {
-      nyTrace("+package of " + PackageStartFile());
-      for (std::string rest = listing; !rest.empty();) {
-        const std::size_t br = rest.find("\r\n");
-        nyTrace(rest.substr(0, br));
-        rest = br == std::string::npos ? std::string() : rest.substr(br + 2);
-      }
-      nyTrace("-");
-    } else {
-      nyTrace("no package in " + PackageStartFile());
-    }
-    nyTrace("the desktop window is not built yet");
-    nyTrace("-started");
-    code = loop.run();
+    nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
+    code = nyMainBlock(loop);
     nyRemoveQtHooks();
   }
+  FlushTraceFile();
   SetTraceWindow(nullptr);
   DoneUnits();
   return code;

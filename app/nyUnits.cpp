@@ -1,5 +1,7 @@
 #include "app/nyUnits.h"
 
+#include "app/nyStandIns.h"
+
 #include <iterator>
 
 #include "common/nyAverages.h"
@@ -12,7 +14,9 @@
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
+#include "scripting/nyModules.h"
 #include "scripting/nyMultiEqus.h"
+#include "scripting/nyProxys.h"
 #include "scripting/nyRegExps.h"
 #include "scripting/nySeScripts.h"
 
@@ -43,7 +47,12 @@ constexpr UnitEntry kUnits[] = {
     {InitDocCache, DoneDocCache},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
+    // TNyProxy enters TNyModule before the script class; the modules' unit
+    // comes after the engine class is set and frees every module at exit.
+    {InitProxys, NoDone},
     {InitSeScripts, DoneSeScripts},
+    {InitModules, DoneModules},
+    {InitStdStandIn, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
     {InitAverages, NoDone},

@@ -367,7 +367,8 @@ template <class V>
 constexpr auto PropClassFnOf() -> const ClassInfo& (*)() {
   using U = std::remove_cvref_t<V>;
   if constexpr (std::is_pointer_v<U> && std::is_base_of_v<TObject, std::remove_pointer_t<U>>)
-    return &std::remove_pointer_t<U>::StaticClassInfo;
+    // Through a lambda: a class may answer a derived metaclass.
+    return []() -> const ClassInfo& { return std::remove_pointer_t<U>::StaticClassInfo(); };
   else
     return nullptr;
 }

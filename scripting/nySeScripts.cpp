@@ -737,6 +737,9 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
     }
   } catch (const std::exception& e) {
     const std::string text = ExceptionMessage(e);
+    // The error is reported here; left in the executor, it would be put back
+    // after every later successful call and fail that call too.
+    if (FExec) FExec->TSeExec::HandleError(-1, -1, nullptr, std::string(), ErNoError);
     nyTrace(text);
     throw EScriptError("Error running proc " + Name + ":\r\n" + text);
   }

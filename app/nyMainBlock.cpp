@@ -1,0 +1,110 @@
+#include "app/nyMainBlock.h"
+
+#include <cstdio>
+
+#include "common/nyCommonErrors.h"
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonSwitches.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
+#include "diagnostics/nyTraceFrames.h"
+#include "platform/Cp1250.h"
+#include "scripting/nyModules.h"
+
+namespace ny {
+
+TNyMainFormProc& MainFormHook() {
+  static TNyMainFormProc hook;
+  return hook;
+}
+
+namespace {
+// Loads URL into a fresh root module; nullptr when reading or applying it
+// failed (the error is traced).
+TNyModule* LoadDesktopDocument(const std::string& URL) {
+  nyTrace("Loading desktop " + URL);
+  auto* m = new TNyModule(NyUnownedOwner);
+  const Handle h = m->GetHandle();
+  try {
+    m->LoadFromFile(URL);
+    return m;
+  } catch (const std::exception& e) {
+    nyTrace(ExceptionMessage(e));
+    if (auto* alive = ObjectFromHandle<TNyModule>(h)) TObject::Free(alive);
+    return nullptr;
+  }
+}
+
+TNyModule* StartDesktop() {
+  TNyModule* desktop = nullptr;
+  if (nySwitchDefined('D')) {
+    const std::string value = nySwitchValue('D');
+    desktop = LoadDesktopDocument(value);
+    if (!desktop) throw Exception("Cannot open desktop " + value);
+  } else {
+    nyTraceBegin("Finding desktop");
+    // The package's own candidates are not readable yet: they count as
+    // missing.
+    const std::string beside = nyExtractFilePath(nySelfPath()) + "desktop.xml";
+    if (nyFileExists(beside)) desktop = LoadDesktopDocument("file:" + beside);
+    nyTraceEnd("desktop found");
+    if (!desktop) throw Exception("No desktop file found");
+  }
+  const Handle h = desktop->GetHandle();
+  try {
+    nyTraceBegin("Running desktop");
+    TNyVariant ok;
+    ok.VType = varBoolean;
+    ok.Int = 1;
+    TNyVariant result = ok;
+    desktop->ExecuteInChain("On_Form_Open", ok, result, {});
+    // A Boolean comes back as an ordinal; a text, Null or False is no True.
+    const bool ordinal = result.VType == varBoolean || (result.VType >= 2 && result.VType <= 3) ||
+                         (result.VType >= 16 && result.VType <= 21);
+    if (!ordinal || result.Int == 0) throw Exception("Cannot open desktop");
+    nyTraceEnd("desktop ready");
+  } catch (...) {
+    if (auto* alive = ObjectFromHandle<TNyModule>(h)) TObject::Free(alive);
+    throw;
+  }
+  return desktop;
+}
+}  // namespace
+
+int nyHeadlessHost(EventLoop& Loop) {
+  Loop.setIdleHook([] {
+    FlushTraceFile();
+    nyFreeDeferred();
+    ProcessModulesIdle();
+  });
+  try {
+    try {
+      StartDesktop();
+    } catch (const std::exception& e) {
+      nyTrace(ExceptionMessage(e));
+      throw NyException::CreateWrapped(Utf8ToCp1250("Chyba při spouštění - program bude ukončen!"), &e, true);
+    }
+  } catch (const std::exception& e) {
+    FlushTraceFile();
+    // Every level of the error, outermost first.
+    if (const auto* ny = dynamic_cast<const NyException*>(&e)) {
+      for (int i = 0; i < ny->LevelCount(); ++i)
+        std::fprintf(stderr, "%s\n", Cp1250ToUtf8(ny->LevelMessage(i)).c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", Cp1250ToUtf8(ExceptionMessage(e)).c_str());
+    }
+    return 1;
+  }
+  const int code = Loop.run();
+  FlushTraceFile();
+  return code;
+}
+
+int nyMainBlock(EventLoop& Loop) {
+  const int code = MainFormHook() ? MainFormHook()(Loop) : nyHeadlessHost(Loop);
+  while (!nyModuleList().empty()) TObject::Free(nyModuleList().back());
+  Loop.setIdleHook({});
+  return code;
+}
+
+}  // namespace ny

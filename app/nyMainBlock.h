@@ -1,0 +1,28 @@
+// The program's main block: starts the desktop on the main event loop, runs
+// the loop until the application ends, and answers the exit code.
+#pragma once
+
+#include <functional>
+
+#include "platform/EventLoop.h"
+
+namespace ny {
+
+// The main form: takes the loop, starts the desktop and runs the loop; its
+// result is the exit code. While empty, the headless host runs instead.
+using TNyMainFormProc = std::function<int(EventLoop& Loop)>;
+TNyMainFormProc& MainFormHook();
+
+// The headless host: finds the desktop document (switch D, else
+// "desktop.xml" beside the program), loads it into a root module whose
+// exported "On_Form_Open" must answer True, then runs Loop (timers, and each
+// idle pass: trace flush, one deferred free, the modules' idle pass) until
+// nyAppTerminate. A start-up error is written to standard error wrapped in
+// the fatal start-up error, and the answer is 1.
+int nyHeadlessHost(EventLoop& Loop);
+
+// The main form when there is one, else the headless host; the units must
+// have started. Every module is freed before it returns.
+int nyMainBlock(EventLoop& Loop);
+
+}  // namespace ny
