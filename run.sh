@@ -10,4 +10,6 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
+echo "The package inside $build/app/razorure:"
+"$build/tools/nypack" --list "$build/app/razorure" /
 exec "$build/app/razorure" "-Dfile:$PWD/demo/desktop.xml" "$@"
