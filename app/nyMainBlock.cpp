@@ -43,10 +43,13 @@ TNyModule* StartDesktop() {
     if (!desktop) throw Exception("Cannot open desktop " + value);
   } else {
     nyTraceBegin("Finding desktop");
-    // The package's own candidates are not readable yet: they count as
-    // missing.
+    // Beside the program, else the package the program carries (read
+    // through the document reader's package road until the local server's
+    // volumes serve it too); a candidate that cannot be loaded is missing.
     const std::string beside = nyExtractFilePath(nySelfPath()) + "desktop.xml";
     if (nyFileExists(beside)) desktop = LoadDesktopDocument("file:" + beside);
+    for (const char* candidate : {"file:self.exe!desktop.xml", "file:self.nya!desktop.xml"})
+      if (!desktop) desktop = LoadDesktopDocument(candidate);
     nyTraceEnd("desktop found");
     if (!desktop) throw Exception("No desktop file found");
   }
