@@ -33,6 +33,12 @@ std::vector<std::string> SplitCommandLine(std::string_view Line);
 // folder). Empty when there is no such executable regular file.
 std::string FindProgram(std::string_view Name, std::string_view Dir = {});
 
+// Starts the program file Path with Argv (ending with nullptr) through
+// posix_spawn: no signal blocked, default signal dispositions, in WorkDir
+// (empty: the current folder), its standard output on StdoutFd (-1: this
+// process's). 0, or the error number.
+int SpawnChild(const std::string& Path, char* const* Argv, const std::string& WorkDir, int StdoutFd, pid_t& Pid);
+
 class ProcessTable {
  public:
   using Handle = std::uint32_t;  // 0 is never a handle

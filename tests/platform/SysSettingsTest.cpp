@@ -60,8 +60,11 @@ TEST(IniSettings, WriterKilledMidWriteLeavesAWholeFile) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   const std::string v = IniSettings(file).Read("General", "LRULN");
-  ASSERT_TRUE(v == "old" || v.size() == 100000) << v.size();
-  EXPECT_EQ(v.find_first_not_of(v[0]), std::string::npos);
+  // the old value or one whole new one, never a mix or a cut
+  if (v != "old") {
+    ASSERT_EQ(v.size(), 100000u);
+    EXPECT_EQ(v.find_first_not_of(v[0]), std::string::npos);
+  }
 }
 
 }  // namespace
