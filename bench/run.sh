@@ -2,8 +2,11 @@
 # The script engine against Lua 5.4: builds Release in build/bench, runs every
 # case of bench/cases on our engine (bench_engine_cases), on Lua 5.4 and, as
 # the physical limit, compiled natively with fpc -O2, and prints one table:
-# case, our time, Lua's time, the ratio, fpc's time, and the geometric mean of
-# the ratios. The compile case compiles and loads a generated 10 000-line
+# case, our time, Lua's time, the ratio, fpc's time, a mark on a ratio below
+# 0.2 or above 5 (an outlier to look at), and the geometric mean of the
+# ratios. Every Lua twin is written the way a Lua programmer would write it
+# (long strings built in a table and joined by table.concat, locals for the
+# library functions and rows a loop uses); the fpc twins are the limit. The compile case compiles and loads a generated 10 000-line
 # script; Lua's side is `luac5.4 -p` on the same program in Lua (the start-up
 # of luac on an empty file subtracted).
 #

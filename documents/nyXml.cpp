@@ -719,18 +719,39 @@ void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
 
 xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
-// True when the text names its encoding (BOM or declaration).
-bool DeclaresEncoding(std::string_view s) {
+// True when the text starts with a byte order mark.
+bool HasByteOrderMark(std::string_view s) {
   if (s.size() >= 2 && ((unsigned char)s[0] == 0xFE && (unsigned char)s[1] == 0xFF)) return true;
   if (s.size() >= 2 && ((unsigned char)s[0] == 0xFF && (unsigned char)s[1] == 0xFE)) return true;
-  if (s.size() >= 3 && (unsigned char)s[0] == 0xEF && (unsigned char)s[1] == 0xBB && (unsigned char)s[2] == 0xBF)
-    return true;
+  return s.size() >= 3 && (unsigned char)s[0] == 0xEF && (unsigned char)s[1] == 0xBB && (unsigned char)s[2] == 0xBF;
+}
+
+// The encoding the text's declaration names, as written ("" when none; a
+// declaration that names one without a quoted value gives "?").
+std::string DeclaredEncoding(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
-  if (s.substr(i, 5) != "<?xml") return false;
+  if (s.substr(i, 5) != "<?xml") return {};
   std::size_t end = s.find("?>", i);
   std::string_view decl = s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-  return decl.find("encoding") != std::string_view::npos;
+  std::size_t p = decl.find("encoding");
+  if (p == std::string_view::npos) return {};
+  std::size_t q = decl.find_first_of("\"'", p);
+  if (q == std::string_view::npos) return "?";
+  std::size_t r = decl.find(decl[q], q + 1);
+  if (r == std::string_view::npos || r == q + 1) return "?";
+  return std::string(decl.substr(q + 1, r - q - 1));
+}
+
+// True when the text names its encoding (BOM or declaration).
+bool DeclaresEncoding(std::string_view s) { return HasByteOrderMark(s) || !DeclaredEncoding(s).empty(); }
+
+// True for the names under which the program's own code page is registered.
+bool IsCodePageName(std::string_view Name) {
+  std::string n(Name);
+  for (char& c : n)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return n == "WINDOWS-1250" || n == "CP1250" || n == "X-CP1250";
 }
 
 // What a copied subtree costs the expansion budget: one per node and one per
@@ -896,11 +917,30 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   ctxt->sax->resolveEntity = RefuseEntity;
   ctxt->sax->externalSubset = nullptr;
   const char* encoding = nullptr;
-  if (Options.DefaultEncoding && (Options.ForceEncoding || !DeclaresEncoding(Bytes)))
+  const std::string declared = HasByteOrderMark(Bytes) ? std::string() : DeclaredEncoding(Bytes);
+  if (Options.DefaultEncoding && (Options.ForceEncoding || (declared.empty() && !HasByteOrderMark(Bytes))))
     encoding = Options.DefaultEncoding;
   int options = XML_PARSE_NONET;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, Bytes.data(), TextLength(Bytes),
+  // libxml2 decodes a text in another encoding in pieces, and its name
+  // scanner loses its place when a long name of multi-byte characters spans
+  // two pieces (a processing instruction target of a hundred such letters
+  // then reads as cut short), so a document could not read back what it
+  // wrote. Text in the program's own code page is therefore turned into
+  // UTF-8 whole and read in one piece; the encoding recorded for the
+  // document stays the one the text names or was read with.
+  std::string whole;
+  std::string recorded;
+  std::string_view text = Bytes;
+  if (!HasByteOrderMark(Bytes) && IsCodePageName(encoding ? std::string_view(encoding) : std::string_view(declared))) {
+    whole = Cp1250ToUtf8(Bytes);
+    text = whole;
+    recorded = encoding ? std::string(encoding) : declared;
+    encoding = nullptr;
+    options |= XML_PARSE_IGNORE_ENC;
+  }
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), TextLength(text),
                                     Options.Url.empty() ? nullptr : Options.Url.c_str(), encoding, options);
+  if (doc && !recorded.empty() && !doc->encoding) doc->encoding = xmlStrdup(X(recorded));
   bool ok = doc && ctxt->wellFormed;
   ctxt->_private = nullptr;
   xmlFreeParserCtxt(ctxt);

@@ -3,13 +3,17 @@
 // themselves are in seexec_run.cpp.
 #include "engine/seexec.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/sebuiltins.h"
 #include "engine/seimage.h"
 #include "engine/serunning.h"
 #include "engine/setypes.h"
+#include "platform/Exceptions.h"
 
 namespace ny {
 
@@ -61,6 +65,7 @@ TSeExec::TSeExec() : FMemoryManager(std::make_unique<TSeVariantMemoryManager>())
 TSeExec::~TSeExec() {
   FError.ExceptionObject = nullptr;
   // Unload is virtual, but derived parts are gone here: run our own.
+  FRunDepth = 0;
   TSeExec::Unload();
   FSpecialImports.clear();
   for (auto it = FNatives.rbegin(); it != FNatives.rend(); ++it)
@@ -221,6 +226,7 @@ void TSeExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_
     ReleaseStackTo(f.StackCount);
     CurrentProc = f.Proc;
     StackBase = f.Base;
+    FCallDepth = f.CallDepth;
     f.PendingReturn = -1;  // the error replaces a return in progress
     f.InExcept = false;
     std::int32_t part = -1;
@@ -261,7 +267,12 @@ void TSeExec::InstructionHook() {
   if (OnInstruction) OnInstruction(this);
 }
 
+void TSeExec::CheckNotRunning(const char* What) const {
+  if (FRunDepth > 0) throw EInvalidOperation(std::string("Cannot ") + What + " while the script runs");
+}
+
 void TSeExec::Unload() {
+  CheckNotRunning("unload the script");
   FTryFrames.clear();
   FTryFrameBoundary = 0;
   for (auto it = FResources.rbegin(); it != FResources.rend(); ++it) it->first(this, it->second);
@@ -303,11 +314,39 @@ void TSeExec::Stop() {
 }
 
 void TSeExec::Pause() {
-  if (Status == isRunning) Status = isPaused;
+  if (Status != isRunning) return;
+  if (FCallBackDepth > 0) FPausePending = true;
+  else Status = isPaused;
 }
 
 // ---------------------------------------------------------------------------
 // Running
+
+namespace {
+
+// What a nested run needs at least of the thread's stack: the run loop and
+// the native routine that calls back, with room to fail cleanly (frames are
+// several times larger in sanitizer builds).
+constexpr std::size_t kMinStackLeft = 512 * 1024;
+
+// Bytes of the calling thread's stack still free below this frame (the
+// stack grows down); SIZE_MAX when the thread's stack cannot be told.
+std::size_t ThreadStackLeft() {
+  thread_local const std::uintptr_t low = [] {
+    pthread_attr_t a;
+    if (pthread_getattr_np(pthread_self(), &a) != 0) return std::uintptr_t{0};
+    void* addr = nullptr;
+    std::size_t size = 0;
+    const bool ok = pthread_attr_getstack(&a, &addr, &size) == 0;
+    pthread_attr_destroy(&a);
+    return ok ? reinterpret_cast<std::uintptr_t>(addr) : std::uintptr_t{0};
+  }();
+  if (!low) return SIZE_MAX;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here > low ? here - low : 0;
+}
+
+}  // namespace
 
 [[gnu::noinline]] bool TSeExec::Run() {
   const TSeRunningGuard running(this);  // lets the stack walker name this frame
@@ -353,6 +392,13 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   const int argc = Args ? Args->Count() : 0;
   for (int i = 0; i < argc; ++i)
     if (!Args->GetItem(i)) return false;
+  // A call made from a native routine nests a run on the thread's own
+  // stack: a recursion through native code ends here, cleanly, before
+  // either the script's call depth or that stack runs out.
+  if (FCallDepth >= MaxCallDepth || (FRunDepth > 0 && ThreadStackLeft() < kMinStackLeft)) {
+    RaiseError(erOutOfStackRange);
+    return false;
+  }
 
   const std::uint32_t argStart = static_cast<std::uint32_t>(FStack.Count());
   // The arguments stay the caller's: the stack holds an extra reference.
@@ -367,6 +413,8 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   marker->Ret.Proc = nullptr;
   marker->Ret.CodePos = CodePos;
   marker->Ret.StackBase = StackBase;
+  marker->Ret.Depth = FCallDepth;
+  const std::uint32_t savedDepth = FCallDepth++;
   const std::uint32_t markerIndex = static_cast<std::uint32_t>(FStack.Add(marker));
 
   TSeProcRec* const savedProc = CurrentProc;
@@ -388,7 +436,10 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   Status = isPaused;
   // Errors of the call unwind only through frames the call itself enters.
   FTryFrameBoundary = static_cast<std::uint32_t>(FTryFrames.size());
+  const bool callBack = savedStatus == isRunning;
+  if (callBack) ++FCallBackDepth;
   const bool result = Run();
+  if (callBack) --FCallBackDepth;
 
   if (FTryFrames.size() > FTryFrameBoundary) FTryFrames.resize(FTryFrameBoundary);
   FTryFrameBoundary = savedBoundary;
@@ -400,10 +451,16 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   }
   CodePos = savedCodePos;
   StackBase = savedBase;
+  FCallDepth = savedDepth;
   if (static_cast<std::uint32_t>(FStack.Count()) > argStart) ReleaseStackTo(argStart);
   CurrentProc = savedProc;
-  // A Stop inside the call ends the run that the call was part of.
+  // A Stop inside the call ends the run that the call was part of; a Pause
+  // inside calls back waits for the run that made the outermost of them.
   if (Status != isLoaded) Status = savedStatus;
+  if (FPausePending && FCallBackDepth == 0) {
+    FPausePending = false;
+    if (Status == isRunning) Status = isPaused;
+  }
   FRaiseCount = savedRaiseCount;
   if (result) FError = std::move(savedError);
   return result;
@@ -414,6 +471,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
 namespace ny {
 
 bool TSeExec::LoadImage(const std::string& Image) {
+  CheckNotRunning("load an image");
   Unload();
   return TSeImageLoader::Load(*this, Image);
 }

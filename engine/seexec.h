@@ -164,8 +164,14 @@ struct TSeTryFrame {
   bool HasError = false;
   // The except part has been entered: the error is handled.
   bool InExcept = false;
+  // The executor's call depth when the frame was entered.
+  std::uint32_t CallDepth = 0;
   TSeErrorState Error;
 };
+
+// Default of TSeExec::MaxCallDepth: deep enough for any sound recursion,
+// small enough that the frames of a runaway one stay a few dozen megabytes.
+constexpr std::uint32_t kSeDefaultMaxCallDepth = 100000;
 
 using TSeOnError = std::function<void(TSeExec* Exec, TSeException Code, const std::string& Param,
                                       std::exception_ptr ExceptionObject, std::int32_t ProcNo,
@@ -194,10 +200,15 @@ class TSeExec {
   // innermost try frame that has a part left, or pauses.
   virtual void HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_ptr ExceptionObject,
                            const std::string& Param, TSeException Code);
+  // LoadImage and Unload raise EInvalidOperation while a run is on (from a
+  // native routine the script called): the code and values in use would go.
   virtual bool LoadImage(const std::string& Image);
   virtual void Unload();
   virtual void ResetGlobals();
   virtual void Stop();
+  // Inside a script procedure that native code called back, the pause is
+  // kept until that call has returned to the run that made it, which then
+  // pauses after its current instruction (the call back runs to its end).
   virtual void Pause();
 
   // Registration (before LoadImage).
@@ -273,6 +284,14 @@ class TSeExec {
   std::uint32_t CodePos = 0;
   std::uint32_t StackBase = 0xFFFFFFFFu;
   TSeOnInstruction OnInstruction;
+  // The most script calls that may be open at once (calls of internal
+  // procedures, and calls from the host or from native routines through
+  // CallProcByNumber); the call that would go deeper fails with
+  // erOutOfStackRange, like a call made from a native routine when the
+  // thread's own stack runs short.
+  std::uint32_t MaxCallDepth = kSeDefaultMaxCallDepth;
+  // The script calls open now.
+  std::uint32_t CallDepth() const noexcept { return FCallDepth; }
 
  protected:
   // Set by derived executors whose InstructionHook does more than call
@@ -282,6 +301,9 @@ class TSeExec {
 
   // Releases every stack value and empties the stack.
   void ClearStack();
+  // Raises EInvalidOperation "Cannot <What> while the script runs" while a
+  // run is on.
+  void CheckNotRunning(const char* What) const;
 
  private:
   friend struct TSeRunLoop;
@@ -317,6 +339,14 @@ class TSeExec {
   std::uint32_t FRaiseCount = 0;
   // Nesting of Run (a native routine may call back into the script).
   std::uint32_t FRunDepth = 0;
+  // Script calls open now (see MaxCallDepth); kept in each return marker
+  // and try frame, and taken back from there when the frame goes.
+  std::uint32_t FCallDepth = 0;
+  // Calls back into a running script (CallProcByNumber while running) open
+  // now, and a Pause made inside one, kept for the run that made the
+  // outermost of them.
+  std::uint32_t FCallBackDepth = 0;
+  bool FPausePending = false;
 };
 
 }  // namespace ny

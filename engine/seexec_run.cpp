@@ -507,6 +507,9 @@ struct TSeRunLoop {
       X.CallExternal(Proc, ThroughPointer);
       return;
     }
+    // A runaway recursion stops here with a clean error instead of taking
+    // the machine's memory.
+    if (X.FCallDepth >= X.MaxCallDepth) return Fail(erOutOfStackRange);
     EnterProc(Proc, nullptr);
   }
 
@@ -519,6 +522,7 @@ struct TSeRunLoop {
     m->Ret.CodePos = X.CodePos;
     m->Ret.StackBase = X.StackBase;
     m->Ret.Resume = Resume;
+    m->Ret.Depth = X.FCallDepth++;
     X.StackBase = static_cast<std::uint32_t>(X.FStack.Push(m));
     X.CurrentProc = Proc;
     X.CodePos = 0;
@@ -533,6 +537,7 @@ struct TSeRunLoop {
     X.CurrentProc = M->Ret.Proc;
     X.CodePos = M->Ret.CodePos;
     X.StackBase = M->Ret.StackBase;
+    X.FCallDepth = M->Ret.Depth;
     DropCell(M);
   }
 
@@ -551,6 +556,7 @@ struct TSeRunLoop {
       X.ReleaseStackTo(f.StackCount);
       X.StackBase = f.Base;
       X.CurrentProc = f.Proc;
+      X.FCallDepth = f.CallDepth;
       std::int32_t part = -1;
       if (f.Finally != -1) {
         part = f.Finally;
@@ -598,6 +604,7 @@ struct TSeRunLoop {
     f.Proc = X.CurrentProc;
     f.Base = X.StackBase;
     f.StackCount = static_cast<std::uint32_t>(X.FStack.Count());
+    f.CallDepth = X.FCallDepth;
     std::int32_t* parts[4] = {&f.Finally, &f.Except, &f.Finally2, &f.End};
     const std::uint32_t len = static_cast<std::uint32_t>(X.CurrentProc->Code.size());
     for (int i = 0; i < 4; ++i) {
@@ -1356,7 +1363,8 @@ struct TSeRunLoop {
     NY_STEP();
   call: {
     TSeProcRec* p = in->Callee;
-    if (!p) goto generic;
+    // Too deep: the generic way raises the error.
+    if (!p || X.FCallDepth >= X.MaxCallDepth) goto generic;
     X.CodePos = in->Next;
     if (p->External) {
       const TSeProcRec* proc = X.CurrentProc;
@@ -1743,7 +1751,10 @@ void TSeExec::ReleaseStackTo(std::uint32_t Count) {
   }
 }
 
-void TSeExec::ClearStack() { ReleaseStackTo(0); }
+void TSeExec::ClearStack() {
+  ReleaseStackTo(0);
+  FCallDepth = 0;
+}
 
 bool TSeExec::CallExternal(TSeProcRec* Proc, bool ThroughPointer) {
   const std::uint32_t raisedBefore = FRaiseCount;

@@ -50,8 +50,10 @@ constexpr std::uint8_t kSeProcExported = 0x02;       // exported / has an import
 constexpr std::uint8_t kSeVarExported = 0x01;        // variable flags
 constexpr std::uint32_t kSeMaxExportNameLength = 0x40000000;
 constexpr std::uint32_t kSeMaxStaticArrayCount = 0x1FFFFFFF;
-// Value cells the global variables of one image may take together.
-constexpr std::uint64_t kSeMaxGlobalCells = 1u << 24;
+// Value cells the global variables of one image may take together: two
+// million cells (some 100 MB), far beyond what a script declares, so that a
+// few bytes of an image cannot take seconds and gigabytes to load.
+constexpr std::uint64_t kSeMaxGlobalCells = 1u << 21;
 constexpr std::uint32_t kSeMaxSetBits = 256;
 constexpr std::uint32_t kSeMaxResourceKindLength = 255;
 

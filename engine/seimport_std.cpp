@@ -22,7 +22,13 @@ void FreeObject(TObject& Self) {
   TObject::Free(&Self);
 }
 
-void AssignFrom(TPersistent& Self, TPersistent* Source) { Self.Assign(Source); }
+// Any object may reach the routine; one that is no TPersistent gets the
+// class library's text, as a persistent source of the wrong class does.
+void AssignFrom(TPersistent& Self, TObject* Source) {
+  if (Source && !dynamic_cast<TPersistent*>(Source))
+    throw EConvertError("Cannot assign a " + Source->ClassName() + " to a " + Self.ClassName());
+  Self.Assign(static_cast<TPersistent*>(Source));
+}
 
 TComponent* FindComponentByName(TComponent& Self, const std::string& AName) { return Self.FindComponent(AName); }
 
@@ -36,11 +42,7 @@ std::uint8_t ComponentStateBits(TComponent& Self) {
   return r;
 }
 
-// A component keeps its place among its owner's components: only the index
-// it already has can be set.
-void SetComponentIndex(TComponent& Self, std::int32_t Value) {
-  if (Value != Self.ComponentIndex()) throw EComponentError("The component index cannot be changed");
-}
+void SetComponentIndex(TComponent& Self, std::int32_t Value) { Self.SetComponentIndex(Value); }
 
 // DesignInfo is kept beside the components, by their handles.
 struct DesignInfoTable {

@@ -153,6 +153,8 @@ struct TSeValueRec {
       // The run loop's decoded record at CodePos when it made the marker
       // (nullptr: the position is looked up on return).
       const void* Resume;
+      // The executor's call depth in the caller's frame.
+      std::uint32_t Depth;
     } Ret;
   };
 };

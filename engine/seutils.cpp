@@ -76,6 +76,7 @@ std::string SeLowerCase(std::string_view Text) {
 
 namespace {
 constexpr std::uint32_t kListGrowth = 32;
+constexpr std::uint32_t kListLongAt = 4096;
 constexpr std::uint32_t kListCompactAfter = TSeList::kCompactAfter;
 
 void** AllocItems(std::uint32_t n) {
@@ -91,10 +92,13 @@ TSeList::~TSeList() { std::free(FItems); }
 
 int TSeList::AddSlow(void* Item) {
   if (FCount == FCapacity) {
-    auto* p = static_cast<void**>(std::realloc(FItems, sizeof(void*) * (FCapacity + kListGrowth)));
+    // Steps of 32 slots; a long list (the value stack of a deep recursion)
+    // grows by half its size, so that filling it costs linear time.
+    const std::uint32_t growth = FCapacity < kListLongAt ? kListGrowth : (FCapacity / 2) & ~(kListGrowth - 1);
+    auto* p = static_cast<void**>(std::realloc(FItems, sizeof(void*) * (FCapacity + growth)));
     if (!p) throw std::bad_alloc();
     FItems = p;
-    FCapacity += kListGrowth;
+    FCapacity += growth;
   }
   FItems[FCount] = Item;
   int index = static_cast<int>(FCount++);

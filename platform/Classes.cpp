@@ -1,5 +1,7 @@
 #include "Classes.h"
 
+#include <algorithm>
+
 #include "Cp1250.h"
 
 namespace ny {
@@ -224,6 +226,16 @@ int TComponent::ComponentIndex() const {
   for (std::size_t i = 0; i < Owner_->Components_.size(); ++i)
     if (Owner_->Components_[i] == this) return static_cast<int>(i);
   return -1;
+}
+
+void TComponent::SetComponentIndex(int Value) {
+  const int cur = ComponentIndex();
+  if (cur < 0) return;
+  auto& list = Owner_->Components_;
+  Value = std::clamp(Value, 0, static_cast<int>(list.size()) - 1);
+  if (Value == cur) return;
+  list.erase(list.begin() + cur);
+  list.insert(list.begin() + Value, this);
 }
 
 TComponent* TComponent::FindComponent(std::string_view Name) const {

@@ -229,6 +229,9 @@ class TComponent : public TPersistent {
   // The owned component at Index (0 = oldest); EListError when out of range.
   TComponent* Components(int Index) const;
   int ComponentIndex() const;  // index in the owner's list, -1 without owner
+  // Moves the component to Value in its owner's list (clamped to the
+  // list); without an owner nothing happens.
+  void SetComponentIndex(int Value);
   // The owned component named Name (without regard to case), nullptr when none.
   TComponent* FindComponent(std::string_view Name) const;
 

@@ -46,6 +46,12 @@ void TCollectionItem::SetIndex(std::int32_t Value) {
   v.insert(v.begin() + Value, this);
 }
 
+void TCollectionItem::Assign(const TPersistent* Source) {
+  const ClassInfo& base = TCollectionItem::StaticClassInfo();
+  if (Source && &Source->ClassType() == &base && &ClassType() == &base) return;
+  TPersistent::Assign(Source);
+}
+
 // ---- TCollection ------------------------------------------------------------
 
 const ClassInfo& TCollection::StaticClassInfo() {
@@ -74,6 +80,26 @@ TCollectionItem* TCollection::Add() {
 
 void TCollection::Clear() {
   while (!FItems.empty()) TObject::Free(FItems.back());
+}
+
+void TCollection::Assign(const TPersistent* Source) {
+  const auto* src = dynamic_cast<const TCollection*>(Source);
+  if (!src) return TPersistent::Assign(Source);
+  if (src == this) return;
+  BeginUpdate();
+  const std::size_t kept = FItems.size();
+  try {
+    // The copies go in after the items here, which leave only once every
+    // copy has been made.
+    const std::vector<TCollectionItem*> from = src->FItems;
+    for (TCollectionItem* item : from) Add()->Assign(item);
+  } catch (...) {
+    while (FItems.size() > kept) TObject::Free(FItems.back());
+    EndUpdate();
+    throw;
+  }
+  for (std::size_t i = 0; i < kept; ++i) TObject::Free(FItems.front());
+  EndUpdate();
 }
 
 void TCollection::Delete(std::int32_t Index) {

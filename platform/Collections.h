@@ -31,6 +31,9 @@ class TCollectionItem : public TPersistent {
   // The base has no name of its own: its class name.
   virtual std::string GetDisplayName() const { return ClassName(); }
   virtual void SetDisplayName(const std::string&) {}
+  // The base item holds nothing of its own: another base item is copied by
+  // doing nothing. Anything else: TPersistent's error.
+  void Assign(const TPersistent* Source) override;
 
  private:
   friend class TCollection;
@@ -53,6 +56,11 @@ class TCollection : public TPersistent {
     if (FUpdateCount > 0) --FUpdateCount;
   }
   void Clear();
+  // From another TCollection: its items, each assigned to a new item of
+  // this collection, replace the items here, as one update. When an item
+  // cannot be assigned the collection keeps its own items. Other sources:
+  // TPersistent's error.
+  void Assign(const TPersistent* Source) override;
   void Delete(std::int32_t Index);
   TCollectionItem* FindItemID(std::int32_t ID) const;
   TCollectionItem* Insert(std::int32_t Index);

@@ -47,6 +47,38 @@ void TStrings::AddStrings(TStrings* Strings) {
   EndUpdate();
 }
 
+void TStrings::Assign(const TPersistent* Source) {
+  const auto* src = dynamic_cast<const TStrings*>(Source);
+  if (!src) return TPersistent::Assign(Source);
+  if (src == this) return;
+  using Lines = std::vector<std::pair<std::string, TObject*>>;
+  auto linesOf = [](const TStrings& L) {
+    Lines r;
+    const std::int32_t n = L.GetCount();
+    r.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) r.emplace_back(L.Get(i), L.GetObject(i));
+    return r;
+  };
+  auto fill = [this](const Lines& L) {
+    Clear();
+    for (const auto& [s, o] : L) AddObject(s, o);
+  };
+  const Lines incoming = linesOf(*src);
+  const Lines before = linesOf(*this);
+  BeginUpdate();
+  try {
+    fill(incoming);
+  } catch (...) {
+    try {
+      fill(before);
+    } catch (...) {
+    }
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
 std::int32_t TStrings::IndexOf(const std::string& S) {
   for (std::int32_t i = 0; i < GetCount(); ++i)
     if (AnsiCompareText(Get(i), S) == 0) return i;

@@ -32,6 +32,10 @@ class TStrings : public TPersistent {
   virtual std::int32_t Add(const std::string& S);
   void Append(const std::string& S) { Add(S); }
   virtual void AddStrings(TStrings* Strings);
+  // From another TStrings: the lines and objects replace this list's, as
+  // one change; a list that refuses the lines (duplicates, say) keeps its
+  // own. Other sources: TPersistent's error.
+  void Assign(const TPersistent* Source) override;
   virtual void Clear() = 0;
   virtual void Delete(std::int32_t Index) = 0;
   // The first string equal to S without regard to case; -1 when none.

@@ -171,37 +171,53 @@ bool SysLog(TSeExec*, TSeProcRec*, TSeList&, TSeList& S) {
 
 [[noreturn]] void CannotMake() { throw Exception("Cannot make variant parameter..."); }
 
-TSeValueRec* MakeValue(TSeExec& X, std::uint8_t Code) {
-  TSeTypeRec* t = X.FindBaseType(Code);
-  if (!t) CannotMake();
-  return SeCreateValue(X.MemoryManager(), t);
+}  // namespace
+
+TSeTypeRec* TNySeScript::BaseType(std::uint8_t Code) {
+  if (!FBaseTypeKnown[Code]) {
+    FBaseTypes[Code] = FExec->FindBaseType(Code);
+    FBaseTypeKnown[Code] = true;
+  }
+  return FBaseTypes[Code];
 }
 
-TSeValueRec* VariantToValue(TSeExec& X, const TNyVariant& V) {
+namespace {
+
+struct TValueMaker {
+  TNySeScript& S;
+  TSeExec& X;
+  TSeValueRec* operator()(std::uint8_t Code) const {
+    TSeTypeRec* t = S.BaseType(Code);
+    if (!t) CannotMake();
+    return SeCreateValue(X.MemoryManager(), t);
+  }
+};
+
+TSeValueRec* VariantToValue(const TValueMaker& MakeValue, const TNyVariant& V) {
   TSeValueRec* r = nullptr;
   switch (V.VType) {
-    case varSmallint: (r = MakeValue(X, btS16))->S16 = static_cast<std::int16_t>(V.Int); break;
-    case varInteger: (r = MakeValue(X, btS32))->S32 = static_cast<std::int32_t>(V.Int); break;
-    case varSingle: (r = MakeValue(X, btSingle))->Single = static_cast<float>(V.Real); break;
-    case varDouble: (r = MakeValue(X, btDouble))->Double = V.Real; break;
-    case varOleStr: SeSetParamString(r = MakeValue(X, btString), Utf16ToCp1250(V.WStr)); break;
-    case varBoolean: (r = MakeValue(X, btU8))->U8 = V.Int != 0 ? 1 : 0; break;
-    case varShortInt: (r = MakeValue(X, btS8))->S8 = static_cast<std::int8_t>(V.Int); break;
-    case varByte: (r = MakeValue(X, btU8))->U8 = static_cast<std::uint8_t>(V.Int); break;
-    case varWord: (r = MakeValue(X, btU16))->U16 = static_cast<std::uint16_t>(V.Int); break;
-    case varLongWord: (r = MakeValue(X, btU32))->U32 = static_cast<std::uint32_t>(V.Int); break;
+    case varSmallint: (r = MakeValue(btS16))->S16 = static_cast<std::int16_t>(V.Int); break;
+    case varInteger: (r = MakeValue(btS32))->S32 = static_cast<std::int32_t>(V.Int); break;
+    case varSingle: (r = MakeValue(btSingle))->Single = static_cast<float>(V.Real); break;
+    case varDouble: (r = MakeValue(btDouble))->Double = V.Real; break;
+    case varOleStr: SeSetParamString(r = MakeValue(btString), Utf16ToCp1250(V.WStr)); break;
+    case varBoolean: (r = MakeValue(btU8))->U8 = V.Int != 0 ? 1 : 0; break;
+    case varShortInt: (r = MakeValue(btS8))->S8 = static_cast<std::int8_t>(V.Int); break;
+    case varByte: (r = MakeValue(btU8))->U8 = static_cast<std::uint8_t>(V.Int); break;
+    case varWord: (r = MakeValue(btU16))->U16 = static_cast<std::uint16_t>(V.Int); break;
+    case varLongWord: (r = MakeValue(btU32))->U32 = static_cast<std::uint32_t>(V.Int); break;
     case varInt64:
       if (nyIsObjectRef(V)) {
-        r = MakeValue(X, btResourcePointer);
+        r = MakeValue(btResourcePointer);
         if (!SeSetValueObject(r, ObjectFromRef(V))) {
           SeDisposeValue(r);
           CannotMake();
         }
       } else {
-        (r = MakeValue(X, btS64))->S64 = V.Int;
+        (r = MakeValue(btS64))->S64 = V.Int;
       }
       break;
-    case varString: SeSetParamString(r = MakeValue(X, btString), V.Str); break;
+    case varString: SeSetParamString(r = MakeValue(btString), V.Str); break;
     default: CannotMake();
   }
   return r;
@@ -352,6 +368,9 @@ TNySeScript::~TNySeScript() {
 void TNySeScript::FreeExec() {
   FExec.reset();
   FLoaded = false;
+  FExportCache.clear();
+  FBaseTypeKnown.fill(false);
+  FArgLists.clear();
 }
 
 void TNySeScript::DebugStateChanged() {
@@ -664,11 +683,23 @@ void TNySeScript::Stop() {
 
 int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::span<const TNyVariant> Params) {
   if (!IsLoaded()) return -2;
+  std::int32_t proc;
+  if (auto it = FExportCache.find(Name); it != FExportCache.end()) {
+    proc = it->second;
+  } else {
+    proc = FExec->FindExportedProc(SeUpperCase(Name));
+    FExportCache.emplace(Name, proc);
+  }
+  if (proc < 0) return -1;
+  // Each call depth has its argument list, kept for the next call.
+  const std::size_t depth = static_cast<std::size_t>(FExec->CallDepth);
+  if (FArgLists.size() <= depth) FArgLists.resize(depth + 1);
+  if (!FArgLists[depth]) FArgLists[depth] = std::make_unique<TSeList>();
+  TSeList& args = *FArgLists[depth];
   TNyScript* saved = nyCurrentScript();
   TNyScript* savedThat = nyThatScriptRef();
   nyThatScriptRef() = saved;
   nySetCurrentScript(this);
-  TSeList args;
   struct Restore {
     TNyScript* Saved;
     TNyScript* SavedThat;
@@ -677,22 +708,25 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
       nySetCurrentScript(Saved);
       // The outer host call keeps its own caller.
       nyThatScriptRef() = SavedThat;
-      SeDisposeValueList(Args);
+      for (int i = Args.Count(); i-- > 0;) {
+        SeDisposeValue(static_cast<TSeValueRec*>(Args.GetItem(i)));
+        Args.Pop();
+      }
     }
   } restore{saved, savedThat, args};
-  const std::int32_t proc = FExec->FindExportedProc(SeUpperCase(Name));
-  if (proc < 0) return -1;
   const bool hasResult = Result.VType != varNull;
   ++FExec->CallDepth;
   try {
     struct Depth {
       TNySeScript* S;
       ~Depth() {
-        if (S->FExec && --S->FExec->CallDepth == 0) S->Temporary->DestroyComponents();
+        if (S->FExec && --S->FExec->CallDepth == 0 && S->Temporary->ComponentCount() > 0)
+          S->Temporary->DestroyComponents();
       }
     } depth{this};
-    for (std::size_t i = Params.size(); i-- > 0;) args.Add(VariantToValue(*FExec, Params[i]));
-    if (hasResult) args.Add(VariantToValue(*FExec, Result));
+    const TValueMaker make{*this, *FExec};
+    for (std::size_t i = Params.size(); i-- > 0;) args.Push(VariantToValue(make, Params[i]));
+    if (hasResult) args.Push(VariantToValue(make, Result));
     FExec->UpdateHookNeed();
     if (!FExec->CallProcByNumber(&args, static_cast<std::uint32_t>(proc)) || FExec->ExceptionCode() != ErNoError) {
       const TSeException code = FExec->ExceptionCode();

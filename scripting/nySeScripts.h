@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -85,8 +87,11 @@ class TNySeScript : public TNyScript {
   // The compiler's uses handler.
   bool CompilerUses(TSePascalCompiler& Compiler, const std::string& UnitName);
 
-  // Set while the executor's OnIdle asks the debugger (see InDebugger).
+  // The time of the previous profiled instruction (0: none).
   double LastLineTime = 0;
+  // The executor's first type of a base type (host calls make their values
+  // with it), looked up once per load; nullptr when it has none.
+  TSeTypeRec* BaseType(std::uint8_t Code);
 
  protected:
   void DebugStateChanged() override;
@@ -104,6 +109,12 @@ class TNySeScript : public TNyScript {
   void OnIdleAsk();
 
   std::unique_ptr<TNyDebugExec> FExec;
+  // Per load: exported procedure numbers by the names host calls used, the
+  // base types, and one argument list per call depth.
+  std::unordered_map<std::string, std::int32_t> FExportCache;
+  std::array<TSeTypeRec*, 256> FBaseTypes{};
+  std::array<bool, 256> FBaseTypeKnown{};
+  std::vector<std::unique_ptr<TSeList>> FArgLists;
   std::unique_ptr<TSePascalCompiler> FCompiler;
   std::vector<std::string> FUsedUnits;
   std::vector<int> FBreakpoints;

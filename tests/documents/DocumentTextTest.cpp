@@ -254,6 +254,25 @@ TEST(DocumentText, EntitiesWithLongTextsAreBoundedByTheirSize) {
   EXPECT_EQ(d.Values("."), "xy-xy");
 }
 
+TEST(DocumentText, LongNamesOfWideCharactersReadBack) {
+  // A processing instruction whose target of three-byte characters is
+  // longer than the parser reads in one go: first from an entity (parsed
+  // from memory), then written out and read again (decoded from the code
+  // page in pieces).
+  const std::string target = std::string(101, '\x99') + "\xFF";
+  for (const std::string& text :
+       {"<!DOCTYPEr[<!ENTITY e \"v" + std::string(15, '\xBE') + "(" + std::string(7, '\xBE') + "<?" + target +
+            "?><root></root>\">]><r>&e;</r>",
+        "<r><?" + target + "?></r>", "<r><" + target + " " + target + "=\"1\"/></r>"}) {
+    TNyDocument d(nullptr);
+    d.SetXmlString(text);
+    const std::string once = d.XmlString();
+    TNyDocument again(nullptr);
+    ASSERT_NO_THROW(again.SetXmlString(once)) << once;
+    EXPECT_EQ(again.XmlString(), once);
+  }
+}
+
 TEST(DocumentText, WideTextAndNodeText) {
   auto d = Doc("<r><a k=\"1\">x</a><b/></r>");
   std::u16string wide = d->Xml();

@@ -235,6 +235,13 @@ TEST(ImageLoader, EveryLoadError) {
          return b.Image();
        },
        erOutOfMemory, ""},
+      {"one global of three million cells",
+       [] {
+         ImageBuilder b;
+         b.Var(b.StaticArrayType(b.Type(btU8), 3000000));
+         return b.Image();
+       },
+       erOutOfMemory, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

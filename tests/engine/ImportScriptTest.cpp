@@ -1,6 +1,7 @@
 // The standard imports seen from compiled scripts: SYSTEM's TObject,
 // TPersistent and TComponent for every script, the Classes unit after
 // "uses Classes".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,6 +27,11 @@ namespace {
 
 std::string* gOut = nullptr;
 void WriteLn(const std::string& S) { *gOut += S + "\n"; }
+// Natives that reach into the running executor, as a host's routines might.
+TSeExec* gExec = nullptr;
+void PauseRun() { gExec->Pause(); }
+void UnloadRun() { gExec->Unload(); }
+void ReloadRun() { gExec->LoadImage(std::string()); }
 
 // Compiles and runs one script with the standard imports, the built-ins and
 // WriteLn; what the script writes collects in Out.
@@ -39,7 +45,12 @@ struct ImportScript {
   ImportScript() {
     gOut = &Out;
     Compiler.OnUses = [this](TSePascalCompiler& C, const std::string& Unit) {
-      if (Unit == "SYSTEM") C.AddNativeFunction("procedure WriteLn(S: String);");
+      if (Unit == "SYSTEM") {
+        C.AddNativeFunction("procedure WriteLn(S: String);");
+        C.AddNativeFunction("procedure PauseRun;");
+        C.AddNativeFunction("procedure UnloadRun;");
+        C.AddNativeFunction("procedure ReloadRun;");
+      }
       if (!SeRegisterStandardImports(C, Unit)) {
         C.AddError("", ecUnknownIdentifier, Unit);
         return false;
@@ -49,9 +60,16 @@ struct ImportScript {
     };
     SeRegisterBuiltins(&Exec);
     SeRegisterNative<&WriteLn>(&Exec, "procedure WriteLn(S: String);");
+    SeRegisterNative<&PauseRun>(&Exec, "procedure PauseRun;");
+    SeRegisterNative<&UnloadRun>(&Exec, "procedure UnloadRun;");
+    SeRegisterNative<&ReloadRun>(&Exec, "procedure ReloadRun;");
+    gExec = &Exec;
     SeRegisterClassCalls(&Exec, &Importer);
   }
-  ~ImportScript() { gOut = nullptr; }
+  ~ImportScript() {
+    gOut = nullptr;
+    gExec = nullptr;
+  }
 
   // The source is UTF-8 here; scripts are Windows-1250.
   bool Compile(std::string_view Source) {
@@ -169,6 +187,114 @@ begin
 end.)")) << s.Error;
   EXPECT_EQ(s.Out, "refused\nrefused\nx,y\n");
   EXPECT_EQ(SeLastNativeExceptionMessage(), "A string list cannot be freed inside its own change event");
+}
+
+TEST(ImportScript, AssignCopiesStringListsAndCollections) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var A, B: TStringList; X: TComponent; Changes, Changing: Integer; C, D: TCollection;
+procedure Changed(Sender: TObject);
+begin
+  Changes := Changes + 1;
+end;
+procedure Before(Sender: TObject);
+begin
+  Changing := Changing + 1;
+end;
+begin
+  X := TComponent.Create(nil);
+  X.Name := 'Obj';
+  A := TStringList.Create;
+  A.Add('one');
+  A.AddObject('two', X);
+  B := TStringList.Create;
+  B.Add('old');
+  B.OnChange := @Changed;
+  B.OnChanging := @Before;
+  B.Assign(A);
+  WriteLn(B.CommaText + ' ' + IntToStr(Changing) + ' ' + IntToStr(Changes));
+  if B.Objects[0] = nil then WriteLn('nil');
+  WriteLn(TComponent(B.Objects[1]).Name);
+  B.Assign(B);
+  WriteLn(B.CommaText);
+  C := TCollection.Create;
+  C.Add; C.Add;
+  D := TCollection.Create;
+  D.Add;
+  D.Assign(C);
+  WriteLn(IntToStr(D.Count));
+  A.Free; B.Free; C.Free; D.Free; X.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "one,two 1 1\nnil\nObj\none,two\n2\n");
+}
+
+TEST(ImportScript, AssignOfASourceItCannotTakeFails) {
+  const struct {
+    const char* Statement;
+    const char* Message;
+  } kCases[] = {
+      {"L.Assign(X)", "Cannot assign a TComponent to a TStringList"},
+      {"X.Assign(L)", "Cannot assign a TStringList to a TComponent"},
+      {"X.Assign(C)", "Cannot assign a TCollection to a TComponent"},
+      {"C.Assign(nil)", "Cannot assign a nil to a TCollection"},
+  };
+  for (const auto& c : kCases) {
+    ImportScript s;
+    EXPECT_FALSE(s.Run(std::string(R"(
+uses Classes;
+var L: TStringList; X: TComponent; C: TCollection;
+begin
+  L := TStringList.Create; L.Add('kept');
+  X := TComponent.Create(nil);
+  C := TCollection.Create;
+  try
+    )") + c.Statement + R"(;
+  finally
+    WriteLn(L.Text);
+    L.Free; X.Free; C.Free;
+  end;
+end.)"))
+        << c.Statement;
+    EXPECT_EQ(SeLastNativeExceptionMessage(), c.Message);
+    EXPECT_EQ(s.Out, "kept\r\n\n");
+  }
+  // A TBits is no TPersistent: the compiler refuses it as a source.
+  ImportScript s;
+  EXPECT_FALSE(s.Run("uses Classes; var L: TStringList; B: TBits; begin L.Assign(B); end."));
+  EXPECT_THAT(s.Error, ::testing::HasSubstr("Type mismatch"));
+}
+
+TEST(ImportScript, ComponentIndexMovesAmongTheOwnersComponents) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+var O, A, B, C, Loose: TComponent;
+procedure Show;
+var I: Integer; T: string;
+begin
+  T := '';
+  for I := 0 to O.ComponentCount - 1 do T := T + O.Components[I].Name;
+  WriteLn(T);
+end;
+begin
+  O := TComponent.Create(nil);
+  A := TComponent.Create(O); A.Name := 'A';
+  B := TComponent.Create(O); B.Name := 'B';
+  C := TComponent.Create(O); C.Name := 'C';
+  B.ComponentIndex := 0;
+  Show;
+  if O.Components[0] = B then WriteLn('B first');
+  B.ComponentIndex := 99;
+  Show;
+  A.ComponentIndex := -5;
+  Show;
+  Loose := TComponent.Create(nil);
+  Loose.ComponentIndex := 3;
+  WriteLn(IntToStr(Loose.ComponentIndex));
+  Loose.Free;
+  O.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "BAC\nB first\nACB\nACB\n-1\n");
 }
 
 TEST(ImportScript, BitsGrowAndReportIndexErrors) {
@@ -376,6 +502,151 @@ TEST(ImportScript, RepeatedRunTimeImportsAddNothing) {
   SeRegisterStandardImportsRunTime(importer, "CLASSES");
   EXPECT_EQ(importer.FindClass("TSTRINGS")->Items().size(), items);
   EXPECT_FALSE(SeRegisterStandardImportsRunTime(importer, "NYSTD"));
+}
+
+// The call depth: an endless recursion, in the script or through a native
+// routine that calls the script back, stops with erOutOfStackRange and
+// leaves the executor usable.
+TEST(CallDepth, EndlessRecursionStopsCleanlyAndTheHostGoesOn) {
+  ImportScript s;
+  EXPECT_EQ(s.Exec.MaxCallDepth, kSeDefaultMaxCallDepth);
+  EXPECT_FALSE(s.Run(R"(
+var Deepest: Integer;
+procedure Dive(N: Integer);
+begin
+  Deepest := N;
+  Dive(N + 1);
+end;
+procedure Ping; export;
+begin
+  WriteLn('ping ' + IntToStr(Deepest));
+end;
+begin
+  Dive(1);
+end.)"));
+  EXPECT_EQ(s.Exec.ExceptionCode(), erOutOfStackRange);
+  EXPECT_EQ(s.Error, "Out Of Stack Range");
+  s.Exec.Stop();
+  EXPECT_EQ(s.Exec.Stack().Count(), 0);
+  EXPECT_EQ(s.Exec.CallDepth(), 0u);
+  const std::int32_t ping = s.Exec.FindExportedProc("PING");
+  ASSERT_GE(ping, 0);
+  ASSERT_TRUE(s.Exec.CallProcByNumber(nullptr, static_cast<std::uint32_t>(ping)));
+  // Dive got as deep as the limit allows (the main block is no call).
+  EXPECT_EQ(s.Out, "ping " + std::to_string(kSeDefaultMaxCallDepth) + "\n");
+}
+
+TEST(CallDepth, TheLimitIsASettingAndAHandledErrorFreesTheDepth) {
+  ImportScript s;
+  s.Exec.MaxCallDepth = 50;
+  ASSERT_TRUE(s.Run(R"(
+function Depth(N, Stop: Integer): Integer;
+begin
+  if N >= Stop then Result := N else Result := Depth(N + 1, Stop);
+end;
+var I: Integer;
+begin
+  WriteLn(IntToStr(Depth(1, 50)));
+  for I := 1 to 3 do
+    try
+      Depth(1, 51);
+    except
+      WriteLn(ExceptionToString(ExceptionType, ExceptionParam));
+    end;
+  WriteLn(IntToStr(Depth(1, 50)));
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "50\nOut Of Stack Range\nOut Of Stack Range\nOut Of Stack Range\n50\n");
+}
+
+TEST(CallDepth, RecursionThroughANativeCallBackStops) {
+  // Each change of the list fires its OnChange, which changes the list.
+  const char* source = R"(
+uses Classes;
+var L: TStringList; N: Integer;
+procedure Changed(Sender: TObject);
+begin
+  N := N + 1;
+  L.Add('x');
+end;
+procedure Ping; export;
+begin
+  WriteLn('ping');
+end;
+begin
+  L := TStringList.Create;
+  L.OnChange := @Changed;
+  L.Add('x');
+end.)";
+  for (std::uint32_t limit : {40u, kSeDefaultMaxCallDepth}) {
+    ImportScript s;
+    s.Exec.MaxCallDepth = limit;
+    EXPECT_FALSE(s.Run(source));
+    EXPECT_NE(s.Exec.ExceptionCode(), ErNoError);
+    s.Exec.Stop();
+    EXPECT_EQ(s.Exec.CallDepth(), 0u);
+    const std::int32_t ping = s.Exec.FindExportedProc("PING");
+    ASSERT_GE(ping, 0);
+    ASSERT_TRUE(s.Exec.CallProcByNumber(nullptr, static_cast<std::uint32_t>(ping)));
+    EXPECT_EQ(s.Out, "ping\n");
+    auto* n = static_cast<TSeValueRec*>(s.Exec.Globals().GetItem(1));
+    if (limit == 40u) EXPECT_EQ(n->S32, 40);  // each handler is one call
+    EXPECT_GT(n->S32, 10);
+  }
+}
+
+// What a native routine may do to the run it is part of.
+TEST(RunGuards, UnloadAndLoadImageAreRefusedWhileTheScriptRuns) {
+  for (const char* call : {"UnloadRun", "ReloadRun"}) {
+    ImportScript s;
+    ASSERT_TRUE(s.Run(std::string(R"(
+var K: string;
+begin
+  K := 'kept';
+  try
+    )") + call + R"(;
+  except
+    WriteLn(ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  WriteLn(K);
+end.)")) << s.Error;
+    const std::string what = std::string(call) == "UnloadRun" ? "unload the script" : "load an image";
+    EXPECT_EQ(s.Out, "Exception: Cannot " + what + " while the script runs\nkept\n");
+    EXPECT_EQ(s.Exec.GetStatus(), isLoaded);
+  }
+}
+
+TEST(RunGuards, APauseInACallBackWaitsForTheRunThatMadeTheCall) {
+  ImportScript s;
+  ASSERT_TRUE(s.Run(R"(
+uses Classes;
+var L: TStringList;
+procedure Changed(Sender: TObject);
+begin
+  WriteLn('handler');
+  PauseRun;
+  WriteLn('handler ends');
+end;
+begin
+  L := TStringList.Create;
+  L.OnChange := @Changed;
+  L.Add('x');
+  WriteLn('main goes on');
+  PauseRun;
+  WriteLn('main ends');
+  L.Free;
+end.)")) << s.Error;
+  EXPECT_EQ(s.Out, "handler\nhandler ends\n");
+  EXPECT_EQ(s.Exec.GetStatus(), isPaused);
+  EXPECT_TRUE(s.Exec.Run());
+  EXPECT_EQ(s.Out, "handler\nhandler ends\nmain goes on\n");
+  EXPECT_EQ(s.Exec.GetStatus(), isPaused);
+  EXPECT_TRUE(s.Exec.Run());
+  EXPECT_EQ(s.Out, "handler\nhandler ends\nmain goes on\nmain ends\n");
+  // A resumed run ends in the status it resumed from.
+  EXPECT_EQ(s.Exec.GetStatus(), isPaused);
+  // Once the run is over the executor unloads as usual.
+  s.Exec.Unload();
+  EXPECT_EQ(s.Exec.GetStatus(), isNotLoaded);
 }
 
 }  // namespace

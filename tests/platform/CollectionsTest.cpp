@@ -54,6 +54,42 @@ TEST(Collection, IndexErrorsChangeNothing) {
   EXPECT_EQ(c.GetItem(0)->GetDisplayName(), "TCollectionItem");
 }
 
+// Items that copy their name, except a name "bad", which they refuse.
+class TCopyItem : public TNamedItem {
+  NY_CLASS(TCopyItem)
+ public:
+  void Assign(const TPersistent* Source) override {
+    const auto* n = dynamic_cast<const TNamedItem*>(Source);
+    if (!n || n->Name == "bad") return TCollectionItem::Assign(Source);
+    Name = n->Name;
+  }
+};
+const ClassInfo& TCopyItem::StaticClassInfo() {
+  static const ClassInfo c("TCopyItem", &TNamedItem::StaticClassInfo(),
+                           [](TComponent*) -> TObject* { return new TCopyItem; });
+  return c;
+}
+
+TEST(Collection, AssignCopiesTheItemsOrKeepsThemWhenOneIsRefused) {
+  TCollection src(TCopyItem::StaticClassInfo()), dst(TCopyItem::StaticClassInfo());
+  src.Add()->SetDisplayName("a");
+  src.Add()->SetDisplayName("b");
+  dst.Add()->SetDisplayName("old");
+  dst.Assign(&src);
+  EXPECT_EQ(Names(dst), "a1 b2 ");
+  src.Add()->SetDisplayName("bad");
+  EXPECT_THROW(dst.Assign(&src), EConvertError);
+  EXPECT_EQ(Names(dst), "a1 b2 ");
+  EXPECT_EQ(dst.UpdateCount(), 0);
+  // Base items hold nothing: they copy; a string list is no collection.
+  TCollection plain, other;
+  other.Add();
+  plain.Assign(&other);
+  EXPECT_EQ(plain.GetCount(), 1);
+  TStringList l;
+  EXPECT_THROW(plain.Assign(&l), EConvertError);
+}
+
 TEST(Collection, ItemsMoveBetweenCollections) {
   TCollection a, b;
   TCollectionItem* i = a.Add();

@@ -122,6 +122,25 @@ TEST(StringList, DuplicatesOfASortedList) {
   EXPECT_EQ(Lines(l), (std::vector<std::string>{"a", "a", "b"}));
 }
 
+TEST(StringList, AssignReplacesTheLinesOrKeepsThemWhenRefused) {
+  TStringList src;
+  src.Add("x");
+  src.Add("x");
+  TStringList dst;
+  dst.SetSorted(true);
+  dst.Add("kept");
+  int changes = 0;
+  dst.OnChange = [&](TObject*) { ++changes; };
+  dst.Duplicates = TDuplicates::dupError;
+  EXPECT_THROW(dst.Assign(&src), EStringListError);
+  EXPECT_EQ(Lines(dst), (std::vector<std::string>{"kept"}));
+  dst.Duplicates = TDuplicates::dupAccept;
+  changes = 0;
+  dst.Assign(&src);
+  EXPECT_EQ(Lines(dst), (std::vector<std::string>{"x", "x"}));
+  EXPECT_EQ(changes, 1);
+}
+
 TEST(StringList, IndexErrorsNameTheIndex) {
   TStringList l;
   l.Add("x");
