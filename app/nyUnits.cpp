@@ -2,13 +2,17 @@
 
 #include <iterator>
 
+#include "common/nyAverages.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
+#include "common/nyInterests.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
+#include "scripting/nyMultiEqus.h"
+#include "scripting/nyRegExps.h"
 #include "scripting/nySeScripts.h"
 
 namespace ny {
@@ -32,10 +36,15 @@ constexpr UnitEntry kUnits[] = {
     {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
     {InitExeMaps, DoneExeMaps},
+    // Script classes: the name-value list before the documents' class.
+    {InitMultiEqus, NoDone},
     {InitDocuments, DoneDocuments},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
     {InitSeScripts, DoneSeScripts},
+    {InitRegExps, DoneRegExps},
+    {InitInterests, NoDone},
+    {InitAverages, NoDone},
 };
 
 int gStarted = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <thread>
@@ -89,6 +90,9 @@ class Event<R(Args...)> {
     if (!Obj) return e;
     e.Guard_ = Obj->GetHandle();
     e.Fn_ = [Obj, Method](Args... a) -> R { return (Obj->*Method)(std::forward<Args>(a)...); };
+    static_assert(sizeof(M) <= sizeof(e.Method_), "a member function pointer fits the event");
+    e.MethodType_ = &typeid(M);
+    std::memcpy(e.Method_, &Method, sizeof(M));
     return e;
   }
   // A C++ callable whose target is Obj: refused once Obj is freed.
@@ -115,6 +119,17 @@ class Event<R(Args...)> {
   // The script procedure, {nil, 0} for a C++ target.
   ScriptProcRef ScriptRef() const { return Script_; }
   void Clear() { *this = Event(); }
+  // The handle of the object a bound method or guarded callable belongs to,
+  // kNilHandle for other targets.
+  Handle TargetHandle() const { return Guard_; }
+  // True when both name the same method of the same object (Bind) or the
+  // same script procedure; other callables are never the same.
+  bool SameMethod(const Event& Other) const {
+    if (Script_.ProcNo != 0 || Other.Script_.ProcNo != 0)
+      return Script_.ProcNo == Other.Script_.ProcNo && Script_.Executor == Other.Script_.Executor;
+    return MethodType_ && MethodType_ == Other.MethodType_ && Guard_ == Other.Guard_ &&
+           std::memcmp(Method_, Other.Method_, sizeof Method_) == 0;
+  }
 
   // Calls the target. With a non-void R the result goes to *Result (when not
   // null). Reports why a call was refused instead of raising.
@@ -179,6 +194,9 @@ class Event<R(Args...)> {
 
   Function Fn_;
   Handle Guard_ = kNilHandle;
+  // The member function a Bind event calls, kept to tell methods apart.
+  const std::type_info* MethodType_ = nullptr;
+  alignas(void*) unsigned char Method_[2 * sizeof(void*)] = {};
   ScriptProcRef Script_;
   std::thread::id Thread_;
 };

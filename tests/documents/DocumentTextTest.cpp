@@ -264,10 +264,10 @@ TEST(DocumentText, LongNamesOfWideCharactersReadBack) {
        {"<!DOCTYPEr[<!ENTITY e \"v" + std::string(15, '\xBE') + "(" + std::string(7, '\xBE') + "<?" + target +
             "?><root></root>\">]><r>&e;</r>",
         "<r><?" + target + "?></r>", "<r><" + target + " " + target + "=\"1\"/></r>"}) {
-    TNyDocument d(nullptr);
+    TNyDocument d(NyUnownedOwner);
     d.SetXmlString(text);
     const std::string once = d.XmlString();
-    TNyDocument again(nullptr);
+    TNyDocument again(NyUnownedOwner);
     ASSERT_NO_THROW(again.SetXmlString(once)) << once;
     EXPECT_EQ(again.XmlString(), once);
   }

@@ -589,7 +589,9 @@ end.)";
     ASSERT_TRUE(s.Exec.CallProcByNumber(nullptr, static_cast<std::uint32_t>(ping)));
     EXPECT_EQ(s.Out, "ping\n");
     auto* n = static_cast<TSeValueRec*>(s.Exec.Globals().GetItem(1));
-    if (limit == 40u) EXPECT_EQ(n->S32, 40);  // each handler is one call
+    if (limit == 40u) {
+      EXPECT_EQ(n->S32, 40);  // each handler is one call
+    }
     EXPECT_GT(n->S32, 10);
   }
 }

@@ -1,0 +1,120 @@
+// The data-server channel against plain peers (bench/comms_run.sh starts them
+// and compares with curl against nginx):
+//   KurimoRoundTrip1K    a 1 KB packet sent to `socat ... PIPE` and its echo
+//                        dispatched to the request's own handler, through
+//                        the main loop's idle pass (NY_BENCH_ECHO_PORT)
+//   KurimoQueueToSocket  from SendPacket on the main thread until the bytes
+//                        are readable at the peer (a socket of this program)
+//   KurimoReceive100MB   100 packets of 1 MB served by socat from a file,
+//                        each dispatched to its handler (NY_BENCH_STREAM_PORT)
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "comms/nyKurimos.h"
+#include "platform/HeadlessLoop.h"
+
+namespace {
+
+using namespace ny;
+
+struct Session {
+  HeadlessLoop Loop;
+  TNyKurimo* K = nullptr;
+  explicit Session(int Port) {
+    SetMainEventLoop(&Loop);
+    Loop.setIdleHook([] { ProcessAllKurimos(); });
+    K = new TNyKurimo;
+    K->SetAddress("127.0.0.1");
+    K->SetPort(std::to_string(Port));
+    K->SetActive(true);
+  }
+  ~Session() {
+    TObject::Free(K);
+    SetMainEventLoop(nullptr);
+  }
+};
+
+int EnvPort(const char* Name) {
+  const char* v = std::getenv(Name);
+  return v ? std::atoi(v) : 0;
+}
+
+void KurimoRoundTrip1K(benchmark::State& State) {
+  int port = EnvPort("NY_BENCH_ECHO_PORT");
+  if (!port) return State.SkipWithError("NY_BENCH_ECHO_PORT is not set (bench/comms_run.sh sets it)");
+  Session s(port);
+  std::string data(1024, 'q');
+  bool got = false;
+  int id = s.K->NewId();
+  new TNyKurimoHandler(
+      s.K, id, [&](TObject*, int, bool, bool, const std::string& R, const std::string&) { got = R.size() == 1024; }, -1);
+  for (auto _ : State) {
+    got = false;
+    s.K->SendPacket(static_cast<std::uint32_t>(id), 0, data, 0);
+    s.Loop.runModal([&] { return got; });
+  }
+}
+BENCHMARK(KurimoRoundTrip1K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void KurimoQueueToSocket(benchmark::State& State) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(listener, 1);
+  Session s(ntohs(a.sin_port));
+  int peer = accept(listener, nullptr, nullptr);
+  std::string data(1024, 'q');
+  char buf[4096];
+  double worst = 0;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    s.K->SendPacket(1, 0, data, 0);
+    std::size_t want = 36 + data.size(), got = 0;
+    while (got < want) {
+      ssize_t n = recv(peer, buf, sizeof buf, 0);
+      if (n <= 0) return State.SkipWithError("the peer lost the connection");
+      got += static_cast<std::size_t>(n);
+    }
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    State.SetIterationTime(us / 1e6);
+    if (us > worst) worst = us;
+    s.Loop.processPending();  // the write statuses
+  }
+  State.counters["worst_us"] = worst;
+  close(peer);
+  close(listener);
+}
+BENCHMARK(KurimoQueueToSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void KurimoReceive100MB(benchmark::State& State) {
+  int port = EnvPort("NY_BENCH_STREAM_PORT");
+  if (!port) return State.SkipWithError("NY_BENCH_STREAM_PORT is not set (bench/comms_run.sh sets it)");
+  std::int64_t bytes = 0;
+  for (auto _ : State) {
+    Session s(port);
+    int packets = 0;
+    new TNyKurimoHandler(
+        s.K, 1,
+        [&](TObject*, int, bool, bool, const std::string& R, const std::string&) {
+          ++packets;
+          bytes += static_cast<std::int64_t>(R.size());
+        },
+        -1);
+    s.Loop.runModal([&] { return packets == 100; });
+  }
+  State.SetBytesProcessed(bytes);
+}
+BENCHMARK(KurimoReceive100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+}  // namespace

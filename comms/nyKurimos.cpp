@@ -1,0 +1,736 @@
+#include "comms/nyKurimos.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "comms/nyKurimoPacket.h"
+#include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "documents/nyZipFiles.h"
+#include "platform/Clock.h"
+#include "platform/FormatFloat.h"
+#include "platform/SocketsTcp.h"
+
+namespace ny {
+
+namespace {
+
+constexpr std::int64_t kTimerInterval = 150;
+constexpr std::int64_t kKeepAliveAfter = 10000;
+constexpr std::int64_t kNoTrafficAfter = 20000;
+constexpr std::int64_t kClockSyncEvery = 4000;
+constexpr std::int64_t kClockSampleWindow = 200;
+constexpr int kReaderSlice = 150;
+
+std::vector<TNyKurimo*>& List() {
+  static std::vector<TNyKurimo*> list;
+  return list;
+}
+
+std::function<bool()>& KeysProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
+
+bool Alive(Handle H) { return TObject::FromHandle(H) != nullptr; }
+
+const char* const kStatusNames[] = {"nyeResolving",    "nyeConnecting", "nyeConnected", "nyeDisconnecting",
+                                    "nyeDisconnected", "nyeStatusText", "nyeError",     "nyeRead",
+                                    "nyeWrite",        "nyeTimeout"};
+
+}  // namespace
+
+const EnumTypeInfo kKurimoStatusType{"TNyKurimoStatus",
+                                     {std::begin(kStatusNames), std::end(kStatusNames)}};
+
+// ---- the reader thread -----------------------------------------------------
+
+// What the connection and its reader thread share. The thread holds its own
+// reference, so it never reaches the connection: statuses go to the main
+// loop as tasks that find the connection by its handle, and a connection
+// that is gone drops them.
+struct KurimoChannel {
+  std::mutex Lock;
+  std::condition_variable Cv;
+  std::string SendBuffer;               // under Lock
+  std::shared_ptr<TcpStream> Stream;    // under Lock; null while disconnected
+  std::uint64_t Generation = 0;         // under Lock; moves on every connect and disconnect
+  bool Terminated = false;              // under Lock
+  std::atomic<std::int64_t> LastStatusTick{0};
+  std::atomic<int> Timeout{20000};
+  EventLoop* Loop = nullptr;
+  Handle Owner = kNilHandle;
+  std::thread Thread;
+
+  void Report(std::uint64_t Gen, TNyKurimoStatus S, std::string Text);
+  void CheckTimeout(std::uint64_t Gen);
+  // Drops S as the current stream; false when it was not current any more
+  // (the main thread disconnected it), so nothing is to be reported.
+  bool Detach(const std::shared_ptr<TcpStream>& S);
+  void Run();
+};
+
+struct KurimoStatusTask {
+  static void Deliver(Handle Owner, std::uint64_t Gen, TNyKurimoStatus S, std::string& Text) {
+    auto* k = ObjectFromHandle<TNyKurimo>(Owner);
+    if (!k || k->IsDestroying()) return;
+    {
+      std::lock_guard g(k->Channel_->Lock);
+      // A status of a stream the main thread has since dropped or replaced
+      // (bytes read just before a disconnect) belongs to no connection.
+      if (Gen != k->Channel_->Generation) return;
+    }
+    k->DoStatus(S, std::move(Text));
+  }
+};
+
+void KurimoChannel::Report(std::uint64_t Gen, TNyKurimoStatus S, std::string Text) {
+  LastStatusTick = NowMs();
+  Loop->post([owner = Owner, Gen, S, text = std::move(Text)]() mutable {
+    KurimoStatusTask::Deliver(owner, Gen, S, text);
+  });
+}
+
+void KurimoChannel::CheckTimeout(std::uint64_t Gen) {
+  std::int64_t quiet = NowMs() - LastStatusTick.load();
+  if (quiet > Timeout.load() || -quiet > Timeout.load()) Report(Gen, TNyKurimoStatus::nyeTimeout, "Timeout.");
+}
+
+bool KurimoChannel::Detach(const std::shared_ptr<TcpStream>& S) {
+  std::lock_guard g(Lock);
+  if (Stream != S) return false;
+  Stream.reset();
+  return true;
+}
+
+void KurimoChannel::Run() {
+  std::shared_ptr<TcpStream> current;
+  std::string pending;  // taken from SendBuffer, not yet written
+  std::size_t written = 0;
+  std::string input, error;
+  for (;;) {
+    std::shared_ptr<TcpStream> s;
+    std::uint64_t gen;
+    std::string fresh;
+    {
+      std::unique_lock l(Lock);
+      // Without a stream the thread waits here; a connect wakes it.
+      while (!Terminated && !Stream) {
+        CheckTimeout(Generation);
+        Cv.wait_for(l, std::chrono::milliseconds(kReaderSlice));
+      }
+      if (Terminated) return;
+      s = Stream;
+      gen = Generation;
+      fresh.swap(SendBuffer);
+    }
+    if (s != current) {
+      current = s;
+      pending.clear();
+      written = 0;
+    }
+    CheckTimeout(gen);
+    if (!fresh.empty()) {
+      if (written == pending.size()) {
+        pending.clear();
+        written = 0;
+      }
+      if (pending.empty()) pending = fresh;
+      else pending += fresh;
+    }
+    bool failed = false, closed = false;
+    if (written < pending.size()) {
+      std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
+      if (n < 0) failed = true;
+      else written += static_cast<std::size_t>(n);
+    }
+    // Reported once the first bytes are on their way, which keeps the hand-over
+    // to the main thread off the path of a request.
+    if (!fresh.empty()) Report(gen, TNyKurimoStatus::nyeWrite, std::move(fresh));
+    if (!failed) {
+      auto started = std::chrono::steady_clock::now();
+      unsigned what = s->Wait(written < pending.size(), kReaderSlice);
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      if (took > 2 * kReaderSlice) nyTrace("ReadFromStack " + std::to_string(took) + " > 150");
+      if (what & TcpStream::wrReadable) {
+        input.clear();
+        if (!s->ReadAvailable(input, error)) {
+          if (error.empty()) closed = true;
+          else failed = true;
+        }
+        if (!input.empty()) Report(gen, TNyKurimoStatus::nyeRead, std::move(input));
+      }
+      if (!failed && !closed && (what & TcpStream::wrWritable) && written < pending.size()) {
+        std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
+        if (n < 0) failed = true;
+        else written += static_cast<std::size_t>(n);
+      }
+    }
+    if ((failed || closed) && Detach(s)) {
+      if (failed) Report(gen, TNyKurimoStatus::nyeError, error);
+      Report(gen, TNyKurimoStatus::nyeDisconnected, "Disconnected.");
+    }
+  }
+}
+
+// ---- TNyKurimo ---------------------------------------------------------------
+
+const ClassInfo& TNyKurimo::StaticClassInfo() {
+  static const ClassInfo& info = []() -> const ClassInfo& {
+    using K = TNyKurimo;
+    static ClassInfo c("TNyKurimo", &TComponent::StaticClassInfo(),
+                       [](TComponent* Owner) -> TObject* { return new TNyKurimo(Owner); });
+    c.AddEnumType(kKurimoStatusType);
+    c.AddProperty(MakeProperty("Active", "Boolean", &K::Active, &K::SetActive));
+    c.AddProperty(MakeProperty<K, const std::string&, const std::string&>("Address", "String", &K::Address,
+                                                                         &K::SetAddress));
+    c.AddProperty(MakeProperty<K, const std::string&, const std::string&>("Port", "String", &K::Port, &K::SetPort));
+    c.AddProperty(MakeProperty("Timeout", "Integer", &K::Timeout, &K::SetTimeout));
+    c.AddProperty(MakeProperty("Trace", "Integer", &K::Trace, &K::SetTrace));
+    c.AddProperty(MakeProperty("Simple", "Boolean", &K::Simple, &K::SetSimple));
+    c.AddProperty(MakeProperty<K, const std::string&, const std::string&>("CertPath", "String", &K::CertPath,
+                                                                         &K::SetCertPath));
+    c.AddProperty(MakeSecretProperty("CertPassword", "String", &K::SetCertPassword));
+    c.AddProperty(MakeProperty("TimeDelta", "Integer", &K::TimeDelta));
+    PropInfo newId;
+    newId.Name = "NewId";
+    newId.Kind = TypeKind::tkInteger;
+    newId.TypeName = "Integer";
+    newId.Get = [](const TObject& o) -> PropValue {
+      return static_cast<std::int64_t>(const_cast<K&>(static_cast<const K&>(o)).NewId());
+    };
+    c.AddProperty(std::move(newId));
+    c.AddProperty(MakeProperty("Connected", "Boolean", &K::Connected, &K::SetConnected));
+    c.AddProperty(MakeProperty("TxBytes", "Cardinal", &K::TxBytes, &K::SetTxBytes));
+    c.AddProperty(MakeProperty("RxBytes", "Cardinal", &K::RxBytes, &K::SetRxBytes));
+    c.AddProperty(MakeProperty("RxRealBytes", "Cardinal", &K::RxRealBytes, &K::SetRxRealBytes));
+    PropInfo onEvent;
+    onEvent.Name = "OnEvent";
+    onEvent.Kind = TypeKind::tkMethod;
+    onEvent.TypeName = "TNotifyEvent";
+    c.AddProperty(std::move(onEvent));
+    PropInfo onPacket;
+    onPacket.Name = "OnPacket";
+    onPacket.Kind = TypeKind::tkMethod;
+    onPacket.TypeName = "TNyOnPacket";
+    c.AddProperty(std::move(onPacket));
+    c.AddProperty(MakeProperty("Status", "TNyKurimoStatus", &K::Status, static_cast<void (K::*)(TNyKurimoStatus)>(nullptr), &kKurimoStatusType));
+    c.AddProperty(MakeProperty<K, const std::string&>("StatusText", "String", &K::StatusText));
+    return c;
+  }();
+  return info;
+}
+
+TNyKurimo::TNyKurimo(TComponent* AOwner) : TComponent(AOwner) {
+  Loop_ = MainEventLoop();
+  if (!Loop_) throw EInvalidOperation("No main event loop");
+  std::int64_t now = NowMs();
+  Channel_ = std::make_shared<KurimoChannel>();
+  Channel_->Loop = Loop_;
+  Channel_->Owner = GetHandle();
+  Channel_->LastStatusTick = now;
+  Channel_->Timeout = Timeout_;
+  LastReceiveTick_ = now;
+  LastSendTick_ = now;
+  Timer_ = Loop_->addTimer(kTimerInterval, [this] { TimerTick(); });
+  Channel_->Thread = std::thread([ch = Channel_] { ch->Run(); });
+  List().push_back(this);
+}
+
+TNyKurimo::~TNyKurimo() {
+  Destroying();
+  if (Timer_) Loop_->removeTimer(Timer_);
+  // The socket is shut down before the join, so the thread leaves any wait
+  // at once, and it never touches this object.
+  std::shared_ptr<TcpStream> s;
+  {
+    std::lock_guard g(Channel_->Lock);
+    Channel_->Terminated = true;
+    s = std::move(Channel_->Stream);
+    ++Channel_->Generation;
+  }
+  if (s) s->Shutdown();
+  Channel_->Cv.notify_all();
+  if (Channel_->Thread.joinable()) Channel_->Thread.join();
+  while (!Handlers_.empty()) TObject::Free(Handlers_.back());
+  auto& list = List();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+bool TNyKurimo::Active() const { return Active_ && !IsDestroying(); }
+
+void TNyKurimo::SetActive(bool Value) {
+  if (Value == Active_) return;
+  Active_ = Value;
+  SetConnected(Value);
+}
+
+void TNyKurimo::SetAddress(const std::string& Value) {
+  SetActive(false);
+  Address_ = Value;
+}
+
+void TNyKurimo::SetPort(const std::string& Value) {
+  SetActive(false);
+  Port_ = Value;
+}
+
+void TNyKurimo::SetTimeout(int Value) {
+  SetActive(false);
+  Timeout_ = std::max(Value, 100);
+  Channel_->Timeout = Timeout_;
+  ResetTimeout();
+}
+
+void TNyKurimo::SetTrace(int Value) { Trace_ = Value; }
+
+int TNyKurimo::NewId() {
+  IdCounter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(IdCounter_) + 1u);
+  return IdCounter_;
+}
+
+bool TNyKurimo::Connected() const {
+  std::lock_guard g(Channel_->Lock);
+  return Channel_->Stream && Channel_->Stream->IsOpen();
+}
+
+void TNyKurimo::SetConnected(bool Value) {
+  if (Value == Connected()) return;
+  if (Value) Connect();
+  else Disconnect();
+}
+
+void TNyKurimo::Connect() {
+  Handle self = GetHandle();
+  nyTrace("Connecting...");
+  std::int32_t port = 0;
+  if (!TryStrToInt(Port_, port)) port = 0;
+  if (port < 0) {
+    // TLS connections are not built in yet.
+    nyAnimate("Error connecting " + Address_ + ":\r\nTLS is not available", 0);
+    LastReceiveTick_ = NowMs();
+    throw Exception("SSL connection error");
+  }
+  DoStatus(TNyKurimoStatus::nyeResolving, "Resolving hostname " + Address_ + ".");
+  if (!Alive(self)) return;
+  DoStatus(TNyKurimoStatus::nyeConnecting, "Connecting to " + Address_ + ".");
+  if (!Alive(self)) return;
+  auto stream = std::make_shared<TcpStream>();
+  std::string error;
+  if (!stream->Connect(Address_, port, Timeout_, error)) {
+    LastReceiveTick_ = NowMs();
+    nyAnimate("Error connecting " + Address_ + ":\r\n" + error, 0);
+    throw Exception("Connection error");
+  }
+  {
+    std::lock_guard g(Channel_->Lock);
+    Channel_->Stream = stream;
+    ++Channel_->Generation;
+  }
+  Channel_->LastStatusTick = NowMs();
+  Channel_->Cv.notify_all();
+  DoStatus(TNyKurimoStatus::nyeConnected, "Connected.");
+  if (!Alive(self)) return;
+  LastReceiveTick_ = NowMs();
+}
+
+void TNyKurimo::Disconnect() {
+  Handle self = GetHandle();
+  nyTrace("Disconnecting...");
+  std::shared_ptr<TcpStream> s;
+  {
+    std::lock_guard g(Channel_->Lock);
+    s = std::move(Channel_->Stream);
+    ++Channel_->Generation;
+  }
+  if (s) s->Shutdown();
+  DoStatus(TNyKurimoStatus::nyeDisconnected, "Disconnected.");
+  if (!Alive(self)) return;
+  LastReceiveTick_ = NowMs();
+}
+
+void TNyKurimo::ResetTimeout() { Channel_->LastStatusTick = NowMs(); }
+
+void TNyKurimo::SendData(const std::string& S) { QueueBytes(std::string(S)); }
+
+void TNyKurimo::QueueBytes(std::string&& S) {
+  std::shared_ptr<TcpStream> s;
+  {
+    std::lock_guard g(Channel_->Lock);
+    if (Channel_->SendBuffer.empty()) Channel_->SendBuffer = std::move(S);
+    else Channel_->SendBuffer += S;
+    s = Channel_->Stream;
+  }
+  if (s) s->Wake();
+}
+
+void TNyKurimo::SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data, std::uint8_t Flags) {
+  if (Active() && !Connected()) {
+    Handle self = GetHandle();
+    SetConnected(true);
+    if (!Alive(self)) return;
+  }
+  PacketHeader h;
+  h.Flags = Flags;
+  h.Compression = Compression;
+  TxBytes_ += static_cast<std::uint32_t>(Data.size() + 1);
+  h.Id = Id;
+  h.DataLength = static_cast<std::int64_t>(Data.size());
+  if (TimeDelta_ != kKurimoNoTimeDelta) h.TimeStamp = KurimoUnixMs() + TimeDelta_;
+  std::string packet;
+  if (Compression == 0) {
+    h.PayloadLength = h.DataLength;
+    packet.reserve(kPacketHeaderSize + Data.size());
+    packet = EncodePacketHeader(h);
+    packet += Data;
+  } else if (Compression == 1) {
+    std::string payload = CompressString(Data);
+    h.PayloadLength = static_cast<std::int64_t>(payload.size());
+    packet = EncodePacketHeader(h) + payload;
+  } else {
+    packet = EncodePacketHeader(h);
+  }
+  QueueBytes(std::move(packet));
+  LastSendTick_ = NowMs();
+}
+
+void TNyKurimo::SendNullPacket() {
+  std::int64_t now = NowMs();
+  std::int64_t since = now - ClockSyncTick_;
+  // The first keep-alive always asks for the clock, whatever the clock's
+  // start value.
+  if (!ClockSyncAsked_ || since > kClockSyncEvery || -since > kClockSyncEvery) {
+    ClockSyncAsked_ = true;
+    ClockSyncTick_ = now;
+    SendPacket(0, 0, std::string(), pfKeepAlive | pfClockSync);
+  } else {
+    SendPacket(0, 0, std::string(), pfKeepAlive);
+  }
+}
+
+void TNyKurimo::KurimoTrace(int Level, const std::string& Text) const {
+  if (Level <= Trace_ || (KeysProbe() && KeysProbe()())) nyTrace(std::to_string(Level) + " - " + Text);
+}
+
+void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
+  if (IsDestroying()) return;
+  Status_ = S;
+  StatusText_ = std::move(Text);
+  int index = static_cast<int>(S);
+  if (Trace_ > 0) {
+    // Read and written bytes show their count only: they carry the payloads,
+    // and with them tokens and passwords.
+    std::string line = kStatusNames[index];
+    if (S == TNyKurimoStatus::nyeRead || S == TNyKurimoStatus::nyeWrite) {
+      line += "[" + std::to_string(StatusText_.size()) + "]";
+    } else {
+      std::string preview = nyStringPreview(StatusText_, 256);
+      std::string shown;
+      for (char ch : preview) {
+        if (ch == '\xB6') shown += "\r\n\t\t+ ";
+        else shown += ch;
+      }
+      line += ": " + shown;
+    }
+    KurimoTrace(3, line);
+  }
+  Handle self = GetHandle();
+  if (!Simple_ && S == TNyKurimoStatus::nyeRead) {
+    ReceiveBuffer_ += StatusText_;
+    LastReceiveTick_ = NowMs();
+  } else if (OnEvent) {
+    TNotifyEvent ev = OnEvent;
+    ev(this);
+    if (!Alive(self)) return;
+  }
+  if (S == TNyKurimoStatus::nyeWrite) KurimoTrace(4, "TX " + std::to_string(StatusText_.size()));
+  if (S == TNyKurimoStatus::nyeConnected) {
+    ReceiveBuffer_.clear();
+    LastSendTick_ = NowMs();
+  }
+}
+
+void TNyKurimo::ProtocolError(const std::string& Text) {
+  nyTrace(Text);
+  ReceiveBuffer_.clear();
+  SetConnected(false);
+}
+
+void TNyKurimo::ClockSample(std::int64_t ServerTime) {
+  if (!ClockSyncAsked_) return;
+  std::int64_t d = NowMs() - ClockSyncTick_;
+  if (d < 0 || d >= kClockSampleWindow) return;
+  std::int64_t sample;
+  if (__builtin_sub_overflow(ServerTime, KurimoUnixMs(), &sample)) return;
+  sample -= d / 2;
+  if (sample < INT32_MIN || sample > INT32_MAX) return;
+  if (TimeDelta_ == kKurimoNoTimeDelta) TimeDelta_ = static_cast<int>(sample);
+  else TimeDelta_ = static_cast<int>((static_cast<std::int64_t>(TimeDelta_) + sample) / 2);
+}
+
+void TNyKurimo::ProcessPackets() { ParsePackets(); }
+
+void TNyKurimo::ParsePackets() {
+  Handle self = GetHandle();
+  for (;;) {
+    PacketHeader h;
+    std::string payload;
+    PacketCut cut = CutPacket(ReceiveBuffer_, MaxPacketSize, h, payload);
+    if (cut == PacketCut::NeedMore || cut == PacketCut::Resynced) return;
+    std::string id = std::to_string(static_cast<std::int64_t>(h.Id));
+    if (cut == PacketCut::Oversized) {
+      ProtocolError("Packet[" + id + "] of " + std::to_string(h.PayloadLength) + " bytes refused: the limit is " +
+                    std::to_string(MaxPacketSize) + " bytes");
+      return;
+    }
+    if (h.IsNull()) KurimoTrace(2, "NullPacket[" + id + "]");
+    else KurimoTrace(2, "Packet[" + id + "] of " + std::to_string(h.PayloadLength) + " bytes received...");
+    RxBytes_ += static_cast<std::uint32_t>(h.PayloadLength + 1);
+    if (h.Flags & pfClockSync) ClockSample(h.TimeStamp);
+    if (h.PayloadLength == 0) continue;
+    if (h.Compression == 1) {
+      try {
+        payload = DecompressString(payload, static_cast<std::size_t>(std::max<std::int64_t>(MaxPacketSize, 0)));
+      } catch (const std::exception& e) {
+        ProtocolError("Packet[" + id + "] cannot be inflated: " + ExceptionMessage(e));
+        return;
+      }
+    }
+    if (Trace_ >= 4 || (KeysProbe() && KeysProbe()())) KurimoTrace(4, KurimoMaskSecrets(payload));
+    bool last = (h.Flags & pfLast) != 0, binary = (h.Flags & pfBinary) != 0;
+    std::string none;
+    bool alive = (h.Flags & pfError) ? SafeDispatch(h.Id, last, binary, none, payload)
+                                     : SafeDispatch(h.Id, last, binary, payload, none);
+    if (!alive || !Alive(self)) return;
+  }
+}
+
+bool TNyKurimo::SafeDispatch(std::uint64_t IdRaw, bool Last, bool Binary, const std::string& Result,
+                             const std::string& Error) {
+  Handle self = GetHandle();
+  try {
+    std::int64_t id = static_cast<std::int64_t>(IdRaw);
+    if (id < INT32_MIN || id > INT32_MAX) throw ERangeError("Range check error");
+    DispatchPacket(static_cast<int>(id), Last, Binary, Result, Error);
+  } catch (const std::exception& e) {
+    nyTrace(ExceptionMessage(e));
+  }
+  return Alive(self);
+}
+
+void TNyKurimo::DispatchPacket(int Id, bool Last, bool Binary, const std::string& ResultValue,
+                               const std::string& ErrorValue) {
+  Handle self = GetHandle();
+  if (OnPacket) {
+    TNyOnPacket ev = OnPacket;
+    ev(this, Id, Last, Binary, ResultValue, ErrorValue);
+    if (!Alive(self)) return;
+  }
+  // A handler may free itself, other handlers or the connection: walk a
+  // snapshot, newest first, and skip what is gone.
+  std::vector<Handle> snapshot;
+  snapshot.reserve(Handlers_.size());
+  for (auto it = Handlers_.rbegin(); it != Handlers_.rend(); ++it) snapshot.push_back((*it)->GetHandle());
+  bool taken = false;
+  for (Handle hh : snapshot) {
+    auto* h = ObjectFromHandle<TNyKurimoHandler>(hh);
+    if (!h || h->IsDestroying() || h->Kurimo_ != this || h->Id_ != Id) continue;
+    try {
+      h->HandlePacket(this, Id, Last, Binary, ResultValue, ErrorValue);
+      taken = true;
+    } catch (const std::exception& e) {
+      nyTrace("Error on kurimo packet handler: " + ExceptionMessage(e));
+    }
+    if (!Alive(self)) return;
+  }
+  if (!taken) {
+    std::size_t n = ErrorValue.empty() ? ResultValue.size() : ErrorValue.size();
+    nyTrace(std::to_string(n) + " bytes missed all handlers");
+  }
+}
+
+void TNyKurimo::TimerTick() {
+  if (IsDestroying()) return;
+  Handle self = GetHandle();
+  std::int64_t now = NowMs();
+  std::vector<Handle> snapshot;
+  for (auto it = Handlers_.rbegin(); it != Handlers_.rend(); ++it) snapshot.push_back((*it)->GetHandle());
+  for (Handle hh : snapshot) {
+    auto* h = ObjectFromHandle<TNyKurimoHandler>(hh);
+    if (!h || h->IsDestroying() || h->Kurimo_ != this) continue;
+    if (h->Deadline_ == 0 || h->Deadline_ >= now) continue;
+    h->Deadline_ = 0;
+    try {
+      h->HandlePacket(this, h->Id_, true, false, std::string(), "Timeout on kurimo request");
+    } catch (const std::exception& e) {
+      nyTrace("Error on kurimo packet handler: " + ExceptionMessage(e));
+    }
+    if (!Alive(self)) return;
+  }
+  ParsePackets();
+  if (!Alive(self) || Simple_) return;
+  now = NowMs();
+  if (std::llabs(LastSendTick_ - now) > kKeepAliveAfter) {
+    if (Connected()) {
+      KurimoTrace(2, "sending null packet");
+      SendNullPacket();
+      if (!Alive(self)) return;
+    } else {
+      LastSendTick_ = now;
+    }
+  }
+  if (std::llabs(LastReceiveTick_ - now) > kNoTrafficAfter) {
+    KurimoTrace(2, "No traffic");
+    SetConnected(false);
+    if (!Alive(self)) return;
+    LastReceiveTick_ = now;
+  }
+}
+
+// ---- TNyKurimoHandler --------------------------------------------------------
+
+const ClassInfo& TNyKurimoHandler::StaticClassInfo() {
+  static const ClassInfo info("TNyKurimoHandler", &TComponent::StaticClassInfo());
+  return info;
+}
+
+TNyKurimoHandler::TNyKurimoHandler(TNyKurimo* Kurimo, int Id, TNyOnPacket Method, int Timeout)
+    : TComponent(nullptr), Kurimo_(Kurimo), Id_(Id) {
+  TComponent* target = nullptr;
+  if (Method.TargetHandle() != kNilHandle) {
+    target = dynamic_cast<TComponent*>(TObject::FromHandle(Method.TargetHandle()));
+    if (!target) throw Exception("Kurimo handler is not component");
+  }
+  for (TNyKurimoHandler* h : Kurimo_->Handlers_)
+    if (h->Id_ == Id && h->OnPacket.SameMethod(Method)) throw Exception("Kurimo handler already registered");
+  OnPacket = std::move(Method);
+  if (Timeout >= 0) SetTimeout(Timeout);
+  if (target) {
+    Target_ = target;
+    FreeNotification(target);
+  }
+  Kurimo_->Handlers_.push_back(this);
+}
+
+TNyKurimoHandler::~TNyKurimoHandler() {
+  if (!Kurimo_) return;
+  auto& list = Kurimo_->Handlers_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void TNyKurimoHandler::SetTimeout(int T) {
+  if (T != 0) {
+    Timeout_ = T;
+    Deadline_ = NowMs() + T;
+  } else {
+    Timeout_ = 0;
+    Deadline_ = 0;
+  }
+}
+
+void TNyKurimoHandler::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool Binary,
+                                    const std::string& ResultValue, const std::string& ErrorValue) {
+  if (!OnPacket) return;
+  // A copy: the call may free this handler.
+  TNyOnPacket ev = OnPacket;
+  ev(Sender, Id, Last, Binary, ResultValue, ErrorValue);
+}
+
+void TNyKurimoHandler::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent && AComponent == Target_ && !IsDestroying()) {
+    Target_ = nullptr;
+    TObject::Free(this);
+  }
+}
+
+// ---- unit-wide ---------------------------------------------------------------
+
+const std::vector<TNyKurimo*>& KurimoList() { return List(); }
+
+void ProcessAllKurimos() {
+  std::vector<Handle> snapshot;
+  for (TNyKurimo* k : List()) snapshot.push_back(k->GetHandle());
+  for (Handle h : snapshot)
+    if (auto* k = ObjectFromHandle<TNyKurimo>(h)) k->ProcessPackets();
+}
+
+const std::vector<KurimoDeclaration>& KurimoDeclarations() {
+  static const std::vector<KurimoDeclaration> table = {
+      {"SendData", "procedure SendData(const S: String);"},
+      {"SendPacket", "procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);"},
+      {"ResetTimeout", "procedure ResetTimeout;"},
+  };
+  return table;
+}
+
+void SetKurimoTraceKeysProbe(std::function<bool()> Probe) { KeysProbe() = std::move(Probe); }
+
+std::string KurimoMaskSecrets(std::string_view Text) {
+  static const char* const kSecrets[] = {"token", "challenge", "salt", "password", "new-password", "auth-code"};
+  auto isNameChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':' || c == '.';
+  };
+  auto isSecret = [&](std::string_view name) {
+    for (const char* s : kSecrets)
+      if (name == s) return true;
+    return false;
+  };
+  std::string out;
+  out.reserve(Text.size());
+  std::size_t i = 0;
+  while (i < Text.size()) {
+    char c = Text[i];
+    // An element <secret ...>text</secret>: the text goes.
+    if (c == '<' && i + 1 < Text.size() && Text[i + 1] != '/') {
+      std::size_t n = i + 1;
+      while (n < Text.size() && isNameChar(Text[n])) ++n;
+      std::string_view name = Text.substr(i + 1, n - i - 1);
+      std::size_t close = Text.find('>', n);
+      if (close != std::string_view::npos && Text[close - 1] != '/' && isSecret(name)) {
+        out.append(Text.substr(i, close + 1 - i));
+        std::string endTag = "</" + std::string(name);
+        std::size_t end = Text.find(endTag, close + 1);
+        i = end == std::string_view::npos ? Text.size() : end;
+        continue;
+      }
+    }
+    // An attribute secret="value" or secret='value': the value goes.
+    if (isNameChar(c) && (i == 0 || !isNameChar(Text[i - 1]))) {
+      std::size_t n = i;
+      while (n < Text.size() && isNameChar(Text[n])) ++n;
+      std::string_view name = Text.substr(i, n - i);
+      std::size_t k = n;
+      while (k < Text.size() && Text[k] == ' ') ++k;
+      if (isSecret(name) && k + 1 < Text.size() && Text[k] == '=') {
+        std::size_t q = k + 1;
+        while (q < Text.size() && Text[q] == ' ') ++q;
+        if (q < Text.size() && (Text[q] == '"' || Text[q] == '\'')) {
+          std::size_t end = Text.find(Text[q], q + 1);
+          out.append(Text.substr(i, q + 1 - i));
+          i = end == std::string_view::npos ? Text.size() : end;
+          continue;
+        }
+      }
+      out.append(name);
+      i = n;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::int64_t KurimoUnixMs() {
+  LocalDateTime t = CurrentClock().localNow();
+  std::int64_t days = DaysFromCivil(t.Year, t.Month, t.Day);
+  return ((days * 24 + t.Hour) * 60 + t.Minute) * 60000 + t.Second * 1000 + t.Millisecond;
+}
+
+}  // namespace ny

@@ -1,0 +1,251 @@
+// nyKurimos: the client connection to a data server (TNyKurimo), its packet
+// handlers (TNyKurimoHandler) and the list of live connections.
+//
+// A connection carries framed packets (comms/nyKurimoPacket.h) over TCP. One
+// reader thread per connection owns the socket: it writes what the main
+// thread queued and reads what arrives, and hands every status and every
+// received block to the main thread with EventLoop::post, in order, never by
+// a blocking call. On the main thread the packets are cut out of the receive
+// buffer and dispatched to OnPacket and to the handlers registered for the
+// packet's Id. A 150 ms timer on the main loop expires overdue handlers,
+// parses packets, sends keep-alives (with a clock sample every 4 s at most)
+// and drops a connection that has been silent for 20 s.
+//
+// In Simple mode the connection is a plain TCP exchange: no packets, no
+// keep-alive, received bytes go to OnEvent with the status nyeRead.
+//
+// Everything here belongs to the main thread (the thread of MainEventLoop(),
+// which must exist when a connection is created).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/Event.h"
+#include "platform/EventLoop.h"
+#include "platform/StringLists.h"
+
+namespace ny {
+
+// The last status the reader thread reported (0..5 are the TCP client's own
+// statuses).
+enum class TNyKurimoStatus {
+  nyeResolving,
+  nyeConnecting,
+  nyeConnected,
+  nyeDisconnecting,
+  nyeDisconnected,
+  nyeStatusText,
+  nyeError,    // text: the failure's message
+  nyeRead,     // text: the bytes received
+  nyeWrite,    // text: the bytes sent
+  nyeTimeout,  // no status for Timeout ms
+};
+extern const EnumTypeInfo kKurimoStatusType;
+
+// (Sender, Id, Last, Binary, ResultValue, ErrorValue)
+using TNyOnPacket = Event<void(TObject* Sender, int Id, bool Last, bool Binary, const std::string& ResultValue,
+                               const std::string& ErrorValue)>;
+
+class TNyKurimoHandler;
+struct KurimoChannel;
+
+// The largest payload, and the largest inflated payload, a connection takes
+// by default; a packet above it is a protocol error.
+constexpr std::int64_t kKurimoDefaultMaxPacket = 64 * 1024 * 1024;
+// The value of TimeDelta while no clock sample has been taken.
+constexpr int kKurimoNoTimeDelta = 0x7FFFFFFF;
+
+class TNyKurimo : public TComponent {
+  NY_CLASS(TNyKurimo)
+ public:
+  explicit TNyKurimo(TComponent* AOwner = nullptr);
+  ~TNyKurimo() override;
+
+  // ---- published properties
+  // Reading gives false while the connection is being destroyed. Setting a
+  // new value connects or disconnects (a failed connect raises).
+  bool Active() const;
+  void SetActive(bool Value);
+  const std::string& Address() const { return Address_; }
+  void SetAddress(const std::string& Value);
+  // Decimal port; a negative one asks for TLS on its absolute value.
+  const std::string& Port() const { return Port_; }
+  void SetPort(const std::string& Value);
+  // Ms without any status before nyeTimeout is reported; also the limit of
+  // a connect. Stored as at least 100.
+  int Timeout() const { return Timeout_; }
+  void SetTimeout(int Value);
+  int Trace() const { return Trace_; }
+  void SetTrace(int Value);
+  bool Simple() const { return Simple_; }
+  void SetSimple(bool Value) { Simple_ = Value; }
+  const std::string& CertPath() const { return CertPath_; }
+  void SetCertPath(const std::string& Value) { CertPath_ = Value; }
+  // Write-only: a pass phrase is never read back.
+  void SetCertPassword(const std::string& Value) { CertPassword_ = Value; }
+  // Server clock minus local clock in ms, kKurimoNoTimeDelta while unset.
+  int TimeDelta() const { return TimeDelta_; }
+  // Each read gives the next request Id (the first is 1).
+  int NewId();
+  bool Connected() const;
+  void SetConnected(bool Value);
+  std::uint32_t TxBytes() const { return TxBytes_; }
+  void SetTxBytes(std::uint32_t V) { TxBytes_ = V; }
+  std::uint32_t RxBytes() const { return RxBytes_; }
+  void SetRxBytes(std::uint32_t V) { RxBytes_ = V; }
+  std::uint32_t RxRealBytes() const { return RxRealBytes_; }
+  void SetRxRealBytes(std::uint32_t V) { RxRealBytes_ = V; }
+  TNyKurimoStatus Status() const { return Status_; }
+  const std::string& StatusText() const { return StatusText_; }
+
+  TNotifyEvent OnEvent;
+  TNyOnPacket OnPacket;
+
+  // ---- script methods
+  // Queues raw bytes for the reader thread; it is woken at once.
+  void SendData(const std::string& S);
+  // Writes one packet (see nyKurimoPacket.h). With Active set and no
+  // connection, connects first (a failure raises). Compression 1 deflates
+  // Data; any value other than 0 and 1 sends no payload.
+  void SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data, std::uint8_t Flags);
+  // Restarts the clock after which nyeTimeout is reported.
+  void ResetTimeout();
+
+  // ---- for the classes built on it
+  virtual void DispatchPacket(int Id, bool Last, bool Binary, const std::string& ResultValue,
+                              const std::string& ErrorValue);
+  virtual void ProcessPackets();
+  // A keep-alive: pfKeepAlive, with pfClockSync when the last clock request
+  // is more than 4000 ms ago.
+  void SendNullPacket();
+  // Writes Level + " - " + Text to the trace when Level <= Trace, or while
+  // Shift, Ctrl and Alt are all held.
+  void KurimoTrace(int Level, const std::string& Text) const;
+
+  // The largest payload and inflated payload taken (protocol error above).
+  std::int64_t MaxPacketSize = kKurimoDefaultMaxPacket;
+
+  // The registered handlers, oldest first (they do not belong to the list).
+  const std::vector<TNyKurimoHandler*>& Handlers() const { return Handlers_; }
+  // Bytes received and not yet cut into packets.
+  std::size_t ReceiveBufferSize() const { return ReceiveBuffer_.size(); }
+
+ protected:
+  // The status hand-over on the main thread: traces it, appends received
+  // bytes to the receive buffer (packet mode) or fires OnEvent.
+  void DoStatus(TNyKurimoStatus S, std::string Text);
+
+ private:
+  friend class TNyKurimoHandler;
+  friend struct KurimoChannel;
+  friend struct KurimoStatusTask;
+
+  void QueueBytes(std::string&& S);
+  void ParsePackets();
+  void TimerTick();
+  void ClockSample(std::int64_t ServerTime);
+  void Connect();
+  void Disconnect();
+  void ProtocolError(const std::string& Text);
+  // Dispatch with its exceptions traced; false when the connection was freed.
+  bool SafeDispatch(std::uint64_t IdRaw, bool Last, bool Binary, const std::string& Result,
+                    const std::string& Error);
+
+  std::string Address_;
+  std::string Port_;
+  int Timeout_ = 20000;
+  int Trace_ = 0;
+  bool Simple_ = false;
+  std::string CertPath_;
+  std::string CertPassword_;
+  int TimeDelta_ = kKurimoNoTimeDelta;
+  std::int32_t IdCounter_ = 0;
+  bool Active_ = false;
+  std::uint32_t TxBytes_ = 0;
+  std::uint32_t RxBytes_ = 0;
+  std::uint32_t RxRealBytes_ = 0;
+  TNyKurimoStatus Status_ = TNyKurimoStatus::nyeDisconnected;
+  std::string StatusText_;
+
+  std::string ReceiveBuffer_;  // main thread only
+  std::vector<TNyKurimoHandler*> Handlers_;
+  std::int64_t LastSendTick_ = 0;
+  std::int64_t LastReceiveTick_ = 0;
+  std::int64_t ClockSyncTick_ = 0;
+  bool ClockSyncAsked_ = false;
+  EventLoop* Loop_ = nullptr;
+  EventLoop::TimerId Timer_ = 0;
+  // What the reader thread shares with the connection; the thread never
+  // touches the connection itself.
+  std::shared_ptr<KurimoChannel> Channel_;
+};
+
+// A receiver of the packets with one Id. Removes itself from its connection
+// when freed, and frees itself when the object whose method it calls is
+// freed.
+class TNyKurimoHandler : public TComponent {
+  NY_CLASS(TNyKurimoHandler)
+ public:
+  // Raises "Kurimo handler is not component" when the method's object is not
+  // a component and "Kurimo handler already registered" for the same Id and
+  // method twice. A negative Timeout sets no deadline.
+  TNyKurimoHandler(TNyKurimo* Kurimo, int Id, TNyOnPacket OnPacket, int Timeout);
+  ~TNyKurimoHandler() override;
+
+  TNyKurimo* Kurimo() const { return Kurimo_; }
+  int Id() const { return Id_; }
+  // Ms of the main loop's clock when the request times out; 0 = none.
+  std::int64_t Deadline() const { return Deadline_; }
+  int Timeout() const { return Timeout_; }
+  // T <> 0: Timeout := T and Deadline := now + T; 0 clears both.
+  void SetTimeout(int T);
+
+  virtual void HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool Binary, const std::string& ResultValue,
+                            const std::string& ErrorValue);
+
+  TNyOnPacket OnPacket;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  friend class TNyKurimo;
+  TNyKurimo* Kurimo_;
+  // The component whose method OnPacket calls, watched for its freeing.
+  TComponent* Target_ = nullptr;
+  int Id_;
+  std::int64_t Deadline_ = 0;
+  int Timeout_ = 0;
+};
+
+// Every live connection, in creation order.
+const std::vector<TNyKurimo*>& KurimoList();
+// Runs ProcessPackets of every connection, in list order (the idle pass and
+// request waits call it).
+void ProcessAllKurimos();
+
+// The script declarations of TNyKurimo's methods, for the class registry.
+struct KurimoDeclaration {
+  const char* Name;
+  const char* Declaration;
+};
+const std::vector<KurimoDeclaration>& KurimoDeclarations();
+
+// Tells whether Shift, Ctrl and Alt are all held now (the override that
+// writes every trace level); empty: never. Main thread.
+void SetKurimoTraceKeysProbe(std::function<bool()> Probe);
+
+// Text with the values of secret elements and attributes (token, challenge,
+// salt, password, new-password, auth-code) blanked, as payload traces show it.
+std::string KurimoMaskSecrets(std::string_view Text);
+
+// The local clock in Unix milliseconds (local time, as the packets carry it).
+std::int64_t KurimoUnixMs();
+
+}  // namespace ny

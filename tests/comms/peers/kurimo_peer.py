@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""A scripted data-server peer for the channel tests (standard library only).
+
+Listens on a free 127.0.0.1 port and prints "port N". Every connection,
+packet and close is printed as one line of key=value fields:
+
+  connect
+  packet flags=F compression=C id=I datalen=D paylen=P ts=T header=HEX data=HEX
+  close
+
+where data is the inflated payload for compression 1. Commands, one a line
+on standard input, each answered by "done <command>":
+
+  send id=I flags=F [compression=C] [ts=T] [data=HEX] [datalen=D] [paylen=P] [extra=HEX] [cut=N]
+      writes one packet (compression 1 deflates data; datalen and paylen
+      override the header fields; extra follows the 36 header bytes; with
+      cut only the first N bytes are written, the rest by "rest")
+  rest             writes what a cut send held back
+  raw HEX          writes the bytes as they are
+  echo 0|1         answers every packet with payload with the same packet, pfLast added
+  stopread         stops reading the connection (the client's writes back up)
+  close            closes the current connection
+  quit
+"""
+import select
+import socket
+import struct
+import sys
+import zlib
+
+MAGIC = 0x32
+PF_LAST, PF_BINARY = 0x02, 0x08
+
+
+def out(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def header(flags, compression, pid, datalen, paylen, ts):
+    return struct.pack(">BBBBqqqq", MAGIC, 0, flags, compression, pid, datalen, paylen, ts)
+
+
+def main():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    out("port %d" % listener.getsockname()[1])
+    conn = None
+    reading = True
+    echo = False
+    buf = b""
+    held = b""
+    stdin = sys.stdin.buffer
+    pending_cmd = b""
+    while True:
+        rlist = [stdin, listener]
+        if conn is not None and reading:
+            rlist.append(conn)
+        ready, _, _ = select.select(rlist, [], [])
+        if listener in ready:
+            c, _ = listener.accept()
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if conn is not None:
+                conn.close()
+            conn, buf, reading = c, b"", True
+            out("connect")
+        if conn is not None and conn in ready:
+            try:
+                chunk = conn.recv(1 << 20)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                conn.close()
+                conn = None
+                out("close")
+            else:
+                buf += chunk
+                while len(buf) >= 36 and buf[0] == MAGIC:
+                    _, _, flags, comp, pid, datalen, paylen, ts = struct.unpack(">BBBBqqqq", buf[:36])
+                    hlen = 52 if flags & PF_BINARY else 36
+                    if len(buf) < hlen + paylen:
+                        break
+                    payload = buf[hlen:hlen + paylen]
+                    head = buf[:36]
+                    buf = buf[hlen + paylen:]
+                    data = zlib.decompress(payload) if comp == 1 and payload else payload
+                    out("packet flags=%d compression=%d id=%d datalen=%d paylen=%d ts=%d header=%s data=%s" %
+                        (flags, comp, pid, datalen, paylen, ts, head.hex(), data.hex()))
+                    if echo and paylen > 0:
+                        conn.sendall(header(flags | PF_LAST, comp, pid, datalen, paylen, 0) + payload)
+        if stdin in ready:
+            chunk = stdin.read1(65536)
+            if not chunk:
+                return
+            pending_cmd += chunk
+            while b"\n" in pending_cmd:
+                line, pending_cmd = pending_cmd.split(b"\n", 1)
+                words = line.decode().split()
+                if not words:
+                    continue
+                cmd, args = words[0], words[1:]
+                if cmd == "quit":
+                    return
+                elif cmd == "echo":
+                    echo = args[0] == "1"
+                elif cmd == "stopread":
+                    reading = False
+                elif cmd == "close":
+                    if conn is not None:
+                        conn.close()
+                        conn = None
+                elif cmd == "raw" and conn is not None:
+                    conn.sendall(bytes.fromhex(args[0]))
+                elif cmd == "rest" and conn is not None:
+                    conn.sendall(held)
+                    held = b""
+                elif cmd == "send" and conn is not None:
+                    f = dict(w.split("=", 1) for w in args)
+                    data = bytes.fromhex(f.get("data", ""))
+                    comp = int(f.get("compression", "0"))
+                    payload = zlib.compress(data) if comp == 1 else data
+                    datalen = int(f.get("datalen", len(data)))
+                    paylen = int(f.get("paylen", len(payload)))
+                    extra = bytes.fromhex(f.get("extra", ""))
+                    packet = header(int(f["flags"]), comp, int(f["id"]), datalen, paylen,
+                                    int(f.get("ts", "0"))) + extra + payload
+                    cut = int(f.get("cut", len(packet)))
+                    conn.sendall(packet[:cut])
+                    held = packet[cut:]
+                out("done " + cmd)
+
+
+if __name__ == "__main__":
+    main()
