@@ -5,6 +5,7 @@
 #include "common/nyCommonErrors.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
+#include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -98,7 +99,8 @@ int nyHeadlessHost(EventLoop& Loop) {
     }
     return 1;
   }
-  const int code = Loop.run();
+  // A script that ended the program during start-up ends it before the loop.
+  const int code = nyAppTerminateRequested() ? 0 : Loop.run();
   FlushTraceFile();
   return code;
 }

@@ -1,6 +1,7 @@
 #include "app/nyStandIns.h"
 
 #include "common/nyCommonFiles.h"
+#include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyObjects.h"
@@ -8,10 +9,6 @@
 #include "platform/Exceptions.h"
 
 namespace ny {
-
-void nyAppTerminate() {
-  if (EventLoop* loop = MainEventLoop()) loop->quit(0);
-}
 
 namespace {
 class TNyStd : public TNyObject {

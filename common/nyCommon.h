@@ -23,3 +23,6 @@
 #if __has_include("common/nyCommonFiles.h")
 #include "common/nyCommonFiles.h"
 #endif
+#if __has_include("common/nyCommonSystem.h")
+#include "common/nyCommonSystem.h"
+#endif

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/nyCommonFiles.h"
+#include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
 #include "platform/Cp1250.h"
@@ -17,6 +18,7 @@ std::unique_ptr<TStringList> gArguments;
 // The folder the process started in, before start-up moved to the start
 // file's folder.
 std::string gStartDir;
+std::vector<std::string> gProcessArguments;
 bool gKeepFolder = false;
 
 std::string_view NameOf(const std::string& Line) {
@@ -77,6 +79,7 @@ std::string nySelfPath() {
 }
 
 void nyParseCommandLine(const std::vector<std::string>& Args, const std::string& StartDir) {
+  gProcessArguments = Args;
   gSwitches = std::make_unique<TStringList>();
   gArguments = std::make_unique<TStringList>();
   gStartDir = StartDir;
@@ -91,6 +94,8 @@ void nyParseCommandLine(const std::vector<std::string>& Args, const std::string&
       gArguments->Add(a);
   }
 }
+
+const std::vector<std::string>& nyProcessArguments() { return gProcessArguments; }
 
 void nyParseCommandLine() { nyParseCommandLine(FsProcessArguments(), FsCurrentDir()); }
 
@@ -132,6 +137,7 @@ void nyCommonDone() {
   DoneCommonWait();
   gSwitches.reset();
   gArguments.reset();
+  nySystemDone();
 }
 
 }  // namespace ny

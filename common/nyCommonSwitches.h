@@ -50,6 +50,9 @@ std::string nySelfPath();
 void nyParseCommandLine(const std::vector<std::string>& Args, const std::string& StartDir);
 // The same for the process's own argument vector and current folder.
 void nyParseCommandLine();
+// The argument vector the lists were built from, as it was given (argument
+// 0 first); empty before a parse.
+const std::vector<std::string>& nyProcessArguments();
 
 // The package's switches file, read through nyLoadDocument.
 inline constexpr const char* SwitchesFile = "file:self.exe!/switches";
@@ -66,7 +69,9 @@ void nyCommonInit();
 // For developer tools and tests that start the program's units: the
 // start-up leaves the current folder as it is.
 void nyKeepStartingFolder();
-// Unit finalisation: the wait unit's finalisation, then the lists go.
+// Unit finalisation: the wait unit's finalisation, then the lists go; last,
+// a new instance that nyRestartApp holds is let go (it runs once this
+// process has ended).
 void nyCommonDone();
 
 }  // namespace ny

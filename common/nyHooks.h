@@ -66,6 +66,17 @@ using TNyDataServerJobProc = std::function<std::string(const std::string& Affini
                                                        const std::string& JobXml, bool Binary, int TimeoutMs,
                                                        std::string& Reply)>;
 
+// System services that the desktop and the mail client fill (main thread).
+// An empty hook makes its routine raise "Method <routine> not
+// implemented/linked".
+// (Host, Subject, Recipients, From, ContentType, Body): one plain e-mail
+// sent over SMTP; raises every failure.
+using TNySendSimpleMailProc =
+    std::function<void(const std::string& Host, const std::string& Subject, const std::string& Recipients,
+                       const std::string& From, const std::string& ContentType, const std::string& Body)>;
+
+class TComponent;
+
 struct NyHooks {
   // The trace log's target (any thread); filled by the diagnostics.
   TNyTraceProc TraceOutputHook;
@@ -97,6 +108,19 @@ struct NyHooks {
   // reader runs them on the main thread); empty until their units start.
   TNyDbUrlProc DbUrlHook;
   TNyDataServerJobProc DataServerJobHook;
+
+  // System services (main thread). The clipboard's 8-bit text, its 8-bit
+  // and Unicode setters and its clearing; the owner of dialogs (the active window's control,
+  // else the application); the SMTP send; and the end of the program after
+  // the units' finalisation with an exit code (empty: the common unit's
+  // finalisation, then the process exits).
+  std::function<std::string()> ClipboardGetTextHook;
+  std::function<void(const std::string& Text)> ClipboardSetTextHook;
+  std::function<void(const std::u16string& Text)> ClipboardSetTextWHook;
+  std::function<void()> ClipboardClearHook;
+  std::function<TComponent*()> ActiveOwnerHook;
+  TNySendSimpleMailProc SendSimpleMailHook;
+  std::function<void(int ExitCode)> HaltHook;
 };
 
 NyHooks& Hooks();

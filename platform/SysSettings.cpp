@@ -1,0 +1,128 @@
+#include "platform/SysSettings.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Streams.h"
+
+namespace ny {
+
+namespace {
+
+std::string Escape(const std::string& V) {
+  std::string out;
+  for (char c : V) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Unescape(std::string_view V) {
+  std::string out;
+  for (std::size_t i = 0; i < V.size(); ++i) {
+    if (V[i] == '\\' && i + 1 < V.size()) {
+      const char n = V[++i];
+      out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+    } else {
+      out += V[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < Text.size()) {
+    std::size_t end = Text.find('\n', start);
+    if (end == std::string::npos) end = Text.size();
+    std::string line = Text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool IsHeader(const std::string& Line) { return Line.size() >= 2 && Line.front() == '[' && Line.back() == ']'; }
+
+std::string ReadText(const std::string& FileName) {
+  try {
+    return ReadWholeFile(FileName);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string SettingsFileFor(const std::string& Vendor, const std::string& Program) {
+  std::string base = FsGetEnv("XDG_CONFIG_HOME");
+  if (base.empty() || base[0] != '/') base = FsGetEnv("HOME") + "/.config";
+  return base + "/" + Vendor + "/" + Program + ".ini";
+}
+
+std::string IniSettings::Read(const std::string& Section, const std::string& Name) const {
+  std::string current;
+  for (const std::string& line : Lines(ReadText(FileName_))) {
+    if (IsHeader(line)) {
+      current = line.substr(1, line.size() - 2);
+      continue;
+    }
+    if (current != Section) continue;
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && line.compare(0, eq, Name) == 0 && eq == Name.size())
+      return Unescape(std::string_view(line).substr(eq + 1));
+  }
+  return {};
+}
+
+void IniSettings::Write(const std::string& Section, const std::string& Name, const std::string& Value) {
+  std::vector<std::string> lines = Lines(ReadText(FileName_));
+  const std::string entry = Name + "=" + Escape(Value);
+  std::string current;
+  bool inSection = false, done = false;
+  std::size_t insertAt = lines.size();
+  for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+    if (IsHeader(lines[i])) {
+      if (inSection) {
+        insertAt = i;
+        break;
+      }
+      current = lines[i].substr(1, lines[i].size() - 2);
+      inSection = current == Section;
+      if (inSection) insertAt = i + 1;
+      continue;
+    }
+    if (!inSection) continue;
+    insertAt = i + 1;
+    const std::size_t eq = lines[i].find('=');
+    if (eq == Name.size() && lines[i].compare(0, eq, Name) == 0) {
+      lines[i] = entry;
+      done = true;
+    }
+  }
+  if (!done) {
+    if (!inSection && insertAt == lines.size()) {
+      lines.push_back("[" + Section + "]");
+      insertAt = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+  }
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  const std::size_t slash = FileName_.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string dir = FileName_.substr(0, slash);
+    if (FsMakeDirs(dir)) ::chmod(dir.c_str(), 0700);
+  }
+  WriteFileAtomic(FileName_, text, 0600);
+  ::chmod(FileName_.c_str(), 0600);
+}
+
+}  // namespace ny

@@ -1,0 +1,30 @@
+// The settings store: one INI file per program under the user's
+// configuration folder ($XDG_CONFIG_HOME, else ~/.config), in a folder of
+// the vendor: <config>/<Vendor>/<Program>.ini. Lines "name=value" under
+// "[section]" headers; values keep their bytes, with "\\", "\n" and "\r"
+// written as backslash sequences. The file is replaced atomically and is
+// readable by its owner only (0600, in a 0700 folder).
+#pragma once
+
+#include <string>
+
+namespace ny {
+
+std::string SettingsFileFor(const std::string& Vendor, const std::string& Program);
+
+class IniSettings {
+ public:
+  explicit IniSettings(std::string FileName) : FileName_(std::move(FileName)) {}
+  const std::string& FileName() const { return FileName_; }
+  // The value; empty when the file, the section or the name is missing or
+  // the file cannot be read.
+  std::string Read(const std::string& Section, const std::string& Name) const;
+  // Sets the value, creating the file and its folder when needed. Raises
+  // EFCreateError when the file cannot be written; the old file then stays.
+  void Write(const std::string& Section, const std::string& Name, const std::string& Value);
+
+ private:
+  std::string FileName_;
+};
+
+}  // namespace ny
