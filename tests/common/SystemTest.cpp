@@ -105,7 +105,9 @@ TEST_F(SystemTest, ExecuteFileResults) {
     const bool opened = c.StubCode >= 0 && (std::string(c.Verb).empty() || std::string(c.Verb) == "open" ||
                                             std::string(c.Verb) == "OPEN");
     EXPECT_EQ(Called("xdg-open"), opened) << c.Verb;
-    if (opened) EXPECT_EQ(Recorded("xdg-open"), Args{"doc.pdf"});
+    if (opened) {
+      EXPECT_EQ(Recorded("xdg-open"), Args{"doc.pdf"});
+    }
   }
   Env.Set("PATH", Stubs + ":/usr/bin:/bin");
   Stub("xdg-open", 0);
