@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Release and starts the program on the demo
-# package of demo/ (its desktop document given by switch D, as an absolute
-# path, since the program's start-up changes its folder).
+# Installs what is missing, builds Release and starts the program, which
+# carries the package of demo/ (packed in by the build) and runs its desktop.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -12,4 +11,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
 echo "The package inside $build/app/razorure:"
 "$build/tools/nypack" --list "$build/app/razorure" /
-exec "$build/app/razorure" "-Dfile:$PWD/demo/desktop.xml" "$@"
+# The program finds the desktop document in the package it carries.
+exec "$build/app/razorure" "$@"
