@@ -7,6 +7,7 @@
 #include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonQt.h"
+#include "common/nyHooks.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyVersionInfo.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -49,8 +50,12 @@ int main(int, char** argv) {
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
     SetMainEventLoop(&loop);
+    // Ending the program with an exit code (nyUpgrade's 747) ends the loop,
+    // so the units are finalised on the way out as on any other ending.
+    Hooks().HaltHook = [&loop](int ExitCode) { loop.quit(ExitCode); };
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     code = nyMainBlock(loop);
+    Hooks().HaltHook = nullptr;
     nyRemoveQtHooks();
   }
   FlushTraceFile();
