@@ -254,12 +254,12 @@ HtmlNode* PageFields::GetActiveField() {
 
 std::string PageFields::GetActiveFieldName() { return GetAttr(GetActiveField(), "NYFIELD", ""); }
 
-void PageFields::SelectField(std::string_view Spec) {
-  std::string_view name = Spec, action;
-  std::size_t bang = Spec.find('!');
+void PageFields::SelectField(std::string_view Target) {
+  std::string_view name = Target, action;
+  std::size_t bang = Target.find('!');
   if (bang != std::string_view::npos) {
-    name = Spec.substr(0, bang);
-    action = Spec.substr(bang + 1);
+    name = Target.substr(0, bang);
+    action = Target.substr(bang + 1);
   }
   FocusFieldElement(FindFieldElement(name));
   if (GetActiveFieldName().empty() && DoFieldSelect) DoFieldSelect();

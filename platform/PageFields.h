@@ -108,7 +108,7 @@ class PageFields {
   // --- focus and moving between fields
   HtmlNode* GetActiveField();
   std::string GetActiveFieldName();
-  void SelectField(std::string_view Spec);
+  void SelectField(std::string_view Target);
   void FocusFieldElement(HtmlNode* E);
   void FocusElement(HtmlNode* E);
   bool IsSelectableIndex(std::int32_t Index);
