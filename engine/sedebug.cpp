@@ -32,12 +32,8 @@ void TSeCustomDebugExec::LoadDebugInfo(const std::string& Info) {
   SeReadDebugInfo(*this, Info, FDebugInfo);
 }
 
-namespace {
-// The row of the statement that holds the instruction before Pos in Proc;
-// the first statement's row at position 0. 0 when the procedure has no
-// statements.
-std::uint32_t RowBefore(const TSeDebugInfo& Info, const TSeProcRec* Proc, std::uint32_t Pos, bool AtPos) {
-  const TSeProcDebugInfo* info = Info.Find(Proc);
+std::uint32_t TSeCustomDebugExec::StatementRow(const TSeProcRec* Proc, std::uint32_t Pos, bool AtPos) const {
+  const TSeProcDebugInfo* info = DebugInfoOf(Proc);
   if (!info) return 0;
   const TSePositionRec* best = nullptr;
   for (const TSePositionRec& p : info->Positions)
@@ -45,7 +41,6 @@ std::uint32_t RowBefore(const TSeDebugInfo& Info, const TSeProcRec* Proc, std::u
       best = &p;
   return best ? best->Row : 0;
 }
-}  // namespace
 
 std::vector<std::string> TSeCustomDebugExec::CallStackLines(bool InNativeCall) const {
   std::vector<std::string> lines;
@@ -55,7 +50,7 @@ std::vector<std::string> TSeCustomDebugExec::CallStackLines(bool InNativeCall) c
     const int no = static_cast<int>(Proc->Number);
     if (no >= FDebugInfo.ProcNames.Count()) return;
     const std::string& name = FDebugInfo.ProcNames.GetItem(no);
-    if (!name.empty()) lines.push_back(name + " [" + std::to_string(RowBefore(FDebugInfo, Proc, Pos, AtPos)) + "]");
+    if (!name.empty()) lines.push_back(name + " [" + std::to_string(StatementRow(Proc, Pos, AtPos)) + "]");
   };
   TSeTypeRec* const marker = SeReturnAddressType();
   const TSeList& stack = const_cast<TSeCustomDebugExec*>(this)->Stack();  // only read

@@ -59,6 +59,12 @@ class TSeCustomDebugExec : public TSeExec {
   // while a native routine called by the script runs (InNativeCall), else it
   // is the next instruction to run (a stop in the debugger).
   std::vector<std::string> CallStackLines(bool InNativeCall) const;
+  // The row of the statement of Proc that holds position Pos (AtPos: the
+  // last statement starting at or before Pos; else the one holding the
+  // instruction before Pos, the first statement's at 0); 0 without one.
+  std::uint32_t StatementRow(const TSeProcRec* Proc, std::uint32_t Pos, bool AtPos) const;
+  // The debug record of Proc, nullptr when there is none.
+  const TSeProcDebugInfo* DebugInfoOf(const TSeProcRec* Proc) const { return Proc ? FDebugInfo.Find(Proc) : nullptr; }
 
   std::uint32_t CurrentSourcePos = 0;
   std::uint32_t CurrentRow = 0;

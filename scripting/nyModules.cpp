@@ -663,30 +663,14 @@ TNyCompletion::~TNyCompletion() {
   State_->Orphaned_ = true;
 }
 
-std::string TNyCompletion::GetResultValue() const {
-  std::lock_guard<std::mutex> g(State_->Lock_);
-  return State_->ResultValue_;
-}
+std::string TNyCompletion::GetResultValue() const { return State_->Read(&TNyCompletionState::ResultValue_); }
 void TNyCompletion::SetResultValue(const std::string& V) {
-  std::lock_guard<std::mutex> g(State_->Lock_);
-  State_->ResultValue_ = V;
+  State_->Write(&TNyCompletionState::ResultValue_, V);
 }
-std::string TNyCompletion::GetErrorValue() const {
-  std::lock_guard<std::mutex> g(State_->Lock_);
-  return State_->ErrorValue_;
-}
-void TNyCompletion::SetErrorValue(const std::string& V) {
-  std::lock_guard<std::mutex> g(State_->Lock_);
-  State_->ErrorValue_ = V;
-}
-bool TNyCompletion::GetDone() const {
-  std::lock_guard<std::mutex> g(State_->Lock_);
-  return State_->Done_;
-}
-bool TNyCompletion::GetBinary() const {
-  std::lock_guard<std::mutex> g(State_->Lock_);
-  return State_->Binary_;
-}
+std::string TNyCompletion::GetErrorValue() const { return State_->Read(&TNyCompletionState::ErrorValue_); }
+void TNyCompletion::SetErrorValue(const std::string& V) { State_->Write(&TNyCompletionState::ErrorValue_, V); }
+bool TNyCompletion::GetDone() const { return State_->Read(&TNyCompletionState::Done_); }
+bool TNyCompletion::GetBinary() const { return State_->Read(&TNyCompletionState::Binary_); }
 
 std::int32_t TNyCompletion::GetTimeout() const {
   if (!Deadline_) return 0;

@@ -57,6 +57,18 @@ class TNyCompletionState {
 
  private:
   friend class TNyCompletion;
+  // A field read or written under the lock (a worker thread may close the
+  // completion meanwhile).
+  template <class T>
+  T Read(T TNyCompletionState::*Field) const {
+    std::lock_guard<std::mutex> g(Lock_);
+    return this->*Field;
+  }
+  template <class T>
+  void Write(T TNyCompletionState::*Field, const T& V) {
+    std::lock_guard<std::mutex> g(Lock_);
+    this->*Field = V;
+  }
   mutable std::mutex Lock_;
   bool Done_ = false;
   bool Binary_ = false;

@@ -99,16 +99,6 @@ std::string NameFromFirstLine(const std::string& Text, const std::string& Curren
   return name;
 }
 
-// The row of the last statement record of Proc at or before CodePos; 0 when
-// none.
-std::uint32_t RowAt(const TSeProcDebugInfo* Info, std::uint32_t CodePos) {
-  if (!Info) return 0;
-  const TSePositionRec* best = nullptr;
-  for (const TSePositionRec& p : Info->Positions)
-    if (p.CodePos <= CodePos && (!best || p.CodePos >= best->CodePos)) best = &p;
-  return best ? best->Row : 0;
-}
-
 double ProfileNote = 0;  // the time ProfileEnter noted (main thread)
 
 // ---- the SYSTEM unit's routines --------------------------------------------
@@ -304,7 +294,7 @@ void TNyDebugExec::InstructionHook() {
       TSeDebugExec::InstructionHook();
       if (s.LastLineTime != 0) s.SendProfile(CurrentProcIndex(), static_cast<int>(CurrentRow), now - s.LastLineTime);
     } else if (!s.Breakpoints().empty() || DebugMode != dmRun) {
-      const std::uint32_t row = RowAt(CurrentProc ? FDebugInfo.Find(CurrentProc) : nullptr, CodePos);
+      const std::uint32_t row = StatementRow(CurrentProc, CodePos, true);
       if (row && s.IsBreakpoint(static_cast<int>(row))) {
         Pause();
         TSeDebugExec::InstructionHook();
@@ -328,7 +318,7 @@ void TNyDebugExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::excep
   TSeDebugExec::HandleError(ProcNo, Pos, ExceptionObject, Param, Code);
   if (Code == ErNoError || !Script->OnMessage) return;
   const TSeProcRec* proc = ProcNo >= 0 ? GetProcNo(static_cast<std::uint32_t>(ProcNo)) : nullptr;
-  const std::uint32_t row = RowAt(proc ? FDebugInfo.Find(proc) : nullptr, static_cast<std::uint32_t>(Pos));
+  const std::uint32_t row = StatementRow(proc, static_cast<std::uint32_t>(Pos), true);
   Script->SendMessage({0, static_cast<int>(row)}, smkRuntimeError,
                       SeErrorCodeText(Code, Param.empty() ? std::string("?") : Param) + nyExceptionSuffix());
 }
@@ -409,7 +399,7 @@ int TNySeScript::ErrorPos() const {
   if (!FExec) return 0;
   const std::int32_t no = FExec->ExceptionProcNo();
   const TSeProcRec* proc = no >= 0 ? FExec->GetProcNo(static_cast<std::uint32_t>(no)) : nullptr;
-  const std::uint32_t row = RowAt(proc ? FExec->DebugInfoOf(proc) : nullptr, static_cast<std::uint32_t>(FExec->ExceptionPos()));
+  const std::uint32_t row = FExec->StatementRow(proc, static_cast<std::uint32_t>(FExec->ExceptionPos()), true);
   if (!row) return 0;
   // The statement's row; the column of that row's end.
   return nyRowColToPos(FSource, {INT_MAX, static_cast<int>(row)});

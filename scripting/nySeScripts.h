@@ -33,8 +33,6 @@ class TNyDebugExec : public TSeDebugExec {
   // debugger, profiling, breakpoints or a step mode), so a plain run keeps
   // the executor's fast loop. Called whenever one of those changes.
   void UpdateHookNeed();
-  // The debug record of Proc, nullptr when there is none.
-  const TSeProcDebugInfo* DebugInfoOf(const TSeProcRec* Proc) const { return Proc ? FDebugInfo.Find(Proc) : nullptr; }
 
   bool TimedOut = false;
   std::int64_t Deadline = 0;  // on the program's clock; 0 = none

@@ -14,10 +14,13 @@
 #include "platform/Clock.h"
 #include "platform/HeadlessLoop.h"
 #include "scripting/nyModules.h"
+#include "tests/support/ErrorOf.h"
 #include "scripting/nySeScripts.h"
 
 namespace ny {
 namespace {
+
+using test::ErrorOf;
 
 std::vector<std::string> gLog;
 HeadlessLoop* gLoop = nullptr;
@@ -94,15 +97,6 @@ class Modules : public ::testing::Test {
     for (const auto& t : Traces)
       if (t.find(Part) != std::string::npos) return true;
     return false;
-  }
-  template <class F>
-  static std::string ErrorOf(F Fn) {
-    try {
-      Fn();
-    } catch (const std::exception& e) {
-      return ExceptionMessage(e);
-    }
-    return {};
   }
   std::map<std::string, std::string> Files;
   static inline std::vector<std::string> Traces;

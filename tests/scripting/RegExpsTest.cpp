@@ -5,20 +5,13 @@
 #include "documents/nyDocuments.h"
 #include "platform/Cp1250.h"
 #include "scripting/nyRegExps.h"
+#include "tests/support/ErrorOf.h"
 #include "scripting/nySeScripts.h"
 
 namespace ny {
 namespace {
 
-template <class F>
-std::string ErrorOf(F Fn) {
-  try {
-    Fn();
-  } catch (const std::exception& e) {
-    return ExceptionMessage(e);
-  }
-  return {};
-}
+using test::ErrorOf;
 
 class RegExps : public ::testing::Test {
  protected:

@@ -13,9 +13,12 @@
 #include "platform/Clock.h"
 #include "platform/StringLists.h"
 #include "scripting/nySeScripts.h"
+#include "tests/support/ErrorOf.h"
 
 namespace ny {
 namespace {
+
+using test::ErrorOf;
 
 // A native object the scripts talk to: counts, and calls back into scripts.
 int gHostCalls = 0;
@@ -81,16 +84,6 @@ class Scripts : public ::testing::Test {
     auto* s = static_cast<TNySeScript*>(nyNewScript(Owner));
     s->SetSource(Source);
     return s;
-  }
-  // The text of the exception Fn raises; "" when none.
-  template <class F>
-  static std::string ErrorOf(F Fn) {
-    try {
-      Fn();
-    } catch (const std::exception& e) {
-      return ExceptionMessage(e);
-    }
-    return {};
   }
   std::map<std::string, std::string> Files;
   TComponent* Owner = nullptr;
