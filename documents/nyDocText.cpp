@@ -5,6 +5,7 @@
 
 #include "documents/nyDocReader.h"
 #include "nyDocuments.h"
+#include "documents/nyXsl.h"
 #include "platform/Cp1250.h"
 #include "platform/Streams.h"
 
@@ -220,6 +221,30 @@ void TNyDocument::LoadFromURL(const std::string& URL, bool FromCache) {
     throw;
   }
   EndUpdate();
+}
+
+// ---- style-sheet shortcuts ---------------------------------------------------------------
+
+std::u16string TNyDocument::TransformBy(const std::string& Template) const {
+  return nyXslTransform(Xml(), Cp1250ToUtf16(Template), u"");
+}
+
+std::u16string TNyDocument::XTransformBy(const std::string& Template, const std::string& Mode) const {
+  return nyXslTransform(Cp1250ToUtf16(XXmlString()), Cp1250ToUtf16(Template), Cp1250ToUtf16(Mode));
+}
+
+std::u16string TNyDocument::TransformByFile(const std::string& Path, const std::string&) const {
+  return TransformXml(Xml(), Path, "empty");
+}
+
+std::u16string TNyDocument::XTransformByFile(const std::string& Path, const std::string& Mode) const {
+  return TransformXml(Cp1250ToUtf16(XXmlString()), Path, Mode);
+}
+
+void TNyDocument::CloneFromXsl(const std::string& Template, TNyDocument* d) {
+  if (d == nullptr) throw Exception("CloneFromXsl: nil document");
+  SetXml(d->TransformBy(Template));
+  SetEncoding("");
 }
 
 // ---- writing ---------------------------------------------------------------------------

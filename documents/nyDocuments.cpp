@@ -8,6 +8,8 @@
 #include <charconv>
 
 #include "platform/Cp1250.h"
+#include "documents/nyDocCache.h"
+#include "documents/nyXsl.h"
 
 namespace ny {
 
@@ -849,5 +851,10 @@ TNyDocument* nyBookmarkDocument(TNyBookmark b) {
 
 void InitDocuments() { RegisterNyClass(TNyDocument::StaticClassInfo()); }
 void DoneDocuments() {}
+
+void nyClearAllCache() {
+  CacheClear();
+  nyXslCacheClear();
+}
 
 }  // namespace ny

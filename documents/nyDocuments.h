@@ -236,6 +236,15 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   void SaveToFile(const std::string& Path);
   void LoadFromURL(const std::string& URL, bool FromCache);
 
+  // ---- style-sheet shortcuts ----
+  std::u16string TransformBy(const std::string& Template) const;
+  std::u16string XTransformBy(const std::string& Template, const std::string& Mode) const;
+  // The second index is accepted and not used; the mode is the text "empty".
+  std::u16string TransformByFile(const std::string& Path, const std::string& Second) const;
+  std::u16string XTransformByFile(const std::string& Path, const std::string& Mode) const;
+  // This document becomes d's TransformBy[Template], its encoding the default.
+  void CloneFromXsl(const std::string& Template, TNyDocument* d);
+
   // ---- node operations ----
   void XClear();
   void XDelete();
@@ -343,5 +352,8 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
 // NyDocument.
 void InitDocuments();
 void DoneDocuments();
+
+// Empties the document cache and the style-sheet cache.
+void nyClearAllCache();
 
 }  // namespace ny

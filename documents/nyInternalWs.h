@@ -11,4 +11,8 @@ namespace ny {
 // volume covers Path. Never raises for an unmapped path.
 std::string InternalGet(const std::string& Path);
 
+// "http://127.0.0.1:" + the bound port; port 0 when no server runs.
+std::string nyInternalWs();
+int nyInternalWsPort();
+
 }  // namespace ny

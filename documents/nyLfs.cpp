@@ -445,4 +445,7 @@ bool nyDocEnvSave(const std::string& Path) {
   return true;
 }
 
+// The check needs the local HTTP server.
+void nyLfsCheck() { throw Exception("Method nyLfsCheck not implemented/linked"); }
+
 }  // namespace ny

@@ -126,4 +126,8 @@ TNyDocument* EnvDocumentIfMade();
 bool nyDocEnvLoad(const std::string& Path);
 bool nyDocEnvSave(const std::string& Path);
 
+// Checks every package file read so far against what the local HTTP server
+// answers for it.
+void nyLfsCheck();
+
 }  // namespace ny
