@@ -11,9 +11,11 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || echo "note: de_DE.UTF-8 could not be generated"
 fi
+# NY_JOBS caps the build and test jobs on a shared machine.
+jobs=${NY_JOBS:-$(nproc)}
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNY_SANITIZE=ON -DNY_BUILD_TESTS=ON
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Widget tests run offscreen; the tests labelled xvfb start their own X
@@ -25,7 +27,7 @@ export QT_QPA_PLATFORM=offscreen
 fuzz=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNY_BUILD_FUZZ=ON -DNY_BUILD_TESTS=OFF > /dev/null
-cmake --build "$fuzz" -j "$(nproc)"
+cmake --build "$fuzz" -j "$jobs"
 for target in "$fuzz"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=${target##*/fuzz_}
@@ -36,4 +38,4 @@ for target in "$fuzz"/fuzz/fuzz_*; do
     -print_final_stats=0 "$work" > "$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
 done
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
