@@ -230,7 +230,9 @@ std::u16string TNyDocument::TransformBy(const std::string& Template) const {
 }
 
 std::u16string TNyDocument::XTransformBy(const std::string& Template, const std::string& Mode) const {
-  return nyXslTransform(Cp1250ToUtf16(XXmlString()), Cp1250ToUtf16(Template), Cp1250ToUtf16(Mode));
+  // The node's XML as Unicode: its text in the document's own encoding is not
+  // Windows-1250 when the document declares another one.
+  return nyXslTransform(XXml(), Cp1250ToUtf16(Template), Cp1250ToUtf16(Mode));
 }
 
 std::u16string TNyDocument::TransformByFile(const std::string& Path, const std::string&) const {
@@ -238,7 +240,7 @@ std::u16string TNyDocument::TransformByFile(const std::string& Path, const std::
 }
 
 std::u16string TNyDocument::XTransformByFile(const std::string& Path, const std::string& Mode) const {
-  return TransformXml(Cp1250ToUtf16(XXmlString()), Path, Mode);
+  return TransformXml(XXml(), Path, Mode);
 }
 
 void TNyDocument::CloneFromXsl(const std::string& Template, TNyDocument* d) {
