@@ -239,6 +239,22 @@ TEST_F(XslErrors, SourcesThatDoNotParseAndRunTimeErrorsRaise) {
   EXPECT_THAT(nyXsl("<r/>", path, ""), HasSubstr("[r]")) << "the listed sheet still works";
 }
 
+TEST_F(XslErrors, DocumentFunctionResolvesAgainstTheSheetAndReadsOncePerRun) {
+  WriteRaw(Dir / "sub dir/c.xml", "<c>\n  C\n</c>");
+  const std::string path =
+      SheetFile("docs.xsl", kSheetHead +
+                                "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                "<xsl:value-of select=\"normalize-space(document(/r/@href)/c)\"/>|"
+                                "<xsl:value-of select=\"count(document('')/xsl:stylesheet)\"/>|"
+                                "<xsl:value-of select=\"count(document('sub dir/c.xml') | document(/r/@href))\"/>|"
+                                "<xsl:if test=\"/r/@missing\"><xsl:value-of select=\"document(/r/@missing)\"/></xsl:if>"
+                                "</xsl:template></xsl:stylesheet>");
+  EXPECT_EQ(nyXsl("<r href=\"sub dir/c.xml\"/>", path, ""), "C|1|1|");
+  EXPECT_EQ(ReadsOf("file:" + (Dir / "sub dir/c.xml")), 1) << "one document per address and transformation";
+  EXPECT_THAT(ErrorOf([&] { nyXsl("<r href=\"sub dir/c.xml\" missing=\"none.xml\"/>", path, ""); }),
+              HasSubstr(Dir / "none.xml"));
+}
+
 // ---- the mode --------------------------------------------------------------------------
 
 TEST_F(XslErrors, NymodeKeepsItsOrderPerSheetAndIsPassedAsText) {
