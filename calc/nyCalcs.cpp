@@ -108,7 +108,17 @@ const TNyClassInfo& TNyCalc::StaticClassInfo() {
 void TNyCalc::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyObject::RegisterDeclarations(Class);
   using C = TNyCalc;
-  if (nyCurrentCompiler()) {
+  if (TSePascalCompiler* compiler = nyCurrentCompiler()) {
+    // The events' type comes with the CLASSES unit, which a script need not
+    // use: declared here when missing, and the events with it.
+    if (compiler->FindType("TNOTIFYEVENT") < 0)
+      RegisterScriptType(Class, "TNotifyEvent", "procedure (Sender: TObject)");
+    if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
+      for (const char* name : {"ONDONE", "ONPROGRESS"}) {
+        const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
+                                          [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
+        if (!declared) ct->AddProperty(name, "TNotifyEvent", 0);
+      }
     TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(TNyCalc::StaticClassInfo());
     if (!rc->FindItem("ONDONE")) rc->AddEventProperty<&C::GetOnDone, &C::SetOnDone>("OnDone");
     if (!rc->FindItem("ONPROGRESS")) rc->AddEventProperty<&C::GetOnProgress, &C::SetOnProgress>("OnProgress");
@@ -205,7 +215,9 @@ void TNyCalc::Reset() {
 
 void TNyCalc::Process() {
   if (Busy()) {
+    // The run is not finished: it starts again once the script returned.
     Pending_ = TPending::Process;
+    Done_ = false;
     return;
   }
   Reset();
@@ -306,7 +318,10 @@ void TNyCalc::DocumentNotify(TNyDocument* Document, std::uint8_t Code, xmlNodePt
     case dnNodeRemoved:
       // Told before the node leaves the document: the copy is taken on the
       // next idle pass, when the removal is done.
-      if (Modeling_) Pending_ = TPending::Process;
+      if (Modeling_) {
+        Pending_ = TPending::Process;
+        Done_ = false;
+      }
       break;
     case dnNodeInserted:
     case dnContentChanged:
@@ -328,7 +343,8 @@ void TNyCalc::Message(const std::string& Code, const std::string& Text) {
   if (std::string_view("RFSEWHI0123456789").find(type) == std::string_view::npos) type = 'F';
   const std::size_t pos = Code.empty() ? std::string::npos : std::string_view("123456789").find(Code);
   const std::string text = std::string(pos == std::string::npos ? 0 : pos + 1, '~') + nyTrim(Text);
-  const double ms = std::trunc((HiResNow() - StartTime_) * kMsPerDay);
+  // Rounded: a time held in days is a few microseconds off whole milliseconds.
+  const double ms = std::round((HiResNow() - StartTime_) * kMsPerDay);
 
   TNyDocument& d = *DocOut_;
   LevelsGuard guard{d};
@@ -558,7 +574,7 @@ void TNyCalc::DoBenchmark() {
   const double start = HiResNow();
   volatile std::uint32_t sink = 0;
   for (std::uint32_t i = 0; i < 4u * 100000u; ++i) sink = sink * 31u + i;
-  nyTrace("Native benchmark: " + nyFormatNumber(std::trunc((HiResNow() - start) * kMsPerDay), "0") + " ms");
+  nyTrace("Native benchmark: " + nyFormatNumber(std::round((HiResNow() - start) * kMsPerDay), "0") + " ms");
   if (!Script_) return;
   Script_->Prepare();
   TNyVariant result = TNyVariant::Null();  // called as a procedure
