@@ -364,6 +364,17 @@ TEST_F(Calcs, ACalendarFromTheScript) {
   EXPECT_NE(texts[2].find("No pattern/event selected"), std::string::npos) << texts[2];
 }
 
+TEST_F(Calcs, TheBenchmarkCallsTheScriptsBenchmarkCode) {
+  TNyCalc* c = NewCalc(
+      "procedure BenchmarkCode(A, B, C, D: Integer); export;\n"
+      "begin HostNote(IntToStr(A + B + C + D)); end;\n"
+      "begin end.");
+  c->Process();
+  RunToDone(c);
+  c->DoBenchmark();
+  EXPECT_EQ(TNyCalcTestHost::Notes, (std::vector<std::string>{"400000"}));
+}
+
 TEST_F(Calcs, LiveCalculationsJoinAndLeaveTheList) {
   const std::size_t before = nyCalcList().size();
   TNyCalc* a = NewCalc("begin end.");
