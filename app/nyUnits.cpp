@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "calc/nyCalcs.h"
 #include "common/nyAverages.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
@@ -56,6 +57,8 @@ constexpr UnitEntry kUnits[] = {
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
     {InitAverages, NoDone},
+    // Calendars and calculations, over the documents and the script class.
+    {InitCalcs, NoDone},
 };
 
 int gStarted = 0;
