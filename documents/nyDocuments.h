@@ -102,6 +102,9 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   // nil is refused.
   explicit TNyDocument(TComponent* AOwner);
   ~TNyDocument() override;
+  // The script unit NyDocument: the type TNyBookmark, the indexed
+  // properties, the unit's global functions and the methods, in that order.
+  static void RegisterDeclarations(const TNyClassInfo& Class);
 
   TNyDocument* ThisDocument() { return this; }
   // The DOM becomes <dummy/>; cursor at it, no selection, DocPath empty.
@@ -279,6 +282,9 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   std::string ErrorMessage;
   int ErrorStartLine = 0, ErrorStartColumn = 0, ErrorEndLine = 0, ErrorEndColumn = 0;
 
+  // Getters of the published properties.
+  TNyDocument* GetThisDocument() const { return const_cast<TNyDocument*>(this); }
+  std::string GetXCompile() const { return const_cast<TNyDocument*>(this)->XCompile(); }
   std::string GetDocPath() const { return DocPath; }
   void SetDocPath(const std::string& V) { DocPath = V; }
   std::string GetKey() const { return Key; }
@@ -348,12 +354,39 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   bool LabelsStale_ = false;
 };
 
-// The unit's start-up and exit: registers TNyDocument as the script unit
-// NyDocument.
+// The unit's start-up and exit. Start-up checks the script API's bindings
+// against their declarations, registers TNyDocument and TNyDocCategorizer
+// (the script units NyDocument and NyDocCategorizer) and installs
+// nyResolveUri as the common unit's URI resolver. Exit frees the fast
+// documents and empties the resolver hook.
 void InitDocuments();
 void DoneDocuments();
 
-// Empties the document cache and the style-sheet cache.
+// Empties the document cache, the style-sheet cache and the fast documents.
 void nyClearAllCache();
+
+// ---- documents for scripts ----------------------------------------------------------
+
+// A new document owned by Owner (NyUnownedOwner: by the caller) holding the
+// text at URL. "Method DocLoadFromURL not implemented/linked" before the
+// reader is installed; a nil Owner raises "nil owned object TNyDocument". Its
+// DocPath is URL with a password masked. On any error the document is freed
+// and the error passes on.
+TNyDocument* nyDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache);
+
+// The fast documents: small documents read many times, loaded once per run
+// (or until nyClearAllCache) and owned by the list. URL: the document's URL,
+// optionally "#" and an XPath. A URL that failed to load answers nil (and the
+// value functions Default) until the list is cleared.
+TNyDocument* nyFastDocumentLoad(const std::string& URL);
+std::string nyFastDocumentString(const std::string& URL, const std::string& Default);
+double nyFastDocumentDouble(const std::string& URL, double Default);
+// The double value rounded to the nearest integer, halves to even;
+// ERangeError outside the Integer range.
+std::int32_t nyFastDocumentInteger(const std::string& URL, std::int32_t Default);
+// Takes every fast document off the list and frees it.
+void ClearFastDocuments();
+// The URLs of the list, most recently requested first (tests, diagnostics).
+std::vector<std::string> FastDocumentUrls();
 
 }  // namespace ny
