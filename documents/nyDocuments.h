@@ -65,7 +65,10 @@ using TNyWalkCallback = std::function<void(const std::string& Path, TNyDocument*
 
 // Resolves a relative path or URL against BaseUri, keeping drive letters,
 // blanks and the package form "module!path".
+// BaseUri is first resolved against the common unit's base path
+// (nyGetBasePath); nyResolveUriAgainst takes that path as BasePath.
 std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri);
+std::string nyResolveUriAgainst(const std::string& RelUri, const std::string& BaseUri, const std::string& BasePath);
 
 // The document whose DOM holds the element b; nil for 0 or a stale bookmark.
 TNyDocument* nyBookmarkDocument(TNyBookmark b);
