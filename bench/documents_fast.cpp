@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "bench/documents_texts.h"
 #include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
 
@@ -17,16 +18,8 @@ using namespace ny;
 
 namespace {
 
-// 10 000 elements: 2 500 items with an id, a name and a value.
 const std::string& TenThousandText() {
-  static const std::string text = [] {
-    std::string s = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r>";
-    for (int i = 0; i < 2500; ++i)
-      s += "<item><id>" + std::to_string(i) + "</id><name>n" + std::to_string(i) + "</name><v>" +
-           std::to_string(i * 2) + "</v></item>";
-    s += "</r>";
-    return s;
-  }();
+  static const std::string text = bench::TenThousandText();
   return text;
 }
 
