@@ -256,16 +256,19 @@ void Reclassify(TSeNativeSignature& S) {
   if (S.Result == TSeTypeClass::Unknown) S.Result = ClassOfTypeName(S.ResultTypeName);
 }
 
+}  // namespace
+
 // The reader's and the writer's declared forms of a property: the reader
 // takes the indexes and answers the property type, the writer takes the
 // indexes and then a value of that type.
-void CheckProperty(const TApiEntry& E) {
+void nyCheckScriptPropertyTypes(std::string_view Name, std::string_view Types, TNySignatureFn Reader,
+                                TNySignatureFn Writer) {
   std::vector<std::string> types;
-  std::string list(E.Text), word;
+  std::string list(Types), word;
   while (nyNextWord(list, word)) types.push_back(word);
-  if (types.empty()) throw ESeNativeRegistration("Property " + std::string(E.Name) + " has no type");
+  if (types.empty()) throw ESeNativeRegistration("Property " + std::string(Name) + " has no type");
   TSeNativeSignature read;
-  read.Name = "property " + std::string(E.Name);
+  read.Name = "property " + std::string(Name);
   auto param = [](TSeTypeClass Class) {
     TSeNativeParam p;
     p.Class = Class;
@@ -275,9 +278,11 @@ void CheckProperty(const TApiEntry& E) {
   TSeNativeSignature write = read;
   read.Result = ClassOfTypeName(types[0]);
   write.Params.push_back(param(read.Result));
-  if (E.Signature) SeCheckNativeSignature(read, E.Signature());
-  if (E.WriterSignature) SeCheckNativeSignature(write, E.WriterSignature());
+  if (Reader) SeCheckNativeSignature(read, Reader());
+  if (Writer) SeCheckNativeSignature(write, Writer());
 }
+
+namespace {
 
 void CheckDeclaration(const TApiEntry& E) {
   TSeNativeSignature declared;
@@ -305,7 +310,7 @@ void TNyDocument::RegisterDeclarations(const TNyClassInfo& Class) {
 
 void InitDocuments() {
   for (const TApiEntry& e : DocumentApi()) {
-    if (e.Kind == TApiKind::Property) CheckProperty(e);
+    if (e.Kind == TApiKind::Property) nyCheckScriptPropertyTypes(e.Name, e.Text, e.Signature, e.WriterSignature);
     else if (e.Kind != TApiKind::Type) CheckDeclaration(e);
   }
   RegisterNyClasses({&TNyDocument::StaticClassInfo(), &TNyDocCategorizer::StaticClassInfo()});

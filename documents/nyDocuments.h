@@ -357,6 +357,15 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   bool LabelsStale_ = false;
 };
 
+// Checks a script property's type list (the property type, then its index
+// types) against the C++ signatures of its reader and writer (either may be
+// nil): the reader takes the indexes and answers the property type, the
+// writer takes the indexes and then the value. Raises ESeNativeRegistration
+// naming the property and the first difference. The unit's start-up checks
+// every declaration of its script API this way.
+void nyCheckScriptPropertyTypes(std::string_view Name, std::string_view Types, TNySignatureFn Reader,
+                                TNySignatureFn Writer);
+
 // The unit's start-up and exit. Start-up checks the script API's bindings
 // against their declarations, registers TNyDocument and TNyDocCategorizer
 // (the script units NyDocument and NyDocCategorizer) and installs
