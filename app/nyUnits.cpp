@@ -31,15 +31,10 @@ struct UnitEntry {
 
 void NoDone() {}
 
-// The documents' hooks of the common unit.
-void InitDocumentHooks() { SetHook(&NyHooks::ResolveUriHook, TNyResolveUriProc(nyResolveUri)); }
-void DoneDocumentHooks() { SetHook(&NyHooks::ResolveUriHook, TNyResolveUriProc()); }
-
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
     {nyCommonInit, nyCommonDone},
     {InitHiResTime, NoDone},
-    {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
     {InitExeMaps, DoneExeMaps},
     // Script classes: the name-value list before the documents' class.

@@ -125,6 +125,23 @@ struct NyHooks {
 
 NyHooks& Hooks();
 
+// ---- The running script's documents and contexts ----------------------------
+// The document unit's context functions act on nyCurrentScript() through
+// these; the script adapter's unit fills them at start-up (main thread).
+// Empty: those functions do nothing.
+class TNyScript;
+class TNyDocument;
+enum class TNyScriptDocument { DocIn, DocOut, Context };
+struct TNyScriptContextHooks {
+  // The script's input or output document, or its current context's
+  // document; nil when it has none.
+  std::function<TNyDocument*(TNyScript* Script, TNyScriptDocument Which)> Document;
+  // The script's context event: "create" answers the new context's name,
+  // "destroy" ends the current context, any other text selects that context.
+  std::function<std::string(TNyScript* Script, const std::string& Text)> Context;
+};
+TNyScriptContextHooks& ScriptContextHooks();
+
 // Copy of a guarded hook.
 template <class F>
 F ReadHook(F NyHooks::*Member) {
