@@ -74,7 +74,9 @@ const TNyClassInfo& TNyCalendar::StaticClassInfo() {
 }
 
 void TNyCalendar::RegisterDeclarations(const TNyClassInfo& Class) {
-  TNyDocument::RegisterDeclarations(Class);
+  // The document's own declarations come with its class, an ancestor that
+  // every script using the calendar imports; repeating them here would put the
+  // document's indexed Count beside the calendar's own Count.
   using C = TNyCalendar;
   RegisterScriptMethod<&C::Clear>(Class, "procedure Clear;");
   RegisterScriptMethod<&C::Add>(

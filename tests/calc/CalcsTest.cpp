@@ -351,17 +351,21 @@ TEST_F(Calcs, ACalendarFromTheScript) {
       "  Self.Message('I', S + IntToStr(Cal.Count) + ' ' + IntToStr(Ord(Cal.EoF)));\n"
       "  Cal.Clear;\n"
       "  Self.Message('I', IntToStr(Cal.CurrentDate));\n"
+      "  Cal.XmlString := '<cal><a>1</a></cal>';\n"
+      "  Self.Message('I', IntToStr(Ord(Cal.SeekPath('a'))));\n"
       "  Self.Message('I', Cal.Serie);\n"
       "end.",
       " Cal: TNyCalendar; S: String;");
   c->Process();
   RunToDone(c);
   const std::vector<std::string> texts = Texts(c);
-  ASSERT_EQ(texts.size(), 3u);
+  ASSERT_EQ(texts.size(), 4u) << texts[0];
   // Days 1, 15 and 29 January every fortnight until day 45320; the 15th of each month.
   EXPECT_EQ(texts[0], "45292W 45306W 45306M 45320W 45337M 45366M 2 1");
   EXPECT_EQ(texts[1], "1000");
-  EXPECT_NE(texts[2].find("No pattern/event selected"), std::string::npos) << texts[2];
+  // The document's methods reach a calendar through its ancestor class.
+  EXPECT_EQ(texts[2], "1");
+  EXPECT_NE(texts[3].find("No pattern/event selected"), std::string::npos) << texts[3];
 }
 
 TEST_F(Calcs, TheBenchmarkCallsTheScriptsBenchmarkCode) {
