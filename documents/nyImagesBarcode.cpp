@@ -124,20 +124,25 @@ int IntParam(const TStrings& P, const char* Name, int Default, int Low, int High
 std::vector<bool> Code128FixedSet(const std::string& Text, char Set, bool Fnc1) {
   std::vector<int> values{Set == 'A' ? 103 : Set == 'B' ? 104 : 105};
   if (Fnc1) values.push_back(kCode128Fnc1);
-  auto refuse = [&](const std::string& What) {
-    throw Exception("Barcode: " + What + " cannot be encoded in Code 128 set " + std::string(1, Set));
+  auto refuse = [&](std::string_view What) {
+    std::string message = "Barcode: ";
+    message.append(What);
+    message += " cannot be encoded in Code 128 set ";
+    message += Set;
+    throw Exception(message);
   };
   if (Set == 'C') {
     if (Text.size() % 2) refuse("an odd number of digits");
     for (std::size_t i = 0; i < Text.size(); i += 2) {
-      if (!IsDecimal(Text[i]) || !IsDecimal(Text[i + 1])) refuse("\"" + Text.substr(i, 2) + "\"");
+      if (!IsDecimal(Text[i]) || !IsDecimal(Text[i + 1])) refuse(std::string_view(Text).substr(i, 2));
       values.push_back((Text[i] - '0') * 10 + (Text[i + 1] - '0'));
     }
   } else {
-    for (unsigned char c : Text) {
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(Text[i]);
       if (Set == 'A' && c < 32) values.push_back(c + 64);
       else if (c >= 32 && c < (Set == 'A' ? 96 : 128)) values.push_back(c - 32);
-      else refuse("character " + std::to_string(c));
+      else refuse(std::string_view(Text).substr(i, 1));
     }
   }
   long sum = values[0];
