@@ -197,7 +197,7 @@ TNyBitmap MaskedTile(const TNyBitmap& Strip, int Tile) {
 
 }  // namespace
 
-TNyImageServer::TNyImageServer() {
+TNyImageServer::TNyImageServer() : ProgramFolder_(ImageProgramFolder()) {
   // Image 0 is the unnamed blank; the built-in icons follow, DEFAULT and
   // SUBMENU once more as the full enumeration adds them again.
   SmallImages_.emplace_back(16, 16);
@@ -223,7 +223,7 @@ int TNyImageServer::AddLocked(const std::string& Name, TNyBitmap Image) {
 std::vector<std::pair<std::string, TNyBitmap>> TNyImageServer::LoadFromSources(const std::string& Name) const {
   std::vector<std::pair<std::string, TNyBitmap>> out;
   if (!SafeIconName(Name)) return out;
-  const std::string icons = ImageProgramFolder() + "Icons/";
+  const std::string icons = ProgramFolder_ + "Icons/";
   std::string bytes;
   if (ReadDiskFile(icons + Name + ".ico", bytes)) {
     out.emplace_back(Name, ReadIcoImage16(bytes));

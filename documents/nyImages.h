@@ -94,6 +94,7 @@ std::vector<TNyBitmap> BuiltInApplicationIcon();
 
 class TNyImageServer {
  public:
+  // Main thread, after the command line was read.
   TNyImageServer();
   TNyImageServer(const TNyImageServer&) = delete;
   TNyImageServer& operator=(const TNyImageServer&) = delete;
@@ -121,6 +122,9 @@ class TNyImageServer {
   // The names and images of a lookup that found something, or nothing.
   std::vector<std::pair<std::string, TNyBitmap>> LoadFromSources(const std::string& Name) const;
 
+  // Taken at creation on the main thread: the command line is the main
+  // thread's, and request threads look up icons too.
+  const std::string ProgramFolder_;
   mutable std::mutex Lock_;
   std::vector<TNyBitmap> SmallImages_;
   std::vector<std::pair<std::string, int>> Names_;
