@@ -386,11 +386,29 @@ TEST(Barcodes, ZbarReadsWhatTheVolumeDraws) {
       {"/01234567890.gif", "type=UPC_A", "EAN-13:0012345678905"},
       {"/A1234B.gif", "type=Codabar\nmodul=2", "Codabar:A1234B"},
       {"/a/b.GIF", "type=128B\nangle=180\nleft=10\nmodul=2", "CODE-128:a/b"},
+      // FNC1 after the start: zbar reads the data without it
+      {"/0112345678901231.gif", "type=EAN128C\nmodul=2", "CODE-128:0112345678901231"},
+      {"/AB12.gif", "type=ean128b\nmodul=2", "CODE-128:AB12"},
+      {"/123456.gif", "type=UPC_E0\nmodul=2", "EAN-13:0012345000065"},
+      // zbar shows the shift pairs of extended Code 39 as they are
+      {"/ab.gif", "type=39Extended\nmodul=2", "CODE-39:+A+B"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Zbar(BarcodeVolumeGif(c.Path, *Params(c.Query))), c.Read) << c.Path << " " << c.Query;
   }
   EXPECT_EQ(BarcodeVolumeGif("/12345.png", *Params("")), "");
+
+  // The types zbar does not read still draw bars.
+  struct Drawn {
+    const char* Type;
+    const char* Text;
+  };
+  for (const Drawn& d : {Drawn{"_2_5_industrial", "1234"}, Drawn{"_2_5_matrix", "1234"}, Drawn{"MSI", "1234"},
+                         Drawn{"PostNet", "12345"}, Drawn{"UPC_E1", "123456"}, Drawn{"UPC_Supp2", "12"},
+                         Drawn{"UPC_Supp5", "12345"}, Drawn{"EAN128A", "AB"}}) {
+    const TNyBitmap b = DrawBarcode(d.Text, *Params(std::string("type=") + d.Type));
+    EXPECT_GT(std::count(b.Pixels.begin(), b.Pixels.end(), 0xFF000000u), 100) << d.Type;
+  }
 }
 
 TEST(Barcodes, Geometry) {
