@@ -161,6 +161,15 @@ TNyBitmap DecodeDib(const Reader& R, const DibLayout& d, std::size_t Bits, bool 
   return out;
 }
 
+// An icon image is at most 256 pixels a side; this leaves room and keeps a
+// small compressed entry from asking for much memory.
+constexpr int kMaxIconSide = 1024;
+
+void CheckIconSize(std::int64_t W, std::int64_t H) {
+  if (W > kMaxIconSide || H > kMaxIconSide)
+    Invalid("Invalid icon size " + std::to_string(W) + " x " + std::to_string(H));
+}
+
 bool IsPng(std::string_view B) { return B.size() >= 8 && std::memcmp(B.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
 
 TNyBitmap DecodePng(std::string_view B) {
@@ -174,6 +183,7 @@ TNyBitmap DecodePng(std::string_view B) {
     ~Free() { png_image_free(I); }
   } guard{&image};
   CheckSize(image.width, image.height);
+  CheckIconSize(image.width, image.height);
   image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB
   TNyBitmap out(static_cast<int>(image.width), static_cast<int>(image.height));
   if (!png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr))
@@ -187,6 +197,7 @@ TNyBitmap DecodePng(std::string_view B) {
 TNyBitmap DecodeIconDib(std::string_view B, int& BitCount) {
   const Reader r{B};
   const DibLayout d = ReadDibHeader(r, 0, 2);
+  CheckIconSize(d.Width, d.Height);
   BitCount = d.BitCount;
   TNyBitmap out = DecodeDib(r, d, d.HeaderEnd, true);
   const std::size_t maskAt = d.HeaderEnd + Stride(d.Width, d.BitCount) * static_cast<std::uint64_t>(d.Height);
