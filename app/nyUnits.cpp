@@ -14,6 +14,7 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyImages.h"
 #include "documents/nyLfs.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyMultiEqus.h"
@@ -41,6 +42,8 @@ constexpr UnitEntry kUnits[] = {
     {InitMultiEqus, NoDone},
     {InitDocuments, DoneDocuments},
     {InitDocCache, DoneDocCache},
+    // The image server: the built-in icons; files are read on first use.
+    {InitImages, DoneImages},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
     // TNyProxy enters TNyModule before the script class; the modules' unit
