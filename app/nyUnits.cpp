@@ -9,6 +9,7 @@
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
+#include "comms/nyDbs.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -56,6 +57,8 @@ constexpr UnitEntry kUnits[] = {
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
     {InitAverages, NoDone},
+    // The database engine and its script class.
+    {InitDbs, DoneDbs},
 };
 
 int gStarted = 0;
