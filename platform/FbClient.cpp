@@ -107,7 +107,8 @@ struct FbStatement::Impl {
 
   ~Impl() { std::free(Out); }
 
-  // Frees the server's statement; the attachment calls it before it goes.
+  // Frees the server's statement and forgets its columns; the attachment
+  // calls it before it detaches. The statement stays listed.
   void Release() noexcept {
     if (H) {
       ISC_STATUS_ARRAY st;
@@ -116,7 +117,10 @@ struct FbStatement::Impl {
     }
     CursorOpen = false;
     Prepared = false;
-    Owner = nullptr;
+    std::free(Out);
+    Out = nullptr;
+    Data.clear();
+    Ind.clear();
   }
   void CloseCursor() noexcept {
     if (CursorOpen && H) {
@@ -130,6 +134,7 @@ struct FbStatement::Impl {
     return *Owner->P_;
   }
   void CheckColumn(int Index) const {
+    if (!Prepared) throw EFbError("The statement is not prepared");
     if (!Out || Index < 0 || Index >= Out->sqld) throw EFbError("Column index out of range");
   }
 };
@@ -138,7 +143,7 @@ FbAttachment::FbAttachment() : P_(std::make_unique<Impl>()) {}
 
 FbAttachment::~FbAttachment() {
   Detach();
-  // Statements outlived by nothing: they only lose their owner.
+  // Statements that outlive their attachment only lose it.
   for (FbStatement* s : P_->Statements) s->P_->Owner = nullptr;
 }
 
@@ -248,7 +253,7 @@ FbStatement::~FbStatement() {
   }
 }
 
-bool FbStatement::Usable() const { return P_->Owner && P_->Owner->Attached(); }
+bool FbStatement::Usable() const { return P_->Owner && P_->Owner->Attached() && P_->Prepared; }
 
 void FbStatement::Prepare(const std::string& Sql) {
   FbAttachment::Impl& a = P_->Att();

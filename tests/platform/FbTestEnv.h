@@ -50,6 +50,6 @@ inline std::string FbTestDatabase(const std::string& Name) { return FbTestDir() 
 #define NY_FB_LEAK_SUPPRESSIONS                                                                      \
   extern "C" const char* __lsan_default_suppressions() {                                           \
     return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libfbintl.so\nleak:libSrp.so\n"       \
-           "leak:libtommath.so\nleak:_dl_map_object_deps\n";                                       \
+           "leak:libtommath.so\nleak:_dl_map_object_deps\nleak:add_name_to_object\n";                                     \
   }                                                                                                \
   extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
