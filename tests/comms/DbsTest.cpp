@@ -16,6 +16,7 @@
 #include "tests/platform/FbTestEnv.h"
 
 NY_FB_LEAK_SUPPRESSIONS
+NY_FB_EMBEDDED_LEAK_OPTIONS
 
 namespace ny {
 namespace {

@@ -41,15 +41,17 @@ inline std::string FbTestDatabase(const std::string& Name) { return FbTestDir() 
 
 }  // namespace ny::test
 
-// The client library keeps process-wide state until the process ends, and
-// its threads leave thread-local blocks of unloaded plugins behind, which the
-// leak checker cannot walk. One test file of each program that uses the
-// client defines, with this macro, the leak checker's suppressions for the
-// client's own memory and leaves thread-local storage out of its roots
-// (which can only report more, never hide a leak of ours).
+// The client library keeps process-wide state until the process ends: one
+// test file of each program that uses the client defines, with this macro,
+// the leak checker's suppressions for the client's own memory.
 #define NY_FB_LEAK_SUPPRESSIONS                                                                      \
   extern "C" const char* __lsan_default_suppressions() {                                           \
     return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libfbintl.so\nleak:libSrp.so\n"       \
-           "leak:libtommath.so\nleak:_dl_map_object_deps\nleak:add_name_to_object\n";                                     \
-  }                                                                                                \
+           "leak:libtommath.so\nleak:_dl_map_object_deps\nleak:add_name_to_object\n";             \
+  }
+// The embedded engine's threads leave thread-local blocks of unloaded plugins
+// behind, which the leak checker cannot walk: a program that runs the
+// embedded engine leaves thread-local storage out of the checker's roots
+// (which can only report more, never hide a leak of ours).
+#define NY_FB_EMBEDDED_LEAK_OPTIONS \
   extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
