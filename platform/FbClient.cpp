@@ -74,6 +74,14 @@ std::string ScaledText(std::int64_t V, int Scale) {
   return neg ? "-" + digits : digits;
 }
 
+// A value of type T from a column buffer (which need not be aligned for it).
+template <class T>
+T Load(const char* D) {
+  T x;
+  std::memcpy(&x, D, sizeof x);
+  return x;
+}
+
 std::string DoubleText(double V) {
   char b[64];
   auto r = std::to_chars(b, b + sizeof b, V);
@@ -377,60 +385,39 @@ std::string FbStatement::Text(int Index) const {
     case SQL_TEXT:
       return std::string(d, static_cast<std::size_t>(v.sqllen));
     case SQL_VARYING: {
-      short len;
-      std::memcpy(&len, d, sizeof len);
-      len = std::clamp<short>(len, 0, v.sqllen);
+      const short len = std::clamp<short>(Load<short>(d), 0, v.sqllen);
       return std::string(d + 2, static_cast<std::size_t>(len));
     }
-    case SQL_SHORT: {
-      ISC_SHORT x;
-      std::memcpy(&x, d, sizeof x);
-      return ScaledText(x, v.sqlscale);
-    }
-    case SQL_LONG: {
-      ISC_LONG x;
-      std::memcpy(&x, d, sizeof x);
-      return ScaledText(x, v.sqlscale);
-    }
-    case SQL_INT64: {
-      ISC_INT64 x;
-      std::memcpy(&x, d, sizeof x);
-      return ScaledText(x, v.sqlscale);
-    }
-    case SQL_FLOAT: {
-      float x;
-      std::memcpy(&x, d, sizeof x);
-      return DoubleText(x);
-    }
+    case SQL_SHORT:
+      return ScaledText(Load<ISC_SHORT>(d), v.sqlscale);
+    case SQL_LONG:
+      return ScaledText(Load<ISC_LONG>(d), v.sqlscale);
+    case SQL_INT64:
+      return ScaledText(Load<ISC_INT64>(d), v.sqlscale);
+    case SQL_FLOAT:
+      return DoubleText(Load<float>(d));
     case SQL_DOUBLE:
-    case SQL_D_FLOAT: {
-      double x;
-      std::memcpy(&x, d, sizeof x);
-      return DoubleText(x);
-    }
+    case SQL_D_FLOAT:
+      return DoubleText(Load<double>(d));
     case SQL_TIMESTAMP: {
-      ISC_TIMESTAMP x;
-      std::memcpy(&x, d, sizeof x);
+      auto x = Load<ISC_TIMESTAMP>(d);
       isc_decode_timestamp(&x, &t);
       return DateText(t) + " " + TimeText(t);
     }
     case SQL_TYPE_DATE: {
-      ISC_DATE x;
-      std::memcpy(&x, d, sizeof x);
+      auto x = Load<ISC_DATE>(d);
       isc_decode_sql_date(&x, &t);
       return DateText(t);
     }
     case SQL_TYPE_TIME: {
-      ISC_TIME x;
-      std::memcpy(&x, d, sizeof x);
+      auto x = Load<ISC_TIME>(d);
       isc_decode_sql_time(&x, &t);
       return TimeText(t);
     }
     case SQL_BOOLEAN:
       return *d ? "True" : "False";
     case SQL_BLOB: {
-      ISC_QUAD id;
-      std::memcpy(&id, d, sizeof id);
+      auto id = Load<ISC_QUAD>(d);
       ISC_STATUS_ARRAY st;
       isc_blob_handle b = 0;
       isc_open_blob2(st, &a.Db, &a.Tr, &b, &id, 0, nullptr);

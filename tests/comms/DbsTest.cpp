@@ -13,6 +13,8 @@
 #include "platform/Clock.h"
 #include "platform/Cp1250.h"
 #include "platform/HeadlessLoop.h"
+#include "scripting/nyScripts.h"
+#include "scripting/nySeScripts.h"
 #include "tests/platform/FbTestEnv.h"
 
 NY_FB_LEAK_SUPPRESSIONS
@@ -237,6 +239,18 @@ TEST_F(DbsTest, OtherThreadsAreRefused) {
   }).join();
   EXPECT_EQ(error, "The database engine is used on the main thread only");
   EXPECT_TRUE(Engine.Connections().empty());
+}
+
+TEST_F(DbsTest, ScriptsReachTheEngineThroughItsUnit) {
+  RegisterNyClasses({&TNyDocument::StaticClassInfo()});
+  InitDbs();
+  InitSeScripts();
+  std::string out;
+  nyRunScriptString(
+      "program Check;\r\nuses NyDbConnection;\r\nbegin WriteLn(nyDbConnectionCheck('none')); end.", "", out);
+  EXPECT_EQ(out, "unknown connection\r\n");
+  DoneSeScripts();
+  DoneDbs();
 }
 
 TEST(DbBde, CallsTheLibraryBesideTheProgramWithinItsBuffers) {
