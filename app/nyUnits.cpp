@@ -10,6 +10,7 @@
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
+#include "comms/nyDbs.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -57,6 +58,8 @@ constexpr UnitEntry kUnits[] = {
     {InitAverages, NoDone},
     // Calendars and calculations, over the documents and the script class.
     {InitCalcs, NoDone},
+    // The database engine and its script class.
+    {InitDbs, DoneDbs},
 };
 
 int gStarted = 0;

@@ -77,6 +77,13 @@ using TNySendSimpleMailProc =
 
 class TComponent;
 
+// The database login prompt (main thread): (Connection, LoginParams with the
+// lines "USER_NAME", "PASSWORD" and "ROLE"). True when the user confirmed:
+// the three lines then hold what was entered; false leaves them unchanged.
+class TNyDbConnection;
+class TStrings;
+using TNyDbLoginPrompt = std::function<bool(TNyDbConnection* Connection, TStrings& LoginParams)>;
+
 struct NyHooks {
   // The trace log's target (any thread); filled by the diagnostics.
   TNyTraceProc TraceOutputHook;
@@ -121,6 +128,10 @@ struct NyHooks {
   std::function<TComponent*()> ActiveOwnerHook;
   TNySendSimpleMailProc SendSimpleMailHook;
   std::function<void(int ExitCode)> HaltHook;
+
+  // The database login window (main thread), filled by nyLoginDialogs;
+  // empty: no prompt, the database's own login error stands.
+  TNyDbLoginPrompt DbLoginPrompt;
 };
 
 NyHooks& Hooks();
