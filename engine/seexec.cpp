@@ -377,7 +377,9 @@ std::size_t ThreadStackLeft() {
     FTryFrames.clear();
     FTryFrameBoundary = 0;
   }
-  HandleError(-1, -1, nullptr, std::string(), ErNoError);
+  // The error state starts clear; one that is clear already needs no reset
+  // (the call would cost a host call's round trip a good share of its time).
+  if (!ErrorStateClear()) HandleError(-1, -1, nullptr, std::string(), ErNoError);
   const TSeExecStatus entry = Status;
   if (Status == isLoaded) {
     if (MainProc == 0xFFFFFFFFu || MainProc >= FProcs.size()) return false;
@@ -448,8 +450,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   const std::uint32_t savedBase = StackBase;
   // The error state to put back after a successful call (a reset one needs
   // no copy).
-  const bool hadError = FError.Code != ErNoError || !FError.Param.empty() || FError.ExceptionObject ||
-                        FError.ProcNo != -1 || FError.Pos != -1;
+  const bool hadError = !ErrorStateClear();
   TSeErrorState savedError;
   if (hadError) savedError = FError;
 
@@ -485,7 +486,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
     if (Status == isRunning) Status = isPaused;
   }
   FRaiseCount = savedRaiseCount;
-  if (result) FError = std::move(savedError);
+  if (result && (hadError || !ErrorStateClear())) FError = std::move(savedError);
   return result;
 }
 
