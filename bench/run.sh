@@ -41,13 +41,14 @@ mkdir -p "$work/fpc"
 results=$work/results.txt
 : >"$results"
 
-# Our engine: one line per case "name ms check" from the benchmark's CSV.
+# Our engine: one line per case "name ms check" from the benchmark's CSV,
+# processor time (as os.clock gives the Lua twins), not wall-clock time.
 echo "running our engine ..." >&2
 "$build/bench/bench_engine_cases" --cases="$cases" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
 awk -F, 'NR > 1 && $1 ~ /_median"?$/ {
     gsub(/"/, "", $1); gsub(/"/, "", $8); gsub(/"/, "", $9); sub(/_median$/, "", $1)
-    ms = $3; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
+    ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
     if ($9 == "true") ms = "error"
     print "ours", $1, ms, ($8 == "" ? "-" : $8)
   }' "$work/ours.csv" >>"$results"

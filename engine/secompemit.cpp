@@ -64,8 +64,25 @@ const TSeValue* BaseVar(const TSeValue* V) {
   return V && V->IsVar() ? V : nullptr;
 }
 
+// A parameter passed by reference: its cell is a Pointer to the caller's
+// variable.
+bool IsByReferenceParam(TSePascalCompiler& C, const TSeValue* V) {
+  if (V->Kind != TSeValueKind::ParamVar) return false;
+  const TSeDecl& d = C.CurBlock->Proc->Decl;
+  std::uint32_t n = V->VarNo;
+  if (d.HasResult()) {
+    if (n == 0) return false;
+    --n;
+  }
+  return n < d.Params.size() && d.Params[n].Mode != '@';
+}
+
+// An index variable an item operand reads as it is: an integer of at most
+// 32 bits in its own cell (a parameter passed by reference holds a Pointer,
+// which an item operand does not follow, so it goes through a temporary).
 bool IsPlainIndexVar(TSePascalCompiler& C, const TSeValue* V) {
   if (!V || !V->IsVar() || !V->SubItems.empty() || V->TypeOverride) return false;
+  if (IsByReferenceParam(C, V)) return false;
   std::uint8_t c = CodeOf(SeValueType(C, V));
   return c >= SeCode::U8 && c <= SeCode::S32;
 }
@@ -415,32 +432,46 @@ bool PrepareOperandOf(TSePascalCompiler& C, TSeValuePtr& V, TSeType* TargetType)
     const TSeSubItem& s = V->SubItems.front();
     if (!s.IndexValue || IsPlainIndexVar(C, s.IndexValue.get())) return true;
   }
-  // A chain of set-pointer instructions down to the selected item.
+  // A chain of set-pointer instructions down to the item before the
+  // selected one: the first takes its item straight from the variable, a
+  // plain integer variable indexes as it is, any other index goes through an
+  // unsigned 32-bit temporary. The selected item itself stays an item
+  // operand of the pointer when its index is a number or a plain variable
+  // (an item operand follows a Pointer base), else the chain ends on it too.
   TSeType* selected = V->SubItems.back().Type;
   TSeValuePtr p = AllocTempVar(C, C.GetBaseType(SeCode::Pointer));
-  WriteCodeByte(C, ocSetPointer);
-  EmitOperand(C, p.get(), false);
-  WriteCodeByte(C, okVariable);
-  WriteCodeLong(C, static_cast<std::uint32_t>(OperandVarNo(V.get())));
   const std::uint32_t pno = static_cast<std::uint32_t>(OperandVarNo(p.get()));
-  for (TSeSubItem& s : V->SubItems) {
+  std::uint32_t from = static_cast<std::uint32_t>(OperandVarNo(V.get()));
+  const TSeSubItem& last = V->SubItems.back();
+  const bool lastAsItem = !last.IndexValue || IsPlainIndexVar(C, last.IndexValue.get());
+  const std::size_t chained = V->SubItems.size() - (lastAsItem ? 1 : 0);
+  for (std::size_t k = 0; k < chained; ++k) {
+    TSeSubItem& s = V->SubItems[k];
     if (!s.IndexValue) {
       WriteCodeByte(C, ocSetPointer);
       EmitOperand(C, p.get(), false);
       WriteCodeByte(C, okItem);
-      WriteCodeLong(C, pno);
+      WriteCodeLong(C, from);
       WriteCodeLong(C, s.Index);
-      continue;
+    } else if (IsPlainIndexVar(C, s.IndexValue.get())) {
+      WriteCodeByte(C, ocSetPointer);
+      EmitOperand(C, p.get(), false);
+      WriteCodeByte(C, okItemByVar);
+      WriteCodeLong(C, from);
+      WriteCodeLong(C, static_cast<std::uint32_t>(OperandVarNo(s.IndexValue.get())));
+    } else {
+      TSeValuePtr i = AllocTempVar(C, C.GetBaseType(SeCode::U32));
+      if (!EmitAssign(C, s.IndexValue, i)) return false;
+      WriteCodeByte(C, ocSetPointer);
+      EmitOperand(C, p.get(), false);
+      WriteCodeByte(C, okItemByVar);
+      WriteCodeLong(C, from);
+      WriteCodeLong(C, static_cast<std::uint32_t>(OperandVarNo(i.get())));
     }
-    // Every computed index goes through an unsigned 32-bit temporary.
-    TSeValuePtr i = AllocTempVar(C, C.GetBaseType(SeCode::U32));
-    if (!EmitAssign(C, s.IndexValue, i)) return false;
-    WriteCodeByte(C, ocSetPointer);
-    EmitOperand(C, p.get(), false);
-    WriteCodeByte(C, okItemByVar);
-    WriteCodeLong(C, pno);
-    WriteCodeLong(C, static_cast<std::uint32_t>(OperandVarNo(i.get())));
+    from = pno;
   }
+  if (lastAsItem)
+    p->SubItems.push_back(TSeSubItem{selected, last.Index, last.IndexValue ? SeVarRef(last.IndexValue.get()) : nullptr});
   p->TypeOverride = selected;
   Replace(V, std::move(p));
   return true;

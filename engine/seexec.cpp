@@ -3,6 +3,7 @@
 // themselves are in seexec_run.cpp.
 #include "engine/seexec.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -57,7 +58,29 @@ std::string SeErrorCodeText(int Code, std::string_view Param) {
 // ---------------------------------------------------------------------------
 // Life cycle
 
+namespace {
+
+// Scripts build long strings and big arrays piece by piece, over and over
+// (s := s + piece grows one string in place; each run frees it again). With
+// the C library's defaults every block above 128 KB comes fresh from the
+// kernel and goes back when freed, and memory above 128 KB free at the top
+// of the heap is returned at once, so each growth step and each new run
+// pays a page fault per 4 KB touched: most of the time of such a script.
+// Blocks up to 8 MB therefore come from the heap, and up to 32 MB of free
+// memory stay there for reuse. Set once per process, by the first executor.
+void KeepHeapForScripts() {
+  static const bool once = [] {
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+
 TSeExec::TSeExec() : FMemoryManager(std::make_unique<TSeVariantMemoryManager>()) {
+  KeepHeapForScripts();
   AddResourceType("Class", SeClassResourceHandler);
   SeRegisterBuiltins(this);
 }
@@ -354,7 +377,9 @@ std::size_t ThreadStackLeft() {
     FTryFrames.clear();
     FTryFrameBoundary = 0;
   }
-  HandleError(-1, -1, nullptr, std::string(), ErNoError);
+  // The error state starts clear; one that is clear already needs no reset
+  // (the call would cost a host call's round trip a good share of its time).
+  if (!ErrorStateClear()) HandleError(-1, -1, nullptr, std::string(), ErNoError);
   const TSeExecStatus entry = Status;
   if (Status == isLoaded) {
     if (MainProc == 0xFFFFFFFFu || MainProc >= FProcs.size()) return false;
@@ -425,8 +450,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   const std::uint32_t savedBase = StackBase;
   // The error state to put back after a successful call (a reset one needs
   // no copy).
-  const bool hadError = FError.Code != ErNoError || !FError.Param.empty() || FError.ExceptionObject ||
-                        FError.ProcNo != -1 || FError.Pos != -1;
+  const bool hadError = !ErrorStateClear();
   TSeErrorState savedError;
   if (hadError) savedError = FError;
 
@@ -462,7 +486,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
     if (Status == isRunning) Status = isPaused;
   }
   FRaiseCount = savedRaiseCount;
-  if (result) FError = std::move(savedError);
+  if (result && (hadError || !ErrorStateClear())) FError = std::move(savedError);
   return result;
 }
 

@@ -260,6 +260,11 @@ class TSeExec {
   const std::string& ExceptionString() const noexcept { return FError.Param; }
   std::int32_t ExceptionProcNo() const noexcept { return FError.ProcNo; }
   std::int32_t ExceptionPos() const noexcept { return FError.Pos; }
+  // No error, no text, no exception object, no place: as a reset leaves it.
+  bool ErrorStateClear() const noexcept {
+    return FError.Code == ErNoError && FError.Param.empty() && !FError.ExceptionObject && FError.ProcNo == -1 &&
+           FError.Pos == -1;
+  }
   std::exception_ptr ExceptionObject() const noexcept { return FError.ExceptionObject; }
   // Takes the exception object out of the error state.
   std::exception_ptr TakeExceptionObject() noexcept;

@@ -3,6 +3,7 @@
 #include "scripting/nySeScripts.h"
 
 #include <climits>
+#include <cstring>
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
@@ -173,15 +174,42 @@ TSeTypeRec* TNySeScript::BaseType(std::uint8_t Code) {
 
 namespace {
 
+// How many number cells a script keeps for the arguments of host calls.
+constexpr std::size_t kMaxSpareCells = 16;
+
 struct TValueMaker {
   TNySeScript& S;
   TSeExec& X;
+  std::vector<TSeValueRec*>& Spare;
   TSeValueRec* operator()(std::uint8_t Code) const {
     TSeTypeRec* t = S.BaseType(Code);
     if (!t) CannotMake();
+    if (!Spare.empty() && SeIsPlainType(t)) {
+      // A kept cell is as the allocator gives one: no type, zero data.
+      TSeValueRec* v = Spare.back();
+      Spare.pop_back();
+      v->Type = t;
+      return v;
+    }
     return SeCreateValue(X.MemoryManager(), t);
   }
 };
+
+// Gives back the argument cells of a host call: number cells nobody else
+// holds are kept (typeless, zeroed) for the next call, the rest released.
+void ReleaseArgs(TSeList& Args, std::vector<TSeValueRec*>& Spare) noexcept {
+  for (int i = Args.Count(); i-- > 0;) {
+    auto* v = static_cast<TSeValueRec*>(Args.GetItem(i));
+    Args.Pop();
+    if (v && v->RefCount == 0 && v->Type && SeIsPlainType(v->Type) && Spare.size() < kMaxSpareCells) {
+      v->Type = nullptr;
+      std::memset(static_cast<void*>(&v->Ext), 0, sizeof(long double));
+      Spare.push_back(v);
+    } else {
+      SeDisposeValue(v);
+    }
+  }
+}
 
 TSeValueRec* VariantToValue(const TValueMaker& MakeValue, const TNyVariant& V) {
   TSeValueRec* r = nullptr;
@@ -356,9 +384,13 @@ TNySeScript::~TNySeScript() {
 }
 
 void TNySeScript::FreeExec() {
+  for (TSeValueRec* v : FSpareCells) SeDisposeValue(v);
+  FSpareCells.clear();
   FExec.reset();
   FLoaded = false;
   FExportCache.clear();
+  FLastExportName.clear();
+  FLastExport = -1;
   FBaseTypeKnown.fill(false);
   FArgLists.clear();
 }
@@ -674,13 +706,19 @@ void TNySeScript::Stop() {
 int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::span<const TNyVariant> Params) {
   if (!IsLoaded()) return -2;
   std::int32_t proc;
-  if (auto it = FExportCache.find(Name); it != FExportCache.end()) {
+  if (Name == FLastExportName && FLastExport >= 0) {
+    proc = FLastExport;
+  } else if (auto it = FExportCache.find(Name); it != FExportCache.end()) {
     proc = it->second;
   } else {
     proc = FExec->FindExportedProc(SeUpperCase(Name));
     FExportCache.emplace(Name, proc);
   }
   if (proc < 0) return -1;
+  if (proc != FLastExport) {
+    FLastExportName = Name;
+    FLastExport = proc;
+  }
   // Each call depth has its argument list, kept for the next call.
   const std::size_t depth = static_cast<std::size_t>(FExec->CallDepth);
   if (FArgLists.size() <= depth) FArgLists.resize(depth + 1);
@@ -694,16 +732,14 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
     TNyScript* Saved;
     TNyScript* SavedThat;
     TSeList& Args;
+    std::vector<TSeValueRec*>& Spare;
     ~Restore() {
       nySetCurrentScript(Saved);
       // The outer host call keeps its own caller.
       nyThatScriptRef() = SavedThat;
-      for (int i = Args.Count(); i-- > 0;) {
-        SeDisposeValue(static_cast<TSeValueRec*>(Args.GetItem(i)));
-        Args.Pop();
-      }
+      ReleaseArgs(Args, Spare);
     }
-  } restore{saved, savedThat, args};
+  } restore{saved, savedThat, args, FSpareCells};
   const bool hasResult = Result.VType != varNull;
   ++FExec->CallDepth;
   try {
@@ -714,7 +750,7 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
           S->Temporary->DestroyComponents();
       }
     } depth{this};
-    const TValueMaker make{*this, *FExec};
+    const TValueMaker make{*this, *FExec, FSpareCells};
     for (std::size_t i = Params.size(); i-- > 0;) args.Push(VariantToValue(make, Params[i]));
     if (hasResult) args.Push(VariantToValue(make, Result));
     FExec->UpdateHookNeed();

@@ -113,6 +113,12 @@ class TNySeScript : public TNyScript {
   std::array<TSeTypeRec*, 256> FBaseTypes{};
   std::array<bool, 256> FBaseTypeKnown{};
   std::vector<std::unique_ptr<TSeList>> FArgLists;
+  // The last name a host call looked up and its procedure number.
+  std::string FLastExportName;
+  std::int32_t FLastExport = -1;
+  // Number cells of finished host calls (no type, no other holder), taken
+  // again for the arguments of the next ones.
+  std::vector<TSeValueRec*> FSpareCells;
   std::unique_ptr<TSePascalCompiler> FCompiler;
   std::vector<std::string> FUsedUnits;
   std::vector<int> FBreakpoints;

@@ -174,6 +174,14 @@ TEST_F(Scripts, CallFunctionVariantsInAndOut) {
   s->CallFunction("Echo", text, echo);
   EXPECT_EQ(text.Str.substr(0, 2), "s0");
   EXPECT_EQ(text.Str.substr(text.Str.size() - 2), "75");
+  // Argument cells of finished calls are taken again, whatever type the
+  // next call needs.
+  const TNyVariant small[] = {TNyVariant::OfInt(3)};
+  EXPECT_GE(s->CallFunction("IsBig", r, small), 0);
+  EXPECT_EQ(r.Int, 0);
+  TNyVariant again = TNyVariant::OfString("");
+  s->CallFunction("Echo", again, echo);
+  EXPECT_EQ(again.Str, text.Str);
 
   auto* obj = new TComponent(Owner);
   TNyVariant ref = ObjectRef(obj);
