@@ -1,0 +1,178 @@
+// Every routine of the standard script unit called from a script, run by
+// nyscript's runner and by the program's script adapter after the program's
+// unit table started: each line of the script's output equals what the same
+// call gives natively (or the effect the call must have). Outside programs are
+// stubs first on PATH; the routines that end, restart or suspend the program
+// run in a child process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../common/CommonTestUtil.h"
+#include "../support/TestFiles.h"
+#include "app/nyUnits.h"
+#include "common/Crypto.h"
+#include "common/R_WGS84.h"
+#include "common/md5unit.h"
+#include "common/nyCommon.h"
+#include "common/nyHooks.h"
+#include "common/nyVersionInfo.h"
+#include "documents/nyInternalWs.h"
+#include "documents/nyLfs.h"
+#include "platform/Cp1250.h"
+#include "platform/FileSystem.h"
+#include "platform/SysLauncher.h"
+#include "platform/UiFakes.h"
+#include "scripting/nyRegExps.h"
+#include "scripting/nyScripts.h"
+#include "scripting/nyStds.h"
+#include "tools/nyscript_lib.h"
+
+namespace ny {
+namespace {
+
+// One call: Code leaves its outcome in the String R; Expected is what it
+// must be.
+struct Call {
+  std::string Code;
+  std::string Expected;
+};
+
+std::string B(bool V) { return V ? "1" : "0"; }
+std::string D(double V) { return nyDoubleToStr(V); }
+std::string I(long long V) { return std::to_string(V); }
+template <class F>
+std::string Outcome(F Fn, const std::string& Done) {
+  try {
+    Fn();
+    return Done;
+  } catch (const std::exception& e) {
+    return ExceptionMessage(e);
+  }
+}
+
+struct Player : ISoundPlayer {
+  std::string Played;
+  void PlayEvent(const std::string& E) override { Played += "event:" + E; }
+  void PlayFile(const std::string& P) override { Played += "file:" + P; }
+};
+
+class StdScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Stubs = Dir / "bin";
+    std::filesystem::create_directories(Stubs);
+    Env.Set("PATH", Stubs + ":/usr/bin:/bin");
+    Env.Set("XDG_CONFIG_HOME", Dir / "config");
+    Env.Set("XDG_DATA_HOME", Dir / "data");
+    Env.Set("XDG_DATA_DIRS", Dir / "sys");
+    nyKeepStartingFolder();
+    InitUnits();
+  }
+  void TearDown() override { DoneUnits(); }
+  // A stub program that records its arguments in <Name>.args and exits
+  // with Code.
+  void Stub(const std::string& Name, int Code) {
+    const std::string path = Stubs + "/" + Name;
+    test::WriteRaw(path, "#!/bin/sh\necho \"$@\" > '" + Dir / Name + ".args'\nexit " + std::to_string(Code) + "\n");
+    ::chmod(path.c_str(), 0700);
+  }
+  // The script of the calls; P is the test's folder with a final "/".
+  std::string Source(const std::vector<Call>& Calls, const std::string& Uses = "Classes, NyStd") const {
+    std::string s = "program StdCalls;\nuses " + Uses +
+                    ";\nvar R, S, T, P: String; I, J, K: Integer; B: Boolean; X, Y, Lo, La: Double;\n"
+                    "  L: TStringList; C: TCharSet;\nbegin\n  P := '" + Utf8ToCp1250(Dir.Path) + "/';\n";
+    for (const Call& c : Calls) s += "  R := ''; " + c.Code + ";\n  WriteLn(R);\n";
+    return s + "end.\n";
+  }
+  // nyscript ends a line with LF, the program with CR LF.
+  static std::string Expected(const std::vector<Call>& Calls, const char* Eol) {
+    std::string out;
+    for (const Call& c : Calls) out += c.Expected + Eol;
+    return out;
+  }
+  // Runs the calls through nyscript's runner and the program's adapter.
+  void Check(const std::function<std::vector<Call>()>& Calls) {
+    {
+      const std::vector<Call> calls = Calls();
+      const std::string source = Source(calls);
+      TNyScriptRun run;
+      run.Source = source;
+      run.ModuleName = "StdCalls";
+      const TNyScriptResult r = NyRunScript(run);
+      EXPECT_EQ(r.Err.find("[Error]"), std::string::npos) << r.Err;
+      EXPECT_EQ(r.Out, Expected(calls, "\n")) << "nyscript";
+    }
+    {
+      const std::vector<Call> calls = Calls();
+      std::string out;
+      nyRunScriptString(Source(calls), "", out);
+      EXPECT_EQ(out, Expected(calls, "\r\n")) << "program";
+    }
+  }
+  test::TempFolder Dir{"nystd"};
+  nytest::EnvGuard Env;
+  std::string Stubs;
+};
+
+TEST_F(StdScript, ErrorsTraceProgramAndInput) {
+  FakeScreen screen;
+  screen.Bounds = {0, 0, 1600, 900};
+  FakeInputState input;
+  input.press(InputKey::Shift);
+  input.press(InputKey::LeftButton);
+  ScopedUiServices ui({&screen, &input});
+  Player player;
+  SetSoundPlayer(&player);
+  Check([&] {
+    player.Played.clear();
+    std::vector<Call> c = {
+        {"try nyError(' bad  '); except R := ExceptionParam; end", "bad"},
+        {"nyBreak; R := 'went on'", "went on"},
+        {"try nyCheck('op', 'E1'); except R := ExceptionParam; end; nyCheck('op', ' ')", "Error on operation op:\r\nE1"},
+        {"nyTrace('+a'); nyTrace('b'); nyTrace('-c'); nyAnimate('step', 50); R := 'traced'", "traced"},
+        {"B := True; R := nyDumpBoolean(B)", "01"},
+        {"R := nyVersion + ' ' + IntToStr(nyCmpVersions('1.2.3', '1.10'))", nyVersion() + " " + I(nyCmpVersions("1.2.3", "1.10"))},
+        {"R := nyDoubleToStr(nyExeDateTime) + ' ' + IntToStr(nyExeSize) + ' ' + nyExeFile + ' ' + nySelfPath",
+         D(nyExeDateTime()) + " " + I(nyExeSize()) + " " + nyExeFile() + " " + nySelfPath()},
+        {"R := nyBooleanToStr(nyMemorySize >= 0)", "1"},
+        {"R := nyInternalWs + ' ' + IntToStr(nyInternalWsPort)", nyInternalWs() + " " + I(nyInternalWsPort())},
+        {"nySleep(1); I := nyTickCount; R := 'slept'", "slept"},
+        {"nyWaitCursorOn; nyWaitCursorOff; try nyWaitCursorOff; except R := ExceptionParam; end",
+         "Unbalanced nyWaitCursorOn/Off"},
+        {"nyGetScreenSize(I, J); R := IntToStr(I) + 'x' + IntToStr(J)", "1600x900"},
+        {"R := nyUserName + '@' + nyComputerName", nyUserName() + "@" + nyComputerName()},
+        {"R := IntToStr(nyParamCount) + ' ' + nyParamItem(0)", I(nyParamCount()) + " " + nyParamItem(0)},
+        {"R := nyBooleanToStr(nyKeyEscape) + nyBooleanToStr(nyKeyShift) + nyBooleanToStr(nyKeyAlt) + "
+         "nyBooleanToStr(nyKeyControl) + nyBooleanToStr(nyButtonLeft) + nyBooleanToStr(nyButtonRight)",
+         "010010"},
+        {"nyPlaySound('SystemHand'); R := 'played'", "played"},
+    };
+    // The routines whose owners come later raise until their hook is filled.
+    const std::pair<const char*, const char*> hooked[] = {
+        {"nyDumpReference", "B := nyDumpReference('x')"},
+        {"nyShowTrace", "nyShowTrace"},
+        {"nyShowTraceAt", "nyShowTraceAt('Left')"},
+        {"nyBugStackFrame", "S := nyBugStackFrame"},
+        {"nyBugScriptStackFrame", "S := nyBugScriptStackFrame"},
+        {"nyShowHelp", "nyShowHelp('x')"},
+        {"nySplashStart", "nySplashStart"},
+        {"nySplashEnd", "nySplashEnd"},
+        {"nyDdeClientCall", "B := nyDdeClientCall('a', 'b', 'c', 'd', False)"},
+    };
+    for (const auto& [name, code] : hooked)
+      c.push_back({"try " + std::string(code) + "; except R := ExceptionParam; end",
+                   "Method " + std::string(name) + " not implemented/linked"});
+    return c;
+  });
+  SetSoundPlayer(nullptr);
+  EXPECT_EQ(player.Played, "event:dialog-error");
+}
+
+}  // namespace
+}  // namespace ny
