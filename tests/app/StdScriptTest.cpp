@@ -174,5 +174,84 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
   EXPECT_EQ(player.Played, "event:dialog-error");
 }
 
+TEST_F(StdScript, NumbersDatesAndColours) {
+  TGridPoint grid;
+  WgsToLocalGrid(49.5, 16.25, grid);
+  double la = 0, lo = 0;
+  LocalGridToWgs(grid, la, lo);
+  Check([&] {
+    return std::vector<Call>{
+        {"R := nyDoubleToStr(nyTrunc(-7.5, 2)) + ' ' + nyDoubleToStr(nyFloor(-7.5, 2)) + ' ' + "
+         "nyDoubleToStr(nyRound(5, 2)) + ' ' + nyDoubleToStr(nyRound5(5, 2)) + ' ' + nyDoubleToStr(nyCeil(7.1, 0.5))",
+         D(nyTrunc(-7.5, 2)) + " " + D(nyFloor(-7.5, 2)) + " " + D(nyRound(5, 2)) + " " + D(nyRound5(5, 2)) + " " +
+             D(nyCeil(7.1, 0.5))},
+        {"R := IntToStr(nySign(-0.5)) + IntToStr(nySign(nyEpsilon)) + nyBooleanToStr(nyZero(0.00000000001)) + "
+         "nyBooleanToStr(nyIsNan(nyNan)) + nyBooleanToStr(nyIsNan(1))",
+         "-1" + I(nySign(1e-10)) + "110"},
+        {"R := nyDoubleToStr(nyExp(1)) + ' ' + nyDoubleToStr(nyLog(1000)) + ' ' + nyDoubleToStr(nyLn(nyExp(2))) + ' ' + "
+         "nyDoubleToStr(nyPower10(3))",
+         D(nyExp(1)) + " " + D(nyLog(1000)) + " " + D(nyLn(nyExp(2))) + " " + D(nyPower10(3))},
+        {"Lo := 16.25; La := 49.5; nyWgs2Jtsk(X, Y, Lo, La); Lo := 0; La := 0; nyJtsk2WGS(X, Y, Lo, La); "
+         "R := nyDoubleToStr(X) + ' ' + nyDoubleToStr(Y) + ' ' + nyDoubleToStr(Lo) + ' ' + nyDoubleToStr(La)",
+         D(grid.X) + " " + D(grid.Y) + " " + D(lo) + " " + D(la)},
+        {"R := IntToStr(nyToInteger('12', 0)) + ' ' + IntToStr(nyToInteger('x', 7)) + ' ' + "
+         "nyDoubleToStr(nyToDouble('1,5', 0)) + ' ' + nyDoubleToStr(nyExtractDouble('ab 3.25 x', 0)) + ' ' + "
+         "nyDoubleToStr(nyToCurrency('12,34', 0)) + ' ' + nyBooleanToStr(nyToBoolean('ANO', False))",
+         "12 7 " + D(nyToDouble("1,5", 0)) + " " + D(nyExtractDouble("ab 3.25 x", 0)) + " " +
+             D(nyToCurrency("12,34", 0)) + " 1"},
+        {"R := IntToStr(nyToColor('#102030', 0)) + ' ' + IntToStr(nyRgbColor(1, 2, 3)) + ' ' + nyColorToStr($123456)",
+         I(nyToColor("#102030", 0)) + " " + I(nyRgbColor(1, 2, 3)) + " " + nyColorToStr(0x123456)},
+        {"R := nyFormatNumber(1234.5, '0.00') + ' ' + nyCurrencyToStr(12.5) + ' ' + nyDoubleToStr(0.25) + ' ' + "
+         "nyBooleanToStr(False)",
+         nyFormatNumber(1234.5, "0.00") + " " + nyCurrencyToStr(12.5) + " 0.25 0"},
+        {"R := nyTimeToStr(0.75) + ' ' + nyDateToStr(45000) + ' ' + IntToStr(nyToDate('1.2.2023', 0)) + ' ' + "
+         "nyDoubleToStr(nyToTime('12:30', 0)) + ' ' + nyDoubleToStr(nyToDateTime('20230102030405000', 0))",
+         nyTimeToStr(0.75) + " " + nyDateToStr(45000) + " " + I(nyToDate("1.2.2023", 0)) + " " +
+             D(nyToTime("12:30", 0)) + " " + D(nyToDateTime("20230102030405000", 0))},
+        {"R := nyDateTimeToStr(45000.5) + ' ' + nyDateTimeToStr2(45000.5) + ' ' + "
+         "nyFormatDateTime(45000.5, 'yyyy-mm-dd hh:nn')",
+         nyDateTimeToStr(45000.5) + " " + nyDateTimeToStr2(45000.5) + " " + nyFormatDateTime(45000.5, "yyyy-mm-dd hh:nn")},
+        {"R := IntToStr(nyToday - Trunc(nyNow)) + ' ' + nyBooleanToStr((nyTime >= 0) and (nyTime < 1))", "0 1"},
+        {"R := IntToStr(nyMoveDate(45000, 1, 1, 1)) + ' ' + IntToStr(nySetDate(45000, 2020, 0, 0)) + ' ' + "
+         "IntToStr(nyYear(45000)) + ' ' + IntToStr(nyMonth(45000)) + ' ' + IntToStr(nyDay(45000))",
+         I(nyMoveDate(45000, 1, 1, 1)) + " " + I(nySetDate(45000, 2020, 0, 0)) + " 2023 3 15"},
+        {"R := IntToStr(nyDaysBetween(45010, 45000)) + ' ' + nyDaysToAge(400) + ' ' + nyDaysToAge(0) + ' ' + "
+         "IntToStr(nyMonthsBetween(45100, 45000)) + ' ' + IntToStr(nyYearsBetween(46000, 45000)) + ' ' + "
+         "IntToStr(nyYearOf(45000)) + ' ' + IntToStr(nyMonthOf(45000)) + ' ' + IntToStr(nyAge(45000, 30000))",
+         "10 " + nyDaysToAge(400) + " dnes " + I(nyMonthsBetween(45100, 45000)) + " " +
+             I(nyYearsBetween(46000, 45000)) + " " + I(nyYearOf(45000)) + " " + I(nyMonthOf(45000)) + " " +
+             I(nyAge(45000, 30000))},
+    };
+  });
+}
+
+TEST_F(StdScript, TextDigestsAndScrambling) {
+  const std::string cz = Utf8ToCp1250("Žluťoučký kůň");
+  Check([&] {
+    return std::vector<Call>{
+        {"L := TStringList.Create; L.Add('a=x'); R := nySubstitute('$(a)$(b)!', L); L.Free", "x!"},
+        {"C := ['a', 'c']; R := nyFilterChars('abcabc', C)", "acac"},
+        {"R := nyLowerCase('" + cz + "') + '|' + nyUpperCase('" + cz + "') + '|' + nyUnCzech('" + cz + "')",
+         nyLowerCase(cz) + "|" + nyUpperCase(cz) + "|" + nyUnCzech(cz)},
+        {"R := '[' + nyTrim(#9' a b '#13) + '] ' + nyMakeIdentifier('" + cz + "')", "[a b] " + nyMakeIdentifier(cz)},
+        {"R := nyBooleanToStr(nySameText('abc', 'ABC')) + nyReplaceText('aXbxc', 'x', '-') + "
+         "nyBooleanToStr(nyStartsWith('Hello', 'he')) + nyBooleanToStr(nyEndsWith('Hello', 'LO'))",
+         "1a-b-c11"},
+        {"R := nyAdjustSpaces('a  b') + '|' + nyNormalizeSpaces('a ,b') + '|' + nyStringPreview('abcdefghij', 6)",
+         nyAdjustSpaces("a  b") + "|" + nyNormalizeSpaces("a ,b") + "|" + nyStringPreview("abcdefghij", 6)},
+        {"R := nyUtf8ToAnsi('" + std::string("\xC5\xBE") + "') + nyUnTag('<b>x</b>y')", Utf8ToCp1250("ž") + nyUnTag("<b>x</b>y")},
+        {"R := nyRegExp('ab12cd', '([a-z]+)([0-9]+)', '$2-$1') + ' ' + nyBooleanToStr(nyRegExpMatch('ab12', '\\d+'))",
+         nyRegExpSusbtitute("ab12cd", "([a-z]+)([0-9]+)", "$2-$1") + " 1"},
+        {"R := nyMd5('abc') + ' ' + nyComputeMd5Crypt('saltsalt', 'pw')",
+         "900150983cd24fb0d6963f7d28e17f72 " + nyComputeMd5Crypt("saltsalt", "pw")},
+        {"S := ' a ;b'; T := nyNextToken(S, ';'); R := T + '|' + S + '|' + nySemicolonValue('k', 'a=1;k=v;z=2')",
+         "a|b|v"},
+        {"R := crEncode('secret', 'tok') + '|' + crDecode(crEncode('secret', 'tok'), 'tok') + '|' + "
+         "crHide('secret', 'tok') + '|' + crAdviceToken('tok')",
+         crEncode("secret", "tok") + "|secret|" + crHide("secret", "tok") + "|" + crAdviceToken("tok")},
+    };
+  });
+}
+
 }  // namespace
 }  // namespace ny
