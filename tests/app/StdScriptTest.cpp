@@ -22,6 +22,8 @@
 #include "common/nyCommon.h"
 #include "common/nyHooks.h"
 #include "common/nyVersionInfo.h"
+#include "documents/nyDocCache.h"
+#include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
 #include "platform/Cp1250.h"
@@ -251,6 +253,91 @@ TEST_F(StdScript, TextDigestsAndScrambling) {
          crEncode("secret", "tok") + "|secret|" + crHide("secret", "tok") + "|" + crAdviceToken("tok")},
     };
   });
+}
+
+TEST_F(StdScript, FilesPathsAndCaches) {
+  const std::string dir = Utf8ToCp1250(Dir.Path);
+  for (const char* f : {"list/a.txt", "list/b.txt", "list/c.log", "old/1.log", "old/2.log"})
+    test::WriteRaw(Dir / f, "x");
+  nyFileSetAge(dir + "/old/1.log", nyNow() - 2);
+  nyFileSetAge(dir + "/old/2.log", nyNow() - 1);
+  Check([&] {
+    return std::vector<Call>{
+        {"R := nySpecFile('ExeFile') + '|' + nySpecDir('ExeDir') + '|' + nyResolvePath('$(ExeDir)x/y')",
+         nySpecFile("ExeFile") + "|" + nySpecDir("ExeDir") + "|" + nyResolvePath("$(ExeDir)x/y")},
+        {"nyPreparePath(P + 'a/b/c.txt'); R := nyBooleanToStr(nyFileCanCreate(P + 'a/b/c.txt')) + "
+         "nyBooleanToStr(nyFileExists(P + 'a/b/c.txt'))",
+         "10"},
+        {"nyStringToFile(P + 'f.txt', 'abc'); nyStringToFile2(P + 'g.txt', 'xyz'); "
+         "R := nyFileToString(P + 'f.txt') + nyFileToString(P + 'g.txt') + IntToStr(nyFileSize(P + 'g.txt')) + "
+         "nyBooleanToStr(nyFileCanWrite(P + 'f.txt')) + nyBooleanToStr(nyFileExists('FILE:' + P + 'f.txt')) + "
+         "nyMd5File(P + 'f.txt')",
+         "abcxyz311" + nyMd5("abc")},
+        {"nyFileSetAge(P + 'f.txt', 45000.5); R := nyDoubleToStr(nyFileAge(P + 'f.txt'))", "45000.5"},
+        {"R := nyExtractFileName(P + 'f.txt') + '|' + nyExtractFilePath('http://h/a/b.xml') + '|' + "
+         "nyExtractFileExt('a.tar.gz') + '|' + nyChangeFileExt('a.txt', '.xml')",
+         "f.txt|" + nyExtractFilePath("http://h/a/b.xml") + "|gz|" + nyChangeFileExt("a.txt", ".xml")},
+        {"R := nyGetDirList(P + 'list/', '*.txt')", nyGetDirList(dir + "/list/", "*.txt")},
+        {"nyCleanupDir(P + 'old/*.log', 1000, 1); R := nyGetDirList(P + 'old/', '*.log')", "2.log"},
+        {"R := nyBooleanToStr(nyStartsWith(nyTemporaryFileName('ny', 'txt'), nyTemporary))", "1"},
+        {"R := nyBooleanToStr(nyDocEnvSave(P + 'e.env')) + nyBooleanToStr(nyDocEnvLoad(P + 'e.env'))", "11"},
+        {"nyCacheSet('file:/cached.xml', 'cached', 60); R := 'set'", "set"},
+        {"try nyLfsCheck; R := 'checked'; except R := ExceptionParam; end",
+         Outcome([] { nyLfsCheck(); }, "checked")},
+        {"nyClearAllCache; R := 'cleared'", "cleared"},
+    };
+  });
+  EXPECT_TRUE(std::filesystem::is_directory(Dir / "a/b"));
+  EXPECT_NE(test::ReadRaw(Dir / "e.env").find("<persist"), std::string::npos);
+  nyCacheSet("file:/other.xml", "kept", 60);
+  EXPECT_EQ(CacheGet("file:/other.xml", 60), "kept");
+}
+
+TEST_F(StdScript, ProcessesClipboardMailAndAssociations) {
+  Stub("nystub", 3);
+  Stub("xdg-open", 0);
+  Stub("xdg-email", 0);
+  test::WriteRaw(Dir / "f.txt", "f");
+  std::string clip;
+  NyHooks& h = Hooks();
+  h.ClipboardGetTextHook = [] { return std::string("clip"); };
+  h.ClipboardSetTextHook = [&](const std::string& T) { clip += "set:" + T; };
+  h.ClipboardSetTextWHook = [&](const std::u16string& T) { clip += "setw:" + Utf16ToCp1250(T); };
+  h.ClipboardClearHook = [&] { clip += "clear"; };
+  std::string mail;
+  h.SendSimpleMailHook = [&](const std::string& Host, const std::string& Subject, const std::string& To,
+                             const std::string&, const std::string&, const std::string&) {
+    mail = Host + " " + Subject + " " + To;
+  };
+  Check([&] {
+    clip.clear();
+    std::string cls, cmd;
+    nyGetAssociate(".nyzz", cls, cmd);
+    return std::vector<Call>{
+        {"nyClipboardSetText('a'); nyClipboardSetTextW('b'); nyClipboardClear; "
+         "R := nyClipboardGetText + '|' + nyClipboardGetTextW",
+         "clip|clip"},
+        {"R := nyBooleanToStr(nyExec('', 'nystub exec', False) <> 0) + nyBooleanToStr(nyExecResume(0))", "10"},
+        {"K := nyExecCmd('nystub cmd', I); while nyWaitCmd(I, J) do nySleep(5); "
+         "R := IntToStr(K) + ' ' + nyBooleanToStr(I > 0) + ' ' + IntToStr(J)",
+         "0 1 3"},
+        {"R := IntToStr(nyExecuteFile(P + 'f.txt', 'open', 1)) + ' ' + IntToStr(nyExecuteFile2(P + 'f.txt', '', P, 1))",
+         I(kShellOk) + " " + I(kShellOk)},
+        {"R := nyBooleanToStr(nyMakeCall('123')) + nyBooleanToStr(nyMail('S', 'T', '', '', 'a@b', '', '')) + "
+         "nyBooleanToStr(nySendMail('smtp', 'Subj', 'Body', 'a@b', 'c@d', ''))",
+         "111"},
+        {"nyGetAssociate('.nyzz', S, T); nySetAssociate('.nyzz', 'c', 'cmd'); R := '[' + S + '|' + T + ']'",
+         "[" + cls + "|" + cmd + "]"},
+    };
+  });
+  EXPECT_EQ(clip, "set:asetw:bclear");
+  EXPECT_EQ(mail, "smtp Subj c@d");
+  EXPECT_EQ(test::ReadRaw(Dir / "xdg-email.args").find("--utf8"), 0u);
+  h.ClipboardGetTextHook = nullptr;
+  h.ClipboardSetTextHook = nullptr;
+  h.ClipboardSetTextWHook = nullptr;
+  h.ClipboardClearHook = nullptr;
+  h.SendSimpleMailHook = nullptr;
 }
 
 }  // namespace
