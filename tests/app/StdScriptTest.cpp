@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -338,6 +343,91 @@ TEST_F(StdScript, ProcessesClipboardMailAndAssociations) {
   h.ClipboardSetTextWHook = nullptr;
   h.ClipboardClearHook = nullptr;
   h.SendSimpleMailHook = nullptr;
+}
+
+// What a script writes under nyscript's runner.
+std::string RunScript(const std::string& Body) {
+  const std::string source = "program Child;\nuses NyStd;\nbegin\n" + Body + "\nend.\n";
+  TNyScriptRun run;
+  run.Source = source;
+  run.ModuleName = "Child";
+  return NyRunScript(run).Out;
+}
+
+bool WaitForFile(const std::string& Path) {
+  for (int i = 0; i < 2000; ++i) {
+    if (std::filesystem::exists(Path) && std::filesystem::file_size(Path) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The routines that end, restart or suspend the program, each in a child.
+TEST_F(StdScript, EndRestartUpgradeAndSuspendInAChild) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        RunScript("nyAppTerminate;");
+        std::_Exit(nyAppTerminateRequested() ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+
+  Stub("systemctl", 0);
+  EXPECT_EXIT(std::_Exit(RunScript("WriteLn(nyBooleanToStr(nyPowerSave(True, False)));") == "1\n" ? 7 : 8),
+              ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(test::ReadRaw(Dir / "systemctl.args"), "suspend\n");
+
+  // The new instance is this test program again, told to run no test and
+  // to leave its report where the test looks.
+  const std::string report = Dir / "restarted.xml";
+  EXPECT_EXIT(
+      {
+        nyParseCommandLine({FsSelfExe(), "--gtest_filter=None.None", "--gtest_output=xml:" + report}, Dir.Path);
+        const bool restarted = RunScript("WriteLn(nyBooleanToStr(nyRestartApp));") == "1\n";
+        DoneUnits();  // lets the held instance go
+        std::_Exit(restarted && nyAppTerminateRequested() ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_TRUE(WaitForFile(report));
+
+  test::WriteRaw(Dir / "start", "old program");
+  test::WriteRaw(Dir / "new", "new program");
+  ::chmod((Dir / "new").c_str(), 0600);
+  Stub("agent", 0);
+  EXPECT_EXIT(
+      {
+        nyParseCommandLine({Dir / "prog", "-Sstart"}, Dir.Path);
+        RunScript("nyUpgrade('" + Dir / "new" + "', '" + Dir / "backup" + "', '" + Stubs + "/agent');");
+        std::_Exit(8);
+      },
+      ::testing::ExitedWithCode(747 & 0xFF), "");  // the system keeps 8 bits of it
+  EXPECT_EQ(test::ReadRaw(Dir / "backup"), "old program");
+  ASSERT_TRUE(WaitForFile(Dir / "agent.args"));
+  EXPECT_EQ(test::ReadRaw(Dir / "agent.args"), Dir / "new" + " " + Dir / "start" + " -Sstart\n");
+}
+
+// Every routine the unit declares is called by a script of this file.
+TEST(StdScriptCoverage, EveryDeclaredRoutineIsCalled) {
+  std::ifstream f(__FILE__, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  for (const TNyStdFunction& fn : nyStdFunctions()) {
+    const std::string name = fn.Name;
+    // nyTraceBegin and nyTraceEnd carry nyTrace's declaration: scripts reach
+    // them as nyTrace.
+    if (name == "nyTraceBegin" || name == "nyTraceEnd") continue;
+    // an occurrence inside a string literal of a script, not a label
+    bool called = false;
+    for (std::size_t at = text.find(name); at != std::string::npos && !called; at = text.find(name, at + 1)) {
+      const char next = at + name.size() < text.size() ? text[at + name.size()] : ' ';
+      const std::size_t line = text.rfind('\n', at) + 1;
+      const auto quotes = std::count(text.begin() + static_cast<std::ptrdiff_t>(line),
+                                     text.begin() + static_cast<std::ptrdiff_t>(at), '"');
+      const bool label = text.compare(at - 2, 2, "{\"") == 0 && next == '"';
+      called = quotes % 2 == 1 && !label && !std::isalnum(static_cast<unsigned char>(next));
+    }
+    EXPECT_TRUE(called) << name;
+  }
 }
 
 }  // namespace
