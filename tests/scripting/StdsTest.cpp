@@ -19,6 +19,7 @@
 #include "platform/Cp1250.h"
 #include "platform/UiFakes.h"
 #include "scripting/nySeScripts.h"
+#include "tests/engine/NativeTestUtil.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny {
@@ -407,6 +408,24 @@ TEST_F(Stds, HookedRoutinesRaiseUntilFilledThenReachTheirHook) {
     EXPECT_EQ(got, c.Got);
     c.Install(false);
   }
+}
+
+// Scripts reach only nyTrace, but the executor also binds the routines that
+// open and close a trace level under their own names.
+TEST_F(Stds, TraceBeginAndEndAreBoundUnderTheirOwnNames) {
+  test::ValueKit k;
+  ASSERT_TRUE(HandleScriptUses("NyStd", nullptr, &k.Exec));
+  std::vector<std::pair<std::string, int>> trace;
+  SetHook(&NyHooks::TraceOutputHook, TNyTraceProc([&](const std::string& T, int L) { trace.emplace_back(T, L); }));
+  for (const char* name : {"NYTRACEBEGIN", "NYTRACE", "NYTRACEEND"}) {
+    const TSeNativeRec* rec = k.Exec.FindNativeHandler(name);
+    ASSERT_NE(rec, nullptr) << name;
+    EXPECT_TRUE(SeInvokeNative(&k.Exec, nullptr, reinterpret_cast<TSeNativeInvoker>(rec->Ext1), 0,
+                               {k.Str("step")}, std::string(1, '\0'), nullptr, false))
+        << name;
+  }
+  SetHook(&NyHooks::TraceOutputHook, TNyTraceProc());
+  EXPECT_EQ(trace, (std::vector<std::pair<std::string, int>>{{"step", 1}, {"step", 0}, {"step", -1}}));
 }
 
 }  // namespace
