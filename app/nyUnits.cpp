@@ -1,7 +1,5 @@
 #include "app/nyUnits.h"
 
-#include "app/nyStandIns.h"
-
 #include <iterator>
 
 #include "calc/nyCalcs.h"
@@ -22,6 +20,7 @@
 #include "scripting/nyProxys.h"
 #include "scripting/nyRegExps.h"
 #include "scripting/nySeScripts.h"
+#include "scripting/nyStds.h"
 
 namespace ny {
 
@@ -52,7 +51,7 @@ constexpr UnitEntry kUnits[] = {
     {InitProxys, NoDone},
     {InitSeScripts, DoneSeScripts},
     {InitModules, DoneModules},
-    {InitStdStandIn, NoDone},
+    {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
     {InitAverages, NoDone},

@@ -132,6 +132,24 @@ struct NyHooks {
   // The database login window (main thread), filled by nyLoginDialogs;
   // empty: no prompt, the database's own login error stands.
   TNyDbLoginPrompt DbLoginPrompt;
+  // Routines of the standard script unit that the desktop and the
+  // diagnostics fill at start-up (main thread); while one is empty, its
+  // routine raises "Method <routine> not implemented/linked".
+  // The desktop: a help page of the package, the splash window, a request to
+  // another program (ServiceName, Path, Params, Message, Wait).
+  std::function<void(const std::string& HelpPath)> ShowHelpHook;
+  std::function<void()> SplashStartHook;
+  std::function<void()> SplashEndHook;
+  std::function<bool(const std::string& ServiceName, const std::string& Path, const std::string& Params,
+                     const std::string& Message, bool Wait)>
+      DdeClientCallHook;
+  // The diagnostics: the script API reference written to Path, the trace
+  // window floating or docked at Place, the native and the script stack.
+  std::function<bool(const std::string& Path)> DumpReferenceHook;
+  std::function<void()> ShowTraceHook;
+  std::function<void(const std::string& Place)> ShowTraceAtHook;
+  std::function<std::string()> BugStackFrameHook;
+  std::function<std::string()> BugScriptStackFrameHook;
 };
 
 NyHooks& Hooks();

@@ -1,0 +1,1 @@
+print(string.upper("hello, ") .. ("  world  "):match("^%s*(.-)%s*$"))

@@ -1,0 +1,5 @@
+program Hello;
+uses NyStd;
+begin
+  WriteLn(nyUpperCase('hello, ') + nyTrim('  world  '));
+end.
