@@ -408,7 +408,7 @@ TEST_F(StdScript, EndRestartUpgradeAndSuspendInAChild) {
 
 // Every routine the unit declares is called by a script of this file.
 TEST(StdScriptCoverage, EveryDeclaredRoutineIsCalled) {
-  std::ifstream f(__FILE__, std::ios::binary);
+  std::ifstream f(std::string(NY_SOURCE_DIR) + "/tests/app/StdScriptTest.cpp", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty());
   for (const TNyStdFunction& fn : nyStdFunctions()) {
