@@ -13,6 +13,7 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyMultiEqus.h"
@@ -47,6 +48,8 @@ constexpr UnitEntry kUnits[] = {
     {InitDocCache, DoneDocCache},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
+    // The local server is started by the desktop's start-up; it stops at exit.
+    {[] {}, StopInternalWs},
     // TNyProxy enters TNyModule before the script class; the modules' unit
     // comes after the engine class is set and frees every module at exit.
     {InitProxys, NoDone},
