@@ -363,6 +363,20 @@ void TInternalWs::AddVolume(std::shared_ptr<TWsVolume> Volume) {
   T_->Volumes.push_back(std::move(Volume));
 }
 
+void TInternalWs::AddBuiltinVolumes() {
+  auto add = [&](std::shared_ptr<TWsVolume> v, const char* Alias, const char* Path, const char* Type) {
+    v->Alias = Alias;
+    v->Path = Path;
+    v->VolumeType = Type;
+    AddVolume(std::move(v));
+  };
+  add(std::make_shared<TWsCertificateVolume>(), "/certificates", "file:self.exe!/certificates", "");
+  add(std::make_shared<TWsImageVolume>(), "/builtinimg", "", "");
+  add(std::make_shared<TWsBarcodeVolume>(), "/barcode", "", "");
+  add(std::make_shared<TWsScriptVolume>(), "/builtinscript.html", "", "");
+  add(std::make_shared<TWsSelfVolume>(), "/self.exe", "file:/self.exe", "file");
+}
+
 std::vector<std::shared_ptr<TWsVolume>> TInternalWs::Volumes() const {
   std::shared_lock g(T_->Lock);
   return T_->Volumes;
@@ -469,17 +483,7 @@ int StartInternalWs(int LowPort, int HighPort) {
   }
   auto server = std::make_shared<TInternalWs>();
   const int port = server->Start(LowPort, HighPort);
-  auto add = [&](std::shared_ptr<TWsVolume> v, const char* Alias, const char* Path, const char* Type) {
-    v->Alias = Alias;
-    v->Path = Path;
-    v->VolumeType = Type;
-    server->AddVolume(std::move(v));
-  };
-  add(std::make_shared<TWsCertificateVolume>(), "/certificates", "file:self.exe!/certificates", "");
-  add(std::make_shared<TWsImageVolume>(), "/builtinimg", "", "");
-  add(std::make_shared<TWsBarcodeVolume>(), "/barcode", "", "");
-  add(std::make_shared<TWsScriptVolume>(), "/builtinscript.html", "", "");
-  add(std::make_shared<TWsSelfVolume>(), "/self.exe", "file:/self.exe", "file");
+  server->AddBuiltinVolumes();
   {
     std::lock_guard g(gServerLock);
     gServer = server;

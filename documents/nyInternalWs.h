@@ -127,6 +127,8 @@ class TInternalWs {
   // of equal lengths the earliest. nullptr when none.
   std::shared_ptr<TWsVolume> FindVolume(const std::string& RequestPath) const;
   void AddVolume(std::shared_ptr<TWsVolume> Volume);
+  // The five built-in volumes, in their order.
+  void AddBuiltinVolumes();
   // Adds the volumes of every "volume" element of every "volumes" element
   // under the document's current node.
   void LoadVolumes(TNyDocument* Doc);
