@@ -16,6 +16,7 @@
 
 #include "common/Crypto.h"
 #include "documents/nyDocReader.h"
+#include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"

@@ -53,6 +53,9 @@ ours_port=$(head -1 "$work/port")
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/html" "$work/nginx"
 cp "$work/page.html" "$work/html/page.html"
+# nginx's worker may run as another user: it must read the file.
+chmod a+rx "$work" "$work/html"
+chmod a+r "$work/html/page.html"
 cat >"$work/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
@@ -69,12 +72,12 @@ http {
   }
 }
 CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work/nginx" &
+"$nginx_bin" -c "$work/nginx.conf" -p "$work/nginx" 3>&- &
 nginx_pid=$!
 sleep 0.5
 
-cmp <(curl -s "http://127.0.0.1:$ours_port/views/page.html") "$work/page.html"
-cmp <(curl -s "http://127.0.0.1:$nginx_port/views/page.html") "$work/page.html"
+curl -s "http://127.0.0.1:$ours_port/views/page.html" | cmp - "$work/page.html" || { echo "ours serves other bytes" >&2; exit 1; }
+curl -s "http://127.0.0.1:$nginx_port/views/page.html" | cmp - "$work/page.html" || { echo "nginx serves other bytes" >&2; exit 1; }
 
 rps() {  # url -> requests per second
   wrk -t"$threads" -c"$connections" -d"${duration}s" "$1" | awk '/^Requests\/sec:/ { print $2 }'

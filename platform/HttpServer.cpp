@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -144,6 +145,7 @@ struct THttpServer::Impl {
 
   asio::io_context AcceptIoc;
   tcp::acceptor Acceptor{AcceptIoc};
+  asio::steady_timer Retry{AcceptIoc};
   std::thread AcceptThread;
   THttpHandler Handler;
   THttpServerLimits Limits;
@@ -189,7 +191,15 @@ void THttpServer::Impl::Reap(bool All) {
 void THttpServer::Impl::Accept() {
   auto c = std::make_shared<Connection>();
   Acceptor.async_accept(c->Ioc, [this, c](beast::error_code ec, tcp::socket socket) {
-    if (ec || Stopping.load()) return;
+    if (Stopping.load() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or the like: try again a little later.
+      Retry.expires_after(std::chrono::milliseconds(100));
+      Retry.async_wait([this](beast::error_code e) {
+        if (!e && !Stopping.load()) Accept();
+      });
+      return;
+    }
     Reap(false);
     bool full;
     {
@@ -207,10 +217,16 @@ void THttpServer::Impl::Accept() {
       socket.close(ignored);
     } else {
       auto self = this;
-      c->Thread = std::thread([self, c, s = std::move(socket)]() mutable {
-        self->Serve(c, std::move(s));
+      try {
+        c->Thread = std::thread([self, c, s = std::move(socket)]() mutable {
+          self->Serve(c, std::move(s));
+          c->Done = true;
+        });
+      } catch (const std::system_error&) {
+        // No thread for it: the connection is dropped (its socket went
+        // with the failed thread's arguments).
         c->Done = true;
-      });
+      }
     }
     Accept();
   });
@@ -312,6 +328,7 @@ void THttpServer::Stop() {
   asio::post(impl->AcceptIoc, [raw = impl.get()] {
     beast::error_code ignored;
     raw->Acceptor.close(ignored);
+    raw->Retry.cancel();
   });
   if (impl->AcceptThread.joinable()) impl->AcceptThread.join();
   {

@@ -99,43 +99,15 @@ std::time_t ParseHttpDate(const std::string& S) {
 }
 
 // The Python listener, holding its ports until it is destroyed.
-class Listener {
- public:
-  explicit Listener(const std::vector<int>& Ports) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+struct Listener {
+  explicit Listener(const std::vector<int>& Ports) : Child(Args(Ports)) {}
+  static std::vector<std::string> Args(const std::vector<int>& Ports) {
     std::vector<std::string> args = {Python(), Client(), "listen"};
     for (int p : Ports) args.push_back(std::to_string(p));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&Pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    Stdin_ = in[1];
-    std::string line;
-    char c;
-    while (rc == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    Ready = line == "ready";
+    return args;
   }
-  ~Listener() {
-    ::close(Stdin_);
-    int status;
-    ::waitpid(Pid_, &status, 0);
-  }
-  bool Ready = false;
-
- private:
-  pid_t Pid_ = -1;
-  int Stdin_ = -1;
+  bool Ready() const { return Child.FirstLine == "ready"; }
+  test::ChildProcess Child;
 };
 
 class LocalServer : public ::testing::Test {
@@ -386,12 +358,12 @@ TEST_F(LocalServer, TheNextPortDownAndAWholeRangeTaken) {
   constexpr int kTop = 42499;
   {
     Listener top({kTop});
-    ASSERT_TRUE(top.Ready);
+    ASSERT_TRUE(top.Ready());
     EXPECT_EQ(StartInternalWs(kTop - 5, kTop), kTop - 1);
   }
   StopInternalWs();
   Listener all({kTop - 2, kTop - 1, kTop});
-  ASSERT_TRUE(all.Ready);
+  ASSERT_TRUE(all.Ready());
   try {
     StartInternalWs(kTop - 2, kTop);
     ADD_FAILURE();
