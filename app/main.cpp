@@ -10,6 +10,7 @@
 #include "common/nyHooks.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyVersionInfo.h"
+#include "comms/nyLoginDialogs.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
 #include "platform/Cp1250.h"
@@ -46,6 +47,7 @@ int main(int, char** argv) {
   {
     QtApplication qt(argv[0]);
     nyInstallQtHooks();
+    InitLoginDialogs();
     QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
@@ -56,6 +58,7 @@ int main(int, char** argv) {
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
+    DoneLoginDialogs();
     nyRemoveQtHooks();
   }
   FlushTraceFile();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "calc/nyCalcs.h"
 #include "common/nyCommonErrors.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
@@ -79,6 +80,7 @@ int nyHeadlessHost(EventLoop& Loop) {
   Loop.setIdleHook([] {
     FlushTraceFile();
     nyFreeDeferred();
+    IdleAllCalcs();
     ProcessModulesIdle();
   });
   try {

@@ -16,8 +16,8 @@ TNyMainFormProc& MainFormHook();
 // The headless host: finds the desktop document (switch D, else
 // "desktop.xml" beside the program), loads it into a root module whose
 // exported "On_Form_Open" must answer True, then runs Loop (timers, and each
-// idle pass: trace flush, one deferred free, the modules' idle pass) until
-// nyAppTerminate. A start-up error is written to standard error wrapped in
+// idle pass: trace flush, one deferred free, the calculations' slices, the
+// modules' idle pass) until nyAppTerminate. A start-up error is written to standard error wrapped in
 // the fatal start-up error, and the answer is 1.
 int nyHeadlessHost(EventLoop& Loop);
 

@@ -4,15 +4,18 @@
 
 #include <iterator>
 
+#include "calc/nyCalcs.h"
 #include "common/nyAverages.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
+#include "comms/nyDbs.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyImages.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
 #include "scripting/nyModules.h"
@@ -31,21 +34,18 @@ struct UnitEntry {
 
 void NoDone() {}
 
-// The documents' hooks of the common unit.
-void InitDocumentHooks() { SetHook(&NyHooks::ResolveUriHook, TNyResolveUriProc(nyResolveUri)); }
-void DoneDocumentHooks() { SetHook(&NyHooks::ResolveUriHook, TNyResolveUriProc()); }
-
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
     {nyCommonInit, nyCommonDone},
     {InitHiResTime, NoDone},
-    {InitDocumentHooks, DoneDocumentHooks},
     {InitTraceFrames, DoneTraceFrames},
     {InitExeMaps, DoneExeMaps},
     // Script classes: the name-value list before the documents' class.
     {InitMultiEqus, NoDone},
     {InitDocuments, DoneDocuments},
     {InitDocCache, DoneDocCache},
+    // The image server: the built-in icons; files are read on first use.
+    {InitImages, DoneImages},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
     // The local server is started by the desktop's start-up; it stops at exit.
@@ -59,6 +59,10 @@ constexpr UnitEntry kUnits[] = {
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
     {InitAverages, NoDone},
+    // Calendars and calculations, over the documents and the script class.
+    {InitCalcs, NoDone},
+    // The database engine and its script class.
+    {InitDbs, DoneDbs},
 };
 
 int gStarted = 0;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench/documents_texts.h"
 #include "documents/nyDocuments.h"
 #include "platform/Cp1250.h"
 
@@ -28,15 +29,7 @@ const std::string& MegabyteText() {
   return text;
 }
 
-// 10 000 elements: 2 500 items with an id, a name and a value.
-std::string TenThousandText() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r>";
-  for (int i = 0; i < 2500; ++i)
-    s += "<item><id>" + std::to_string(i) + "</id><name>n" + std::to_string(i) + "</name><v>" +
-         std::to_string(i * 2) + "</v></item>";
-  s += "</r>";
-  return s;
-}
+using bench::TenThousandText;
 
 xmlDocPtr RawParse(const std::string& s) {
   return xmlReadMemory(s.data(), static_cast<int>(s.size()), nullptr, nullptr, XML_PARSE_NONET);

@@ -8,3 +8,12 @@ NyHooks& Hooks() {
 }
 
 }  // namespace ny
+
+namespace ny {
+
+TNyScriptContextHooks& ScriptContextHooks() {
+  static TNyScriptContextHooks* h = new TNyScriptContextHooks;  // read during exit too
+  return *h;
+}
+
+}  // namespace ny

@@ -77,6 +77,13 @@ using TNySendSimpleMailProc =
 
 class TComponent;
 
+// The database login prompt (main thread): (Connection, LoginParams with the
+// lines "USER_NAME", "PASSWORD" and "ROLE"). True when the user confirmed:
+// the three lines then hold what was entered; false leaves them unchanged.
+class TNyDbConnection;
+class TStrings;
+using TNyDbLoginPrompt = std::function<bool(TNyDbConnection* Connection, TStrings& LoginParams)>;
+
 struct NyHooks {
   // The trace log's target (any thread); filled by the diagnostics.
   TNyTraceProc TraceOutputHook;
@@ -121,9 +128,30 @@ struct NyHooks {
   std::function<TComponent*()> ActiveOwnerHook;
   TNySendSimpleMailProc SendSimpleMailHook;
   std::function<void(int ExitCode)> HaltHook;
+
+  // The database login window (main thread), filled by nyLoginDialogs;
+  // empty: no prompt, the database's own login error stands.
+  TNyDbLoginPrompt DbLoginPrompt;
 };
 
 NyHooks& Hooks();
+
+// ---- The running script's documents and contexts ----------------------------
+// The document unit's context functions act on nyCurrentScript() through
+// these; the script adapter's unit fills them at start-up (main thread).
+// Empty: those functions do nothing.
+class TNyScript;
+class TNyDocument;
+enum class TNyScriptDocument { DocIn, DocOut, Context };
+struct TNyScriptContextHooks {
+  // The script's input or output document, or its current context's
+  // document; nil when it has none.
+  std::function<TNyDocument*(TNyScript* Script, TNyScriptDocument Which)> Document;
+  // The script's context event: "create" answers the new context's name,
+  // "destroy" ends the current context, any other text selects that context.
+  std::function<std::string(TNyScript* Script, const std::string& Text)> Context;
+};
+TNyScriptContextHooks& ScriptContextHooks();
 
 // Copy of a guarded hook.
 template <class F>

@@ -27,11 +27,19 @@ struct ParserScope {
 // ---- URI resolution ------------------------------------------------------------------
 
 namespace {
-std::string ProtectColons(const std::string& T) {
+// What URI resolution does not understand is protected around it: a drive
+// letter and its colon become "/ThIsIsCoLoN" + the letter, and every byte
+// the resolver refuses (blanks, control characters, Windows-1250 letters)
+// becomes "~" + two hexadecimal digits, "~" itself included, so that no
+// other character of the text ("+" among them) changes on the way back.
+bool NeedsEscape(unsigned char c) { return c <= ' ' || c == '~' || c >= 0x7F; }
+
+std::string ProtectUri(const std::string& T) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < T.size(); ++i) {
-    char c = T[i];
+    const auto c = static_cast<unsigned char>(T[i]);
     if (c == ':' && i - runStart == 1 && std::isalpha(static_cast<unsigned char>(T[i - 1]))) {
       out.pop_back();
       out += "/ThIsIsCoLoN";
@@ -39,11 +47,44 @@ std::string ProtectColons(const std::string& T) {
       runStart = i + 1;
       continue;
     }
-    out += c;
+    if (NeedsEscape(c)) {
+      out += '~';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
     if (c == '/' || c == '\\' || c == ':') runStart = i + 1;
   }
-  for (char& c : out)
-    if (c == ' ') c = '+';
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string UnprotectUri(const std::string& R) {
+  std::string out;
+  for (std::size_t i = 0; i < R.size(); ++i) {
+    if (R.compare(i, 12, "/ThIsIsCoLoN") == 0) {
+      if (i + 12 < R.size()) {
+        out += R[i + 12];
+        out += ':';
+        i += 12;
+      } else {
+        i += 11;
+      }
+      continue;
+    }
+    if (R[i] == '~' && i + 2 < R.size() && HexDigit(R[i + 1]) >= 0 && HexDigit(R[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(R[i + 1]) * 16 + HexDigit(R[i + 2]));
+      i += 2;
+      continue;
+    }
+    out += R[i];
+  }
   return out;
 }
 
@@ -56,44 +97,34 @@ bool Resolve(const std::string& Rel, const std::string& Base, std::string& Out) 
 }
 }  // namespace
 
-std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri) {
-  // The base path of the common unit is not kept here yet: the base is used
-  // as it is.
-  std::string base = ProtectColons(BaseUri);
-  std::string rel = ProtectColons(RelUri);
+std::string nyResolveUriAgainst(const std::string& RelUri, const std::string& BaseUri, const std::string& BasePath) {
+  std::string base = ProtectUri(BaseUri);
+  if (std::string b; !BasePath.empty() && Resolve(base, ProtectUri(BasePath), b)) base = b;
+  const std::string rel = ProtectUri(RelUri);
   std::string result;
-  std::size_t bang = base.find('!');
+  const std::size_t bang = base.find('!');
   if (bang != std::string::npos) {
     // A package path "module!path": the path part is resolved on its own and
     // the module put back in front, unless the relative path is a URL of
     // its own.
     std::string module = base.substr(0, bang + 1), inner = base.substr(bang + 1);
-    bool rooted = !inner.empty() && inner[0] == '/';
+    const bool rooted = !inner.empty() && inner[0] == '/';
     if (!rooted) inner.insert(0, 1, '/');
-    if (Resolve(rel, inner, result)) {
-      std::size_t colon = result.find(':'), slash = result.find('/');
-      bool ownUrl = colon != std::string::npos && (slash == std::string::npos || colon < slash);
-      if (!ownUrl) {
-        if (!rooted && !result.empty() && result[0] == '/') result.erase(0, 1);
-        result.insert(0, module);
-      }
-    } else {
-      result = RelUri;
+    if (!Resolve(rel, inner, result)) return RelUri;
+    const std::size_t colon = result.find(':'), slash = result.find('/');
+    const bool ownUrl = colon != std::string::npos && (slash == std::string::npos || colon < slash);
+    if (!ownUrl) {
+      if (!rooted && !result.empty() && result[0] == '/') result.erase(0, 1);
+      result.insert(0, module);
     }
   } else if (!Resolve(rel, base, result)) {
-    result = RelUri;
+    return RelUri;
   }
-  for (std::size_t p; (p = result.find("/ThIsIsCoLoN")) != std::string::npos;) {
-    if (p + 12 < result.size()) {
-      std::string letter(1, result[p + 12]);
-      result.replace(p, 13, letter + ":");
-    } else {
-      result.erase(p, 12);
-    }
-  }
-  for (char& c : result)
-    if (c == '+') c = ' ';
-  return result;
+  return UnprotectUri(result);
+}
+
+std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri) {
+  return nyResolveUriAgainst(RelUri, BaseUri, nyGetBasePath());
 }
 
 // ---- parsing --------------------------------------------------------------------------
@@ -230,7 +261,9 @@ std::u16string TNyDocument::TransformBy(const std::string& Template) const {
 }
 
 std::u16string TNyDocument::XTransformBy(const std::string& Template, const std::string& Mode) const {
-  return nyXslTransform(Cp1250ToUtf16(XXmlString()), Cp1250ToUtf16(Template), Cp1250ToUtf16(Mode));
+  // The node's XML as Unicode: its text in the document's own encoding is not
+  // Windows-1250 when the document declares another one.
+  return nyXslTransform(XXml(), Cp1250ToUtf16(Template), Cp1250ToUtf16(Mode));
 }
 
 std::u16string TNyDocument::TransformByFile(const std::string& Path, const std::string&) const {
@@ -238,7 +271,7 @@ std::u16string TNyDocument::TransformByFile(const std::string& Path, const std::
 }
 
 std::u16string TNyDocument::XTransformByFile(const std::string& Path, const std::string& Mode) const {
-  return TransformXml(Cp1250ToUtf16(XXmlString()), Path, Mode);
+  return TransformXml(XXml(), Path, Mode);
 }
 
 void TNyDocument::CloneFromXsl(const std::string& Template, TNyDocument* d) {

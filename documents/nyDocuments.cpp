@@ -8,8 +8,6 @@
 #include <charconv>
 
 #include "platform/Cp1250.h"
-#include "documents/nyDocCache.h"
-#include "documents/nyXsl.h"
 
 namespace ny {
 
@@ -17,8 +15,10 @@ namespace ny {
 
 const TNyClassInfo& TNyDocument::StaticClassInfo() {
   static const TNyClassInfo& info = []() -> const TNyClassInfo& {
-    static TNyClassInfo c("TNyDocument", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyDocument>);
+    static TNyClassInfo c("TNyDocument", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyDocument>,
+                          &TNyDocument::RegisterDeclarations);
     using D = TNyDocument;
+    c.AddProperty(MakeProperty("ThisDocument", "TNyDocument", &D::GetThisDocument));
     c.AddProperty(MakeProperty("Changed", "Boolean", &D::Changed, &D::SetChanged));
     c.AddProperty(MakeProperty("DocPath", "String", &D::GetDocPath, &D::SetDocPath));
     c.AddProperty(MakeProperty("Key", "String", &D::GetKey, &D::SetKey));
@@ -37,6 +37,7 @@ const TNyClassInfo& TNyDocument::StaticClassInfo() {
     c.AddProperty(MakeProperty("XmlString", "String", &D::XmlString, &D::SetXmlString));
     c.AddProperty(MakeProperty("XXmlString", "String", &D::XXmlString));
     c.AddProperty(MakeProperty("XXmlContentString", "String", &D::XXmlContentString));
+    c.AddProperty(MakeProperty("XCompile", "String", &D::GetXCompile));
     c.AddProperty(MakeProperty("XmlIndentString", "String", &D::XmlIndentString));
     c.AddProperty(MakeProperty("Encoding", "String", &D::Encoding, &D::SetEncoding));
     c.AddProperty(MakeProperty("XValue", "String", &D::XValue, &D::SetXValue));
@@ -849,12 +850,5 @@ TNyDocument* nyBookmarkDocument(TNyBookmark b) {
   return static_cast<TNyDocument*>(xml::OwnerOf(n->doc));
 }
 
-void InitDocuments() { RegisterNyClass(TNyDocument::StaticClassInfo()); }
-void DoneDocuments() {}
-
-void nyClearAllCache() {
-  CacheClear();
-  nyXslCacheClear();
-}
 
 }  // namespace ny

@@ -65,7 +65,10 @@ using TNyWalkCallback = std::function<void(const std::string& Path, TNyDocument*
 
 // Resolves a relative path or URL against BaseUri, keeping drive letters,
 // blanks and the package form "module!path".
+// BaseUri is first resolved against the common unit's base path
+// (nyGetBasePath); nyResolveUriAgainst takes that path as BasePath.
 std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri);
+std::string nyResolveUriAgainst(const std::string& RelUri, const std::string& BaseUri, const std::string& BasePath);
 
 // The document whose DOM holds the element b; nil for 0 or a stale bookmark.
 TNyDocument* nyBookmarkDocument(TNyBookmark b);
@@ -102,6 +105,9 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   // nil is refused.
   explicit TNyDocument(TComponent* AOwner);
   ~TNyDocument() override;
+  // The script unit NyDocument: the type TNyBookmark, the indexed
+  // properties, the unit's global functions and the methods, in that order.
+  static void RegisterDeclarations(const TNyClassInfo& Class);
 
   TNyDocument* ThisDocument() { return this; }
   // The DOM becomes <dummy/>; cursor at it, no selection, DocPath empty.
@@ -279,6 +285,9 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   std::string ErrorMessage;
   int ErrorStartLine = 0, ErrorStartColumn = 0, ErrorEndLine = 0, ErrorEndColumn = 0;
 
+  // Getters of the published properties.
+  TNyDocument* GetThisDocument() const { return const_cast<TNyDocument*>(this); }
+  std::string GetXCompile() const { return const_cast<TNyDocument*>(this)->XCompile(); }
   std::string GetDocPath() const { return DocPath; }
   void SetDocPath(const std::string& V) { DocPath = V; }
   std::string GetKey() const { return Key; }
@@ -348,12 +357,48 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   bool LabelsStale_ = false;
 };
 
-// The unit's start-up and exit: registers TNyDocument as the script unit
-// NyDocument.
+// Checks a script property's type list (the property type, then its index
+// types) against the C++ signatures of its reader and writer (either may be
+// nil): the reader takes the indexes and answers the property type, the
+// writer takes the indexes and then the value. Raises ESeNativeRegistration
+// naming the property and the first difference. The unit's start-up checks
+// every declaration of its script API this way.
+void nyCheckScriptPropertyTypes(std::string_view Name, std::string_view Types, TNySignatureFn Reader,
+                                TNySignatureFn Writer);
+
+// The unit's start-up and exit. Start-up checks the script API's bindings
+// against their declarations, registers TNyDocument and TNyDocCategorizer
+// (the script units NyDocument and NyDocCategorizer) and installs
+// nyResolveUri as the common unit's URI resolver. Exit frees the fast
+// documents and empties the resolver hook.
 void InitDocuments();
 void DoneDocuments();
 
-// Empties the document cache and the style-sheet cache.
+// Empties the document cache, the style-sheet cache and the fast documents.
 void nyClearAllCache();
+
+// ---- documents for scripts ----------------------------------------------------------
+
+// A new document owned by Owner (NyUnownedOwner: by the caller) holding the
+// text at URL. "Method DocLoadFromURL not implemented/linked" before the
+// reader is installed; a nil Owner raises "nil owned object TNyDocument". Its
+// DocPath is URL with a password masked. On any error the document is freed
+// and the error passes on.
+TNyDocument* nyDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache);
+
+// The fast documents: small documents read many times, loaded once per run
+// (or until nyClearAllCache) and owned by the list. URL: the document's URL,
+// optionally "#" and an XPath. A URL that failed to load answers nil (and the
+// value functions Default) until the list is cleared.
+TNyDocument* nyFastDocumentLoad(const std::string& URL);
+std::string nyFastDocumentString(const std::string& URL, const std::string& Default);
+double nyFastDocumentDouble(const std::string& URL, double Default);
+// The double value rounded to the nearest integer, halves to even;
+// ERangeError outside the Integer range.
+std::int32_t nyFastDocumentInteger(const std::string& URL, std::int32_t Default);
+// Takes every fast document off the list and frees it.
+void ClearFastDocuments();
+// The URLs of the list, most recently requested first (tests, diagnostics).
+std::vector<std::string> FastDocumentUrls();
 
 }  // namespace ny

@@ -14,7 +14,9 @@
 #include "documents/nyDocCache.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyImages.h"
 #include "platform/Cp1250.h"
+#include "platform/StringLists.h"
 
 namespace ny {
 
@@ -159,8 +161,6 @@ std::string InsertParams(std::string_view Body, const std::vector<std::string>& 
 
 bool HasGifExtension(const std::string& Path) { return nySameText(ExtOf(Path), ".gif"); }
 
-std::string WithoutExt(const std::string& Path) { return Path.substr(0, Path.size() - ExtOf(Path).size()); }
-
 std::string ParamValue(const std::vector<std::string>& Params, std::string_view Name) {
   for (const std::string& p : Params) {
     const std::size_t eq = p.find('=');
@@ -179,11 +179,9 @@ void SetCaching(THttpServerResponse& Response) {
   }
 }
 
-// ---- hooks of the picture volumes and the tunnel producer -------------------------------------
+// ---- the tunnel producer -------------------------------------------------------------------
 
 std::mutex gHookLock;
-TWsImageGifProc gImageHook;
-TWsBarcodeGifProc gBarcodeHook;
 TTunnelProducer gTunnelProducer;
 
 template <class F>
@@ -282,7 +280,7 @@ bool TWsImageVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::str
                                THttpServerResponse& Response) {
   const std::string mapped = MapPath(Request.Document);
   if (!HasGifExtension(mapped)) return false;
-  Body = ImageVolumeGif(WithoutExt(nyExtractFileName(mapped)));
+  Body = ImageVolumeGif(mapped);
   Response.SetHeader("Content-Type", "image/gif");
   Response.SetHeader("Expires", HttpDate(kExpiresSeconds));
   return true;
@@ -296,13 +294,9 @@ bool TWsBarcodeVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::s
                                  THttpServerResponse& Response) {
   const std::string mapped = MapPath(Request.Document);
   if (!HasGifExtension(mapped)) return false;
-  std::string text = ParamValue(Request.Params, "text");
-  if (text.empty()) {
-    // The mapped path after its first character ("/"), without extension.
-    const std::string rest = mapped.substr(std::min<std::size_t>(1, mapped.size()));
-    text = WithoutExt(rest);
-  }
-  Body = BarcodeVolumeGif(text, Request.Params);
+  TStringList params;
+  for (const std::string& p : Request.Params) params.Add(p);
+  Body = BarcodeVolumeGif(mapped, params);
   Response.SetHeader("Content-Type", "image/gif");
   return true;
 }
@@ -548,28 +542,6 @@ std::string InternalWsAnswerRaw(std::string_view Bytes) {
     }
     server->CommandGet(Request, Response);
   });
-}
-
-// ---- pictures ----------------------------------------------------------------------------------
-
-void SetImageVolumeGifHook(TWsImageGifProc Proc) {
-  std::lock_guard g(gHookLock);
-  gImageHook = std::move(Proc);
-}
-
-void SetBarcodeVolumeGifHook(TWsBarcodeGifProc Proc) {
-  std::lock_guard g(gHookLock);
-  gBarcodeHook = std::move(Proc);
-}
-
-std::string ImageVolumeGif(const std::string& Name) {
-  TWsImageGifProc hook = CopyHook(gImageHook);
-  return hook ? hook(Name) : std::string();
-}
-
-std::string BarcodeVolumeGif(const std::string& Text, const std::vector<std::string>& Params) {
-  TWsBarcodeGifProc hook = CopyHook(gBarcodeHook);
-  return hook ? hook(Text, Params) : std::string();
 }
 
 // ---- tunnels -------------------------------------------------------------------------------------

@@ -179,18 +179,6 @@ bool IsKeyMaterial(const std::string& Path, std::string_view Content);
 // (fuzzing, tests); the 503 answer when no server runs.
 std::string InternalWsAnswerRaw(std::string_view Bytes);
 
-// ---- pictures ------------------------------------------------------------------------------
-
-// The GIF of the icon Name, and of the barcode Text drawn with Params
-// ("name=value" lines: height, module width, type, human-readable line ...).
-// Filled by the image unit; empty hooks answer the empty text. Any thread.
-using TWsImageGifProc = std::function<std::string(const std::string& Name)>;
-using TWsBarcodeGifProc = std::function<std::string(const std::string& Text, const std::vector<std::string>& Params)>;
-void SetImageVolumeGifHook(TWsImageGifProc Proc);
-void SetBarcodeVolumeGifHook(TWsBarcodeGifProc Proc);
-std::string ImageVolumeGif(const std::string& Name);
-std::string BarcodeVolumeGif(const std::string& Text, const std::vector<std::string>& Params);
-
 // ---- tunnels ---------------------------------------------------------------------------------
 
 // The answer of a tunnel volume, filled by a producer (the data-server

@@ -909,6 +909,12 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw EOutOfMemory("Cannot create XML parser");
+  if (Options.Dict) {
+    // The parser takes the names of the context's dictionary when it starts.
+    xmlDictFree(ctxt->dict);
+    ctxt->dict = Options.Dict;
+    xmlDictReference(ctxt->dict);
+  }
   ParseState st{&Options, &LastError, nullptr};
   ctxt->_private = &st;
   ctxt->sax->serror = OnParseError;

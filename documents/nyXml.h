@@ -179,6 +179,9 @@ struct ParseOptions {
   std::string Url;  // base URL of the text (UTF-8)
   std::function<bool(const std::string& SystemId, std::string& Content)> Resolver;
   std::function<void(const ParseError&)> OnError;
+  // The dictionary the document's names go into (nil: a new one). The
+  // style-sheet transformer parses every module of a sheet into the sheet's.
+  xmlDictPtr Dict = nullptr;
 };
 // The parsed document, or nil when the text is not well-formed (the last
 // error in LastError).

@@ -1,13 +1,88 @@
 // The style-sheet transformer: compiled sheets, the process-wide list of
 // sheets compiled from paths, and the script functions over them.
+//
+// Sheets are compiled by libxslt, but everything a sheet reads comes through
+// the program's document reader (nyLoadDocument): the sheet itself, its
+// xsl:import and xsl:include and the documents of document(), each resolved
+// against the module that names it with nyResolveUri, so package paths
+// ("file:self.exe!/xsls/form.xsl" importing "common.xsl"), override folders
+// and the document cache work for them as for any other document. Nothing is
+// read from the network or the disk by libxslt or libxml2 themselves; no DTD
+// or external entity is loaded; a sheet can write no file, make no folder and
+// write nothing to the network.
+//
+// Closer to the processor the packages were written for than to plain XSLT:
+// - whitespace-only text nodes of a source (and of the documents of
+//   document()) are dropped unless an xml:space="preserve" is in force;
+// - node-set() is there in the namespace "urn:schemas-microsoft-com:xslt";
+// - a script block (msxsl:script) is refused with a clear error;
+// - "nymode" is a top-level string parameter whose value sticks to the
+//   transformer (TXslTransformer::Transform).
+//
+// Results are Windows-1250 text (characters outside it as numeric character
+// references); an XML declaration in a result names "windows-1250". Parse,
+// compile and run-time messages are collected and raised as the error text;
+// nothing is written to standard error.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace ny {
 
-// Source transformed by the sheet at TemplatePath, compiled once per path
-// (letter case aside) and kept until nyXslCacheClear.
+// One compiled style sheet.
+class TXslTransformer {
+ public:
+  TXslTransformer();
+  ~TXslTransformer();
+  TXslTransformer(const TXslTransformer&) = delete;
+  TXslTransformer& operator=(const TXslTransformer&) = delete;
+
+  // Compiles the sheet at Path: a URL of the document reader, or a path on
+  // disk (read as "file:" + Path). Nothing happens when the trimmed Path is
+  // the Key already; an empty Path leaves nothing compiled. On an error the
+  // transformer has nothing compiled and the error passes on.
+  void LoadFromFile(const std::string& Path);
+  // Compiles the sheet given as text (its relative imports resolve against
+  // the common base path). The Windows-1250 form is read as that code page
+  // whatever its declaration says.
+  void LoadFromText(const std::u16string& Text);
+  void LoadFromText(const std::string& Text);
+
+  // Source transformed; Source itself when nothing is compiled. The wide
+  // Source is read as Unicode, the Windows-1250 one as that code page,
+  // whatever a declaration in them says. Mode sets "nymode": a mode is
+  // passed as given; the first empty mode after one passes the empty text;
+  // a parameter once passed stays for the following transformations, so the
+  // sheet sees its own default only until the first mode.
+  std::u16string Transform(const std::u16string& Source, const std::string& Mode);
+  std::string Transform(const std::string& Source, const std::string& Mode);
+
+  // The trimmed path (Windows-1250) or the trimmed text (UTF-8) compiled
+  // from; empty when nothing is compiled.
+  const std::string& Key() const { return Key_; }
+  bool Compiled() const;
+  // True after a transformation that passed a mode.
+  bool ModeSet() const { return ModeSet_; }
+
+ private:
+  struct Sheet;
+  void Load(const std::string& Key, const std::string& Url, const std::string& Text, const char* Encoding);
+  std::string TransformBytes(const std::string& Bytes, const char* Encoding, const std::string& ModeUtf8);
+
+  std::string Key_;
+  std::unique_ptr<Sheet> Sheet_;
+  bool ModeSet_ = false;
+  bool ParamPassed_ = false;
+  std::string Param_;  // UTF-8, the value of "nymode" while ParamPassed_
+  std::mutex Lock_;    // one transformation at a time
+};
+
+// Source transformed by the sheet at TemplatePath, compiled once per trimmed
+// path (letter case aside) and kept in the process-wide list until
+// nyXslCacheClear. A sheet that does not compile is not listed.
 std::u16string TransformXml(const std::u16string& Source, const std::string& TemplatePath,
                             const std::string& Mode);
 
@@ -19,6 +94,9 @@ std::u16string nyXslFileTransform(const std::u16string& Source, const std::strin
 std::u16string nyXslTransform(const std::u16string& Source, const std::u16string& Template,
                               const std::u16string& Mode);
 std::string nyXslString(const std::string& Source, const std::string& Template, const std::string& Mode);
+// Frees every transformer of the list.
 void nyXslCacheClear();
+// How many sheets the list holds (tests, diagnostics).
+std::size_t nyXslCacheCount();
 
 }  // namespace ny

@@ -250,6 +250,26 @@ void TNyScript::ContextDestroy() {
   OnContext(this, text);
 }
 
+void InitScriptContextHooks() {
+  TNyScriptContextHooks& h = ScriptContextHooks();
+  h.Document = [](TNyScript* Script, TNyScriptDocument Which) -> TNyDocument* {
+    switch (Which) {
+      case TNyScriptDocument::DocIn: return Script->DocIn;
+      case TNyScriptDocument::DocOut: return Script->DocOut;
+      case TNyScriptDocument::Context: return Script->ContextDocument;
+    }
+    return nullptr;
+  };
+  h.Context = [](TNyScript* Script, const std::string& Text) -> std::string {
+    if (Text == "create") return Script->ContextCreate();
+    if (Text == "destroy") Script->ContextDestroy();
+    else Script->ContextSelect(Text);
+    return {};
+  };
+}
+
+void DoneScriptContextHooks() { ScriptContextHooks() = {}; }
+
 void TNyScript::ConnectDebugger(bool Visible, bool Modal) {
   if (const TNyDebuggerHook& hook = DebuggerHook()) hook(this, Visible, Modal);
 }

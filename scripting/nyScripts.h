@@ -158,6 +158,9 @@ class TNyScript : public TNyObject {
   TNyDocument* DocIn = nullptr;
   TNyDocument* DocOut = nullptr;
   TNyDocument* DocTmp = nullptr;
+  // The current context's document, set by the host of the context event
+  // (OnContext); not owned. The script function Context answers it.
+  TNyDocument* ContextDocument = nullptr;
   TNyScriptContextEvent OnContext;
   TNyScriptMessageEvent OnMessage;
   TNyScriptProfileEvent OnProfile;
@@ -227,6 +230,11 @@ TNyScript*& nyThatScriptRef();
 // The exception suffix " [$" + 8 hexadecimal digits + "]" while an exception
 // is being handled, else empty. The digits identify the exception's kind.
 std::string nyExceptionSuffix();
+
+// Fills (and empties) the hooks through which the document unit's context
+// functions reach the running script's documents and context event.
+void InitScriptContextHooks();
+void DoneScriptContextHooks();
 
 // The "program model" cache (a process-wide compiled script).
 void nyClearProgramModelCache();

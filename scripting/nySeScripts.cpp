@@ -873,9 +873,11 @@ void TNySeScript::GetCallStack(TStrings& Lines) {
 void InitSeScripts() {
   RegisterNyClass(TNyScript::StaticClassInfo());
   nySetScriptEngineClass(&TNySeScript::StaticClassInfo());
+  InitScriptContextHooks();
 }
 
 void DoneSeScripts() {
+  DoneScriptContextHooks();
   nySetScriptEngineClass(nullptr);
   ProgramModel() = {};
 }

@@ -16,4 +16,28 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-$sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+# No service may start during the install (the Firebird server's package
+# would start the system's server): a temporary policy forbids it, unless the
+# machine has a policy of its own already.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
+$sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+[ -n "$own_policy" ] && $sudo rm -f "$policy"
+# The tests start a private Firebird server of their own; the system's stays
+# stopped and is not started at boot.
+if [ -e /lib/systemd/system/firebird3.0.service ] || [ -e /etc/init.d/firebird3.0 ]; then
+  if [ -d /run/systemd/system ]; then
+    $sudo systemctl disable --now firebird3.0.service >/dev/null 2>&1 || true
+  else
+    $sudo systemctl disable firebird3.0.service >/dev/null 2>&1 || true
+    [ -x /etc/init.d/firebird3.0 ] && { $sudo /etc/init.d/firebird3.0 stop >/dev/null 2>&1 || true; }
+  fi
+  $sudo update-rc.d firebird3.0 disable >/dev/null 2>&1 || true
+fi
+exit $status

@@ -16,30 +16,18 @@
 #include "documents/nyZipFiles.h"
 #include "platform/Cp1250.h"
 #include "platform/HeadlessLoop.h"
+#include "tests/documents/PackageFiles.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {
 namespace {
 
 using ::testing::HasSubstr;
+using test::FileEntry;
+using test::FolderEntry;
+using test::StartFile;
 using test::TempFolder;
 using test::WriteRaw;
-
-std::string FileEntry(const std::string& Name, const std::string& Content) {
-  return "[" + Name + "|" + std::to_string(Content.size()) + "|" + Content + "]";
-}
-std::string FolderEntry(const std::string& Name, const std::string& Entries) {
-  return "{" + Name + "|" + std::to_string(Entries.size()) + "|" + Entries + "}";
-}
-
-// An image followed by the package blocks (archive and digest) and Extra.
-std::string StartFile(const std::string& Archive, const std::string& ExtraName = "", const std::string& Extra = "") {
-  std::string file = "IMAGE-BYTES";
-  file += AppendedBlockBytes(file.size(), kPackageArchiveBlock, CompressString(Archive));
-  file += AppendedBlockBytes(file.size(), kPackageDigestBlock, nyMd5(Archive));
-  if (!ExtraName.empty()) file += AppendedBlockBytes(file.size(), ExtraName, Extra);
-  return file;
-}
 
 // Restores the reader's flags and the hooks a test changed.
 struct FlagsScope {

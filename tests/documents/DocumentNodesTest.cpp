@@ -5,6 +5,7 @@
 
 #include "DocTestUtil.h"
 #include "common/nyHooks.h"
+#include "platform/Cp1250.h"
 
 namespace ny {
 namespace {
@@ -249,19 +250,35 @@ namespace ny {
 namespace {
 
 TEST(DocumentImports, ResolveUriKeepsDriveLettersModulesAndBlanks) {
+  const std::string czechDir = std::string("file:/data/Příjem/"_cp);
   struct Case {
-    const char* rel;
-    const char* base;
-    const char* expected;
+    std::string rel, base, basePath, expected;
   } cases[] = {
-      {"b.xml", "file:/pkg/a.xml", "file:/pkg/b.xml"},
-      {"../x/b.xml", "file:/pkg/sub/a.xml", "file:/pkg/x/b.xml"},
-      {"b.xml", "file:C:/data/a.xml", "file:C:/data/b.xml"},
-      {"b.xml", "self.exe!/dir/a.xml", "self.exe!/dir/b.xml"},
-      {"my file.xml", "file:/pkg/a.xml", "file:/pkg/my file.xml"},
-      {"http://h/x.xml", "file:/pkg/a.xml", "http://h/x.xml"},
+      {"b.xml", "file:/pkg/a.xml", "", "file:/pkg/b.xml"},
+      {"../x/b.xml", "file:/pkg/sub/a.xml", "", "file:/pkg/x/b.xml"},
+      {"b.xml", "file:C:/data/a.xml", "", "file:C:/data/b.xml"},
+      {"b.xml", "C:/data/a.xml", "", "C:/data/b.xml"},
+      {"b.xml", "self.exe!/dir/a.xml", "", "self.exe!/dir/b.xml"},
+      {"my file.xml", "file:/pkg/a.xml", "", "file:/pkg/my file.xml"},
+      {"http://h/x.xml", "file:/pkg/a.xml", "", "http://h/x.xml"},
+      // "+" stays itself; blanks, "~" and Czech letters survive in either part
+      {"a+b.xml", "file:/pkg/a.xml", "", "file:/pkg/a+b.xml"},
+      {"b.xml", "file:/pkg/my dir+x/a.xml", "", "file:/pkg/my dir+x/b.xml"},
+      {"x~20y.xml", "file:/p/a.xml", "", "file:/p/x~20y.xml"},
+      {"b.xml", czechDir + "a.xml", "", czechDir + "b.xml"},
+      // the base is resolved against the base path first
+      {"b.xml", "", "http://127.0.0.1:10999/pkg/", "http://127.0.0.1:10999/pkg/b.xml"},
+      {"b.xml", "sub/a.xml", "http://127.0.0.1:10999/pkg/", "http://127.0.0.1:10999/pkg/sub/b.xml"},
+      {"b.xml", "file:/abs/a.xml", "http://127.0.0.1:10999/pkg/", "file:/abs/b.xml"},
+      {"b.xml", "self.exe!/dir/a.xml", "http://127.0.0.1:10999", "http://127.0.0.1:10999/self.exe!/dir/b.xml"},
   };
-  for (const auto& c : cases) EXPECT_EQ(nyResolveUri(c.rel, c.base), c.expected) << c.rel << " against " << c.base;
+  for (const auto& c : cases)
+    EXPECT_EQ(nyResolveUriAgainst(c.rel, c.base, c.basePath), c.expected)
+        << c.rel << " against " << c.base << " under " << c.basePath;
+  // Without a base path set, nyResolveUri is the same resolution.
+  if (nyGetBasePath().empty()) {
+    EXPECT_EQ(nyResolveUri("a+b.xml", "file:/pkg/a.xml"), "file:/pkg/a+b.xml");
+  }
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include "common/nyCommonTrace.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocReader.h"
+#include "documents/nyImages.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
 #include "tests/documents/DocTestUtil.h"
+#include "tests/documents/PackageFiles.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 
@@ -30,7 +32,10 @@ using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using test::FileEntry;
+using test::FolderEntry;
 using test::RunProgram;
+using test::StartFile;
 using test::TempFolder;
 using test::WriteRaw;
 
@@ -39,19 +44,6 @@ constexpr int kHigh = 42399;
 
 const std::string kRootPem = "-----BEGIN CERTIFICATE-----\nMIIroot\n-----END CERTIFICATE-----\n";
 const std::string kKeyPem = "-----BEGIN PRIVATE KEY-----\nMIIkey\n-----END PRIVATE KEY-----\n";
-
-std::string FileEntry(const std::string& Name, const std::string& Content) {
-  return "[" + Name + "|" + std::to_string(Content.size()) + "|" + Content + "]";
-}
-std::string FolderEntry(const std::string& Name, const std::string& Entries) {
-  return "{" + Name + "|" + std::to_string(Entries.size()) + "|" + Entries + "}";
-}
-std::string StartFile(const std::string& Archive) {
-  std::string file = "IMAGE-BYTES";
-  file += AppendedBlockBytes(file.size(), kPackageArchiveBlock, CompressString(Archive));
-  file += AppendedBlockBytes(file.size(), kPackageDigestBlock, nyMd5(Archive));
-  return file;
-}
 
 // One answer as ws_client.py prints it.
 struct Answer {
@@ -324,33 +316,30 @@ TEST_F(LocalServer, VolumeTableAndInProcessReads) {
   EXPECT_EQ(test::ErrorOf([&] { AddVolumes("<d/>"); }), "Internal WS not running");
 }
 
-TEST_F(LocalServer, PictureVolumesCallTheirHooks) {
-  std::vector<std::string> seen;
-  SetImageVolumeGifHook([&](const std::string& Name) {
-    seen.push_back("icon " + Name);
-    return std::string("GIF89a-icon");
-  });
-  SetBarcodeVolumeGifHook([&](const std::string& Text, const std::vector<std::string>& Params) {
-    seen.push_back("code " + Text + " " + std::to_string(Params.size()));
-    return std::string("GIF89a-code");
-  });
-  const std::vector<Answer> a = Http({"GET", "/BUILTINIMG/printer.GIF", "-",       //
-                                      "GET", "/barcode/12345.gif", "-",            //
-                                      "GET", "/barcode/x.gif?text=ABC&height=60", "-", //
-                                      "GET", "/builtinimg/printer.png", "-"});
-  SetImageVolumeGifHook({});
-  SetBarcodeVolumeGifHook({});
-  ASSERT_EQ(a.size(), 4u);
-  EXPECT_EQ(a[0].Body, "GIF89a-icon");
-  EXPECT_EQ(a[0].Headers.at("content-type"), "image/gif");
+TEST_F(LocalServer, PictureVolumesAnswerGifs) {
+  InitImages();
+  const std::vector<Answer> a = Http({"GET", "/BUILTINIMG/printer.GIF", "-",             //
+                                      "GET", "/barcode/12345.gif", "-",                  //
+                                      "GET", "/barcode/x.gif?text=98765&height=60", "-",   //
+                                      "GET", "/builtinimg/printer.png", "-",             //
+                                      "GET", "/barcode/12345", "-"});
+  DoneImages();
+  ASSERT_EQ(a.size(), 5u);
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(a[i].StatusLine, "200 OK") << i;
+    EXPECT_EQ(a[i].Body.substr(0, 4), "GIF8") << i;
+    EXPECT_EQ(a[i].Headers.at("content-type"), "image/gif");
+  }
   EXPECT_EQ(a[0].Headers.count("expires"), 1u);
-  EXPECT_EQ(a[1].Body, "GIF89a-code");
   EXPECT_EQ(a[1].Headers.count("expires"), 0u);
-  EXPECT_EQ(a[3].StatusLine, "200 OK");
-  EXPECT_EQ(a[3].Body, "");
-  EXPECT_THAT(seen, ElementsAre("icon printer", "code 12345 0", "code ABC 2"));
-  // Without the image unit the pictures are empty.
-  EXPECT_EQ(Get("/builtinimg/printer.gif").Body, "");
+  // The text parameter and the height make another picture.
+  EXPECT_NE(a[2].Body, a[1].Body);
+  for (int i : {3, 4}) {
+    EXPECT_EQ(a[i].StatusLine, "200 OK") << i;
+    EXPECT_EQ(a[i].Body, "") << i;
+  }
+  // In process the picture volumes give nothing.
+  EXPECT_EQ(InternalGet("/builtinimg/printer.gif"), "");
 }
 
 TEST_F(LocalServer, TheNextPortDownAndAWholeRangeTaken) {

@@ -1,0 +1,375 @@
+#include "comms/nyDbs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyHooks.h"
+#include "documents/nyDocuments.h"
+#include "platform/Clock.h"
+#include "platform/Cp1250.h"
+#include "platform/FileSystem.h"
+#include "platform/SharedLibrary.h"
+#include "platform/StringLists.h"
+
+namespace ny {
+
+namespace {
+
+// "Never": an expiration long past, a usage that never was.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kSweepMs = 1000;
+
+TDateTime MsToDateTime(std::int64_t Ms) {
+  if (Ms == kNever) return 0;
+  return Now() - static_cast<double>(NowMs() - Ms) / 86400000.0;
+}
+
+bool KnownMode(const std::string& Mode) {
+  return Mode.empty() || AnsiSameText(Mode, "Interbase") || AnsiSameText(Mode, "Firebird");
+}
+
+TNyDbEngine* gEngine = nullptr;
+
+}  // namespace
+
+void CheckDbThread() {
+  EventLoop* loop = MainEventLoop();
+  if (loop && !loop->isLoopThread())
+    throw Exception("The database engine is used on the main thread only");
+}
+
+// ---- TNyDbConnection ----------------------------------------------------------
+
+const TNyClassInfo& TNyDbConnection::StaticClassInfo() {
+  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
+    static TNyClassInfo c("TNyDbConnection", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyDbConnection>,
+                          &TNyDbConnection::RegisterDeclarations, &TNyDbConnection::RequiredUnits);
+    using C = TNyDbConnection;
+    c.AddProperty(MakeProperty("ConnectionName", "String", &C::GetConnectionName, &C::SetConnectionName));
+    c.AddProperty(MakeProperty("Caption", "String", &C::GetCaption, &C::SetCaption));
+    c.AddProperty(MakeProperty("Path", "String", &C::GetPath, &C::SetPath));
+    c.AddProperty(MakeProperty("UserName", "String", &C::GetUserName, &C::SetUserName));
+    c.AddProperty(MakeSecretProperty("Password", "String", &C::SetPassword));
+    c.AddProperty(MakeProperty("Role", "String", &C::GetRole, &C::SetRole));
+    c.AddProperty(MakeProperty("ConnectionMode", "String", &C::GetConnectionMode, &C::SetConnectionMode));
+    c.AddProperty(MakeProperty("LastUsage", "Double", &C::GetLastUsage));
+    c.AddProperty(MakeProperty("Expiration", "Double", &C::GetExpiration));
+    c.AddProperty(MakeProperty("Connected", "Boolean", &C::GetConnected, &C::SetConnected));
+    return c;
+  }();
+  return info;
+}
+
+void TNyDbConnection::RegisterDeclarations(const TNyClassInfo& Class) {
+  TNyObject::RegisterDeclarations(Class);
+  RegisterScriptMethod<&TNyDbConnection::BeginUpdate>(Class, "procedure BeginUpdate;");
+  RegisterScriptMethod<&TNyDbConnection::EndUpdate>(Class, "procedure EndUpdate;");
+  RegisterScriptMethod<&TNyDbConnection::TryConnect>(Class, "function TryConnect: String;");
+  RegisterScriptFunction<&nyDbConnectionCheck>(Class, "nyDbConnectionCheck",
+                                               "function nyDbConnectionCheck(const Name: String): String;");
+  RegisterScriptFunction<&nyDbBde>(Class, "nyDbBde",
+                                   "function nyDbBde(const Path: String; Bias,Count: Integer): String;");
+}
+
+TNyDbConnection::TNyDbConnection(TComponent* AOwner)
+    : TNyObject(AOwner), LastUsageMs_(kNever), ExpirationMs_(kNever) {
+  CheckDbThread();
+  TComponent* owner = Owner();
+  auto* engine = owner && owner != NyUnownedOwner ? dynamic_cast<TNyDbEngine*>(owner) : nullptr;
+  Engine_ = engine ? engine : &DbEngine();
+  Engine_->Add(this);
+}
+
+TNyDbConnection::~TNyDbConnection() {
+  if (Engine_) Engine_->Remove(this);
+  Sql_.Detach();
+}
+
+std::string TNyDbConnection::GetCaption() const {
+  std::string c = nyTrim(Caption_);
+  return c.empty() ? "<" + Name() + ">" : c;
+}
+
+TDateTime TNyDbConnection::GetLastUsage() const { return MsToDateTime(LastUsageMs_); }
+
+TDateTime TNyDbConnection::GetExpiration() const { return MsToDateTime(ExpirationMs_); }
+
+void TNyDbConnection::SetConnected(bool Value) {
+  CheckDbThread();
+  if (Value == GetConnected()) return;
+  if (Value) Open();
+  else Sql_.Detach();
+}
+
+void TNyDbConnection::Open() {
+  if (!KnownMode(ConnectionMode_)) throw Exception("Unknown connection mode \"" + ConnectionMode_ + "\"");
+  // Both modes use the Firebird client.
+  FbConnectParams p{Path_, UserName_, Password_, Role_};
+  try {
+    Sql_.Attach(p);
+    return;
+  } catch (const EFbError& e) {
+    // Only a connection without a password asks, and only when the database
+    // refused it for its credentials; a cancelled prompt leaves the error.
+    if (!Password_.empty() || !e.LoginRefused()) throw;
+    TStringList params;
+    params.Add("USER_NAME=" + UserName_);
+    params.Add("PASSWORD=");
+    params.Add("ROLE=" + Role_);
+    if (!DoLogin(Path_, params)) throw;
+    p.User = params.GetValue("USER_NAME");
+    p.Password = params.GetValue("PASSWORD");
+    p.Role = params.GetValue("ROLE");
+  }
+  Sql_.Attach(p);
+}
+
+bool TNyDbConnection::DoLogin(const std::string&, TStrings& LoginParams) {
+  const TNyDbLoginPrompt& prompt = Hooks().DbLoginPrompt;
+  return prompt ? prompt(this, LoginParams) : false;
+}
+
+void TNyDbConnection::Lock(std::int32_t Timeout) {
+  CheckDbThread();
+  ++LockCount_;
+  Touch(Timeout);
+  try {
+    SetConnected(true);
+  } catch (const Exception& e) {
+    throw Exception("Cannot connect " + ConnectionName_ + ": - " + e.Message);
+  }
+}
+
+void TNyDbConnection::Unlock(std::int32_t Timeout) {
+  CheckDbThread();
+  if (LockCount_ <= 0) throw Exception("Unbalanced lock/unlock");
+  if (--LockCount_ == 0) Touch(Timeout);
+}
+
+void TNyDbConnection::Touch(std::int32_t Timeout) {
+  const std::int64_t now = NowMs();
+  LastUsageMs_ = now;
+  ExpirationMs_ = std::max(ExpirationMs_, now + std::int64_t{Timeout} * 1000);
+}
+
+void TNyDbConnection::Commit() {
+  CheckDbThread();
+  if (!Sql_.InTransaction()) return;
+  nyTrace("Connection " + ConnectionName_ + " commit");
+  Sql_.Commit();
+}
+
+std::int64_t TNyDbConnection::Execute(const std::string& Sql) {
+  CheckDbThread();
+  SetConnected(true);
+  Sql_.StartTransaction();
+  const std::int64_t rows = Sql_.Execute(Sql);
+  if (UpdateCount_ == 0) Commit();
+  return rows;
+}
+
+void TNyDbConnection::BeginUpdate() {
+  CheckDbThread();
+  ++UpdateCount_;
+}
+
+void TNyDbConnection::EndUpdate() {
+  CheckDbThread();
+  if (UpdateCount_ < 1) throw Exception("Unbalanced Begin/EndUpdate");
+  if (--UpdateCount_ == 0 && Sql_.InTransaction()) Sql_.Rollback();
+}
+
+std::string TNyDbConnection::TryConnect() {
+  try {
+    SetConnected(true);
+    return {};
+  } catch (const Exception& e) {
+    return e.Message;
+  }
+}
+
+// ---- TNyDbEngine --------------------------------------------------------------
+
+const ClassInfo& TNyDbEngine::StaticClassInfo() {
+  static ClassInfo c("TNyDbEngine", &TComponent::StaticClassInfo());
+  return c;
+}
+
+TNyDbEngine::TNyDbEngine(TComponent* AOwner) : TComponent(AOwner) {}
+
+TNyDbEngine::~TNyDbEngine() {
+  DetachTimer();
+  // Own connections go now, while the list still exists; others only leave.
+  while (!List_.empty()) {
+    TNyDbConnection* c = List_.back();
+    if (c->Owner() == this) {
+      delete c;
+    } else {
+      c->Engine_ = nullptr;
+      List_.pop_back();
+    }
+  }
+}
+
+void TNyDbEngine::Remove(TNyDbConnection* C) { List_.erase(std::remove(List_.begin(), List_.end(), C), List_.end()); }
+
+TNyDbConnection* TNyDbEngine::FindConnection(const std::string& Name) const {
+  for (TNyDbConnection* c : List_)
+    if (AnsiSameText(c->GetConnectionName(), Name)) return c;
+  return nullptr;
+}
+
+TNyDbConnection* TNyDbEngine::FindOrCreateConnection(const std::string& Id, const std::string& Mode,
+                                                     const std::string& Password, const std::string& Role,
+                                                     const std::string& User, const std::string& Path,
+                                                     const std::string& Caption) {
+  CheckDbThread();
+  EnsureTimer();
+  const std::string path = nyResolvePath(Path);
+  if (!Id.empty()) {
+    if (TNyDbConnection* c = FindConnection(Id)) return c;
+  } else {
+    // The password is part of the match: a wrong one never rides on a
+    // connection that someone opened with the right one.
+    for (TNyDbConnection* c : List_)
+      if (c->ConnectionName_.empty() && AnsiSameText(c->Role_, Role) && AnsiSameText(c->UserName_, User) &&
+          AnsiSameText(c->Path_, path) && AnsiSameText(c->ConnectionMode_, Mode) && c->Password_ == Password)
+        return c;
+  }
+  if (Mode.empty() && Password.empty() && Role.empty() && User.empty()) return nullptr;
+  auto* c = new TNyDbConnection(this);
+  c->ConnectionName_ = Id;
+  c->Caption_ = Caption;
+  c->Role_ = Role;
+  c->Password_ = Password;
+  c->UserName_ = User;
+  c->ConnectionMode_ = Mode;
+  c->Path_ = path;
+  return c;
+}
+
+void TNyDbEngine::LoadConnections(TNyDocument* Document) {
+  CheckDbThread();
+  if (!Document) return;
+  Document->DocAccessPath("connection");
+  struct Release {
+    TNyDocument* D;
+    ~Release() {
+      try {
+        D->DocRelease();
+      } catch (...) {
+        // pushed just above: cannot be unbalanced
+      }
+    }
+  } release{Document};
+  for (; !Document->EoF(); Document->Next())
+    FindOrCreateConnection(Document->Values("id"), Document->Values("mode"), Document->Values("password"),
+                           Document->Values("role"), Document->Values("user"), Document->Values("path"),
+                           Document->Values("caption"));
+}
+
+void TNyDbEngine::DropAllConnections() {
+  CheckDbThread();
+  for (TNyDbConnection* c : List_) {
+    c->ConnectionName_.clear();
+    // Statements of users that still hold the connection are released with
+    // it and raise from then on.
+    c->Sql_.Detach();
+    c->ExpirationMs_ = kNever;
+  }
+  Sweep();
+}
+
+void TNyDbEngine::Sweep() {
+  CheckDbThread();
+  const std::int64_t now = NowMs();
+  for (std::size_t i = List_.size(); i-- > 0;) {
+    if (i >= List_.size()) continue;
+    TNyDbConnection* c = List_[i];
+    if (c->LockCount_ != 0 || c->ExpirationMs_ >= now) continue;
+    // Connections that others own (made by scripts) are only closed.
+    if (c->ConnectionName_.empty() && c->Owner() == this) delete c;
+    else c->Sql_.Detach();
+  }
+}
+
+void TNyDbEngine::AttachTimer(EventLoop& Loop) {
+  DetachTimer();
+  TimerLoop_ = &Loop;
+  Timer_ = Loop.addTimer(kSweepMs, [this] { Sweep(); });
+}
+
+void TNyDbEngine::DetachTimer() {
+  // A loop that is gone has left MainEventLoop, and its timers went with it.
+  if (TimerLoop_ && TimerLoop_ == MainEventLoop() && TimerLoop_->isLoopThread()) TimerLoop_->removeTimer(Timer_);
+  TimerLoop_ = nullptr;
+  Timer_ = 0;
+}
+
+void TNyDbEngine::EnsureTimer() {
+  EventLoop* loop = MainEventLoop();
+  if (!loop || !loop->isLoopThread() || loop == TimerLoop_ || loop->clock().isManual()) return;
+  TimerLoop_ = nullptr;  // the earlier loop is no longer the main one
+  AttachTimer(*loop);
+}
+
+TNyDbEngine& DbEngine() {
+  if (!gEngine) gEngine = new TNyDbEngine(nullptr);
+  return *gEngine;
+}
+
+// ---- global functions ---------------------------------------------------------
+
+std::string nyDbConnectionCheck(const std::string& Name) {
+  CheckDbThread();
+  TNyDbConnection* c = DbEngine().FindConnection(Name);
+  return c ? c->TryConnect() : "unknown connection";
+}
+
+namespace {
+std::string gBdePath;
+constexpr const char* kBdeLibrary = "nyBdeLib.so";
+using TNyBdeSql = void (*)(char* Answer, const char* Request, std::int32_t Bias, std::int32_t Count);
+}  // namespace
+
+std::string nyDbBdeLibraryPath() {
+  if (!gBdePath.empty()) return gBdePath;
+  std::string self = FsSelfExe();
+  return self.substr(0, self.rfind('/') + 1) + kBdeLibrary;
+}
+
+void nySetDbBdeLibraryPath(const std::string& Path) { gBdePath = Path; }
+
+std::string nyDbBde(const std::string& Path, std::int32_t Bias, std::int32_t Count) {
+  // Loaded by its full path beside the program, never searched for by name.
+  SharedLibrary lib;
+  if (!lib.Load(nyDbBdeLibraryPath())) throw Exception(std::string("Cannot load library ") + kBdeLibrary);
+  auto* sql = reinterpret_cast<TNyBdeSql>(lib.Symbol("nyBdeSql"));
+  if (!sql) throw Exception("Cannot load procedure nyBdeSql");
+  char answer[256] = {};
+  char request[256] = {};
+  std::memcpy(request, Path.data(), std::min<std::size_t>(Path.size(), 255));
+  sql(answer, request, Bias, Count);
+  // The answer ends at its first zero byte or at its 256th byte.
+  return std::string(answer, strnlen(answer, sizeof answer));
+}
+
+// ---- unit ---------------------------------------------------------------------
+
+void InitDbs() {
+  RegisterNyClasses({&TNyDbConnection::StaticClassInfo()});
+  DbEngine().EnsureTimer();
+}
+
+void DoneDbs() {
+  delete gEngine;
+  gEngine = nullptr;
+  FbShutdown();
+}
+
+}  // namespace ny
