@@ -14,6 +14,7 @@
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
+#include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyMultiEqus.h"
@@ -46,6 +47,8 @@ constexpr UnitEntry kUnits[] = {
     {InitImages, DoneImages},
     // The package is loaded on first use; at exit its archive text goes.
     {[] {}, ResetPackage},
+    // The local server is started by the desktop's start-up; it stops at exit.
+    {[] {}, StopInternalWs},
     // TNyProxy enters TNyModule before the script class; the modules' unit
     // comes after the engine class is set and frees every module at exit.
     {InitProxys, NoDone},

@@ -9,8 +9,12 @@
 #include "common/Crypto.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
+#include "common/nyCommonErrors.h"
 #include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/Cp1250.h"
 #include "platform/Streams.h"
@@ -445,7 +449,26 @@ bool nyDocEnvSave(const std::string& Path) {
   return true;
 }
 
-// The check needs the local HTTP server.
-void nyLfsCheck() { throw Exception("Method nyLfsCheck not implemented/linked"); }
+void nyLfsCheck() {
+  // The archive as loaded so far: before the first package read there is
+  // nothing to check.
+  ArchiveTextWalk(
+      PackageArchiveText(),
+      [](const std::string& User, const std::string& FolderPath, const std::string& Name, bool IsFolder,
+         std::uint64_t Size, std::string_view Content) {
+        const std::string path = FolderPath + "/" + Name;
+        if (IsFolder) {
+          nyTrace(User + " directory " + path);
+          return true;
+        }
+        nyTrace(User + " file " + path + " - " + std::to_string(Size) + " byte(s)");
+        // Key material never leaves the process: it is compared in process.
+        const std::string served =
+            IsKeyMaterial(path, Content) ? InternalGet(path) : ResolveUrlContent(nyInternalWs() + path);
+        if (served != Content) nyError("Error retrieving " + path);
+        return true;
+      },
+      "Checking");
+}
 
 }  // namespace ny

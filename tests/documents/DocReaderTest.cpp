@@ -215,43 +215,14 @@ TEST_F(PackageUrls, DiskFilesOtherSchemesAndListings) {
 // The Python peer, stopped when its standard input closes.
 class HttpPeer {
  public:
-  explicit HttpPeer(const std::string& Folder) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = std::string(NY_TEST_DATA) + "/http_peer.py";
-    std::vector<std::string> args = {"python3", script, Folder};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&Pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    Stdin = in[1];
-    std::string line;
-    char c;
-    while (rc == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (rc != 0 || line.empty()) throw std::runtime_error("the HTTP peer did not start");
-    Port = line;
+  explicit HttpPeer(const std::string& Folder)
+      : Child({"python3", std::string(NY_TEST_DATA) + "/http_peer.py", Folder}) {
+    if (Child.FirstLine.empty()) throw std::runtime_error("the HTTP peer did not start");
   }
-  ~HttpPeer() {
-    ::close(Stdin);
-    int status;
-    ::waitpid(Pid, &status, 0);
-  }
-  std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + Port + Path; }
+  std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + Child.FirstLine + Path; }
 
  private:
-  pid_t Pid = -1;
-  int Stdin = -1;
-  std::string Port;
+  test::ChildProcess Child;
 };
 
 TEST_F(PackageUrls, HttpThroughAnIndependentPeer) {

@@ -84,4 +84,52 @@ inline std::pair<int, std::string> RunProgram(std::vector<std::string> Args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+// A program found on PATH, started with Args (Args[0] is the program) and
+// pipes on its standard input and output. FirstLine is the first line it
+// printed (without the line break; "" when it printed none or did not
+// start). Destroying the object closes its input and waits for it to end.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> Args) {
+    int in[2], out[2];
+    if (::pipe(in) != 0) return;
+    if (::pipe(out) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (auto& a : Args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&Pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    Stdin_ = in[1];
+    char c;
+    while (rc == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') FirstLine += c;
+    ::close(out[0]);
+    if (rc != 0) Pid_ = -1;
+  }
+  ~ChildProcess() {
+    if (Stdin_ >= 0) ::close(Stdin_);
+    int status;
+    if (Pid_ > 0) ::waitpid(Pid_, &status, 0);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  std::string FirstLine;
+
+ private:
+  pid_t Pid_ = -1;
+  int Stdin_ = -1;
+};
+
 }  // namespace ny::test

@@ -1,0 +1,96 @@
+// A small HTTP/1.1 server over Boost.Beast for the program's own loopback
+// server: one listening socket, one thread per connection (so that a request
+// that waits never holds up the others), keep-alive, and limits on header
+// and body sizes, connections and idle time. Nothing above this folder sees
+// Asio or Beast.
+//
+// The handler sees each request whole (header and body read) and fills the
+// answer; HEAD is handed over as it came and answered without the body. The
+// same parsing and answering runs without a socket through HttpAnswerRaw
+// (fuzzing and tests).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+
+namespace ny {
+
+// No port of the range could be bound, or the listener could not start.
+NY_DECLARE_EXCEPTION(EHttpServerError, Exception);
+
+struct THttpServerRequest {
+  std::string Method;  // "GET", "HEAD", "POST" ...
+  std::string Target;  // as sent: path and query
+  std::string Path;    // the target up to "?", not decoded
+  std::string Query;   // after "?", not decoded
+  std::string Host;    // the Host header ("" when missing)
+  std::string ContentType;
+  std::string Body;
+  std::string Peer;  // "address:port" of the client; "" without a socket
+};
+
+struct THttpServerResponse {
+  int Status = 200;
+  // The reason phrase; empty: the standard one for Status. Control
+  // characters are dropped and the length capped when it is sent.
+  std::string Reason;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  void SetHeader(const std::string& Name, const std::string& Value);
+};
+
+// Runs on a connection thread; an exception becomes a 500 answer.
+using THttpHandler = std::function<void(const THttpServerRequest&, THttpServerResponse&)>;
+
+struct THttpServerLimits {
+  std::size_t MaxHeaderSize = 16 * 1024;
+  std::size_t MaxBodySize = 4u << 20;
+  int MaxConnections = 128;
+  // A kept-alive connection with no new request for this long is closed;
+  // so is one whose request or answer does not move for this long.
+  int IdleTimeoutMs = 30000;
+};
+
+// The longest reason phrase sent.
+inline constexpr std::size_t kMaxReasonLength = 256;
+// Reason without control characters (CR and LF would split the answer),
+// capped at kMaxReasonLength bytes.
+std::string SafeReasonPhrase(std::string_view Reason);
+
+// Parses one request out of Bytes, runs Handler and answers the bytes that
+// would be sent back (a 400, 413 or 431 answer for a request that cannot be
+// read). No socket, no thread.
+std::string HttpAnswerRaw(std::string_view Bytes, const THttpHandler& Handler, const THttpServerLimits& Limits = {});
+
+class THttpServer {
+ public:
+  THttpServer();
+  ~THttpServer();  // stops
+  THttpServer(const THttpServer&) = delete;
+  THttpServer& operator=(const THttpServer&) = delete;
+
+  // Binds Address on the first free port from HighPort down to LowPort and
+  // starts serving with Handler. Returns the port; EHttpServerError with the
+  // system's bind error when no port of the range is free.
+  int Start(const std::string& Address, int LowPort, int HighPort, THttpHandler Handler,
+            const THttpServerLimits& Limits = {});
+  // Closes the listener and every connection and waits for their threads
+  // (a handler still running is waited for). Not from a handler.
+  void Stop();
+  int Port() const;
+  // Connections open now.
+  int Connections() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> I_;
+};
+
+}  // namespace ny

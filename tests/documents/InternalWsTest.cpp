@@ -1,0 +1,455 @@
+// The local HTTP server over a start file with a package: answers seen by
+// independent clients (Python's http.client, curl, a raw socket), the volume
+// table, the port range, tunnels and the package self-check.
+#include "documents/nyInternalWs.h"
+
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/Crypto.h"
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonTrace.h"
+#include "documents/nyDocCache.h"
+#include "documents/nyDocReader.h"
+#include "documents/nyImages.h"
+#include "documents/nyLfs.h"
+#include "documents/nyZipFiles.h"
+#include "tests/documents/DocTestUtil.h"
+#include "tests/documents/PackageFiles.h"
+#include "tests/support/ErrorOf.h"
+#include "tests/support/TestFiles.h"
+
+namespace ny {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using test::FileEntry;
+using test::FolderEntry;
+using test::RunProgram;
+using test::StartFile;
+using test::TempFolder;
+using test::WriteRaw;
+
+constexpr int kLow = 42100;
+constexpr int kHigh = 42399;
+
+const std::string kRootPem = "-----BEGIN CERTIFICATE-----\nMIIroot\n-----END CERTIFICATE-----\n";
+const std::string kKeyPem = "-----BEGIN PRIVATE KEY-----\nMIIkey\n-----END PRIVATE KEY-----\n";
+
+// One answer as ws_client.py prints it.
+struct Answer {
+  std::string StatusLine;
+  int ClientPort = 0;
+  std::map<std::string, std::string> Headers;
+  std::string Body;
+};
+
+std::vector<Answer> ParseAnswers(const std::string& Text) {
+  std::vector<Answer> out;
+  std::size_t pos = 0;
+  while (pos < Text.size()) {
+    Answer a;
+    std::size_t eol = Text.find('\n', pos);
+    a.StatusLine = Text.substr(pos, eol - pos);
+    pos = eol + 1;
+    eol = Text.find('\n', pos);
+    a.ClientPort = std::stoi(Text.substr(pos + 5, eol - pos - 5));
+    pos = eol + 1;
+    while ((eol = Text.find('\n', pos)) != pos) {
+      const std::string line = Text.substr(pos, eol - pos);
+      const std::size_t colon = line.find(": ");
+      a.Headers[line.substr(0, colon)] = line.substr(colon + 2);
+      pos = eol + 1;
+    }
+    pos = eol + 1;
+    const std::size_t end = Text.find("\n=====\n", pos);
+    a.Body = Text.substr(pos, end - pos);
+    pos = end + 7;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The system's Python when there is one (a shim in front of it costs a
+// second a start), else the first on PATH.
+std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string Client() { return std::string(NY_TEST_DATA) + "/ws_client.py"; }
+
+std::time_t ParseHttpDate(const std::string& S) {
+  std::tm tm{};
+  if (!::strptime(S.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm)) return 0;
+  return ::timegm(&tm);
+}
+
+// The Python listener, holding its ports until it is destroyed.
+struct Listener {
+  explicit Listener(const std::vector<int>& Ports) : Child(Args(Ports)) {}
+  static std::vector<std::string> Args(const std::vector<int>& Ports) {
+    std::vector<std::string> args = {Python(), Client(), "listen"};
+    for (int p : Ports) args.push_back(std::to_string(p));
+    return args;
+  }
+  bool Ready() const { return Child.FirstLine == "ready"; }
+  test::ChildProcess Child;
+};
+
+class LocalServer : public ::testing::Test {
+ protected:
+  LocalServer() {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string archive =
+        FolderEntry("certificates", FileEntry("certificate.root.pem", kRootPem) +
+                                        FileEntry("certificate.key.pem", kKeyPem)) +
+        FolderEntry("views", FileEntry("page.html", "<p>$(user)</p>") + FileEntry("data.txt", "[$(user)]") +
+                                 FolderEntry("sub", "")) +
+        FileEntry("desktop.xml", "<desktop/>");
+    WriteRaw(Dir / "start.exe", StartFile(archive));
+    SetPackageTempFolder(Temp.Path);
+    SetPackageStartFile(Dir / "start.exe");
+    ResetPackage();
+    SetReaderFlags(false, false, false);
+    CacheClear();
+    Port = StartInternalWs(kLow, kHigh);
+  }
+  ~LocalServer() override {
+    StopInternalWs();
+    SetTunnelProducerHook({});
+    SetTunnelWaitMs(0);
+    SetReaderFlags(false, false, false);
+    CacheClear();
+    ResetPackage();
+    SetPackageStartFile("");
+    SetPackageTempFolder("");
+  }
+
+  void AddVolumes(const std::string& Xml) {
+    auto doc = test::Doc(Xml);
+    LoadVolumes(doc.get());
+  }
+  // Requests as METHOD, PATH, BODY triples over one connection.
+  std::vector<Answer> Http(const std::vector<std::string>& Triples) {
+    std::vector<std::string> args = {Python(), Client(), "http", std::to_string(Port)};
+    args.insert(args.end(), Triples.begin(), Triples.end());
+    auto [rc, out] = RunProgram(args);
+    EXPECT_EQ(rc, 0) << out;
+    return ParseAnswers(out);
+  }
+  Answer Get(const std::string& Path) { return Http({"GET", Path, "-"}).at(0); }
+  // The status lines answered to raw requests, each (Path, Host) on a
+  // socket of its own; an empty Host is ours.
+  std::vector<std::string> Raw(const std::vector<std::pair<std::string, std::string>>& Requests) {
+    std::vector<std::string> args = {Python(), Client(), "raw", std::to_string(Port)};
+    for (const auto& [path, host] : Requests)
+      args.push_back("GET " + path + " HTTP/1.1\\r\\nHost: " +
+                     (host.empty() ? "127.0.0.1:" + std::to_string(Port) : host) + "\\r\\n\\r\\n");
+    auto [rc, out] = RunProgram(args);
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0, eol; (eol = out.find('\n', pos)) != std::string::npos; pos = eol + 1)
+      lines.push_back(out.substr(pos, eol - pos));
+    return lines;
+  }
+  std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + std::to_string(Port) + Path; }
+
+  TempFolder Dir{"nyws"};
+  TempFolder Temp{"nyws-tmp"};
+  int Port = 0;
+};
+
+TEST_F(LocalServer, PackageFilesReachIndependentClients) {
+  EXPECT_EQ(nyInternalWsPort(), Port);
+  EXPECT_EQ(nyInternalWs(), "http://127.0.0.1:" + std::to_string(Port));
+  EXPECT_EQ(nyGetBasePath(), nyInternalWs());
+
+  const Answer a = Get("/certificates/certificate.root.pem");
+  EXPECT_EQ(a.StatusLine, "200 OK");
+  EXPECT_EQ(a.Body, kRootPem);
+  EXPECT_EQ(a.Headers.at("content-type"), "application/x-pem-file");
+
+  auto [rc, out] = RunProgram({"curl", "-s", "--max-time", "20", Url("/certificates/certificate.root.pem")});
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, kRootPem);
+  // curl asks with "localhost" too.
+  auto [rc2, out2] = RunProgram({"curl", "-s", "--max-time", "20",
+                                 "http://localhost:" + std::to_string(Port) + "/certificates/certificate.root.pem"});
+  EXPECT_EQ(out2, kRootPem);
+}
+
+TEST_F(LocalServer, RequestParametersArePutInOnceAndEscapedInMarkup) {
+  AddVolumes("<d><volumes><volume><alias>/views</alias><path>file:self.exe!/views</path></volume></volumes></d>");
+  struct Case {
+    std::string Method, Path, Body, Expected;
+  } cases[] = {
+      {"GET", "/views/page.html?user=Smith", "-", "<p>Smith</p>"},
+      {"GET", "/views/page.html", "-", "<p>$(user)</p>"},
+      {"GET", "/views/page.html?other=1", "-", "<p></p>"},
+      {"POST", "/views/page.html", "user=Smith", "<p>Smith</p>"},
+      {"GET", "/views/page.html?user=%3Cscript%3E%26", "-", "<p>&lt;script&gt;&amp;</p>"},
+      {"GET", "/views/page.html?user=%24(user)", "-", "<p>$(user)</p>"},
+      {"GET", "/views/data.txt?user=%3Cb%3E", "-", "[<b>]"},
+      {"GET", "/views/data.txt?USER=a+b", "-", "[a b]"},
+  };
+  std::vector<std::string> triples;
+  for (const Case& c : cases) triples.insert(triples.end(), {c.Method, c.Path, c.Body});
+  const std::vector<Answer> answers = Http(triples);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].StatusLine, "200 OK") << cases[i].Path;
+    EXPECT_EQ(answers[i].Body, cases[i].Expected) << cases[i].Path;
+    // One kept-alive connection served them all.
+    EXPECT_EQ(answers[i].ClientPort, answers[0].ClientPort);
+  }
+  EXPECT_EQ(answers[0].Headers.at("content-type"), "text/html");
+  EXPECT_EQ(answers[6].Headers.at("content-type"), "text/plain");
+}
+
+TEST_F(LocalServer, HeadListingAndScriptPage) {
+  AddVolumes("<d><volumes><volume><alias>/views</alias><path>file:self.exe!/views</path></volume></volumes></d>");
+  const std::vector<Answer> a = Http({"HEAD", "/views/page.html", "-",                 //
+                                      "GET", "/views/$F$I$L$E$L$I$S$T$", "-",          //
+                                      "POST", "/builtinscript.html", "source=<b>x&amp;", //
+                                      "GET", "/builtinscript.html", "-"});
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].Body, "");
+  EXPECT_EQ(a[0].Headers.at("content-length"), "14");
+  EXPECT_EQ(a[1].Body, "page.html\r\ndata.txt\r\n<sub>");
+  EXPECT_EQ(a[2].Body,
+            "<html><head><title>Builtin Script Engine</title></head><body><form method=\"POST\">"
+            "<input type=\"submit\" value=\"Execute\"/><br/><textarea name=\"source\" rows=\"35\" cols=\"65\">"
+            "&lt;b&gt;x</textarea><textarea rows=\"35\" cols=\"45\"></textarea></body></html>");
+  EXPECT_THAT(a[3].Body, HasSubstr("uses nyDlg;\r\nbegin\r\n  dlgOk(&#39;Hello world!&#39;);\r\nend.</textarea>"));
+  EXPECT_EQ(InternalWs()->ScriptSource(), "uses nyDlg;\r\nbegin\r\n  dlgOk('Hello world!');\r\nend.");
+}
+
+TEST_F(LocalServer, StatusLinesOfRefusedAndFailedRequests) {
+  const std::string port = std::to_string(Port);
+  const std::string missing = "Module " + Dir.Path + "/start.exe!nowhere/missing.xml not found";
+  EXPECT_EQ(Raw({{"/x", ""}}).at(0), "HTTP/1.1 400 Unknown alias for \"/x\"");
+  AddVolumes("<d><volumes><volume><alias>/v</alias><path>file:self.exe!/nowhere</path></volume>"
+             "<volume><alias>/pkg</alias><path>file:self.exe!</path></volume></volumes></d>");
+  struct Case {
+    std::string Path, Host, Expected;
+  } cases[] = {
+      {"/v/missing.xml", "", "HTTP/1.1 400 Error reading \"/v/missing.xml\": \"" + missing + "\""},
+      {"/x%0d%0aSet-Cookie:%20a", "", "HTTP/1.1 400 Unknown alias for \"/xSet-Cookie: a\""},
+      {"/pkg/views/%2e%2e/desktop.xml", "", "HTTP/1.1 400 Error reading \"/pkg/views/../desktop.xml\": \"Illegal path\""},
+      {"/pkg/./desktop.xml", "", "HTTP/1.1 400 Error reading \"/pkg/./desktop.xml\": \"Illegal path\""},
+      {"/pkg/a%00b", "", "HTTP/1.1 400 Error reading \"/pkg/ab\": \"Illegal path\""},
+      {"/certificates/certificate.key.pem", "", "HTTP/1.1 403 Key material is not served"},
+      {"/pkg/certificates/certificate.key.pem", "", "HTTP/1.1 403 Key material is not served"},
+      {"/pkg/desktop.xml", "", "HTTP/1.1 200 OK"},
+      {"/pkg/desktop.xml", "LOCALHOST:" + port, "HTTP/1.1 200 OK"},
+      {"/pkg/desktop.xml", "evil.example:" + port, "HTTP/1.1 403 Forbidden"},
+      {"/pkg/desktop.xml", "127.0.0.1:" + std::to_string(Port + 1), "HTTP/1.1 403 Forbidden"},
+      {"/pkg/desktop.xml", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+  };
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (const Case& c : cases) requests.emplace_back(c.Path, c.Host);
+  // A long path gives a capped reason.
+  requests.emplace_back("/" + std::string(3000, 'a'), "");
+  const std::vector<std::string> lines = Raw(requests);
+  ASSERT_EQ(lines.size(), requests.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_THAT(lines[i], StartsWith(cases[i].Expected)) << cases[i].Path;
+  EXPECT_THAT(lines.back(), StartsWith("HTTP/1.1 400 Unknown alias for \"/aaaa"));
+  EXPECT_EQ(lines.back().size(), std::string("HTTP/1.1 400 ").size() + kMaxReasonLength);
+}
+
+TEST_F(LocalServer, CachingHeaders) {
+  Answer a = Get("/certificates/certificate.root.pem");
+  EXPECT_EQ(a.Headers.count("pragma"), 0u);
+  EXPECT_EQ(ParseHttpDate(a.Headers.at("expires")) - ParseHttpDate(a.Headers.at("date")), 3 * 3600);
+
+  SetReaderFlags(false, false, true);  // switch H
+  a = Get("/certificates/certificate.root.pem");
+  EXPECT_EQ(a.Headers.at("pragma"), "no-cache");
+  EXPECT_EQ(ParseHttpDate(a.Headers.at("expires")), ParseHttpDate(a.Headers.at("date")));
+  EXPECT_EQ(a.Headers.at("last-modified"), a.Headers.at("expires"));
+}
+
+TEST_F(LocalServer, VolumeTableAndInProcessReads) {
+  AddVolumes("<d><volumes>"
+             "<volume><alias>/</alias><path>file:self.exe!</path></volume>"
+             "<volume><alias>/views</alias><path>file:self.exe!/views</path><type>file</type></volume>"
+             "<volume><alias>/VIEWS</alias><path>later</path></volume>"
+             "</volumes></d>");
+  struct Case {
+    std::string Path, Alias, Mapped;
+  } cases[] = {
+      {"/views/x.xsl", "/views", "file:self.exe!/views/x.xsl"},
+      {"/viewsx/y", "/", "file:self.exe!viewsx/y"},
+      {"/other", "/", "file:self.exe!other"},
+      {"/self.exe!desktop.xml", "/self.exe", "file:/self.exe!desktop.xml"},
+      {"/BUILTINIMG/printer.gif", "/builtinimg", "/printer.gif"},
+      {"/barcode", "/barcode", ""},
+  };
+  std::shared_ptr<TInternalWs> ws = InternalWs();
+  for (const Case& c : cases) {
+    auto v = ws->FindVolume(c.Path);
+    ASSERT_TRUE(v) << c.Path;
+    EXPECT_EQ(v->Alias, c.Alias) << c.Path;
+    EXPECT_EQ(v->MapPath(c.Path), c.Mapped) << c.Path;
+  }
+  std::vector<std::string> aliases;
+  for (const auto& v : ws->Volumes()) aliases.push_back(v->Alias);
+  EXPECT_THAT(aliases, ElementsAre("/certificates", "/builtinimg", "/barcode", "/builtinscript.html", "/self.exe",
+                                   "/", "/views", "/VIEWS"));
+
+  // Scheme-less URLs read through the table.
+  EXPECT_EQ(ResolveUrlContent("/views/data.txt"), "[$(user)]");
+  EXPECT_EQ(InternalGet("/desktop.xml"), "<desktop/>");
+  EXPECT_EQ(InternalGet("/builtinscript.html"), "");
+
+  EXPECT_EQ(test::ErrorOf([&] { AddVolumes("<d><volumes><volume><path>x</path></volume></volumes></d>"); }),
+            "Alias not specified");
+  StopInternalWs();
+  EXPECT_EQ(InternalGet("/desktop.xml"), "");
+  EXPECT_EQ(nyInternalWsPort(), 0);
+  EXPECT_EQ(test::ErrorOf([&] { AddVolumes("<d/>"); }), "Internal WS not running");
+}
+
+TEST_F(LocalServer, PictureVolumesAnswerGifs) {
+  InitImages();
+  const std::vector<Answer> a = Http({"GET", "/BUILTINIMG/printer.GIF", "-",             //
+                                      "GET", "/barcode/12345.gif", "-",                  //
+                                      "GET", "/barcode/x.gif?text=98765&height=60", "-",   //
+                                      "GET", "/builtinimg/printer.png", "-",             //
+                                      "GET", "/barcode/12345", "-"});
+  DoneImages();
+  ASSERT_EQ(a.size(), 5u);
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(a[i].StatusLine, "200 OK") << i;
+    EXPECT_EQ(a[i].Body.substr(0, 4), "GIF8") << i;
+    EXPECT_EQ(a[i].Headers.at("content-type"), "image/gif");
+  }
+  EXPECT_EQ(a[0].Headers.count("expires"), 1u);
+  EXPECT_EQ(a[1].Headers.count("expires"), 0u);
+  // The text parameter and the height make another picture.
+  EXPECT_NE(a[2].Body, a[1].Body);
+  for (int i : {3, 4}) {
+    EXPECT_EQ(a[i].StatusLine, "200 OK") << i;
+    EXPECT_EQ(a[i].Body, "") << i;
+  }
+  // In process the picture volumes give nothing.
+  EXPECT_EQ(InternalGet("/builtinimg/printer.gif"), "");
+}
+
+TEST_F(LocalServer, TheNextPortDownAndAWholeRangeTaken) {
+  StopInternalWs();
+  constexpr int kTop = 42499;
+  {
+    Listener top({kTop});
+    ASSERT_TRUE(top.Ready());
+    EXPECT_EQ(StartInternalWs(kTop - 5, kTop), kTop - 1);
+  }
+  StopInternalWs();
+  Listener all({kTop - 2, kTop - 1, kTop});
+  ASSERT_TRUE(all.Ready());
+  try {
+    StartInternalWs(kTop - 2, kTop);
+    ADD_FAILURE();
+  } catch (const EHttpServerError& e) {
+    EXPECT_THAT(e.Message, HasSubstr("Address already in use"));
+  }
+  EXPECT_EQ(nyInternalWsPort(), 0);
+}
+
+TEST_F(LocalServer, TunnelsAreBoundedAndDoNotHoldUpOthers) {
+  AddVolumes("<d><volumes><volume><alias>/tunnel</alias><type>Tunnel</type><path>affinity:/t</path>"
+             "<request><job _select=\"get\"><path>$(PATH)</path></job></request></volume></volumes></d>");
+  SetTunnelWaitMs(2500);
+  std::vector<std::string> traces;
+  std::mutex traceLock;
+  SetTraceOutputHook([&](const std::string& Text, int Level) {
+    std::lock_guard g(traceLock);
+    traces.push_back(std::to_string(Level) + " " + Text);
+  });
+  // No producer: two tunnel requests wait, and a file is served meanwhile.
+  std::string errors[2];
+  std::atomic<int> finished{0};
+  auto tunnel = [&](int I, const std::string& Path) {
+    try {
+      HttpGet(Url(Path));
+    } catch (const EHttpError& e) {
+      errors[I] = e.Message;
+    }
+    ++finished;
+  };
+  std::thread t0(tunnel, 0, "/tunnel/a");
+  std::thread t1(tunnel, 1, "/tunnel/b");
+  while (LiveTunnelStreams() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(HttpGet(Url("/certificates/certificate.root.pem")), kRootPem);
+  EXPECT_EQ(finished.load(), 0);
+  t0.join();
+  t1.join();
+  for (const std::string& e : errors)
+    EXPECT_THAT(e, testing::MatchesRegex("HTTP/1.1 400 Error reading \"/tunnel/.\": \"Tunnel "
+                                         "(timed out: affinity:/t/.|busy: affinity:/t/.)\""));
+  EXPECT_EQ(LiveTunnelStreams(), 0);
+  {
+    std::lock_guard g(traceLock);
+    EXPECT_THAT(traces, testing::Contains("1 Tunneling stream: affinity:/t/a"));
+    EXPECT_THAT(traces, testing::Contains("0 Tunnel waiting: affinity:/t/a"));
+    EXPECT_THAT(traces, testing::Contains("-1 Tunneling stream: affinity:/t/a"));
+  }
+
+  // A producer that answers from another thread.
+  std::vector<std::thread> producers;
+  std::string seenTemplate;
+  SetTunnelProducerHook([&](const std::shared_ptr<TTunnelStream>& S) {
+    seenTemplate = S->RequestTemplate;
+    producers.emplace_back([S] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      S->Finish("tunnelled " + S->Path);
+    });
+  });
+  EXPECT_EQ(Get("/tunnel/c.xml").Body, "tunnelled affinity:/t/c.xml");
+  for (auto& p : producers) p.join();
+  EXPECT_EQ(seenTemplate, "<request><job _select=\"get\"><path>$(PATH)</path></job></request>");
+  SetTraceOutputHook({});
+}
+
+TEST_F(LocalServer, PackageSelfCheck) {
+  // The demo package with key material beside it and a "/" volume.
+  std::string files;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(NY_SOURCE_DIR) + "/demo"))
+    if (e.is_regular_file()) files += FileEntry(e.path().filename().string(), test::ReadRaw(e.path().string()));
+  const std::string archive =
+      FolderEntry("certificates", FileEntry("certificate.root.pem", kRootPem) +
+                                      FileEntry("certificate.key.pem", kKeyPem)) +
+      files;
+  WriteRaw(Dir / "start.exe", StartFile(archive));
+  ResetPackage();
+  AddVolumes("<d><volumes><volume><alias>/</alias><path>file:self.exe!</path></volume></volumes></d>");
+  EnsurePackage();
+
+  std::vector<std::string> traces;
+  SetTraceOutputHook([&](const std::string& Text, int) {
+    if (Text.rfind("Checking", 0) == 0) traces.push_back(Text);
+  });
+  nyLfsCheck();
+  const std::string desktop = test::ReadRaw(std::string(NY_SOURCE_DIR) + "/demo/desktop.xml");
+  EXPECT_THAT(traces, testing::Contains("Checking directory /certificates"));
+  EXPECT_THAT(traces, testing::Contains("Checking file /certificates/certificate.key.pem - " +
+                                        std::to_string(kKeyPem.size()) + " byte(s)"));
+  EXPECT_THAT(traces, testing::Contains("Checking file /desktop.xml - " + std::to_string(desktop.size()) +
+                                        " byte(s)"));
+
+  // An override file that differs from the package.
+  WriteRaw(Dir / "start.exe.ovr/desktop.xml", "<changed/>");
+  SetReaderFlags(true, false, false);
+  CacheClear();
+  EXPECT_EQ(test::ErrorOf([] { nyLfsCheck(); }), "Error retrieving /desktop.xml");
+  SetTraceOutputHook({});
+}
+
+}  // namespace
+}  // namespace ny
