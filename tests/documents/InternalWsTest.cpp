@@ -316,8 +316,35 @@ TEST_F(LocalServer, VolumeTableAndInProcessReads) {
   EXPECT_EQ(test::ErrorOf([&] { AddVolumes("<d/>"); }), "Internal WS not running");
 }
 
+// A 16 x 16 icon of one colour (32 bits a pixel, an all-clear mask).
+std::string SolidIcon(std::uint32_t Bgra) {
+  auto le = [](std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string bmp;
+  le(bmp, 40, 4), le(bmp, 16, 4), le(bmp, 32, 4), le(bmp, 1, 2), le(bmp, 32, 2);
+  for (int i = 0; i < 6; ++i) le(bmp, 0, 4);
+  for (int i = 0; i < 16 * 16; ++i) le(bmp, Bgra, 4);
+  bmp += std::string(16 * 4, '\0');
+  std::string ico;
+  le(ico, 0, 2), le(ico, 1, 2), le(ico, 1, 2);
+  ico += '\x10', ico += '\x10', ico += '\0', ico += '\0';
+  le(ico, 1, 2), le(ico, 32, 2), le(ico, static_cast<std::uint32_t>(bmp.size()), 4), le(ico, 22, 4);
+  return ico + bmp;
+}
+
 TEST_F(LocalServer, PictureVolumesAnswerGifs) {
   InitImages();
+  // The package's icons come through an "/icons" volume, as a desktop
+  // configures it.
+  WriteRaw(Dir / "icons/printer.ico", SolidIcon(0xFF0000FFu));
+  AddVolumes("<d><volumes><volume><alias>/icons</alias><path>file:" + Dir / "icons" +
+             "</path></volume></volumes></d>");
+  const Answer printer = Get("/builtinimg/printer.gif");
+  const Answer fallback = Get("/builtinimg/nothere.gif");
+  EXPECT_EQ(printer.Body.substr(0, 4), "GIF8");
+  EXPECT_NE(printer.Body, fallback.Body);
+  EXPECT_EQ(ImageServer()->GetImageIndex("default"), 1);
   const std::vector<Answer> a = Http({"GET", "/BUILTINIMG/printer.GIF", "-",             //
                                       "GET", "/barcode/12345.gif", "-",                  //
                                       "GET", "/barcode/x.gif?text=98765&height=60", "-",   //
