@@ -246,20 +246,6 @@ std::string OnMainThread(const std::function<std::string()>& Fn) {
   return std::move(state->Result);
 }
 
-std::string XmlEscape(const std::string& S) {
-  std::string out;
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool IsWordChar(char C) {
   return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
 }
@@ -394,9 +380,9 @@ std::string ReadDataServerUrl(const std::string& URL) {
     path = "/" + path;
   }
   const bool binary = scheme != "smartfile";
-  const std::string job = binary ? "<job _binary=\"1\" _select=\"file\"><path>" + XmlEscape(nySlashPath(path)) +
+  const std::string job = binary ? "<job _binary=\"1\" _select=\"file\"><path>" + MarkupEscape(nySlashPath(path)) +
                                        "</path></job>"
-                                 : "<job _select=\"smartfile\"><file>" + XmlEscape(nySlashPath(path)) + "</file></job>";
+                                 : "<job _select=\"smartfile\"><file>" + MarkupEscape(nySlashPath(path)) + "</file></job>";
   return OnMainThread([affinity, path, job, binary] {
     TNyDataServerJobProc hook = ReadHook(&NyHooks::DataServerJobHook);
     if (!hook) throw Exception("Error reading file " + path + "\r\nNo data-server client linked");
@@ -449,6 +435,22 @@ std::string nyMaskUrlPassword(const std::string& URL) {
       out += part;
     if (end < URL.size()) out += '&';
     start = end + 1;
+  }
+  return out;
+}
+
+std::string MarkupEscape(std::string_view S) {
+  std::string out;
+  out.reserve(S.size());
+  for (char c : S) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
   }
   return out;
 }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "platform/HttpClient.h"
@@ -88,6 +89,10 @@ std::string ListFileUrl(const std::string& Path);
 // URL with the value of its "password" query parameter replaced by "***",
 // for every text that may be traced or shown.
 std::string nyMaskUrlPassword(const std::string& URL);
+
+// S with & < > " ' as character references, for text and attribute values
+// of XML and HTML.
+std::string MarkupEscape(std::string_view S);
 
 // The HTTP limits of the reader (tests shorten them).
 THttpGetOptions ReaderHttpOptions();

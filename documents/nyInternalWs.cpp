@@ -30,22 +30,6 @@ std::atomic<int> gTunnelWaitMs{kDefaultTunnelWaitMs};
 
 // ---- texts ------------------------------------------------------------------------------------
 
-std::string MarkupEscape(std::string_view S) {
-  std::string out;
-  out.reserve(S.size());
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // "%" and two hexadecimal digits become that byte; everything else stays
 // ("+" too: it is a plus in a path).
 std::string PathDecode(std::string_view S) {
