@@ -52,7 +52,7 @@ enum TSeFastKind : std::uint8_t {
   fkJumpIf,        // jump if true / false on a Boolean
   fkJump,          // jump to a decoded instruction
   fkAssign,        // assignment between two plain numbers of one type record
-  fkPushNew,       // push a new plain number
+  fkPushNew,       // push a new plain number or pointer
   fkPush,          // push a copy of a plain number
   fkPop,           // pop a value
   fkSetFlag,       // set the flag from a Boolean
@@ -378,6 +378,15 @@ struct TSeRunLoop {
   __attribute__((always_inline)) void DropCell(TSeValueRec* V) {
     if (V->RefCount == 0 && FCellCount < kCellCache && (V->Type == FPlainType || KeepsNothing(V->Type))) {
       FCells[FCellCount++] = V;
+      return;
+    }
+    // A pointer temporary (an item selected by index): its target is
+    // released once, as SeDisposeValue does, and the cell is kept.
+    if (V->RefCount == 0 && FCellCount < kCellCache && V->Type && V->Type->BaseType == btPointer) {
+      TSeValueRec* t = V->Target;
+      V->Target = nullptr;
+      FCells[FCellCount++] = V;
+      SeDisposeValue(t);
       return;
     }
     SeDisposeValue(V);
@@ -1627,7 +1636,8 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
         if (aVar && bValue) r.Fast = fkAssign;
         break;
       case ocPushNew:
-        if (r.Type && IsPlainCode(r.Type->BaseType))
+        // A new number, or a new pointer (zero: no target yet).
+        if (r.Type && (IsPlainCode(r.Type->BaseType) || r.Type->BaseType == btPointer))
           r.Fast = Code.Instrs[k + 1].Op == ocPush && PushIsFast(Code.Instrs[k + 1]) ? fkPushNewPush : fkPushNew;
         break;
       case ocPush:
