@@ -943,7 +943,7 @@ struct TSeRunLoop {
     else return QuickOpnd(O);
   }
 
-  TSeValueRec* QuickItem(const TSeOpnd& O) const {
+  __attribute__((always_inline)) TSeValueRec* QuickItem(const TSeOpnd& O) const {
     // A global base is the cell taken when the code was decoded.
     TSeValueRec* base = O.N < kSeFirstStackVar ? O.Const : QuickLocal(O.N - kSeLocalBias);
     if (!base || !base->Type) return nullptr;
