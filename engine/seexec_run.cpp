@@ -52,7 +52,7 @@ enum TSeFastKind : std::uint8_t {
   fkJumpIf,        // jump if true / false on a Boolean
   fkJump,          // jump to a decoded instruction
   fkAssign,        // assignment between two plain numbers of one type record
-  fkPushNew,       // push a new plain number
+  fkPushNew,       // push a new plain number or pointer
   fkPush,          // push a copy of a plain number
   fkPop,           // pop a value
   fkSetFlag,       // set the flag from a Boolean
@@ -371,12 +371,35 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
+  // NewCell for the types whose new values the fast forms push: numbers,
+  // pointers (without a target) and strings (empty), as SeCreateValue makes
+  // them.
+  __attribute__((always_inline)) TSeValueRec* NewValueCell(TSeTypeRec* T) {
+    TSeValueRec* v = NewCell(T);
+    if (T->BaseType == btString) new (&v->Str) std::string();
+    return v;
+  }
   // The last type record found to own nothing (records live as long as the
   // run: the executor's own and the marker's).
   const TSeTypeRec* FPlainType = Marker;
   // Releases a value taken off the stack, as SeDisposeValue does.
   __attribute__((always_inline)) void DropCell(TSeValueRec* V) {
     if (V->RefCount == 0 && FCellCount < kCellCache && (V->Type == FPlainType || KeepsNothing(V->Type))) {
+      FCells[FCellCount++] = V;
+      return;
+    }
+    // A pointer temporary (an item selected by index): its target is
+    // released once, as SeDisposeValue does, and the cell is kept.
+    if (V->RefCount == 0 && FCellCount < kCellCache && V->Type && V->Type->BaseType == btPointer) {
+      TSeValueRec* t = V->Target;
+      V->Target = nullptr;
+      FCells[FCellCount++] = V;
+      SeDisposeValue(t);
+      return;
+    }
+    // A string temporary: its text goes, the cell is kept.
+    if (V->RefCount == 0 && FCellCount < kCellCache && V->Type && V->Type->BaseType == btString) {
+      V->Str.~basic_string();
       FCells[FCellCount++] = V;
       return;
     }
@@ -871,6 +894,20 @@ struct TSeRunLoop {
     }
   }
 
+  // Oper (one of the orderings, equal or not equal) between two texts, byte
+  // by byte as the generic comparison does.
+  static bool CompareTexts(const std::string& A, const std::string& B, std::uint8_t Oper) noexcept {
+    const int t = A.compare(B);
+    switch (Oper) {
+      case cmGreaterEqual: return t >= 0;
+      case cmLessEqual: return t <= 0;
+      case cmGreater: return t > 0;
+      case cmLess: return t < 0;
+      case cmNotEqual: return t != 0;
+      default: return t == 0;
+    }
+  }
+
   static bool FastCompare(std::uint8_t Oper, TSeValueRec* Res, TSeValueRec* L, TSeValueRec* R) noexcept {
     if (!L || !R || L->Type != R->Type || !L->Type || !Res->Type || Res->Type->BaseType != btU8) return false;
     bool r;
@@ -934,7 +971,7 @@ struct TSeRunLoop {
     else return QuickOpnd(O);
   }
 
-  TSeValueRec* QuickItem(const TSeOpnd& O) const {
+  __attribute__((always_inline)) TSeValueRec* QuickItem(const TSeOpnd& O) const {
     // A global base is the cell taken when the code was decoded.
     TSeValueRec* base = O.N < kSeFirstStackVar ? O.Const : QuickLocal(O.N - kSeLocalBias);
     if (!base || !base->Type) return nullptr;
@@ -1271,12 +1308,13 @@ struct TSeRunLoop {
   condition_##SUF: {                                                                                \
     const TSeInstr* c = in + 1;                                                                     \
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());                                    \
-    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u || \
-        in->Type != c->Extra.Seen.Bool)                                                             \
+    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) \
       goto pushNew;                                                                                 \
     d = Opnd<MB>(c->B);                                                                           \
     s = Opnd<MC>(c->C);                                                                           \
-    if (!d || !s || d->Type != c->Extra.Seen.Int || s->Type != c->Extra.Seen.Int) goto pushNew;     \
+    if (in->Type != c->Extra.Seen.Bool || !d || !s || d->Type != c->Extra.Seen.Int ||              \
+        s->Type != c->Extra.Seen.Int)                                                               \
+      goto conditionText;                                                                           \
     X.Flag = CompareInts(d, s, c->Sub) != (c[1].Sub != 0);                                          \
     in += 4; /* the jump if flag */                                                                 \
     if (X.Flag) NY_JUMP(NY_TARGET(in));                                                             \
@@ -1287,6 +1325,17 @@ struct TSeRunLoop {
     NY_CONDITION(DL, omDirect, omLocal)
     NY_CONDITION(LL, omLocal, omLocal)
     NY_CONDITION(g, omAny, omAny)
+  // The same between two strings (the new value's type is a Boolean, checked
+  // when prepared).
+  conditionText: {
+    const TSeInstr* c = in + 1;
+    if (!d || !s || !d->Type || !s->Type || d->Type->BaseType != btString || s->Type->BaseType != btString)
+      goto pushNew;
+    X.Flag = CompareTexts(d->Str, s->Str, c->Sub) != (c[1].Sub != 0);
+    in += 4;  // the jump if flag
+    if (X.Flag) NY_JUMP(NY_TARGET(in));
+    NY_STEP();
+  }
 #define NY_JUMP_IF(SUF, MA)                                             \
   jumpIf_##SUF: {                                                       \
     const TSeValueRec* v = Opnd<MA>(in->A);                            \
@@ -1309,6 +1358,11 @@ struct TSeRunLoop {
     goto assignOther;
     NY_AB(NY_ASSIGN)
   assignOther:
+    // Between strings: the text is copied.
+    if (d && s && d->Type && s->Type && d->Type->BaseType == btString && s->Type->BaseType == btString) {
+      d->Str = s->Str;
+      NY_STEP();
+    }
     if (!d || !s || !FastScalarCopy(d, s)) {
       if (!DerefCopy(d, s)) goto generic;
     } else if (IsIntType(d->Type)) {
@@ -1316,7 +1370,7 @@ struct TSeRunLoop {
     }
     NY_STEP();
   pushNew: {
-    Push(NewCell(in->Type));
+    Push(NewValueCell(in->Type));
     NY_STEP();
   }
 #define NY_PUSH(SUF, MA)                                                \
@@ -1332,6 +1386,12 @@ struct TSeRunLoop {
       Push(v);
       NY_STEP();
     }
+    if (s->Type->BaseType == btString) {
+      TSeValueRec* v = NewCell(s->Type);
+      new (&v->Str) std::string(s->Str);
+      Push(v);
+      NY_STEP();
+    }
     // A class reference: the copy refers to the same object.
     if (!SeIsClassType(s->Type)) goto generic;
     TSeValueRec* v = NewCell(s->Type);
@@ -1340,7 +1400,7 @@ struct TSeRunLoop {
     NY_STEP();
   }
   pushNewPush:
-    Push(NewCell(in->Type));
+    Push(NewValueCell(in->Type));
     ++in;
     NY_NEXT();
   pop2:
@@ -1549,6 +1609,12 @@ bool IsNumberConstant(const TSeOpnd& O) {
   return O.Kind == okConstant && O.Const && O.Const->Type && IsPlainCode(O.Const->Type->BaseType);
 }
 
+// A string constant: the comparisons and assignments take it as a value
+// (the forms check the types when run).
+bool IsTextConstant(const TSeOpnd& O) {
+  return O.Kind == okConstant && O.Const && O.Const->Type && O.Const->Type->BaseType == btString;
+}
+
 bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberConstant(R.A); }
 
 // The fast form of each decoded instruction (the sentinel keeps fkEnd). A
@@ -1599,7 +1665,7 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
         }
         break;
       case ocCompare:
-        if (aVar && bValue && cValue && r.Sub <= cmEqual) {
+        if (aVar && (bValue || IsTextConstant(r.B)) && (cValue || IsTextConstant(r.C)) && r.Sub <= cmEqual) {
           r.Fast = fkCompareInt;
           const TSeInstr& j = Code.Instrs[k + 1];
           if (r.A.Kind == okVariable && (j.Op == ocJumpIfTrue || j.Op == ocJumpIfFalse) && j.A.Kind == okVariable &&
@@ -1624,10 +1690,11 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
         if (r.JumpIndex >= 0) r.Fast = fkJump;
         break;
       case ocAssign:
-        if (aVar && bValue) r.Fast = fkAssign;
+        if (aVar && (bValue || IsTextConstant(r.B))) r.Fast = fkAssign;
         break;
       case ocPushNew:
-        if (r.Type && IsPlainCode(r.Type->BaseType))
+        // A new number, pointer (no target yet) or string (empty).
+        if (r.Type && (IsPlainCode(r.Type->BaseType) || r.Type->BaseType == btPointer || r.Type->BaseType == btString))
           r.Fast = Code.Instrs[k + 1].Op == ocPush && PushIsFast(Code.Instrs[k + 1]) ? fkPushNewPush : fkPushNew;
         break;
       case ocPush:
