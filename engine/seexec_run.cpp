@@ -1422,8 +1422,15 @@ struct TSeRunLoop {
     const std::uint32_t base = X.StackBase;
     if (base >= static_cast<std::uint32_t>(X.FStack.Count())) goto generic;
     TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
-    if (m->Type != Marker || !m->Ret.Proc) goto generic;
+    if (m->Type != Marker) goto generic;
     X.CodePos = in->Next;
+    if (!m->Ret.Proc) {
+      // Back to the host that called in (CallProcByNumber): the run ends.
+      LeaveProc(m);
+      X.Status = EntryStatus;
+      if (X.FHookAlways || X.OnInstruction) X.InstructionHook();
+      return;
+    }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
     LeaveProc(m);
     // Releasing values may have run script code: as after any generic
