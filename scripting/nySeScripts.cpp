@@ -164,11 +164,9 @@ bool SysLog(TSeExec*, TSeProcRec*, TSeList&, TSeList& S) {
 
 }  // namespace
 
-TSeTypeRec* TNySeScript::BaseType(std::uint8_t Code) {
-  if (!FBaseTypeKnown[Code]) {
-    FBaseTypes[Code] = FExec->FindBaseType(Code);
-    FBaseTypeKnown[Code] = true;
-  }
+TSeTypeRec* TNySeScript::FindBaseType(std::uint8_t Code) {
+  FBaseTypes[Code] = FExec->FindBaseType(Code);
+  FBaseTypeKnown[Code] = true;
   return FBaseTypes[Code];
 }
 
@@ -181,17 +179,20 @@ struct TValueMaker {
   TNySeScript& S;
   TSeExec& X;
   std::vector<TSeValueRec*>& Spare;
-  TSeValueRec* operator()(std::uint8_t Code) const {
+  [[gnu::always_inline]] TSeValueRec* operator()(std::uint8_t Code) const {
     TSeTypeRec* t = S.BaseType(Code);
-    if (!t) CannotMake();
-    if (!Spare.empty() && SeIsPlainType(t)) {
+    if (t && !Spare.empty() && SeIsPlainType(t)) {
       // A kept cell is as the allocator gives one: no type, zero data.
       TSeValueRec* v = Spare.back();
       Spare.pop_back();
       v->Type = t;
       return v;
     }
-    return SeCreateValue(X.MemoryManager(), t);
+    return Make(t);
+  }
+  TSeValueRec* Make(TSeTypeRec* T) const {
+    if (!T) CannotMake();
+    return SeCreateValue(X.MemoryManager(), T);
   }
 };
 

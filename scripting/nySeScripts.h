@@ -89,7 +89,7 @@ class TNySeScript : public TNyScript {
   double LastLineTime = 0;
   // The executor's first type of a base type (host calls make their values
   // with it), looked up once per load; nullptr when it has none.
-  TSeTypeRec* BaseType(std::uint8_t Code);
+  TSeTypeRec* BaseType(std::uint8_t Code) { return FBaseTypeKnown[Code] ? FBaseTypes[Code] : FindBaseType(Code); }
 
  protected:
   void DebugStateChanged() override;
@@ -97,6 +97,7 @@ class TNySeScript : public TNyScript {
  private:
   friend class TNyDebugExec;
   void FreeExec();
+  TSeTypeRec* FindBaseType(std::uint8_t Code);
   // "name(row/col):" CRLF for a character offset of the source.
   std::string PositionLine(int Pos) const;
   // The character offset of the end of the row of the failing statement.
