@@ -198,9 +198,11 @@ struct TValueMaker {
 
 // Gives back the argument cells of a host call: number cells nobody else
 // holds are kept (typeless, zeroed) for the next call, the rest released.
-void ReleaseArgs(TSeList& Args, std::vector<TSeValueRec*>& Spare) noexcept {
+[[gnu::always_inline]] inline void ReleaseArgs(TSeList& Args, std::vector<TSeValueRec*>& Spare) noexcept {
   for (int i = Args.Count(); i-- > 0;) {
-    auto* v = static_cast<TSeValueRec*>(Args.GetItem(i));
+    // Off the list before it goes: releasing may run a host call that
+    // takes this list again.
+    auto* v = static_cast<TSeValueRec*>(Args.Items()[i]);
     Args.Pop();
     if (v && v->RefCount == 0 && v->Type && SeIsPlainType(v->Type) && Spare.size() < kMaxSpareCells) {
       v->Type = nullptr;
@@ -239,6 +241,14 @@ TSeValueRec* VariantToValue(const TValueMaker& MakeValue, const TNyVariant& V) {
     case varString: SeSetParamString(r = MakeValue(btString), V.Str); break;
     default: CannotMake();
   }
+  return r;
+}
+
+// VariantToValue with the usual Integer argument made inline.
+[[gnu::always_inline]] inline TSeValueRec* MakeArgument(const TValueMaker& MakeValue, const TNyVariant& V) {
+  if (V.VType != varInteger) return VariantToValue(MakeValue, V);
+  TSeValueRec* r = MakeValue(btS32);
+  r->S32 = static_cast<std::int32_t>(V.Int);
   return r;
 }
 
@@ -726,21 +736,23 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
   if (!FArgLists[depth]) FArgLists[depth] = std::make_unique<TSeList>();
   TSeList& args = *FArgLists[depth];
   TNyScript* saved = nyCurrentScript();
-  TNyScript* savedThat = nyThatScriptRef();
-  nyThatScriptRef() = saved;
+  TNyScript*& that = nyThatScriptRef();
+  TNyScript* savedThat = that;
+  that = saved;
   nySetCurrentScript(this);
   struct Restore {
     TNyScript* Saved;
+    TNyScript*& That;
     TNyScript* SavedThat;
     TSeList& Args;
     std::vector<TSeValueRec*>& Spare;
     ~Restore() {
       nySetCurrentScript(Saved);
       // The outer host call keeps its own caller.
-      nyThatScriptRef() = SavedThat;
+      That = SavedThat;
       ReleaseArgs(Args, Spare);
     }
-  } restore{saved, savedThat, args, FSpareCells};
+  } restore{saved, that, savedThat, args, FSpareCells};
   const bool hasResult = Result.VType != varNull;
   ++FExec->CallDepth;
   try {
@@ -752,8 +764,8 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
       }
     } depth{this};
     const TValueMaker make{*this, *FExec, FSpareCells};
-    for (std::size_t i = Params.size(); i-- > 0;) args.Push(VariantToValue(make, Params[i]));
-    if (hasResult) args.Push(VariantToValue(make, Result));
+    for (std::size_t i = Params.size(); i-- > 0;) args.Push(MakeArgument(make, Params[i]));
+    if (hasResult) args.Push(MakeArgument(make, Result));
     FExec->UpdateHookNeed();
     if (!FExec->CallProcByNumber(&args, static_cast<std::uint32_t>(proc)) || FExec->ExceptionCode() != ErNoError) {
       const TSeException code = FExec->ExceptionCode();
@@ -770,7 +782,12 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
     nyTrace(text);
     throw EScriptError("Error running proc " + Name + ":\r\n" + text);
   }
-  if (hasResult) ValueToVariant(static_cast<TSeValueRec*>(args.GetItem(args.Count() - 1)), Result);
+  if (hasResult) {
+    auto* r = static_cast<TSeValueRec*>(args.GetItem(args.Count() - 1));
+    // The usual Integer result the short way; the rest as ValueToVariant says.
+    if (Result.VType == varInteger && r && r->Type && r->Type->BaseType == btS32) Result.Int = r->S32;
+    else ValueToVariant(r, Result);
+  }
   return proc;
 }
 
