@@ -417,24 +417,28 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   }
   const int argc = Args ? Args->Count() : 0;
   void* const* const argv = argc ? Args->Items() : nullptr;
-  for (int i = 0; i < argc; ++i)
-    if (!argv[i]) return false;
-  // A call made from a native routine nests a run on the thread's own
-  // stack: a recursion through native code ends here, cleanly, before
-  // either the script's call depth or that stack runs out.
-  if (FCallDepth >= MaxCallDepth || (FRunDepth > 0 && ThreadStackLeft() < kMinStackLeft)) {
-    RaiseError(erOutOfStackRange);
-    return false;
-  }
-
   const std::uint32_t argStart = static_cast<std::uint32_t>(FStack.Count());
   // The arguments stay the caller's: the stack holds an extra reference.
   // Pushed as the run loop pushes: a stack is never compacted.
   for (int i = 0; i < argc; ++i) {
     auto* v = static_cast<TSeValueRec*>(argv[i]);
+    if (!v) {
+      // A missing argument: nothing is called and nothing raised.
+      ReleaseStackTo(argStart);
+      return false;
+    }
     ++v->RefCount;
     FStack.Push(v);
   }
+  // A call made from a native routine nests a run on the thread's own
+  // stack: a recursion through native code ends here, cleanly, before
+  // either the script's call depth or that stack runs out.
+  if (FCallDepth >= MaxCallDepth || (FRunDepth > 0 && ThreadStackLeft() < kMinStackLeft)) {
+    ReleaseStackTo(argStart);
+    RaiseError(erOutOfStackRange);
+    return false;
+  }
+
   static TSeTypeRec* const markerType = SeReturnAddressType();
   TSeValueRec* marker = FMemoryManager->Alloc();  // a return marker owns nothing
   marker->Type = markerType;

@@ -335,7 +335,13 @@ struct TSeRunLoop {
   TSeExec& X;
   TSeExecStatus EntryStatus;
   TSeVariantMemoryManager& MM;
-  TSeTypeRec* const Marker = SeReturnAddressType();
+  TSeTypeRec* const Marker = MarkerType();
+
+  // Looked up once: a run entered for every host call pays no call for it.
+  static TSeTypeRec* MarkerType() noexcept {
+    static TSeTypeRec* const marker = SeReturnAddressType();
+    return marker;
+  }
 
   TSeRunLoop(TSeExec& Exec, TSeExecStatus Entry) : X(Exec), EntryStatus(Entry), MM(Exec.MemoryManager()) {}
   ~TSeRunLoop() {
@@ -1795,7 +1801,8 @@ void TSeExec::RunLoop(TSeExecStatus EntryStatus) {
   if (FHookAlways || OnInstruction) InstructionHook();
   while (Status == isRunning) {
     try {
-      loop.Loop();
+      if (!FHookAlways && !OnInstruction) loop.FastLoop();
+      else loop.Loop();
     } catch (const std::exception& e) {
       RaiseErrorEx(erException, ExceptionMessage(e), std::current_exception());
     } catch (...) {
