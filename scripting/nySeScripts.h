@@ -40,6 +40,14 @@ class TNyDebugExec : public TSeDebugExec {
   TNySeScript* Script;
 };
 
+// Number cells of finished host calls (no type, no other holder), taken
+// again for the arguments of the next ones.
+struct TNySpareCells {
+  static constexpr std::size_t kMax = 16;
+  TSeValueRec* Items[kMax];
+  std::size_t Count = 0;
+};
+
 class TNySeScript : public TNyScript {
   NY_OBJECT(TNySeScript)
  public:
@@ -117,9 +125,7 @@ class TNySeScript : public TNyScript {
   // The last name a host call looked up and its procedure number.
   std::string FLastExportName;
   std::int32_t FLastExport = -1;
-  // Number cells of finished host calls (no type, no other holder), taken
-  // again for the arguments of the next ones.
-  std::vector<TSeValueRec*> FSpareCells;
+  TNySpareCells FSpareCells;
   std::unique_ptr<TSePascalCompiler> FCompiler;
   std::vector<std::string> FUsedUnits;
   std::vector<int> FBreakpoints;
