@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/sebuiltins.h"
 #include "engine/seimage.h"
@@ -415,23 +416,29 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
     return false;
   }
   const int argc = Args ? Args->Count() : 0;
-  for (int i = 0; i < argc; ++i)
-    if (!Args->GetItem(i)) return false;
+  void* const* const argv = argc ? Args->Items() : nullptr;
+  const std::uint32_t argStart = static_cast<std::uint32_t>(FStack.Count());
+  // The arguments stay the caller's: the stack holds an extra reference.
+  // Pushed as the run loop pushes: a stack is never compacted.
+  for (int i = 0; i < argc; ++i) {
+    auto* v = static_cast<TSeValueRec*>(argv[i]);
+    if (!v) {
+      // A missing argument: nothing is called and nothing raised.
+      ReleaseStackTo(argStart);
+      return false;
+    }
+    ++v->RefCount;
+    FStack.Push(v);
+  }
   // A call made from a native routine nests a run on the thread's own
   // stack: a recursion through native code ends here, cleanly, before
   // either the script's call depth or that stack runs out.
   if (FCallDepth >= MaxCallDepth || (FRunDepth > 0 && ThreadStackLeft() < kMinStackLeft)) {
+    ReleaseStackTo(argStart);
     RaiseError(erOutOfStackRange);
     return false;
   }
 
-  const std::uint32_t argStart = static_cast<std::uint32_t>(FStack.Count());
-  // The arguments stay the caller's: the stack holds an extra reference.
-  for (int i = 0; i < argc; ++i) {
-    auto* v = static_cast<TSeValueRec*>(Args->GetItem(i));
-    ++v->RefCount;
-    FStack.Add(v);
-  }
   static TSeTypeRec* const markerType = SeReturnAddressType();
   TSeValueRec* marker = FMemoryManager->Alloc();  // a return marker owns nothing
   marker->Type = markerType;
@@ -440,7 +447,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   marker->Ret.StackBase = StackBase;
   marker->Ret.Depth = FCallDepth;
   const std::uint32_t savedDepth = FCallDepth++;
-  const std::uint32_t markerIndex = static_cast<std::uint32_t>(FStack.Add(marker));
+  const std::uint32_t markerIndex = static_cast<std::uint32_t>(FStack.Push(marker));
 
   TSeProcRec* const savedProc = CurrentProc;
   const TSeExecStatus savedStatus = Status;
@@ -451,7 +458,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   // The error state to put back after a successful call (a reset one needs
   // no copy).
   const bool hadError = !ErrorStateClear();
-  TSeErrorState savedError;
+  std::optional<TSeErrorState> savedError;
   if (hadError) savedError = FError;
 
   StackBase = markerIndex;
@@ -476,7 +483,12 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   CodePos = savedCodePos;
   StackBase = savedBase;
   FCallDepth = savedDepth;
-  if (static_cast<std::uint32_t>(FStack.Count()) > argStart) ReleaseStackTo(argStart);
+  // Usually only the arguments are left, each still held by the caller.
+  while (static_cast<std::uint32_t>(FStack.Count()) > argStart) {
+    auto* v = static_cast<TSeValueRec*>(FStack.Items()[FStack.Count() - 1]);
+    FStack.Pop();
+    SeDisposeValue(v);
+  }
   CurrentProc = savedProc;
   // A Stop inside the call ends the run that the call was part of; a Pause
   // inside calls back waits for the run that made the outermost of them.
@@ -486,7 +498,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
     if (Status == isRunning) Status = isPaused;
   }
   FRaiseCount = savedRaiseCount;
-  if (result && (hadError || !ErrorStateClear())) FError = std::move(savedError);
+  if (result && (hadError || !ErrorStateClear())) FError = savedError ? std::move(*savedError) : TSeErrorState();
   return result;
 }
 

@@ -335,7 +335,13 @@ struct TSeRunLoop {
   TSeExec& X;
   TSeExecStatus EntryStatus;
   TSeVariantMemoryManager& MM;
-  TSeTypeRec* const Marker = SeReturnAddressType();
+  TSeTypeRec* const Marker = MarkerType();
+
+  // Looked up once: a run entered for every host call pays no call for it.
+  static TSeTypeRec* MarkerType() noexcept {
+    static TSeTypeRec* const marker = SeReturnAddressType();
+    return marker;
+  }
 
   TSeRunLoop(TSeExec& Exec, TSeExecStatus Entry) : X(Exec), EntryStatus(Entry), MM(Exec.MemoryManager()) {}
   ~TSeRunLoop() {
@@ -1482,8 +1488,15 @@ struct TSeRunLoop {
     const std::uint32_t base = X.StackBase;
     if (base >= static_cast<std::uint32_t>(X.FStack.Count())) goto generic;
     TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
-    if (m->Type != Marker || !m->Ret.Proc) goto generic;
+    if (m->Type != Marker) goto generic;
     X.CodePos = in->Next;
+    if (!m->Ret.Proc) {
+      // Back to the host that called in (CallProcByNumber): the run ends.
+      LeaveProc(m);
+      X.Status = EntryStatus;
+      if (X.FHookAlways || X.OnInstruction) X.InstructionHook();
+      return;
+    }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
     LeaveProc(m);
     // Releasing values may have run script code: as after any generic
@@ -1855,7 +1868,8 @@ void TSeExec::RunLoop(TSeExecStatus EntryStatus) {
   if (FHookAlways || OnInstruction) InstructionHook();
   while (Status == isRunning) {
     try {
-      loop.Loop();
+      if (!FHookAlways && !OnInstruction) loop.FastLoop();
+      else loop.Loop();
     } catch (const std::exception& e) {
       RaiseErrorEx(erException, ExceptionMessage(e), std::current_exception());
     } catch (...) {

@@ -93,7 +93,7 @@ class TSeList {
 
   // Removes the last item without releasing anything (no compaction), for
   // stack-like use. Ignored on an empty list.
-  void Pop() noexcept {
+  __attribute__((always_inline)) void Pop() noexcept {
     if (FCount) --FCount;
   }
 

@@ -164,47 +164,53 @@ bool SysLog(TSeExec*, TSeProcRec*, TSeList&, TSeList& S) {
 
 }  // namespace
 
-TSeTypeRec* TNySeScript::BaseType(std::uint8_t Code) {
-  if (!FBaseTypeKnown[Code]) {
-    FBaseTypes[Code] = FExec->FindBaseType(Code);
-    FBaseTypeKnown[Code] = true;
-  }
+TSeTypeRec* TNySeScript::FindBaseType(std::uint8_t Code) {
+  FBaseTypes[Code] = FExec->FindBaseType(Code);
+  FBaseTypeKnown[Code] = true;
   return FBaseTypes[Code];
 }
 
 namespace {
 
-// How many number cells a script keeps for the arguments of host calls.
-constexpr std::size_t kMaxSpareCells = 16;
-
 struct TValueMaker {
   TNySeScript& S;
   TSeExec& X;
-  std::vector<TSeValueRec*>& Spare;
-  TSeValueRec* operator()(std::uint8_t Code) const {
+  TNySpareCells& Spare;
+  [[gnu::always_inline]] TSeValueRec* operator()(std::uint8_t Code) const {
     TSeTypeRec* t = S.BaseType(Code);
-    if (!t) CannotMake();
-    if (!Spare.empty() && SeIsPlainType(t)) {
-      // A kept cell is as the allocator gives one: no type, zero data.
-      TSeValueRec* v = Spare.back();
-      Spare.pop_back();
-      v->Type = t;
-      return v;
-    }
-    return SeCreateValue(X.MemoryManager(), t);
+    if (t && Spare.Count && SeIsPlainType(t)) return Take(t);
+    return Make(t);
+  }
+  // For a base type that is a number (its type, when there is one, is plain).
+  [[gnu::always_inline]] TSeValueRec* Number(std::uint8_t Code) const {
+    TSeTypeRec* t = S.BaseType(Code);
+    if (t && Spare.Count) return Take(t);
+    return Make(t);
+  }
+  // A kept cell is as the allocator gives one: no type, zero data.
+  [[gnu::always_inline]] TSeValueRec* Take(TSeTypeRec* T) const {
+    TSeValueRec* v = Spare.Items[--Spare.Count];
+    v->Type = T;
+    return v;
+  }
+  TSeValueRec* Make(TSeTypeRec* T) const {
+    if (!T) CannotMake();
+    return SeCreateValue(X.MemoryManager(), T);
   }
 };
 
 // Gives back the argument cells of a host call: number cells nobody else
 // holds are kept (typeless, zeroed) for the next call, the rest released.
-void ReleaseArgs(TSeList& Args, std::vector<TSeValueRec*>& Spare) noexcept {
+[[gnu::always_inline]] inline void ReleaseArgs(TSeList& Args, TNySpareCells& Spare) noexcept {
   for (int i = Args.Count(); i-- > 0;) {
-    auto* v = static_cast<TSeValueRec*>(Args.GetItem(i));
+    // Off the list before it goes: releasing may run a host call that
+    // takes this list again.
+    auto* v = static_cast<TSeValueRec*>(Args.Items()[i]);
     Args.Pop();
-    if (v && v->RefCount == 0 && v->Type && SeIsPlainType(v->Type) && Spare.size() < kMaxSpareCells) {
+    if (v && v->RefCount == 0 && Spare.Count < Spare.kMax && v->Type && SeIsPlainType(v->Type)) {
       v->Type = nullptr;
       std::memset(static_cast<void*>(&v->Ext), 0, sizeof(long double));
-      Spare.push_back(v);
+      Spare.Items[Spare.Count++] = v;
     } else {
       SeDisposeValue(v);
     }
@@ -238,6 +244,24 @@ TSeValueRec* VariantToValue(const TValueMaker& MakeValue, const TNyVariant& V) {
     case varString: SeSetParamString(r = MakeValue(btString), V.Str); break;
     default: CannotMake();
   }
+  return r;
+}
+
+// Equal texts, compared in place (names are short: no library call).
+inline bool SameBytes(const std::string& A, const std::string& B) noexcept {
+  if (A.size() != B.size()) return false;
+  const char* a = A.data();
+  const char* b = B.data();
+  for (std::size_t i = 0, n = A.size(); i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// VariantToValue with the usual Integer argument made inline.
+[[gnu::always_inline]] inline TSeValueRec* MakeArgument(const TValueMaker& MakeValue, const TNyVariant& V) {
+  if (V.VType != varInteger) return VariantToValue(MakeValue, V);
+  TSeValueRec* r = MakeValue.Number(btS32);
+  r->S32 = static_cast<std::int32_t>(V.Int);
   return r;
 }
 
@@ -384,8 +408,7 @@ TNySeScript::~TNySeScript() {
 }
 
 void TNySeScript::FreeExec() {
-  for (TSeValueRec* v : FSpareCells) SeDisposeValue(v);
-  FSpareCells.clear();
+  while (FSpareCells.Count) SeDisposeValue(FSpareCells.Items[--FSpareCells.Count]);
   FExec.reset();
   FLoaded = false;
   FExportCache.clear();
@@ -706,7 +729,7 @@ void TNySeScript::Stop() {
 int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::span<const TNyVariant> Params) {
   if (!IsLoaded()) return -2;
   std::int32_t proc;
-  if (Name == FLastExportName && FLastExport >= 0) {
+  if (FLastExport >= 0 && SameBytes(Name, FLastExportName)) {
     proc = FLastExport;
   } else if (auto it = FExportCache.find(Name); it != FExportCache.end()) {
     proc = it->second;
@@ -725,21 +748,23 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
   if (!FArgLists[depth]) FArgLists[depth] = std::make_unique<TSeList>();
   TSeList& args = *FArgLists[depth];
   TNyScript* saved = nyCurrentScript();
-  TNyScript* savedThat = nyThatScriptRef();
-  nyThatScriptRef() = saved;
+  TNyScript*& that = nyThatScriptRef();
+  TNyScript* savedThat = that;
+  that = saved;
   nySetCurrentScript(this);
   struct Restore {
     TNyScript* Saved;
+    TNyScript*& That;
     TNyScript* SavedThat;
     TSeList& Args;
-    std::vector<TSeValueRec*>& Spare;
+    TNySpareCells& Spare;
     ~Restore() {
       nySetCurrentScript(Saved);
       // The outer host call keeps its own caller.
-      nyThatScriptRef() = SavedThat;
+      That = SavedThat;
       ReleaseArgs(Args, Spare);
     }
-  } restore{saved, savedThat, args, FSpareCells};
+  } restore{saved, that, savedThat, args, FSpareCells};
   const bool hasResult = Result.VType != varNull;
   ++FExec->CallDepth;
   try {
@@ -751,8 +776,8 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
       }
     } depth{this};
     const TValueMaker make{*this, *FExec, FSpareCells};
-    for (std::size_t i = Params.size(); i-- > 0;) args.Push(VariantToValue(make, Params[i]));
-    if (hasResult) args.Push(VariantToValue(make, Result));
+    for (std::size_t i = Params.size(); i-- > 0;) args.Push(MakeArgument(make, Params[i]));
+    if (hasResult) args.Push(MakeArgument(make, Result));
     FExec->UpdateHookNeed();
     if (!FExec->CallProcByNumber(&args, static_cast<std::uint32_t>(proc)) || FExec->ExceptionCode() != ErNoError) {
       const TSeException code = FExec->ExceptionCode();
@@ -769,7 +794,12 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
     nyTrace(text);
     throw EScriptError("Error running proc " + Name + ":\r\n" + text);
   }
-  if (hasResult) ValueToVariant(static_cast<TSeValueRec*>(args.GetItem(args.Count() - 1)), Result);
+  if (hasResult) {
+    auto* r = static_cast<TSeValueRec*>(args.GetItem(args.Count() - 1));
+    // The usual Integer result the short way; the rest as ValueToVariant says.
+    if (Result.VType == varInteger && r && r->Type && r->Type->BaseType == btS32) Result.Int = r->S32;
+    else ValueToVariant(r, Result);
+  }
   return proc;
 }
 

@@ -40,6 +40,14 @@ class TNyDebugExec : public TSeDebugExec {
   TNySeScript* Script;
 };
 
+// Number cells of finished host calls (no type, no other holder), taken
+// again for the arguments of the next ones.
+struct TNySpareCells {
+  static constexpr std::size_t kMax = 16;
+  TSeValueRec* Items[kMax];
+  std::size_t Count = 0;
+};
+
 class TNySeScript : public TNyScript {
   NY_OBJECT(TNySeScript)
  public:
@@ -89,7 +97,7 @@ class TNySeScript : public TNyScript {
   double LastLineTime = 0;
   // The executor's first type of a base type (host calls make their values
   // with it), looked up once per load; nullptr when it has none.
-  TSeTypeRec* BaseType(std::uint8_t Code);
+  TSeTypeRec* BaseType(std::uint8_t Code) { return FBaseTypeKnown[Code] ? FBaseTypes[Code] : FindBaseType(Code); }
 
  protected:
   void DebugStateChanged() override;
@@ -97,6 +105,7 @@ class TNySeScript : public TNyScript {
  private:
   friend class TNyDebugExec;
   void FreeExec();
+  TSeTypeRec* FindBaseType(std::uint8_t Code);
   // "name(row/col):" CRLF for a character offset of the source.
   std::string PositionLine(int Pos) const;
   // The character offset of the end of the row of the failing statement.
@@ -116,9 +125,7 @@ class TNySeScript : public TNyScript {
   // The last name a host call looked up and its procedure number.
   std::string FLastExportName;
   std::int32_t FLastExport = -1;
-  // Number cells of finished host calls (no type, no other holder), taken
-  // again for the arguments of the next ones.
-  std::vector<TSeValueRec*> FSpareCells;
+  TNySpareCells FSpareCells;
   std::unique_ptr<TSePascalCompiler> FCompiler;
   std::vector<std::string> FUsedUnits;
   std::vector<int> FBreakpoints;

@@ -290,7 +290,15 @@ TEST_F(ExecTest, CallProcByNumberLeavesTheStackBalanced) {
   args.Add(nullptr);
   EXPECT_FALSE(x.CallProcByNumber(&args, add));
   EXPECT_EQ(x.Stack().Count(), 0);
+  for (TSeValueRec* v : {va, vb, res}) EXPECT_EQ(v->RefCount, 0u);
   args.Delete(3);
+  // Refused for its depth: nothing stays pushed or held.
+  x.MaxCallDepth = 0;
+  EXPECT_FALSE(x.CallProcByNumber(&args, add));
+  EXPECT_EQ(x.ExceptionCode(), erOutOfStackRange);
+  EXPECT_EQ(x.Stack().Count(), 0);
+  for (TSeValueRec* v : {va, vb, res}) EXPECT_EQ(v->RefCount, 0u);
+  x.MaxCallDepth = kSeDefaultMaxCallDepth;
 
   SeDisposeValueList(args);
   ExpectNoLeak(x);
