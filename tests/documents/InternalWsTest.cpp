@@ -424,7 +424,8 @@ TEST_F(LocalServer, TunnelsAreBoundedAndDoNotHoldUpOthers) {
   {
     std::lock_guard g(traceLock);
     EXPECT_THAT(traces, testing::Contains("1 Tunneling stream: affinity:/t/a"));
-    EXPECT_THAT(traces, testing::Contains("0 Tunnel waiting: affinity:/t/a"));
+    // Whichever request took the lock first waited for its answer.
+    EXPECT_THAT(traces, testing::Contains(testing::MatchesRegex("0 Tunnel waiting: affinity:/t/[ab]")));
     EXPECT_THAT(traces, testing::Contains("-1 Tunneling stream: affinity:/t/a"));
   }
 
