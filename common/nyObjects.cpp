@@ -84,14 +84,15 @@ void TNyObject::RegisterDeclarations(const TNyClassInfo& Class) {
 // ---------------------------------------------------------------------------
 // The current script, compiler and executor of this thread
 
+namespace detail {
+constinit thread_local TNyScript* gCurrentScript = nullptr;
+}
+
 namespace {
-thread_local TNyScript* gCurrentScript = nullptr;
 thread_local TSePascalCompiler* gCurrentCompiler = nullptr;
 thread_local TSeExec* gCurrentExec = nullptr;
 }  // namespace
 
-TNyScript* nyCurrentScript() { return gCurrentScript; }
-void nySetCurrentScript(TNyScript* Script) { gCurrentScript = Script; }
 TSePascalCompiler* nyCurrentCompiler() { return gCurrentCompiler; }
 TSeExec* nyCurrentExec() { return gCurrentExec; }
 

@@ -137,8 +137,11 @@ TObject* NyObjectFactory(TComponent* Owner) {
 // The current script: the script whose code runs now on this thread, nil
 // outside script execution. Set and restored by the script adapter.
 
-TNyScript* nyCurrentScript();
-void nySetCurrentScript(TNyScript* Script);
+namespace detail {
+extern constinit thread_local TNyScript* gCurrentScript;
+}
+inline TNyScript* nyCurrentScript() { return detail::gCurrentScript; }
+inline void nySetCurrentScript(TNyScript* Script) { detail::gCurrentScript = Script; }
 
 // ---------------------------------------------------------------------------
 // The registry
