@@ -256,7 +256,7 @@ bool TWsTunnelVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::st
   return true;
 }
 
-void TWsImageVolume::GetContent(TInternalWs&, const TWsRequest&, std::string& Text, THttpServerResponse&) {
+void TWsPictureVolume::GetContent(TInternalWs&, const TWsRequest&, std::string& Text, THttpServerResponse&) {
   Text.clear();
 }
 
@@ -268,10 +268,6 @@ bool TWsImageVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::str
   Response.SetHeader("Content-Type", "image/gif");
   Response.SetHeader("Expires", HttpDate(kExpiresSeconds));
   return true;
-}
-
-void TWsBarcodeVolume::GetContent(TInternalWs&, const TWsRequest&, std::string& Text, THttpServerResponse&) {
-  Text.clear();
 }
 
 bool TWsBarcodeVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::string& Body,

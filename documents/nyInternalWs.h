@@ -84,20 +84,22 @@ class TWsTunnelVolume : public TWsVolume {
 class TWsCertificateVolume : public TWsVolume {};
 class TWsSelfVolume : public TWsVolume {};
 
-class TWsImageVolume : public TWsVolume {
+// A volume of drawn pictures: a GIF for a ".gif" path, else the empty text.
+class TWsPictureVolume : public TWsVolume {
  public:
   bool InProcess() const override { return false; }
   void GetContent(TInternalWs& Server, const TWsRequest& Request, std::string& Text,
                   THttpServerResponse& Response) override;
+};
+
+class TWsImageVolume : public TWsPictureVolume {
+ public:
   bool GetStream(TInternalWs& Server, const TWsRequest& Request, std::string& Body,
                  THttpServerResponse& Response) override;
 };
 
-class TWsBarcodeVolume : public TWsVolume {
+class TWsBarcodeVolume : public TWsPictureVolume {
  public:
-  bool InProcess() const override { return false; }
-  void GetContent(TInternalWs& Server, const TWsRequest& Request, std::string& Text,
-                  THttpServerResponse& Response) override;
   bool GetStream(TInternalWs& Server, const TWsRequest& Request, std::string& Body,
                  THttpServerResponse& Response) override;
 };
