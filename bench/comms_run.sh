@@ -10,6 +10,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
+. "$root/bench/common.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -22,13 +23,7 @@ missing=()
 command -v socat >/dev/null || missing+=(socat)
 command -v curl >/dev/null || missing+=(curl)
 [ -x /usr/sbin/nginx ] || command -v nginx >/dev/null || missing+=(nginx-light)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=
-  [[ $(id -u) -ne 0 ]] && sudo=sudo
-  echo "installing ${missing[*]} ..." >&2
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null 2>&1 && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null; }
-fi
+bench_install "${missing[@]}"
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -37,10 +32,7 @@ wait_port() {
   echo "nothing listens on $1" >&2; exit 1
 }
 
-echo "building Release in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
-  -DNY_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target bench_comms_kurimo >/dev/null
+bench_build bench_comms_kurimo
 
 # The payloads: 1 KB for requests, 100 MB for the download, and the same
 # 100 MB as 100 data-server packets of 1 MB (Id 1, pfLast).

@@ -9,19 +9,11 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
+. "$root/bench/common.sh"
 
-if ! command -v eu-addr2line >/dev/null; then
-  sudo=
-  [[ $(id -u) -ne 0 ]] && sudo=sudo
-  echo "installing elfutils ..." >&2
-  $sudo apt-get install -y elfutils >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null 2>&1 && $sudo apt-get install -y elfutils >/dev/null; }
-fi
+if ! command -v eu-addr2line >/dev/null; then bench_install elfutils; fi
 
-echo "building Release in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
-  -DNY_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target bench_diagnostics_exwatcher >/dev/null
+bench_build bench_diagnostics_exwatcher
 
 csv=$build/exwatcher.csv
 "$build/bench/bench_diagnostics_exwatcher" --benchmark_min_time=0.3 --benchmark_repetitions=5 \

@@ -9,6 +9,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
+. "$root/bench/common.sh"
 duration=${DURATION:-5}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-16}
@@ -16,19 +17,10 @@ connections=${CONNECTIONS:-16}
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
 command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
-if ((${#missing[@]})); then
-  sudo=
-  [[ $(id -u) -ne 0 ]] && sudo=sudo
-  echo "installing ${missing[*]} ..." >&2
-  $sudo apt-get install -y "${missing[@]}" >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null 2>&1 && $sudo apt-get install -y "${missing[@]}" >/dev/null; }
-fi
+bench_install "${missing[@]}"
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-echo "building Release in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
-  -DNY_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j3 --target bench_documents_httpserver >/dev/null
+bench_build -j3 bench_documents_httpserver
 bench=$build/bench/bench_documents_httpserver
 
 work=$(mktemp -d)

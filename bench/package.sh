@@ -9,20 +9,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
+. "$root/bench/common.sh"
 runs=${RUNS:-15}
 
-if ! command -v zlib-flate >/dev/null; then
-  sudo=
-  [[ $(id -u) -ne 0 ]] && sudo=sudo
-  echo "installing qpdf (zlib-flate) ..." >&2
-  $sudo apt-get install -y qpdf >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null 2>&1 && $sudo apt-get install -y qpdf >/dev/null; }
-fi
+# zlib-flate comes with qpdf.
+if ! command -v zlib-flate >/dev/null; then bench_install qpdf; fi
 
-echo "building Release in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
-  -DNY_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j4 --target bench_documents_package >/dev/null
+bench_build -j4 bench_documents_package
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

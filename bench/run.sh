@@ -16,25 +16,17 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
+. "$root/bench/common.sh"
 cases=$root/bench/cases
 work=$build/cases-run
 micro=0
 [[ ${1:-} == --micro ]] && micro=1
 
 # Lua 5.4 comes from the distribution, installed only when missing.
-if ! command -v lua5.4 >/dev/null || ! command -v luac5.4 >/dev/null; then
-  sudo=
-  [[ $(id -u) -ne 0 ]] && sudo=sudo
-  echo "installing lua5.4 ..." >&2
-  $sudo apt-get install -y lua5.4 >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null 2>&1 && $sudo apt-get install -y lua5.4 >/dev/null; }
-fi
+if ! command -v lua5.4 >/dev/null || ! command -v luac5.4 >/dev/null; then bench_install lua5.4; fi
 command -v fpc >/dev/null || { echo "fpc is missing" >&2; exit 1; }
 
-echo "building Release in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
-  -DNY_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target bench_engine_cases bench_engine_values bench_engine_dispatch >/dev/null
+bench_build bench_engine_cases bench_engine_values bench_engine_dispatch
 
 rm -rf "$work"
 mkdir -p "$work/fpc"

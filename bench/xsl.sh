@@ -9,20 +9,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
+. "$root/bench/common.sh"
 runs=${RUNS:-15}
 
-if ! command -v xsltproc >/dev/null; then
-  sudo=
-  [[ $(id -u) -ne 0 ]] && sudo=sudo
-  echo "installing xsltproc ..." >&2
-  $sudo apt-get install -y xsltproc >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null 2>&1 && $sudo apt-get install -y xsltproc >/dev/null; }
-fi
+if ! command -v xsltproc >/dev/null; then bench_install xsltproc; fi
 
-echo "building Release in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
-  -DNY_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j4 --target bench_documents_xsl >/dev/null
+bench_build -j4 bench_documents_xsl
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

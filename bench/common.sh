@@ -1,0 +1,23 @@
+# Steps the bench scripts share; sourced after `root` and `build` are set.
+
+# Installs the Debian packages given (quietly; the package lists are
+# refreshed once when the first attempt fails).
+bench_install() {
+  (($#)) || return 0
+  local sudo=
+  [[ $(id -u) -ne 0 ]] && sudo=sudo
+  echo "installing $* ..." >&2
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@" >/dev/null 2>&1 ||
+    { $sudo apt-get update >/dev/null 2>&1 && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@" >/dev/null; }
+}
+
+# Configures the Release bench build and builds the targets given; extra
+# build options (for example -j3) may come first.
+bench_build() {
+  echo "building Release in $build ..." >&2
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
+    -DNY_SANITIZE=OFF >/dev/null
+  local opts=()
+  while [[ $# -gt 0 && $1 == -* ]]; do opts+=("$1"); shift; done
+  cmake --build "$build" "${opts[@]}" --target "$@" >/dev/null
+}
