@@ -4,7 +4,7 @@
 # the physical limit, compiled natively with fpc -O2, and prints one table:
 # case, our time, Lua's time, the ratio, fpc's time, a mark on a ratio below
 # 0.2 or above 5 (an outlier to look at), and the geometric mean of the
-# ratios. Every Lua twin is written the way a Lua programmer would write it
+# ratios (the best of five runs on every side). Every Lua twin is written the way a Lua programmer would write it
 # (long strings built in a table and joined by table.concat, locals for the
 # library functions and rows a loop uses); the fpc twins are the limit. The compile case compiles and loads a generated 10 000-line
 # script; Lua's side is `luac5.4 -p` on the same program in Lua (the start-up
@@ -34,44 +34,49 @@ results=$work/results.txt
 : >"$results"
 
 # Our engine: one line per case "name ms check" from the benchmark's CSV,
-# processor time (as os.clock gives the Lua twins), not wall-clock time.
+# processor time (as os.clock gives the Lua twins), not wall-clock time. The
+# best of five runs counts on every side: on a shared machine other work only
+# ever adds time, so the fastest run is the one least disturbed.
 echo "running our engine ..." >&2
-"$build/bench/bench_engine_cases" --cases="$cases" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
-awk -F, 'NR > 1 && $1 ~ /_median"?$/ {
-    gsub(/"/, "", $1); gsub(/"/, "", $8); gsub(/"/, "", $9); sub(/_median$/, "", $1)
+"$build/bench/bench_engine_cases" --cases="$cases" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
+  --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
+awk -F, 'NR > 1 && $1 !~ /_(mean|median|stddev|cv)"?$/ {
+    gsub(/"/, "", $1); gsub(/"/, "", $8); gsub(/"/, "", $9)
     ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
-    if ($9 == "true") ms = "error"
-    print "ours", $1, ms, ($8 == "" ? "-" : $8)
-  }' "$work/ours.csv" >>"$results"
+    if ($9 == "true") { err[$1] = 1; next }
+    if (!($1 in best) || ms < best[$1]) best[$1] = ms
+    check[$1] = ($8 == "" ? "-" : $8)
+  }
+  END { for (n in best) print "ours", n, (n in err ? "error" : best[n]), check[n]
+        for (n in err) if (!(n in best)) print "ours", n, "error", "-" }' "$work/ours.csv" >>"$results"
 
 # Lua 5.4 and fpc: each program prints its check value and seconds per run;
-# the median of three runs counts, as for our engine.
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-run3() {  # engine name command...: appends "engine name ms check"
+# the best of five runs counts, as for our engine.
+best() { printf '%s\n' "$@" | sort -g | head -n 1; }
+run5() {  # engine name command...: appends "engine name ms check"
   local engine=$1 name=$2 check secs times=()
   shift 2
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     { read -r check; read -r secs; } < <("$@")
     times+=("$secs")
   done
-  echo "$engine $name $(awk -v s="$(median3 "${times[@]}")" 'BEGIN { print s * 1000 }') $check" >>"$results"
+  echo "$engine $name $(awk -v s="$(best "${times[@]}")" 'BEGIN { print s * 1000 }') $check" >>"$results"
 }
 echo "running Lua 5.4 and fpc -O2 ..." >&2
 for lua in "$cases"/*.lua; do
   name=$(basename "$lua" .lua)
   [[ $name == timing ]] && continue
-  run3 lua "$name" lua5.4 "$lua"
+  run5 lua "$name" lua5.4 "$lua"
 done
 for pp in "$cases"/*.pp; do
   name=$(basename "$pp" .pp)
   fpc -O2 -FE"$work/fpc" -FU"$work/fpc" -Fi"$cases" "$pp" >"$work/fpc/$name.log" 2>&1 ||
     { echo "fpc failed on $pp (see $work/fpc/$name.log)" >&2; continue; }
-  run3 fpc "$name" "$work/fpc/$name"
+  run5 fpc "$name" "$work/fpc/$name"
 done
 
 # Compiling: luac5.4 -p on the generated Lua program, 50 runs, start-up
-# (luac on an empty file) subtracted; the median of three such rounds.
+# (luac on an empty file) subtracted.
 "$build/bench/bench_engine_cases" --generate="$work"
 : >"$work/empty.lua"
 luac_ms() {
@@ -81,15 +86,14 @@ luac_ms() {
   end=$(date +%s%N)
   echo $(((end - start) / 50000))  # microseconds per run
 }
-# Three rounds, the median counts (as for the other cases): the start-up of
-# a process varies with the load of the machine.
-rounds=()
+# Three rounds; the best round of each program counts (as for the other
+# cases): the start-up of a process varies with the load of the machine.
+fulls=() empties=()
 for _ in 1 2 3; do
-  full=$(luac_ms "$work/gen10k.lua")
-  empty=$(luac_ms "$work/empty.lua")
-  rounds+=("$(awk -v f="$full" -v e="$empty" 'BEGIN { print (f - e) / 1000 }')")
+  fulls+=("$(luac_ms "$work/gen10k.lua")")
+  empties+=("$(luac_ms "$work/empty.lua")")
 done
-echo "lua compile $(median3 "${rounds[@]}") $(wc -l <"$work/gen10k.lua")" >>"$results"
+echo "lua compile $(awk -v f="$(best "${fulls[@]}")" -v e="$(best "${empties[@]}")" 'BEGIN { print (f - e) / 1000 }') $(wc -l <"$work/gen10k.lua")" >>"$results"
 
 awk -f "$root/bench/table.awk" "$results"
 
