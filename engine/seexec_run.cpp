@@ -390,7 +390,10 @@ struct TSeRunLoop {
   const TSeTypeRec* FPlainType = Marker;
   // Releases a value taken off the stack, as SeDisposeValue does.
   __attribute__((always_inline)) void DropCell(TSeValueRec* V) {
-    if (V->RefCount == 0 && FCellCount < kCellCache && (V->Type == FPlainType || KeepsNothing(V->Type))) {
+    // Return markers are checked on their own, so that they do not take the
+    // place of the number type last seen (a call drops both by turns).
+    if (V->RefCount == 0 && FCellCount < kCellCache &&
+        (V->Type == FPlainType || V->Type == Marker || KeepsNothing(V->Type))) {
       FCells[FCellCount++] = V;
       return;
     }
@@ -1498,12 +1501,19 @@ struct TSeRunLoop {
       return;
     }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
-    LeaveProc(m);
-    // Releasing values may have run script code: as after any generic
-    // instruction.
-    SyncFrame();
-    if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
-    if (X.Status != isRunning) return;
+    if (static_cast<std::uint32_t>(X.FStack.Count()) == base + 1) {
+      // Only the marker is left: it owns nothing, so releasing it runs no
+      // code and only the frame changes.
+      LeaveProc(m);
+      SBase = X.StackBase;
+    } else {
+      LeaveProc(m);
+      // Releasing values may have run script code: as after any generic
+      // instruction.
+      SyncFrame();
+      if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
+      if (X.Status != isRunning) return;
+    }
     code = DecodedCode(X.CurrentProc);
     // The record after the call, when the call was made by the fast form
     // in this very code.
@@ -1838,28 +1848,37 @@ void TSeExec::ClearStack() {
 
 bool TSeExec::CallExternal(TSeProcRec* Proc, bool ThroughPointer) {
   const std::uint32_t raisedBefore = FRaiseCount;
-  const bool hadError = FError.Code != ErNoError;
-  // Kept aside only when there is one (the usual call has none).
-  std::unique_ptr<TSeErrorState> before;
-  if (hadError) before = std::make_unique<TSeErrorState>(FError);
-  bool ok;
-  try {
-    ok = Proc->ProcPtr && Proc->ProcPtr(this, Proc, FGlobals, FStack);
-  } catch (const std::exception& e) {
-    RaiseErrorEx(erException, ExceptionMessage(e), std::current_exception());
-    return false;
-  } catch (...) {
-    RaiseErrorEx(erException, std::string(), std::current_exception());
-    return false;
-  }
-  const bool raised = FRaiseCount != raisedBefore;
-  if (!raised) {
+  // The handler; an exception becomes erException and the call fails at
+  // once (kThrew).
+  enum : int { kFailed, kDone, kThrew };
+  auto call = [this, Proc]() -> int {
+    try {
+      return Proc->ProcPtr && Proc->ProcPtr(this, Proc, FGlobals, FStack) ? kDone : kFailed;
+    } catch (const std::exception& e) {
+      RaiseErrorEx(erException, ExceptionMessage(e), std::current_exception());
+    } catch (...) {
+      RaiseErrorEx(erException, std::string(), std::current_exception());
+    }
+    return kThrew;
+  };
+  int r;
+  if (FError.Code == ErNoError) [[likely]] {
+    // The usual call: no error state to keep aside.
+    r = call();
+    if (r == kThrew) return false;
     // An error left behind by a script call made inside the handler
     // (CallProcByNumber) belongs to that call, not to this run.
-    if (hadError) FError = std::move(*before);
-    else if (FError.Code != ErNoError) FError = TSeErrorState();
+    if (FRaiseCount == raisedBefore && FError.Code != ErNoError) FError = TSeErrorState();
+  } else {
+    // An error state from before the call is kept aside and comes back
+    // unless the handler raised.
+    auto before = std::make_unique<TSeErrorState>(FError);
+    r = call();
+    if (r == kThrew) return false;
+    if (FRaiseCount == raisedBefore) FError = std::move(*before);
   }
-  if (!ok && (ThroughPointer || !raised)) RaiseError(erCouldNotCallProc);
+  const bool ok = r == kDone;
+  if (!ok && (ThroughPointer || FRaiseCount == raisedBefore)) RaiseError(erCouldNotCallProc);
   return ok;
 }
 

@@ -373,12 +373,15 @@ TSeNativeRec* SeRegisterNativeFunction(TSeExec* Exec, TSeNativeInvoker Invoker, 
 }
 
 TSeNativeRec* SeRegisterChecked(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
-                                const TSeNativeSignature& Cpp, std::string_view Declaration) {
+                                const TSeNativeSignature& Cpp, std::string_view Declaration,
+                                const TSeNativeHandler* Direct) {
   TSeNativeSignature decl;
   if (!SeParseNativeDeclaration(Declaration, decl))
     throw ESeNativeRegistration("Invalid native declaration: " + std::string(Declaration));
   SeCheckNativeSignature(decl, Cpp);
-  return SeRegisterNativeMethod(Exec, Self, Invoker, SeUpperCase(decl.Name), decl.Convention);
+  TSeNativeRec* rec = SeRegisterNativeMethod(Exec, Self, Invoker, SeUpperCase(decl.Name), decl.Convention);
+  if (rec && Direct) rec->Handler = Direct[decl.Convention];
+  return rec;
 }
 
 }  // namespace ny

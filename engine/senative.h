@@ -634,6 +634,34 @@ void PutBack([[maybe_unused]] TSeExec* X, [[maybe_unused]] TSeValueRec* V, [[may
   if constexpr (ByRefOf<P>()) SeArg<Bare<P>>::Put(X, V, S);
 }
 
+// Converts the arguments, runs F (on Self for a method), writes the result
+// and the var parameters back; false, before anything is called, for a
+// result or an argument without a form. The var flags are those of P.
+template <auto F, class T, class R, class... P, std::size_t... I>
+__attribute__((always_inline)) inline bool Convert([[maybe_unused]] TSeExec* Exec, [[maybe_unused]] T* Self,
+                                                   [[maybe_unused]] TSeValueRec* const* Args,
+                                                   [[maybe_unused]] TSeValueRec* Result, std::tuple<P...>*,
+                                                   std::index_sequence<I...>) {
+  constexpr bool hasResult = !std::is_void_v<R>;
+  if constexpr (hasResult) {
+    if (!Result || !SeArg<Bare<R>>::CanPut(Result)) return false;  // no form for the result: not called
+  }
+  std::tuple<typename SeArg<Bare<P>>::Storage...> st;
+  if (!(SeArg<Bare<P>>::Get(Exec, Args[I], std::get<I>(st), ByRefOf<P>()) && ...)) return false;
+  auto call = [&]() -> decltype(auto) {
+    if constexpr (std::is_void_v<T>) return F(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
+    else return (Self->*F)(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
+  };
+  if constexpr (hasResult) {
+    Bare<R> r = call();
+    SeArg<Bare<R>>::Put(Exec, Result, r);
+  } else {
+    call();
+  }
+  (PutBack<P>(Exec, Args[I], std::get<I>(st)), ...);
+  return true;
+}
+
 // Runs F with the converted arguments; Self is the object for a method.
 template <auto F, class T, class R, class... P, std::size_t... I>
 bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
@@ -646,25 +674,8 @@ bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
     self = dynamic_cast<T*>(C.Self);
     if (!self) return false;
   }
-  if constexpr (hasResult) {
-    if (!C.Result || !SeArg<Bare<R>>::CanPut(C.Result)) return false;  // no form for the result: not called
-  }
-  // The var flags equal ByRefOf<P> from here on, so they are known at
-  // compile time.
-  std::tuple<typename SeArg<Bare<P>>::Storage...> st;
-  if (!(SeArg<Bare<P>>::Get(C.Exec, C.Args[I], std::get<I>(st), ByRefOf<P>()) && ...)) return false;
-  auto call = [&]() -> decltype(auto) {
-    if constexpr (std::is_void_v<T>) return F(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
-    else return (self->*F)(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
-  };
-  if constexpr (hasResult) {
-    Bare<R> r = call();
-    SeArg<Bare<R>>::Put(C.Exec, C.Result, r);
-  } else {
-    call();
-  }
-  (PutBack<P>(C.Exec, C.Args[I], std::get<I>(st)), ...);
-  return true;
+  return Convert<F, T, R>(C.Exec, self, C.Args, C.Result, static_cast<std::tuple<P...>*>(nullptr),
+                          std::index_sequence<I...>());
 }
 }  // namespace sedetail
 
@@ -705,18 +716,91 @@ bool MethodThunk(TSeInvokeArgs& C) {
 
 // Registers F under the upper-cased name of Declaration after checking the
 // signatures; raises ESeNativeRegistration on a mismatch or a declaration
-// that does not parse. nullptr when the name is taken already.
+// that does not parse. nullptr when the name is taken already. Direct, when
+// given, holds the call handlers of this very routine, one per calling
+// convention (see SeDirectNativeCall); the record keeps Invoker as its thunk
+// either way.
 TSeNativeRec* SeRegisterChecked(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
-                                const TSeNativeSignature& Cpp, std::string_view Declaration);
+                                const TSeNativeSignature& Cpp, std::string_view Declaration,
+                                const TSeNativeHandler* Direct = nullptr);
+
+// ---------------------------------------------------------------------------
+// The call handler of one registered routine: what SeCallNative and the
+// routine's thunk do together, with the parameter count, the var flags and
+// the result known when compiled, so a call neither walks the import string
+// nor calls through the thunk's pointer. Whatever it does not expect (another
+// thunk in Ext1, an import string of another shape, too few values on the
+// stack, a Pointer without target) goes the generic way, which answers
+// exactly as before.
+namespace sedetail {
+template <auto F, class T, class R, class... P, std::size_t... I>
+__attribute__((always_inline)) inline bool DirectCall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Stack,
+                                                      std::tuple<P...>*, std::index_sequence<I...>) {
+  constexpr int n = static_cast<int>(sizeof...(P));
+  constexpr bool hasResult = !std::is_void_v<R>;
+  const std::string& s = Proc->ExportDecl;
+  if (s.size() != static_cast<std::size_t>(n) + 1 || (s[0] != 0) != hasResult) return false;
+  if (!(((s[1 + I] != 0) == ByRefOf<P>()) && ...)) return false;
+  const int count = Stack.Count();
+  const int first = count - n - (hasResult ? 1 : 0);
+  if (first < 0) return false;
+  void* const* items = Stack.Items();
+  TSeValueRec* args[n > 0 ? n : 1];
+  if (!(((args[I] = SeDerefPointer(static_cast<TSeValueRec*>(items[first + n - 1 - static_cast<int>(I)]))) !=
+         nullptr) &&
+        ...))
+    return false;
+  // The object a method was registered with: refused once it is freed.
+  TObject* obj = nullptr;
+  if (Proc->Ext2 != 0) {
+    obj = TObject::FromHandle(static_cast<Handle>(Proc->Ext2));
+    if (!obj) return false;
+  }
+  T* self = nullptr;
+  if constexpr (!std::is_void_v<T>) {
+    self = dynamic_cast<T*>(obj);
+    if (!self) return false;
+  }
+  TSeValueRec* result = nullptr;
+  if constexpr (hasResult) {
+    result = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
+    if (!result) return false;
+  }
+  return Convert<F, T, R>(Exec, self, args, result, static_cast<std::tuple<P...>*>(nullptr),
+                          std::index_sequence<I...>());
+}
+}  // namespace sedetail
+
+template <auto F, TSeNativeInvoker Thunk, std::uint8_t Convention>
+bool SeDirectNativeCall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
+  using Tr = SeFnTraits<decltype(F)>;
+  using Params = typename Tr::Params;
+  if (Proc->Ext1 == reinterpret_cast<std::uintptr_t>(Thunk) &&
+      sedetail::DirectCall<F, typename Tr::Owner, typename Tr::Result>(
+          Exec, Proc, Stack, static_cast<Params*>(nullptr), std::make_index_sequence<std::tuple_size_v<Params>>()))
+    return true;
+  // Not called: the generic way gives the answer (and calls the routine
+  // where the direct way did not expect what it found).
+  return SeCallNative(Exec, Proc, Globals, Stack, Convention);
+}
+
+// The handlers of one routine, one per calling convention (the convention
+// stays in the data, as with the generic handlers).
+template <auto F, TSeNativeInvoker Thunk>
+inline constexpr TSeNativeHandler kSeDirectNativeCalls[4] = {
+    &SeDirectNativeCall<F, Thunk, ccRegister>, &SeDirectNativeCall<F, Thunk, ccPascal>,
+    &SeDirectNativeCall<F, Thunk, ccCdecl>, &SeDirectNativeCall<F, Thunk, ccStdcall>};
 
 template <auto F>
 TSeNativeRec* SeRegisterNative(TSeExec* Exec, std::string_view Declaration) {
-  return SeRegisterChecked(Exec, nullptr, &NativeThunk<F>, SeSignatureOf<F>(), Declaration);
+  return SeRegisterChecked(Exec, nullptr, &NativeThunk<F>, SeSignatureOf<F>(), Declaration,
+                           kSeDirectNativeCalls<F, &NativeThunk<F>>);
 }
 
 template <auto M>
 TSeNativeRec* SeRegisterNativeMethod(TSeExec* Exec, TObject* Self, std::string_view Declaration) {
-  return SeRegisterChecked(Exec, Self, &MethodThunk<M>, SeSignatureOf<M>(), Declaration);
+  return SeRegisterChecked(Exec, Self, &MethodThunk<M>, SeSignatureOf<M>(), Declaration,
+                           kSeDirectNativeCalls<M, &MethodThunk<M>>);
 }
 
 }  // namespace ny

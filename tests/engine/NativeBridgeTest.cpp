@@ -107,7 +107,8 @@ TEST(NativeRegistration, NamesConventionsAndTheImportString) {
   TSeNativeRec* rec = SeRegisterNative<&Sum3>(&x, "function Sum3(A, B, C: Integer): Integer; cdecl;");
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->Name, "SUM3");
-  EXPECT_EQ(rec->Handler, &SeCallNativeCdecl);
+  // The routine's own handler for its convention.
+  EXPECT_EQ(rec->Handler, (&SeDirectNativeCall<&Sum3, &NativeThunk<&Sum3>, ccCdecl>));
   EXPECT_EQ(rec->Ext1, reinterpret_cast<std::uintptr_t>(&NativeThunk<&Sum3>));
   EXPECT_EQ(rec->Ext2, 0u);
   // The first registration of a name stays.
@@ -221,23 +222,31 @@ TEST(NativeCall, RefusalsCallNothing) {
   TSeValueRec* str = k.Str("old");
   TSeValueRec* pchar = k.New(btPChar);
   TSeValueRec* chr = k.New(btChar);
+  // Direct: the handler the registration gives the routine, which must
+  // refuse alike.
   struct Case {
     const char* Name;
     TSeNativeInvoker Invoker;
     std::string Decl;
     std::vector<TSeValueRec*> Args;
     TSeValueRec* Result;
+    TSeNativeHandler Direct;
   };
+  constexpr TSeNativeHandler number = kSeDirectNativeCalls<&Number, &NativeThunk<&Number>>[ccRegister];
+  constexpr TSeNativeHandler swap =
+      kSeDirectNativeCalls<&Swap<std::int32_t>, &NativeThunk<&Swap<std::int32_t>>>[ccRegister];
+  constexpr TSeNativeHandler setText = kSeDirectNativeCalls<&SetText, &NativeThunk<&SetText>>[ccRegister];
   const Case cases[] = {
-      {"empty import string", &NativeThunk<&Number>, "", {}, s32},
-      {"result no conversion claims", &NativeThunk<&Number>, std::string("\x01", 1), {}, str},
-      {"import string without the result", &NativeThunk<&Number>, std::string("\x00", 1), {}, nullptr},
-      {"import string with another count", &NativeThunk<&Number>, std::string("\x01\x00", 2), {s32}, s32},
-      {"var flag the routine does not have", &NativeThunk<&Swap<std::int32_t>>, std::string("\x01\x01\x01", 3), {s32, s32}, s32},
-      {"var PChar", &NativeThunk<&SetText>, std::string("\x00\x01", 2), {pchar}, nullptr},
-      {"var of another type", &NativeThunk<&Swap<std::int32_t>>, kSwapDecl, {s32, chr}, s32},
-      {"missing argument value", &NativeThunk<&SetText>, std::string("\x00\x01", 2), {nullptr}, nullptr},
-      {"no thunk", nullptr, std::string("\x01", 1), {}, s32},
+      {"empty import string", &NativeThunk<&Number>, "", {}, s32, number},
+      {"result no conversion claims", &NativeThunk<&Number>, std::string("\x01", 1), {}, str, number},
+      {"import string without the result", &NativeThunk<&Number>, std::string("\x00", 1), {}, nullptr, number},
+      {"import string with another count", &NativeThunk<&Number>, std::string("\x01\x00", 2), {s32}, s32, number},
+      {"var flag the routine does not have", &NativeThunk<&Swap<std::int32_t>>, std::string("\x01\x01\x01", 3), {s32, s32}, s32, swap},
+      {"var PChar", &NativeThunk<&SetText>, std::string("\x00\x01", 2), {pchar}, nullptr, setText},
+      {"var of another type", &NativeThunk<&Swap<std::int32_t>>, kSwapDecl, {s32, chr}, s32, swap},
+      {"missing argument value", &NativeThunk<&SetText>, std::string("\x00\x01", 2), {nullptr}, nullptr, setText},
+      {"fewer values than the import string names", &NativeThunk<&Swap<std::int32_t>>, kSwapDecl, {}, s32, swap},
+      {"no thunk", nullptr, std::string("\x01", 1), {}, s32, number},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -247,12 +256,95 @@ TEST(NativeCall, RefusalsCallNothing) {
     TSeList stack;
     LayStack(stack, c.Args, c.Result);
     EXPECT_FALSE(SeCallNative(&k.Exec, &proc, k.Exec.Globals(), stack, ccRegister));
+    EXPECT_FALSE(c.Direct(&k.Exec, &proc, k.Exec.Globals(), stack));
     EXPECT_EQ(gCalls, 0);
   }
   EXPECT_EQ(str->Str, "old");
   // A convention above 3 fails without calling as well.
   EXPECT_FALSE(SeInvokeNative(&k.Exec, nullptr, &NativeThunk<&Number>, 4, {}, "", s32, true));
   EXPECT_EQ(gCalls, 0);
+}
+
+// The handler a registration gives its routine takes the arguments as the
+// generic one does: declaration order, var parameters written back, a
+// Pointer followed, many parameters, a method's object, an exception passed
+// on; a thunk other than its own in Ext1 is called the generic way.
+TEST(NativeCall, ARoutinesOwnHandlerCallsAsTheGenericOne) {
+  ValueKit k;
+  TSeExec& x = k.Exec;
+  auto call = [&](TSeNativeRec* Rec, const std::string& Decl, const std::vector<TSeValueRec*>& Args,
+                  TSeValueRec* Result, std::uintptr_t Ext1 = 0) {
+    TSeProcRec proc;
+    proc.External = true;
+    proc.ExportDecl = Decl;
+    proc.Ext1 = Ext1 ? Ext1 : Rec->Ext1;
+    proc.Ext2 = Rec->Ext2;
+    TSeList stack;
+    LayStack(stack, Args, Result);
+    return Rec->Handler(&x, &proc, x.Globals(), stack);
+  };
+  TSeValueRec* r = k.New(btS32);
+  TSeNativeRec* sum3 = SeRegisterNative<&Sum3>(&x, "function Sum3(A, B, C: Integer): Integer; stdcall;");
+  ASSERT_NE(sum3, nullptr);
+  const std::string sumDecl("\x01\x00\x00\x00", 4);
+  ASSERT_TRUE(call(sum3, sumDecl, {k.Int(1), k.Int(2), k.Int(3)}, r));
+  EXPECT_EQ(r->S32, 123);
+  // An argument and the result through Pointers (a var argument of the
+  // caller passed on, a result cell referred to).
+  TSeValueRec* target = k.Int(9);
+  TSeValueRec* ptr = k.New(btPointer);
+  SeSetPointer(ptr, target);
+  TSeValueRec* resultPtr = k.New(btPointer);
+  SeSetPointer(resultPtr, r);
+  ASSERT_TRUE(call(sum3, sumDecl, {k.Int(4), ptr, k.Int(6)}, resultPtr));
+  EXPECT_EQ(r->S32, 496);
+  // A Byte argument converts as in the generic way.
+  TSeValueRec* byte = k.New(btU8);
+  byte->U8 = 200;
+  ASSERT_TRUE(call(sum3, sumDecl, {k.Int(0), k.Int(0), byte}, r));
+  EXPECT_EQ(r->S32, 200);
+  // Another routine's thunk in Ext1: that routine runs, the generic way.
+  TSeValueRec* s = k.New(btString);
+  TSeValueRec* count = k.Int(1);
+  ASSERT_TRUE(call(sum3, std::string("\x01\x00\x01", 3), {k.Str("Ann"), count}, s,
+                   reinterpret_cast<std::uintptr_t>(&NativeThunk<&Greet>)));
+  EXPECT_EQ(s->Str, "Hello Ann");
+  EXPECT_EQ(count->S32, 2);
+
+  TSeNativeRec* digits = SeRegisterNative<&Digits>(
+      &x, "function Digits(A, B, C, D, E, F, G, H, I: Integer; var Last: Integer): Integer;");
+  ASSERT_NE(digits, nullptr);
+  std::vector<TSeValueRec*> ten;
+  for (int i = 1; i <= 10; ++i) ten.push_back(k.Int(i));
+  const std::string tenDecl = "\x01" + std::string(9, '\0') + "\x01";
+  ASSERT_TRUE(call(digits, tenDecl, ten, r));
+  EXPECT_EQ(r->S32, 123456789);
+  EXPECT_EQ(ten[9]->S32, -10);
+  ten[3] = nullptr;
+  EXPECT_FALSE(call(digits, tenDecl, ten, r));
+  EXPECT_EQ(ten[9]->S32, -10);
+
+  TSeNativeRec* greet = SeRegisterNative<&Greet>(&x, "function Greet(Name: String; var Count: Integer): String;");
+  ASSERT_NE(greet, nullptr);
+  ASSERT_TRUE(call(greet, std::string("\x01\x00\x01", 3), {k.Str("Bo"), count}, s));
+  EXPECT_EQ(s->Str, "Hello Bo");
+  EXPECT_EQ(count->S32, 3);
+
+  TSeNativeRec* boom = SeRegisterNative<&Boom>(&x, "procedure Boom(Text: String);");
+  ASSERT_NE(boom, nullptr);
+  EXPECT_THROW(call(boom, std::string("\x00\x00", 2), {k.Str("bad")}, nullptr), EConvertError);
+
+  TCounter counter;
+  TSeNativeRec* add = SeRegisterNativeMethod<&TCounter::Add>(&x, &counter, "function Add(X: Integer): Integer;");
+  ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(call(add, std::string("\x01\x00", 2), {k.Int(5)}, r));
+  EXPECT_EQ(r->S32, 5);
+  // Registered with an object of another class: nothing is called.
+  TObject other;
+  TSeNativeRec* wrong = SeRegisterNativeMethod<&TCounter::Add>(&x, &other, "function Add2(X: Integer): Integer;");
+  ASSERT_NE(wrong, nullptr);
+  EXPECT_FALSE(call(wrong, std::string("\x01\x00", 2), {k.Int(5)}, r));
+  EXPECT_EQ(counter.Total, 5);
 }
 
 TEST(NativeCall, AMethodOfAFreedObjectIsRefused) {
