@@ -1437,7 +1437,22 @@ struct TSeRunLoop {
     X.CodePos = in->Next;
     if (p->External) {
       const TSeProcRec* proc = X.CurrentProc;
-      X.CallExternal(p, false);
+      if (X.FError.Code == ErNoError && p->ProcPtr) {
+        // CallExternal without an error state to keep aside, inline. An
+        // exception of the handler leaves the loop, and RunLoop turns it
+        // into erException just as CallExternal does; the loop then goes on
+        // from CodePos.
+        const std::uint32_t raisedBefore = X.FRaiseCount;
+        const bool ok = p->ProcPtr(&X, p, X.FGlobals, X.FStack);
+        if (X.FRaiseCount == raisedBefore) {
+          // An error left behind by a script call made inside the handler
+          // belongs to that call.
+          if (X.FError.Code != ErNoError) X.FError = TSeErrorState();
+          if (!ok) X.RaiseError(erCouldNotCallProc);
+        }
+      } else {
+        X.CallExternal(p, false);
+      }
       // As after a generic instruction: the handler may have run script
       // code, raised (moving to a handler) or stopped the run.
       SyncFrame();

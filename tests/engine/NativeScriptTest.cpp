@@ -142,6 +142,24 @@ TEST(NativeScript, ErrorsOfBuiltinsAndNativesCanBeHandled) {
   EXPECT_EQ(s.Text(2), "Floating Point Exception");
 }
 
+// A native that fails inside a loop: each error is handled where it
+// happens and the loop goes on with its values and its own native calls.
+TEST(NativeScript, ALoopGoesOnAfterEachHandledNativeError) {
+  Script s;
+  ASSERT_TRUE(s.Run("var A: string; N, I, K: Integer; begin"
+                    "  N := 0; K := 0;"
+                    "  for I := 1 to 6 do begin"
+                    "    A := Twice(IntToStr(I), N);"
+                    "    try if I mod 2 = 0 then Fail('even ' + A); K := K + I; except K := K + 100; end;"
+                    "  end;"
+                    "  A := A + ExceptionParam;"
+                    "end."))
+      << s.Error;
+  EXPECT_EQ(s.Text(0), "66");
+  EXPECT_EQ(s.Global(1)->S32, 6);
+  EXPECT_EQ(s.Global(3)->S32, 1 + 3 + 5 + 300);
+}
+
 TEST(NativeScript, ScriptsCreateNativeObjectsAndUseThem) {
   Script s;
   ASSERT_TRUE(s.Run("var L: TLamp; D: string; N, M: Integer; begin"
