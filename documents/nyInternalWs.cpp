@@ -66,9 +66,9 @@ bool IllegalPath(std::string_view Path) {
   return false;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT" for SecondsFromNow from now.
-std::string HttpDate(double SecondsFromNow) {
-  const auto now = std::chrono::system_clock::now() +
+// "Sun, 06 Nov 1994 08:49:37 GMT" for SecondsFromNow from Now.
+std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFromNow) {
+  const auto now = Now +
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
                        std::chrono::duration<double>(SecondsFromNow));
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -153,13 +153,13 @@ std::string ParamValue(const std::vector<std::string>& Params, std::string_view 
   return {};
 }
 
-void SetCaching(THttpServerResponse& Response) {
+void SetCaching(const TWsRequest& Request, THttpServerResponse& Response) {
   if (ReaderNoCache()) {
     Response.SetHeader("Pragma", "no-cache");
-    Response.SetHeader("Expires", HttpDate(0));
-    Response.SetHeader("Last-Modified", HttpDate(0));
+    Response.SetHeader("Expires", HttpDate(Request.Now, 0));
+    Response.SetHeader("Last-Modified", HttpDate(Request.Now, 0));
   } else {
-    Response.SetHeader("Expires", HttpDate(kExpiresSeconds));
+    Response.SetHeader("Expires", HttpDate(Request.Now, kExpiresSeconds));
   }
 }
 
@@ -221,7 +221,7 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
     if (Request.HasParams) Text = InsertParams(Text, Request.Params, IsMarkupType(type));
     Response.SetHeader("Content-Type", type);
   }
-  SetCaching(Response);
+  SetCaching(Request, Response);
 }
 
 bool TWsVolume::GetStream(TInternalWs&, const TWsRequest&, std::string&, THttpServerResponse&) { return false; }
@@ -266,7 +266,7 @@ bool TWsImageVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::str
   if (!HasGifExtension(mapped)) return false;
   Body = ImageVolumeGif(mapped);
   Response.SetHeader("Content-Type", "image/gif");
-  Response.SetHeader("Expires", HttpDate(kExpiresSeconds));
+  Response.SetHeader("Expires", HttpDate(Request.Now, kExpiresSeconds));
   return true;
 }
 
@@ -405,8 +405,8 @@ void TInternalWs::CommandGet(const THttpServerRequest& Request, THttpServerRespo
     Response.Reason = "Forbidden";
     return;
   }
-  Response.SetHeader("Date", HttpDate(0));
   TWsRequest r;
+  Response.SetHeader("Date", HttpDate(r.Now, 0));
   r.Document = PathDecode(Request.Path);
   r.Peer = Request.Peer;
   if (!Request.Query.empty()) {

@@ -20,6 +20,7 @@
 // reads) is handed to it by the reader with a bounded wait.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ struct TWsRequest {
   std::vector<std::string> Params;  // "name=value" lines of the query and the form fields
   bool HasParams = false;
   std::string Peer;  // the client's address (the connection)
+  // The moment the request is answered: Date, Expires and Last-Modified are
+  // all counted from it, so they never fall into different seconds.
+  std::chrono::system_clock::time_point Now = std::chrono::system_clock::now();
 };
 
 class TInternalWs;
