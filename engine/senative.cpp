@@ -13,6 +13,11 @@ namespace ny {
 
 namespace {
 
+// Letters, digits and "_" of the ASCII range, as identifiers take them.
+bool IsIdentChar(unsigned char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+}
+
 struct DeclLexer {
   std::string_view T;
   std::size_t P = 0;
@@ -35,9 +40,9 @@ struct DeclLexer {
     SkipBlanks();
     if (P >= T.size()) return {};
     unsigned char c = static_cast<unsigned char>(T[P]);
-    if (std::isalnum(c) || c == '_') {
+    if (IsIdentChar(c)) {
       std::size_t s = P;
-      while (P < T.size() && (std::isalnum(static_cast<unsigned char>(T[P])) || T[P] == '_' || T[P] == '.')) ++P;
+      while (P < T.size() && (IsIdentChar(static_cast<unsigned char>(T[P])) || T[P] == '.')) ++P;
       return SeUpperCase(T.substr(s, P - s));
     }
     ++P;
@@ -71,12 +76,26 @@ bool ReadType(DeclLexer& L, std::string& Name) {
 
 }  // namespace
 
+namespace {
+// Same text, ASCII letters compared without case.
+bool SameNameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    char a = A[i], b = B[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+}  // namespace
+
 TSeTypeClass SeTypeClassOfName(std::string_view TypeName) {
-  std::string n = SeUpperCase(TypeName);
-  if (n == "ARRAY OF CONST") return TSeTypeClass::ConstArray;
-  if (n.rfind("ARRAY OF ", 0) == 0) return TSeTypeClass::OpenArray;
-  static const struct {
-    const char* Name;
+  using namespace std::string_view_literals;
+  if (SameNameText(TypeName, "ARRAY OF CONST"sv)) return TSeTypeClass::ConstArray;
+  if (TypeName.size() >= 9 && SameNameText(TypeName.substr(0, 9), "ARRAY OF "sv)) return TSeTypeClass::OpenArray;
+  static constexpr struct {
+    std::string_view Name;
     TSeTypeClass Class;
   } kNames[] = {
       {"BYTE", TSeTypeClass::Ordinal},       {"SHORTINT", TSeTypeClass::Ordinal},
@@ -94,7 +113,7 @@ TSeTypeClass SeTypeClassOfName(std::string_view TypeName) {
       {"TPERSISTENT", TSeTypeClass::Object}, {"TCOMPONENT", TSeTypeClass::Object},
   };
   for (const auto& e : kNames)
-    if (n == e.Name) return e.Class;
+    if (SameNameText(TypeName, e.Name)) return e.Class;
   return TSeTypeClass::Unknown;
 }
 
