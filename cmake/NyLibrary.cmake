@@ -135,3 +135,11 @@ function(ny_soname out file)
   endif()
   set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
+
+# ny_soname_define(<source> <macro> <library file>)
+# Compiles <source> (of the current folder) with <macro> defined as the
+# library's SONAME in quotes, for the SystemLibrary that opens it.
+function(ny_soname_define source macro file)
+  ny_soname(name ${file})
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${macro}="${name}")
+endfunction()

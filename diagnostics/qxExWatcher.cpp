@@ -212,17 +212,13 @@ void AddScriptSymbols(const CaptureState& St) {
 #define NY_DW_FUNCTIONS(X)                                                                                  \
   X(dwfl_linux_proc_find_elf) X(dwfl_standard_find_debuginfo) X(dwfl_begin) X(dwfl_linux_proc_report) \
   X(dwfl_report_end) X(dwfl_end) X(dwfl_addrmodule) X(dwfl_module_addrname) X(dwfl_getsrc) X(dwfl_lineinfo)
-struct DwApi {
-  NY_DW_FUNCTIONS(NY_LIBRARY_FUNCTION)
-  explicit DwApi(SystemLibrary& Lib) { NY_DW_FUNCTIONS(NY_LIBRARY_BIND) }
-};
+NY_LIBRARY_API(DwApi, NY_DW_FUNCTIONS);
 
 // nullptr when libdw cannot be opened.
 const DwApi* Dw() noexcept {
-  static SystemLibrary lib(NY_LIBDW_SONAME);
   static const DwApi* api = []() -> const DwApi* {
     try {
-      return new DwApi(lib);  // kept to the end of the process, as the library is
+      return &LibraryFunctions<DwApi>(NY_LIBDW_SONAME);
     } catch (const Exception&) {
       return nullptr;
     }

@@ -46,16 +46,9 @@ namespace {
 #define NY_GIF_FUNCTIONS(X)                                                                           \
   X(EGifOpen) X(EGifCloseFile) X(EGifPutExtension) X(EGifPutImageDesc) X(EGifPutLine) X(EGifPutScreenDesc) \
   X(EGifSetGifVersion) X(GifErrorString) X(GifMakeMapObject) X(GifFreeMapObject)
-struct GifApi {
-  NY_GIF_FUNCTIONS(NY_LIBRARY_FUNCTION)
-  explicit GifApi(SystemLibrary& Lib) { NY_GIF_FUNCTIONS(NY_LIBRARY_BIND) }
-};
+NY_LIBRARY_API(GifApi, NY_GIF_FUNCTIONS);
 
-const GifApi& Gif() {
-  static SystemLibrary lib(NY_GIF_SONAME);
-  static const GifApi api(lib);
-  return api;
-}
+const GifApi& Gif() { return LibraryFunctions<GifApi>(NY_GIF_SONAME); }
 
 int WriteToString(GifFileType* Gif, const GifByteType* Data, int Length) {
   static_cast<std::string*>(Gif->UserData)->append(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Length));

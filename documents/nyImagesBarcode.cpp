@@ -92,16 +92,9 @@ struct Symbol {
 
 // zint, opened when the first barcode is encoded.
 #define NY_ZINT_FUNCTIONS(X) X(ZBarcode_Create) X(ZBarcode_Delete) X(ZBarcode_Encode)
-struct ZintApi {
-  NY_ZINT_FUNCTIONS(NY_LIBRARY_FUNCTION)
-  explicit ZintApi(SystemLibrary& Lib) { NY_ZINT_FUNCTIONS(NY_LIBRARY_BIND) }
-};
+NY_LIBRARY_API(ZintApi, NY_ZINT_FUNCTIONS);
 
-const ZintApi& Zint() {
-  static SystemLibrary lib(NY_ZINT_SONAME);
-  static const ZintApi api(lib);
-  return api;
-}
+const ZintApi& Zint() { return LibraryFunctions<ZintApi>(NY_ZINT_SONAME); }
 
 Symbol EncodeWithZint(const BarcodeType& Type, std::string Text) {
   if (Type.PrefixFor && Text.size() == Type.PrefixFor) Text = Type.Prefix + Text;

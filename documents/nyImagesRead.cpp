@@ -173,16 +173,9 @@ void CheckIconSize(std::int64_t W, std::int64_t H) {
 
 // libpng, opened when the first PNG is read.
 #define NY_PNG_FUNCTIONS(X) X(png_image_begin_read_from_memory) X(png_image_finish_read) X(png_image_free)
-struct PngApi {
-  NY_PNG_FUNCTIONS(NY_LIBRARY_FUNCTION)
-  explicit PngApi(SystemLibrary& Lib) { NY_PNG_FUNCTIONS(NY_LIBRARY_BIND) }
-};
+NY_LIBRARY_API(PngApi, NY_PNG_FUNCTIONS);
 
-const PngApi& Png() {
-  static SystemLibrary lib(NY_PNG_SONAME);
-  static const PngApi api(lib);
-  return api;
-}
+const PngApi& Png() { return LibraryFunctions<PngApi>(NY_PNG_SONAME); }
 
 bool IsPng(std::string_view B) { return B.size() >= 8 && std::memcmp(B.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
 

@@ -14,16 +14,9 @@ namespace ny {
 namespace {
 // ICU's collation library, opened when the first text is collated.
 #define NY_ICU_FUNCTIONS(X) X(ucol_open) X(ucol_close) X(ucol_setStrength) X(ucol_strcoll) X(ucol_getSortKey)
-struct IcuApi {
-  NY_ICU_FUNCTIONS(NY_LIBRARY_FUNCTION)
-  explicit IcuApi(SystemLibrary& Lib) { NY_ICU_FUNCTIONS(NY_LIBRARY_BIND) }
-};
+NY_LIBRARY_API(IcuApi, NY_ICU_FUNCTIONS);
 
-const IcuApi& Icu() {
-  static SystemLibrary lib(NY_ICUI18N_SONAME);
-  static const IcuApi api(lib);
-  return api;
-}
+const IcuApi& Icu() { return LibraryFunctions<IcuApi>(NY_ICUI18N_SONAME); }
 
 struct CollatorClose {
   void operator()(UCollator* C) const { Icu().ucol_close(C); }

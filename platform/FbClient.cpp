@@ -26,18 +26,14 @@ namespace {
   X(isc_dsql_execute_immediate) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_dsql_prepare) \
   X(isc_dsql_sql_info) X(isc_get_segment) X(isc_open_blob2) X(isc_rollback_transaction) \
   X(isc_start_transaction) X(isc_vax_integer)
-struct FbApi {
-  NY_FB_FUNCTIONS(NY_LIBRARY_FUNCTION)
-  explicit FbApi(SystemLibrary& Lib) { NY_FB_FUNCTIONS(NY_LIBRARY_BIND) }
-};
+NY_LIBRARY_API(FbApi, NY_FB_FUNCTIONS);
 
 std::atomic<const FbApi*> gFb{nullptr};
 // True from an FbShutdown until the library is used again.
 std::atomic<bool> gShutDown{false};
 
 const FbApi& LoadFb() {
-  static SystemLibrary lib(NY_FBCLIENT_SONAME);
-  static const FbApi api(lib);
+  const FbApi& api = LibraryFunctions<FbApi>(NY_FBCLIENT_SONAME);
   // The library's own state goes at exit, before exit handlers registered
   // earlier than its loading run: its threads and the embedded engine are
   // ended here first, so that no later FbShutdown reaches a dismantled

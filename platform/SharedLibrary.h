@@ -61,12 +61,10 @@ class SystemLibrary {
   std::atomic<void*> Handle_{nullptr};
 };
 
-// For a table of a library's functions typed by the library's own header:
+// A table of a library's functions, typed by the library's own header:
 //   #define MY_FUNCTIONS(X) X(foo_open) X(foo_close)
-//   struct MyApi {
-//     MY_FUNCTIONS(NY_LIBRARY_FUNCTION)
-//     explicit MyApi(SystemLibrary& Lib) { MY_FUNCTIONS(NY_LIBRARY_BIND) }
-//   };
+//   NY_LIBRARY_API(MyApi, MY_FUNCTIONS);
+//   ... LibraryFunctions<MyApi>("libfoo.so.1").foo_open(...)
 // The export's name is the function's name after macro expansion, so
 // libraries that rename their entry points by version in their headers are
 // bound under the versioned name.
@@ -74,5 +72,20 @@ class SystemLibrary {
 #define NY_LIBRARY_BIND(F) Lib.Bind(F, NY_LIBRARY_SYMBOL_(F));
 #define NY_LIBRARY_SYMBOL_(F) NY_LIBRARY_SYMBOL2_(F)
 #define NY_LIBRARY_SYMBOL2_(F) #F
+#define NY_LIBRARY_API(Api, Functions)                            \
+  struct Api {                                                     \
+    Functions(NY_LIBRARY_FUNCTION)                                 \
+    explicit Api(SystemLibrary& Lib) { Functions(NY_LIBRARY_BIND) } \
+  }
+
+// The function table Api of the library Name, its library opened and its
+// functions bound by the first call (which raises as SystemLibrary::Address
+// does, and is tried again by the next call), then kept for the process.
+template <class Api>
+const Api& LibraryFunctions(const char* Name) {
+  static SystemLibrary lib(Name);
+  static const Api api(lib);
+  return api;
+}
 
 }  // namespace ny

@@ -65,16 +65,9 @@ class RealLauncher final : public ILauncher {
 
 // libcanberra, opened when the first sound is played.
 #define NY_CANBERRA_FUNCTIONS(X) X(ca_context_create) X(ca_context_destroy) X(ca_context_play)
-struct CanberraApi {
-  NY_CANBERRA_FUNCTIONS(NY_LIBRARY_FUNCTION)
-  explicit CanberraApi(SystemLibrary& Lib) { NY_CANBERRA_FUNCTIONS(NY_LIBRARY_BIND) }
-};
+NY_LIBRARY_API(CanberraApi, NY_CANBERRA_FUNCTIONS);
 
-const CanberraApi& Canberra() {
-  static SystemLibrary lib(NY_CANBERRA_SONAME);
-  static const CanberraApi api(lib);
-  return api;
-}
+const CanberraApi& Canberra() { return LibraryFunctions<CanberraApi>(NY_CANBERRA_SONAME); }
 
 class CanberraPlayer final : public ISoundPlayer {
  public:
