@@ -119,3 +119,27 @@ function(ny_qt_test_program name sources libs)
   target_compile_definitions(${name} PRIVATE
     NY_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NY_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 endfunction()
+
+# ny_soname(<var> <library file>)
+# The file name that programs record for a shared library (its SONAME), for
+# the libraries that are opened by name when first used (SystemLibrary)
+# instead of being linked.
+function(ny_soname out file)
+  if(NOT CMAKE_OBJDUMP)
+    find_program(CMAKE_OBJDUMP objdump REQUIRED)
+  endif()
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_QUIET)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(NOT rc EQUAL 0 OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "No SONAME found in ${file}")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+# ny_soname_define(<source> <macro> <library file>)
+# Compiles <source> (of the current folder) with <macro> defined as the
+# library's SONAME in quotes, for the SystemLibrary that opens it.
+function(ny_soname_define source macro file)
+  ny_soname(name ${file})
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${macro}="${name}")
+endfunction()

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "common/nyCommonText.h"
 #include "common/nyHooks.h"
@@ -417,17 +419,58 @@ std::string NativeHeading(std::string_view Declaration, const TNyParsedDecl& Par
   return h;
 }
 
-// Checks Routine's C++ signature against the declaration; raises
-// ESeNativeRegistration naming the declaration on a mismatch.
-void CheckBinding(std::string_view Declaration, const TNyParsedDecl& Parsed, TNySignatureFn Signature) {
+// The bindings checked already in this process, each as the signature
+// function's address followed by the declaration: a unit's declarations are
+// registered at every compile and every load, but a declaration and its
+// routine's C++ signature never change while the process runs.
+class TCheckedBindings {
+ public:
+  static std::string Key(std::string_view Declaration, TNySignatureFn Signature) {
+    std::string k(reinterpret_cast<const char*>(&Signature), sizeof Signature);
+    k.append(Declaration);
+    return k;
+  }
+  bool Has(const std::string& Key) {
+    std::lock_guard g(Lock_);
+    return Done_.count(Key) != 0;
+  }
+  void Add(std::string Key) {
+    std::lock_guard g(Lock_);
+    Done_.insert(std::move(Key));
+  }
+
+ private:
+  std::mutex Lock_;
+  std::unordered_set<std::string> Done_;
+};
+
+TCheckedBindings& CheckedBindings() {
+  static TCheckedBindings* checked = new TCheckedBindings;  // kept to the end: units register until then
+  return *checked;
+}
+
+// Checks Routine's C++ signature against the declaration (parsed as Parsed,
+// or here when Parsed is nullptr); raises ESeNativeRegistration naming the
+// declaration on a mismatch. A binding that passed once is not checked
+// again; one that failed is checked (and raises) every time.
+void CheckBinding(std::string_view Declaration, const TNyParsedDecl* Parsed, TNySignatureFn Signature) {
   if (!Signature) return;
+  std::string key = TCheckedBindings::Key(Declaration, Signature);
+  if (CheckedBindings().Has(key)) return;
   TSeNativeSignature decl;
-  if (!SeParseNativeDeclaration(NativeHeading(Declaration, Parsed), decl))
+  // Only a class name ("Class.Member") changes the heading, and a
+  // declaration without a "." has none: it needs no full parse.
+  const std::string heading = Parsed ? NativeHeading(Declaration, *Parsed)
+                              : Declaration.find('.') == std::string_view::npos
+                                  ? NativeHeading(Declaration, TNyParsedDecl())
+                                  : NativeHeading(Declaration, ParseScriptDeclaration(Declaration));
+  if (!SeParseNativeDeclaration(heading, decl))
     throw ESeNativeRegistration("Invalid native declaration: " + std::string(Declaration));
   const TSeNativeSignature cpp = Signature();
   // A constructor's result is the new object, whatever the declaration says.
   if (decl.IsConstructor) decl.Result = cpp.Result;
   SeCheckNativeSignature(decl, cpp);
+  CheckedBindings().Add(std::move(key));
 }
 
 bool Present(const TSeRuntimeClass& Rc, const std::string& Name, TSeClassItemKind Kind, TSeNativeInvoker Invoker,
@@ -444,7 +487,7 @@ void RegisterScriptFunction(const TNyClassInfo& Class, std::string_view Name, st
     Report(Class, "", "function", Name, Declaration);
     c->AddNativeFunction(Declaration);
   }
-  CheckBinding(Declaration, ParseScriptDeclaration(Declaration), Signature);
+  CheckBinding(Declaration, nullptr, Signature);
   // A name bound already on this executor stays bound: not an error.
   if (TSeExec* e = gCurrentExec) SeRegisterNativeFunction(e, Routine, SeUpperCase(Name), nyDeclConvention(Declaration));
 }
@@ -460,7 +503,7 @@ void RegisterScriptMethod(const TNyClassInfo& Class, std::string_view Declaratio
   const TNyParsedDecl d = ParseScriptDeclaration(Declaration);
   const bool isVirtualCtor = (d.Flags & dfConstructor) && (d.Flags & dfVirtual);
   if (!isVirtualCtor && !Routine) throw ESeNativeRegistration("No routine bound to " + std::string(Declaration));
-  CheckBinding(Declaration, d, Signature);
+  CheckBinding(Declaration, &d, Signature);
   const std::string name = SeUpperCase(d.Member);
   TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(Class);
   if (d.Flags & dfConstructor) {

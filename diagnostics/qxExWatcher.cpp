@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "diagnostics/nyScriptFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/SharedLibrary.h"
 #include "engine/seexec.h"
 #include "engine/serunning.h"
 
@@ -206,6 +208,24 @@ void AddScriptSymbols(const CaptureState& St) {
   }
 }
 
+// libdw, opened by the first walk that reads symbol tables or lines.
+#define NY_DW_FUNCTIONS(X)                                                                                  \
+  X(dwfl_linux_proc_find_elf) X(dwfl_standard_find_debuginfo) X(dwfl_begin) X(dwfl_linux_proc_report) \
+  X(dwfl_report_end) X(dwfl_end) X(dwfl_addrmodule) X(dwfl_module_addrname) X(dwfl_getsrc) X(dwfl_lineinfo)
+NY_LIBRARY_API(DwApi, NY_DW_FUNCTIONS);
+
+// nullptr when libdw cannot be opened.
+const DwApi* Dw() noexcept {
+  static const DwApi* api = []() -> const DwApi* {
+    try {
+      return &LibraryFunctions<DwApi>(NY_LIBDW_SONAME);
+    } catch (const Exception&) {
+      return nullptr;
+    }
+  }();
+  return api;
+}
+
 std::uintptr_t ProgramBase() noexcept {
   static const std::uintptr_t base = [] {
     Dl_info info{};
@@ -323,17 +343,22 @@ struct TqxFaultHandler {
 TqxStackTracer::TqxStackTracer() = default;
 
 TqxStackTracer::~TqxStackTracer() {
-  if (FDwfl) dwfl_end(FDwfl);
+  if (FDwfl) Dw()->dwfl_end(FDwfl);
 }
 
+// Opened by the first walk that needs names or lines beyond dladdr's, never
+// by the fault handler (which records addresses only): a library missing
+// then leaves those names and lines out of the trace.
 Dwfl* TqxStackTracer::Session() {
   if (!FDwflTried) {
     FDwflTried = true;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+    const DwApi* dw = Dw();
+    if (!dw) return nullptr;
+    static const Dwfl_Callbacks callbacks = {dw->dwfl_linux_proc_find_elf, dw->dwfl_standard_find_debuginfo, nullptr,
                                              nullptr};
-    FDwfl = dwfl_begin(&callbacks);
-    if (FDwfl && (dwfl_linux_proc_report(FDwfl, getpid()) != 0 || dwfl_report_end(FDwfl, nullptr, nullptr) != 0)) {
-      dwfl_end(FDwfl);
+    FDwfl = dw->dwfl_begin(&callbacks);
+    if (FDwfl && (dw->dwfl_linux_proc_report(FDwfl, getpid()) != 0 || dw->dwfl_report_end(FDwfl, nullptr, nullptr) != 0)) {
+      dw->dwfl_end(FDwfl);
       FDwfl = nullptr;
     }
   }
@@ -347,17 +372,17 @@ void TqxStackTracer::SymbolName(std::uintptr_t Address, std::string& Name) {
     return;
   }
   if (Dwfl* d = Session())
-    if (Dwfl_Module* m = dwfl_addrmodule(d, Address))
-      if (const char* n = dwfl_module_addrname(m, Address)) Name = Demangled(n);
+    if (Dwfl_Module* m = Dw()->dwfl_addrmodule(d, Address))
+      if (const char* n = Dw()->dwfl_module_addrname(m, Address)) Name = Demangled(n);
 }
 
 void TqxStackTracer::LineInfo(std::uintptr_t Address, std::int32_t& Line, std::string& FileName) {
   Dwfl* d = Session();
   if (!d) return;
-  Dwfl_Line* l = dwfl_getsrc(d, Address);
+  Dwfl_Line* l = Dw()->dwfl_getsrc(d, Address);
   if (!l) return;
   int line = 0;
-  const char* file = dwfl_lineinfo(l, nullptr, &line, nullptr, nullptr, nullptr);
+  const char* file = Dw()->dwfl_lineinfo(l, nullptr, &line, nullptr, nullptr, nullptr);
   if (!file) return;
   Line = line;
   FileName = file;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "documents/nyXmlLib.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "platform/Collation.h"
@@ -585,9 +586,9 @@ bool ExpandPlaceholders(TNyDocument* D, std::string& Text, xmlNodePtr Node) {
     std::string expr = Text.substr(open + 2, close == std::string::npos ? std::string::npos : close - open - 2);
     xml::XPathEvaluator eval(Node->doc);
     xml::XPathResult r = eval.Eval(Node, xml::ToUtf8(expr));
-    xmlChar* s = xmlXPathCastToString(r.get());
+    xmlChar* s = XmlLib().xmlXPathCastToString(r.get());
     out += xml::ToCp(s);
-    xmlFree(s);
+    XmlFree(s);
     any = true;
     if (close == std::string::npos) break;
     i = close + 1;

@@ -2,6 +2,7 @@
 // compile against and the native routines bound to them, checked against
 // each other when the unit starts. Also the unit's global functions that act
 // on the running script (contexts), Random, and the unit's start-up.
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -292,9 +293,23 @@ void CheckDeclaration(const TApiEntry& E) {
   SeCheckNativeSignature(declared, E.Signature());
 }
 
+// Every entry of the table against its routine, once per process when the
+// unit is first imported: a process whose scripts never use documents does
+// not pay for it at start.
+void CheckDocumentApi() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const TApiEntry& e : DocumentApi()) {
+      if (e.Kind == TApiKind::Property) nyCheckScriptPropertyTypes(e.Name, e.Text, e.Signature, e.WriterSignature);
+      else if (e.Kind != TApiKind::Type) CheckDeclaration(e);
+    }
+  });
+}
+
 }  // namespace
 
 void TNyDocument::RegisterDeclarations(const TNyClassInfo& Class) {
+  CheckDocumentApi();
   TNyObject::RegisterDeclarations(Class);
   for (const TApiEntry& e : DocumentApi()) {
     switch (e.Kind) {
@@ -309,10 +324,6 @@ void TNyDocument::RegisterDeclarations(const TNyClassInfo& Class) {
 // ---- the unit ---------------------------------------------------------------------------------
 
 void InitDocuments() {
-  for (const TApiEntry& e : DocumentApi()) {
-    if (e.Kind == TApiKind::Property) nyCheckScriptPropertyTypes(e.Name, e.Text, e.Signature, e.WriterSignature);
-    else if (e.Kind != TApiKind::Type) CheckDeclaration(e);
-  }
   RegisterNyClasses({&TNyDocument::StaticClassInfo(), &TNyDocCategorizer::StaticClassInfo()});
   SetHook(&NyHooks::ResolveUriHook, TNyResolveUriProc(nyResolveUri));
 }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "documents/nyXmlLib.h"
 #include "documents/nyDocReader.h"
 #include "nyDocuments.h"
 #include "documents/nyXsl.h"
@@ -89,10 +90,10 @@ std::string UnprotectUri(const std::string& R) {
 }
 
 bool Resolve(const std::string& Rel, const std::string& Base, std::string& Out) {
-  xmlChar* r = xmlBuildURI(reinterpret_cast<const xmlChar*>(Rel.c_str()), reinterpret_cast<const xmlChar*>(Base.c_str()));
+  xmlChar* r = XmlLib().xmlBuildURI(reinterpret_cast<const xmlChar*>(Rel.c_str()), reinterpret_cast<const xmlChar*>(Base.c_str()));
   if (!r) return false;
   Out = reinterpret_cast<const char*>(r);
-  xmlFree(r);
+  XmlFree(r);
   return true;
 }
 }  // namespace
@@ -289,8 +290,8 @@ std::string TNyDocument::Encoding() const {
 
 void TNyDocument::SetEncoding(const std::string& Name) {
   if (!Dom_) return;
-  if (Dom_->encoding) xmlFree(const_cast<xmlChar*>(Dom_->encoding));
-  Dom_->encoding = Name.empty() ? nullptr : xmlStrdup(xml::X(Name));
+  if (Dom_->encoding) XmlFree(const_cast<xmlChar*>(Dom_->encoding));
+  Dom_->encoding = Name.empty() ? nullptr : XmlLib().xmlStrdup(xml::X(Name));
 }
 
 std::string TNyDocument::XmlString() const {

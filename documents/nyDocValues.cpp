@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "documents/nyXmlLib.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "nyDocuments.h"
@@ -320,20 +321,20 @@ xml::XPathResult TNyDocument::EvalOnCurrent(const std::string& Expression) {
 std::string TNyDocument::XString(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
   if (!r) return {};
-  xmlChar* s = xmlXPathCastToString(r.get());
+  xmlChar* s = XmlLib().xmlXPathCastToString(r.get());
   std::string out = xml::ToCp(s);
-  xmlFree(s);
+  XmlFree(s);
   return out;
 }
 
 bool TNyDocument::XBoolean(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
-  return r && xmlXPathCastToBoolean(r.get());
+  return r && XmlLib().xmlXPathCastToBoolean(r.get());
 }
 
 double TNyDocument::XDouble(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
-  return r ? xmlXPathCastToNumber(r.get()) : nyNaN();
+  return r ? XmlLib().xmlXPathCastToNumber(r.get()) : nyNaN();
 }
 
 bool TNyDocument::XPredicate(const std::string& Expression) {

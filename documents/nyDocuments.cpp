@@ -1,5 +1,6 @@
 // TNyDocument: life, cursor and addressing, labels, selection, updates and
 // listeners.
+#include "documents/nyXmlLib.h"
 #include "nyDocuments.h"
 
 #include "platform/Collation.h"
@@ -146,7 +147,7 @@ void TNyDocument::Detach() {
   xml::FreeDocument(doc);
 }
 
-xmlNodePtr TNyDocument::DocumentElement() const { return Dom_ ? xmlDocGetRootElement(Dom_) : nullptr; }
+xmlNodePtr TNyDocument::DocumentElement() const { return Dom_ ? XmlLib().xmlDocGetRootElement(Dom_) : nullptr; }
 
 // ---- cursor ----------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "platform/Cp1250.h"
 #include "platform/FileSystem.h"
 #include "platform/FormatFloat.h"
+#include "platform/SharedLibrary.h"
 #include "platform/Streams.h"
 #include "platform/StringLists.h"
 
@@ -41,13 +42,21 @@ TColor ColorOfPixel(std::uint32_t Argb) { return ((Argb >> 16) & 0xFF) | (Argb &
 
 namespace {
 
+// giflib, opened when the first GIF is written.
+#define NY_GIF_FUNCTIONS(X)                                                                           \
+  X(EGifOpen) X(EGifCloseFile) X(EGifPutExtension) X(EGifPutImageDesc) X(EGifPutLine) X(EGifPutScreenDesc) \
+  X(EGifSetGifVersion) X(GifErrorString) X(GifMakeMapObject) X(GifFreeMapObject)
+NY_LIBRARY_API(GifApi, NY_GIF_FUNCTIONS);
+
+const GifApi& Gif() { return LibraryFunctions<GifApi>(NY_GIF_SONAME); }
+
 int WriteToString(GifFileType* Gif, const GifByteType* Data, int Length) {
   static_cast<std::string*>(Gif->UserData)->append(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Length));
   return Length;
 }
 
 [[noreturn]] void GifFailed(int Error) {
-  const char* text = GifErrorString(Error);
+  const char* text = Gif().GifErrorString(Error);
   throw EInvalidGraphic(std::string("GIF writing failed: ") + (text ? text : "unknown error"));
 }
 
@@ -121,7 +130,9 @@ std::string SaveGraphicAsGif(const TNyBitmap& Graphic, TColor TransparentColour)
     size *= 2;
     ++bits;
   }
-  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(size, nullptr), GifFreeMapObject);
+  const GifApi& lib = Gif();
+  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(lib.GifMakeMapObject(size, nullptr),
+                                                                  lib.GifFreeMapObject);
   if (!map) throw EInvalidGraphic("GIF writing failed: no colour map");
   for (int i = 0; i < size; ++i) {
     const std::uint32_t c = i < static_cast<int>(palette.size()) ? palette[i] : 0;
@@ -131,25 +142,25 @@ std::string SaveGraphicAsGif(const TNyBitmap& Graphic, TColor TransparentColour)
 
   std::string out;
   int error = 0;
-  GifFileType* gif = EGifOpen(&out, WriteToString, &error);
+  GifFileType* gif = lib.EGifOpen(&out, WriteToString, &error);
   if (!gif) GifFailed(error);
   auto fail = [&] {
     const int e = gif->Error;
-    EGifCloseFile(gif, &error);
+    lib.EGifCloseFile(gif, &error);
     GifFailed(e);
   };
-  EGifSetGifVersion(gif, true);
-  if (EGifPutScreenDesc(gif, Graphic.Width, Graphic.Height, bits, 0, map.get()) == GIF_ERROR) fail();
+  lib.EGifSetGifVersion(gif, true);
+  if (lib.EGifPutScreenDesc(gif, Graphic.Width, Graphic.Height, bits, 0, map.get()) == GIF_ERROR) fail();
   if (transparentIndex >= 0) {
     const GifByteType gce[4] = {0x01, 0, 0, static_cast<GifByteType>(transparentIndex)};
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) == GIF_ERROR) fail();
+    if (lib.EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) == GIF_ERROR) fail();
   }
-  if (EGifPutImageDesc(gif, 0, 0, Graphic.Width, Graphic.Height, false, nullptr) == GIF_ERROR) fail();
+  if (lib.EGifPutImageDesc(gif, 0, 0, Graphic.Width, Graphic.Height, false, nullptr) == GIF_ERROR) fail();
   for (int y = 0; y < Graphic.Height; ++y) {
-    if (EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * Graphic.Width, Graphic.Width) == GIF_ERROR)
+    if (lib.EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * Graphic.Width, Graphic.Width) == GIF_ERROR)
       fail();
   }
-  if (EGifCloseFile(gif, &error) == GIF_ERROR) GifFailed(error);
+  if (lib.EGifCloseFile(gif, &error) == GIF_ERROR) GifFailed(error);
   return out;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/nyXmlLib.h"
 #include "platform/Exceptions.h"
 #include "platform/Handles.h"
 
@@ -137,7 +138,7 @@ void NormalizeQuiet(xmlNodePtr Node);
 // XPath evaluation on Context (a node of Doc or Doc itself). Syntax errors
 // raise EXPathException.
 struct XPathFree {
-  void operator()(xmlXPathObjectPtr P) const { xmlXPathFreeObject(P); }
+  void operator()(xmlXPathObjectPtr P) const { XmlLib().xmlXPathFreeObject(P); }
 };
 using XPathResult = std::unique_ptr<xmlXPathObject, XPathFree>;
 

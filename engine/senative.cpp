@@ -13,8 +13,17 @@ namespace ny {
 
 namespace {
 
+// Letters, digits and "_" of the ASCII range, as identifiers take them.
+bool IsIdentChar(unsigned char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+}
+
+// Tokens are views into an upper-case copy of the text, made once, at the
+// same positions as in the text as written.
 struct DeclLexer {
+  explicit DeclLexer(std::string_view Text) : T(Text), U(SeUpperCase(Text)) {}
   std::string_view T;
+  std::string U;
   std::size_t P = 0;
 
   void SkipBlanks() {
@@ -31,38 +40,38 @@ struct DeclLexer {
     }
   }
   // The next token: an identifier (upper-cased), a number or one character.
-  std::string Next() {
+  std::string_view Next() {
     SkipBlanks();
     if (P >= T.size()) return {};
-    unsigned char c = static_cast<unsigned char>(T[P]);
-    if (std::isalnum(c) || c == '_') {
-      std::size_t s = P;
-      while (P < T.size() && (std::isalnum(static_cast<unsigned char>(T[P])) || T[P] == '_' || T[P] == '.')) ++P;
-      return SeUpperCase(T.substr(s, P - s));
+    const std::size_t s = P;
+    if (IsIdentChar(static_cast<unsigned char>(T[P]))) {
+      while (P < T.size() && (IsIdentChar(static_cast<unsigned char>(T[P])) || T[P] == '.')) ++P;
+    } else {
+      ++P;
     }
-    ++P;
-    return std::string(1, static_cast<char>(c));
+    return std::string_view(U).substr(s, P - s);
   }
-  std::string Peek() {
+  std::string_view Peek() {
     std::size_t save = P;
-    std::string t = Next();
+    std::string_view t = Next();
     P = save;
     return t;
   }
-  bool IsIdent(const std::string& t) const {
+  bool IsIdent(std::string_view t) const {
     return !t.empty() && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_');
   }
 };
 
 // Reads a type: a name or "array of" a name / "const".
 bool ReadType(DeclLexer& L, std::string& Name) {
-  std::string t = L.Next();
+  std::string_view t = L.Next();
   if (!L.IsIdent(t)) return false;
   if (t == "ARRAY") {
     if (L.Next() != "OF") return false;
-    std::string e = L.Next();
+    std::string_view e = L.Next();
     if (!L.IsIdent(e)) return false;
-    Name = "ARRAY OF " + e;
+    Name = "ARRAY OF ";
+    Name += e;
     return true;
   }
   Name = t;
@@ -71,12 +80,26 @@ bool ReadType(DeclLexer& L, std::string& Name) {
 
 }  // namespace
 
+namespace {
+// Same text, ASCII letters compared without case.
+bool SameNameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    char a = A[i], b = B[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+}  // namespace
+
 TSeTypeClass SeTypeClassOfName(std::string_view TypeName) {
-  std::string n = SeUpperCase(TypeName);
-  if (n == "ARRAY OF CONST") return TSeTypeClass::ConstArray;
-  if (n.rfind("ARRAY OF ", 0) == 0) return TSeTypeClass::OpenArray;
-  static const struct {
-    const char* Name;
+  using namespace std::string_view_literals;
+  if (SameNameText(TypeName, "ARRAY OF CONST"sv)) return TSeTypeClass::ConstArray;
+  if (TypeName.size() >= 9 && SameNameText(TypeName.substr(0, 9), "ARRAY OF "sv)) return TSeTypeClass::OpenArray;
+  static constexpr struct {
+    std::string_view Name;
     TSeTypeClass Class;
   } kNames[] = {
       {"BYTE", TSeTypeClass::Ordinal},       {"SHORTINT", TSeTypeClass::Ordinal},
@@ -94,58 +117,58 @@ TSeTypeClass SeTypeClassOfName(std::string_view TypeName) {
       {"TPERSISTENT", TSeTypeClass::Object}, {"TCOMPONENT", TSeTypeClass::Object},
   };
   for (const auto& e : kNames)
-    if (n == e.Name) return e.Class;
+    if (SameNameText(TypeName, e.Name)) return e.Class;
   return TSeTypeClass::Unknown;
 }
 
 bool SeParseNativeDeclaration(std::string_view Text, TSeNativeSignature& Out) {
   Out = TSeNativeSignature();
-  DeclLexer L{Text};
-  std::string kind = L.Next();
+  DeclLexer L(Text);
+  std::string_view kind = L.Next();
   bool isFunction = kind == "FUNCTION";
   Out.IsConstructor = kind == "CONSTRUCTOR";
   if (!isFunction && kind != "PROCEDURE" && !Out.IsConstructor) return false;
   L.SkipBlanks();
   const std::size_t nameStart = L.P;
-  std::string name = L.Next();
+  std::string_view name = L.Next();
   if (!L.IsIdent(name)) return false;
   Out.Name = std::string(Text.substr(nameStart, L.P - nameStart));  // as written
-  std::string t = L.Next();
+  std::string_view t = L.Next();
   if (t == "(") {
     if (L.Peek() == ")") {
       L.Next();
     } else {
       for (;;) {
         bool byRef = false;
-        std::string w = L.Peek();
+        std::string_view w = L.Peek();
         if (w == "VAR" || w == "OUT") {
           byRef = true;
           L.Next();
         } else if (w == "CONST") {
           L.Next();
         }
-        std::vector<std::string> names;
+        std::size_t names = 0;
         for (;;) {
-          std::string id = L.Next();
+          std::string_view id = L.Next();
           if (!L.IsIdent(id)) return false;
-          names.push_back(id);
-          std::string sep = L.Next();
+          ++names;
+          std::string_view sep = L.Next();
           if (sep == ",") continue;
           if (sep != ":") return false;
           break;
         }
         std::string type;
         if (!ReadType(L, type)) return false;
-        std::string sep = L.Next();
+        std::string_view sep = L.Next();
         if (sep == "=") {  // a default value: skip it
           while (!sep.empty() && sep != ";" && sep != ")") sep = L.Next();
         }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-          TSeNativeParam p;
+        const TSeTypeClass cls = SeTypeClassOfName(type);
+        for (std::size_t i = 0; i < names; ++i) {
+          TSeNativeParam& p = Out.Params.emplace_back();
           p.ByRef = byRef;
           p.TypeName = type;
-          p.Class = SeTypeClassOfName(type);
-          Out.Params.push_back(std::move(p));
+          p.Class = cls;
         }
         if (sep == ")") break;
         if (sep != ";") return false;

@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +11,58 @@
 #include <ctime>
 
 #include "platform/Cp1250.h"
+#include "platform/SharedLibrary.h"
 
 namespace ny {
 
 namespace {
+
+// The client library, opened when the first attachment is made: loading it
+// reads its configuration and starts a thread, which a process that never
+// speaks SQL should not pay for.
+#define NY_FB_FUNCTIONS(X) X(fb_interpret) X(fb_shutdown) X(isc_attach_database) X(isc_close_blob) \
+  X(isc_commit_retaining) X(isc_decode_sql_date) X(isc_decode_sql_time) X(isc_decode_timestamp) \
+  X(isc_detach_database) X(isc_dsql_allocate_statement) X(isc_dsql_describe) X(isc_dsql_execute) \
+  X(isc_dsql_execute_immediate) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_dsql_prepare) \
+  X(isc_dsql_sql_info) X(isc_get_segment) X(isc_open_blob2) X(isc_rollback_transaction) \
+  X(isc_start_transaction) X(isc_vax_integer)
+NY_LIBRARY_API(FbApi, NY_FB_FUNCTIONS);
+
+std::atomic<const FbApi*> gFb{nullptr};
+// True from an FbShutdown until the library is used again.
+std::atomic<bool> gShutDown{false};
+
+const FbApi& LoadFb() {
+  const FbApi& api = LibraryFunctions<FbApi>(NY_FBCLIENT_SONAME);
+  // The library's own state goes at exit, before exit handlers registered
+  // earlier than its loading run: its threads and the embedded engine are
+  // ended here first, so that no later FbShutdown reaches a dismantled
+  // library.
+  static const bool registered = [] {
+    std::atexit([] {
+      const FbApi* loaded = gFb.exchange(nullptr);
+      if (loaded && !gShutDown.load()) loaded->fb_shutdown(0, fb_shutrsn_app_stopped);
+    });
+    return true;
+  }();
+  (void)registered;
+  return api;
+}
+
+// Raises EFbError naming the library when it is missing.
+const FbApi& Fb() {
+  if (gShutDown.load(std::memory_order_relaxed)) gShutDown.store(false, std::memory_order_relaxed);
+  if (const FbApi* api = gFb.load(std::memory_order_acquire)) return *api;
+  try {
+    const FbApi& api = LoadFb();
+    gFb.store(&api, std::memory_order_release);
+    return api;
+  } catch (const EFbError&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EFbError(e.Message);
+  }
+}
 
 constexpr short kDialect = 1;
 constexpr const char* kCharSet = "WIN1250";
@@ -23,7 +72,7 @@ std::string StatusText(const ISC_STATUS* Status) {
   const ISC_STATUS* pv = Status;
   char line[1024];
   std::string out;
-  while (fb_interpret(line, sizeof line, &pv) > 0) {
+  while (Fb().fb_interpret(line, sizeof line, &pv) > 0) {
     if (!out.empty()) out += "\r\n";
     out += line;
   }
@@ -90,7 +139,13 @@ std::string DoubleText(double V) {
 
 }  // namespace
 
-void FbShutdown() noexcept { fb_shutdown(0, fb_shutrsn_app_stopped); }
+void FbShutdown() noexcept {
+  // A process that never used the client library has nothing to end.
+  if (const FbApi* api = gFb.load(std::memory_order_acquire)) {
+    api->fb_shutdown(0, fb_shutrsn_app_stopped);
+    gShutDown.store(true);
+  }
+}
 
 bool EFbError::LoginRefused() const { return Code_ == isc_login; }
 
@@ -120,7 +175,7 @@ struct FbStatement::Impl {
   void Release() noexcept {
     if (H) {
       ISC_STATUS_ARRAY st;
-      isc_dsql_free_statement(st, &H, DSQL_drop);
+      Fb().isc_dsql_free_statement(st, &H, DSQL_drop);
       H = 0;
     }
     CursorOpen = false;
@@ -133,7 +188,7 @@ struct FbStatement::Impl {
   void CloseCursor() noexcept {
     if (CursorOpen && H) {
       ISC_STATUS_ARRAY st;
-      isc_dsql_free_statement(st, &H, DSQL_close);
+      Fb().isc_dsql_free_statement(st, &H, DSQL_close);
     }
     CursorOpen = false;
   }
@@ -174,7 +229,7 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   if (path.empty()) throw EFbError("No database path given");
   ISC_STATUS_ARRAY st;
   isc_db_handle db = 0;
-  isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+  Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
   Check(st);
   P_->Db = db;
 }
@@ -194,7 +249,7 @@ void FbAttachment::Create(const FbConnectParams& Params) {
   ISC_STATUS_ARRAY st;
   isc_db_handle db = 0;
   isc_tr_handle tr = 0;
-  isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), kDialect, nullptr);
+  Fb().isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), kDialect, nullptr);
   Check(st);
   P_->Db = db;
 }
@@ -203,11 +258,11 @@ void FbAttachment::Detach() noexcept {
   for (FbStatement* s : P_->Statements) s->P_->Release();
   ISC_STATUS_ARRAY st;
   if (P_->Tr) {
-    isc_rollback_transaction(st, &P_->Tr);
+    Fb().isc_rollback_transaction(st, &P_->Tr);
     P_->Tr = 0;
   }
   if (P_->Db) {
-    isc_detach_database(st, &P_->Db);
+    Fb().isc_detach_database(st, &P_->Db);
     P_->Db = 0;
   }
 }
@@ -218,14 +273,14 @@ void FbAttachment::StartTransaction() {
   static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                              isc_tpb_wait};
   ISC_STATUS_ARRAY st;
-  isc_start_transaction(st, &P_->Tr, 1, &P_->Db, static_cast<unsigned short>(sizeof tpb), tpb);
+  Fb().isc_start_transaction(st, &P_->Tr, 1, &P_->Db, static_cast<unsigned short>(sizeof tpb), tpb);
   Check(st);
 }
 
 void FbAttachment::Commit() {
   if (!P_->Tr) return;
   ISC_STATUS_ARRAY st;
-  isc_commit_retaining(st, &P_->Tr);
+  Fb().isc_commit_retaining(st, &P_->Tr);
   Check(st);
 }
 
@@ -233,7 +288,7 @@ void FbAttachment::Rollback() {
   if (!P_->Tr) return;
   for (FbStatement* s : P_->Statements) s->P_->CloseCursor();
   ISC_STATUS_ARRAY st;
-  isc_rollback_transaction(st, &P_->Tr);
+  Fb().isc_rollback_transaction(st, &P_->Tr);
   // A failed rollback leaves the handle to the client library's own end.
   P_->Tr = 0;
   Check(st);
@@ -270,14 +325,14 @@ void FbStatement::Prepare(const std::string& Sql) {
   P_->CloseCursor();
   P_->Prepared = false;
   if (!P_->H) {
-    isc_dsql_allocate_statement(st, &a.Db, &P_->H);
+    Fb().isc_dsql_allocate_statement(st, &a.Db, &P_->H);
     Check(st);
   }
   std::free(P_->Out);
   P_->Out = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
   P_->Out->version = SQLDA_VERSION1;
   P_->Out->sqln = 1;
-  isc_dsql_prepare(st, &a.Tr, &P_->H, 0, Sql.c_str(), kDialect, P_->Out);
+  Fb().isc_dsql_prepare(st, &a.Tr, &P_->H, 0, Sql.c_str(), kDialect, P_->Out);
   Check(st);
   if (P_->Out->sqld > P_->Out->sqln) {
     const short n = P_->Out->sqld;
@@ -285,7 +340,7 @@ void FbStatement::Prepare(const std::string& Sql) {
     P_->Out = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)));
     P_->Out->version = SQLDA_VERSION1;
     P_->Out->sqln = n;
-    isc_dsql_describe(st, &P_->H, kDialect, P_->Out);
+    Fb().isc_dsql_describe(st, &P_->H, kDialect, P_->Out);
     Check(st);
   }
   const int n = P_->Out->sqld;
@@ -302,12 +357,12 @@ void FbStatement::Prepare(const std::string& Sql) {
   }
   const char item = isc_info_sql_stmt_type;
   char info[16] = {};
-  isc_dsql_sql_info(st, &P_->H, 1, &item, sizeof info, info);
+  Fb().isc_dsql_sql_info(st, &P_->H, 1, &item, sizeof info, info);
   Check(st);
   P_->Select = false;
   if (info[0] == isc_info_sql_stmt_type) {
-    const short len = static_cast<short>(isc_vax_integer(info + 1, 2));
-    const ISC_LONG type = isc_vax_integer(info + 3, len);
+    const short len = static_cast<short>(Fb().isc_vax_integer(info + 1, 2));
+    const ISC_LONG type = Fb().isc_vax_integer(info + 3, len);
     P_->Select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
   }
   P_->Prepared = true;
@@ -320,23 +375,23 @@ void FbStatement::Execute() {
   P_->Owner->StartTransaction();
   P_->CloseCursor();
   ISC_STATUS_ARRAY st;
-  isc_dsql_execute(st, &a.Tr, &P_->H, kDialect, nullptr);
+  Fb().isc_dsql_execute(st, &a.Tr, &P_->H, kDialect, nullptr);
   Check(st);
   P_->CursorOpen = P_->Select;
   P_->Rows = 0;
   if (P_->Select) return;
   const char item = isc_info_sql_records;
   char info[64] = {};
-  isc_dsql_sql_info(st, &P_->H, 1, &item, sizeof info, info);
+  Fb().isc_dsql_sql_info(st, &P_->H, 1, &item, sizeof info, info);
   Check(st);
   if (info[0] != isc_info_sql_records) return;
   const char* p = info + 3;
   const char* end = info + sizeof info;
   while (p < end && *p != isc_info_end) {
     const char code = *p++;
-    const short len = static_cast<short>(isc_vax_integer(p, 2));
+    const short len = static_cast<short>(Fb().isc_vax_integer(p, 2));
     p += 2;
-    const ISC_LONG count = isc_vax_integer(p, len);
+    const ISC_LONG count = Fb().isc_vax_integer(p, len);
     p += len;
     if (code == isc_info_req_insert_count || code == isc_info_req_update_count ||
         code == isc_info_req_delete_count)
@@ -348,7 +403,7 @@ bool FbStatement::Fetch() {
   P_->Att();
   if (!P_->CursorOpen) throw EFbError("The statement has no open cursor");
   ISC_STATUS_ARRAY st;
-  const ISC_STATUS r = isc_dsql_fetch(st, &P_->H, kDialect, P_->Out);
+  const ISC_STATUS r = Fb().isc_dsql_fetch(st, &P_->H, kDialect, P_->Out);
   if (r == 100) {
     P_->CloseCursor();
     return false;
@@ -401,17 +456,17 @@ std::string FbStatement::Text(int Index) const {
       return DoubleText(Load<double>(d));
     case SQL_TIMESTAMP: {
       auto x = Load<ISC_TIMESTAMP>(d);
-      isc_decode_timestamp(&x, &t);
+      Fb().isc_decode_timestamp(&x, &t);
       return DateText(t) + " " + TimeText(t);
     }
     case SQL_TYPE_DATE: {
       auto x = Load<ISC_DATE>(d);
-      isc_decode_sql_date(&x, &t);
+      Fb().isc_decode_sql_date(&x, &t);
       return DateText(t);
     }
     case SQL_TYPE_TIME: {
       auto x = Load<ISC_TIME>(d);
-      isc_decode_sql_time(&x, &t);
+      Fb().isc_decode_sql_time(&x, &t);
       return TimeText(t);
     }
     case SQL_BOOLEAN:
@@ -420,20 +475,20 @@ std::string FbStatement::Text(int Index) const {
       auto id = Load<ISC_QUAD>(d);
       ISC_STATUS_ARRAY st;
       isc_blob_handle b = 0;
-      isc_open_blob2(st, &a.Db, &a.Tr, &b, &id, 0, nullptr);
+      Fb().isc_open_blob2(st, &a.Db, &a.Tr, &b, &id, 0, nullptr);
       Check(st);
       std::string out;
       char seg[8192];
       for (;;) {
         unsigned short got = 0;
-        const ISC_STATUS r = isc_get_segment(st, &b, &got, sizeof seg, seg);
+        const ISC_STATUS r = Fb().isc_get_segment(st, &b, &got, sizeof seg, seg);
         if (r != 0 && r != isc_segment) break;
         out.append(seg, got);
       }
       const bool failed = st[1] != isc_segstr_eof && Failed(st);
       const std::string why = failed ? StatusText(st) : std::string();
       const std::int64_t code = failed ? st[1] : 0;
-      isc_close_blob(st, &b);
+      Fb().isc_close_blob(st, &b);
       if (failed) throw EFbError(why, code);
       return out;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/SharedLibrary.h"
 #include "platform/SysProcesses.h"
 
 extern char** environ;
@@ -62,22 +63,31 @@ class RealLauncher final : public ILauncher {
   }
 };
 
+// libcanberra, opened when the first sound is played.
+#define NY_CANBERRA_FUNCTIONS(X) X(ca_context_create) X(ca_context_destroy) X(ca_context_play)
+NY_LIBRARY_API(CanberraApi, NY_CANBERRA_FUNCTIONS);
+
+const CanberraApi& Canberra() { return LibraryFunctions<CanberraApi>(NY_CANBERRA_SONAME); }
+
 class CanberraPlayer final : public ISoundPlayer {
  public:
   ~CanberraPlayer() override {
-    if (Context_) ca_context_destroy(Context_);
+    if (Context_) Canberra().ca_context_destroy(Context_);
   }
   void PlayEvent(const std::string& EventId) override {
-    if (ca_context* c = Context()) ca_context_play(c, 0, CA_PROP_EVENT_ID, EventId.c_str(), nullptr);
+    if (ca_context* c = Context()) Canberra().ca_context_play(c, 0, CA_PROP_EVENT_ID, EventId.c_str(), nullptr);
   }
   void PlayFile(const std::string& Path) override {
-    if (ca_context* c = Context()) ca_context_play(c, 0, CA_PROP_MEDIA_FILENAME, Path.c_str(), nullptr);
+    if (ca_context* c = Context()) Canberra().ca_context_play(c, 0, CA_PROP_MEDIA_FILENAME, Path.c_str(), nullptr);
   }
 
  private:
+  // Raises when libcanberra is missing; a sound system that cannot be
+  // reached only keeps the program quiet.
   ca_context* Context() {
+    const CanberraApi& api = Canberra();
     std::lock_guard g(Lock_);
-    if (!Context_ && !Failed_) Failed_ = ca_context_create(&Context_) != CA_SUCCESS;
+    if (!Context_ && !Failed_) Failed_ = api.ca_context_create(&Context_) != CA_SUCCESS;
     return Context_;
   }
   std::mutex Lock_;

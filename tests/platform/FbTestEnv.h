@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include <dlfcn.h>
 #include <unistd.h>
+#include <unicode/uvernum.h>
 
 #include "platform/FbClient.h"
 
@@ -23,6 +25,11 @@ inline const std::string& FbTestDir() {
     std::filesystem::create_directories(d + "/tmp");
     ::setenv("FIREBIRD_LOCK", (d + "/lock").c_str(), 1);
     ::setenv("FIREBIRD_TMP", (d + "/tmp").c_str(), 1);
+    // The client's character sets open ICU's collation library and close it
+    // again when the client shuts down, leaving the caches it filled
+    // referenced from nowhere the leak checker looks. Kept open here, as in
+    // a program that collates text itself.
+    ::dlopen(("libicui18n.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM)).c_str(), RTLD_NOW | RTLD_LOCAL);
     // No credentials from the surroundings reach the tests.
     ::unsetenv("ISC_USER");
     ::unsetenv("ISC_PASSWORD");
