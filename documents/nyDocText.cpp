@@ -345,5 +345,4 @@ void TNyDocument::SaveToFile(const std::string& Path) {
   WriteFileAtomic(Path, text);
 }
 
-}  // namespace ny#include "documents/nyDocReader.h"
-
+}  // namespace ny
