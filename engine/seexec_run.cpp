@@ -73,6 +73,7 @@ enum TSeFastKind : std::uint8_t {
   // ChooseTemporaryForms).
   fkPointerItem,   // push new pointer, set it to an item, use an item of it, pop
   fkLoopBound,     // push new integer, compute it, compare with it, pop, jump
+  fkPushNewAssign, // push new number or string, assign a value of its type to it
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -1129,14 +1130,14 @@ struct TSeRunLoop {
   }
   // D op= S for the calculations that cannot fail on Integer or Cardinal
   // values (as the fast forms of each do them); false for the others.
-  __attribute__((always_inline)) static bool CalcInts(TSeValueRec* D, std::uint32_t S, std::uint8_t Sub) {
+  __attribute__((always_inline)) static bool CalcInts(std::uint32_t& D, std::uint32_t S, std::uint8_t Sub) {
     switch (Sub) {
-      case coAdd: D->U32 += S; return true;
-      case coSub: D->U32 -= S; return true;
-      case coMul: D->U32 *= S; return true;
-      case coAnd: D->U32 &= S; return true;
-      case coOr: D->U32 |= S; return true;
-      case coXor: D->U32 ^= S; return true;
+      case coAdd: D += S; return true;
+      case coSub: D -= S; return true;
+      case coMul: D *= S; return true;
+      case coAnd: D &= S; return true;
+      case coOr: D |= S; return true;
+      case coXor: D ^= S; return true;
       default: return false;
     }
   }
@@ -1190,9 +1191,9 @@ struct TSeRunLoop {
         NY_ROW_A(push), NY_ROW1(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
-        NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound), NY_ROW1(end),
-        NY_ROW1(slow)};
-    static_assert(fkCount == 39, "one row per fast form");
+        NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
+        NY_ROW1(pushNewAssign), NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 40, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1432,8 +1433,24 @@ struct TSeRunLoop {
     s = m->B.Mode == omItem && m->B.N == sp->A.N ? QuickItemOf(row, row->Type->BaseType, m->B) : QuickOpnd(m->B);
     if (!d || !s || d->Type != s->Type || !IsIntType(d->Type)) goto pushNew;
     if (m->Op == ocAssign) d->U32 = s->U32;
-    else if (!CalcInts(d, s->U32, m->Sub)) goto pushNew;
+    else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
     in += 4;
+    NY_NEXT();
+  }
+  // "push new value; assign it": the copy is made as the new value. The
+  // new place must be the stack top (checked here), the source a number or
+  // a string of the new value's type record.
+  pushNewAssign: {
+    const TSeInstr* as = in + 1;
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
+    s = QuickOpnd(as->B);
+    if (!s || s->Type != in->Type) goto pushNew;
+    TSeValueRec* v = NewCell(in->Type);
+    if (in->Type->BaseType == btString) new (&v->Str) std::string(s->Str);
+    else std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+    Push(v);
+    in += 2;
     NY_NEXT();
   }
   // "push new integer; assign it; maybe a calculation on it; compare a
@@ -1448,20 +1465,21 @@ struct TSeRunLoop {
     if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) goto pushNew;
     s = QuickOpnd(as->B);
     if (!s || s->Type != in->Type) goto pushNew;
-    TSeValueRec bound;
-    bound.Type = in->Type;
-    bound.U32 = s->U32;
+    std::uint32_t bound = s->U32;
     const TSeInstr* c = in + 2;
     if (c->Op == ocCalculate) {
       const TSeValueRec* k = QuickOpnd(c->B);
-      if (!k || k->Type != in->Type || !CalcInts(&bound, k->U32, c->Sub)) goto pushNew;
+      if (!k || k->Type != in->Type || !CalcInts(bound, k->U32, c->Sub)) goto pushNew;
       ++c;
     }
     TSeValueRec* res = QuickOpnd(c->A);
     const bool boundLeft = c->B.Kind == okVariable && c->B.N == as->A.N;
     d = QuickOpnd(boundLeft ? c->C : c->B);
     if (!res || !res->Type || res->Type->BaseType != btU8 || !d || d->Type != in->Type) goto pushNew;
-    const bool t = boundLeft ? CompareInts(&bound, d, c->Sub) : CompareInts(d, &bound, c->Sub);
+    const bool t = in->Type->BaseType == btS32
+                       ? (boundLeft ? CompareAs(static_cast<std::int32_t>(bound), d->S32, c->Sub)
+                                    : CompareAs(d->S32, static_cast<std::int32_t>(bound), c->Sub))
+                       : (boundLeft ? CompareAs(bound, d->U32, c->Sub) : CompareAs(d->U32, bound, c->Sub));
     res->U8 = t ? 1 : 0;
     const TSeInstr* j = c + 2;  // after the pop
     if (t == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
@@ -1860,9 +1878,10 @@ bool NamesOnlyAsBase(const TSeOpnd& O, std::uint32_t T) {
   return true;
 }
 
-// fkPointerItem and fkLoopBound on a push of a new value at the start of
-// their sequences (see FastLoop); each record of a sequence keeps its own
-// form for a jump into it, and the forms fall back to them when run.
+// fkPointerItem, fkLoopBound and fkPushNewAssign on a push of a new value
+// at the start of their sequences (see FastLoop); each record of a sequence
+// keeps its own form for a jump into it, and the forms fall back to them
+// when run.
 void ChooseTemporaryForms(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 3 < count; ++k) {
@@ -1878,7 +1897,10 @@ void ChooseTemporaryForms(TSePreparedCode& Code) {
         r.Fast = fkPointerItem;
       continue;
     }
-    if ((r.Type->BaseType != btS32 && r.Type->BaseType != btU32) || a.Op != ocAssign) continue;
+    if (a.Op != ocAssign || !(IsPlainCode(r.Type->BaseType) || r.Type->BaseType == btString)) continue;
+    // Any other new value with its assignment: fkPushNewAssign.
+    r.Fast = fkPushNewAssign;
+    if ((r.Type->BaseType != btS32 && r.Type->BaseType != btU32)) continue;
     if (a.B.Kind == okConstant && !IsNumberConstant(a.B)) continue;
     std::size_t c = k + 2;
     if (IsIntCalc(Code.Instrs[c]) && Code.Instrs[c].A.Kind == okVariable && Code.Instrs[c].A.N == t &&
