@@ -1405,6 +1405,12 @@ struct TSeRunLoop {
       d->Str = s->Str;
       NY_STEP();
     }
+    // Between an Integer and a Cardinal (an index into its temporary): the
+    // bits, as the generic way copies them.
+    if (d && s && d->Type != s->Type && IsIntType(d->Type) && IsIntType(s->Type)) {
+      d->U32 = s->U32;
+      NY_STEP();
+    }
     if (!d || !s || !FastScalarCopy(d, s)) {
       if (!DerefCopy(d, s)) goto generic;
     } else if (IsIntType(d->Type)) {

@@ -87,6 +87,12 @@ begin
   m := 300;
   for b := 250 to m - 46 do k := k + b;
   WriteLn('types ' + IntToStr(k) + ' ' + IntToStr(b));
+  { Integer and Cardinal assigned to each other keep their bits. }
+  i := -5;
+  c := i;
+  cm := 4294967295;
+  k := cm;
+  WriteLn('bits ' + IntToStr(k) + ' ' + IntToStr(c mod 1000));
 
   { Items of items: read, written, every operator, both sides one row. }
   Fill(g, 4);
