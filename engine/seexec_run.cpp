@@ -74,6 +74,7 @@ enum TSeFastKind : std::uint8_t {
   fkPointerItem,   // push new pointer, set it to an item, use an item of it, pop
   fkLoopBound,     // push new integer, compute it, compare with it, pop, jump
   fkPushNewAssign, // push new number or string, assign a value of its type to it
+  fkPushItemOfItem,  // push new integer, then fkPointerItem assigning an item to it
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -1192,8 +1193,8 @@ struct TSeRunLoop {
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
-        NY_ROW1(pushNewAssign), NY_ROW1(end), NY_ROW1(slow)};
-    static_assert(fkCount == 40, "one row per fast form");
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 41, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1441,6 +1442,26 @@ struct TSeRunLoop {
     if (m->Op == ocAssign) d->U32 = s->U32;
     else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
     in += 4;
+    NY_NEXT();
+  }
+  // "push new integer" right before an fkPointerItem whose assignment
+  // writes that integer: the item is copied into the new value as it is
+  // made (x := a[i][k] * ...). The two new places must be the stack top
+  // (checked here), the item an integer of the new value's type record.
+  pushItemOfItem: {
+    const TSeInstr* sp = in + 2;
+    const TSeInstr* m = in + 3;
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n + 1u || n + 2u <= X.StackBase + 1u)
+      goto pushNew;
+    TSeValueRec* row = Deref(QuickOpnd(sp->B));
+    if (!row || !row->Type) goto pushNew;
+    s = m->B.Mode == omItem && m->B.N == sp->A.N ? QuickItemOf(row, row->Type->BaseType, m->B) : QuickOpnd(m->B);
+    if (!s || s->Type != in->Type) goto pushNew;
+    TSeValueRec* v = NewCell(in->Type);
+    v->U32 = s->U32;
+    Push(v);
+    in += 5;
     NY_NEXT();
   }
   // "push new value; assign it": the copy is made as the new value. The
@@ -1927,6 +1948,21 @@ void ChooseTemporaryForms(TSePreparedCode& Code) {
   }
 }
 
+// fkPushItemOfItem on a push of a new integer right before an fkPointerItem
+// whose assignment writes it (the place below the pointer's).
+void ChooseItemPushes(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 4 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    if (r.Op != ocPushNew || !r.Type || (r.Type->BaseType != btS32 && r.Type->BaseType != btU32) ||
+        r.Fast != fkPushNew || Code.Instrs[k + 1].Fast != fkPointerItem)
+      continue;
+    const TSeInstr& sp = Code.Instrs[k + 2];
+    const TSeInstr& m = Code.Instrs[k + 3];
+    if (m.Op == ocAssign && m.A.Kind == okVariable && m.A.N + 1 == sp.A.N) r.Fast = fkPushItemOfItem;
+  }
+}
+
 // The dispatch index of every record: its fast kind and the modes of the
 // operands the kind reads (an item among them: the form for any modes).
 void ChooseDispatch(TSePreparedCode& Code) {
@@ -1986,6 +2022,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseFastForms(*prepared, FGlobals);
     ChooseConditions(*prepared);
     ChooseTemporaryForms(*prepared);
+    ChooseItemPushes(*prepared);
     ChooseDispatch(*prepared);
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {

@@ -332,8 +332,9 @@ TEST(ExecFast, CalculationsWithAConstant) {
 }
 
 // Sequences on a new temporary that the fast loop runs without making it: a
-// pointer set to an item whose items an integer instruction uses, and a loop
-// bound computed, compared and popped. Random programs mix the shapes that
+// pointer set to an item whose items an integer instruction uses (maybe
+// writing a new integer below the pointer), and a loop bound computed,
+// compared and popped. Random programs mix the shapes that
 // are taken with near misses (another slot, a row that is missing or not an
 // array, an index past the end, types that differ, operators that can fail,
 // a result that is not a Boolean), in the main block and in a called
@@ -375,9 +376,13 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
       if (pick(6) == 0) a.Bind(labels[pick(4)]);
       switch (pick(7)) {
         case 0: case 1: case 2: {
-          // Through a new pointer to a row.
-          const Operand t = slot();
-          const std::uint32_t tn = kSeLocalBias + 1 + top;
+          // Through a new pointer to a row; below it, now and then, a new
+          // integer that the assignment writes and a calculation reads.
+          const bool below = pick(3) == 0;
+          if (below) a.PushNew(pick(6) ? s32 : u8);
+          const std::uint32_t ptop = top + (below ? 1 : 0);
+          const Operand t = Operand::Local(pick(6) ? ptop : pick(ptop + 2));
+          const std::uint32_t tn = kSeLocalBias + 1 + ptop;
           a.PushNew(pick(8) ? ptr : s32);
           switch (pick(6)) {
             case 0: a.SetPointer(t, Operand::Item(pick(5) ? g : gb, pick(4))); break;
@@ -392,10 +397,11 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
               default: return Operand::Item(tn, pick(3));
             }
           };
-          const Operand d = pick(4) ? opnd() : Operand::Global(x);
-          if (pick(3) == 0) a.Assign(d, opnd());
+          const Operand d = below && pick(4) ? Operand::Local(top) : pick(4) ? opnd() : Operand::Global(x);
+          if (pick(3) == 0 || below) a.Assign(d, opnd());
           else a.Calc(static_cast<std::uint8_t>(pick(4) ? pick(6) : pick(11)), d, opnd());
           a.Pop();
+          if (below) a.Calc(coAdd, Operand::Global(x), Operand::Local(top)).Pop();
           break;
         }
         case 3: case 4: {
