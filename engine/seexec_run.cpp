@@ -1011,6 +1011,12 @@ struct TSeRunLoop {
     return base->Block.Items[index];
   }
 
+  // Operand O of the instruction after "set pointer lP to Row": an item of
+  // lP (P the pointer's variable number) is taken from Row itself.
+  __attribute__((always_inline)) TSeValueRec* ThroughRow(TSeValueRec* Row, const TSeOpnd& O, std::uint32_t P) const {
+    return O.Mode == omItem && O.N == P ? QuickItemOf(Row, Row->Type->BaseType, O) : QuickOpnd(O);
+  }
+
   // A Pointer stands for its target (nullptr without one, and for nullptr);
   // anything else for itself.
   __attribute__((always_inline)) static TSeValueRec* Deref(TSeValueRec* V) noexcept {
@@ -1436,8 +1442,8 @@ struct TSeRunLoop {
     if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
-    d = m->A.Mode == omItem && m->A.N == sp->A.N ? QuickItemOf(row, row->Type->BaseType, m->A) : QuickOpnd(m->A);
-    s = m->B.Mode == omItem && m->B.N == sp->A.N ? QuickItemOf(row, row->Type->BaseType, m->B) : QuickOpnd(m->B);
+    d = ThroughRow(row, m->A, sp->A.N);
+    s = ThroughRow(row, m->B, sp->A.N);
     if (!d || !s || d->Type != s->Type || !IsIntType(d->Type)) goto pushNew;
     if (m->Op == ocAssign) d->U32 = s->U32;
     else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
@@ -1456,7 +1462,7 @@ struct TSeRunLoop {
       goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
-    s = m->B.Mode == omItem && m->B.N == sp->A.N ? QuickItemOf(row, row->Type->BaseType, m->B) : QuickOpnd(m->B);
+    s = ThroughRow(row, m->B, sp->A.N);
     if (!s || s->Type != in->Type) goto pushNew;
     TSeValueRec* v = NewCell(in->Type);
     v->U32 = s->U32;

@@ -71,6 +71,19 @@ TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
   return o;
 }
 
+// The fast run ended exactly as the hooked one.
+void ExpectSameOutcome(const TOutcome& Fast, const TOutcome& Slow, int Program) {
+  EXPECT_EQ(Fast.Status, Slow.Status) << Program;
+  EXPECT_EQ(Fast.Code, Slow.Code) << Program;
+  EXPECT_EQ(Fast.Param, Slow.Param) << Program;
+  EXPECT_EQ(Fast.ProcNo, Slow.ProcNo) << Program;
+  EXPECT_EQ(Fast.Pos, Slow.Pos) << Program;
+  EXPECT_EQ(Fast.Globals, Slow.Globals) << Program;
+  EXPECT_EQ(Fast.StackCount, Slow.StackCount) << Program;
+  EXPECT_EQ(Fast.Flag, Slow.Flag) << Program;
+  EXPECT_EQ(Fast.Probes, Slow.Probes) << Program;
+}
+
 TEST(ExecFast, FastFormsMatchTheGenericWay) {
   std::mt19937 rng(9157);
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -186,15 +199,7 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
     if (hookedSteps > 5000) continue;  // does not end by itself
     const TOutcome fast = RunOnce(image, false, fastSteps);
     ++compared;
-    EXPECT_EQ(fast.Status, slow.Status) << program;
-    EXPECT_EQ(fast.Code, slow.Code) << program;
-    EXPECT_EQ(fast.Param, slow.Param) << program;
-    EXPECT_EQ(fast.ProcNo, slow.ProcNo) << program;
-    EXPECT_EQ(fast.Pos, slow.Pos) << program;
-    EXPECT_EQ(fast.Globals, slow.Globals) << program;
-    EXPECT_EQ(fast.StackCount, slow.StackCount) << program;
-    EXPECT_EQ(fast.Flag, slow.Flag) << program;
-    EXPECT_EQ(fast.Probes, slow.Probes) << program;
+    ExpectSameOutcome(fast, slow, program);
   }
   // Most programs end by themselves; the comparison must not go empty.
   EXPECT_GT(compared, 300);
@@ -447,14 +452,7 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
     if (hookedSteps > 5000) continue;  // does not end by itself
     const TOutcome fast = RunOnce(image, false, fastSteps);
     ++compared;
-    EXPECT_EQ(fast.Status, slow.Status) << program;
-    EXPECT_EQ(fast.Code, slow.Code) << program;
-    EXPECT_EQ(fast.Param, slow.Param) << program;
-    EXPECT_EQ(fast.ProcNo, slow.ProcNo) << program;
-    EXPECT_EQ(fast.Pos, slow.Pos) << program;
-    EXPECT_EQ(fast.Globals, slow.Globals) << program;
-    EXPECT_EQ(fast.StackCount, slow.StackCount) << program;
-    EXPECT_EQ(fast.Probes, slow.Probes) << program;
+    ExpectSameOutcome(fast, slow, program);
   }
   EXPECT_GT(compared, 200);
 }
