@@ -69,6 +69,12 @@ enum TSeFastKind : std::uint8_t {
   fkPushRefCall,   // fkPushRef followed by fkCall
   fkPop2,          // two fkPop
   fkCondition,     // push new Boolean, fkCompareFlag on it: no cell made
+  // Sequences on a new temporary that run without making it (see
+  // ChooseTemporaryForms).
+  fkPointerItem,   // push new pointer, set it to an item, use an item of it, pop
+  fkLoopBound,     // push new integer, compute it, compare with it, pop, jump
+  fkPushNewAssign, // push new number or string, assign a value of its type to it
+  fkPushItemOfItem,  // push new integer, then fkPointerItem assigning an item to it
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -990,6 +996,11 @@ struct TSeRunLoop {
       if (!base || !base->Type) return nullptr;
       c = base->Type->BaseType;
     }
+    return QuickItemOf(base, c, O);
+  }
+  // Item O.M (or the one the variable O.M selects) of Base, whose base type
+  // is C; nullptr where the generic way is needed.
+  __attribute__((always_inline)) TSeValueRec* QuickItemOf(TSeValueRec* base, std::uint8_t c, const TSeOpnd& O) const {
     if (c != btArray && c != btStaticArray && c != btRecord) return nullptr;
     std::uint32_t index = O.M;
     if (O.Kind == okItemByVar) {
@@ -1001,6 +1012,12 @@ struct TSeRunLoop {
     }
     if (!base->Block.Items || index >= base->Block.Count) return nullptr;
     return base->Block.Items[index];
+  }
+
+  // Operand O of the instruction after "set pointer lP to Row": an item of
+  // lP (P the pointer's variable number) is taken from Row itself.
+  __attribute__((always_inline)) TSeValueRec* ThroughRow(TSeValueRec* Row, const TSeOpnd& O, std::uint32_t P) const {
+    return O.Mode == omItem && O.N == P ? QuickItemOf(Row, Row->Type->BaseType, O) : QuickOpnd(O);
   }
 
   // A Pointer stands for its target (nullptr without one, and for nullptr);
@@ -1121,6 +1138,19 @@ struct TSeRunLoop {
     res->U8 = t ? 1 : 0;
     return t ? 1 : 0;
   }
+  // D op= S for the calculations that cannot fail on Integer or Cardinal
+  // values (as the fast forms of each do them); false for the others.
+  __attribute__((always_inline)) static bool CalcInts(std::uint32_t& D, std::uint32_t S, std::uint8_t Sub) {
+    switch (Sub) {
+      case coAdd: D += S; return true;
+      case coSub: D -= S; return true;
+      case coMul: D *= S; return true;
+      case coAnd: D &= S; return true;
+      case coOr: D |= S; return true;
+      case coXor: D ^= S; return true;
+      default: return false;
+    }
+  }
   // Two Integer or Cardinal values of one type compared by operator Sub.
   __attribute__((always_inline)) static bool CompareInts(const TSeValueRec* l, const TSeValueRec* r,
                                                         std::uint8_t Sub) {
@@ -1171,8 +1201,9 @@ struct TSeRunLoop {
         NY_ROW_A(push), NY_ROW1(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
-        NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(end), NY_ROW1(slow)};
-    static_assert(fkCount == 37, "one row per fast form");
+        NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 41, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1217,12 +1248,13 @@ struct TSeRunLoop {
   F(DDD, omDirect, omDirect, omDirect) F(LDD, omLocal, omDirect, omDirect) F(DLD, omDirect, omLocal, omDirect) \
   F(LLD, omLocal, omLocal, omDirect) F(DDL, omDirect, omDirect, omLocal) F(LDL, omLocal, omDirect, omLocal)    \
   F(DLL, omDirect, omLocal, omLocal) F(LLL, omLocal, omLocal, omLocal) F(g, omAny, omAny, omAny)
-#define NY_CALC(L, OP, SUF, MA, MB)                                     \
+#define NY_CALC_OR(L, OP, SUF, MA, MB, OTHER)                          \
   L##_##SUF:                                                            \
-    if (!QuickIntPair<MA, MB>(*in, d, s)) goto generic;               \
+    if (!QuickIntPair<MA, MB>(*in, d, s)) goto OTHER;                 \
     d->U32 OP s->U32;                                                   \
     NY_STEP();
-#define NY_ADD(SUF, MA, MB) NY_CALC(add, +=, SUF, MA, MB)
+#define NY_CALC(L, OP, SUF, MA, MB) NY_CALC_OR(L, OP, SUF, MA, MB, generic)
+#define NY_ADD(SUF, MA, MB) NY_CALC_OR(add, +=, SUF, MA, MB, addText)
 #define NY_SUB(SUF, MA, MB) NY_CALC(sub, -=, SUF, MA, MB)
 #define NY_MUL(SUF, MA, MB) NY_CALC(mul, *=, SUF, MA, MB)
 #define NY_AND(SUF, MA, MB) NY_CALC(and_, &=, SUF, MA, MB)
@@ -1234,6 +1266,17 @@ struct TSeRunLoop {
     NY_AB(NY_AND)
     NY_AB(NY_OR)
     NY_AB(NY_XOR)
+  addText:
+    // Between strings: the source is appended in place (the generic way
+    // appends a copy of it). A failure to grow the text is raised by the
+    // run loop at this instruction, as the generic way raises it.
+    d = QuickOpnd(in->A);
+    s = QuickOpnd(in->B);
+    if (!d || !s || !d->Type || !s->Type || d->Type->BaseType != btString || s->Type->BaseType != btString)
+      goto generic;
+    X.CodePos = in->Next;
+    d->Str += s->Str;
+    NY_STEP();
 #define NY_ADD_JUMP(SUF, MA, MB)                                        \
   addJump_##SUF:                                                        \
     if (!QuickIntPair<MA, MB>(*in, d, s)) goto generic;               \
@@ -1372,6 +1415,12 @@ struct TSeRunLoop {
       d->Str = s->Str;
       NY_STEP();
     }
+    // Between an Integer and a Cardinal (an index into its temporary): the
+    // bits, as the generic way copies them.
+    if (d && s && d->Type != s->Type && IsIntType(d->Type) && IsIntType(s->Type)) {
+      d->U32 = s->U32;
+      NY_STEP();
+    }
     if (!d || !s || !FastScalarCopy(d, s)) {
       if (!DerefCopy(d, s)) goto generic;
     } else if (IsIntType(d->Type)) {
@@ -1381,6 +1430,97 @@ struct TSeRunLoop {
   pushNew: {
     Push(NewValueCell(in->Type));
     NY_STEP();
+  }
+  // "push new pointer; set it to an item; an assignment or a calculation
+  // between integers of one type, with items of that pointer among its
+  // operands; pop": the items are taken straight from the item the pointer
+  // would refer to. The pointer would hold a reference to it only while the
+  // integer instruction runs, which frees nothing. The new place must be the
+  // stack top (checked here); the middle record names it only as the base of
+  // items (checked when prepared). Anything else: the records one by one.
+  pointerItem: {
+    const TSeInstr* sp = in + 1;
+    const TSeInstr* m = in + 2;
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) goto pushNew;
+    TSeValueRec* row = Deref(QuickOpnd(sp->B));
+    if (!row || !row->Type) goto pushNew;
+    d = ThroughRow(row, m->A, sp->A.N);
+    s = ThroughRow(row, m->B, sp->A.N);
+    if (!d || !s || d->Type != s->Type || !IsIntType(d->Type)) goto pushNew;
+    if (m->Op == ocAssign) d->U32 = s->U32;
+    else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
+    in += 4;
+    NY_NEXT();
+  }
+  // "push new integer" right before an fkPointerItem whose assignment
+  // writes that integer: the item is copied into the new value as it is
+  // made (x := a[i][k] * ...). The two new places must be the stack top
+  // (checked here), the item an integer of the new value's type record.
+  pushItemOfItem: {
+    const TSeInstr* sp = in + 2;
+    const TSeInstr* m = in + 3;
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n + 1u || n + 2u <= X.StackBase + 1u)
+      goto pushNew;
+    TSeValueRec* row = Deref(QuickOpnd(sp->B));
+    if (!row || !row->Type) goto pushNew;
+    s = ThroughRow(row, m->B, sp->A.N);
+    if (!s || s->Type != in->Type) goto pushNew;
+    TSeValueRec* v = NewCell(in->Type);
+    v->U32 = s->U32;
+    Push(v);
+    in += 5;
+    NY_NEXT();
+  }
+  // "push new value; assign it": the copy is made as the new value. The
+  // new place must be the stack top (checked here), the source a number or
+  // a string of the new value's type record.
+  pushNewAssign: {
+    const TSeInstr* as = in + 1;
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
+    s = QuickOpnd(as->B);
+    if (!s || s->Type != in->Type) goto pushNew;
+    TSeValueRec* v = NewCell(in->Type);
+    if (in->Type->BaseType == btString) new (&v->Str) std::string(s->Str);
+    else std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+    Push(v);
+    in += 2;
+    NY_NEXT();
+  }
+  // "push new integer; assign it; maybe a calculation on it; compare a
+  // value with it into a Boolean; pop; jump on the Boolean" (the bound of a
+  // for loop, evaluated before every pass): the same without making the
+  // integer. The new place must be the stack top (checked here) and appear
+  // nowhere else (checked when prepared; an operand below the stack top
+  // cannot reach it).
+  loopBound: {
+    const TSeInstr* as = in + 1;
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) goto pushNew;
+    s = QuickOpnd(as->B);
+    if (!s || s->Type != in->Type) goto pushNew;
+    std::uint32_t bound = s->U32;
+    const TSeInstr* c = in + 2;
+    if (c->Op == ocCalculate) {
+      const TSeValueRec* k = QuickOpnd(c->B);
+      if (!k || k->Type != in->Type || !CalcInts(bound, k->U32, c->Sub)) goto pushNew;
+      ++c;
+    }
+    TSeValueRec* res = QuickOpnd(c->A);
+    const bool boundLeft = c->B.Kind == okVariable && c->B.N == as->A.N;
+    d = QuickOpnd(boundLeft ? c->C : c->B);
+    if (!res || !res->Type || res->Type->BaseType != btU8 || !d || d->Type != in->Type) goto pushNew;
+    const bool t = in->Type->BaseType == btS32
+                       ? (boundLeft ? CompareAs(static_cast<std::int32_t>(bound), d->S32, c->Sub)
+                                    : CompareAs(d->S32, static_cast<std::int32_t>(bound), c->Sub))
+                       : (boundLeft ? CompareAs(bound, d->U32, c->Sub) : CompareAs(d->U32, bound, c->Sub));
+    res->U8 = t ? 1 : 0;
+    const TSeInstr* j = c + 2;  // after the pop
+    if (t == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
+    in = j + 1;
+    NY_NEXT();
   }
 #define NY_PUSH(SUF, MA)                                                \
   push_##SUF:                                                           \
@@ -1576,6 +1716,7 @@ struct TSeRunLoop {
 #undef NY_A
 #undef NY_ABC
 #undef NY_CALC
+#undef NY_CALC_OR
 #undef NY_ADD
 #undef NY_SUB
 #undef NY_MUL
@@ -1683,7 +1824,7 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
     const bool cValue = r.C.Kind != okConstant || IsNumberConstant(r.C);
     switch (r.Op) {
       case ocCalculate:
-        switch (aVar && bValue ? r.Sub : 0xFF) {
+        switch (aVar && (bValue || (r.Sub == coAdd && IsTextConstant(r.B))) ? r.Sub : 0xFF) {
           case coAdd:
             if (Code.Instrs[k + 1].Op == ocJump && Code.Instrs[k + 1].JumpIndex >= 0)
               r.Fast = bConst ? fkAddConstJump : fkAddJump;
@@ -1782,6 +1923,77 @@ void ChooseConditions(TSePreparedCode& Code) {
   }
 }
 
+// A calculation CalcInts makes.
+bool IsIntCalc(const TSeInstr& R) {
+  return R.Op == ocCalculate && (R.Sub == coAdd || R.Sub == coSub || R.Sub == coMul || R.Sub == coAnd ||
+                                 R.Sub == coOr || R.Sub == coXor);
+}
+
+// An operand that names local T only as the base of an item (or not at all).
+bool NamesOnlyAsBase(const TSeOpnd& O, std::uint32_t T) {
+  if (O.Kind == okVariable) return O.N != T;
+  if (O.Kind == okItemByVar) return O.M != T;
+  return true;
+}
+
+// fkPointerItem, fkLoopBound and fkPushNewAssign on a push of a new value
+// at the start of their sequences (see FastLoop); each record of a sequence
+// keeps its own form for a jump into it, and the forms fall back to them
+// when run.
+void ChooseTemporaryForms(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 3 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    if (r.Op != ocPushNew || !r.Type || (r.Fast != fkPushNew && r.Fast != fkPushNewPush)) continue;
+    const TSeInstr& a = Code.Instrs[k + 1];
+    if (a.A.Kind != okVariable || a.A.N < kSeFirstStackVar) continue;
+    const std::uint32_t t = a.A.N;
+    if (r.Type->BaseType == btPointer && a.Op == ocSetPointer && a.B.Kind != okConstant) {
+      const TSeInstr& m = Code.Instrs[k + 2];
+      if ((m.Op == ocAssign || IsIntCalc(m)) && m.A.Kind != okConstant && NamesOnlyAsBase(m.A, t) &&
+          NamesOnlyAsBase(m.B, t) && Code.Instrs[k + 3].Op == ocPop)
+        r.Fast = fkPointerItem;
+      continue;
+    }
+    if (a.Op != ocAssign || !(IsPlainCode(r.Type->BaseType) || r.Type->BaseType == btString)) continue;
+    // Any other new value with its assignment: fkPushNewAssign.
+    r.Fast = fkPushNewAssign;
+    if ((r.Type->BaseType != btS32 && r.Type->BaseType != btU32)) continue;
+    if (a.B.Kind == okConstant && !IsNumberConstant(a.B)) continue;
+    std::size_t c = k + 2;
+    if (IsIntCalc(Code.Instrs[c]) && Code.Instrs[c].A.Kind == okVariable && Code.Instrs[c].A.N == t &&
+        (Code.Instrs[c].B.Kind != okConstant || IsNumberConstant(Code.Instrs[c].B)))
+      ++c;
+    if (c + 2 >= count) continue;
+    const TSeInstr& cmp = Code.Instrs[c];
+    const TSeInstr& j = Code.Instrs[c + 2];
+    const auto isT = [t](const TSeOpnd& O) { return O.Kind == okVariable && O.N == t; };
+    if (cmp.Op != ocCompare || cmp.Sub > cmEqual || cmp.A.Kind != okVariable || cmp.A.N == t ||
+        isT(cmp.B) == isT(cmp.C) || Code.Instrs[c + 1].Op != ocPop)
+      continue;
+    const TSeOpnd& other = isT(cmp.B) ? cmp.C : cmp.B;
+    if (other.Kind == okConstant && !IsNumberConstant(other)) continue;
+    if ((j.Op == ocJumpIfTrue || j.Op == ocJumpIfFalse) && j.A.Kind == okVariable && j.A.N == cmp.A.N &&
+        j.JumpIndex >= 0)
+      r.Fast = fkLoopBound;
+  }
+}
+
+// fkPushItemOfItem on a push of a new integer right before an fkPointerItem
+// whose assignment writes it (the place below the pointer's).
+void ChooseItemPushes(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 4 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    if (r.Op != ocPushNew || !r.Type || (r.Type->BaseType != btS32 && r.Type->BaseType != btU32) ||
+        r.Fast != fkPushNew || Code.Instrs[k + 1].Fast != fkPointerItem)
+      continue;
+    const TSeInstr& sp = Code.Instrs[k + 2];
+    const TSeInstr& m = Code.Instrs[k + 3];
+    if (m.Op == ocAssign && m.A.Kind == okVariable && m.A.N + 1 == sp.A.N) r.Fast = fkPushItemOfItem;
+  }
+}
+
 // The dispatch index of every record: its fast kind and the modes of the
 // operands the kind reads (an item among them: the form for any modes).
 void ChooseDispatch(TSePreparedCode& Code) {
@@ -1840,6 +2052,8 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     prepared->Instrs.push_back(sentinel);
     ChooseFastForms(*prepared, FGlobals);
     ChooseConditions(*prepared);
+    ChooseTemporaryForms(*prepared);
+    ChooseItemPushes(*prepared);
     ChooseDispatch(*prepared);
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {

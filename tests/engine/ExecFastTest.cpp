@@ -71,6 +71,19 @@ TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
   return o;
 }
 
+// The fast run ended exactly as the hooked one.
+void ExpectSameOutcome(const TOutcome& Fast, const TOutcome& Slow, int Program) {
+  EXPECT_EQ(Fast.Status, Slow.Status) << Program;
+  EXPECT_EQ(Fast.Code, Slow.Code) << Program;
+  EXPECT_EQ(Fast.Param, Slow.Param) << Program;
+  EXPECT_EQ(Fast.ProcNo, Slow.ProcNo) << Program;
+  EXPECT_EQ(Fast.Pos, Slow.Pos) << Program;
+  EXPECT_EQ(Fast.Globals, Slow.Globals) << Program;
+  EXPECT_EQ(Fast.StackCount, Slow.StackCount) << Program;
+  EXPECT_EQ(Fast.Flag, Slow.Flag) << Program;
+  EXPECT_EQ(Fast.Probes, Slow.Probes) << Program;
+}
+
 TEST(ExecFast, FastFormsMatchTheGenericWay) {
   std::mt19937 rng(9157);
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -186,15 +199,7 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
     if (hookedSteps > 5000) continue;  // does not end by itself
     const TOutcome fast = RunOnce(image, false, fastSteps);
     ++compared;
-    EXPECT_EQ(fast.Status, slow.Status) << program;
-    EXPECT_EQ(fast.Code, slow.Code) << program;
-    EXPECT_EQ(fast.Param, slow.Param) << program;
-    EXPECT_EQ(fast.ProcNo, slow.ProcNo) << program;
-    EXPECT_EQ(fast.Pos, slow.Pos) << program;
-    EXPECT_EQ(fast.Globals, slow.Globals) << program;
-    EXPECT_EQ(fast.StackCount, slow.StackCount) << program;
-    EXPECT_EQ(fast.Flag, slow.Flag) << program;
-    EXPECT_EQ(fast.Probes, slow.Probes) << program;
+    ExpectSameOutcome(fast, slow, program);
   }
   // Most programs end by themselves; the comparison must not go empty.
   EXPECT_GT(compared, 300);
@@ -329,6 +334,127 @@ TEST(ExecFast, CalculationsWithAConstant) {
   // -9 + 4 = -5, and $7FF: 2043, then 2047, 3, 7 (each probe also sees the
   // call's return marker).
   EXPECT_EQ(slow.Probes.rfind("2043;[Invalid];|2047;[Invalid];|3;[Invalid];|7;[Invalid];|7;|", 0), 0u) << slow.Probes;
+}
+
+// Sequences on a new temporary that the fast loop runs without making it: a
+// pointer set to an item whose items an integer instruction uses (maybe
+// writing a new integer below the pointer), and a loop bound computed,
+// compared and popped. Random programs mix the shapes that
+// are taken with near misses (another slot, a row that is missing or not an
+// array, an index past the end, types that differ, operators that can fail,
+// a result that is not a Boolean), in the main block and in a called
+// procedure; fast forms and the generic way must agree on everything.
+TEST(ExecFast, TemporariesMatchTheGenericWay) {
+  std::mt19937 rng(4711);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  int compared = 0;
+  for (int program = 0; program < 400; ++program) {
+    ImageBuilder b;
+    const std::uint32_t u8 = b.Type(btU8), s32 = b.Type(btS32), u32 = b.Type(btU32), ptr = b.Type(btPointer);
+    const std::uint32_t grid = b.ArrayType(b.ArrayType(s32)), bytes = b.ArrayType(b.ArrayType(u8));
+    const std::uint32_t g = b.Var(grid), gb = b.Var(bytes), i = b.Var(s32), j = b.Var(s32), x = b.Var(s32);
+    const std::uint32_t y = b.Var(u32), flag = b.Var(u8), n = b.Var(s32), cn = b.Var(u32);
+    const std::uint32_t setLength = b.ExternalProc("SETARRAYLENGTH"), probe = b.ExternalProc("PROBE");
+    auto constant = [&]() -> Operand {
+      switch (pick(4)) {
+        case 0: return b.ConstInt(u32, pick(4));
+        case 1: return b.ConstInt(u8, pick(3));
+        default: return b.ConstInt(s32, static_cast<std::int32_t>(pick(7)) - 2);
+      }
+    };
+    auto value = [&]() -> Operand {
+      switch (pick(6)) {
+        case 0: return Operand::Global(x);
+        case 1: return Operand::Global(pick(8) ? n : cn);
+        case 2: return Operand::Global(pick(2) ? i : y);
+        default: return constant();
+      }
+    };
+    const std::uint32_t locals = pick(3);
+    Asm a;
+    std::vector<Label> labels;
+    for (int k = 0; k < 4; ++k) labels.push_back(a.NewLabel());
+    for (std::uint32_t k = 0; k < locals; ++k) a.PushNew(pick(2) ? s32 : u8);
+    const std::uint32_t top = locals;  // the slot a new value takes
+    auto slot = [&]() { return Operand::Local(pick(6) ? top : pick(top + 2)); };
+    for (int step = 0; step < 24; ++step) {
+      if (pick(6) == 0) a.Bind(labels[pick(4)]);
+      switch (pick(7)) {
+        case 0: case 1: case 2: {
+          // Through a new pointer to a row; below it, now and then, a new
+          // integer that the assignment writes and a calculation reads.
+          const bool below = pick(3) == 0;
+          if (below) a.PushNew(pick(6) ? s32 : u8);
+          const std::uint32_t ptop = top + (below ? 1 : 0);
+          const Operand t = Operand::Local(pick(6) ? ptop : pick(ptop + 2));
+          const std::uint32_t tn = kSeLocalBias + 1 + ptop;
+          a.PushNew(pick(8) ? ptr : s32);
+          switch (pick(6)) {
+            case 0: a.SetPointer(t, Operand::Item(pick(5) ? g : gb, pick(4))); break;
+            case 1: a.SetPointer(t, Operand::Global(x)); break;
+            default: a.SetPointer(t, Operand::ItemByVar(g, pick(2) ? i : j)); break;
+          }
+          auto opnd = [&]() -> Operand {
+            switch (pick(5)) {
+              case 0: return Operand::Item(tn, pick(4));
+              case 1: return Operand::ItemByVar(tn, pick(2) ? i : j);
+              case 2: return value();
+              default: return Operand::Item(tn, pick(3));
+            }
+          };
+          const Operand d = below && pick(4) ? Operand::Local(top) : pick(4) ? opnd() : Operand::Global(x);
+          if (pick(3) == 0 || below) a.Assign(d, opnd());
+          else a.Calc(static_cast<std::uint8_t>(pick(4) ? pick(6) : pick(11)), d, opnd());
+          a.Pop();
+          if (below) a.Calc(coAdd, Operand::Global(x), Operand::Local(top)).Pop();
+          break;
+        }
+        case 3: case 4: {
+          // A loop bound: computed, compared, popped, jumped on.
+          const Operand t = slot();
+          a.PushNew(pick(6) ? s32 : pick(2) ? u32 : u8).Assign(t, value());
+          if (pick(3)) a.Calc(static_cast<std::uint8_t>(pick(5) ? pick(6) : pick(11)), t, value());
+          const Operand res = pick(8) ? Operand::Global(flag) : Operand::Global(x);
+          const auto oper = static_cast<std::uint8_t>(pick(7));
+          pick(2) ? a.Compare(oper, res, Operand::Global(i), t) : a.Compare(oper, res, t, Operand::Global(pick(2) ? i : j));
+          a.Pop();
+          pick(2) ? a.JumpIfTrue(labels[pick(4)], res) : a.JumpIfFalse(labels[pick(4)], res);
+          break;
+        }
+        case 5:
+          a.Calc(pick(2) ? coAdd : coSub, Operand::Global(pick(2) ? i : j), b.ConstInt(s32, 1));
+          break;
+        default:
+          a.Call(probe);
+          break;
+      }
+    }
+    for (Label l : labels) a.Bind(l);
+    a.Return();
+    const std::uint32_t body = b.Proc(a.Code());
+    // Rows 0 and 1 of three (row 2 stays empty), and one row of bytes.
+    Asm m;
+    m.Push(b.ConstInt(s32, 3)).PushRef(Operand::Global(g)).Call(setLength).Pop().Pop();
+    m.Push(b.ConstInt(s32, 1)).PushRef(Operand::Global(gb)).Call(setLength).Pop().Pop();
+    for (std::uint32_t r = 0; r < 2; ++r)
+      m.Push(b.ConstInt(s32, 3)).PushRef(Operand::Item(g, r)).Call(setLength).Pop().Pop();
+    m.Push(b.ConstInt(s32, 2)).PushRef(Operand::Item(gb, 0)).Call(setLength).Pop().Pop();
+    m.Assign(Operand::Global(n), b.ConstInt(s32, static_cast<std::int32_t>(pick(4))));
+    m.Assign(Operand::Global(cn), b.ConstInt(u32, pick(4)));
+    m.Assign(Operand::Global(j), b.ConstInt(s32, static_cast<std::int32_t>(pick(4))));
+    // The sequences in a called procedure, or in the main block itself
+    // (whose locals lie above no return marker).
+    if (pick(2)) b.Main = b.Proc(m.Call(body).Call(body).Return().Code());
+    else b.Main = b.Proc(m.Code() + a.Code());
+    const std::string image = b.Image();
+    int hookedSteps = 0, fastSteps = 0;
+    const TOutcome slow = RunOnce(image, true, hookedSteps);
+    if (hookedSteps > 5000) continue;  // does not end by itself
+    const TOutcome fast = RunOnce(image, false, fastSteps);
+    ++compared;
+    ExpectSameOutcome(fast, slow, program);
+  }
+  EXPECT_GT(compared, 200);
 }
 
 }  // namespace
