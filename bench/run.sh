@@ -33,46 +33,60 @@ mkdir -p "$work/fpc"
 results=$work/results.txt
 : >"$results"
 
-# Our engine: one line per case "name ms check" from the benchmark's CSV,
-# processor time (as os.clock gives the Lua twins), not wall-clock time. The
-# best of five runs counts on every side: on a shared machine other work only
-# ever adds time, so the fastest run is the one least disturbed.
-echo "running our engine ..." >&2
-"$build/bench/bench_engine_cases" --cases="$cases" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
-  --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
-awk -F, 'NR > 1 && $1 !~ /_(mean|median|stddev|cv)"?$/ {
-    gsub(/"/, "", $1); gsub(/"/, "", $8); gsub(/"/, "", $9)
-    ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
-    if ($9 == "true") { err[$1] = 1; next }
-    if (!($1 in best) || ms < best[$1]) best[$1] = ms
-    check[$1] = ($8 == "" ? "-" : $8)
-  }
-  END { for (n in best) print "ours", n, (n in err ? "error" : best[n]), check[n]
-        for (n in err) if (!(n in best)) print "ours", n, "error", "-" }' "$work/ours.csv" >>"$results"
-
-# Lua 5.4 and fpc: each program prints its check value and seconds per run;
-# the best of five runs counts, as for our engine.
+# Every side runs each case in five separate processes, ours and Lua's in
+# turn, and the best of the five counts. The machine is shared: its virtual
+# processors run at very different speeds from one moment to the next (the
+# same process can take twice as long on one as on another), and other work
+# only ever adds time, so the fastest of several separate runs is the one
+# least disturbed; separate processes give both sides the same chances.
+# Our engine reports processor time (as os.clock gives the Lua twins), not
+# wall-clock time.
 best() { printf '%s\n' "$@" | sort -g | head -n 1; }
-run5() {  # engine name command...: appends "engine name ms check"
-  local engine=$1 name=$2 check secs times=()
-  shift 2
-  for _ in 1 2 3 4 5; do
-    { read -r check; read -r secs; } < <("$@")
-    times+=("$secs")
-  done
-  echo "$engine $name $(awk -v s="$(best "${times[@]}")" 'BEGIN { print s * 1000 }') $check" >>"$results"
+ours_once() {  # case: prints "ms check" (ms "error" when the case failed)
+  "$build/bench/bench_engine_cases" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 \
+    --benchmark_format=csv 2>/dev/null |
+    awk -F, 'NR > 1 { gsub(/"/, "", $8); gsub(/"/, "", $9)
+      ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
+      print ($9 == "true" ? "error" : ms), ($8 == "" ? "-" : $8); exit }'
 }
-echo "running Lua 5.4 and fpc -O2 ..." >&2
-for lua in "$cases"/*.lua; do
-  name=$(basename "$lua" .lua)
-  [[ $name == timing ]] && continue
-  run5 lua "$name" lua5.4 "$lua"
+program_once() {  # command...: prints "ms check" from the program's two lines
+  local check secs
+  { read -r check; read -r secs; } < <("$@")
+  echo "$(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check"
+}
+record_best() {  # engine name "ms check"...: appends "engine name ms check"
+  local engine=$1 name=$2 line times=() check=- failed=0
+  shift 2
+  for line in "$@"; do
+    read -r ms c <<<"$line"
+    if [[ $ms == error || -z $ms ]]; then failed=1; else times+=("$ms"); check=$c; fi
+  done
+  if ((failed)) || ((${#times[@]} == 0)); then echo "$engine $name error -" >>"$results"
+  else echo "$engine $name $(best "${times[@]}") $check" >>"$results"; fi
+}
+echo "running our engine and Lua 5.4, five rounds ..." >&2
+for pas in "$cases"/*.pas; do
+  name=$(basename "$pas" .pas)
+  ours=() lua=()
+  for _ in 1 2 3 4 5; do
+    ours+=("$(ours_once "$name")")
+    [[ -f $cases/$name.lua ]] && lua+=("$(program_once lua5.4 "$cases/$name.lua")")
+  done
+  record_best ours "$name" "${ours[@]}"
+  ((${#lua[@]})) && record_best lua "$name" "${lua[@]}"
 done
+ours=()
+for _ in 1 2 3 4 5; do ours+=("$(ours_once compile)"); done
+record_best ours compile "${ours[@]}"
+
+echo "running fpc -O2 ..." >&2
 for pp in "$cases"/*.pp; do
   name=$(basename "$pp" .pp)
   fpc -O2 -FE"$work/fpc" -FU"$work/fpc" -Fi"$cases" "$pp" >"$work/fpc/$name.log" 2>&1 ||
     { echo "fpc failed on $pp (see $work/fpc/$name.log)" >&2; continue; }
-  run5 fpc "$name" "$work/fpc/$name"
+  runs=()
+  for _ in 1 2 3 4 5; do runs+=("$(program_once "$work/fpc/$name")"); done
+  record_best fpc "$name" "${runs[@]}"
 done
 
 # Compiling: luac5.4 -p on the generated Lua program, 50 runs, start-up
