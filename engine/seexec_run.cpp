@@ -396,6 +396,12 @@ struct TSeRunLoop {
   const TSeTypeRec* FPlainType = Marker;
   // Releases a value taken off the stack, as SeDisposeValue does.
   __attribute__((always_inline)) void DropCell(TSeValueRec* V) {
+    // A value still referred to elsewhere (a reference pushed for a call)
+    // only loses one reference.
+    if (V->RefCount > 0) {
+      --V->RefCount;
+      return;
+    }
     // Return markers are checked on their own, so that they do not take the
     // place of the number type last seen (a call drops both by turns).
     if (V->RefCount == 0 && FCellCount < kCellCache &&
@@ -555,15 +561,23 @@ struct TSeRunLoop {
   // position (and Resume, the caller's record to go on at, when known)
   // becomes the new stack base.
   __attribute__((always_inline)) void EnterProc(TSeProcRec* Proc, const void* Resume) {
+    // The executor's fields are read before the marker is written (stores
+    // into the marker would otherwise make them be read again).
+    TSeExec& x = X;
+    TSeProcRec* const proc = x.CurrentProc;
+    const std::uint32_t pos = x.CodePos;
+    const std::uint32_t base = x.StackBase;
+    const auto depth = x.FCallDepth;
     TSeValueRec* m = NewCell(Marker);
-    m->Ret.Proc = X.CurrentProc;
-    m->Ret.CodePos = X.CodePos;
-    m->Ret.StackBase = X.StackBase;
+    m->Ret.Proc = proc;
+    m->Ret.CodePos = pos;
+    m->Ret.StackBase = base;
     m->Ret.Resume = Resume;
-    m->Ret.Depth = X.FCallDepth++;
-    X.StackBase = static_cast<std::uint32_t>(X.FStack.Push(m));
-    X.CurrentProc = Proc;
-    X.CodePos = 0;
+    m->Ret.Depth = depth;
+    x.FCallDepth = depth + 1;
+    x.StackBase = static_cast<std::uint32_t>(x.FStack.Push(m));
+    x.CurrentProc = Proc;
+    x.CodePos = 0;
   }
 
   // Leaves the frame whose marker M is at the stack base: the frame's values
@@ -571,11 +585,18 @@ struct TSeRunLoop {
   __attribute__((always_inline)) void LeaveProc(TSeValueRec* M) {
     const std::uint32_t base = X.StackBase;
     if (static_cast<std::uint32_t>(X.FStack.Count()) > base + 1) DropStackTo(base + 1);
-    X.FStack.Pop();
-    X.CurrentProc = M->Ret.Proc;
-    X.CodePos = M->Ret.CodePos;
-    X.StackBase = M->Ret.StackBase;
-    X.FCallDepth = M->Ret.Depth;
+    // The marker is read before the executor is written (those stores
+    // would otherwise make its fields be read again).
+    TSeExec& x = X;
+    TSeProcRec* const proc = M->Ret.Proc;
+    const std::uint32_t pos = M->Ret.CodePos;
+    const std::uint32_t callerBase = M->Ret.StackBase;
+    const auto depth = M->Ret.Depth;
+    x.FStack.Pop();
+    x.CurrentProc = proc;
+    x.CodePos = pos;
+    x.StackBase = callerBase;
+    x.FCallDepth = depth;
     DropCell(M);
   }
 
