@@ -560,7 +560,8 @@ struct TSeRunLoop {
   // Enters internal procedure Proc: a marker that remembers the caller's
   // position (and Resume, the caller's record to go on at, when known)
   // becomes the new stack base.
-  __attribute__((always_inline)) void EnterProc(TSeProcRec* Proc, const void* Resume) {
+  // Returns the new stack base.
+  __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume) {
     // The executor's fields are read before the marker is written (stores
     // into the marker would otherwise make them be read again).
     TSeExec& x = X;
@@ -575,9 +576,11 @@ struct TSeRunLoop {
     m->Ret.Resume = Resume;
     m->Ret.Depth = depth;
     x.FCallDepth = depth + 1;
-    x.StackBase = static_cast<std::uint32_t>(x.FStack.Push(m));
+    const auto newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
+    x.StackBase = newBase;
     x.CurrentProc = Proc;
     x.CodePos = 0;
+    return newBase;
   }
 
   // Leaves the frame whose marker M is at the stack base: the frame's values
@@ -1625,8 +1628,7 @@ struct TSeRunLoop {
       NY_NEXT();
     }
     // As Call, and the marker remembers the record to go on at.
-    EnterProc(p, in + 1);
-    SBase = X.StackBase;
+    SBase = EnterProc(p, in + 1);
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
     code = DecodedCode(p);
