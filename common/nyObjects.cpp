@@ -457,13 +457,12 @@ void CheckBinding(std::string_view Declaration, const TNyParsedDecl* Parsed, TNy
   if (!Signature) return;
   std::string key = TCheckedBindings::Key(Declaration, Signature);
   if (CheckedBindings().Has(key)) return;
-  TSeNativeSignature decl;
   // Only a class name ("Class.Member") changes the heading, and a
   // declaration without a "." has none: it needs no full parse.
-  const std::string heading = Parsed ? NativeHeading(Declaration, *Parsed)
-                              : Declaration.find('.') == std::string_view::npos
-                                  ? NativeHeading(Declaration, TNyParsedDecl())
-                                  : NativeHeading(Declaration, ParseScriptDeclaration(Declaration));
+  TNyParsedDecl parsed;
+  if (!Parsed && Declaration.find('.') != std::string_view::npos) parsed = ParseScriptDeclaration(Declaration);
+  const std::string heading = NativeHeading(Declaration, Parsed ? *Parsed : parsed);
+  TSeNativeSignature decl;
   if (!SeParseNativeDeclaration(heading, decl))
     throw ESeNativeRegistration("Invalid native declaration: " + std::string(Declaration));
   const TSeNativeSignature cpp = Signature();

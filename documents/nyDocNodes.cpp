@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "documents/nyXmlLib.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "documents/nyXmlLib.h"
 #include "platform/Collation.h"
 #include "nyDocuments.h"
 #include "platform/Cp1250.h"

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "documents/nyXmlLib.h"
 #include "documents/nyDocReader.h"
 #include "nyDocuments.h"
+#include "documents/nyXmlLib.h"
 #include "documents/nyXsl.h"
 #include "platform/Cp1250.h"
 #include "platform/Streams.h"

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "documents/nyXmlLib.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "nyDocuments.h"
+#include "documents/nyXmlLib.h"
 #include "platform/Cp1250.h"
 
 namespace ny {

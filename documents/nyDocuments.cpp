@@ -1,8 +1,8 @@
 // TNyDocument: life, cursor and addressing, labels, selection, updates and
 // listeners.
-#include "documents/nyXmlLib.h"
 #include "nyDocuments.h"
 
+#include "documents/nyXmlLib.h"
 #include "platform/Collation.h"
 
 #include <algorithm>

@@ -317,6 +317,17 @@ class TSeExec {
   void ReleaseStackTo(std::uint32_t Count);
   void RunLoop(TSeExecStatus EntryStatus);
   bool CallExternal(TSeProcRec* Proc, bool ProcPtrCall);
+  // The end of a handler call made with no error state kept aside, when
+  // the handler did not throw: an error left behind by a script call made
+  // inside it (CallProcByNumber) belongs to that call, not to this run; a
+  // handler that failed without raising (or, through a pointer, failed at
+  // all) makes the call fail. Returns Ok.
+  bool EndCleanCall(std::uint32_t RaisedBefore, bool Ok, bool ProcPtrCall) {
+    const bool raised = FRaiseCount != RaisedBefore;
+    if (!raised && FError.Code != ErNoError) FError = TSeErrorState();
+    if (!Ok && (ProcPtrCall || !raised)) RaiseError(erCouldNotCallProc);
+    return Ok;
+  }
   // The code of internal procedure Proc decoded for the run loop, made on
   // its first use (a package declares far more procedures than a run
   // calls); nullptr for an external procedure or when memory ran out (the

@@ -404,7 +404,7 @@ struct TSeRunLoop {
     }
     // Return markers are checked on their own, so that they do not take the
     // place of the number type last seen (a call drops both by turns).
-    if (V->RefCount == 0 && FCellCount < kCellCache &&
+    if (FCellCount < kCellCache &&
         (V->Type == FPlainType || V->Type == Marker || KeepsNothing(V->Type))) {
       FCells[FCellCount++] = V;
       return;
@@ -1607,13 +1607,7 @@ struct TSeRunLoop {
         // into erException just as CallExternal does; the loop then goes on
         // from CodePos.
         const std::uint32_t raisedBefore = X.FRaiseCount;
-        const bool ok = p->ProcPtr(&X, p, X.FGlobals, X.FStack);
-        if (X.FRaiseCount == raisedBefore) {
-          // An error left behind by a script call made inside the handler
-          // belongs to that call.
-          if (X.FError.Code != ErNoError) X.FError = TSeErrorState();
-          if (!ok) X.RaiseError(erCouldNotCallProc);
-        }
+        X.EndCleanCall(raisedBefore, p->ProcPtr(&X, p, X.FGlobals, X.FStack), false);
       } else {
         X.CallExternal(p, false);
       }
@@ -2113,22 +2107,18 @@ bool TSeExec::CallExternal(TSeProcRec* Proc, bool ThroughPointer) {
     }
     return kThrew;
   };
-  int r;
   if (FError.Code == ErNoError) [[likely]] {
     // The usual call: no error state to keep aside.
-    r = call();
+    const int r = call();
     if (r == kThrew) return false;
-    // An error left behind by a script call made inside the handler
-    // (CallProcByNumber) belongs to that call, not to this run.
-    if (FRaiseCount == raisedBefore && FError.Code != ErNoError) FError = TSeErrorState();
-  } else {
-    // An error state from before the call is kept aside and comes back
-    // unless the handler raised.
-    auto before = std::make_unique<TSeErrorState>(FError);
-    r = call();
-    if (r == kThrew) return false;
-    if (FRaiseCount == raisedBefore) FError = std::move(*before);
+    return EndCleanCall(raisedBefore, r == kDone, ThroughPointer);
   }
+  // An error state from before the call is kept aside and comes back
+  // unless the handler raised.
+  auto before = std::make_unique<TSeErrorState>(FError);
+  const int r = call();
+  if (r == kThrew) return false;
+  if (FRaiseCount == raisedBefore) FError = std::move(*before);
   const bool ok = r == kDone;
   if (!ok && (ThroughPointer || FRaiseCount == raisedBefore)) RaiseError(erCouldNotCallProc);
   return ok;

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <thread>
 
-#include "documents/nyXmlLib.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyXmlLib.h"
 #include "platform/Clock.h"
 #include "platform/Cp1250.h"
 

@@ -50,7 +50,6 @@ struct Call {
   std::string Expected;
 };
 
-std::string B(bool V) { return V ? "1" : "0"; }
 std::string D(double V) { return nyDoubleToStr(V); }
 std::string I(long long V) { return std::to_string(V); }
 template <class F>
