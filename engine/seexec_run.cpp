@@ -75,6 +75,7 @@ enum TSeFastKind : std::uint8_t {
   fkLoopBound,     // push new integer, compute it, compare with it, pop, jump
   fkPushNewAssign, // push new number or string, assign a value of its type to it
   fkPushItemOfItem,  // push new integer, then fkPointerItem assigning an item to it
+  fkCalcStore,     // integer calculation on a temporary, pop, assign the temporary, pop
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -140,7 +141,9 @@ struct TSeInstr {
   std::uint32_t Pos = 0;           // code position of the opcode
   std::uint32_t Next = 0;          // code position after the instruction
   std::uint32_t U = 0;             // offset, procedure or type number
-  std::uint32_t U2 = 0;            // set stack type: the stack offset
+  // Set stack type: the stack offset. A calculation starting a fused form
+  // (fkCalcStore): the dispatch index of its own form.
+  std::uint32_t U2 = 0;
   // Enter try: the four raw offsets. Integer fast forms (never an enter
   // try): the first integer type record (one of the executor's own) the
   // operands were seen with, and for comparisons the Boolean type record of
@@ -360,9 +363,9 @@ struct TSeRunLoop {
   // Cells of numbers and return markers popped by the fast forms are kept
   // here for the next push instead of going back to the allocator (which
   // still counts them as live); they go back when the loop ends.
-  static constexpr std::uint32_t kCellCache = 32;
+  static constexpr std::size_t kCellCache = 32;
   TSeValueRec* FCells[kCellCache];
-  std::uint32_t FCellCount = 0;
+  std::size_t FCellCount = 0;  // not 32 bits wide: see TSeList
 
   // A value that owns nothing besides its cell: a number or a marker (as
   // SeDisposeValue sees them), or a class reference (releasing one only
@@ -377,6 +380,21 @@ struct TSeRunLoop {
       v = FCells[--FCellCount];
       v->RefCount = 0;
       std::memset(v->SetBytes, 0, sizeof v->SetBytes);
+    } else {
+      v = MM.Alloc();
+    }
+    v->Type = T;
+    return v;
+  }
+  // NewCell for a copy of a number or a string that the caller writes at
+  // once: the number's sixteen bytes (or the string) are all a value of
+  // those types reads, so the rest of the cell is not cleared (a change of
+  // type clears it).
+  __attribute__((always_inline)) TSeValueRec* CopyCell(TSeTypeRec* T) {
+    TSeValueRec* v;
+    if (FCellCount) {
+      v = FCells[--FCellCount];
+      v->RefCount = 0;
     } else {
       v = MM.Alloc();
     }
@@ -1226,8 +1244,8 @@ struct TSeRunLoop {
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
-        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(end), NY_ROW1(slow)};
-    static_assert(fkCount == 41, "one row per fast form");
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 42, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1384,8 +1402,7 @@ struct TSeRunLoop {
   condition_##SUF: {                                                                                \
     const TSeInstr* c = in + 1;                                                                     \
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());                                    \
-    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) \
-      goto pushNew;                                                                                 \
+    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n) goto pushNew;              \
     d = Opnd<MB>(c->B);                                                                           \
     s = Opnd<MC>(c->C);                                                                           \
     if (in->Type != c->Extra.Seen.Bool || !d || !s || d->Type != c->Extra.Seen.Int ||              \
@@ -1466,7 +1483,7 @@ struct TSeRunLoop {
     const TSeInstr* sp = in + 1;
     const TSeInstr* m = in + 2;
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) goto pushNew;
+    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n) goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
     d = ThroughRow(row, m->A, sp->A.N);
@@ -1485,16 +1502,48 @@ struct TSeRunLoop {
     const TSeInstr* sp = in + 2;
     const TSeInstr* m = in + 3;
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n + 1u || n + 2u <= X.StackBase + 1u)
-      goto pushNew;
+    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n + 1u) goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
     s = ThroughRow(row, m->B, sp->A.N);
     if (!s || s->Type != in->Type) goto pushNew;
-    TSeValueRec* v = NewCell(in->Type);
-    v->U32 = s->U32;
+    TSeValueRec* v = CopyCell(in->Type);
+    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
     Push(v);
     in += 5;
+    NY_NEXT();
+  }
+  // "calculate on temporary T with an integer; pop; assign T to a
+  // variable; pop" (the end of a statement like s := s + f(x)): the value
+  // is stored and both temporaries go without going round the loop. T must
+  // be the place below the stack top (checked here) and the value above it
+  // a number of T's type; the variable names neither T nor that top place
+  // (checked when prepared) and is not the top place (checked here for a
+  // local). Anything else runs the calculation's own form.
+  calcStore: {
+    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    if (static_cast<std::uint32_t>(SBase + (in->A.N - kSeLocalBias)) + 2u != n) goto* forms[in->U2];
+    void** const items = X.FStack.Items();
+    d = static_cast<TSeValueRec*>(items[n - 2]);
+    s = QuickOpnd(in->B);
+    TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
+    const TSeTypeRec* const t = in->Extra.Seen.Int;
+    if (!s || d->Type != t || s->Type != t || top->Type != t) goto* forms[in->U2];
+    const TSeInstr* const as = in + 2;
+    TSeValueRec* v = QuickOpnd(as->A);
+    if (!v || (as->A.Mode == omLocal && static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) + 1u >= n))
+      goto* forms[in->U2];
+    if (v->Type != t) {
+      v = Deref(v);
+      if (!v || v->Type != t || v == top) goto* forms[in->U2];
+    }
+    CalcInts(d->U32, s->U32, in->Sub);
+    v->U32 = d->U32;
+    X.FStack.Pop();
+    X.FStack.Pop();
+    DropCell(top);
+    DropCell(d);
+    in += 4;
     NY_NEXT();
   }
   // "push new value; assign it": the copy is made as the new value. The
@@ -1506,7 +1555,7 @@ struct TSeRunLoop {
     if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
     s = QuickOpnd(as->B);
     if (!s || s->Type != in->Type) goto pushNew;
-    TSeValueRec* v = NewCell(in->Type);
+    TSeValueRec* v = CopyCell(in->Type);
     if (in->Type->BaseType == btString) new (&v->Str) std::string(s->Str);
     else std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
     Push(v);
@@ -1522,7 +1571,7 @@ struct TSeRunLoop {
   loopBound: {
     const TSeInstr* as = in + 1;
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n || n + 1u <= X.StackBase + 1u) goto pushNew;
+    if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
     s = QuickOpnd(as->B);
     if (!s || s->Type != in->Type) goto pushNew;
     std::uint32_t bound = s->U32;
@@ -1554,13 +1603,13 @@ struct TSeRunLoop {
   pushValue: {
     if (!s || !s->Type) goto generic;
     if (IsPlainCode(s->Type->BaseType)) {
-      TSeValueRec* v = NewCell(s->Type);
+      TSeValueRec* v = CopyCell(s->Type);
       std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
       Push(v);
       NY_STEP();
     }
     if (s->Type->BaseType == btString) {
-      TSeValueRec* v = NewCell(s->Type);
+      TSeValueRec* v = CopyCell(s->Type);
       new (&v->Str) std::string(s->Str);
       Push(v);
       NY_STEP();
@@ -1811,6 +1860,11 @@ bool IsTextConstant(const TSeOpnd& O) {
   return O.Kind == okConstant && O.Const && O.Const->Type && O.Const->Type->BaseType == btString;
 }
 
+// A local variable's number (not a parameter's, not a global's): its place
+// lies above the frame's return marker, so a form that finds a new value in
+// that place knows the value is above the marker too.
+bool IsLocal(std::uint32_t N) { return N >= kSeFirstStackVar && N > kSeLocalBias; }
+
 bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberConstant(R.A); }
 
 // The fast form of each decoded instruction (the sentinel keeps fkEnd). A
@@ -1932,7 +1986,7 @@ void ChooseConditions(TSePreparedCode& Code) {
     TSeInstr& r = Code.Instrs[k];
     const TSeInstr& c = Code.Instrs[k + 1];
     if (r.Op != ocPushNew || !r.Type || r.Type->BaseType != btU8 || c.Fast != fkCompareFlag) continue;
-    if (c.A.Kind != okVariable || c.A.N < kSeFirstStackVar) continue;
+    if (c.A.Kind != okVariable || !IsLocal(c.A.N)) continue;
     auto other = [&](const TSeOpnd& O) {
       return O.Kind == okConstant || (O.Kind == okVariable && O.N != c.A.N);
     };
@@ -1963,7 +2017,7 @@ void ChooseTemporaryForms(TSePreparedCode& Code) {
     TSeInstr& r = Code.Instrs[k];
     if (r.Op != ocPushNew || !r.Type || (r.Fast != fkPushNew && r.Fast != fkPushNewPush)) continue;
     const TSeInstr& a = Code.Instrs[k + 1];
-    if (a.A.Kind != okVariable || a.A.N < kSeFirstStackVar) continue;
+    if (a.A.Kind != okVariable || !IsLocal(a.A.N)) continue;
     const std::uint32_t t = a.A.N;
     if (r.Type->BaseType == btPointer && a.Op == ocSetPointer && a.B.Kind != okConstant) {
       const TSeInstr& m = Code.Instrs[k + 2];
@@ -2007,7 +2061,34 @@ void ChooseItemPushes(TSePreparedCode& Code) {
       continue;
     const TSeInstr& sp = Code.Instrs[k + 2];
     const TSeInstr& m = Code.Instrs[k + 3];
-    if (m.Op == ocAssign && m.A.Kind == okVariable && m.A.N + 1 == sp.A.N) r.Fast = fkPushItemOfItem;
+    if (m.Op == ocAssign && m.A.Kind == okVariable && IsLocal(m.A.N) && m.A.N + 1 == sp.A.N) r.Fast = fkPushItemOfItem;
+  }
+}
+
+// An operand that does not name local T in any way.
+bool NamesNot(const TSeOpnd& O, std::uint32_t T) {
+  if (O.Kind == okConstant) return true;
+  return O.N != T && (O.Kind != okItemByVar || O.M != T);
+}
+
+// fkCalcStore on an integer calculation (as CalcInts makes it) on a local,
+// followed by a pop, an assignment of that local to a variable that names
+// neither it nor the local above it, and a pop. Runs after ChooseDispatch has given the
+// calculation its own form, which U2 keeps.
+void ChooseCalcStores(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 3 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    if (!IsIntCalc(r) || r.Fast == fkGeneric || r.A.Kind != okVariable || !IsLocal(r.A.N)) continue;
+    if (r.B.Kind == okConstant && !IsNumberConstant(r.B)) continue;
+    const TSeInstr& as = Code.Instrs[k + 2];
+    if (Code.Instrs[k + 1].Op != ocPop || as.Op != ocAssign || as.B.Kind != okVariable || as.B.N != r.A.N ||
+        as.A.Kind == okConstant || !NamesNot(as.A, r.A.N) || !NamesNot(as.A, r.A.N + 1) ||
+        Code.Instrs[k + 3].Op != ocPop)
+      continue;
+    r.U2 = r.Dispatch;
+    r.Fast = fkCalcStore;
+    r.Dispatch = static_cast<std::uint16_t>(fkCalcStore * kCombos);
   }
 }
 
@@ -2072,6 +2153,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseTemporaryForms(*prepared);
     ChooseItemPushes(*prepared);
     ChooseDispatch(*prepared);
+    ChooseCalcStores(*prepared);
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {
     // Without the decoded form every instruction is decoded where it runs.

@@ -94,7 +94,8 @@ int TSeList::AddSlow(void* Item) {
   if (FCount == FCapacity) {
     // Steps of 32 slots; a long list (the value stack of a deep recursion)
     // grows by half its size, so that filling it costs linear time.
-    const std::uint32_t growth = FCapacity < kListLongAt ? kListGrowth : (FCapacity / 2) & ~(kListGrowth - 1);
+    const std::size_t growth =
+        FCapacity < kListLongAt ? kListGrowth : (FCapacity / 2) & ~static_cast<std::size_t>(kListGrowth - 1);
     auto* p = static_cast<void**>(std::realloc(FItems, sizeof(void*) * (FCapacity + growth)));
     if (!p) throw std::bad_alloc();
     FItems = p;
@@ -107,7 +108,7 @@ int TSeList::AddSlow(void* Item) {
 }
 
 void TSeList::Delete(int Index) {
-  if (Index < 0 || static_cast<std::uint32_t>(Index) >= FCount) return;
+  if (Index < 0 || static_cast<std::size_t>(Index) >= FCount) return;
   std::memmove(FItems + Index, FItems + Index + 1, sizeof(void*) * (FCount - Index - 1));
   --FCount;
   if (++FChanges > kListCompactAfter) Compact();
@@ -119,7 +120,7 @@ void TSeList::Clear() {
 }
 
 void TSeList::Compact() {
-  std::uint32_t size = std::max((FCount + kListGrowth - 1) / kListGrowth * kListGrowth, 64u);
+  std::size_t size = std::max<std::size_t>((FCount + kListGrowth - 1) / kListGrowth * kListGrowth, 64u);
   FChanges = 0;
   // A list used as a stack stays at its size: no new block for nothing.
   if (size == FCapacity) return;

@@ -75,10 +75,10 @@ class TSeList {
     return AddSlow(Item);
   }
   void* GetItem(int Index) const noexcept {
-    return (Index >= 0 && static_cast<std::uint32_t>(Index) < FCount) ? FItems[Index] : nullptr;
+    return (Index >= 0 && static_cast<std::size_t>(Index) < FCount) ? FItems[Index] : nullptr;
   }
   void SetItem(int Index, void* Item) noexcept {
-    if (Index >= 0 && static_cast<std::uint32_t>(Index) < FCount) FItems[Index] = Item;
+    if (Index >= 0 && static_cast<std::size_t>(Index) < FCount) FItems[Index] = Item;
   }
   // Removes the item and moves the later ones down by one.
   void Delete(int Index);
@@ -101,8 +101,11 @@ class TSeList {
   int AddSlow(void* Item);
   void Compact();
   void** FItems;
-  std::uint32_t FCapacity;
-  std::uint32_t FCount;
+  // Not 32 bits wide: stores of script numbers (32-bit values written
+  // through pointers) then cannot alias the count, so hot loops keep it in a
+  // register across them.
+  std::size_t FCapacity;
+  std::size_t FCount;
   std::uint32_t FChanges;
 };
 

@@ -339,7 +339,8 @@ TEST(ExecFast, CalculationsWithAConstant) {
 // Sequences on a new temporary that the fast loop runs without making it: a
 // pointer set to an item whose items an integer instruction uses (maybe
 // writing a new integer below the pointer), and a loop bound computed,
-// compared and popped. Random programs mix the shapes that
+// compared and popped, and a calculation on a temporary that is then stored
+// and popped. Random programs mix the shapes that
 // are taken with near misses (another slot, a row that is missing or not an
 // array, an index past the end, types that differ, operators that can fail,
 // a result that is not a Boolean), in the main block and in a called
@@ -379,7 +380,7 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
     auto slot = [&]() { return Operand::Local(pick(6) ? top : pick(top + 2)); };
     for (int step = 0; step < 24; ++step) {
       if (pick(6) == 0) a.Bind(labels[pick(4)]);
-      switch (pick(7)) {
+      switch (pick(8)) {
         case 0: case 1: case 2: {
           // Through a new pointer to a row; below it, now and then, a new
           // integer that the assignment writes and a calculation reads.
@@ -424,6 +425,25 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
         case 5:
           a.Calc(pick(2) ? coAdd : coSub, Operand::Global(pick(2) ? i : j), b.ConstInt(s32, 1));
           break;
+        case 6: {
+          // A statement's end: a calculation on a temporary with the value
+          // above it (a call's result), pop, the temporary stored, pop.
+          a.PushNew(pick(6) ? s32 : u8).Assign(Operand::Local(top), value());
+          a.PushNew(pick(6) ? s32 : pick(2) ? u32 : u8).Assign(Operand::Local(top + 1), value());
+          const Operand t = Operand::Local(pick(8) ? top : pick(top + 3));
+          a.Calc(static_cast<std::uint8_t>(pick(5) ? pick(6) : pick(11)), t, pick(4) ? Operand::Local(top + 1) : value());
+          a.Pop();
+          auto dest = [&]() -> Operand {
+            switch (pick(7)) {
+              case 0: return Operand::Local(pick(top + 3));  // maybe the place just popped
+              case 1: return Operand::Global(pick(2) ? y : flag);
+              case 2: return Operand::ItemByVar(g, pick(2) ? i : j);
+              default: return Operand::Global(pick(2) ? x : n);
+            }
+          };
+          a.Assign(dest(), Operand::Local(pick(8) ? top : pick(top + 3))).Pop();
+          break;
+        }
         default:
           a.Call(probe);
           break;
