@@ -1068,6 +1068,8 @@ struct TSeRunLoop {
     return V && V->Type && V->Type->BaseType == btPointer ? V->Target : V;
   }
 
+  static bool IsText(const TSeValueRec* V) noexcept { return V->Type && V->Type->BaseType == btString; }
+
   static bool IsIntType(const TSeTypeRec* T) noexcept {
     return T && (T->BaseType == btS32 || T->BaseType == btU32);
   }
@@ -1513,8 +1515,9 @@ struct TSeRunLoop {
     in += 5;
     NY_NEXT();
   }
-  // "calculate on temporary T with an integer; pop; assign T to a
-  // variable; pop" (the end of a statement like s := s + f(x)): the value
+  // "calculate on temporary T with an integer (or append a string to it);
+  // pop; assign T to a variable; pop" (the end of a statement like
+  // s := s + f(x)): the value
   // is stored and both temporaries go without going round the loop. T must
   // be the place below the stack top (checked here) and the value above it
   // a number of T's type; the variable names neither T nor that top place
@@ -1528,9 +1531,10 @@ struct TSeRunLoop {
     s = QuickOpnd(in->B);
     TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
     const TSeTypeRec* const t = in->Extra.Seen.Int;
-    if (!s || d->Type != t || s->Type != t || top->Type != t) goto* forms[in->U2];
     const TSeInstr* const as = in + 2;
-    TSeValueRec* v = QuickOpnd(as->A);
+    TSeValueRec* v;
+    if (!s || d->Type != t || s->Type != t || top->Type != t) goto calcStoreText;
+    v = QuickOpnd(as->A);
     if (!v || (as->A.Mode == omLocal && static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) + 1u >= n))
       goto* forms[in->U2];
     if (v->Type != t) {
@@ -1539,6 +1543,27 @@ struct TSeRunLoop {
     }
     CalcInts(d->U32, s->U32, in->Sub);
     v->U32 = d->U32;
+    X.FStack.Pop();
+    X.FStack.Pop();
+    DropCell(top);
+    DropCell(d);
+    in += 4;
+    NY_NEXT();
+  calcStoreText:
+    // The same between strings (s := s + f(x)): T's text is appended to in
+    // place and then moved into the variable, as T goes right after.
+    if (in->Sub != coAdd || !s || !IsText(d) || !IsText(s) || !IsText(top)) goto* forms[in->U2];
+    v = QuickOpnd(as->A);
+    if (!v || (as->A.Mode == omLocal && static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) + 1u >= n))
+      goto* forms[in->U2];
+    if (!IsText(v)) {
+      v = Deref(v);
+      if (!v || !IsText(v) || v == top) goto* forms[in->U2];
+    }
+    // A failure to grow the text is raised at the calculation, as there.
+    X.CodePos = in->Next;
+    d->Str += s->Str;
+    v->Str = std::move(d->Str);
     X.FStack.Pop();
     X.FStack.Pop();
     DropCell(top);
