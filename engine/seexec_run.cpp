@@ -456,7 +456,7 @@ struct TSeRunLoop {
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());
     if (n <= X.StackBase + 1u) return false;
     TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
-    X.FStack.Pop();
+    X.FStack.PopTo(n - 1);
     DropCell(v);
     return true;
   }
@@ -1543,8 +1543,7 @@ struct TSeRunLoop {
     }
     CalcInts(d->U32, s->U32, in->Sub);
     v->U32 = d->U32;
-    X.FStack.Pop();
-    X.FStack.Pop();
+    X.FStack.PopTo(n - 2);
     DropCell(top);
     DropCell(d);
     in += 4;
@@ -1564,8 +1563,7 @@ struct TSeRunLoop {
     X.CodePos = in->Next;
     d->Str += s->Str;
     v->Str = std::move(d->Str);
-    X.FStack.Pop();
-    X.FStack.Pop();
+    X.FStack.PopTo(n - 2);
     DropCell(top);
     DropCell(d);
     in += 4;
@@ -1670,8 +1668,7 @@ struct TSeRunLoop {
     NY_STEP();
   call: {
     TSeProcRec* p = in->Callee;
-    // Too deep: the generic way raises the error.
-    if (!p || X.FCallDepth >= X.MaxCallDepth) goto generic;
+    if (!p) goto generic;
     X.CodePos = in->Next;
     if (p->External) {
       const TSeProcRec* proc = X.CurrentProc;
@@ -1695,6 +1692,8 @@ struct TSeRunLoop {
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
+    // Too deep: the generic way raises the error.
+    if (X.FCallDepth >= X.MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
     SBase = EnterProc(p, in + 1);
     // The callee's first instruction, when its code starts with one (the

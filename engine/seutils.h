@@ -96,6 +96,9 @@ class TSeList {
   __attribute__((always_inline)) void Pop() noexcept {
     if (FCount) --FCount;
   }
+  // Pop down to Count items, for a caller that has just read the count and
+  // knows Count is not above it (nothing is checked or released).
+  __attribute__((always_inline)) void PopTo(std::size_t Count) noexcept { FCount = Count; }
 
  private:
   int AddSlow(void* Item);
