@@ -1559,6 +1559,9 @@ struct TSeRunLoop {
       v = Deref(v);
       if (!v || !IsText(v) || v == top) goto* forms[in->U2];
     }
+    // T's cell may be the variable's own (a reference pushed as T): a copy
+    // onto itself, which the move would not be.
+    if (v == d) goto* forms[in->U2];
     // A failure to grow the text is raised at the calculation, as there.
     X.CodePos = in->Next;
     d->Str += s->Str;

@@ -288,6 +288,34 @@ TEST(ExecFast, SameInstructionsWithIntegerThenCardinalOperands) {
 }
 
 
+// A statement's end whose temporary is a reference to the variable it is
+// stored in (the same cell pushed again): the text appended to the temporary
+// is the variable's, and storing it back is a copy onto itself.
+TEST(ExecFast, StatementEndOnItsOwnVariable) {
+  ImageBuilder b;
+  const std::uint32_t str = b.Type(btString), s32 = b.Type(btS32);
+  const std::uint32_t t = b.Var(str), n = b.Var(s32);
+  Asm m;
+  m.Assign(Operand::Global(t), b.ConstStr(str, "ab")).Assign(Operand::Global(n), b.ConstInt(s32, 5));
+  for (int round = 0; round < 2; ++round) {
+    m.PushRef(Operand::Global(t)).PushNew(str).Assign(Operand::Local(1), b.ConstStr(str, "c"));
+    m.Calc(coAdd, Operand::Local(0), Operand::Local(1)).Pop().Assign(Operand::Global(t), Operand::Local(0)).Pop();
+    m.PushRef(Operand::Global(n)).PushNew(s32).Assign(Operand::Local(1), b.ConstInt(s32, 2));
+    m.Calc(coMul, Operand::Local(0), Operand::Local(1)).Pop().Assign(Operand::Global(n), Operand::Local(0)).Pop();
+  }
+  m.Return();
+  b.Main = b.Proc(m.Code());
+  for (bool hooked : {false, true}) {
+    TSeExec x;
+    if (hooked) x.OnInstruction = [](TSeExec*) {};
+    ASSERT_TRUE(x.LoadImage(b.Image()));
+    ASSERT_TRUE(x.Run()) << hooked;
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(t)))->Str, "abcc") << hooked;
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(n)))->S32, 20) << hooked;
+    EXPECT_EQ(x.Stack().Count(), 0) << hooked;
+  }
+}
+
 // Calculations with a constant number check only the destination's type
 // against the one remembered: the same instructions run on an Integer
 // parameter, on an Integer global through a Pointer, and at last on a
