@@ -140,6 +140,10 @@ bool CompileAssignmentOrCall(TSePascalCompiler& C) {
     return EmitAssign(C, source, v);
   }
   if (v->IsCall()) return EmitCall(C, *v, nullptr);
+  // A constructor called as a statement (TFoo.Create(...);): the call is
+  // made and the new object is not kept.
+  if (v->Kind == TSeValueKind::UnOp && v->Operator == uoConvert && v->Left && v->Left->IsCall())
+    return EmitCall(C, *v->Left, nullptr);
   C.AddError("", ecInternalError, "20");
   return false;
 }
