@@ -84,6 +84,20 @@ void ExpectSameOutcome(const TOutcome& Fast, const TOutcome& Slow, int Program) 
   EXPECT_EQ(Fast.Probes, Slow.Probes) << Program;
 }
 
+// Runs Image to its end the fast way and the generic way (an instruction
+// hook makes every instruction run the generic way); Check then looks at the
+// executor, told which way it ran.
+template <class F>
+void RunBothWays(const std::string& Image, F&& Check) {
+  for (bool hooked : {false, true}) {
+    TSeExec x;
+    if (hooked) x.OnInstruction = [](TSeExec*) {};
+    ASSERT_TRUE(x.LoadImage(Image)) << hooked;
+    ASSERT_TRUE(x.Run()) << hooked;
+    Check(x, hooked);
+  }
+}
+
 TEST(ExecFast, FastFormsMatchTheGenericWay) {
   std::mt19937 rng(9157);
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -215,15 +229,11 @@ TEST(ExecFast, RecursionKeepsEachFrame) {
     f.Assign(Operand::Global(last), Operand::Param(1));  // only a parameter and a global
   });
   b.Main = AddCallIntoGlobalMain(b, s32, fib, 15, result);
-  for (bool hooked : {false, true}) {
-    TSeExec x;
-    if (hooked) x.OnInstruction = [](TSeExec*) {};
-    ASSERT_TRUE(x.LoadImage(b.Image()));
-    ASSERT_TRUE(x.Run()) << hooked;
+  RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
     EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(0))->S32, 610) << hooked;
     // The outermost frame's parameter, written after its last call.
     EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(1))->S32, 15) << hooked;
-  }
+  });
 }
 
 // After a call returns, the caller's parameters are its own again: Outer(15)
@@ -242,13 +252,9 @@ TEST(ExecFast, ParametersAfterACallReturns) {
   Asm m;
   m.Push(b.ConstInt(s32, 15)).Call(outerNo).Pop().Return();
   b.Main = b.Proc(m.Code());
-  for (bool hooked : {false, true}) {
-    TSeExec x;
-    if (hooked) x.OnInstruction = [](TSeExec*) {};
-    ASSERT_TRUE(x.LoadImage(b.Image()));
-    ASSERT_TRUE(x.Run()) << hooked;
+  RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
     EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(0))->S32, 15) << hooked;
-  }
+  });
 }
 
 // The integer fast forms remember the type their operands had; the same
@@ -274,19 +280,14 @@ TEST(ExecFast, SameInstructionsWithIntegerThenCardinalOperands) {
   m.Assign(Operand::Global(q2), Operand::Local(0)).Assign(Operand::Global(l2), Operand::Global(less)).Pop().Pop();
   m.Return();
   b.Main = b.Proc(m.Code());
-  for (bool hooked : {false, true}) {
-    TSeExec x;
-    if (hooked) x.OnInstruction = [](TSeExec*) {};
-    ASSERT_TRUE(x.LoadImage(b.Image()));
-    ASSERT_TRUE(x.Run()) << hooked;
+  RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
     auto g = [&](std::uint32_t i) { return static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(i))); };
     EXPECT_EQ(g(q1)->S32, -3) << hooked;
     EXPECT_EQ(g(l1)->U8, 1) << hooked;
     EXPECT_EQ(g(q2)->U32, 0x7FFFFFFDu) << hooked;
     EXPECT_EQ(g(l2)->U8, 0) << hooked;
-  }
+  });
 }
-
 
 // A statement's end whose temporary is a reference to the variable it is
 // stored in (the same cell pushed again): the text appended to the temporary
@@ -305,15 +306,11 @@ TEST(ExecFast, StatementEndOnItsOwnVariable) {
   }
   m.Return();
   b.Main = b.Proc(m.Code());
-  for (bool hooked : {false, true}) {
-    TSeExec x;
-    if (hooked) x.OnInstruction = [](TSeExec*) {};
-    ASSERT_TRUE(x.LoadImage(b.Image()));
-    ASSERT_TRUE(x.Run()) << hooked;
+  RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
     EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(t)))->Str, "abcc") << hooked;
     EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(n)))->S32, 20) << hooked;
     EXPECT_EQ(x.Stack().Count(), 0) << hooked;
-  }
+  });
 }
 
 // Calculations with a constant number check only the destination's type
