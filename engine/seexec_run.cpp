@@ -75,7 +75,7 @@ enum TSeFastKind : std::uint8_t {
   fkLoopBound,     // push new integer, compute it, compare with it, pop, jump
   fkPushNewAssign, // push new number or string, assign a value of its type to it
   fkPushItemOfItem,  // push new integer, then fkPointerItem assigning an item to it
-  fkCalcStore,     // integer calculation on a temporary, pop, assign the temporary, pop
+  fkCalcStore,     // calculation (or string append) on a temporary, pop, store it, pop
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -1517,12 +1517,14 @@ struct TSeRunLoop {
   }
   // "calculate on temporary T with an integer (or append a string to it);
   // pop; assign T to a variable; pop" (the end of a statement like
-  // s := s + f(x)): the value
-  // is stored and both temporaries go without going round the loop. T must
-  // be the place below the stack top (checked here) and the value above it
-  // a number of T's type; the variable names neither T nor that top place
-  // (checked when prepared) and is not the top place (checked here for a
-  // local). Anything else runs the calculation's own form.
+  // s := s + f(x)): the value is stored and both temporaries go without
+  // going round the loop. T must be the place below the stack top (checked
+  // here) and the value above it a number of T's type; the variable names
+  // neither T nor that top place (checked when prepared) and is not the top
+  // place (checked here for a local). Anything else runs the calculation's
+  // own form. The integer and the string ways are written out apart: one
+  // path with a test of the kind between costs the integer way about two
+  // per cent more instructions.
   calcStore: {
     const auto n = static_cast<std::uint32_t>(X.FStack.Count());
     if (static_cast<std::uint32_t>(SBase + (in->A.N - kSeLocalBias)) + 2u != n) goto* forms[in->U2];
@@ -2098,10 +2100,11 @@ bool NamesNot(const TSeOpnd& O, std::uint32_t T) {
   return O.N != T && (O.Kind != okItemByVar || O.M != T);
 }
 
-// fkCalcStore on an integer calculation (as CalcInts makes it) on a local,
-// followed by a pop, an assignment of that local to a variable that names
-// neither it nor the local above it, and a pop. Runs after ChooseDispatch has given the
-// calculation its own form, which U2 keeps.
+// fkCalcStore on a calculation CalcInts makes (an addition may also be an
+// append of strings) on a local, followed by a pop, an assignment of that
+// local to a variable that names neither it nor the local above it, and a
+// pop. Runs after ChooseDispatch has given the calculation its own form,
+// which U2 keeps.
 void ChooseCalcStores(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 3 < count; ++k) {

@@ -104,9 +104,9 @@ class TSeList {
   int AddSlow(void* Item);
   void Compact();
   void** FItems;
-  // Not 32 bits wide: stores of script numbers (32-bit values written
-  // through pointers) then cannot alias the count, so hot loops keep it in a
-  // register across them.
+  // Not 32 bits wide: a store of a script number (a 32-bit value written
+  // through a pointer) then cannot alias the count, and hot code need not
+  // read it again after one.
   std::size_t FCapacity;
   std::size_t FCount;
   std::uint32_t FChanges;
