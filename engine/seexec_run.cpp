@@ -386,10 +386,10 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
-  // NewCell for a copy of a number or a string that the caller writes at
-  // once: the number's sixteen bytes (or the string) are all a value of
-  // those types reads, so the rest of the cell is not cleared (a change of
-  // type clears it).
+  // NewCell without clearing the cell, for a caller that writes at once all
+  // that a value of type T reads (a copied number's sixteen bytes or string,
+  // a return marker's fields); the rest is not read (a change of type clears
+  // it).
   __attribute__((always_inline)) TSeValueRec* CopyCell(TSeTypeRec* T) {
     TSeValueRec* v;
     if (FCellCount) {
@@ -404,9 +404,12 @@ struct TSeRunLoop {
   // NewCell for the types whose new values the fast forms push: numbers,
   // pointers (without a target) and strings (empty), as SeCreateValue makes
   // them.
+  // Only the first sixteen bytes need clearing: a number, a pointer's
+  // target (none) or the string made in place.
   __attribute__((always_inline)) TSeValueRec* NewValueCell(TSeTypeRec* T) {
-    TSeValueRec* v = NewCell(T);
+    TSeValueRec* v = CopyCell(T);
     if (T->BaseType == btString) new (&v->Str) std::string();
+    else std::memset(&v->Ext, 0, sizeof(long double));
     return v;
   }
   // The last type record found to own nothing (records live as long as the
@@ -587,7 +590,7 @@ struct TSeRunLoop {
     const std::uint32_t pos = x.CodePos;
     const std::uint32_t base = x.StackBase;
     const auto depth = x.FCallDepth;
-    TSeValueRec* m = NewCell(Marker);
+    TSeValueRec* m = CopyCell(Marker);  // every field of the marker is written below
     m->Ret.Proc = proc;
     m->Ret.CodePos = pos;
     m->Ret.StackBase = base;
