@@ -1745,7 +1745,6 @@ struct TSeRunLoop {
     if (base >= static_cast<std::uint32_t>(X.FStack.Count())) goto generic;
     TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
     if (m->Type != Marker) goto generic;
-    X.CodePos = in->Next;
     if (!m->Ret.Proc) {
       // Back to the host that called in (CallProcByNumber): the run ends.
       LeaveProc(m);
