@@ -84,6 +84,17 @@ void ExpectSameOutcome(const TOutcome& Fast, const TOutcome& Slow, int Program) 
   EXPECT_EQ(Fast.Probes, Slow.Probes) << Program;
 }
 
+// Runs Image the generic way (an instruction hook) and, when that run ends
+// by itself within 5000 instructions, the fast way, and expects both to end
+// alike; false when the program does not end by itself.
+bool SameBothWays(const std::string& Image, int Program) {
+  int hookedSteps = 0, fastSteps = 0;
+  const TOutcome slow = RunOnce(Image, true, hookedSteps);
+  if (hookedSteps > 5000) return false;
+  ExpectSameOutcome(RunOnce(Image, false, fastSteps), slow, Program);
+  return true;
+}
+
 // Runs Image to its end the fast way and the generic way (an instruction
 // hook makes every instruction run the generic way); Check then looks at the
 // executor, told which way it ran.
@@ -207,13 +218,7 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
       b.SetCode(first + p, a.Code());
     }
     b.Main = first;
-    const std::string image = b.Image();
-    int hookedSteps = 0, fastSteps = 0;
-    const TOutcome slow = RunOnce(image, true, hookedSteps);
-    if (hookedSteps > 5000) continue;  // does not end by itself
-    const TOutcome fast = RunOnce(image, false, fastSteps);
-    ++compared;
-    ExpectSameOutcome(fast, slow, program);
+    if (SameBothWays(b.Image(), program)) ++compared;
   }
   // Most programs end by themselves; the comparison must not go empty.
   EXPECT_GT(compared, 300);
@@ -491,13 +496,7 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
     // (whose locals lie above no return marker).
     if (pick(2)) b.Main = b.Proc(m.Call(body).Call(body).Return().Code());
     else b.Main = b.Proc(m.Code() + a.Code());
-    const std::string image = b.Image();
-    int hookedSteps = 0, fastSteps = 0;
-    const TOutcome slow = RunOnce(image, true, hookedSteps);
-    if (hookedSteps > 5000) continue;  // does not end by itself
-    const TOutcome fast = RunOnce(image, false, fastSteps);
-    ++compared;
-    ExpectSameOutcome(fast, slow, program);
+    if (SameBothWays(b.Image(), program)) ++compared;
   }
   EXPECT_GT(compared, 200);
 }
