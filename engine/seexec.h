@@ -363,6 +363,12 @@ class TSeExec {
   // outermost of them.
   std::uint32_t FCallBackDepth = 0;
   bool FPausePending = false;
+  // The run loop's own state while a run is on (see RunLoop): kept inside
+  // the executor, so that the loop reaches the executor at a fixed distance
+  // from its state instead of through a stored reference.
+  static constexpr std::size_t kLoopRoom = 384;
+  alignas(16) unsigned char FLoopRoom[kLoopRoom];
+  bool FLoopActive = false;
 };
 
 }  // namespace ny

@@ -25,8 +25,11 @@
 // Every error is raised through RaiseErrorEx, which may unwind the stack and
 // move CodePos to a handler: an instruction body returns at once after
 // raising and touches nothing on the stack afterwards.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "engine/seexec.h"
 #include "engine/seimage.h"
@@ -341,10 +344,12 @@ class TSeDecoder {
 // ---------------------------------------------------------------------------
 // The executor's hot state during one Run.
 struct TSeRunLoop {
-  TSeExec& X;
   TSeExecStatus EntryStatus;
-  TSeVariantMemoryManager& MM;
-  TSeTypeRec* const Marker = MarkerType();
+  TSeVariantMemoryManager* MM;
+  TSeTypeRec* Marker = MarkerType();
+
+  // The executor: the loop's state is its room FLoopRoom (see RunLoop).
+  __attribute__((always_inline)) TSeExec& Ex() const noexcept;
 
   // Looked up once: a run entered for every host call pays no call for it.
   static TSeTypeRec* MarkerType() noexcept {
@@ -352,12 +357,11 @@ struct TSeRunLoop {
     return marker;
   }
 
-  TSeRunLoop(TSeExec& Exec, TSeExecStatus Entry) : X(Exec), EntryStatus(Entry), MM(Exec.MemoryManager()) {}
-  ~TSeRunLoop() {
+  TSeRunLoop(TSeExec& Exec, TSeExecStatus Entry) : EntryStatus(Entry), MM(&Exec.MemoryManager()) {}
+  // Gives the kept cells back to the allocator (when the loop ends).
+  void ReleaseCells() noexcept {
     while (FCellCount) TSeVariantMemoryManager::Free(FCells[--FCellCount]);
   }
-  TSeRunLoop(const TSeRunLoop&) = delete;
-  TSeRunLoop& operator=(const TSeRunLoop&) = delete;
 
   // --- cells ---------------------------------------------------------------
   // Cells of numbers and return markers popped by the fast forms are kept
@@ -381,7 +385,7 @@ struct TSeRunLoop {
       v->RefCount = 0;
       std::memset(v->SetBytes, 0, sizeof v->SetBytes);
     } else {
-      v = MM.Alloc();
+      v = MM->Alloc();
     }
     v->Type = T;
     return v;
@@ -396,7 +400,7 @@ struct TSeRunLoop {
       v = FCells[--FCellCount];
       v->RefCount = 0;
     } else {
-      v = MM.Alloc();
+      v = MM->Alloc();
     }
     v->Type = T;
     return v;
@@ -456,33 +460,33 @@ struct TSeRunLoop {
   // value without one: kNone + 1 is 0); false where the generic way is
   // needed.
   __attribute__((always_inline)) bool PopAboveBase() {
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
-    if (n <= X.StackBase + 1u) return false;
-    TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
-    X.FStack.PopTo(n - 1);
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
+    if (n <= Ex().StackBase + 1u) return false;
+    TSeValueRec* v = static_cast<TSeValueRec*>(Ex().FStack.Items()[n - 1]);
+    Ex().FStack.PopTo(n - 1);
     DropCell(v);
     return true;
   }
   // Pops and releases the stack down to Count values.
   void DropStackTo(std::uint32_t Count) {
-    while (static_cast<std::uint32_t>(X.FStack.Count()) > Count) {
-      TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[X.FStack.Count() - 1]);
-      X.FStack.Pop();
+    while (static_cast<std::uint32_t>(Ex().FStack.Count()) > Count) {
+      TSeValueRec* v = static_cast<TSeValueRec*>(Ex().FStack.Items()[Ex().FStack.Count() - 1]);
+      Ex().FStack.Pop();
       DropCell(v);
     }
   }
 
-  void Fail(TSeException Code) { X.RaiseError(Code); }
+  void Fail(TSeException Code) { Ex().RaiseError(Code); }
 
   // --- variables and operands --------------------------------------------
   __attribute__((always_inline)) TSeValueRec* Var(std::uint32_t N) {
     if (N < kSeFirstStackVar) {
-      if (N >= static_cast<std::uint32_t>(X.FGlobals.Count())) return Fail(erOutOfGlobalVarsRange), nullptr;
-      return static_cast<TSeValueRec*>(X.FGlobals.Items()[N]);
+      if (N >= static_cast<std::uint32_t>(Ex().FGlobals.Count())) return Fail(erOutOfGlobalVarsRange), nullptr;
+      return static_cast<TSeValueRec*>(Ex().FGlobals.Items()[N]);
     }
-    const std::uint32_t i = X.StackBase + N - kSeLocalBias;
-    if (i >= static_cast<std::uint32_t>(X.FStack.Count())) return Fail(erOutOfStackRange), nullptr;
-    return static_cast<TSeValueRec*>(X.FStack.Items()[i]);
+    const std::uint32_t i = Ex().StackBase + N - kSeLocalBias;
+    if (i >= static_cast<std::uint32_t>(Ex().FStack.Count())) return Fail(erOutOfStackRange), nullptr;
+    return static_cast<TSeValueRec*>(Ex().FStack.Items()[i]);
   }
 
   // A Pointer stands for its target, then a Variant for its inner value.
@@ -551,7 +555,7 @@ struct TSeRunLoop {
     }
   }
 
-  void Push(TSeValueRec* V) { X.FStack.Push(V); }
+  void Push(TSeValueRec* V) { Ex().FStack.Push(V); }
 
   // Pushes a new value of V's type holding a copy of V.
   void PushCopy(TSeValueRec* V) {
@@ -560,21 +564,21 @@ struct TSeRunLoop {
       std::memcpy(&v->Ext, &V->Ext, sizeof(long double));  // the number in place, whatever its width
       return Push(v);
     }
-    TSeValueRec* v = SeCreateValue(MM, V->Type);
+    TSeValueRec* v = SeCreateValue(*MM, V->Type);
     if (!v) return Fail(ErTypeMismatch);
     Push(v);
-    if (!FastScalarCopy(v, V)) SeAssignValue(&X, v, V);
+    if (!FastScalarCopy(v, V)) SeAssignValue(&Ex(), v, V);
   }
 
   // --- calls --------------------------------------------------------------
   void Call(TSeProcRec* Proc, bool ThroughPointer) {
     if (Proc->External) {
-      X.CallExternal(Proc, ThroughPointer);
+      Ex().CallExternal(Proc, ThroughPointer);
       return;
     }
     // A runaway recursion stops here with a clean error instead of taking
     // the machine's memory.
-    if (X.FCallDepth >= X.MaxCallDepth) return Fail(erOutOfStackRange);
+    if (Ex().FCallDepth >= Ex().MaxCallDepth) return Fail(erOutOfStackRange);
     EnterProc(Proc, nullptr);
   }
 
@@ -585,7 +589,7 @@ struct TSeRunLoop {
   __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume) {
     // The executor's fields are read before the marker is written (stores
     // into the marker would otherwise make them be read again).
-    TSeExec& x = X;
+    TSeExec& x = Ex();
     TSeProcRec* const proc = x.CurrentProc;
     const std::uint32_t pos = x.CodePos;
     const std::uint32_t base = x.StackBase;
@@ -607,11 +611,11 @@ struct TSeRunLoop {
   // Leaves the frame whose marker M is at the stack base: the frame's values
   // go and the caller's position comes back.
   __attribute__((always_inline)) void LeaveProc(TSeValueRec* M) {
-    const std::uint32_t base = X.StackBase;
-    if (static_cast<std::uint32_t>(X.FStack.Count()) > base + 1) DropStackTo(base + 1);
+    const std::uint32_t base = Ex().StackBase;
+    if (static_cast<std::uint32_t>(Ex().FStack.Count()) > base + 1) DropStackTo(base + 1);
     // The marker is read before the executor is written (those stores
     // would otherwise make its fields be read again).
-    TSeExec& x = X;
+    TSeExec& x = Ex();
     TSeProcRec* const proc = M->Ret.Proc;
     const std::uint32_t pos = M->Ret.CodePos;
     const std::uint32_t callerBase = M->Ret.StackBase;
@@ -627,19 +631,19 @@ struct TSeRunLoop {
   void Return(std::uint32_t Pos) {
     // Frames of the returning call (and of deeper calls left behind): run
     // each pending finally part before returning; frames without one go.
-    while (X.FTryFrames.size() > X.FTryFrameBoundary) {
-      TSeTryFrame& f = X.FTryFrames.back();
-      if (f.Base != X.StackBase && static_cast<std::int32_t>(f.Base) < static_cast<std::int32_t>(X.StackBase)) break;
+    while (Ex().FTryFrames.size() > Ex().FTryFrameBoundary) {
+      TSeTryFrame& f = Ex().FTryFrames.back();
+      if (f.Base != Ex().StackBase && static_cast<std::int32_t>(f.Base) < static_cast<std::int32_t>(Ex().StackBase)) break;
       if (f.InExcept) {
         // Leaving an except part: its error is handled.
         f.InExcept = false;
-        X.HandleError(-1, -1, nullptr, std::string(), ErNoError);
+        Ex().HandleError(-1, -1, nullptr, std::string(), ErNoError);
       }
       f.HasError = false;  // the return replaces an error the frame carried
-      X.ReleaseStackTo(f.StackCount);
-      X.StackBase = f.Base;
-      X.CurrentProc = f.Proc;
-      X.FCallDepth = f.CallDepth;
+      Ex().ReleaseStackTo(f.StackCount);
+      Ex().StackBase = f.Base;
+      Ex().CurrentProc = f.Proc;
+      Ex().FCallDepth = f.CallDepth;
       std::int32_t part = -1;
       if (f.Finally != -1) {
         part = f.Finally;
@@ -651,65 +655,65 @@ struct TSeRunLoop {
       }
       if (part != -1) {
         f.PendingReturn = static_cast<std::int32_t>(Pos);
-        X.CodePos = static_cast<std::uint32_t>(part);
+        Ex().CodePos = static_cast<std::uint32_t>(part);
         return;
       }
-      X.FTryFrames.pop_back();
+      Ex().FTryFrames.pop_back();
     }
-    TSeValueRec* m = X.StackBase < static_cast<std::uint32_t>(X.FStack.Count())
-                         ? static_cast<TSeValueRec*>(X.FStack.Items()[X.StackBase])
+    TSeValueRec* m = Ex().StackBase < static_cast<std::uint32_t>(Ex().FStack.Count())
+                         ? static_cast<TSeValueRec*>(Ex().FStack.Items()[Ex().StackBase])
                          : nullptr;
     if (!m || m->Type != Marker) {
-      X.Status = EntryStatus;
+      Ex().Status = EntryStatus;
       return;
     }
     LeaveProc(m);
-    if (!X.CurrentProc) X.Status = EntryStatus;
+    if (!Ex().CurrentProc) Ex().Status = EntryStatus;
   }
 
   // Leaves the innermost frame: re-raises the error it carries, else goes on
   // at its pending return or after the statement.
   void LeaveFrame() {
-    TSeTryFrame& f = X.FTryFrames.back();
+    TSeTryFrame& f = Ex().FTryFrames.back();
     const std::int32_t next = f.PendingReturn != -1 ? f.PendingReturn : f.End;
     if (f.HasError) {
       TSeErrorState e = std::move(f.Error);
-      X.FTryFrames.pop_back();
-      X.HandleError(e.ProcNo, e.Pos, std::move(e.ExceptionObject), e.Param, e.Code);
+      Ex().FTryFrames.pop_back();
+      Ex().HandleError(e.ProcNo, e.Pos, std::move(e.ExceptionObject), e.Param, e.Code);
       return;
     }
-    X.FTryFrames.pop_back();
-    X.CodePos = static_cast<std::uint32_t>(next);
+    Ex().FTryFrames.pop_back();
+    Ex().CodePos = static_cast<std::uint32_t>(next);
   }
 
   void EnterTry(const TSeInstr& In) {
     TSeTryFrame f;
-    f.Proc = X.CurrentProc;
-    f.Base = X.StackBase;
-    f.StackCount = static_cast<std::uint32_t>(X.FStack.Count());
-    f.CallDepth = X.FCallDepth;
+    f.Proc = Ex().CurrentProc;
+    f.Base = Ex().StackBase;
+    f.StackCount = static_cast<std::uint32_t>(Ex().FStack.Count());
+    f.CallDepth = Ex().FCallDepth;
     std::int32_t* parts[4] = {&f.Finally, &f.Except, &f.Finally2, &f.End};
-    const std::uint32_t len = static_cast<std::uint32_t>(X.CurrentProc->Code.size());
+    const std::uint32_t len = static_cast<std::uint32_t>(Ex().CurrentProc->Code.size());
     for (int i = 0; i < 4; ++i) {
       if (In.Extra.Try[i] == kNone) continue;
-      const std::uint32_t p = X.CodePos + In.Extra.Try[i];
+      const std::uint32_t p = Ex().CodePos + In.Extra.Try[i];
       if (p >= len) return Fail(ErOutOfRange);
       *parts[i] = static_cast<std::int32_t>(p);
     }
-    X.FTryFrames.push_back(std::move(f));
+    Ex().FTryFrames.push_back(std::move(f));
   }
 
   void EndTryPart(std::uint8_t Part) {
-    if (X.FTryFrames.size() <= X.FTryFrameBoundary) return Fail(ErOutOfRange);
-    TSeTryFrame& f = X.FTryFrames.back();
+    if (Ex().FTryFrames.size() <= Ex().FTryFrameBoundary) return Fail(ErOutOfRange);
+    TSeTryFrame& f = Ex().FTryFrames.back();
     switch (Part) {
       case 0:  // end of the protected block
         if (f.Finally != -1) {
-          X.CodePos = static_cast<std::uint32_t>(f.Finally);
+          Ex().CodePos = static_cast<std::uint32_t>(f.Finally);
           f.Finally = -1;
         } else if (f.Finally2 != -1) {
           // The second finally part is entered once, also when it fails.
-          X.CodePos = static_cast<std::uint32_t>(f.Finally2);
+          Ex().CodePos = static_cast<std::uint32_t>(f.Finally2);
           f.Finally2 = -1;
           f.Except = -1;
         } else {
@@ -718,23 +722,23 @@ struct TSeRunLoop {
         return;
       case 1:  // end of the finally part
         if (f.HasError && f.Except != -1) {
-          X.CodePos = static_cast<std::uint32_t>(f.Except);
+          Ex().CodePos = static_cast<std::uint32_t>(f.Except);
           f.Except = -1;
           f.HasError = false;
           f.InExcept = true;
         } else if (f.Finally2 != -1) {
-          X.CodePos = static_cast<std::uint32_t>(f.Finally2);
+          Ex().CodePos = static_cast<std::uint32_t>(f.Finally2);
           f.Finally2 = -1;
         } else {
           LeaveFrame();
         }
         return;
       case 2:  // end of the except part: the error is handled
-        X.HandleError(-1, -1, nullptr, std::string(), ErNoError);
+        Ex().HandleError(-1, -1, nullptr, std::string(), ErNoError);
         f.InExcept = false;
         f.HasError = false;
         if (f.Finally2 != -1) {
-          X.CodePos = static_cast<std::uint32_t>(f.Finally2);
+          Ex().CodePos = static_cast<std::uint32_t>(f.Finally2);
           f.Finally2 = -1;
         } else {
           LeaveFrame();
@@ -759,7 +763,7 @@ struct TSeRunLoop {
         if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
         if (CodeOf(d) == btPointer && !(d = d->Target)) return Fail(erNullPointerException);
         if (CodeOf(s) == btPointer && !(s = s->Target)) return Fail(erNullPointerException);
-        if (!FastScalarCopy(d, s)) SeAssignValue(&X, d, s);
+        if (!FastScalarCopy(d, s)) SeAssignValue(&Ex(), d, s);
         return;
       }
       case ocCalculate: {
@@ -768,7 +772,7 @@ struct TSeRunLoop {
         TSeValueRec* s = Resolve(In.B, true);
         if (!s) return;
         if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
-        if (!FastCalculate(d, s, In.Sub)) SeCalculate(&X, d, s, In.Sub);
+        if (!FastCalculate(d, s, In.Sub)) SeCalculate(&Ex(), d, s, In.Sub);
         return;
       }
       case ocPush: {
@@ -785,23 +789,23 @@ struct TSeRunLoop {
         return Push(v);
       }
       case ocPop: {
-        const int n = X.FStack.Count();
+        const int n = Ex().FStack.Count();
         // A called procedure never removes its return marker or its
         // caller's values (native code may still hold them).
-        if (n == 0 || (X.StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= X.StackBase))
+        if (n == 0 || (Ex().StackBase != kNone && static_cast<std::uint32_t>(n - 1) <= Ex().StackBase))
           return Fail(erOutOfStackRange);
-        TSeValueRec* v = static_cast<TSeValueRec*>(X.FStack.Items()[n - 1]);
-        X.FStack.Pop();
+        TSeValueRec* v = static_cast<TSeValueRec*>(Ex().FStack.Items()[n - 1]);
+        Ex().FStack.Pop();
         SeDisposeValue(v);
         return;
       }
       case ocCall: {
-        TSeProcRec* p = X.GetProcNo(In.U);
+        TSeProcRec* p = Ex().GetProcNo(In.U);
         if (!p) return Fail(erOutOfProcRange);
         return Call(p, false);
       }
       case ocJump:
-        X.CodePos += In.U;
+        Ex().CodePos += In.U;
         return;
       case ocJumpIfTrue:
       case ocJumpIfFalse: {
@@ -810,33 +814,33 @@ struct TSeRunLoop {
         if (!v) return;
         const int t = Truth(v);
         if (t < 0) return;
-        if ((t != 0) == (In.Op == ocJumpIfTrue)) X.CodePos += In.U;
+        if ((t != 0) == (In.Op == ocJumpIfTrue)) Ex().CodePos += In.U;
         return;
       }
       case ocReturn:
         return Return(In.Pos);
       case ocSetStackType: {
-        TSeTypeRec* t = In.Type ? In.Type : X.GetTypeNo(In.U);
+        TSeTypeRec* t = In.Type ? In.Type : Ex().GetTypeNo(In.U);
         if (!t) return Fail(erInvalidType);
-        const std::uint32_t i = X.StackBase + In.U2;
-        if (i >= static_cast<std::uint32_t>(X.FStack.Count()) || (X.StackBase != kNone && i < X.StackBase))
+        const std::uint32_t i = Ex().StackBase + In.U2;
+        if (i >= static_cast<std::uint32_t>(Ex().FStack.Count()) || (Ex().StackBase != kNone && i < Ex().StackBase))
           return Fail(erOutOfStackRange);
-        TSeValueRec* old = static_cast<TSeValueRec*>(X.FStack.Items()[i]);
+        TSeValueRec* old = static_cast<TSeValueRec*>(Ex().FStack.Items()[i]);
         if (old && old->Type == Marker) return Fail(erInvalidType);
-        TSeValueRec* v = SeCreateValue(MM, t);
+        TSeValueRec* v = SeCreateValue(*MM, t);
         if (!v) return Fail(erInvalidType);
-        X.FStack.Items()[i] = v;
+        Ex().FStack.Items()[i] = v;
         SeDisposeValue(old);
         return;
       }
       case ocPushNew: {
-        TSeTypeRec* t = In.Type ? In.Type : X.GetTypeNo(In.U);
+        TSeTypeRec* t = In.Type ? In.Type : Ex().GetTypeNo(In.U);
         TSeValueRec* v;
         if (t && IsPlainCode(t->BaseType)) {
-          v = MM.Alloc();
+          v = MM->Alloc();
           v->Type = t;
         } else {
-          v = SeCreateValue(MM, t);
+          v = SeCreateValue(*MM, t);
           if (!v) return Fail(erInvalidType);
         }
         return Push(v);
@@ -848,8 +852,8 @@ struct TSeRunLoop {
         if (!v) return;
         const std::uint8_t c = CodeOf(v);
         if (c != btU32 && c != btS32 && c != btProcPtr) return Fail(ErTypeMismatch);
-        TSeProcRec* p = X.GetProcNo(v->U32);
-        if (!p || v->U32 == X.MainProc) return Fail(erOutOfProcRange);
+        TSeProcRec* p = Ex().GetProcNo(v->U32);
+        if (!p || v->U32 == Ex().MainProc) return Fail(erOutOfProcRange);
         return Call(p, true);
       }
       case ocSetPointer: {
@@ -870,9 +874,9 @@ struct TSeRunLoop {
         TSeValueRec* v = Resolve(In.A, true);
         if (!v) return;
         if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
-        if (In.Op == ocNot) SeNotValue(&X, v);
-        else if (In.Op == ocNegate) SeNegateValue(&X, v);
-        else SeBitNotValue(&X, v);
+        if (In.Op == ocNot) SeNotValue(&Ex(), v);
+        else if (In.Op == ocNegate) SeNegateValue(&Ex(), v);
+        else SeBitNotValue(&Ex(), v);
         return;
       }
       case ocSetFlag: {
@@ -881,11 +885,11 @@ struct TSeRunLoop {
         if (In.A.Kind == okConstant) return Fail(erInvalidOpcodeParameter);
         const int t = Truth(v);
         if (t < 0) return;
-        X.Flag = (t != 0) != (In.Sub != 0);
+        Ex().Flag = (t != 0) != (In.Sub != 0);
         return;
       }
       case ocJumpIfFlag:
-        if (X.Flag) X.CodePos += In.U;
+        if (Ex().Flag) Ex().CodePos += In.U;
         return;
       case ocEnterTry:
         return EnterTry(In);
@@ -909,16 +913,16 @@ struct TSeRunLoop {
       return Fail(erNullPointerException);
     if (CodeOf(l) == btVariant) l = l->Inner;
     if (CodeOf(r) == btVariant) r = r->Inner;
-    if (!FastCompare(In.Sub, res, l, r)) SeCompareValues(&X, l, r, In.Sub, res);
+    if (!FastCompare(In.Sub, res, l, r)) SeCompareValues(&Ex(), l, r, In.Sub, res);
   }
 
   // A position that is not the start of a decoded instruction: decode it now
   // (raising decoding errors), run it and release its constants.
   void SlowStep() {
-    TSeDecoder dec(X, X.CurrentProc->Code, true);
+    TSeDecoder dec(Ex(), Ex().CurrentProc->Code, true);
     TSeInstr in;
-    if (!dec.Decode(X.CodePos, in)) return;
-    X.CodePos = in.Next;
+    if (!dec.Decode(Ex().CodePos, in)) return;
+    Ex().CodePos = in.Next;
     Execute(in);
     for (TSeOpnd* o : {&in.A, &in.B, &in.C})
       if (o->Kind == okConstant) SeDisposeValue(o->Const);
@@ -1003,13 +1007,13 @@ struct TSeRunLoop {
   // The stack base, likewise (it changes only with calls and returns).
   std::uint32_t SBase = 0;
   void SyncFrame() {
-    GItems = X.FGlobals.Items();
-    GCount = static_cast<std::size_t>(X.FGlobals.Count());
-    SBase = X.StackBase;
+    GItems = Ex().FGlobals.Items();
+    GCount = static_cast<std::size_t>(Ex().FGlobals.Count());
+    SBase = Ex().StackBase;
   }
   __attribute__((always_inline)) TSeValueRec* QuickLocal(std::uint32_t Offset) const {
     const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
-    return i < static_cast<std::uint32_t>(X.FStack.Count()) ? static_cast<TSeValueRec*>(X.FStack.Items()[i]) : nullptr;
+    return i < static_cast<std::uint32_t>(Ex().FStack.Count()) ? static_cast<TSeValueRec*>(Ex().FStack.Items()[i]) : nullptr;
   }
 
   // An operand without raising; nullptr where the generic way is needed
@@ -1129,7 +1133,7 @@ struct TSeRunLoop {
   // reused for another type.
   void Remember(const TSeTypeRec*& Cache, const TSeTypeRec* T) const {
     if (Cache != &kNoTypeSeen) return;
-    for (const TSeTypeRec* own : X.FTypes)
+    for (const TSeTypeRec* own : Ex().FTypes)
       if (own == T) {
         Cache = T;
         return;
@@ -1216,14 +1220,14 @@ struct TSeRunLoop {
   }
 
   __attribute__((always_inline)) const TSePreparedCode* DecodedCode(TSeProcRec* P) const {
-    return P->Prepared ? P->Prepared.get() : X.PreparedCode(P);
+    return P->Prepared ? P->Prepared.get() : Ex().PreparedCode(P);
   }
 
   // The decoded instruction at CodePos of the current procedure, nullptr
   // when the position does not start one.
   const TSeInstr* Lookup(const TSePreparedCode*& Code) const {
-    Code = X.CurrentProc ? DecodedCode(X.CurrentProc) : nullptr;
-    const std::uint32_t pos = X.CodePos;
+    Code = Ex().CurrentProc ? DecodedCode(Ex().CurrentProc) : nullptr;
+    const std::uint32_t pos = Ex().CodePos;
     const std::int32_t i = (Code && pos < Code->IndexOfPos.size()) ? Code->IndexOfPos[pos] : -1;
     return i >= 0 ? &Code->Instrs[static_cast<std::uint32_t>(i)] : nullptr;
   }
@@ -1279,12 +1283,12 @@ struct TSeRunLoop {
 #define NY_JUMP(Target)                           \
   do {                                            \
     in = (Target);                                \
-    if (X.Status != isRunning) return;            \
+    if (Ex().Status != isRunning) return;            \
     NY_NEXT();                                    \
   } while (0)
 #define NY_TARGET(J) (&code->Instrs[static_cast<std::uint32_t>((J)->JumpIndex)])
 
-    if (X.Status != isRunning) return;
+    if (Ex().Status != isRunning) return;
     NY_NEXT();
 
     // The forms for each combination of operand modes: the same code, the
@@ -1321,7 +1325,7 @@ struct TSeRunLoop {
     s = QuickOpnd(in->B);
     if (!d || !s || !d->Type || !s->Type || d->Type->BaseType != btString || s->Type->BaseType != btString)
       goto generic;
-    X.CodePos = in->Next;
+    Ex().CodePos = in->Next;
     d->Str += s->Str;
     NY_STEP();
 #define NY_ADD_JUMP(SUF, MA, MB)                                        \
@@ -1388,7 +1392,7 @@ struct TSeRunLoop {
   compareFlag_##SUF: {                                                  \
     const int t = QuickCompare<MA, MB, MC>(*in);                      \
     if (t < 0) goto generic;                                            \
-    X.Flag = (t != 0) != (in[1].Sub != 0);                              \
+    Ex().Flag = (t != 0) != (in[1].Sub != 0);                              \
     goto compareFlagPop;                                                \
   }
     NY_ABC(NY_COMPARE_FLAG)
@@ -1396,7 +1400,7 @@ struct TSeRunLoop {
     in += 2;  // the pop of the comparison's temporary
     if (!PopAboveBase()) NY_NEXT();  // the pop's own form raises
     ++in;     // the jump if flag
-    if (X.Flag) NY_JUMP(NY_TARGET(in));
+    if (Ex().Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
   // A new Boolean that the comparison writes, the flag reads and the pop
   // takes away again: when the comparison's operands are integers of the
@@ -1406,16 +1410,16 @@ struct TSeRunLoop {
 #define NY_CONDITION(SUF, MB, MC)                                                                   \
   condition_##SUF: {                                                                                \
     const TSeInstr* c = in + 1;                                                                     \
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());                                    \
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());                                    \
     if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n) goto pushNew;              \
     d = Opnd<MB>(c->B);                                                                           \
     s = Opnd<MC>(c->C);                                                                           \
     if (in->Type != c->Extra.Seen.Bool || !d || !s || d->Type != c->Extra.Seen.Int ||              \
         s->Type != c->Extra.Seen.Int)                                                               \
       goto conditionText;                                                                           \
-    X.Flag = CompareInts(d, s, c->Sub) != (c[1].Sub != 0);                                          \
+    Ex().Flag = CompareInts(d, s, c->Sub) != (c[1].Sub != 0);                                          \
     in += 4; /* the jump if flag */                                                                 \
-    if (X.Flag) NY_JUMP(NY_TARGET(in));                                                             \
+    if (Ex().Flag) NY_JUMP(NY_TARGET(in));                                                             \
     NY_STEP();                                                                                      \
   }
     NY_CONDITION(DD, omDirect, omDirect)
@@ -1429,9 +1433,9 @@ struct TSeRunLoop {
     const TSeInstr* c = in + 1;
     if (!d || !s || !d->Type || !s->Type || d->Type->BaseType != btString || s->Type->BaseType != btString)
       goto pushNew;
-    X.Flag = CompareTexts(d->Str, s->Str, c->Sub) != (c[1].Sub != 0);
+    Ex().Flag = CompareTexts(d->Str, s->Str, c->Sub) != (c[1].Sub != 0);
     in += 4;  // the jump if flag
-    if (X.Flag) NY_JUMP(NY_TARGET(in));
+    if (Ex().Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
   }
 #define NY_JUMP_IF(SUF, MA)                                             \
@@ -1487,7 +1491,7 @@ struct TSeRunLoop {
   pointerItem: {
     const TSeInstr* sp = in + 1;
     const TSeInstr* m = in + 2;
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n) goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
@@ -1506,7 +1510,7 @@ struct TSeRunLoop {
   pushItemOfItem: {
     const TSeInstr* sp = in + 2;
     const TSeInstr* m = in + 3;
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n + 1u) goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
@@ -1529,9 +1533,9 @@ struct TSeRunLoop {
   // path with a test of the kind between costs the integer way about two
   // per cent more instructions.
   calcStore: {
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     if (static_cast<std::uint32_t>(SBase + (in->A.N - kSeLocalBias)) + 2u != n) goto* forms[in->U2];
-    void** const items = X.FStack.Items();
+    void** const items = Ex().FStack.Items();
     d = static_cast<TSeValueRec*>(items[n - 2]);
     s = QuickOpnd(in->B);
     TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
@@ -1548,7 +1552,7 @@ struct TSeRunLoop {
     }
     CalcInts(d->U32, s->U32, in->Sub);
     v->U32 = d->U32;
-    X.FStack.PopTo(n - 2);
+    Ex().FStack.PopTo(n - 2);
     DropCell(top);
     DropCell(d);
     in += 4;
@@ -1568,10 +1572,10 @@ struct TSeRunLoop {
     // onto itself, which the move would not be.
     if (v == d) goto* forms[in->U2];
     // A failure to grow the text is raised at the calculation, as there.
-    X.CodePos = in->Next;
+    Ex().CodePos = in->Next;
     d->Str += s->Str;
     v->Str = std::move(d->Str);
-    X.FStack.PopTo(n - 2);
+    Ex().FStack.PopTo(n - 2);
     DropCell(top);
     DropCell(d);
     in += 4;
@@ -1582,7 +1586,7 @@ struct TSeRunLoop {
   // a string of the new value's type record.
   pushNewAssign: {
     const TSeInstr* as = in + 1;
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
     s = QuickOpnd(as->B);
     if (!s || s->Type != in->Type) goto pushNew;
@@ -1601,7 +1605,7 @@ struct TSeRunLoop {
   // cannot reach it).
   loopBound: {
     const TSeInstr* as = in + 1;
-    const auto n = static_cast<std::uint32_t>(X.FStack.Count());
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
     s = QuickOpnd(as->B);
     if (!s || s->Type != in->Type) goto pushNew;
@@ -1667,41 +1671,41 @@ struct TSeRunLoop {
   setFlag_##SUF: {                                                      \
     const TSeValueRec* v = Opnd<MA>(in->A);                            \
     if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;      \
-    X.Flag = (v->U8 != 0) != (in->Sub != 0);                            \
+    Ex().Flag = (v->U8 != 0) != (in->Sub != 0);                            \
     NY_STEP();                                                          \
   }
     NY_A(NY_SET_FLAG)
   jumpIfFlag:
-    if (X.Flag) NY_JUMP(NY_TARGET(in));
+    if (Ex().Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
   call: {
     TSeProcRec* p = in->Callee;
     if (!p) goto generic;
-    X.CodePos = in->Next;
+    Ex().CodePos = in->Next;
     if (p->External) {
-      const TSeProcRec* proc = X.CurrentProc;
-      if (X.FError.Code == ErNoError && p->ProcPtr) {
+      const TSeProcRec* proc = Ex().CurrentProc;
+      if (Ex().FError.Code == ErNoError && p->ProcPtr) {
         // CallExternal without an error state to keep aside, inline. An
         // exception of the handler leaves the loop, and RunLoop turns it
         // into erException just as CallExternal does; the loop then goes on
         // from CodePos.
-        const std::uint32_t raisedBefore = X.FRaiseCount;
-        X.EndCleanCall(raisedBefore, p->ProcPtr(&X, p, X.FGlobals, X.FStack), false);
+        const std::uint32_t raisedBefore = Ex().FRaiseCount;
+        Ex().EndCleanCall(raisedBefore, p->ProcPtr(&Ex(), p, Ex().FGlobals, Ex().FStack), false);
       } else {
-        X.CallExternal(p, false);
+        Ex().CallExternal(p, false);
       }
       // As after a generic instruction: the handler may have run script
       // code, raised (moving to a handler) or stopped the run.
       SyncFrame();
-      if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
-      if (X.Status != isRunning) return;
-      if (X.CurrentProc == proc && X.CodePos == in->Next) NY_STEP();
+      if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
+      if (Ex().Status != isRunning) return;
+      if (Ex().CurrentProc == proc && Ex().CodePos == in->Next) NY_STEP();
       in = Lookup(code);
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
     // Too deep: the generic way raises the error.
-    if (X.FCallDepth >= X.MaxCallDepth) goto generic;
+    if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
     SBase = EnterProc(p, in + 1);
     // The callee's first instruction, when its code starts with one (the
@@ -1740,36 +1744,36 @@ struct TSeRunLoop {
   ret: {
     // Without try frames of this call to finish and with a caller to go
     // back to: the generic way's return, without its detour.
-    if (!X.FTryFrames.empty() && X.FTryFrames.size() > X.FTryFrameBoundary) goto generic;
-    const std::uint32_t base = X.StackBase;
-    if (base >= static_cast<std::uint32_t>(X.FStack.Count())) goto generic;
-    TSeValueRec* m = static_cast<TSeValueRec*>(X.FStack.Items()[base]);
+    if (!Ex().FTryFrames.empty() && Ex().FTryFrames.size() > Ex().FTryFrameBoundary) goto generic;
+    const std::uint32_t base = Ex().StackBase;
+    if (base >= static_cast<std::uint32_t>(Ex().FStack.Count())) goto generic;
+    TSeValueRec* m = static_cast<TSeValueRec*>(Ex().FStack.Items()[base]);
     if (m->Type != Marker) goto generic;
     if (!m->Ret.Proc) {
       // Back to the host that called in (CallProcByNumber): the run ends.
       LeaveProc(m);
-      X.Status = EntryStatus;
-      if (X.FHookAlways || X.OnInstruction) X.InstructionHook();
+      Ex().Status = EntryStatus;
+      if (Ex().FHookAlways || Ex().OnInstruction) Ex().InstructionHook();
       return;
     }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
-    if (static_cast<std::uint32_t>(X.FStack.Count()) == base + 1) {
+    if (static_cast<std::uint32_t>(Ex().FStack.Count()) == base + 1) {
       // Only the marker is left: it owns nothing, so releasing it runs no
       // code and only the frame changes.
       LeaveProc(m);
-      SBase = X.StackBase;
+      SBase = Ex().StackBase;
     } else {
       LeaveProc(m);
       // Releasing values may have run script code: as after any generic
       // instruction.
       SyncFrame();
-      if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
-      if (X.Status != isRunning) return;
+      if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
+      if (Ex().Status != isRunning) return;
     }
-    code = DecodedCode(X.CurrentProc);
+    code = DecodedCode(Ex().CurrentProc);
     // The record after the call, when the call was made by the fast form
     // in this very code.
-    if (resume && code && resume->Pos == X.CodePos &&
+    if (resume && code && resume->Pos == Ex().CodePos &&
         reinterpret_cast<std::uintptr_t>(resume) >= reinterpret_cast<std::uintptr_t>(code->Instrs.data()) &&
         reinterpret_cast<std::uintptr_t>(resume) < reinterpret_cast<std::uintptr_t>(code->Instrs.data() + code->Instrs.size())) {
       in = resume;
@@ -1781,27 +1785,27 @@ struct TSeRunLoop {
   }
   end:
     // Past the last decoded instruction: decode there when run.
-    X.CodePos = (in - 1)->Next;
+    Ex().CodePos = (in - 1)->Next;
     in = &slowRecord;
     goto slow;
   slow:
     SlowStep();
     SyncFrame();
-    if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
-    if (X.Status != isRunning) return;
+    if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
+    if (Ex().Status != isRunning) return;
     in = Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
   generic: {
-    const TSeProcRec* proc = X.CurrentProc;
-    X.CodePos = in->Next;
+    const TSeProcRec* proc = Ex().CurrentProc;
+    Ex().CodePos = in->Next;
     Execute(*in);
     SyncFrame();
-    if (X.FHookAlways || X.OnInstruction) return X.InstructionHook();
-    if (X.Status != isRunning) return;
-    if (X.CurrentProc == proc && X.CodePos == in->Next) {
+    if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
+    if (Ex().Status != isRunning) return;
+    if (Ex().CurrentProc == proc && Ex().CodePos == in->Next) {
       ++in;
-    } else if (X.CurrentProc == proc && in->JumpIndex >= 0 && X.CodePos == NY_TARGET(in)->Pos) {
+    } else if (Ex().CurrentProc == proc && in->JumpIndex >= 0 && Ex().CodePos == NY_TARGET(in)->Pos) {
       in = NY_TARGET(in);
     } else {
       in = Lookup(code);
@@ -1844,38 +1848,49 @@ struct TSeRunLoop {
 
   // --- the loop -------------------------------------------------------------
   void Loop() {
-    if (!X.FHookAlways && !X.OnInstruction) return FastLoop();
+    if (!Ex().FHookAlways && !Ex().OnInstruction) return FastLoop();
     const TSeProcRec* proc = nullptr;
     const TSePreparedCode* code = nullptr;
     const TSeInstr* next = nullptr;  // the instruction at CodePos when known
-    while (X.Status == isRunning) {
+    while (Ex().Status == isRunning) {
       const TSeInstr* in = next;
-      if (!in || X.CurrentProc != proc || X.CodePos != in->Pos) {
+      if (!in || Ex().CurrentProc != proc || Ex().CodePos != in->Pos) {
         // After a call, a return, a jump or an error: look the position up.
-        if (X.CurrentProc != proc) {
-          proc = X.CurrentProc;
-          code = X.PreparedCode(X.CurrentProc);
+        if (Ex().CurrentProc != proc) {
+          proc = Ex().CurrentProc;
+          code = Ex().PreparedCode(Ex().CurrentProc);
         }
-        const std::uint32_t pos = X.CodePos;
+        const std::uint32_t pos = Ex().CodePos;
         const std::int32_t i = (code && pos < code->IndexOfPos.size()) ? code->IndexOfPos[pos] : -1;
         in = i >= 0 ? &code->Instrs[static_cast<std::uint32_t>(i)] : nullptr;
       }
       if (in) {
-        X.CodePos = in->Next;
+        Ex().CodePos = in->Next;
         Execute(*in);
         // Straight-line code: the next record follows (the last record is a
         // sentinel no position matches); a jump taken: its target's record.
         // The next round checks the guess against CodePos.
-        next = (X.CodePos != in->Next && in->JumpIndex >= 0) ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)]
+        next = (Ex().CodePos != in->Next && in->JumpIndex >= 0) ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)]
                                                             : in + 1;
       } else {
         SlowStep();
         next = nullptr;
       }
-      if (X.FHookAlways || X.OnInstruction) X.InstructionHook();
+      if (Ex().FHookAlways || Ex().OnInstruction) Ex().InstructionHook();
     }
   }
 };
+
+// The loop's state lies in the executor's room: the executor starts a fixed
+// distance before it, which the compiler folds into every access.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+inline TSeExec& TSeRunLoop::Ex() const noexcept {
+  constexpr std::size_t room = offsetof(TSeExec, FLoopRoom);
+  return *reinterpret_cast<TSeExec*>(reinterpret_cast<char*>(const_cast<TSeRunLoop*>(this)) - room);
+}
+#pragma GCC diagnostic pop
+static_assert(std::is_trivially_copyable_v<TSeRunLoop>, "a nested run keeps the outer loop's state as a copy");
 
 // ---------------------------------------------------------------------------
 
@@ -2239,7 +2254,27 @@ bool TSeExec::CallExternal(TSeProcRec* Proc, bool ThroughPointer) {
 }
 
 void TSeExec::RunLoop(TSeExecStatus EntryStatus) {
-  TSeRunLoop loop(*this, EntryStatus);
+  // The loop's state goes into the room; a run started inside a run (a
+  // native routine calling back into the script) keeps the outer loop's
+  // state aside and puts it back when it ends.
+  struct TRoomGuard {
+    TSeExec& X;
+    TSeRunLoop* Loop;
+    bool Outer;
+    TSeRunLoop Kept;
+    TRoomGuard(TSeExec& Exec, TSeExecStatus Entry) : X(Exec), Outer(Exec.FLoopActive), Kept(Exec, Entry) {
+      if (Outer) Kept = *std::launder(reinterpret_cast<TSeRunLoop*>(Exec.FLoopRoom));
+      Loop = new (Exec.FLoopRoom) TSeRunLoop(Exec, Entry);
+      X.FLoopActive = true;
+    }
+    ~TRoomGuard() {
+      Loop->ReleaseCells();
+      if (Outer) *Loop = Kept;
+      X.FLoopActive = Outer;
+    }
+  } room(*this, EntryStatus);
+  static_assert(sizeof(TSeRunLoop) <= kLoopRoom && alignof(TSeRunLoop) <= 16, "the loop's state fits the room");
+  TSeRunLoop& loop = *room.Loop;
   if (FHookAlways || OnInstruction) InstructionHook();
   while (Status == isRunning) {
     try {
