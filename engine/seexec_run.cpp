@@ -25,6 +25,8 @@
 // Every error is raised through RaiseErrorEx, which may unwind the stack and
 // move CodePos to a handler: an instruction body returns at once after
 // raising and touches nothing on the stack afterwards.
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -174,13 +176,28 @@ struct TSeInstr {
   // The typed fast form chosen when the procedure is prepared (fkGeneric:
   // none); see TSeRunLoop::FastLoop.
   std::uint8_t Fast = 0;
+  // The number of values above the frame's marker whenever the record is
+  // reached by falling through or jumping (kNoHeight: not known for the
+  // procedure; kUnreached: known for the procedure, but the record is not
+  // reached from its start); see ComputeHeights.
+  std::uint16_t Height = 0xFFFF;
 };
+constexpr std::uint16_t kNoHeight = 0xFFFF;
+constexpr std::uint16_t kUnreached = 0xFFFE;
 static_assert(sizeof(TSeInstr) <= 128, "two records per 256 bytes");
 
 // The decoded code of one procedure. Owns the constants of its instructions.
 struct TSePreparedCode {
   std::vector<TSeInstr> Instrs;
   std::vector<std::int32_t> IndexOfPos;  // code position -> instruction, -1: none
+  // The deepest parameter an operand names (p0 is 1 deep): the frame's
+  // marker must lie at least this far up the stack for the records with a
+  // known height to read parameters unchecked.
+  std::uint32_t ParamDepth = 0;
+  // What a call checks before entering at the first record: the marker's
+  // place must be at least this (ParamDepth, or 0 when the first record's
+  // height is not known).
+  std::uint32_t EntryDepth = 0;
   ~TSePreparedCode() {
     for (TSeInstr& in : Instrs)
       for (TSeOpnd* o : {&in.A, &in.B, &in.C})
@@ -466,6 +483,15 @@ struct TSeRunLoop {
     Ex().FStack.PopTo(n - 1);
     DropCell(v);
     return true;
+  }
+  // PopAboveBase where the record's known height says the top value lies
+  // above the marker.
+  __attribute__((always_inline)) void PopKnown() {
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
+    assert(n > Ex().StackBase + 1u);
+    TSeValueRec* v = static_cast<TSeValueRec*>(Ex().FStack.Items()[n - 1]);
+    Ex().FStack.PopTo(n - 1);
+    DropCell(v);
   }
   // Pops and releases the stack down to Count values.
   void DropStackTo(std::uint32_t Count) {
@@ -1011,6 +1037,24 @@ struct TSeRunLoop {
     GCount = static_cast<std::size_t>(Ex().FGlobals.Count());
     SBase = Ex().StackBase;
   }
+  // QuickLocal for a place the record's known height holds: the forms
+  // chosen for local operands run only where FrameFits held on the way in
+  // (every way into the forms that does not come from a form checks it).
+  __attribute__((always_inline)) TSeValueRec* KnownLocal(std::uint32_t Offset) const {
+    const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
+    assert(i < static_cast<std::uint32_t>(Ex().FStack.Count()));
+    return static_cast<TSeValueRec*>(Ex().FStack.Items()[i]);
+  }
+  // True when the stack is as record R's known height says (or R has none)
+  // and the frame lies deep enough for the parameters Code reads.
+  // A record the procedure's start does not reach always runs the generic
+  // way (its forms could lead into records whose heights it does not keep).
+  __attribute__((always_inline)) bool FrameFits(const TSeInstr* R, const TSePreparedCode* Code) const {
+    if (R->Height >= kUnreached) return R->Height == kNoHeight;
+    if (static_cast<std::uint32_t>(Ex().FStack.Count()) != static_cast<std::uint32_t>(SBase + 1u + R->Height))
+      return false;
+    return Code->ParamDepth == 0 || (SBase != kNone && SBase >= Code->ParamDepth);
+  }
   __attribute__((always_inline)) TSeValueRec* QuickLocal(std::uint32_t Offset) const {
     const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
     return i < static_cast<std::uint32_t>(Ex().FStack.Count()) ? static_cast<TSeValueRec*>(Ex().FStack.Items()[i]) : nullptr;
@@ -1030,7 +1074,7 @@ struct TSeRunLoop {
   // prepared (omAny: read when run).
   template <std::uint8_t M>
   __attribute__((always_inline)) TSeValueRec* Opnd(const TSeOpnd& O) const {
-    if constexpr (M == omLocal) return QuickLocal(O.N - kSeLocalBias);
+    if constexpr (M == omLocal) return KnownLocal(O.N - kSeLocalBias);
     else if constexpr (M == omDirect) return O.Const;
     else return QuickOpnd(O);
   }
@@ -1229,7 +1273,11 @@ struct TSeRunLoop {
     Code = Ex().CurrentProc ? DecodedCode(Ex().CurrentProc) : nullptr;
     const std::uint32_t pos = Ex().CodePos;
     const std::int32_t i = (Code && pos < Code->IndexOfPos.size()) ? Code->IndexOfPos[pos] : -1;
-    return i >= 0 ? &Code->Instrs[static_cast<std::uint32_t>(i)] : nullptr;
+    if (i < 0) return nullptr;
+    const TSeInstr* r = &Code->Instrs[static_cast<std::uint32_t>(i)];
+    // A stack that is not as the record expects: the instruction runs the
+    // generic way (and the next is looked up again).
+    return FrameFits(r, Code) ? r : nullptr;
   }
 
   // The loop without an instruction hook: the fast forms run without
@@ -1249,10 +1297,10 @@ struct TSeRunLoop {
         NY_ROW1(generic), NY_ROW_AB(add), NY_ROW_AB(sub), NY_ROW_AB(mul), NY_ROW_AB(and_), NY_ROW_AB(or_),
         NY_ROW_AB(xor_), NY_ROW1(div), NY_ROW1(mod), NY_ROW1(shl), NY_ROW1(shr), NY_ROW_ABC(compare),
         NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW1(pushNew),
-        NY_ROW_A(push), NY_ROW1(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
+        NY_ROW_A(push), NY_ROW_A(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
-        NY_ROW1(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
+        NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW1(end), NY_ROW1(slow)};
     static_assert(fkCount == 42, "one row per fast form");
 #undef NY_ROW1
@@ -1660,11 +1708,21 @@ struct TSeRunLoop {
     Push(NewValueCell(in->Type));
     ++in;
     NY_NEXT();
-  pop2:
+  // Pops at a record whose height is known: the value lies above the
+  // marker.
+  pop2_D:
+    PopKnown();
+    ++in;
+  pop_D:
+    PopKnown();
+    NY_STEP();
+  pop2_L:
+  pop2_g:
     if (!PopAboveBase()) goto generic;
     ++in;
-    goto pop;
-  pop:
+    goto pop_g;
+  pop_L:
+  pop_g:
     if (!PopAboveBase()) goto generic;
     NY_STEP();
 #define NY_SET_FLAG(SUF, MA)                                            \
@@ -1684,6 +1742,10 @@ struct TSeRunLoop {
     Ex().CodePos = in->Next;
     if (p->External) {
       const TSeProcRec* proc = Ex().CurrentProc;
+      // The frame and the stack count before the call: a handler that
+      // leaves them so leaves the next record's height right.
+      const std::uint32_t base = SBase;
+      const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
       if (Ex().FError.Code == ErNoError && p->ProcPtr) {
         // CallExternal without an error state to keep aside, inline. An
         // exception of the handler leaves the loop, and RunLoop turns it
@@ -1699,7 +1761,9 @@ struct TSeRunLoop {
       SyncFrame();
       if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
       if (Ex().Status != isRunning) return;
-      if (Ex().CurrentProc == proc && Ex().CodePos == in->Next) NY_STEP();
+      if (Ex().CurrentProc == proc && Ex().CodePos == in->Next && SBase == base &&
+          static_cast<std::uint32_t>(Ex().FStack.Count()) == n)
+        NY_STEP();
       in = Lookup(code);
       if (!in) in = &slowRecord;
       NY_NEXT();
@@ -1711,7 +1775,9 @@ struct TSeRunLoop {
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
     code = DecodedCode(p);
-    in = code && code->Instrs[0].Pos == 0 ? &code->Instrs[0] : Lookup(code);
+    // (The stack holds just the new marker above the caller's values, as
+    // the first record's height of 0 says.)
+    in = code && code->Instrs[0].Pos == 0 && SBase >= code->EntryDepth ? &code->Instrs[0] : Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -1810,7 +1876,9 @@ struct TSeRunLoop {
     } else {
       in = Lookup(code);
       if (!in) in = &slowRecord;
+      NY_NEXT();
     }
+    if (!FrameFits(in, code)) in = &slowRecord;
     NY_NEXT();
   }
 #undef NY_AB
@@ -2139,23 +2207,92 @@ void ChooseCalcStores(TSePreparedCode& Code) {
   }
 }
 
+// The height of every record (see TSeInstr::Height): the values the code
+// has pushed above the frame's marker when it gets there from the start by
+// falling through, jumping or entering a try's handler. Only pushes and
+// pops change it (a call leaves it as it was). Where two ways meet with
+// different heights, or a pop would take the marker, no record of the
+// procedure gets one. Ways the loop does not take by itself (a jump to no
+// record, an exception) lead through Lookup, which checks the height.
+void ComputeHeights(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;  // without the sentinel
+  constexpr std::uint32_t unset = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> height(count, unset);
+  std::vector<std::size_t> work;
+  bool ok = true;
+  auto reach = [&](std::int64_t K, std::uint32_t H) {
+    if (K < 0 || static_cast<std::size_t>(K) >= count) return;
+    std::uint32_t& h = height[static_cast<std::size_t>(K)];
+    if (h == unset) {
+      h = H;
+      work.push_back(static_cast<std::size_t>(K));
+    } else if (h != H) {
+      ok = false;
+    }
+  };
+  if (count > 0 && Code.Instrs[0].Pos == 0) reach(0, 0);
+  while (ok && !work.empty()) {
+    const std::size_t k = work.back();
+    work.pop_back();
+    const TSeInstr& r = Code.Instrs[k];
+    std::uint32_t h = height[k];
+    if (r.Op == ocPushNew || r.Op == ocPush || r.Op == ocPushRef) {
+      if (++h >= kUnreached) ok = false;
+    } else if (r.Op == ocPop) {
+      if (h == 0) ok = false;
+      else --h;
+    }
+    if (r.Op == ocJump || r.Op == ocJumpIfTrue || r.Op == ocJumpIfFalse || r.Op == ocJumpIfFlag) reach(r.JumpIndex, h);
+    if (r.Op == ocEnterTry)
+      for (const std::uint32_t off : r.Extra.Try) {
+        if (off == kNone) continue;
+        const std::uint32_t pos = r.Next + off;
+        if (pos < Code.IndexOfPos.size()) reach(Code.IndexOfPos[pos], h);
+      }
+    if (r.Op != ocJump && r.Op != ocReturn) reach(static_cast<std::int64_t>(k) + 1, h);
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    Code.Instrs[k].Height = !ok ? kNoHeight : height[k] == unset ? kUnreached : static_cast<std::uint16_t>(height[k]);
+  // The parameters the operands name.
+  for (const TSeInstr& r : Code.Instrs)
+    for (const TSeOpnd* o : {&r.A, &r.B, &r.C})
+      if (o->Mode == omLocal && o->N <= kSeLocalBias)
+        Code.ParamDepth = std::max(Code.ParamDepth, kSeLocalBias - o->N);
+  Code.EntryDepth = count > 0 && Code.Instrs[0].Height != kNoHeight ? Code.ParamDepth : 0;
+}
+
+// A local operand the forms may read without a bounds check at a record of
+// height H: a parameter (FrameFits checks the frame's depth), or a local
+// variable below the height.
+bool KnownPlace(const TSeOpnd& O, std::uint16_t H) {
+  if (H >= kUnreached) return false;
+  if (O.N <= kSeLocalBias) return true;
+  return O.N - kSeLocalBias - 1u < H;
+}
+
 // The dispatch index of every record: its fast kind and the modes of the
-// operands the kind reads (an item among them: the form for any modes).
+// operands the kind reads (an item, or a local place the record's height
+// does not vouch for, among them: the form for any modes).
 void ChooseDispatch(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size();
   for (std::size_t k = 0; k < count; ++k) {
     TSeInstr& r = Code.Instrs[k];
     const TSeOpnd* ops[3] = {&r.A, &r.B, &r.C};
     if (r.Fast == fkCondition) {
-      // The comparison's operands that it reads.
+      // The comparison's operands that it reads (before anything is
+      // pushed: the new Boolean is never made).
       ops[0] = nullptr;
       ops[1] = &Code.Instrs[k + 1].B;
       ops[2] = &Code.Instrs[k + 1].C;
     }
     std::uint16_t combo = 0;
-    for (int i = 0; i < 3; ++i) {
+    // Pops: the form without the check against the marker where the height
+    // is known.
+    if ((r.Fast == fkPop || r.Fast == fkPop2) && r.Height >= kUnreached) combo = kCombos - 1;
+    for (int i = 0; i < 3 && combo != kCombos - 1; ++i) {
       if (!ops[i]) continue;
-      if (ops[i]->Mode == omItem) combo = kCombos - 1;
+      if (ops[i]->Mode == omItem || (ops[i]->Mode == omLocal && !KnownPlace(*ops[i], r.Height)))
+        combo = kCombos - 1;
       if (combo == kCombos - 1) break;
       if (ops[i]->Mode == omLocal) combo = static_cast<std::uint16_t>(combo | (1u << i));
     }
@@ -2199,6 +2336,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseConditions(*prepared);
     ChooseTemporaryForms(*prepared);
     ChooseItemPushes(*prepared);
+    ComputeHeights(*prepared);
     ChooseDispatch(*prepared);
     ChooseCalcStores(*prepared);
     P->Prepared = std::move(prepared);

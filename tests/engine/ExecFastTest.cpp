@@ -48,6 +48,22 @@ TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
     return true;
   };
   x.AddNativeHandler("REENTER", CallNativeBody, reinterpret_cast<std::uintptr_t>(&reenter));
+  // Takes the top value off the stack, or puts a new one on it: the code
+  // after the call finds fewer or more values than it pushed.
+  NativeBody drop = [](TSeExec*, TSeList& Stack) {
+    if (Stack.Count() == 0) return false;
+    auto* v = static_cast<TSeValueRec*>(Stack.GetItem(Stack.Count() - 1));
+    Stack.Pop();
+    SeDisposeValue(v);
+    return true;
+  };
+  x.AddNativeHandler("DROP", CallNativeBody, reinterpret_cast<std::uintptr_t>(&drop));
+  NativeBody extra = [&](TSeExec*, TSeList& Stack) {
+    TSeValueRec* v = SeCreateValue(x.MemoryManager(), x.GetTypeNo(0));
+    Stack.Add(v);
+    return true;
+  };
+  x.AddNativeHandler("EXTRA", CallNativeBody, reinterpret_cast<std::uintptr_t>(&extra));
   Steps = 0;
   if (Hooked)
     x.OnInstruction = [&](TSeExec* X) {
@@ -316,6 +332,34 @@ TEST(ExecFast, StatementEndOnItsOwnVariable) {
     EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(n)))->S32, 20) << hooked;
     EXPECT_EQ(x.Stack().Count(), 0) << hooked;
   });
+}
+
+// A native routine that leaves the stack with fewer or more values than it
+// found: the instructions after the call cannot rely on the places the code
+// pushed, and must end just as the generic way ends (reading a local that
+// is gone is an error there).
+TEST(ExecFast, NativeThatChangesTheStackCount) {
+  for (const char* native : {"DROP", "EXTRA"})
+    for (bool inProc : {false, true}) {
+      ImageBuilder b;
+      const std::uint32_t s32 = b.Type(btS32);
+      const std::uint32_t out = b.Var(s32), out2 = b.Var(s32);
+      const std::uint32_t call = b.ExternalProc(native);
+      Asm p;
+      p.PushNew(s32).PushNew(s32).Assign(Operand::Local(1), b.ConstInt(s32, 7)).Call(call);
+      p.Assign(Operand::Global(out), Operand::Local(1)).Calc(coAdd, Operand::Local(1), b.ConstInt(s32, 1));
+      p.Assign(Operand::Global(out2), Operand::Local(1)).Pop().Pop().Return();
+      if (inProc) {
+        const std::uint32_t procNo = b.Proc(p.Code());
+        Asm m;
+        m.Push(b.ConstInt(s32, 1)).Call(procNo).Pop().Return();
+        b.Main = b.Proc(m.Code());
+      } else {
+        b.Main = b.Proc(p.Code());
+      }
+      SCOPED_TRACE(std::string(native) + (inProc ? " in a procedure" : " in the main block"));
+      EXPECT_TRUE(SameBothWays(b.Image(), 0));
+    }
 }
 
 // Calculations with a constant number check only the destination's type
