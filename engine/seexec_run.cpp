@@ -1453,13 +1453,11 @@ struct TSeRunLoop {
   // A new Boolean that the comparison writes, the flag reads and the pop
   // takes away again: when the comparison's operands are integers of the
   // types it saw before, the flag is set without making the Boolean. The
-  // new value's place must be the comparison's result (checked here), and
-  // its other operands are not that place (checked when prepared).
+  // new value's place must be the comparison's result, and its other
+  // operands are not that place (both checked when prepared).
 #define NY_CONDITION(SUF, MB, MC)                                                                   \
   condition_##SUF: {                                                                                \
     const TSeInstr* c = in + 1;                                                                     \
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());                                    \
-    if (static_cast<std::uint32_t>(SBase + (c->A.N - kSeLocalBias)) != n) goto pushNew;              \
     d = Opnd<MB>(c->B);                                                                           \
     s = Opnd<MC>(c->C);                                                                           \
     if (in->Type != c->Extra.Seen.Bool || !d || !s || d->Type != c->Extra.Seen.Int ||              \
@@ -1534,13 +1532,11 @@ struct TSeRunLoop {
   // operands; pop": the items are taken straight from the item the pointer
   // would refer to. The pointer would hold a reference to it only while the
   // integer instruction runs, which frees nothing. The new place must be the
-  // stack top (checked here); the middle record names it only as the base of
-  // items (checked when prepared). Anything else: the records one by one.
+  // stack top, and the middle record names it only as the base of items
+  // (both checked when prepared). Anything else: the records one by one.
   pointerItem: {
     const TSeInstr* sp = in + 1;
     const TSeInstr* m = in + 2;
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n) goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
     d = ThroughRow(row, m->A, sp->A.N);
@@ -1554,12 +1550,11 @@ struct TSeRunLoop {
   // "push new integer" right before an fkPointerItem whose assignment
   // writes that integer: the item is copied into the new value as it is
   // made (x := a[i][k] * ...). The two new places must be the stack top
-  // (checked here), the item an integer of the new value's type record.
+  // (checked when prepared), the item an integer of the new value's type
+  // record.
   pushItemOfItem: {
     const TSeInstr* sp = in + 2;
     const TSeInstr* m = in + 3;
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (sp->A.N - kSeLocalBias)) != n + 1u) goto pushNew;
     TSeValueRec* row = Deref(QuickOpnd(sp->B));
     if (!row || !row->Type) goto pushNew;
     s = ThroughRow(row, m->B, sp->A.N);
@@ -1573,16 +1568,16 @@ struct TSeRunLoop {
   // "calculate on temporary T with an integer (or append a string to it);
   // pop; assign T to a variable; pop" (the end of a statement like
   // s := s + f(x)): the value is stored and both temporaries go without
-  // going round the loop. T must be the place below the stack top (checked
-  // here) and the value above it a number of T's type; the variable names
-  // neither T nor that top place (checked when prepared) and is not the top
-  // place (checked here for a local). Anything else runs the calculation's
-  // own form. The integer and the string ways are written out apart: one
+  // going round the loop. T must be the place below the stack top, and a
+  // local variable stored into must lie below T (both checked when
+  // prepared, from the record's height); the value above T must be a number
+  // of T's type, and the variable names neither T nor that top place
+  // (checked when prepared). Anything else runs the calculation's own
+  // form. The integer and the string ways are written out apart: one
   // path with a test of the kind between costs the integer way about two
   // per cent more instructions.
   calcStore: {
     const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (in->A.N - kSeLocalBias)) + 2u != n) goto* forms[in->U2];
     void** const items = Ex().FStack.Items();
     d = static_cast<TSeValueRec*>(items[n - 2]);
     s = QuickOpnd(in->B);
@@ -1592,8 +1587,7 @@ struct TSeRunLoop {
     TSeValueRec* v;
     if (!s || d->Type != t || s->Type != t || top->Type != t) goto calcStoreText;
     v = QuickOpnd(as->A);
-    if (!v || (as->A.Mode == omLocal && static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) + 1u >= n))
-      goto* forms[in->U2];
+    if (!v) goto* forms[in->U2];
     if (v->Type != t) {
       v = Deref(v);
       if (!v || v->Type != t || v == top) goto* forms[in->U2];
@@ -1610,8 +1604,7 @@ struct TSeRunLoop {
     // place and then moved into the variable, as T goes right after.
     if (in->Sub != coAdd || !s || !IsText(d) || !IsText(s) || !IsText(top)) goto* forms[in->U2];
     v = QuickOpnd(as->A);
-    if (!v || (as->A.Mode == omLocal && static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) + 1u >= n))
-      goto* forms[in->U2];
+    if (!v) goto* forms[in->U2];
     if (!IsText(v)) {
       v = Deref(v);
       if (!v || !IsText(v) || v == top) goto* forms[in->U2];
@@ -1630,12 +1623,10 @@ struct TSeRunLoop {
     NY_NEXT();
   }
   // "push new value; assign it": the copy is made as the new value. The
-  // new place must be the stack top (checked here), the source a number or
-  // a string of the new value's type record.
+  // new place must be the stack top (checked when prepared), the source a
+  // number or a string of the new value's type record.
   pushNewAssign: {
     const TSeInstr* as = in + 1;
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
     s = QuickOpnd(as->B);
     if (!s || s->Type != in->Type) goto pushNew;
     TSeValueRec* v = CopyCell(in->Type);
@@ -1648,13 +1639,11 @@ struct TSeRunLoop {
   // "push new integer; assign it; maybe a calculation on it; compare a
   // value with it into a Boolean; pop; jump on the Boolean" (the bound of a
   // for loop, evaluated before every pass): the same without making the
-  // integer. The new place must be the stack top (checked here) and appear
-  // nowhere else (checked when prepared; an operand below the stack top
-  // cannot reach it).
+  // integer. The new place must be the stack top and appear nowhere else
+  // (both checked when prepared; an operand below the stack top cannot
+  // reach it).
   loopBound: {
     const TSeInstr* as = in + 1;
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    if (static_cast<std::uint32_t>(SBase + (as->A.N - kSeLocalBias)) != n) goto pushNew;
     s = QuickOpnd(as->B);
     if (!s || s->Type != in->Type) goto pushNew;
     std::uint32_t bound = s->U32;
@@ -2091,6 +2080,15 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
   }
 }
 
+// True when record K has a known height H and O is the local variable H +
+// Above places up: the place the value pushed there (Above 0) or the next
+// one (Above 1) takes. The forms that make or skip those values rely on it
+// instead of comparing places when run.
+bool IsPushedPlace(const TSePreparedCode& Code, std::size_t K, const TSeOpnd& O, std::uint32_t Above) {
+  const std::uint16_t h = Code.Instrs[K].Height;
+  return h < kUnreached && O.Kind == okVariable && O.N > kSeLocalBias && O.N - kSeLocalBias - 1u == h + Above;
+}
+
 // fkCondition where a new Boolean is pushed right before the code of a
 // condition (fkCompareFlag) whose comparison writes the new value's place
 // and reads neither that place nor items.
@@ -2100,7 +2098,7 @@ void ChooseConditions(TSePreparedCode& Code) {
     TSeInstr& r = Code.Instrs[k];
     const TSeInstr& c = Code.Instrs[k + 1];
     if (r.Op != ocPushNew || !r.Type || r.Type->BaseType != btU8 || c.Fast != fkCompareFlag) continue;
-    if (c.A.Kind != okVariable || !IsLocal(c.A.N)) continue;
+    if (!IsPushedPlace(Code, k, c.A, 0)) continue;
     auto other = [&](const TSeOpnd& O) {
       return O.Kind == okConstant || (O.Kind == okVariable && O.N != c.A.N);
     };
@@ -2131,7 +2129,7 @@ void ChooseTemporaryForms(TSePreparedCode& Code) {
     TSeInstr& r = Code.Instrs[k];
     if (r.Op != ocPushNew || !r.Type || (r.Fast != fkPushNew && r.Fast != fkPushNewPush)) continue;
     const TSeInstr& a = Code.Instrs[k + 1];
-    if (a.A.Kind != okVariable || !IsLocal(a.A.N)) continue;
+    if (!IsPushedPlace(Code, k, a.A, 0)) continue;
     const std::uint32_t t = a.A.N;
     if (r.Type->BaseType == btPointer && a.Op == ocSetPointer && a.B.Kind != okConstant) {
       const TSeInstr& m = Code.Instrs[k + 2];
@@ -2175,7 +2173,7 @@ void ChooseItemPushes(TSePreparedCode& Code) {
       continue;
     const TSeInstr& sp = Code.Instrs[k + 2];
     const TSeInstr& m = Code.Instrs[k + 3];
-    if (m.Op == ocAssign && m.A.Kind == okVariable && IsLocal(m.A.N) && m.A.N + 1 == sp.A.N) r.Fast = fkPushItemOfItem;
+    if (m.Op == ocAssign && IsPushedPlace(Code, k, m.A, 0) && IsPushedPlace(Code, k, sp.A, 1)) r.Fast = fkPushItemOfItem;
   }
 }
 
@@ -2201,6 +2199,11 @@ void ChooseCalcStores(TSePreparedCode& Code) {
         as.A.Kind == okConstant || !NamesNot(as.A, r.A.N) || !NamesNot(as.A, r.A.N + 1) ||
         Code.Instrs[k + 3].Op != ocPop)
       continue;
+    // T is the place below the stack top, and a local variable stored into
+    // lies below T (not the place the first pop takes).
+    const std::uint16_t h = r.Height;
+    if (h >= kUnreached || h < 2 || r.A.N - kSeLocalBias - 1u != h - 2u) continue;
+    if (as.A.Kind == okVariable && as.A.N > kSeLocalBias && as.A.N - kSeLocalBias - 1u + 1u >= h) continue;
     r.U2 = r.Dispatch;
     r.Fast = fkCalcStore;
     r.Dispatch = static_cast<std::uint16_t>(fkCalcStore * kCombos);
@@ -2333,10 +2336,10 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     sentinel.Fast = fkEnd;
     prepared->Instrs.push_back(sentinel);
     ChooseFastForms(*prepared, FGlobals);
+    ComputeHeights(*prepared);
     ChooseConditions(*prepared);
     ChooseTemporaryForms(*prepared);
     ChooseItemPushes(*prepared);
-    ComputeHeights(*prepared);
     ChooseDispatch(*prepared);
     ChooseCalcStores(*prepared);
     P->Prepared = std::move(prepared);
