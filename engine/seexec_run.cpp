@@ -167,10 +167,11 @@ struct TSeInstr {
   TSeOpnd A, B, C;
   // Filled when the procedure is prepared: push new / set stack type: the
   // type record (nullptr: unknown number); call: the procedure (nullptr:
-  // unknown number); jumps: the record at the target (-1: none).
+  // unknown number); jumps: the record at the target (JumpIndex -1: none).
   union {
     TSeTypeRec* Type = nullptr;
     TSeProcRec* Callee;
+    const TSeInstr* Target;
   };
   std::int32_t JumpIndex = -1;
   // The typed fast form chosen when the procedure is prepared (fkGeneric:
@@ -1334,7 +1335,7 @@ struct TSeRunLoop {
     if (Ex().Status != isRunning) return;            \
     NY_NEXT();                                    \
   } while (0)
-#define NY_TARGET(J) (&code->Instrs[static_cast<std::uint32_t>((J)->JumpIndex)])
+#define NY_TARGET(J) ((J)->Target)
 
     if (Ex().Status != isRunning) return;
     NY_NEXT();
@@ -2342,6 +2343,9 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseItemPushes(*prepared);
     ChooseDispatch(*prepared);
     ChooseCalcStores(*prepared);
+    // The records stay where they are from here on.
+    for (TSeInstr& r : prepared->Instrs)
+      if (r.JumpIndex >= 0) r.Target = &prepared->Instrs[static_cast<std::uint32_t>(r.JumpIndex)];
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {
     // Without the decoded form every instruction is decoded where it runs.
