@@ -152,8 +152,9 @@ struct TSeInstr {
   // Enter try: the four raw offsets. Integer fast forms (never an enter
   // try): the first integer type record (one of the executor's own) the
   // operands were seen with, and for comparisons the Boolean type record of
-  // the result; later runs check the values' types against these by address
-  // instead of reading the records. kNoTypeSeen until then. Sharing the room
+  // the result (a push of a copy: the number type record it copied); later
+  // runs check the values' types against these by address instead of
+  // reading the records. kNoTypeSeen until then. Sharing the room
   // keeps a record at 128 bytes.
   union TExtra {
     std::uint32_t Try[4];
@@ -1297,7 +1298,7 @@ struct TSeRunLoop {
     static void* const kForms[fkCount][kCombos] = {
         NY_ROW1(generic), NY_ROW_AB(add), NY_ROW_AB(sub), NY_ROW_AB(mul), NY_ROW_AB(and_), NY_ROW_AB(or_),
         NY_ROW_AB(xor_), NY_ROW1(div), NY_ROW1(mod), NY_ROW1(shl), NY_ROW1(shr), NY_ROW_ABC(compare),
-        NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW1(pushNew),
+        NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW_A(pushNew),
         NY_ROW_A(push), NY_ROW_A(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
@@ -1524,6 +1525,16 @@ struct TSeRunLoop {
       Remember(in->Extra.Seen.Int, d->Type);
     }
     NY_STEP();
+  // A new number or pointer (its type chosen when prepared), or a new
+  // value of any type the form takes.
+  pushNew_D: {
+    TSeValueRec* v = CopyCell(in->Type);
+    std::memset(&v->Ext, 0, sizeof(long double));
+    Push(v);
+    NY_STEP();
+  }
+  pushNew_L:
+  pushNew_g:
   pushNew: {
     Push(NewValueCell(in->Type));
     NY_STEP();
@@ -1674,8 +1685,16 @@ struct TSeRunLoop {
     goto pushValue;
     NY_A(NY_PUSH)
   pushValue: {
+    // A number of the type record this push copied before.
+    if (s && s->Type == in->Extra.Seen.Int) {
+      TSeValueRec* v = CopyCell(s->Type);
+      std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+      Push(v);
+      NY_STEP();
+    }
     if (!s || !s->Type) goto generic;
     if (IsPlainCode(s->Type->BaseType)) {
+      Remember(in->Extra.Seen.Int, s->Type);
       TSeValueRec* v = CopyCell(s->Type);
       std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
       Push(v);
@@ -2291,8 +2310,9 @@ void ChooseDispatch(TSePreparedCode& Code) {
     }
     std::uint16_t combo = 0;
     // Pops: the form without the check against the marker where the height
-    // is known.
+    // is known. New values: the form for a number or a pointer.
     if ((r.Fast == fkPop || r.Fast == fkPop2) && r.Height >= kUnreached) combo = kCombos - 1;
+    if (r.Fast == fkPushNew && r.Type && r.Type->BaseType == btString) combo = kCombos - 1;
     for (int i = 0; i < 3 && combo != kCombos - 1; ++i) {
       if (!ops[i]) continue;
       if (ops[i]->Mode == omItem || (ops[i]->Mode == omLocal && !KnownPlace(*ops[i], r.Height)))
