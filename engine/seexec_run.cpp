@@ -636,6 +636,13 @@ struct TSeRunLoop {
     return newBase;
   }
 
+  // The record after the call that a return marker remembers, when the
+  // call was made by the fast form in Code (the caller's code as it is now).
+  __attribute__((always_inline)) bool IsResume(const TSeInstr* Resume, const TSePreparedCode* Code) const {
+    return Resume && Code && reinterpret_cast<std::uintptr_t>(Resume) >= reinterpret_cast<std::uintptr_t>(Code->Instrs.data()) &&
+           reinterpret_cast<std::uintptr_t>(Resume) < reinterpret_cast<std::uintptr_t>(Code->Instrs.data() + Code->Instrs.size()) &&
+           Resume->Pos == Ex().CodePos;
+  }
   // Leaves the frame whose marker M is at the stack base: the frame's values
   // go and the caller's position comes back.
   __attribute__((always_inline)) void LeaveProc(TSeValueRec* M) {
@@ -1846,11 +1853,7 @@ struct TSeRunLoop {
       if (Ex().Status != isRunning) return;
     }
     code = DecodedCode(Ex().CurrentProc);
-    // The record after the call, when the call was made by the fast form
-    // in this very code.
-    if (resume && code && resume->Pos == Ex().CodePos &&
-        reinterpret_cast<std::uintptr_t>(resume) >= reinterpret_cast<std::uintptr_t>(code->Instrs.data()) &&
-        reinterpret_cast<std::uintptr_t>(resume) < reinterpret_cast<std::uintptr_t>(code->Instrs.data() + code->Instrs.size())) {
+    if (IsResume(resume, code)) {
       in = resume;
       NY_NEXT();
     }
