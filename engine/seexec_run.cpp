@@ -178,6 +178,10 @@ struct TSeInstr {
   // The typed fast form chosen when the procedure is prepared (fkGeneric:
   // none); see TSeRunLoop::FastLoop.
   std::uint8_t Fast = 0;
+  // Comparisons: bit k says whether the operator holds when the left value
+  // is less than (k = 0), equal to (1) or greater than (2) the right one;
+  // bits 3 to 5 the same for the flag a set flag right after it sets.
+  std::uint8_t Holds = 0;
   // The number of values above the frame's marker whenever the record is
   // reached by falling through or jumping (kNoHeight: not known for the
   // procedure; kUnreached: known for the procedure, but the record is not
@@ -1238,7 +1242,7 @@ struct TSeRunLoop {
       l = t.L;
       r = t.R;
     }
-    const bool t = CompareInts(l, r, In.Sub);
+    const bool t = CompareInts(l, r, In.Holds);
     res->U8 = t ? 1 : 0;
     return t ? 1 : 0;
   }
@@ -1255,21 +1259,17 @@ struct TSeRunLoop {
       default: return false;
     }
   }
-  // Two Integer or Cardinal values of one type compared by operator Sub.
+  // Two Integer or Cardinal values of one type compared as the mask Holds
+  // of a comparison record says (see TSeInstr::Holds).
   __attribute__((always_inline)) static bool CompareInts(const TSeValueRec* l, const TSeValueRec* r,
-                                                        std::uint8_t Sub) {
-    return l->Type->BaseType == btS32 ? CompareAs(l->S32, r->S32, Sub) : CompareAs(l->U32, r->U32, Sub);
+                                                        std::uint8_t Holds) {
+    return l->Type->BaseType == btS32 ? CompareAs(l->S32, r->S32, Holds) : CompareAs(l->U32, r->U32, Holds);
   }
-  // Without branching on the operator: bit k of an operator's mask says
-  // whether it holds when a is less than (k = 0), equal to (1) or greater
-  // than (2) b. Only cmGreaterEqual .. cmEqual are prepared.
+  // Without branching on the operator.
   template <typename T>
-  __attribute__((always_inline)) static bool CompareAs(T a, T b, std::uint8_t Sub) {
-    static constexpr std::uint8_t kHolds[8] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010, 0, 0};
-    static_assert(cmGreaterEqual == 0 && cmLessEqual == 1 && cmGreater == 2 && cmLess == 3 && cmNotEqual == 4 &&
-                  cmEqual == 5);
+  __attribute__((always_inline)) static bool CompareAs(T a, T b, std::uint8_t Holds) {
     const unsigned order = static_cast<unsigned>(a > b) * 2 + static_cast<unsigned>(a == b);
-    return (kHolds[Sub & 7] >> order) & 1;
+    return (Holds >> order) & 1;
   }
 
   __attribute__((always_inline)) const TSePreparedCode* DecodedCode(TSeProcRec* P) const {
@@ -1472,7 +1472,7 @@ struct TSeRunLoop {
     if (in->Type != c->Extra.Seen.Bool || !d || !s || d->Type != c->Extra.Seen.Int ||              \
         s->Type != c->Extra.Seen.Int)                                                               \
       goto conditionText;                                                                           \
-    Ex().Flag = CompareInts(d, s, c->Sub) != (c[1].Sub != 0);                                          \
+    Ex().Flag = CompareInts(d, s, c->Holds >> 3);                                                     \
     in += 4; /* the jump if flag */                                                                 \
     if (Ex().Flag) NY_JUMP(NY_TARGET(in));                                                             \
     NY_STEP();                                                                                      \
@@ -1677,9 +1677,9 @@ struct TSeRunLoop {
     d = QuickOpnd(boundLeft ? c->C : c->B);
     if (!res || !res->Type || res->Type->BaseType != btU8 || !d || d->Type != in->Type) goto pushNew;
     const bool t = in->Type->BaseType == btS32
-                       ? (boundLeft ? CompareAs(static_cast<std::int32_t>(bound), d->S32, c->Sub)
-                                    : CompareAs(d->S32, static_cast<std::int32_t>(bound), c->Sub))
-                       : (boundLeft ? CompareAs(bound, d->U32, c->Sub) : CompareAs(d->U32, bound, c->Sub));
+                       ? (boundLeft ? CompareAs(static_cast<std::int32_t>(bound), d->S32, c->Holds)
+                                    : CompareAs(d->S32, static_cast<std::int32_t>(bound), c->Holds))
+                       : (boundLeft ? CompareAs(bound, d->U32, c->Holds) : CompareAs(d->U32, bound, c->Holds));
     res->U8 = t ? 1 : 0;
     const TSeInstr* j = c + 2;  // after the pop
     if (t == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
@@ -2296,6 +2296,24 @@ bool KnownPlace(const TSeOpnd& O, std::uint16_t H) {
   return O.N - kSeLocalBias - 1u < H;
 }
 
+// TSeInstr::Holds of every comparison: by operator (only cmGreaterEqual ..
+// cmEqual have fast forms), and the flag that a set flag right after it
+// sets, inverted when the set flag says so.
+void ChooseHolds(TSePreparedCode& Code) {
+  static constexpr std::uint8_t kHolds[8] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010, 0, 0};
+  static_assert(cmGreaterEqual == 0 && cmLessEqual == 1 && cmGreater == 2 && cmLess == 3 && cmNotEqual == 4 &&
+                cmEqual == 5);
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    if (r.Op != ocCompare) continue;
+    const std::uint8_t holds = kHolds[r.Sub & 7];
+    const TSeInstr& f = Code.Instrs[k + 1];
+    const bool inverted = f.Op == ocSetFlag && f.Sub != 0;
+    r.Holds = static_cast<std::uint8_t>(holds | ((inverted ? ~holds & 7 : holds) << 3));
+  }
+}
+
 // The dispatch index of every record: its fast kind and the modes of the
 // operands the kind reads (an item, or a local place the record's height
 // does not vouch for, among them: the form for any modes).
@@ -2369,6 +2387,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     // The records stay where they are from here on.
     for (TSeInstr& r : prepared->Instrs)
       if (r.JumpIndex >= 0) r.Target = &prepared->Instrs[static_cast<std::uint32_t>(r.JumpIndex)];
+    ChooseHolds(*prepared);
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {
     // Without the decoded form every instruction is decoded where it runs.
