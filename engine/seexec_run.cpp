@@ -1308,7 +1308,7 @@ struct TSeRunLoop {
         NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW_A(pushNew),
         NY_ROW_A(push), NY_ROW_A(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
-        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW1(pushNewPush), NY_ROW_A(pushRefCall),
+        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW1(end), NY_ROW1(slow)};
     static_assert(fkCount == 42, "one row per fast form");
@@ -1462,16 +1462,15 @@ struct TSeRunLoop {
   // A new Boolean that the comparison writes, the flag reads and the pop
   // takes away again: when the comparison's operands are integers of the
   // types it saw before, the flag is set without making the Boolean. The
-  // new value's place must be the comparison's result, and its other
-  // operands are not that place (both checked when prepared).
+  // new value's place must be the comparison's result, its type a Boolean
+  // (whose type record the flag does not depend on), and the other
+  // operands are not that place (all checked when prepared).
 #define NY_CONDITION(SUF, MB, MC)                                                                   \
   condition_##SUF: {                                                                                \
     const TSeInstr* c = in + 1;                                                                     \
     d = Opnd<MB>(c->B);                                                                           \
     s = Opnd<MC>(c->C);                                                                           \
-    if (in->Type != c->Extra.Seen.Bool || !d || !s || d->Type != c->Extra.Seen.Int ||              \
-        s->Type != c->Extra.Seen.Int)                                                               \
-      goto conditionText;                                                                           \
+    if (!d || !s || d->Type != c->Extra.Seen.Int || s->Type != c->Extra.Seen.Int) goto conditionText; \
     Ex().Flag = CompareInts(d, s, c->Holds >> 3);                                                     \
     in += 4; /* the jump if flag */                                                                 \
     if (Ex().Flag) NY_JUMP(NY_TARGET(in));                                                             \
@@ -1720,7 +1719,15 @@ struct TSeRunLoop {
     Push(v);
     NY_STEP();
   }
-  pushNewPush:
+  pushNewPush_D: {
+    TSeValueRec* v = CopyCell(in->Type);
+    std::memset(&v->Ext, 0, sizeof(long double));
+    Push(v);
+    ++in;
+    NY_NEXT();
+  }
+  pushNewPush_L:
+  pushNewPush_g:
     Push(NewValueCell(in->Type));
     ++in;
     NY_NEXT();
@@ -2333,7 +2340,8 @@ void ChooseDispatch(TSePreparedCode& Code) {
     // Pops: the form without the check against the marker where the height
     // is known. New values: the form for a number or a pointer.
     if ((r.Fast == fkPop || r.Fast == fkPop2) && r.Height >= kUnreached) combo = kCombos - 1;
-    if (r.Fast == fkPushNew && r.Type && r.Type->BaseType == btString) combo = kCombos - 1;
+    if ((r.Fast == fkPushNew || r.Fast == fkPushNewPush) && r.Type && r.Type->BaseType == btString)
+      combo = kCombos - 1;
     for (int i = 0; i < 3 && combo != kCombos - 1; ++i) {
       if (!ops[i]) continue;
       if (ops[i]->Mode == omItem || (ops[i]->Mode == omLocal && !KnownPlace(*ops[i], r.Height)))
