@@ -643,9 +643,11 @@ struct TSeRunLoop {
   // The record after the call that a return marker remembers, when the
   // call was made by the fast form in Code (the caller's code as it is now).
   __attribute__((always_inline)) bool IsResume(const TSeInstr* Resume, const TSePreparedCode* Code) const {
-    return Resume && Code && reinterpret_cast<std::uintptr_t>(Resume) >= reinterpret_cast<std::uintptr_t>(Code->Instrs.data()) &&
-           reinterpret_cast<std::uintptr_t>(Resume) < reinterpret_cast<std::uintptr_t>(Code->Instrs.data() + Code->Instrs.size()) &&
-           Resume->Pos == Ex().CodePos;
+    if (!Code) return false;
+    const auto begin = reinterpret_cast<std::uintptr_t>(Code->Instrs.data());
+    const auto end = reinterpret_cast<std::uintptr_t>(Code->Instrs.data() + Code->Instrs.size());
+    // (nullptr lies before the records: the difference wraps round)
+    return reinterpret_cast<std::uintptr_t>(Resume) - begin < end - begin && Resume->Pos == Ex().CodePos;
   }
   // Leaves the frame whose marker M is at the stack base: the frame's values
   // go and the caller's position comes back.
@@ -1263,7 +1265,8 @@ struct TSeRunLoop {
   // of a comparison record says (see TSeInstr::Holds).
   __attribute__((always_inline)) static bool CompareInts(const TSeValueRec* l, const TSeValueRec* r,
                                                         std::uint8_t Holds) {
-    return l->Type->BaseType == btS32 ? CompareAs(l->S32, r->S32, Holds) : CompareAs(l->U32, r->U32, Holds);
+    return __builtin_expect(l->Type->BaseType == btS32, 1) ? CompareAs(l->S32, r->S32, Holds)
+                                                          : CompareAs(l->U32, r->U32, Holds);
   }
   // Without branching on the operator.
   template <typename T>
