@@ -1736,9 +1736,21 @@ struct TSeRunLoop {
     NY_NEXT();
   // Pops at a record whose height is known: the value lies above the
   // marker.
-  pop2_D:
-    PopKnown();
-    ++in;
+  pop2_D: {
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
+    assert(n > Ex().StackBase + 2u);
+    void** const items = Ex().FStack.Items();
+    TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
+    TSeValueRec* const below = static_cast<TSeValueRec*>(items[n - 2]);
+    // One at a time, as the two pops: while the top value goes, the one
+    // below is still on the stack.
+    Ex().FStack.PopTo(n - 1);
+    DropCell(top);
+    Ex().FStack.PopTo(n - 2);
+    DropCell(below);
+    in += 2;
+    NY_NEXT();
+  }
   pop_D:
     PopKnown();
     NY_STEP();
