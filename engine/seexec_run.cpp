@@ -2470,17 +2470,17 @@ void TSeExec::RunLoop(TSeExecStatus EntryStatus) {
   struct TRoomGuard {
     TSeExec& X;
     TSeRunLoop* Loop;
-    bool Outer;
-    TSeRunLoop Kept;
-    TRoomGuard(TSeExec& Exec, TSeExecStatus Entry) : X(Exec), Outer(Exec.FLoopActive), Kept(Exec, Entry) {
-      if (Outer) Kept = *std::launder(reinterpret_cast<TSeRunLoop*>(Exec.FLoopRoom));
+    TSeRunLoop* Kept = nullptr;  // the outer loop's state, in KeptRoom
+    alignas(TSeRunLoop) unsigned char KeptRoom[sizeof(TSeRunLoop)];
+    TRoomGuard(TSeExec& Exec, TSeExecStatus Entry) : X(Exec) {
+      if (Exec.FLoopActive) Kept = new (KeptRoom) TSeRunLoop(*std::launder(reinterpret_cast<TSeRunLoop*>(Exec.FLoopRoom)));
       Loop = new (Exec.FLoopRoom) TSeRunLoop(Exec, Entry);
       X.FLoopActive = true;
     }
     ~TRoomGuard() {
       Loop->ReleaseCells();
-      if (Outer) *Loop = Kept;
-      X.FLoopActive = Outer;
+      if (Kept) *Loop = *Kept;
+      X.FLoopActive = Kept != nullptr;
     }
   } room(*this, EntryStatus);
   static_assert(sizeof(TSeRunLoop) <= kLoopRoom && alignof(TSeRunLoop) <= 16, "the loop's state fits the room");
