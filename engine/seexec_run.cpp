@@ -81,6 +81,7 @@ enum TSeFastKind : std::uint8_t {
   fkPushNewAssign, // push new number or string, assign a value of its type to it
   fkPushItemOfItem,  // push new integer, then fkPointerItem assigning an item to it
   fkCalcStore,     // calculation (or string append) on a temporary, pop, store it, pop
+  fkPushCalc,      // fkPush of a number, then add or subtract a constant number on the copy
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -146,8 +147,9 @@ struct TSeInstr {
   std::uint32_t Pos = 0;           // code position of the opcode
   std::uint32_t Next = 0;          // code position after the instruction
   std::uint32_t U = 0;             // offset, procedure or type number
-  // Set stack type: the stack offset. A calculation starting a fused form
-  // (fkCalcStore): the dispatch index of its own form.
+  // Set stack type: the stack offset. A calculation or a push starting a
+  // fused form (fkCalcStore, fkPushCalc): the dispatch index of its own
+  // form.
   std::uint32_t U2 = 0;
   // Enter try: the four raw offsets. Integer fast forms (never an enter
   // try): the first integer type record (one of the executor's own) the
@@ -1313,8 +1315,9 @@ struct TSeRunLoop {
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
-        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW1(end), NY_ROW1(slow)};
-    static_assert(fkCount == 42, "one row per fast form");
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(end),
+        NY_ROW1(slow)};
+    static_assert(fkCount == 43, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1838,6 +1841,25 @@ struct TSeRunLoop {
     goto call;                                                          \
   }
     NY_A(NY_PUSH_REF_CALL)
+  // "push a copy of a number; add or subtract a constant number on the
+  // copy" (an argument like n - 1): the copy is made with its new value. The
+  // calculation's place is the copy's (checked when prepared); the number
+  // must be of the type the calculation saw before (its constant has it),
+  // else the push's own form runs.
+#define NY_PUSH_CALC(SUF, MA)                                           \
+  pushCalc_##SUF: {                                                     \
+    s = Opnd<MA>(in->A);                                              \
+    const TSeInstr* c = in + 1;                                         \
+    if (!s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];        \
+    TSeValueRec* v = CopyCell(s->Type);                                 \
+    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));                 \
+    if (c->Sub == coAdd) v->U32 += c->B.Const->U32;                     \
+    else v->U32 -= c->B.Const->U32;                                     \
+    Push(v);                                                            \
+    in += 2;                                                            \
+    NY_NEXT();                                                          \
+  }
+    NY_A(NY_PUSH_CALC)
   setPointer: {
     d = QuickOpnd(in->A);
     s = Deref(QuickOpnd(in->B));
@@ -1942,6 +1964,7 @@ struct TSeRunLoop {
 #undef NY_SET_FLAG
 #undef NY_PUSH_REF
 #undef NY_PUSH_REF_CALL
+#undef NY_PUSH_CALC
 #undef NY_NEXT
 #undef NY_STEP
 #undef NY_JUMP
@@ -2228,6 +2251,24 @@ bool NamesNot(const TSeOpnd& O, std::uint32_t T) {
   return O.N != T && (O.Kind != okItemByVar || O.M != T);
 }
 
+// fkPushCalc on a push of a copy (fkPush) followed by an addition or a
+// subtraction of a constant number on the place the push makes. Runs after
+// ChooseDispatch: U2 keeps the push's own form, and the fused form reads the
+// push's operand in the same modes.
+void ChoosePushCalcs(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    const TSeInstr& c = Code.Instrs[k + 1];
+    if (r.Fast != fkPush || c.Op != ocCalculate || (c.Sub != coAdd && c.Sub != coSub) ||
+        !IsNumberConstant(c.B) || !IsPushedPlace(Code, k, c.A, 0))
+      continue;
+    r.U2 = r.Dispatch;
+    r.Fast = fkPushCalc;
+    r.Dispatch = static_cast<std::uint16_t>(fkPushCalc * kCombos + r.Dispatch % kCombos);
+  }
+}
+
 // fkCalcStore on a calculation CalcInts makes (an addition may also be an
 // append of strings) on a local, followed by a pop, an assignment of that
 // local to a variable that names neither it nor the local above it, and a
@@ -2407,6 +2448,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseItemPushes(*prepared);
     ChooseDispatch(*prepared);
     ChooseCalcStores(*prepared);
+    ChoosePushCalcs(*prepared);
     // The records stay where they are from here on.
     for (TSeInstr& r : prepared->Instrs)
       if (r.JumpIndex >= 0) r.Target = &prepared->Instrs[static_cast<std::uint32_t>(r.JumpIndex)];

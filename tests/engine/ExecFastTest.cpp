@@ -334,6 +334,37 @@ TEST(ExecFast, StatementEndOnItsOwnVariable) {
   });
 }
 
+// An argument calculated on its own copy (f(n - 1), f(n + 3)): the copy gets
+// its new value as it is made, and a number of another type than the one
+// seen before takes the push and the calculation one by one.
+TEST(ExecFast, ArgumentCalculatedOnItsCopy) {
+  ImageBuilder b;
+  const std::uint32_t s32 = b.Type(btS32), u32 = b.Type(btU32);
+  const std::uint32_t sum = b.Var(s32), last = b.Var(u32);
+  Asm acc;  // Sum := Sum + A; Last := A
+  acc.Calc(coAdd, Operand::Global(sum), Operand::Param(0)).Assign(Operand::Global(last), Operand::Param(0)).Return();
+  const std::uint32_t accNo = b.Proc(acc.Code());
+  Asm p;  // Acc(X + 3); Acc(X - 5)
+  p.Push(Operand::Param(0)).Calc(coAdd, Operand::Local(0), b.ConstInt(s32, 3)).Call(accNo).Pop();
+  p.Push(Operand::Param(0)).Calc(coSub, Operand::Local(0), b.ConstInt(s32, 5)).Call(accNo).Pop().Return();
+  const std::uint32_t pNo = b.Proc(p.Code());
+  Asm m;
+  for (std::int32_t x : {10, 20, 30}) m.Push(b.ConstInt(s32, x)).Call(pNo).Pop();
+  m.Push(b.ConstInt(u32, 2)).Call(pNo).Pop().Return();
+  b.Main = b.Proc(m.Code());
+  std::int32_t sums[2] = {};
+  std::uint32_t lasts[2] = {};
+  RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
+    sums[hooked] = static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(sum)))->S32;
+    lasts[hooked] = static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(last)))->U32;
+  });
+  EXPECT_EQ(sums[0], sums[1]);
+  EXPECT_EQ(lasts[0], lasts[1]);
+  // 13 + 5 + 23 + 15 + 33 + 25, then 2 + 3 and 2 - 5 as Cardinals.
+  EXPECT_EQ(sums[1], 114 + 5 + static_cast<std::int32_t>(0xFFFFFFFDu));
+  EXPECT_EQ(lasts[1], 0xFFFFFFFDu);
+}
+
 // A native routine that leaves the stack with fewer or more values than it
 // found: the instructions after the call cannot rely on the places the code
 // pushed, and must end just as the generic way ends (reading a local that
