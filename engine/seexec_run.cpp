@@ -202,10 +202,6 @@ struct TSePreparedCode {
   // marker must lie at least this far up the stack for the records with a
   // known height to read parameters unchecked.
   std::uint32_t ParamDepth = 0;
-  // What a call checks before entering at the first record: the marker's
-  // place must be at least this (ParamDepth, or 0 when the first record's
-  // height is not known).
-  std::uint32_t EntryDepth = 0;
   ~TSePreparedCode() {
     for (TSeInstr& in : Instrs)
       for (TSeOpnd* o : {&in.A, &in.B, &in.C})
@@ -402,23 +398,10 @@ struct TSeRunLoop {
   static bool OwnsNothing(const TSeTypeRec* T) noexcept {
     return T && (SeIsPlainType(T) || SeIsClassType(T));
   }
-  // A new cell of type T with zero data.
-  __attribute__((always_inline)) TSeValueRec* NewCell(TSeTypeRec* T) {
-    TSeValueRec* v;
-    if (FCellCount) {
-      v = FCells[--FCellCount];
-      v->RefCount = 0;
-      std::memset(v->SetBytes, 0, sizeof v->SetBytes);
-    } else {
-      v = MM->Alloc();
-    }
-    v->Type = T;
-    return v;
-  }
-  // NewCell without clearing the cell, for a caller that writes at once all
-  // that a value of type T reads (a copied number's sixteen bytes or string,
-  // a return marker's fields); the rest is not read (a change of type clears
-  // it).
+  // A new cell of type T whose data is not cleared, for a caller that
+  // writes at once all that a value of type T reads (a copied number's
+  // sixteen bytes or string, a return marker's fields); the rest is not read
+  // (a change of type clears it).
   __attribute__((always_inline)) TSeValueRec* CopyCell(TSeTypeRec* T) {
     TSeValueRec* v;
     if (FCellCount) {
@@ -430,15 +413,26 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
-  // NewCell for the types whose new values the fast forms push: numbers,
-  // pointers (without a target) and strings (empty), as SeCreateValue makes
-  // them.
-  // Only the first sixteen bytes need clearing: a number, a pointer's
-  // target (none) or the string made in place.
-  __attribute__((always_inline)) TSeValueRec* NewValueCell(TSeTypeRec* T) {
+  // A new cell of type T with zero data.
+  __attribute__((always_inline)) TSeValueRec* NewCell(TSeTypeRec* T) {
     TSeValueRec* v = CopyCell(T);
-    if (T->BaseType == btString) new (&v->Str) std::string();
-    else std::memset(&v->Ext, 0, sizeof(long double));
+    std::memset(v->SetBytes, 0, sizeof v->SetBytes);
+    return v;
+  }
+  // A new number, or a pointer without a target: only the first sixteen
+  // bytes are read.
+  __attribute__((always_inline)) TSeValueRec* NewNumberCell(TSeTypeRec* T) {
+    TSeValueRec* v = CopyCell(T);
+    std::memset(&v->Ext, 0, sizeof(long double));
+    return v;
+  }
+  // A new value of a type whose new values the fast forms push: a number, a
+  // pointer (without a target) or a string (empty), as SeCreateValue makes
+  // them.
+  __attribute__((always_inline)) TSeValueRec* NewValueCell(TSeTypeRec* T) {
+    if (T->BaseType != btString) return NewNumberCell(T);
+    TSeValueRec* v = CopyCell(T);
+    new (&v->Str) std::string();
     return v;
   }
   // The last type record found to own nothing (records live as long as the
@@ -485,11 +479,8 @@ struct TSeRunLoop {
   // value without one: kNone + 1 is 0); false where the generic way is
   // needed.
   __attribute__((always_inline)) bool PopAboveBase() {
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    if (n <= Ex().StackBase + 1u) return false;
-    TSeValueRec* v = static_cast<TSeValueRec*>(Ex().FStack.Items()[n - 1]);
-    Ex().FStack.PopTo(n - 1);
-    DropCell(v);
+    if (static_cast<std::uint32_t>(Ex().FStack.Count()) <= Ex().StackBase + 1u) return false;
+    PopKnown();
     return true;
   }
   // PopAboveBase where the record's known height says the top value lies
@@ -1539,12 +1530,9 @@ struct TSeRunLoop {
     NY_STEP();
   // A new number or pointer (its type chosen when prepared), or a new
   // value of any type the form takes.
-  pushNew_D: {
-    TSeValueRec* v = CopyCell(in->Type);
-    std::memset(&v->Ext, 0, sizeof(long double));
-    Push(v);
+  pushNew_D:
+    Push(NewNumberCell(in->Type));
     NY_STEP();
-  }
   pushNew_L:
   pushNew_g:
   pushNew: {
@@ -1697,20 +1685,13 @@ struct TSeRunLoop {
     goto pushValue;
     NY_A(NY_PUSH)
   pushValue: {
-    // A number of the type record this push copied before.
-    if (s && s->Type == in->Extra.Seen.Int) {
-      TSeValueRec* v = CopyCell(s->Type);
-      std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
-      Push(v);
-      NY_STEP();
-    }
+    // A number of the type record this push copied before, or of another
+    // number type (remembered for the next time).
+    if (s && s->Type == in->Extra.Seen.Int) goto pushNumber;
     if (!s || !s->Type) goto generic;
     if (IsPlainCode(s->Type->BaseType)) {
       Remember(in->Extra.Seen.Int, s->Type);
-      TSeValueRec* v = CopyCell(s->Type);
-      std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
-      Push(v);
-      NY_STEP();
+      goto pushNumber;
     }
     if (s->Type->BaseType == btString) {
       TSeValueRec* v = CopyCell(s->Type);
@@ -1725,13 +1706,16 @@ struct TSeRunLoop {
     Push(v);
     NY_STEP();
   }
-  pushNewPush_D: {
-    TSeValueRec* v = CopyCell(in->Type);
-    std::memset(&v->Ext, 0, sizeof(long double));
+  pushNumber: {
+    TSeValueRec* v = CopyCell(s->Type);
+    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
     Push(v);
+    NY_STEP();
+  }
+  pushNewPush_D:
+    Push(NewNumberCell(in->Type));
     ++in;
     NY_NEXT();
-  }
   pushNewPush_L:
   pushNewPush_g:
     Push(NewValueCell(in->Type));
@@ -1817,8 +1801,9 @@ struct TSeRunLoop {
     // records always end with the sentinel).
     code = DecodedCode(p);
     // (The stack holds just the new marker above the caller's values, as
-    // the first record's height of 0 says.)
-    in = code && code->Instrs[0].Pos == 0 && SBase >= code->EntryDepth ? &code->Instrs[0] : Lookup(code);
+    // the first record's height of 0 says; only the frame's depth is left
+    // to check.)
+    in = code && code->Instrs[0].Pos == 0 && SBase >= code->ParamDepth ? &code->Instrs[0] : Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -1995,8 +1980,7 @@ struct TSeRunLoop {
         // Straight-line code: the next record follows (the last record is a
         // sentinel no position matches); a jump taken: its target's record.
         // The next round checks the guess against CodePos.
-        next = (Ex().CodePos != in->Next && in->JumpIndex >= 0) ? &code->Instrs[static_cast<std::uint32_t>(in->JumpIndex)]
-                                                            : in + 1;
+        next = (Ex().CodePos != in->Next && in->JumpIndex >= 0) ? in->Target : in + 1;
       } else {
         SlowStep();
         next = nullptr;
@@ -2031,10 +2015,12 @@ bool IsTextConstant(const TSeOpnd& O) {
   return O.Kind == okConstant && O.Const && O.Const->Type && O.Const->Type->BaseType == btString;
 }
 
-// A local variable's number (not a parameter's, not a global's): its place
-// lies above the frame's return marker, so a form that finds a new value in
-// that place knows the value is above the marker too.
-bool IsLocal(std::uint32_t N) { return N >= kSeFirstStackVar && N > kSeLocalBias; }
+// The place above the frame's return marker of a local variable operand
+// (0: the first); -1 for any other operand (a parameter, a global, an item,
+// a constant).
+std::int64_t LocalSlot(const TSeOpnd& O) {
+  return O.Kind == okVariable && O.N > kSeLocalBias ? static_cast<std::int64_t>(O.N - kSeLocalBias - 1u) : -1;
+}
 
 bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberConstant(R.A); }
 
@@ -2154,7 +2140,7 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
 // instead of comparing places when run.
 bool IsPushedPlace(const TSePreparedCode& Code, std::size_t K, const TSeOpnd& O, std::uint32_t Above) {
   const std::uint16_t h = Code.Instrs[K].Height;
-  return h < kUnreached && O.Kind == okVariable && O.N > kSeLocalBias && O.N - kSeLocalBias - 1u == h + Above;
+  return h < kUnreached && LocalSlot(O) == h + Above;
 }
 
 // fkCondition where a new Boolean is pushed right before the code of a
@@ -2278,18 +2264,17 @@ void ChooseCalcStores(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 3 < count; ++k) {
     TSeInstr& r = Code.Instrs[k];
-    if (!IsIntCalc(r) || r.Fast == fkGeneric || r.A.Kind != okVariable || !IsLocal(r.A.N)) continue;
+    if (!IsIntCalc(r) || r.Fast == fkGeneric) continue;
     if (r.B.Kind == okConstant && !IsNumberConstant(r.B)) continue;
     const TSeInstr& as = Code.Instrs[k + 2];
     if (Code.Instrs[k + 1].Op != ocPop || as.Op != ocAssign || as.B.Kind != okVariable || as.B.N != r.A.N ||
         as.A.Kind == okConstant || !NamesNot(as.A, r.A.N) || !NamesNot(as.A, r.A.N + 1) ||
         Code.Instrs[k + 3].Op != ocPop)
       continue;
-    // T is the place below the stack top, and a local variable stored into
+    // T is the local below the stack top, and a local variable stored into
     // lies below T (not the place the first pop takes).
-    const std::uint16_t h = r.Height;
-    if (h >= kUnreached || h < 2 || r.A.N - kSeLocalBias - 1u != h - 2u) continue;
-    if (as.A.Kind == okVariable && as.A.N > kSeLocalBias && as.A.N - kSeLocalBias - 1u + 1u >= h) continue;
+    const std::int64_t h = r.Height;
+    if (h >= kUnreached || h < 2 || LocalSlot(r.A) != h - 2 || LocalSlot(as.A) >= h - 1) continue;
     r.U2 = r.Dispatch;
     r.Fast = fkCalcStore;
     r.Dispatch = static_cast<std::uint16_t>(fkCalcStore * kCombos);
@@ -2347,7 +2332,6 @@ void ComputeHeights(TSePreparedCode& Code) {
     for (const TSeOpnd* o : {&r.A, &r.B, &r.C})
       if (o->Mode == omLocal && o->N <= kSeLocalBias)
         Code.ParamDepth = std::max(Code.ParamDepth, kSeLocalBias - o->N);
-  Code.EntryDepth = count > 0 && Code.Instrs[0].Height != kNoHeight ? Code.ParamDepth : 0;
 }
 
 // A local operand the forms may read without a bounds check at a record of
@@ -2356,7 +2340,7 @@ void ComputeHeights(TSePreparedCode& Code) {
 bool KnownPlace(const TSeOpnd& O, std::uint16_t H) {
   if (H >= kUnreached) return false;
   if (O.N <= kSeLocalBias) return true;
-  return O.N - kSeLocalBias - 1u < H;
+  return LocalSlot(O) < H;
 }
 
 // TSeInstr::Holds of every comparison: by operator (only cmGreaterEqual ..
