@@ -13,6 +13,8 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
 fi
 # NY_JOBS caps the build and test jobs on a shared machine.
 jobs=${NY_JOBS:-$(nproc)}
+# The platform's rooms include only the rooms below them (platform/README.md).
+python3 scripts/check-rooms.py
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNY_SANITIZE=ON -DNY_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"

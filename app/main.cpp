@@ -13,9 +13,9 @@
 #include "comms/nyLoginDialogs.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
-#include "platform/Cp1250.h"
-#include "platform/QtApplication.h"
-#include "platform/QtLoop.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/QtApplication.h"
+#include "platform/ui/QtLoop.h"
 
 namespace {
 // Stands in for the trace window: shows each trace line on the console.

@@ -10,7 +10,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "diagnostics/nyTraceFrames.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
 
 namespace ny {

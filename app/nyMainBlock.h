@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/EventLoop.h"
+#include "platform/loop/EventLoop.h"
 
 namespace ny {
 

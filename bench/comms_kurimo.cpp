@@ -18,7 +18,7 @@
 #include <string>
 
 #include "comms/nyKurimos.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 
 namespace {
 

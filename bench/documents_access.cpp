@@ -9,7 +9,7 @@
 
 #include "bench/documents_texts.h"
 #include "documents/nyDocuments.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 using namespace ny;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "documents/nyImages.h"
-#include "platform/StringLists.h"
+#include "platform/core/StringLists.h"
 
 namespace {
 

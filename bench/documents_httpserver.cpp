@@ -20,7 +20,7 @@
 #include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
-#include "platform/SocketsTcp.h"
+#include "platform/net/SocketsTcp.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "common/nyHooks.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyXsl.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "documents/nyZipFiles.h"
 
 using namespace ny;

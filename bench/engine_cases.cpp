@@ -28,7 +28,7 @@
 #include "engine/secompverify.h"
 #include "engine/senative.h"
 #include "engine/setypes.h"
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 namespace ny {
 namespace {

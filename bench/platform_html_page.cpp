@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "platform/Cp1250.h"
-#include "platform/HtmlPage.h"
-#include "platform/PageFields.h"
+#include "platform/text/Cp1250.h"
+#include "platform/html/HtmlPage.h"
+#include "platform/html/PageFields.h"
 
 using namespace ny;
 

@@ -13,8 +13,8 @@
 
 #include <cstdlib>
 
-#include "platform/QtApplication.h"
-#include "platform/QtLoop.h"
+#include "platform/ui/QtApplication.h"
+#include "platform/ui/QtLoop.h"
 
 namespace {
 

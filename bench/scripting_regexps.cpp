@@ -10,8 +10,8 @@
 #include <string>
 
 #include "documents/nyDocuments.h"
-#include "platform/Cp1250.h"
-#include "platform/RegexMatcher.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/RegexMatcher.h"
 #include "scripting/nyRegExps.h"
 
 using namespace ny;

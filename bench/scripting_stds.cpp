@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 #include "scripting/nySeScripts.h"
 #include "scripting/nyStds.h"
 

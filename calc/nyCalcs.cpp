@@ -9,7 +9,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHiResTime.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "scripting/nyScripts.h"
 
 namespace ny {

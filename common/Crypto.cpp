@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/md5unit.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

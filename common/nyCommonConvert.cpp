@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "common/nyCommonText.h"
-#include "platform/Classes.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatFloat.h"
-#include "platform/TextBoolean.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/text/FormatFloat.h"
+#include "platform/text/TextBoolean.h"
 
 namespace ny {
 

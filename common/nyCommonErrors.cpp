@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/nyCommonText.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -11,12 +11,12 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
-#include "platform/Streams.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

@@ -1,7 +1,7 @@
 #include "nyCommonQt.h"
 
 #include "nyHooks.h"
-#include "platform/QtApplication.h"
+#include "platform/ui/QtApplication.h"
 
 namespace ny {
 

@@ -6,8 +6,8 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
-#include "platform/Cp1250.h"
-#include "platform/FileSystem.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/FileSystem.h"
 
 namespace ny {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/StringLists.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

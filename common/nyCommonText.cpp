@@ -4,7 +4,7 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

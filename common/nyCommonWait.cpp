@@ -1,7 +1,7 @@
 #include "nyCommonWait.h"
 
-#include "platform/Clock.h"
-#include "platform/EventLoop.h"
+#include "platform/core/Clock.h"
+#include "platform/loop/EventLoop.h"
 
 namespace ny {
 

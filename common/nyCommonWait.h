@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/nyHooks.h"
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 namespace ny {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 
 namespace ny {
 

@@ -2,10 +2,10 @@
 // local time) with microsecond resolution, for time slices and profiling. It
 // counts on the process clock's microseconds from a base taken at start-up
 // (the local date-time then), so later changes of the system's clock do not
-// move it. The 32-bit millisecond tick is TickCount32 (platform/Clock.h).
+// move it. The 32-bit millisecond tick is TickCount32 (platform/core/Clock.h).
 #pragma once
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 namespace ny {
 

@@ -10,8 +10,8 @@
 #include "common/nyCommonText.h"
 #include "common/nyHooks.h"
 #include "engine/seutils.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -43,8 +43,8 @@
 #include "engine/secompiler.h"
 #include "engine/seimport_table.h"
 #include "engine/senative.h"
-#include "platform/Classes.h"
-#include "platform/Event.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Event.h"
 
 namespace ny {
 

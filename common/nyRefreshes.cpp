@@ -9,10 +9,10 @@
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonText.h"
 #include "common/nyHooks.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
-#include "platform/SysProcesses.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/FileSystem.h"
+#include "platform/sys/SysProcesses.h"
 
 namespace ny {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "common/nyCommonSwitches.h"
-#include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/FileSystem.h"
 
 #ifndef NY_PROJECT_NAME
 #define NY_PROJECT_NAME "raZorure"

@@ -10,11 +10,11 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/FileSystem.h"
-#include "platform/SharedLibrary.h"
-#include "platform/StringLists.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/SharedLibrary.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "common/nyObjects.h"
-#include "platform/DateTime.h"
-#include "platform/EventLoop.h"
-#include "platform/FbClient.h"
+#include "platform/core/DateTime.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/db/FbClient.h"
 
 namespace ny {
 

@@ -11,9 +11,9 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "documents/nyZipFiles.h"
-#include "platform/Clock.h"
-#include "platform/FormatFloat.h"
-#include "platform/SocketsTcp.h"
+#include "platform/core/Clock.h"
+#include "platform/text/FormatFloat.h"
+#include "platform/net/SocketsTcp.h"
 
 namespace ny {
 

@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/Event.h"
-#include "platform/EventLoop.h"
-#include "platform/StringLists.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Event.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

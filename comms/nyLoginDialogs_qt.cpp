@@ -15,8 +15,8 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "comms/nyDbs.h"
-#include "platform/Cp1250.h"
-#include "platform/StringLists.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 namespace ny {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 
 #include "diagnostics/nyScriptFrames.h"
-#include "platform/Exceptions.h"
-#include "platform/SharedLibrary.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/SharedLibrary.h"
 #include "engine/seexec.h"
 #include "engine/serunning.h"
 

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 struct Dwfl;
 

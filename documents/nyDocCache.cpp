@@ -5,7 +5,7 @@
 
 #include "common/nyHooks.h"
 #include "documents/nyDocReader.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/EventLoop.h"
+#include "platform/loop/EventLoop.h"
 
 namespace ny {
 

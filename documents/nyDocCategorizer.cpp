@@ -2,7 +2,7 @@
 
 #include "common/nyCommonText.h"
 #include "documents/nyDocuments.h"
-#include "platform/FormatFloat.h"
+#include "platform/text/FormatFloat.h"
 
 namespace ny {
 

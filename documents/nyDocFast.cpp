@@ -10,8 +10,8 @@
 #include "common/nyHooks.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
-#include "platform/Exceptions.h"
-#include "platform/Cp1250.h"
+#include "platform/core/Exceptions.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

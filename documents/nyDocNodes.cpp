@@ -11,9 +11,9 @@
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "documents/nyXmlLib.h"
-#include "platform/Collation.h"
+#include "platform/core/Collation.h"
 #include "nyDocuments.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -13,9 +13,9 @@
 #include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
-#include "platform/Cp1250.h"
-#include "platform/EventLoop.h"
-#include "platform/FileSystem.h"
+#include "platform/text/Cp1250.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/core/FileSystem.h"
 
 namespace ny {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Exceptions.h"
-#include "platform/HttpClient.h"
+#include "platform/core/Exceptions.h"
+#include "platform/net/HttpClient.h"
 
 namespace ny {
 

@@ -15,7 +15,7 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyXsl.h"
 #include "engine/senative.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -7,8 +7,8 @@
 #include "nyDocuments.h"
 #include "documents/nyXmlLib.h"
 #include "documents/nyXsl.h"
-#include "platform/Cp1250.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

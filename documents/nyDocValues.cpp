@@ -10,7 +10,7 @@
 #include "common/nyCommonText.h"
 #include "nyDocuments.h"
 #include "documents/nyXmlLib.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -3,12 +3,12 @@
 #include "nyDocuments.h"
 
 #include "documents/nyXmlLib.h"
-#include "platform/Collation.h"
+#include "platform/core/Collation.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

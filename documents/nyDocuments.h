@@ -20,8 +20,8 @@
 #include "common/nyCommonFiles.h"  // nyLoadDocument, the document reader hook
 #include "common/nyObjects.h"
 #include "documents/nyXml.h"
-#include "platform/Classes.h"
-#include "platform/Event.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Event.h"
 
 namespace ny {
 

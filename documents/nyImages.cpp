@@ -10,12 +10,12 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
 #include "documents/nyDocReader.h"
-#include "platform/Cp1250.h"
-#include "platform/FileSystem.h"
-#include "platform/FormatFloat.h"
-#include "platform/SharedLibrary.h"
-#include "platform/Streams.h"
-#include "platform/StringLists.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/FileSystem.h"
+#include "platform/text/FormatFloat.h"
+#include "platform/core/SharedLibrary.h"
+#include "platform/core/Streams.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

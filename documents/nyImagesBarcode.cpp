@@ -10,10 +10,10 @@
 
 #include "documents/nyImages.h"
 #include "documents/nyImagesDraw.h"
-#include "platform/Cp1250.h"
-#include "platform/FormatFloat.h"
-#include "platform/SharedLibrary.h"
-#include "platform/StringLists.h"
+#include "platform/text/Cp1250.h"
+#include "platform/text/FormatFloat.h"
+#include "platform/core/SharedLibrary.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

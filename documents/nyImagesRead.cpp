@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "documents/nyImages.h"
-#include "platform/SharedLibrary.h"
+#include "platform/core/SharedLibrary.h"
 
 namespace ny {
 

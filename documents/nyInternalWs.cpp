@@ -15,8 +15,8 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
-#include "platform/Cp1250.h"
-#include "platform/StringLists.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/HttpServer.h"
+#include "platform/net/HttpServer.h"
 
 namespace ny {
 

@@ -16,8 +16,8 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
-#include "platform/Cp1250.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

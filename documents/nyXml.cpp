@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "documents/nyXmlLib.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny::xml {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "documents/nyXmlLib.h"
-#include "platform/Exceptions.h"
-#include "platform/Handles.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Handles.h"
 
 namespace ny {
 

@@ -22,7 +22,7 @@
 
 #include <atomic>
 
-#include "platform/SharedLibrary.h"
+#include "platform/core/SharedLibrary.h"
 
 namespace ny {
 

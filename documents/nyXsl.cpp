@@ -25,7 +25,7 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "documents/nyXmlLib.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -12,8 +12,8 @@
 #include <climits>
 #include <vector>
 
-#include "platform/Cp1250.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/setypes.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -37,8 +37,8 @@
 
 #include "engine/seevents.h"
 #include "engine/senative.h"
-#include "platform/Classes.h"
-#include "platform/Event.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Event.h"
 
 namespace ny {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/secompiler.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -5,7 +5,7 @@
 
 #include "engine/secompclass.h"
 #include "engine/secompexpr.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -19,7 +19,7 @@
 
 #include "engine/setypes.h"
 #include "engine/seutils.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

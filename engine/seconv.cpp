@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 namespace ny {
 

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "engine/seexec.h"
-#include "platform/Event.h"
-#include "platform/Exceptions.h"
-#include "platform/Handles.h"
+#include "platform/core/Event.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Handles.h"
 
 namespace ny {
 

@@ -15,7 +15,7 @@
 #include "engine/seimage.h"
 #include "engine/serunning.h"
 #include "engine/setypes.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

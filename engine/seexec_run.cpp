@@ -36,7 +36,7 @@
 #include "engine/seexec.h"
 #include "engine/seimage.h"
 #include "engine/setypes.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

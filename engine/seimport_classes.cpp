@@ -8,11 +8,11 @@
 #include "engine/seconv.h"
 #include "engine/seevents.h"
 #include "engine/seimport_table.h"
-#include "platform/Bits.h"
-#include "platform/Collections.h"
-#include "platform/Parser.h"
-#include "platform/StringLists.h"
-#include "platform/Streams.h"
+#include "platform/core/Bits.h"
+#include "platform/core/Collections.h"
+#include "platform/core/Parser.h"
+#include "platform/core/StringLists.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

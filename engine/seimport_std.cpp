@@ -6,7 +6,7 @@
 
 #include "engine/seimport_classes.h"
 #include "engine/seimport_table.h"
-#include "platform/StringLists.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

@@ -53,9 +53,9 @@
 #include "engine/seconv.h"
 #include "engine/seexec.h"
 #include "engine/setypes.h"
-#include "platform/Classes.h"
-#include "platform/Event.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Event.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

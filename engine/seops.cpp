@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "engine/setypes.h"
-#include "platform/Classes.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Classes.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -11,7 +11,7 @@
 
 #include "comms/nyKurimos.h"
 #include "common/nyCommonTrace.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const std::string_view in(reinterpret_cast<const char*>(Data), Size);

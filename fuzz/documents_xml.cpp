@@ -7,7 +7,7 @@
 #include <string>
 
 #include "documents/nyDocuments.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   ny::TNyDocument doc(ny::NyUnownedOwner);

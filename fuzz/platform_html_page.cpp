@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/HtmlPage.h"
+#include "platform/html/HtmlPage.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXmlLib.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/nyObjects.h"
-#include "platform/EventLoop.h"
+#include "platform/loop/EventLoop.h"
 #include "scripting/nyScripts.h"
 
 namespace ny {

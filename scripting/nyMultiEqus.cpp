@@ -4,7 +4,7 @@
 #include "common/nyCommonText.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
-#include "platform/FormatFloat.h"
+#include "platform/text/FormatFloat.h"
 
 namespace ny {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/nyObjects.h"
-#include "platform/StringLists.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

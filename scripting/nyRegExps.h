@@ -4,7 +4,7 @@
 // from the groups; Process turns the matches of the expressions of an XML rule
 // document into elements and values of a data document; nyReAnalyze cuts a
 // text into a tree of sections by delimiter expressions. The matching itself
-// is the platform's matcher (platform/RegexMatcher.h).
+// is the platform's matcher (platform/core/RegexMatcher.h).
 //
 // Rule documents come from the package and scripts, the texts from users:
 // every search runs under the matcher's limits, and rules reached from their
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/nyObjects.h"
-#include "platform/RegexMatcher.h"
+#include "platform/core/RegexMatcher.h"
 
 namespace ny {
 

@@ -11,9 +11,9 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
 #include "documents/nyDocuments.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/StringLists.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

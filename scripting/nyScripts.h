@@ -22,7 +22,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyObjects.h"
 #include "engine/seconv.h"
-#include "platform/Streams.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

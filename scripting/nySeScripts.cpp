@@ -13,9 +13,9 @@
 #include "engine/seclassrt.h"
 #include "engine/seimport_std.h"
 #include "engine/seimport_std_rt.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/StringLists.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 

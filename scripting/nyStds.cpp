@@ -19,8 +19,8 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyLfs.h"
-#include "platform/Exceptions.h"
-#include "platform/StringLists.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/StringLists.h"
 #include "scripting/nyRegExps.h"
 
 namespace ny {

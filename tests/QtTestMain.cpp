@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "platform/QtApplication.h"
+#include "platform/ui/QtApplication.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

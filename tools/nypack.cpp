@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 #include "tools/nypack_lib.h"
 
 int main(int argc, char** argv) {

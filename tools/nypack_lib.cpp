@@ -10,8 +10,8 @@
 #include "common/Crypto.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

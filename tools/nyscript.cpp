@@ -8,7 +8,7 @@
 
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "tools/nyscript_lib.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Bits.h"
+#include "platform/core/Bits.h"
 
 namespace ny {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 namespace ny {
 

@@ -1,8 +1,8 @@
-#include "Classes.h"
+#include "platform/core/Classes.h"
 
 #include <algorithm>
 
-#include "Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

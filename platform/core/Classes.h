@@ -26,8 +26,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/Handles.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Handles.h"
 
 namespace ny {
 

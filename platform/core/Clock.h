@@ -100,7 +100,7 @@ std::uint32_t TickCount32();
 inline std::int64_t MsSince(std::int64_t Start) { return NowMs() - Start; }
 
 // Days since 1970-01-01 for a date of the proleptic Gregorian calendar, and
-// back; the date-times (platform/DateTime.h) count their days with these.
+// back; the date-times (platform/core/DateTime.h) count their days with these.
 std::int64_t DaysFromCivil(int Y, int M, int D);
 void CivilFromDays(std::int64_t Days, int& Y, int& M, int& D);
 

@@ -1,4 +1,4 @@
-#include "platform/Collation.h"
+#include "platform/core/Collation.h"
 
 #include <unicode/ucol.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Cp1250.h"
-#include "platform/SharedLibrary.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/SharedLibrary.h"
 
 namespace ny {
 

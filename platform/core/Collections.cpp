@@ -1,4 +1,4 @@
-#include "platform/Collections.h"
+#include "platform/core/Collections.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/FormatSettings.h"
+#include "platform/text/FormatSettings.h"
 
 namespace ny {
 
@@ -64,7 +64,7 @@ bool TryStrToDate(std::string_view S, TDateTime& Out, const TFormatSettings& Set
 bool TryStrToTime(std::string_view S, TDateTime& Out, const TFormatSettings& Settings = DefaultFormatSettings());
 bool TryStrToDateTime(std::string_view S, TDateTime& Out, const TFormatSettings& Settings = DefaultFormatSettings());
 
-// The local date and time now, from the process-wide clock (platform/Clock.h).
+// The local date and time now, from the process-wide clock (platform/core/Clock.h).
 TDateTime Now();
 // Today's day number.
 int Today();

@@ -1,4 +1,4 @@
-#include "Event.h"
+#include "platform/core/Event.h"
 
 #include <atomic>
 

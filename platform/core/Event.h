@@ -18,9 +18,9 @@
 #include <typeinfo>
 #include <utility>
 
-#include "platform/Classes.h"
-#include "platform/Exceptions.h"
-#include "platform/Handles.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Handles.h"
 
 namespace ny {
 

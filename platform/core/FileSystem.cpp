@@ -1,4 +1,4 @@
-#include "platform/FileSystem.h"
+#include "platform/core/FileSystem.h"
 
 #include <dirent.h>
 #include <elf.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

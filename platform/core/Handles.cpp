@@ -1,10 +1,10 @@
-#include "Handles.h"
+#include "platform/core/Handles.h"
 
 #include <atomic>
 #include <deque>
 #include <mutex>
 
-#include "Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -1,9 +1,9 @@
-#include "platform/Parser.h"
+#include "platform/core/Parser.h"
 
 #include <charconv>
 
-#include "platform/Cp1250.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 namespace ny {
 

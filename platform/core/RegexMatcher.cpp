@@ -1,6 +1,6 @@
 // The regular-expression matcher over PCRE2 (8-bit, no UTF) with
 // Windows-1250 character tables.
-#include "platform/RegexMatcher.h"
+#include "platform/core/RegexMatcher.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <charconv>
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

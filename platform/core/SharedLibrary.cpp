@@ -1,8 +1,8 @@
-#include "platform/SharedLibrary.h"
+#include "platform/core/SharedLibrary.h"
 
 #include <dlfcn.h>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-#include "platform/Streams.h"
+#include "platform/core/Streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Cp1250.h"
-#include "platform/FileSystem.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/FileSystem.h"
 
 namespace ny {
 

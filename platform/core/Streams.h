@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 namespace ny {
 

@@ -1,10 +1,10 @@
-#include "platform/StringLists.h"
+#include "platform/core/StringLists.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "platform/Cp1250.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

@@ -7,15 +7,15 @@
 // gives out an object that has been freed meanwhile (it reads as nil).
 #pragma once
 
-#include "platform/Collation.h"
+#include "platform/core/Collation.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/Event.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Event.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-#include "platform/FbClient.h"
+#include "platform/db/FbClient.h"
 
 #include <ibase.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/Cp1250.h"
-#include "platform/SharedLibrary.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/SharedLibrary.h"
 
 namespace ny {
 

@@ -1,9 +1,9 @@
-#include "platform/HtmlPage.h"
+#include "platform/html/HtmlPage.h"
 
 #include <algorithm>
 
-#include "platform/Cp1250.h"
-#include "platform/HtmlPageText.h"
+#include "platform/text/Cp1250.h"
+#include "platform/html/HtmlPageText.h"
 
 namespace ny {
 

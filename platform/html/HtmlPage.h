@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Handles.h"
+#include "platform/core/Handles.h"
 
 namespace ny {
 

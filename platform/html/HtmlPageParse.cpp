@@ -13,8 +13,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/HtmlPage.h"
-#include "platform/HtmlPageText.h"
+#include "platform/html/HtmlPage.h"
+#include "platform/html/HtmlPageText.h"
 
 namespace ny {
 

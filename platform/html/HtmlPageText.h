@@ -1,6 +1,6 @@
 // Inside the HTML page model: text conversion between the program's
 // Windows-1250 and the page's UTF-8, name comparison, and the parser entry
-// points the model uses. Not for use outside platform/HtmlPage*.
+// points the model uses. Not for use outside platform/html/HtmlPage*.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 // walks use a stack of their own, so no depth of the tree can overflow ours.
 #include <cstdint>
 
-#include "platform/Cp1250.h"
-#include "platform/HtmlPage.h"
-#include "platform/HtmlPageText.h"
+#include "platform/text/Cp1250.h"
+#include "platform/html/HtmlPage.h"
+#include "platform/html/HtmlPageText.h"
 
 namespace ny {
 

@@ -1,8 +1,8 @@
-#include "platform/PageFields.h"
+#include "platform/html/PageFields.h"
 
-#include "platform/Cp1250.h"
-#include "platform/StringLists.h"
-#include "platform/TextBoolean.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/StringLists.h"
+#include "platform/text/TextBoolean.h"
 
 namespace ny {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/HtmlPage.h"
-#include "platform/PageView.h"
+#include "platform/html/HtmlPage.h"
+#include "platform/html/PageView.h"
 
 namespace ny {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Handles.h"
-#include "platform/HtmlPage.h"
+#include "platform/core/Handles.h"
+#include "platform/html/HtmlPage.h"
 
 namespace ny {
 

@@ -1,8 +1,8 @@
-#include "platform/PageViewHeadless.h"
+#include "platform/html/PageViewHeadless.h"
 
 #include <algorithm>
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/PageView.h"
+#include "platform/html/PageView.h"
 
 namespace ny {
 

@@ -1,10 +1,10 @@
-#include "EventLoop.h"
+#include "platform/loop/EventLoop.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "Cp1250.h"
-#include "Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -21,7 +21,7 @@
 #include <exception>
 #include <functional>
 
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 
 namespace ny {
 

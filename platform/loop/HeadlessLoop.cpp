@@ -1,4 +1,4 @@
-#include "HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 
 #include <chrono>
 

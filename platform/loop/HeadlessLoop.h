@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "platform/EventLoop.h"
-#include "platform/LoopCore.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/loop/LoopCore.h"
 
 namespace ny {
 

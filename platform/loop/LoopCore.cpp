@@ -1,4 +1,4 @@
-#include "LoopCore.h"
+#include "platform/loop/LoopCore.h"
 
 #include <vector>
 

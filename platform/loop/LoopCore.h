@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/EventLoop.h"
+#include "platform/loop/EventLoop.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

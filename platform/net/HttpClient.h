@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-#include "platform/SocketsTcp.h"
+#include "platform/net/SocketsTcp.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

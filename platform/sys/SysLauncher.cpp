@@ -1,4 +1,4 @@
-#include "platform/SysLauncher.h"
+#include "platform/sys/SysLauncher.h"
 
 #include <canberra.h>
 #include <errno.h>
@@ -9,8 +9,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/SharedLibrary.h"
-#include "platform/SysProcesses.h"
+#include "platform/core/SharedLibrary.h"
+#include "platform/sys/SysProcesses.h"
 
 extern char** environ;
 

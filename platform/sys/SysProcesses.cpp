@@ -1,4 +1,4 @@
-#include "platform/SysProcesses.h"
+#include "platform/sys/SysProcesses.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/FileSystem.h"
+#include "platform/core/FileSystem.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
-#include "platform/SysSettings.h"
+#include "platform/sys/SysSettings.h"
 
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "platform/FileSystem.h"
-#include "platform/Streams.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 

@@ -1,6 +1,6 @@
 #include <QString>
 
-#include "Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-#include "platform/FormatFloat.h"
+#include "platform/text/FormatFloat.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/FormatSettings.h"
+#include "platform/text/FormatSettings.h"
 
 namespace ny {
 

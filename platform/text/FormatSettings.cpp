@@ -1,6 +1,6 @@
-#include "platform/FormatSettings.h"
+#include "platform/text/FormatSettings.h"
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

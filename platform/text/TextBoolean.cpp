@@ -1,6 +1,6 @@
-#include "platform/TextBoolean.h"
+#include "platform/text/TextBoolean.h"
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 

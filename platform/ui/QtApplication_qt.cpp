@@ -1,4 +1,4 @@
-#include "QtApplication.h"
+#include "platform/ui/QtApplication.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -8,9 +8,9 @@
 #include <clocale>
 #include <string>
 
-#include "Exceptions.h"
-#include "QtGuard.h"
-#include "QtUiServices.h"
+#include "platform/core/Exceptions.h"
+#include "platform/ui/QtGuard.h"
+#include "platform/ui/QtUiServices.h"
 
 namespace ny {
 

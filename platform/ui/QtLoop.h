@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "platform/EventLoop.h"
+#include "platform/loop/EventLoop.h"
 
 class QObject;
 

@@ -1,4 +1,4 @@
-#include "QtLoop.h"
+#include "platform/ui/QtLoop.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "Exceptions.h"
-#include "LoopCore.h"
-#include "QtApplication.h"
-#include "QtGuard.h"
+#include "platform/core/Exceptions.h"
+#include "platform/loop/LoopCore.h"
+#include "platform/ui/QtApplication.h"
+#include "platform/ui/QtGuard.h"
 
 namespace ny {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/UiServices.h"
+#include "platform/ui/UiServices.h"
 
 namespace ny {
 

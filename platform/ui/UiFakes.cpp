@@ -1,6 +1,6 @@
-#include "UiFakes.h"
+#include "platform/ui/UiFakes.h"
 
-#include "Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

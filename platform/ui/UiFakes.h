@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UiServices.h"
+#include "platform/ui/UiServices.h"
 
 namespace ny {
 

@@ -1,6 +1,6 @@
-#include "UiServices.h"
+#include "platform/ui/UiServices.h"
 
-#include "Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 

@@ -10,9 +10,9 @@
 
 #include <optional>
 
-#include "Cp1250.h"
-#include "QtGuard.h"
-#include "QtUiServices.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/QtGuard.h"
+#include "platform/ui/QtUiServices.h"
 
 namespace ny {
 

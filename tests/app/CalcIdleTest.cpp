@@ -10,7 +10,7 @@
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyObjects.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {

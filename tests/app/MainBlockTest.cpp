@@ -7,7 +7,7 @@
 #include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "scripting/nyModules.h"
 #include "tests/support/TestFiles.h"
 

@@ -8,7 +8,7 @@
 
 #include "calc/nyCalcs.h"
 #include "documents/nyDocuments.h"
-#include "platform/Clock.h"
+#include "platform/core/Clock.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyMultiEqus.h"
 #include "scripting/nyProxys.h"

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 namespace {

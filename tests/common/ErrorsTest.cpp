@@ -1,5 +1,5 @@
 #include "common/nyCommonErrors.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include "CommonTestUtil.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHooks.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
-#include "platform/Streams.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/Streams.h"
 
 using namespace ny;
 using ::testing::ElementsAre;

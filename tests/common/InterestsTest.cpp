@@ -6,7 +6,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyInterests.h"
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 
 namespace ny {
 namespace {

@@ -5,8 +5,8 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 using namespace ny;
 using ::testing::ElementsAre;

@@ -19,12 +19,12 @@
 #include "common/nyCommonSwitches.h"
 #include "common/nyHooks.h"
 #include "common/nyRefreshes.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
-#include "platform/SysLauncher.h"
-#include "platform/UiFakes.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/FileSystem.h"
+#include "platform/sys/SysLauncher.h"
+#include "platform/ui/UiFakes.h"
 
 extern char** environ;
 

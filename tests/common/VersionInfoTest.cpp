@@ -5,9 +5,9 @@
 #include "CommonTestUtil.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Streams.h"
 
 using namespace ny;
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/loop/HeadlessLoop.h"
 
 using namespace ny;
 

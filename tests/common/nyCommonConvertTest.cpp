@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "platform/Classes.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 namespace {

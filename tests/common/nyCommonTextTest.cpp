@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 namespace {

@@ -16,9 +16,9 @@
 #include "common/nyHooks.h"
 #include "comms/nyDbs.h"
 #include "comms/nyLoginDialogs.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "tests/comms/FbServer.h"
-#include "tests/platform/FbTestEnv.h"
+#include "tests/platform/db/FbTestEnv.h"
 
 NY_FB_LEAK_SUPPRESSIONS
 

@@ -10,12 +10,12 @@
 
 #include "common/nyCommonTrace.h"
 #include "documents/nyDocuments.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
-#include "tests/platform/FbTestEnv.h"
+#include "tests/platform/db/FbTestEnv.h"
 
 NY_FB_LEAK_SUPPRESSIONS
 NY_FB_EMBEDDED_LEAK_OPTIONS

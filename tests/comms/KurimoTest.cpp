@@ -15,7 +15,7 @@
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonTrace.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 
 namespace ny {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/nyCommonTrace.h"
-#include "platform/Clock.h"
-#include "platform/Cp1250.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
 #include "tests/diagnostics/DiagnosticsTestUtil.h"
 
 using namespace ny;

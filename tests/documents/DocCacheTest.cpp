@@ -11,7 +11,7 @@
 #include "common/nyHooks.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {

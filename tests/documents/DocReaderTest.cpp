@@ -14,8 +14,8 @@
 #include "documents/nyDocCache.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
-#include "platform/Cp1250.h"
-#include "platform/HeadlessLoop.h"
+#include "platform/text/Cp1250.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "tests/documents/PackageFiles.h"
 #include "tests/support/TestFiles.h"
 

@@ -9,7 +9,7 @@
 
 #include "DocTestUtil.h"
 #include "common/nyHooks.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 namespace {

@@ -15,7 +15,7 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
-#include "platform/StringLists.h"
+#include "platform/core/StringLists.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {

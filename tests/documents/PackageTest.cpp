@@ -13,7 +13,7 @@
 #include "common/Crypto.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {

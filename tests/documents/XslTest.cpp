@@ -14,7 +14,7 @@
 #include "common/nyHooks.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "tests/documents/DocTestUtil.h"
 #include "tests/documents/PackageFiles.h"
 #include "tests/support/ErrorOf.h"

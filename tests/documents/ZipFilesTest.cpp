@@ -11,8 +11,8 @@
 #include <fstream>
 #include <random>
 
-#include "platform/Cp1250.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Streams.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {

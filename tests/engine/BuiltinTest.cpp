@@ -7,8 +7,8 @@
 
 #include "engine/sebuiltins.h"
 #include "engine/setypes.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 #include "tests/engine/NativeTestUtil.h"
 
 namespace ny::test {

@@ -2,7 +2,7 @@
 // CallProcByNumber and native routines.
 #include <gtest/gtest.h>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "tests/engine/ExecTestUtil.h"
 
 namespace ny::test {

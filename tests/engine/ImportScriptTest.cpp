@@ -18,9 +18,9 @@
 #include "engine/seimport_table.h"
 #include "engine/senative.h"
 #include "engine/seconv.h"
-#include "platform/Cp1250.h"
-#include "platform/StringLists.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/StringLists.h"
+#include "platform/core/Streams.h"
 
 namespace ny::test {
 namespace {

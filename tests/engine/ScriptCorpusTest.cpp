@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "engine/secompverify.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "tools/nyscript_lib.h"
 
 namespace ny {

@@ -11,8 +11,8 @@
 
 #include "engine/seexec.h"
 #include "engine/setypes.h"
-#include "platform/Classes.h"
-#include "platform/Cp1250.h"
+#include "platform/core/Classes.h"
+#include "platform/text/Cp1250.h"
 
 using namespace ny;
 

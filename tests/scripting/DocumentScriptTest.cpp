@@ -10,7 +10,7 @@
 #include "common/nyHooks.h"
 #include "documents/nyDocCategorizer.h"
 #include "documents/nyDocuments.h"
-#include "platform/Streams.h"
+#include "platform/core/Streams.h"
 #include "scripting/nySeScripts.h"
 #include "tests/support/ErrorOf.h"
 

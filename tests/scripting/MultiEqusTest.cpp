@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/nyCommonConvert.h"
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 #include "scripting/nyMultiEqus.h"
 #include "tests/common/CommonTestUtil.h"
 #include "tests/documents/DocTestUtil.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/nyDocuments.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "scripting/nyRegExps.h"
 #include "tests/support/ErrorOf.h"
 #include "scripting/nySeScripts.h"

@@ -10,8 +10,8 @@
 #include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
-#include "platform/Clock.h"
-#include "platform/StringLists.h"
+#include "platform/core/Clock.h"
+#include "platform/core/StringLists.h"
 #include "scripting/nySeScripts.h"
 #include "tests/support/ErrorOf.h"
 

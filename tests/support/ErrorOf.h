@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny::test {
 

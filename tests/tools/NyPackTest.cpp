@@ -11,7 +11,7 @@
 
 #include "common/Crypto.h"
 #include "documents/nyLfs.h"
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {

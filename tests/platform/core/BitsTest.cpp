@@ -1,7 +1,7 @@
 // TBits: growth by setting, index errors that leave the set alone.
 #include <gtest/gtest.h>
 
-#include "platform/Bits.h"
+#include "platform/core/Bits.h"
 
 namespace ny {
 namespace {

@@ -2,8 +2,8 @@
 // changed, and nothing outlives what owns it.
 #include <gtest/gtest.h>
 
-#include "platform/Collections.h"
-#include "platform/StringLists.h"
+#include "platform/core/Collections.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 namespace {

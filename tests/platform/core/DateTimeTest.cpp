@@ -1,12 +1,12 @@
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <clocale>
 
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 namespace {

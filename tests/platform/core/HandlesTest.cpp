@@ -1,4 +1,4 @@
-#include "platform/Handles.h"
+#include "platform/core/Handles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // data and the stream's position afterwards.
 #include <gtest/gtest.h>
 
-#include "platform/Parser.h"
-#include "platform/Streams.h"
+#include "platform/core/Parser.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 namespace {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/Cp1250.h"
-#include "platform/RegexMatcher.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/RegexMatcher.h"
 
 namespace ny {
 namespace {

@@ -1,7 +1,7 @@
 // The system libraries opened when first used: a missing library or export
 // is a clear error naming it, never a crash, and a present one binds typed
 // functions.
-#include "platform/SharedLibrary.h"
+#include "platform/core/SharedLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/Streams.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 namespace {

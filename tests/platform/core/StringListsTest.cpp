@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/Cp1250.h"
-#include "platform/StringLists.h"
-#include "platform/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/StringLists.h"
+#include "platform/core/Streams.h"
 
 namespace ny {
 namespace {

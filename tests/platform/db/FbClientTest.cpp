@@ -1,14 +1,14 @@
 // The SQL client on the embedded engine: each test makes its own database
 // file in the program's private folder.
-#include "platform/FbClient.h"
+#include "platform/db/FbClient.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "platform/Cp1250.h"
-#include "tests/platform/FbTestEnv.h"
+#include "platform/text/Cp1250.h"
+#include "tests/platform/db/FbTestEnv.h"
 
 NY_FB_LEAK_SUPPRESSIONS
 NY_FB_EMBEDDED_LEAK_OPTIONS

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <unicode/uvernum.h>
 
-#include "platform/FbClient.h"
+#include "platform/db/FbClient.h"
 
 namespace ny::test {
 

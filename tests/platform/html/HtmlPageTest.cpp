@@ -1,4 +1,4 @@
-#include "platform/HtmlPage.h"
+#include "platform/html/HtmlPage.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 using namespace ny;
 
@@ -291,7 +291,7 @@ TEST(HtmlPage, DeepNestingIsFlattenedNotOverflowed) {
 }
 
 TEST(HtmlPage, FuzzSeedsGiveXml) {
-  std::filesystem::path dir = std::filesystem::path(NY_SOURCE_DIR) / "fuzz/corpus/platform_htmlpage";
+  std::filesystem::path dir = std::filesystem::path(NY_SOURCE_DIR) / "fuzz/corpus/platform_html_page";
   int files = 0;
   for (auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -1,9 +1,9 @@
-#include "platform/PageFields.h"
+#include "platform/html/PageFields.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/PageViewHeadless.h"
-#include "platform/StringLists.h"
+#include "platform/html/PageViewHeadless.h"
+#include "platform/core/StringLists.h"
 
 using namespace ny;
 

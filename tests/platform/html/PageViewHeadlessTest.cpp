@@ -1,4 +1,4 @@
-#include "platform/PageViewHeadless.h"
+#include "platform/html/PageViewHeadless.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/EventLoop.h"
+#include "platform/core/Clock.h"
+#include "platform/loop/EventLoop.h"
 
 template <class Maker>
 class EventLoopContract : public ::testing::Test {

@@ -1,6 +1,6 @@
-#include "platform/HeadlessLoop.h"
+#include "platform/loop/HeadlessLoop.h"
 
-#include "EventLoopContract.h"
+#include "tests/platform/loop/EventLoopContract.h"
 
 namespace {
 struct HeadlessMaker {

@@ -1,7 +1,7 @@
 // The HTTP server layer: requests parsed from raw bytes, the answers to bad
 // and oversized requests, and the limits of the real server (connections,
 // idle time, stopping with open connections).
-#include "platform/HttpServer.h"
+#include "platform/net/HttpServer.h"
 
 #include <gmock/gmock.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/HttpClient.h"
-#include "platform/SocketsTcp.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/SocketsTcp.h"
 
 namespace ny {
 namespace {

@@ -1,5 +1,5 @@
 // The command-line splitter, the program search and the process table.
-#include "platform/SysProcesses.h"
+#include "platform/sys/SysProcesses.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../support/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace ny {
 namespace {

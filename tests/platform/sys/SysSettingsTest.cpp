@@ -1,5 +1,5 @@
 // The INI settings store.
-#include "platform/SysSettings.h"
+#include "platform/sys/SysSettings.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../support/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace ny {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/FormatFloat.h"
+#include "platform/text/FormatFloat.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/Cp1250.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/QtLoop.h"
+#include "platform/ui/QtLoop.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "EventLoopContract.h"
-#include "platform/Cp1250.h"
-#include "platform/Exceptions.h"
-#include "platform/QtGuard.h"
-#include "platform/UiServices.h"
+#include "tests/platform/loop/EventLoopContract.h"
+#include "platform/text/Cp1250.h"
+#include "platform/core/Exceptions.h"
+#include "platform/ui/QtGuard.h"
+#include "platform/ui/UiServices.h"
 
 using namespace ny;
 

@@ -1,8 +1,8 @@
-#include "platform/UiFakes.h"
+#include "platform/ui/UiFakes.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 using namespace ny;
 

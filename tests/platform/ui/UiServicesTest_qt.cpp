@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Cp1250.h"
-#include "platform/QtUiServices.h"
-#include "platform/UiServices.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/QtUiServices.h"
+#include "platform/ui/UiServices.h"
 
 using namespace ny;
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cp1250.h"
-#include "platform/QtLoop.h"
-#include "platform/UiServices.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/QtLoop.h"
+#include "platform/ui/UiServices.h"
 
 extern char** environ;
 
