@@ -9,6 +9,7 @@
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
+#include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -62,6 +63,8 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // The script API reference writer behind nyDumpReference and switch z.
+    {InitDumpObjects, DoneDumpObjects},
 };
 
 int gStarted = 0;
