@@ -82,7 +82,16 @@ void BM_Filing(benchmark::State& State) {
   }
   State.SetComplexityN(n);
 }
-BENCHMARK(BM_Filing)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+// Per declaration the time is flat but for one step where the index and the
+// tree outgrow the processor's caches (between 16000 and 64000 here).
+BENCHMARK(BM_Filing)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Arg(256000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace ny

@@ -34,39 +34,51 @@ TObjectDump::TObjectDump(TComponent* AOwner) : TComponent(AOwner), Thread_(std::
 
 TObjectDump::~TObjectDump() = default;
 
-xmlNodePtr TObjectDump::Child(xmlNodePtr Parent, const std::string& Element, const std::string& Name, bool Named) {
-  // Element names and name attributes never contain the separator (code 0);
-  // an unnamed container gets a key no named item can have.
-  std::string key = Element;
-  key += '\0';
-  if (Named) key += '=' + Name;
-  auto& children = Index_[Parent];
-  auto it = children.find(key);
-  if (it != children.end()) return it->second;
+std::size_t TObjectDump::KeyHash::operator()(const Key& K) const noexcept {
+  return std::hash<std::string>()(K.Name) * 31 + std::hash<const void*>()(K.Parent);
+}
+
+TObjectDump::Filed& TObjectDump::Child(xmlNodePtr Parent, const std::string& Element, const std::string& Name,
+                                       bool Named) {
+  // Within one parent the named children share one element name (the items
+  // of a group, the units), so the parent and the name find a named child;
+  // an unnamed container is found by its element name after a code 0, which
+  // no name holds.
+  Key key{Parent, Named ? Name : std::string(1, '\0') + Element};
+  auto it = Index_.find(key);
+  if (it != Index_.end()) return it->second;
   xmlNodePtr e = xml::NewElement(Doc_->Dom(), xml::ToUtf8(Element));
   xml::AppendChild(Parent, e);
   if (Named) xml::SetAttr(e, "name", xml::ToUtf8(Name));
-  children.emplace(std::move(key), e);
-  return e;
+  return Index_.emplace(std::move(key), Filed{e, nullptr}).first->second;
 }
 
 void TObjectDump::Collect(const std::string& Unit, const std::string& ClassName, const std::string& Kind,
                           const std::string& Name, const std::string& Text, const std::string&) {
   if (std::this_thread::get_id() != Thread_) return;
-  xmlNodePtr unit = Child(Units_, "unit", Unit);
+  // Reports come unit by unit: the last unit's element is kept at hand.
+  if (!LastUnit_ || Unit != LastUnitName_) {
+    LastUnit_ = Child(Units_, "unit", Unit).Node;
+    LastUnitName_ = Unit;
+  }
   const bool member = Kind == "property" || Kind == "method";
-  xmlNodePtr owner = unit;
+  xmlNodePtr owner = LastUnit_;
   std::string group;
   if (member) {
-    if (!ClassName.empty()) owner = Child(Child(unit, "classes", "", false), "class", ClassName);
+    if (!ClassName.empty()) owner = Child(Child(owner, "classes", "", false).Node, "class", ClassName).Node;
     group = Kind == "property" ? "properties" : "methods";
   } else if (Kind == "class") {
     group = "classes";
   } else {
     group = Kind + "s";
   }
-  xmlNodePtr item = Child(Child(owner, group, "", false), Kind, Name);
-  Doc_->SetNodeText(Child(item, "dcl", "", false), Kind == "property" ? nyPropertyDcl(Text) : Text);
+  Filed& item = Child(Child(owner, group, "", false).Node, Kind, Name);
+  if (!item.Dcl) {
+    item.Dcl = xml::NewElement(Doc_->Dom(), "dcl");
+    // A class's "dcl" comes first, before its member groups.
+    xml::InsertBefore(item.Node, item.Dcl, item.Node->children);
+  }
+  Doc_->SetNodeText(item.Dcl, Kind == "property" ? nyPropertyDcl(Text) : Text);
 }
 
 namespace {

@@ -68,15 +68,31 @@ class TObjectDump : public TComponent {
   TNyDocument* Document() const { return Doc_; }
 
  private:
+  // A filed element and its "dcl" (nil until the first report of it).
+  struct Filed {
+    _xmlNode* Node;
+    _xmlNode* Dcl;
+  };
+  struct Key {
+    _xmlNode* Parent;
+    std::string Name;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& K) const noexcept;
+  };
   // The child element Element (with the attribute name = Name unless Named
   // is false) of Parent, created when missing.
-  _xmlNode* Child(_xmlNode* Parent, const std::string& Element, const std::string& Name, bool Named = true);
+  Filed& Child(_xmlNode* Parent, const std::string& Element, const std::string& Name, bool Named = true);
 
   TNyDocument* Doc_ = nullptr;
   _xmlNode* Units_ = nullptr;
   std::thread::id Thread_;
-  // Per parent element: its children by element name and name attribute.
-  std::unordered_map<_xmlNode*, std::unordered_map<std::string, _xmlNode*>> Index_;
+  // Every filed element by its parent and name: one entry per element, so
+  // each lookup takes constant time and the filing stays linear.
+  std::unordered_map<Key, Filed, KeyHash> Index_;
+  _xmlNode* LastUnit_ = nullptr;
+  std::string LastUnitName_;
   std::string LastError_;
 };
 
