@@ -9,6 +9,7 @@
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
+#include "desktop/nyGraphs.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -62,6 +63,8 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // Charts: the graph object (its renderer comes with the desktop's Qt start).
+    {InitGraphs, DoneGraphs},
 };
 
 int gStarted = 0;
