@@ -10,6 +10,7 @@
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
 #include "diagnostics/nyDumpObjects.h"
+#include "desktop/nyGraphs.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -65,6 +66,8 @@ constexpr UnitEntry kUnits[] = {
     {InitDbs, DoneDbs},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
+    // Charts: the graph object (its renderer comes with the desktop's Qt start).
+    {InitGraphs, DoneGraphs},
 };
 
 int gStarted = 0;
