@@ -6,6 +6,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
+#include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
@@ -270,18 +271,8 @@ std::string TNyGraph::MakeTempImgTag(const std::string& AltText, std::uint32_t T
   SaveToGif(path, static_cast<std::int32_t>(TransparentColor));
   // The texts are escaped so that a quotation mark in them cannot end the
   // attribute.
-  auto attr = [](const std::string& Text) {
-    std::string out;
-    for (char c : Text) {
-      if (c == '&') out += "&amp;";
-      else if (c == '"') out += "&quot;";
-      else if (c == '<') out += "&lt;";
-      else out += c;
-    }
-    return out;
-  };
   return "<img width=\"" + std::to_string(Chart_.Width) + "px\" height=\"" + std::to_string(Chart_.Height) +
-         "px\" alt=\"" + attr(AltText) + "\" src=\"" + attr(path) + "\"/>";
+         "px\" alt=\"" + MarkupEscape(AltText) + "\" src=\"" + MarkupEscape(path) + "\"/>";
 }
 
 std::int32_t TNyGraph::AddSerie(const std::string& SerieName, const std::string& SerieType, std::uint32_t Color) {
