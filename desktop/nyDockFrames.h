@@ -87,7 +87,8 @@ class TNyDockFrame : public TNyFrame {
   // Removes Frame's page; the page that followed it becomes active (the
   // first after the last). Frame's widget is left parentless.
   void RemovePage(TNyFrame* Frame);
-  // Posts UpdatePages(false) to the site's widget (dropped when it is gone).
+  // Posts UpdatePages(false) to the site's widget (dropped when it is gone);
+  // while one is pending, no second one is posted.
   void PostDeferredUpdate();
   void PageChanged(int Index);
   void TabPressed(int Index);
@@ -95,6 +96,7 @@ class TNyDockFrame : public TNyFrame {
   TNyPageControl* Pages_ = nullptr;
   QMenu* Popup_ = nullptr;
   bool Removing_ = false;
+  bool UpdatePosted_ = false;  // one posted update serves every change before it
 };
 
 // The floating host of a frame: a window whose client is the frame's widget

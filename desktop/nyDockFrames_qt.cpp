@@ -107,6 +107,7 @@ class TNyTitleStrip final : public QLabel {
     setForegroundRole(QPalette::HighlightedText);
     setContentsMargins(4, 2, 4, 2);
     setCursor(Qt::SizeAllCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
 
  protected:
@@ -319,10 +320,14 @@ void TNyDockFrame::RemovePage(TNyFrame* Frame) {
 
 void TNyDockFrame::PostDeferredUpdate() {
   QWidget* target = Widget();
-  if (!target || IsDestroying()) return;
+  if (!target || IsDestroying() || UpdatePosted_) return;
+  UpdatePosted_ = true;
   const Handle h = GetHandle();
   auto update = [h] {
-    if (auto* s = ObjectFromHandle<TNyDockFrame>(h)) s->UpdatePages(false);
+    if (auto* s = ObjectFromHandle<TNyDockFrame>(h)) {
+      s->UpdatePosted_ = false;
+      s->UpdatePages(false);
+    }
   };
   if (QtLoop* loop = QtLoop::current())
     loop->postTo(target, update);
@@ -357,7 +362,7 @@ TNyDockForm::TNyDockForm(TNyFrame* Frame) : TNyForm(Frame, new TNyDockWindow) {
     Frame_ = Frame->GetHandle();
     Frame->Host_ = GetHandle();
     QWidget* fw = Frame->Widget();
-    layout->addWidget(fw);
+    layout->addWidget(fw, 1);
     fw->show();
     SyncCaption();
   }
