@@ -104,11 +104,14 @@ TEST(PlaceInParent, FollowsTheLayoutElement) {
 }
 
 TEST(PlaceInParent, HugePercentagesStayInRange) {
+  // Every sum is held to the range of int (the sanitizer build also traps
+  // any overflow on the way).
   auto d = Layout("<width>999999999%</width><height>999999999%</height><left>999999999%</left>");
   const TRect got = PlaceInParent(d.get(), {0, 0, 1000, 800}, {0, 0, 100, 100});
-  EXPECT_EQ(got.Right - 0LL, static_cast<long long>(got.Right));
-  EXPECT_GE(static_cast<long long>(got.Right), static_cast<long long>(got.Left));
-  EXPECT_GE(static_cast<long long>(got.Bottom), static_cast<long long>(got.Top));
+  EXPECT_EQ(got.Left, INT_MAX);
+  EXPECT_EQ(got.Right, INT_MAX);
+  EXPECT_EQ(got.Top, static_cast<int>((800LL - INT_MAX) / 2));  // centred
+  EXPECT_EQ(got.Bottom, static_cast<int>((800LL - INT_MAX) / 2 + INT_MAX));
 }
 
 TEST(PlaceInParent, NoCurrentNodeGivesTheDefault) {
