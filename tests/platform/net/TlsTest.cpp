@@ -99,6 +99,7 @@ TEST(TlsStreamTest, RefusesWhatItCannotVerifyUnlessTheMatchingSettingRelaxesIt) 
       TlsStream s(Context(r.Relaxed));
       std::string error;
       EXPECT_TRUE(s.Connect("localhost", server.Port(), 5000, error)) << error;
+      EXPECT_TRUE(s.IsOpen());
       if (r.Relaxed.AllowTls10) EXPECT_EQ(s.Description().rfind("TLSv1, ", 0), 0u) << s.Description();
     }
   }

@@ -83,12 +83,14 @@ class ChildPeer {
  public:
   // Quiet: its standard error goes nowhere.
   explicit ChildPeer(const std::vector<std::string>& Argv, bool Quiet = false) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // Standard input stays open (and silent) while the peer lives: some
+    // peers end their connection at its end.
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     if (Quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (auto& a : Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,7 +98,10 @@ class ChildPeer {
     const int rc = posix_spawnp(&Pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
+    close(in[0]);
+    In_ = in[1];
     if (rc != 0) {
+      close(In_);
       close(out[0]);
       throw std::runtime_error("cannot start " + Argv[0]);
     }
@@ -107,6 +112,7 @@ class ChildPeer {
     int status;
     waitpid(Pid_, &status, 0);
     close(Out_);
+    close(In_);
   }
   ChildPeer(const ChildPeer&) = delete;
   ChildPeer& operator=(const ChildPeer&) = delete;
@@ -135,6 +141,7 @@ class ChildPeer {
  private:
   pid_t Pid_ = 0;
   int Out_ = -1;
+  int In_ = -1;
   std::string Pending_;
 };
 
