@@ -8,7 +8,9 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/net/SocketsTls.h"
@@ -87,6 +89,26 @@ ParsedUrl ParseHttpUrl(const std::string& URL) {
   }
   u.Target = std::move(target);
   return u;
+}
+
+// The context of https requests: the system's roots, built once for each
+// value of the variables that name them (reading the store is the slow part
+// of a request) and shared by every thread.
+std::shared_ptr<TlsClientContext> SystemTrustContext() {
+  static std::mutex lock;
+  static std::string key;
+  static std::shared_ptr<TlsClientContext> context;
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  std::string now = std::string(file ? file : "") + '\n' + (dir ? dir : "");
+  std::lock_guard g(lock);
+  if (!context || now != key) {
+    TlsClientOptions options;
+    options.SystemTrust = true;
+    context = TlsClientContext::Make(options);
+    key = std::move(now);
+  }
+  return context;
 }
 
 std::string ErrorText(const beast::error_code& ec) {
@@ -177,9 +199,7 @@ std::string HttpGet(const std::string& URL, const THttpGetOptions& Options) {
     // The system's store of roots, the host checked, TLS 1.2 at least.
     std::shared_ptr<TlsClientContext> context;
     try {
-      TlsClientOptions options;
-      options.SystemTrust = true;
-      context = TlsClientContext::Make(options);
+      context = SystemTrustContext();
     } catch (const ETlsError& e) {
       throw EHttpError(e.Message);
     }
