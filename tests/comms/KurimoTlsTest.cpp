@@ -198,6 +198,19 @@ TEST_F(KurimoTlsTest, AJobGoesBothWaysWithTheClientCertificateAndTheProtocolIsRe
   EXPECT_EQ(status.rfind("TLS connection: " + tls.F.at("version") + ", ", 0), 0u) << status;
 }
 
+TEST_F(KurimoTlsTest, APlainConnectionReadsNoCertificatesAndReportsNoStatusText) {
+  KurimoPeer peer;
+  TNyKurimo* k = Make("127.0.0.1", peer.Port());
+  k->SetPort(std::to_string(peer.Port()));
+  k->SetActive(true);
+  peer.Wait("connect");
+  peer.Command("echo 1");
+  k->SendPacket(3, 0, "<x/>", pfLast);
+  ASSERT_TRUE(WaitFor([&] { return !Got.empty(); }));
+  EXPECT_TRUE(StatusTextOf(TNyKurimoStatus::nyeStatusText).empty());
+  EXPECT_TRUE(Reads().empty());
+}
+
 TEST_F(KurimoTlsTest, TwoPacketsInOneRecordAreBothDispatched) {
   KurimoPeer peer(TlsPeerArgs());
   Serve("/srv/x.d/client");
@@ -219,6 +232,14 @@ TEST_F(KurimoTlsTest, TwoPacketsInOneRecordAreBothDispatched) {
   ASSERT_TRUE(WaitFor([&] { return Got.size() >= 2; }));
   EXPECT_EQ(Got[0], std::make_pair(11, std::string("<r11/>")));
   EXPECT_EQ(Got[1], std::make_pair(12, std::string("<r12/>")));
+  // Two records back to back, most likely read by one socket read: the
+  // second is decrypted without the socket signalling anything more.
+  const std::size_t half = both.size() / 2 + 3;
+  peer.Command("raw " + ToHex(both.substr(0, half)) + "\nraw " + ToHex(both.substr(half)));
+  peer.Wait("done");
+  ASSERT_TRUE(WaitFor([&] { return Got.size() >= 4; }));
+  EXPECT_EQ(Got[2], std::make_pair(11, std::string("<r11/>")));
+  EXPECT_EQ(Got[3], std::make_pair(12, std::string("<r12/>")));
 }
 
 TEST_F(KurimoTlsTest, ThePassPhraseComesFromTheSettingWhenNoneIsGiven) {

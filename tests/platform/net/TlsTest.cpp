@@ -67,6 +67,30 @@ TEST(TlsStreamTest, TalksToAServerItTrustsByNameAndByAddress) {
   }
 }
 
+TEST(TlsStreamTest, WaitReportsDecryptedBytesThatAReadLeftBehind) {
+  const auto& f = TlsFiles::Get();
+  SServer server(f.Path("server.pem"), f.Path("server.key"), {"-rev"});
+  TlsStream s(Context({}));
+  std::string error;
+  ASSERT_TRUE(s.Connect("localhost", server.Port(), 5000, error)) << error;
+  std::string line = "abcdefghijklmnopqrstuvwxyz\n";
+  ASSERT_EQ(s.WriteSome(line, error), static_cast<std::ptrdiff_t>(line.size()));
+  std::string got;
+  while (got.empty()) {
+    ASSERT_TRUE(s.Wait(false, 5000) & TcpStream::wrReadable);
+    ASSERT_TRUE(s.ReadAvailable(got, error, 5)) << error;
+  }
+  // The rest of the record is decrypted already: the socket has nothing
+  // more to say, yet the stream is readable at once.
+  while (got.size() < line.size()) {
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.Wait(false, 5000) & TcpStream::wrReadable);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_TRUE(s.ReadAvailable(got, error, 5)) << error;
+  }
+  EXPECT_EQ(got, "zyxwvutsrqponmlkjihgfedcba\n");
+}
+
 // Each peer is refused with the library's reason, and accepted once the
 // setting that relaxes exactly that check is given.
 TEST(TlsStreamTest, RefusesWhatItCannotVerifyUnlessTheMatchingSettingRelaxesIt) {
