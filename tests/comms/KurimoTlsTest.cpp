@@ -292,7 +292,7 @@ TEST_F(KurimoTlsTest, APeerThatFailsACheckIsRefusedWithTheReason) {
        "certificate verify failed: unable to get local issuer certificate", "", ""},
       {"another host", "wrongname", {}, test::kTestKeyPhrase, "certificate verify failed: hostname mismatch",
        "CheckHostName", "0"},
-      {"wrong pass phrase", "server", {}, "not-the-phrase", "Cannot read the private key: bad decrypt", "", ""},
+      {"wrong pass phrase", "server", {}, "not-the-phrase", "Cannot read the private key: ", "", ""},
       {"TLS 1.0 only", "server", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, test::kTestKeyPhrase, "protocol",
        "AllowTls10", "1"},
       {"never answers", "", {}, test::kTestKeyPhrase, "TLS handshake timed out", "", ""},

@@ -159,12 +159,15 @@ TEST(TlsContextTest, KeysAreReadFromMemoryAndPassPhrasesStayOutOfErrors) {
     return TlsClientContext::Make(o);
   };
   EXPECT_NE(make(test::kTestKeyPhrase, f.Text("ca.pem")), nullptr);
+  // A wrong phrase mostly fails the decryption ("bad decrypt"); now and
+  // then the garbage it yields passes the padding check and fails as a
+  // malformed key instead: only the first part of the text is fixed.
   struct Row {
     std::string Phrase, Root, Message;
   };
   const Row rows[] = {
-      {"wrong-phrase-123", f.Text("ca.pem"), "Cannot read the private key: bad decrypt"},
-      {"", f.Text("ca.pem"), "Cannot read the private key: bad decrypt"},
+      {"wrong-phrase-123", f.Text("ca.pem"), "Cannot read the private key: "},
+      {"", f.Text("ca.pem"), "Cannot read the private key: "},
       {test::kTestKeyPhrase, "", "Cannot read the root certificate: no certificate found"},
       {test::kTestKeyPhrase, "not a certificate", "Cannot read the root certificate: no certificate found"},
   };
@@ -173,7 +176,8 @@ TEST(TlsContextTest, KeysAreReadFromMemoryAndPassPhrasesStayOutOfErrors) {
       make(r.Phrase, r.Root);
       ADD_FAILURE() << r.Message;
     } catch (const ETlsError& e) {
-      EXPECT_EQ(e.Message, r.Message);
+      EXPECT_EQ(e.Message.substr(0, r.Message.size()), r.Message);
+      EXPECT_GT(e.Message.size(), std::string("Cannot read the private key: ").size());
       if (!r.Phrase.empty()) EXPECT_EQ(e.Message.find(r.Phrase), std::string::npos);
     }
   }
