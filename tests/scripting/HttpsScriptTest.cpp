@@ -30,7 +30,9 @@ class HttpsScripts : public ::testing::Test {
     RegisterNyClasses({&TNyDocument::StaticClassInfo()});
     InitSeScripts();
     SetHook(&NyHooks::DocLoadFromURL,
-            TNyDocLoadFromURL([](const std::string& URL, bool FromCache) { return ReadDocumentCached(URL, FromCache); }));
+            TNyDocLoadFromURL([](const std::string& URL, bool FromCache) {
+              return ReadDocumentCached(URL, FromCache);
+            }));
     const auto& f = TlsFiles::Get();
     Www_ = f.Dir() + "/www-scripts";
     std::filesystem::create_directories(Www_);

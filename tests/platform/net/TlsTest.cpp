@@ -236,7 +236,8 @@ class HttpsTest : public ::testing::Test {
   // A Python https server with Name.pem; returns its port.
   int Start(const std::string& Name, bool Tls10 = false) {
     const auto& f = TlsFiles::Get();
-    std::vector<std::string> argv = {test::Python(), "-I", std::string(NY_SOURCE_DIR) + "/tests/platform/net/peers/https_peer.py",
+    std::vector<std::string> argv = {test::Python(), "-I",
+                                     std::string(NY_SOURCE_DIR) + "/tests/platform/net/peers/https_peer.py",
                                      f.Path(Name + ".pem"), f.Path(Name + ".key"), Www_};
     if (Tls10) argv.push_back("tls10");
     Peer_ = std::make_unique<ChildPeer>(argv);
