@@ -164,8 +164,6 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
         {"nyDumpReference", "B := nyDumpReference('x')"},
         {"nyShowTrace", "nyShowTrace"},
         {"nyShowTraceAt", "nyShowTraceAt('Left')"},
-        {"nyBugStackFrame", "S := nyBugStackFrame"},
-        {"nyBugScriptStackFrame", "S := nyBugScriptStackFrame"},
         {"nyShowHelp", "nyShowHelp('x')"},
         {"nySplashStart", "nySplashStart"},
         {"nySplashEnd", "nySplashEnd"},
@@ -174,6 +172,9 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
     for (const auto& [name, code] : hooked)
       c.push_back({"try " + std::string(code) + "; except R := ExceptionParam; end",
                    "Method " + std::string(name) + " not implemented/linked"});
+    // The stack texts are linked by the unit table; without the throw
+    // interposer (not linked here) no watcher starts and they are empty.
+    c.push_back({"R := nyBugStackFrame + nyBugScriptStackFrame + '.'", "."});
     return c;
   });
   SetSoundPlayer(nullptr);
