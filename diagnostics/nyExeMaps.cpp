@@ -87,7 +87,15 @@ void WriteFault(const TqxExceptionInformation& EI) {
       *--p = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v);
-    WriteLine(fd, p);
+    WriteAll(fd, p, std::strlen(p));
+    // A script interpreter frame: " @" and the script's frame text.
+    if (const TqxFaultScripts* s = EI.FaultScripts)
+      for (int k = 0; k < s->Count; ++k)
+        if (s->Frame[k] == i) {
+          WriteAll(fd, " @", 2);
+          WriteAll(fd, s->Text[k], std::strlen(s->Text[k]));
+        }
+    WriteAll(fd, "\r\n", 2);
   }
   ::close(fd);
 }

@@ -106,7 +106,8 @@ class TExeMap : public TComponent {
 // The map's package path.
 inline constexpr const char* kExeMapUrl = "/self.exe!raZorure.map";
 // The map text: ResolveUrlContent(kExeMapUrl), or what the reader set by
-// SetExeMapReader answers. Raises when there is none.
+// SetExeMapReader answers. Raises when there is none (an empty text is
+// none: EDocNotFound "Module self.exe!raZorure.map not found").
 std::string ReadExeMap();
 // Replaces where the map comes from (tests hand in their own program's
 // map); an empty reader goes back to the package.

@@ -224,7 +224,10 @@ std::string ReadExeMap() {
     std::lock_guard g(gReaderLock);
     reader = gReader;
   }
-  return reader ? reader() : ResolveUrlContent(kExeMapUrl);
+  std::string text = reader ? reader() : ResolveUrlContent(kExeMapUrl);
+  // A package without the map may answer an empty text: that is no map.
+  if (text.empty()) throw EDocNotFound("Module self.exe!raZorure.map not found");
+  return text;
 }
 
 void SetExeMapReader(std::function<std::string()> Reader) {

@@ -2,6 +2,8 @@
 // through it (checked against addr2line), malformed maps, the stack texts
 // through the standard script unit and the error report.
 #include <dlfcn.h>
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -321,11 +323,15 @@ TEST(ExeMap, MalformedMapsGiveTheirBadMapError) {
 
 namespace {
 
-// Script functions that run a script from inside a script.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void NullWrite(volatile int* P) { *P = 1; }
+
+// Script functions that run a script from inside a script, and one that
+// writes through a null pointer.
 class TNyExeMapProbe : public TNyObject {
   NY_OBJECT(TNyExeMapProbe)
  public:
   explicit TNyExeMapProbe(TComponent* AOwner) : TNyObject(AOwner) {}
+  static void Crash() { NullWrite(nullptr); }
   static std::string RunInner(const std::string& Source) {
     std::string out;
     nyRunScriptString(Source, "", out);
@@ -334,6 +340,7 @@ class TNyExeMapProbe : public TNyObject {
   static void RegisterDeclarations(const TNyClassInfo& Class) {
     TNyObject::RegisterDeclarations(Class);
     RegisterScriptFunction<&RunInner>(Class, "RunInner", "function RunInner(const S: String): String;");
+    RegisterScriptFunction<&Crash>(Class, "Crash", "procedure Crash;");
   }
 };
 const TNyClassInfo& TNyExeMapProbe::StaticClassInfo() {
@@ -462,7 +469,9 @@ struct Other2 : std::exception {};
 }  // namespace
 
 TEST_F(ExeMaps, AReportWithoutMapOrWatcherIsLaidOutInFull) {
-  SetExeMapReader([]() -> std::string { throw Exception("no map"); });
+  // An empty text is no map either.
+  SetExeMapReader([] { return std::string(); });
+  EXPECT_THROW(ReadExeMap(), Exception);
   const double t = EncodeDate(2024, 3, 7) + EncodeTime(9, 5, 4, 321);
   EXPECT_EQ(ErrorReportText(0x1234, 16, "  first\r\nsecond \r\n", t, kInfo),
             "ERROR REPORT 07.03.2024, 09:05:04.321\r\n"
@@ -562,4 +571,50 @@ TEST_F(ExeMaps, WithoutTheBaseTheReportHasThePositionHeadingOnly) {
   // Frames of other modules are still written, up to the path's first blank.
   EXPECT_NE(report.find("\r\n/"), std::string::npos) << report;
   EXPECT_EQ(report.find(" - ExeMapsTest"), std::string::npos);
+}
+
+TEST_F(ExeMapScripts, AFaultInsideAScriptLeavesTheScriptFrameInTheTraceFile) {
+  // The child runs the test program afresh, so that the sanitizer leaves
+  // SIGSEGV to the watcher; it makes its trace file in this folder.
+  // (The child runs this test from its start too: it takes the parent's folder.)
+  const char* parentDir = std::getenv("NY_EXEMAP_DIR");
+  const fs::path dir =
+      parentDir ? fs::path(parentDir) : fs::temp_directory_path() / ("ny-exemap-fault-" + std::to_string(getpid()));
+  if (!parentDir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  const char* old = std::getenv("ASAN_OPTIONS");
+  const std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", (saved.empty() ? std::string("handle_segv=0") : saved + ":handle_segv=0").c_str(), 1);
+  setenv("NY_EXEMAP_DIR", dir.c_str(), 1);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetTraceFileName(std::getenv("NY_EXEMAP_DIR"));
+        std::string out;
+        nyRunScriptString("program Faulty;\nuses NyExeMapProbe;\nprocedure Go;\nbegin\n  Crash;\nend;\n"
+                          "begin\n  Go;\nend.",
+                          "", out);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  unsetenv("NY_EXEMAP_DIR");
+  if (old) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+
+  std::string text;
+  for (const auto& e : fs::directory_iterator(dir)) text += e.path().string() + ":\n" + test::ReadFile(e.path());
+  fs::remove_all(dir);
+  const auto title = text.find(std::string(kSystemExceptionTitle) + "\r\n");
+  ASSERT_NE(title, std::string::npos) << text;
+  // One frame line, the script interpreter's, carries the script's text.
+  std::vector<std::string> scripts;
+  for (const std::string& line : Lines(text.substr(title)))
+    if (const auto at = line.find(" @"); at != std::string::npos) {
+      EXPECT_TRUE(IsNumber(line.substr(0, at))) << line;
+      scripts.push_back(line.substr(at + 2));
+    }
+  EXPECT_EQ(scripts, std::vector<std::string>{"program Faulty(GO [5])"}) << text;
 }
