@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ class TExeMap : public TComponent {
   NY_CLASS(TExeMap)
  public:
   explicit TExeMap(TComponent* AOwner = nullptr);
+  ~TExeMap() override;
 
   const std::string& MapText() const noexcept { return FMapText; }
   // Sets the map text and clears the other fields.
@@ -100,7 +102,11 @@ class TExeMap : public TComponent {
   std::int32_t LineOffset = 0;
 
  private:
+  // What the look-ups of one map text share (its sections found and read
+  // once); made by the first look-up, dropped with the text.
+  struct TIndex;
   std::string FMapText;
+  std::unique_ptr<TIndex> FIndex;
 };
 
 // The map's package path.

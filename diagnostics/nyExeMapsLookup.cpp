@@ -2,6 +2,8 @@
 // text that may come from anywhere the package does: every read stays inside
 // the text and checks what it reads.
 #include <algorithm>
+#include <map>
+#include <vector>
 #include <mutex>
 #include <string_view>
 
@@ -111,10 +113,50 @@ const ClassInfo& TExeMap::StaticClassInfo() {
   return ci;
 }
 
+// The map's sections, each read once: a look-up scans these lists exactly
+// as it would scan the text's lines, so every answer (and every "Bad map")
+// is the one the text gives.
+struct TExeMap::TIndex {
+  bool HasBase = false;
+  std::uint64_t BaseOffset = 0;
+
+  int SegmentsError = 0;  // "Bad map n", 0 when the section is sound
+  struct Segment {
+    std::uint32_t Start;
+    std::string Unit;
+  };
+  std::vector<Segment> Segments;  // in text order
+
+  int PublicsError = 0;
+  struct Public {
+    std::uint32_t Offset;
+    std::string_view Name;
+  };
+  std::vector<Public> Publics;  // in text order
+
+  // Where "Line numbers for" and "Bound resource files" occur, ascending.
+  bool PlacesRead = false;
+  std::vector<Pos> LineHeadings;
+  std::vector<Pos> Bounds;
+
+  struct Row {
+    std::uint32_t Offset;
+    std::int32_t Line;
+  };
+  struct UnitLines {
+    int Error = 0;
+    std::vector<Row> Rows;  // in text order
+  };
+  std::map<std::string, UnitLines, std::less<>> Units;
+};
+
 TExeMap::TExeMap(TComponent* AOwner) : TComponent(AOwner) {}
+
+TExeMap::~TExeMap() = default;
 
 void TExeMap::SetMapText(std::string Text) {
   FMapText = std::move(Text);
+  FIndex.reset();
   Target = 0;
   Delta = 0;
   UnitName.clear();
@@ -124,6 +166,20 @@ void TExeMap::SetMapText(std::string Text) {
   LineOffset = 0;
 }
 
+namespace {
+
+// 1. The base: the offset on the line of the first "GetDeltaGlobalBase".
+void IndexBase(std::string_view Text, bool& Has, std::uint64_t& Offset) {
+  constexpr std::string_view kBaseName = "GetDeltaGlobalBase";
+  const Pos name = Text.find(kBaseName);
+  if (name == npos) return;
+  const Pos colon = Text.rfind(':', name);
+  if (colon == npos || !ReadHex(Trimmed(Text.substr(colon + 1, name - colon - 1)), Offset) || Offset == 0) return;
+  Has = true;
+}
+
+}  // namespace
+
 bool TExeMap::LoadExeMap(std::uint64_t Address) {
   const std::string_view text = FMapText;
   UnitName.clear();
@@ -131,85 +187,122 @@ bool TExeMap::LoadExeMap(std::uint64_t Address) {
   ProcAddress = 0;
   LineNumber = 0;
   LineOffset = 0;
+  if (!FIndex) {
+    FIndex = std::make_unique<TIndex>();
+    IndexBase(text, FIndex->HasBase, FIndex->BaseOffset);
+  }
+  TIndex& ix = *FIndex;
 
-  // 1. The base: the offset on the public line of GetDeltaGlobalBase.
-  constexpr std::string_view kBaseName = "GetDeltaGlobalBase";
-  const Pos name = text.find(kBaseName);
-  if (name == npos) return false;
-  const Pos colon = text.rfind(':', name);
-  std::uint64_t baseOffset = 0;
-  if (colon == npos || !ReadHex(Trimmed(text.substr(colon + 1, name - colon - 1)), baseOffset) || baseOffset == 0)
-    return false;
-  Delta = static_cast<std::int64_t>(GetDeltaGlobalBase() - baseOffset);
+  // 1. The base.
+  if (!ix.HasBase) return false;
+  Delta = static_cast<std::int64_t>(GetDeltaGlobalBase() - ix.BaseOffset);
   const std::uint64_t target = Address - static_cast<std::uint64_t>(Delta);
   if (Address < static_cast<std::uint64_t>(Delta) || target > UINT32_MAX) return false;
   Target = static_cast<std::uint32_t>(target);
 
   // 2. Segments: the last code segment of segment 1 that starts at or below
   // Target names the unit.
-  const Pos segHead = text.find("Detailed map of segments");
-  if (segHead == npos) throw Exception("Bad map 1");
-  const Pos byName = text.find("Publics by Name", segHead);
-  if (byName == npos) throw Exception("Bad map 2");
-  const std::string_view segments = Section(text, segHead, byName);
-  if (segments.empty()) throw Exception("Bad map 3");
-  ForEachLine(segments, [this](std::string_view Line) {
-    Line = Trimmed(Line);
-    if (Line.find("C=CODE") == npos) return true;
-    Pos at = 0;
-    std::uint32_t start = 0;
-    if (!ReadAddress(NextToken(Line, at), start)) return true;
-    if (start > Target) return false;
-    const Pos m = Line.find("M=");
-    const Pos acbp = m == npos ? npos : Line.find("ACBP=", m);
-    UnitName = m == npos ? std::string() : std::string(Trimmed(Line.substr(m + 2, acbp == npos ? npos : acbp - m - 2)));
-    return true;
-  });
+  if (ix.SegmentsError == 0 && ix.Segments.empty()) {
+    const Pos segHead = text.find("Detailed map of segments");
+    const Pos byName = segHead == npos ? npos : text.find("Publics by Name", segHead);
+    const std::string_view segments = byName == npos ? std::string_view() : Section(text, segHead, byName);
+    ix.SegmentsError = segHead == npos ? 1 : byName == npos ? 2 : segments.empty() ? 3 : 0;
+    ForEachLine(segments, [&ix](std::string_view Line) {
+      Line = Trimmed(Line);
+      if (Line.find("C=CODE") == npos) return true;
+      Pos at = 0;
+      std::uint32_t start = 0;
+      if (!ReadAddress(NextToken(Line, at), start)) return true;
+      const Pos m = Line.find("M=");
+      const Pos acbp = m == npos ? npos : Line.find("ACBP=", m);
+      ix.Segments.push_back(
+          {start, m == npos ? std::string() : std::string(Trimmed(Line.substr(m + 2, acbp == npos ? npos : acbp - m - 2)))});
+      return true;
+    });
+    if (ix.SegmentsError == 0 && ix.Segments.empty()) ix.Segments.push_back({UINT32_MAX, {}});  // none: read once
+  }
+  if (ix.SegmentsError) throw Exception("Bad map " + std::to_string(ix.SegmentsError));
+  for (const TIndex::Segment& seg : ix.Segments) {
+    if (seg.Start > Target) break;
+    UnitName = seg.Unit;
+  }
 
   // 3. Publics: the last one at or below Target.
-  const Pos byValue = text.find("Publics by Value");
-  if (byValue == npos) throw Exception("Bad map 4");
-  const Pos linesHead = text.find("Line numbers for", byValue);
-  if (linesHead == npos) throw Exception("Bad map 5");
-  const std::string_view publics = Section(text, byValue, linesHead);
-  if (publics.empty()) throw Exception("Bad map 6");
-  ForEachLine(publics, [this](std::string_view Line) {
-    Line = Trimmed(Line);
-    Pos at = 0;
-    std::uint32_t offset = 0;
-    if (!ReadAddress(NextToken(Line, at), offset)) return true;
-    if (offset > Target) return false;
-    ProcName = std::string(Trimmed(Line.substr(at)));
-    ProcAddress = offset;
-    return true;
-  });
+  if (ix.PublicsError == 0 && ix.Publics.empty()) {
+    const Pos byValue = text.find("Publics by Value");
+    const Pos linesHead = byValue == npos ? npos : text.find("Line numbers for", byValue);
+    const std::string_view publics = linesHead == npos ? std::string_view() : Section(text, byValue, linesHead);
+    ix.PublicsError = byValue == npos ? 4 : linesHead == npos ? 5 : publics.empty() ? 6 : 0;
+    ForEachLine(publics, [&ix](std::string_view Line) {
+      Line = Trimmed(Line);
+      Pos at = 0;
+      std::uint32_t offset = 0;
+      if (!ReadAddress(NextToken(Line, at), offset)) return true;
+      ix.Publics.push_back({offset, Trimmed(Line.substr(at))});
+      return true;
+    });
+    if (ix.PublicsError == 0 && ix.Publics.empty()) ix.Publics.push_back({UINT32_MAX, {}});
+  }
+  if (ix.PublicsError) throw Exception("Bad map " + std::to_string(ix.PublicsError));
+  for (const TIndex::Public& pub : ix.Publics) {
+    if (pub.Offset > Target) break;
+    ProcName = std::string(pub.Name);
+    ProcAddress = pub.Offset;
+  }
 
   // An address before the first code segment belongs to no unit.
   if (UnitName.empty()) return false;
 
   // 4. Lines: the unit's own section, up to the next unit's or the end.
-  const std::string heading = "Line numbers for " + UnitName + "(";
-  const Pos unitHead = text.find(heading);
-  if (unitHead == npos) throw Exception("Bad map 5");
-  const Pos bound = text.find("Bound resource files", unitHead);
-  if (bound == npos) throw Exception("Bad map 6");
-  if (Section(text, unitHead, bound).empty()) throw Exception("Bad map 7");
-  Pos unitEnd = text.find("Line numbers for", unitHead + heading.size());
-  if (unitEnd == npos || unitEnd > bound) unitEnd = bound;
-  const std::string_view rows = Section(text, unitHead, unitEnd);
-  std::int32_t procLine = 0;
-  ForEachLine(rows, [&](std::string_view Line) {
-    Pos at = 0;
-    for (;;) {
-      std::int32_t line = 0;
-      std::uint32_t offset = 0;
-      const std::string_view number = NextToken(Line, at);
-      if (number.empty() || !ReadDecimal(number, line) || !ReadAddress(NextToken(Line, at), offset)) return true;
-      if (offset > Target) return false;
-      if (offset == ProcAddress) procLine = line;
-      LineNumber = line;
+  if (!ix.PlacesRead) {
+    ix.PlacesRead = true;
+    for (Pos at = text.find("Line numbers for"); at != npos; at = text.find("Line numbers for", at + 1))
+      ix.LineHeadings.push_back(at);
+    for (Pos at = text.find("Bound resource files"); at != npos; at = text.find("Bound resource files", at + 1))
+      ix.Bounds.push_back(at);
+  }
+  auto unit = ix.Units.find(UnitName);
+  if (unit == ix.Units.end()) {
+    TIndex::UnitLines u;
+    // The first "Line numbers for " + UnitName + "(" is the first of the
+    // headings that goes on so.
+    const std::string heading = "Line numbers for " + UnitName + "(";
+    Pos unitHead = npos;
+    std::size_t k = 0;
+    for (; k < ix.LineHeadings.size(); ++k)
+      if (text.substr(ix.LineHeadings[k], heading.size()) == heading) {
+        unitHead = ix.LineHeadings[k];
+        break;
+      }
+    auto firstFrom = [](const std::vector<Pos>& Places, Pos From) {
+      auto it = std::lower_bound(Places.begin(), Places.end(), From);
+      return it == Places.end() ? npos : *it;
+    };
+    const Pos bound = unitHead == npos ? npos : firstFrom(ix.Bounds, unitHead);
+    u.Error = unitHead == npos ? 5 : bound == npos ? 6 : Section(text, unitHead, bound).empty() ? 7 : 0;
+    if (u.Error == 0) {
+      Pos unitEnd = firstFrom(ix.LineHeadings, unitHead + heading.size());
+      if (unitEnd == npos || unitEnd > bound) unitEnd = bound;
+      ForEachLine(Section(text, unitHead, unitEnd), [&u](std::string_view Line) {
+        Pos at = 0;
+        for (;;) {
+          std::int32_t line = 0;
+          std::uint32_t offset = 0;
+          const std::string_view number = NextToken(Line, at);
+          if (number.empty() || !ReadDecimal(number, line) || !ReadAddress(NextToken(Line, at), offset)) return true;
+          u.Rows.push_back({offset, line});
+        }
+      });
     }
-  });
+    unit = ix.Units.emplace(UnitName, std::move(u)).first;
+  }
+  if (unit->second.Error) throw Exception("Bad map " + std::to_string(unit->second.Error));
+  std::int32_t procLine = 0;
+  for (const TIndex::Row& row : unit->second.Rows) {
+    if (row.Offset > Target) break;
+    if (row.Offset == ProcAddress) procLine = row.Line;
+    LineNumber = row.Line;
+  }
   LineOffset = procLine != 0 ? LineNumber - procLine : 0;
   return true;
 }
