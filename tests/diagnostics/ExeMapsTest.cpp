@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -159,6 +160,49 @@ TEST(NyMap, TheMapHasItsSectionsInOrderWithCrLfAndNamesTheBaseFirst) {
   fs::remove(file);
   EXPECT_THROW(NyMapText("/nonexistent/program"), EFOpenError);
   EXPECT_THROW(NyMapText(file.parent_path().string() + "/.."), Exception);
+}
+
+TEST(NyMap, UnitsOfOneBaseNameAreNamedWithTheirFolder) {
+  // A small C program of three units, two of them "x.c".
+  const fs::path dir = fs::temp_directory_path() / ("ny-nymap-units-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  auto write = [](const fs::path& P, const std::string& Text) { std::ofstream(P) << Text; };
+  write(dir / "a" / "x.c", "int fa(int v) {\n  return v + 1;\n}\n");
+  write(dir / "b" / "x.c", "int fb(int v) {\n  int w = v * 2;\n  return w;\n}\n");
+  write(dir / "main.c", "int fa(int);\nint fb(int);\nint main(void) {\n  return fa(1) + fb(2);\n}\n");
+  const std::string program = (dir / "prog").string();
+  RunProgram({"cc", "-g", "-O0", "-fno-pie", "-no-pie", "-o", program, (dir / "main.c").string(),
+              (dir / "a" / "x.c").string(), (dir / "b" / "x.c").string()});
+  ASSERT_TRUE(fs::exists(program)) << "cc failed";
+  const std::string map = NyMapText(program);
+  fs::remove_all(dir);
+  for (const char* unit : {"M=a/x ACBP", "M=b/x ACBP", "M=main ACBP", "Line numbers for a/x(x.c) segment .text",
+                           "Line numbers for b/x(x.c) segment .text", "Line numbers for main(main.c)",
+                           "       fa\r\n", "       fb\r\n", "       main\r\n"})
+    EXPECT_NE(map.find(unit), std::string::npos) << unit << "\n" << map;
+  // Each unit's rows are its own file's lines, ascending: b/x has rows of
+  // lines 1 to 4.
+  const auto b = map.find("Line numbers for b/x(");
+  const std::string rows = map.substr(b, map.find("\r\n\r\n", map.find("\r\n\r\n", b) + 4) - b);
+  std::istringstream in(rows.substr(rows.find("\r\n\r\n") + 4));
+  std::vector<int> lines;
+  std::string number, address;
+  std::uint64_t last = 0;
+  while (in >> number >> address) {
+    lines.push_back(std::stoi(number));
+    const std::uint64_t a = std::stoull(address.substr(5), nullptr, 16);
+    EXPECT_GE(a, last) << rows;
+    last = a;
+  }
+  EXPECT_EQ(lines.front(), 1) << rows;
+  EXPECT_EQ(lines.back(), 4) << rows;
+  // The program was not made with this file's help: without
+  // GetDeltaGlobalBase nothing in it is named, and nothing breaks.
+  TExeMap m;
+  m.SetMapText(map);
+  EXPECT_FALSE(m.LoadExeMap(0x401000));
 }
 
 TEST_F(ExeMaps, LookUpsNameWhatAddr2lineNames) {
