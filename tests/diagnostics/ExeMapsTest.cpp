@@ -448,6 +448,20 @@ TEST_F(ExeMapScripts, TheScriptStackListsMachineFramesThenTheScripts) {
   EXPECT_TRUE(probe) << out;
 }
 
+TEST_F(ExeMapScripts, TheNativeStackThroughAScriptNamesThisTest) {
+  std::string out;
+  nyRunScriptString("program N;\nuses NyStd;\nbegin\n  Write(nyBugStackFrame);\nend.", "", out);
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_GE(lines.size(), 3u) << out;
+  // Outermost first: the C library, this test's body, ..., the script's
+  // interpreter frame with its script text, ..., the stack text itself.
+  EXPECT_NE(out.find("ExeMapsTest("), std::string::npos) << out;
+  EXPECT_NE(out.find("TheNativeStackThroughAScriptNamesThisTest_Test::TestBody()("), std::string::npos) << out;
+  EXPECT_NE(out.find(" @program N("), std::string::npos) << out;
+  EXPECT_NE(lines.back().find("CurrentStack"), std::string::npos) << out;
+  EXPECT_LT(out.find("TestBody"), out.find(" @program N("));
+}
+
 TEST_F(ExeMaps, TheNativeStackNamesThisFileOutermostFirstAndKeepsTheRecords) {
   StartExceptWatcher();
   ClearExceptStacks();
