@@ -62,6 +62,8 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // Data sets (NyDataSet) and the reader's "db://" URLs.
+    {InitDataSets, DoneDataSets},
 };
 
 int gStarted = 0;
