@@ -3,6 +3,8 @@
 // headless main loop with a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ class DataSetTest : public ::testing::Test {
     InitCommonWait();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     Path = test::FbTestDatabase(std::string("ds_") + info->name());
+    std::filesystem::remove(Path);  // a repeated run makes it anew
     FbAttachment maker;
     maker.Create({Path, "SYSDBA", "", ""});
     maker.Execute(
@@ -424,6 +427,40 @@ TEST_F(DataSetUnitTest, BackgroundOpenFillsTheCompletionsDocumentWhileTheLoopRun
   EXPECT_EQ(d->Values("row[1]/id"), "7");
   EXPECT_EQ(d->Values("row[3]/id"), "9");
   EXPECT_EQ(d->Values("row[1]/f"), "7,25");
+  TObject::Free(m);
+}
+
+TEST_F(DataSetUnitTest, BackgroundOpensThatFailCloseTheirCompletionWithTheError) {
+  auto* m = new TNyModule(NyUnownedOwner);
+  m->SetScriptSource(
+      "program Bg;\nuses NyModule, NyDsTestHost;\n"
+      "procedure Done(Id: String; Binary: Boolean; Context: TNyContext; Completion: TNyCompletion); export;\n"
+      "begin Log(Id + ':' + Completion.ResultValue + '/' + Completion.ErrorValue); end;\nbegin end.");
+  m->RunScript(true);
+  // Bad SQL, and a data set closed before its worker started.
+  TNyCompletion* bad = m->InitCompletion("bad", "Done", "", 0);
+  auto* ds = new TNyDataSet(bad);
+  Setup(*ds, "select * from no_such_table");
+  ds->SetInitCount(5);
+  ds->AsyncOpen();
+  bad->Run(ds);
+  TNyCompletion* closed = m->InitCompletion("closed", "Done", "", 0);
+  auto* early = new TNyDataSet(closed);
+  Setup(*early, "select id from t");
+  early->SetInitCount(5);
+  early->AsyncOpen();
+  early->SetConnected(false);
+  closed->Run(early);
+  Loop.runModal([] { return gLog.size() >= 2; });
+  std::sort(gLog.begin(), gLog.end());
+  const std::string prefix = std::string("Chyba při přípravě SQL dotazu"_cp) + "\r\n";
+  EXPECT_EQ(gLog[0].rfind("bad:/" + prefix, 0), 0u) << gLog[0];
+  EXPECT_NE(gLog[0].find("NO_SUCH_TABLE"), std::string::npos) << gLog[0];
+  EXPECT_EQ(gLog[1], "closed:/" + prefix + "The data set was closed");
+  for (TNyDbConnection* c : DbEngine().Connections()) EXPECT_EQ(c->LockCount(), 0);
+  // Not owned by a completion: refused at once.
+  TNyDataSet loose(NyUnownedOwner);
+  EXPECT_EQ(ErrorOf([&] { loose.AsyncOpen(); }), "AsyncOpen: the data set is not owned by a TNyCompletion");
   TObject::Free(m);
 }
 
