@@ -947,12 +947,15 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
     Release release{Data};
     ++row;
     --count;
+    // Fields are written in the form of every document a data set writes
+    // (GetAsXml): floats in the format settings' form, date-times
+    // "yyyymmddhhnnss".
     if (mapping.empty()) {
-      for (std::size_t i = 0; i < FieldNames_.size(); ++i)
-        Data->SetValues(FieldNames_[i], RowText(Cur_, static_cast<int>(i), false));
+      ExportRow(Data, Cur_);
     } else {
       for (const auto& [field, target] : mapping) {
-        const std::string text = AnsiSameText(field, "_row") ? std::to_string(row) : Values(field);
+        const std::string text =
+            AnsiSameText(field, "_row") ? std::to_string(row) : RowText(Cur_, FieldIndex(field), true);
         const std::size_t at = target.rfind('@');
         if (at != std::string::npos) {
           std::string path = target.substr(0, at);

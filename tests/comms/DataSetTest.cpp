@@ -205,13 +205,14 @@ TEST_F(DataSetTest, QueriesDescribedByDocuments) {
   // Without a mapping every field is written; "sqlcommand" wins over "sql".
   TNyDocument q2(NyUnownedOwner);
   q2.SetXmlString("<q><username>SYSDBA</username><path>" + Path +
-                  "</path><sqlcommand>select id from t where id &lt; 3 order by id</sqlcommand>"
+                  "</path><sqlcommand>select id, f from t where id &lt; 3 order by id</sqlcommand>"
                   "<sql><select>nothing</select></sql></q>");
   TNyDocument data2(NyUnownedOwner);
   TNyDataSet ds(NyUnownedOwner);
   EXPECT_EQ(ds.DbGet(&q2, &data2), 0);
   EXPECT_EQ(data2.Count("record"), 2);
   EXPECT_EQ(data2.Values("record[2]/id"), "2");
+  EXPECT_EQ(data2.Values("record[1]/f"), "3,5") << "as GetAsXml writes it";
 }
 
 TEST_F(DataSetTest, ParametersByNameWithNullsLiteralsAndLargeObjects) {
