@@ -9,6 +9,8 @@
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
+#include "desktop/nyGraphs.h"
+#include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -64,6 +66,10 @@ constexpr UnitEntry kUnits[] = {
     {InitDbs, DoneDbs},
     // Data sets (NyDataSet) and the reader's "db://" URLs.
     {InitDataSets, DoneDataSets},
+    // The script API reference writer behind nyDumpReference and switch z.
+    {InitDumpObjects, DoneDumpObjects},
+    // Charts: the graph object (its renderer comes with the desktop's Qt start).
+    {InitGraphs, DoneGraphs},
 };
 
 int gStarted = 0;

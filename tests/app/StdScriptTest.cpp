@@ -158,10 +158,12 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
          "nyBooleanToStr(nyKeyControl) + nyBooleanToStr(nyButtonLeft) + nyBooleanToStr(nyButtonRight)",
          "010010"},
         {"nyPlaySound('SystemHand'); R := 'played'", "played"},
+        // The reference writer is linked; without its articles it writes
+        // nothing and answers False.
+        {"R := nyBooleanToStr(nyDumpReference('/nonexistent-reference-folder/api'))", "0"},
     };
     // The routines whose owners come later raise until their hook is filled.
     const std::pair<const char*, const char*> hooked[] = {
-        {"nyDumpReference", "B := nyDumpReference('x')"},
         {"nyShowTrace", "nyShowTrace"},
         {"nyShowTraceAt", "nyShowTraceAt('Left')"},
         {"nyBugStackFrame", "S := nyBugStackFrame"},
