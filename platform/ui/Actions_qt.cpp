@@ -159,8 +159,18 @@ class QtActionLink final : public TBasicActionLink {
 bool PeerAction::event(QEvent* E) {
   if (E->type() == QEvent::Shortcut && static_cast<QShortcutEvent*>(E)->isAmbiguous()) {
     // Among the active shortcuts of one key, the view that holds the focus
-    // acts; the window-wide ones stand back.
-    if (Link_->FocusInViewHost()) activate(QAction::Trigger);
+    // acts; the window-wide ones stand back. The toolkit hands an ambiguous
+    // key to one of the clashing actions at a time, so whichever gets it
+    // finds the one that acts.
+    const QKeySequence key = static_cast<QShortcutEvent*>(E)->key();
+    for (auto& [action, link] : Links()) {
+      QAction* q = link->Q();
+      if (q->isEnabled() && q->shortcuts().contains(key) && link->FocusInViewHost()) {
+        QPointer<QAction> target(q);
+        target->activate(QAction::Trigger);
+        break;
+      }
+    }
     return true;
   }
   return QAction::event(E);
