@@ -31,11 +31,13 @@ class TNyIfTestHost : public TNyObject {
  public:
   explicit TNyIfTestHost(TComponent* AOwner) : TNyObject(AOwner) {}
   static void Log(const std::string& S) { gLog.push_back(S); }
+  static void Fail(const std::string& S) { throw Exception(S); }
   // The name of the test document's current node.
   static std::string CurrentName() { return gDoc ? gDoc->XNamePath() : std::string(); }
   static void RegisterDeclarations(const TNyClassInfo& Class) {
     TNyObject::RegisterDeclarations(Class);
     RegisterScriptFunction<&Log>(Class, "Log", "procedure Log(const S: String);");
+    RegisterScriptFunction<&Fail>(Class, "Fail", "procedure Fail(const S: String);");
     RegisterScriptFunction<&CurrentName>(Class, "CurrentName", "function CurrentName: String;");
   }
 };
@@ -295,6 +297,32 @@ TEST_F(Interfaces, ContextRules) {
   EXPECT_EQ(Act(v, "onA")->Context(), nullptr);
   v->UpdateActions();
   EXPECT_FALSE(Act(v, "onA")->GetEnabled());
+}
+
+TEST_F(Interfaces, HandlerErrorsPassOnAndLeaveNothingBehind) {
+  TNyInterface* v = NewView(
+      "<interface><actions><action id='boom' category='edit' caption='Boom'><match>a</match></action>"
+      "<action id='plain'/></actions></interface>",
+      "procedure On_boom_Execute(A: TAction); export; begin Fail('bad'); end;\n"
+      "procedure On_plain_Execute(A: TAction); export; begin Fail('worse'); end;\nbegin end.");
+  Doc->DocAccessPath("/data/a[@id='1']");
+  v->AddContextElement("a", Doc->XBookmark(), Doc);
+  Doc->DocRelease();
+  TStringList lines;
+  v->ListContextActions(&lines);
+  EXPECT_EQ(lines.GetTextStr(), "edit|Boom\r\n");
+  EXPECT_EQ(lines.GetObject(0), v->FindAction("boom"));
+  Traces.clear();
+  EXPECT_NE(ErrorOf([&] { v->ExecuteAction("boom"); }).find("bad"), std::string::npos);
+  EXPECT_EQ(Doc->StackLevel(), 0);
+  EXPECT_TRUE(v->ContextElements().empty());
+  EXPECT_EQ(nyWaitCursorCurrent(), TNyCursor::crDefault);
+  EXPECT_EQ(TraceCount("enda"), 0);
+  EXPECT_NE(ErrorOf([&] { v->ExecuteAction("plain"); }).find("worse"), std::string::npos);
+  EXPECT_EQ(nyWaitCursorCurrent(), TNyCursor::crDefault);
+  // An action whose owner is no view cannot run a handler.
+  TNyAction stray(nullptr);
+  EXPECT_EQ(ErrorOf([&] { stray.ExecuteHandler(&stray); }), "Invalid class typecast");
 }
 
 TEST_F(Interfaces, HandlersUpTheChain) {
