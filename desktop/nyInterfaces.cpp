@@ -479,8 +479,12 @@ TBasicAction* TNyInterface::FindAction(const std::string& S) {
   if (S.empty()) return nullptr;
   for (TNyAction* a : ContextActions_)
     if (AnsiSameText(a->Name(), S)) return a;
-  if (ActionList_)
+  if (ActionList_) {
     if (TContainedAction* a = ActionList_->FindAction(S)) return a;
+  } else if (auto* own = dynamic_cast<TBasicAction*>(FindComponent(S))) {
+    // A view without a frame (a plain view module) keeps its actions alone.
+    return own;
+  }
   auto& walk = LinkWalk();
   if (std::find(walk.begin(), walk.end(), this) != walk.end()) return nullptr;
   walk.push_back(this);
@@ -622,7 +626,13 @@ void TNyInterface::ListContextActions(TStrings* Strings) {
 }
 
 void TNyInterface::UpdateActions() {
-  if (ActionList_) ActionList_->UpdateActions();
+  if (ActionList_) return ActionList_->UpdateActions();
+  // Without a list: the view's own actions.
+  std::vector<Handle> own;
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* a = dynamic_cast<TBasicAction*>(Components(i))) own.push_back(a->GetHandle());
+  for (Handle h : own)
+    if (auto* a = ObjectFromHandle<TBasicAction>(h)) a->Update();
 }
 
 bool TNyInterface::ExecuteAction(const std::string& S) {

@@ -427,6 +427,10 @@ TEST_F(Interfaces, SubModulesAreViews) {
   ASSERT_NE(sub, nullptr);
   EXPECT_TRUE(sub->HasAccess("right"));
   EXPECT_EQ(gLog, (std::vector<std::string>{"has right"}));
+  // Without a frame's list the view keeps its actions itself.
+  EXPECT_EQ(sub->ActionList(), nullptr);
+  ASSERT_NE(sub->FindAction("go"), nullptr);
+  EXPECT_TRUE(dynamic_cast<TNyAction*>(sub->FindAction("GO"))->GetEnabled());
   TObject::Free(root);
 }
 
