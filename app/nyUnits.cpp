@@ -10,6 +10,7 @@
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
 #include "desktop/nyGraphs.h"
+#include "desktop/nyInterfaces.h"
 #include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -56,6 +57,9 @@ constexpr UnitEntry kUnits[] = {
     {InitProxys, NoDone},
     {InitSeScripts, DoneSeScripts},
     {InitModules, DoneModules},
+    // Views: TNyInterface, view modules for "modules/module", the idle
+    // action update.
+    {InitInterfaces, DoneInterfaces},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
