@@ -265,7 +265,9 @@ void TChartPainter::PrepareAxes() {
       if (axis.AutoMax) hi = std::max(hi, shi);
     }
     // Bars stand in the middle of their slot: half a slot more on each side
-    // of the axis that carries their positions.
+    // of the axis that carries their positions. Whole positions keep whole
+    // labels there.
+    bool wholeBars = false;
     for (bool horizontal : {false, true}) {
       const bool carries = horizontal ? a.Id != TNyAxisId::Bottom : a.Id == TNyAxisId::Bottom;
       bool has = false;
@@ -276,6 +278,11 @@ void TChartPainter::PrepareAxes() {
           has = true;
       }
       if (has && carries) {
+        wholeBars = true;
+        for (std::int32_t s = 0; s < C_.SeriesCount(); ++s)
+          if (C_.Series(s).IsBar())
+            for (const TNyChartPoint& p : C_.Series(s).Points)
+              if (Finite(p.X) && std::floor(p.X) != p.X) wholeBars = false;
         const double half = BarSpacing(horizontal) / 2;
         if (axis.AutoMin) lo -= half;
         if (axis.AutoMax) hi += half;
@@ -295,7 +302,9 @@ void TChartPainter::PrepareAxes() {
     a.Min = lo;
     a.Max = hi;
     // The labels: the model's ticks over the range as drawn.
-    a.Ticks = TNyChart::TicksFor(lo, hi, axis.Increment);
+    const double increment = axis.Increment == 0 && wholeBars && hi - lo <= 1000 ? 1.0 : axis.Increment;
+    a.Ticks = TNyChart::TicksFor(lo, hi, increment);
+    if (increment != axis.Increment && a.Ticks.size() > 12) a.Ticks = TNyChart::TicksFor(lo, hi, axis.Increment);
     if (a.Ticks.size() > static_cast<std::size_t>(kMaxAxisTicks) + 1) a.Ticks.resize(kMaxAxisTicks + 1);
     const double step = a.Ticks.size() > 1 ? a.Ticks[1] - a.Ticks[0] : hi - lo;
     if (axis.LabelStyle != "talNone")

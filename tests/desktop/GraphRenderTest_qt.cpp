@@ -29,6 +29,7 @@
 #include "documents/nyInternalWs.h"
 #include "platform/core/DateTime.h"
 #include "platform/text/Cp1250.h"
+#include "scripting/nySeScripts.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny {
@@ -490,6 +491,55 @@ TEST_F(GraphRender, LocalServerServesTheImageByItsPathAndOnlyGifs) {
   EXPECT_EQ(status, "403");
   StopInternalWs();
   for (const std::string& f : {src, again, text}) std::remove(f.c_str());
+}
+
+// ---- scripts ------------------------------------------------------------------------------
+
+// A script makes a chart's image tag and hears a click on its point.
+TEST_F(GraphRender, ScriptMakesTheTagAndHearsClicks) {
+  InitSeScripts();
+  auto* owner = new TComponent(nullptr);
+  owner->SetName("Module1");
+  auto* s = static_cast<TNySeScript*>(nyNewScript(owner));
+  s->SetSource(
+      "program Chart;\nuses NyGraph;\nvar G: TNyGraph; Self: TComponent; Got: String;\n"
+      "procedure Click(Sender: TNyGraph; Series, Index, X, Y: Integer; Shift, Control, Menu, IsDouble: Boolean);\n"
+      "begin Got := IntToStr(Series) + ' ' + IntToStr(Index); if IsDouble then Got := Got + ' double';\n"
+      "  if Sender = G then Got := Got + ' same'; end;\n"
+      "function Tag: String; export;\n"
+      "var s: Integer;\n"
+      "begin\n"
+      "  G := TNyGraph.Create(Self); G.Width := 200; G.Height := 100; G.Chart3d := 0;\n"
+      "  s := G.AddSerie('A', 'point', clTeeColor); G.AddXY(s, 1, 1); G.AddXY(s, 2, 2);\n"
+      "  G.OnGraphClick := @Click;\n"
+      "  Result := G.MakeTempImgTag('Graf', 0);\n"
+      "end;\n"
+      "function Graph: TNyGraph; export; begin Result := G; end;\n"
+      "function Clicked: String; export; begin Result := Got; end;\n"
+      "begin end.");
+  s->RunToEnd();
+  TNyVariant tag = TNyVariant::OfString("");
+  s->CallFunction("Tag", tag, {});
+  const std::string src = Between(tag.Str, "src=\"", "\"");
+  EXPECT_EQ(tag.Str, "<img width=\"200px\" height=\"100px\" alt=\"Graf\" src=\"" + src + "\"/>");
+  EXPECT_EQ(ReadGif(nyFileToString(src)).Width, 200);
+  std::remove(src.c_str());
+
+  TNyVariant made = ObjectRef(nullptr);
+  s->CallFunction("Graph", made, {});
+  auto* graph = dynamic_cast<TNyGraph*>(ObjectFromRef(made));
+  ASSERT_NE(graph, nullptr);
+  QImage image(200, 100, QImage::Format_RGB32);
+  QPainter p(&image);
+  const TNyChartLayout layout = PaintChart(p, graph->Chart(), 200, 100, graph);
+  ASSERT_EQ(layout.Hits.size(), 2u);
+  const TNyChartRect& b = layout.Hits[1].Box;
+  GraphMouseDown(*graph, layout, (b.Left + b.Right) / 2, (b.Top + b.Bottom) / 2, true, false, false, false, true);
+  TNyVariant clicked = TNyVariant::OfString("");
+  s->CallFunction("Clicked", clicked, {});
+  EXPECT_EQ(clicked.Str, "0 1 double same");
+  TObject::Free(owner);
+  DoneSeScripts();
 }
 
 // ---- printing -----------------------------------------------------------------------------
