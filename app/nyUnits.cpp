@@ -64,6 +64,8 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // Data sets (NyDataSet) and the reader's "db://" URLs.
+    {InitDataSets, DoneDataSets},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

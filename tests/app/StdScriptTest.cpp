@@ -166,8 +166,6 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
     const std::pair<const char*, const char*> hooked[] = {
         {"nyShowTrace", "nyShowTrace"},
         {"nyShowTraceAt", "nyShowTraceAt('Left')"},
-        {"nyBugStackFrame", "S := nyBugStackFrame"},
-        {"nyBugScriptStackFrame", "S := nyBugScriptStackFrame"},
         {"nyShowHelp", "nyShowHelp('x')"},
         {"nySplashStart", "nySplashStart"},
         {"nySplashEnd", "nySplashEnd"},
@@ -176,6 +174,9 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
     for (const auto& [name, code] : hooked)
       c.push_back({"try " + std::string(code) + "; except R := ExceptionParam; end",
                    "Method " + std::string(name) + " not implemented/linked"});
+    // The stack texts are linked by the unit table; without the throw
+    // interposer (not linked here) no watcher starts and they are empty.
+    c.push_back({"R := nyBugStackFrame + nyBugScriptStackFrame + '.'", "."});
     return c;
   });
   SetSoundPlayer(nullptr);
