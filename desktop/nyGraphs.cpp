@@ -6,6 +6,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
+#include "desktop/nyGraphVolume.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
@@ -269,6 +270,9 @@ void TNyGraph::SaveToGif(const std::string& Path, std::int32_t TransparentColor)
 std::string TNyGraph::MakeTempImgTag(const std::string& AltText, std::uint32_t TransparentColor) {
   const std::string path = nyTemporaryFileName("", ".gif");
   SaveToGif(path, static_cast<std::int32_t>(TransparentColor));
+  // The page asks the local server for the path: its volume is there once
+  // the server runs.
+  EnsureChartImageVolume();
   // The texts are escaped so that a quotation mark in them cannot end the
   // attribute.
   return "<img width=\"" + std::to_string(Chart_.Width) + "px\" height=\"" + std::to_string(Chart_.Height) +
