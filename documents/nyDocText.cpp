@@ -5,7 +5,6 @@
 
 #include "documents/nyDocReader.h"
 #include "nyDocuments.h"
-#include "documents/nyXmlLib.h"
 #include "documents/nyXsl.h"
 #include "platform/text/Cp1250.h"
 #include "platform/core/Streams.h"
@@ -90,10 +89,10 @@ std::string UnprotectUri(const std::string& R) {
 }
 
 bool Resolve(const std::string& Rel, const std::string& Base, std::string& Out) {
-  xmlChar* r = XmlLib().xmlBuildURI(reinterpret_cast<const xmlChar*>(Rel.c_str()), reinterpret_cast<const xmlChar*>(Base.c_str()));
+  xmlChar* r = xmlBuildURI(reinterpret_cast<const xmlChar*>(Rel.c_str()), reinterpret_cast<const xmlChar*>(Base.c_str()));
   if (!r) return false;
   Out = reinterpret_cast<const char*>(r);
-  XmlFree(r);
+  xmlFree(r);
   return true;
 }
 }  // namespace
@@ -290,8 +289,8 @@ std::string TNyDocument::Encoding() const {
 
 void TNyDocument::SetEncoding(const std::string& Name) {
   if (!Dom_) return;
-  if (Dom_->encoding) XmlFree(const_cast<xmlChar*>(Dom_->encoding));
-  Dom_->encoding = Name.empty() ? nullptr : XmlLib().xmlStrdup(xml::X(Name));
+  if (Dom_->encoding) xmlFree(const_cast<xmlChar*>(Dom_->encoding));
+  Dom_->encoding = Name.empty() ? nullptr : xmlStrdup(xml::X(Name));
 }
 
 std::string TNyDocument::XmlString() const {

@@ -2,7 +2,6 @@
 // listeners.
 #include "nyDocuments.h"
 
-#include "documents/nyXmlLib.h"
 #include "platform/core/Collation.h"
 
 #include <algorithm>
@@ -147,7 +146,7 @@ void TNyDocument::Detach() {
   xml::FreeDocument(doc);
 }
 
-xmlNodePtr TNyDocument::DocumentElement() const { return Dom_ ? XmlLib().xmlDocGetRootElement(Dom_) : nullptr; }
+xmlNodePtr TNyDocument::DocumentElement() const { return Dom_ ? xmlDocGetRootElement(Dom_) : nullptr; }
 
 // ---- cursor ----------------------------------------------------------------------
 
