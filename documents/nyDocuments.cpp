@@ -737,11 +737,10 @@ void TNyDocument::EndUpdate() {
 }
 
 void TNyDocument::SetChanged(bool Value) {
+  // The value is stored; True outside a bracket is also reported at once
+  // (the flag stays set until the next outermost EndUpdate reports it).
   Changed_ = Value;
-  if (Value && UpdateCount_ == 0) {
-    Changed_ = false;
-    NotifyListeners(dnDocumentChanged, nullptr);
-  }
+  if (Value && UpdateCount_ == 0) NotifyListeners(dnDocumentChanged, nullptr);
 }
 
 void TNyDocument::ConnectComponent(TComponent* C) {

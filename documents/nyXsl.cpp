@@ -22,6 +22,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"
@@ -70,6 +71,26 @@ class Messages {
   }
   // The lines in Windows-1250, joined by CR LF, every module named by its URL.
   std::string Text();
+  // Takes out the warnings libxslt words like its errors and answers them:
+  // the notice that a sheet of a later version runs with 1.1 features only
+  // (forwards-compatible mode), with the "compilation error" line that
+  // heads it.
+  std::vector<std::string> TakeWarnings() {
+    Flush();
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < Lines_.size();) {
+      if (Lines_[i].rfind("xsl:version: only 1.1 features are supported", 0) != 0) {
+        ++i;
+        continue;
+      }
+      std::size_t from = i;
+      if (i > 0 && Lines_[i - 1].rfind("compilation error:", 0) == 0) from = i - 1;
+      for (std::size_t k = from; k <= i; ++k) warnings.push_back(Lines_[k]);
+      Lines_.erase(Lines_.begin() + static_cast<std::ptrdiff_t>(from), Lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      i = from;
+    }
+    return warnings;
+  }
 
  private:
   std::string Pending_;
@@ -143,6 +164,7 @@ class MessageScope {
   // The collected text, or Fallback when nothing was said.
   std::string Text(const std::string& Fallback) { return Messages_.Empty() ? Fallback : Messages_.Text(); }
   bool Contains(std::string_view Utf8) { return Messages_.Contains(Utf8); }
+  std::vector<std::string> TakeWarnings() { return Messages_.TakeWarnings(); }
 
  private:
   Messages Messages_;
@@ -400,7 +422,10 @@ xmlDocPtr LoadModule(const xmlChar* URI, xmlDictPtr Dict, int, void*, xsltLoadTy
   try {
     if (Type != XSLT_LOAD_DOCUMENT && ++tSheetModules > kMaxSheetModules)
       throw Exception("Too many style-sheet modules (" + std::to_string(kMaxSheetModules) + "): " + url);
-    const std::string text = nyLoadDocument(url, true);
+    // The modules of a sheet are read afresh (a sheet is compiled once per
+    // path until nyXslCacheClear, which must see changed files); documents
+    // read by document() come through the document cache.
+    const std::string text = nyLoadDocument(url, Type == XSLT_LOAD_DOCUMENT);
     DocPtr doc = ParseModule(text, nullptr, url, Dict);
     if (Type == XSLT_LOAD_DOCUMENT) {
       StripBlanks(doc.get());
@@ -576,7 +601,9 @@ void TXslTransformer::Load(const std::string& Key, const std::string& Url, const
   EnsureXslInit();
   MessageScope messages;
   tSheetModules = 0;
-  const std::string read = Url.empty() ? std::string() : nyLoadDocument(Url, true);
+  // Read afresh, not through the document cache: after nyXslCacheClear the
+  // next compilation of a path sees the file as it is now.
+  const std::string read = Url.empty() ? std::string() : nyLoadDocument(Url, false);
   DocPtr doc = ParseModule(Url.empty() ? Text : read, Encoding, Url, nullptr);
   PrepareSheet(doc.get(), Url);
   xsltStylesheetPtr style = xsltParseStylesheetDoc(doc.get());
@@ -587,6 +614,8 @@ void TXslTransformer::Load(const std::string& Key, const std::string& Url, const
   // libxslt reports some faults of a sheet (an unknown xsl: element, a
   // misplaced instruction) without counting them and would run the sheet
   // without those parts; they fail the compilation here.
+  // Warnings go to the trace; only errors stop the compilation.
+  for (const std::string& w : messages.TakeWarnings()) nyTrace("XSL " + Url + ": " + xml::ToCp(w));
   if (style->errors || messages.Contains("compilation error"))
     throw Exception(messages.Text("Cannot compile the style sheet " + Url));
   // Results are written in the program's code page whatever xsl:output says,
