@@ -149,7 +149,21 @@ void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding) {
     opts.Resolver = [this, base](const std::string& SystemId, std::string& Content) {
       std::string path = nyResolveUri(xml::ToCp(SystemId), base);
       Content.clear();
-      OnExternalEntity(this, path, Content);
+      TObject* given = nullptr;
+      OnExternalEntity(this, path, given);
+      // The stream handed back is read from its start and freed here.
+      if (given) {
+        struct Free {
+          TObject* O;
+          ~Free() { TObject::Free(O); }
+        } free{given};
+        auto* stream = dynamic_cast<TStream*>(given);
+        if (!stream) throw Exception("The external entity " + path + " is not a stream");
+        stream->SetPosition(0);
+        const std::int64_t size = stream->GetSize();
+        Content.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+        if (!Content.empty()) stream->ReadBuffer(Content.data(), static_cast<std::int32_t>(Content.size()));
+      }
       return true;
     };
   }
