@@ -23,6 +23,7 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
+#include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"
@@ -422,6 +423,9 @@ xmlDocPtr LoadModule(const xmlChar* URI, xmlDictPtr Dict, int, void*, xsltLoadTy
   try {
     if (Type != XSLT_LOAD_DOCUMENT && ++tSheetModules > kMaxSheetModules)
       throw Exception("Too many style-sheet modules (" + std::to_string(kMaxSheetModules) + "): " + url);
+    // document() reads only from where scripts may come from: never plain
+    // http: to another host.
+    if (Type == XSLT_LOAD_DOCUMENT && !nyIsTrustedOrigin(url)) throw Exception("Document source refused: " + url);
     // The modules of a sheet are read afresh (a sheet is compiled once per
     // path until nyXslCacheClear, which must see changed files); documents
     // read by document() come through the document cache.

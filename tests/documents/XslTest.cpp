@@ -300,6 +300,27 @@ TEST_F(XslErrors, DocumentFunctionResolvesAgainstTheSheetAndReadsOncePerRun) {
               HasSubstr(Dir / "none.xml"));
 }
 
+// document() reads by the rule for script sources: plain http: only from the
+// program's own local server, never from another port or host.
+TEST_F(XslErrors, DocumentFunctionNeverReadsPlainHttpFromElsewhere) {
+  const int ownPort = 42411;
+  const auto savedPort = ReadHook(&NyHooks::InternalWsPortHook);
+  SetHook(&NyHooks::InternalWsPortHook, std::function<int()>([] { return ownPort; }));
+  const std::string path =
+      SheetFile("http.xsl", kSheetHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                         "<xsl:value-of select=\"document(/r/@href)\"/></xsl:template></xsl:stylesheet>");
+  for (const std::string url : {"http://127.0.0.1:42412/x.xml", "http://example.org/x.xml", "db:x"}) {
+    EXPECT_THAT(ErrorOf([&] { nyXsl("<r href=\"" + url + "\"/>", path, ""); }),
+                HasSubstr("Document source refused: " + url));
+    EXPECT_EQ(ReadsOf(url), 0) << url;
+  }
+  // The local server's own port is asked (nothing listens there in this test).
+  const std::string own = "http://127.0.0.1:" + std::to_string(ownPort) + "/x.xml";
+  ErrorOf([&] { nyXsl("<r href=\"" + own + "\"/>", path, ""); });
+  EXPECT_EQ(ReadsOf(own), 1);
+  SetHook(&NyHooks::InternalWsPortHook, savedPort);
+}
+
 // ---- the mode --------------------------------------------------------------------------
 
 TEST_F(XslErrors, NymodeKeepsItsOrderPerSheetAndIsPassedAsText) {
