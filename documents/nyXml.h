@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "documents/nyXmlLib.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Handles.h"
 
@@ -138,7 +137,7 @@ void NormalizeQuiet(xmlNodePtr Node);
 // XPath evaluation on Context (a node of Doc or Doc itself). Syntax errors
 // raise EXPathException.
 struct XPathFree {
-  void operator()(xmlXPathObjectPtr P) const { XmlLib().xmlXPathFreeObject(P); }
+  void operator()(xmlXPathObjectPtr P) const { xmlXPathFreeObject(P); }
 };
 using XPathResult = std::unique_ptr<xmlXPathObject, XPathFree>;
 
