@@ -10,7 +10,7 @@
 #include "desktop/nyDesktopPeers.h"
 #include "documents/nyImages.h"
 #include "documents/nyLfs.h"
-#include "documents/nyXmlLib.h"
+#include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyScripts.h"
 
@@ -26,7 +26,7 @@ namespace {
 std::vector<xmlNodePtr> ElementChildren(xmlNodePtr N, const char* Name) {
   std::vector<xmlNodePtr> r;
   for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && (!Name || XmlLib().xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(Name)) == 0))
+    if (c->type == XML_ELEMENT_NODE && (!Name || xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(Name)) == 0))
       r.push_back(c);
   return r;
 }
@@ -35,10 +35,10 @@ std::string NodeName(xmlNodePtr N) { return Utf8ToCp1250(reinterpret_cast<const 
 
 std::string NodeText(xmlNodePtr N) {
   if (!N) return {};
-  xmlChar* v = XmlLib().xmlNodeGetContent(N);
+  xmlChar* v = xmlNodeGetContent(N);
   if (!v) return {};
   std::string s(reinterpret_cast<const char*>(v));
-  XmlFree(v);
+  xmlFree(v);
   return Utf8ToCp1250(s);
 }
 
@@ -276,7 +276,7 @@ void TNyAction::Load(TNyDocument* Doc) {
   std::vector<std::string> shortcuts;
   if (me) {
     for (xmlAttrPtr a = me->properties; a; a = a->next)
-      if (XmlLib().xmlStrcmp(a->name, reinterpret_cast<const xmlChar*>("shortcut")) == 0)
+      if (xmlStrcmp(a->name, reinterpret_cast<const xmlChar*>("shortcut")) == 0)
         shortcuts.push_back(NodeText(reinterpret_cast<xmlNodePtr>(a)));
     for (xmlNodePtr c : ElementChildren(me, "shortcut")) shortcuts.push_back(NodeText(c));
   }
@@ -677,11 +677,11 @@ void TNyInterface::LoadActions(TNyDocument* Doc) {
   xmlNodePtr me = Doc->CurrentNode();
   for (xmlNodePtr actions : ElementChildren(me, "actions")) {
     for (xmlNodePtr node : ElementChildren(actions, "action")) {
-      xmlChar* idRaw = XmlLib().xmlGetProp(node, reinterpret_cast<const xmlChar*>("id"));
+      xmlChar* idRaw = xmlGetProp(node, reinterpret_cast<const xmlChar*>("id"));
       std::string id;
       if (idRaw) {
         id = Utf8ToCp1250(reinterpret_cast<const char*>(idRaw));
-        XmlFree(idRaw);
+        xmlFree(idRaw);
       }
       if (id.empty()) continue;
       auto* a = new TNyAction(this);
