@@ -326,6 +326,20 @@ std::string TNyDocument::XString(const std::string& Expression) {
   return out;
 }
 
+xml::CompiledXPath TNyDocument::CompileExpression(const std::string& Expression) {
+  return Evaluator().Compile(xml::ToUtf8(Expression));
+}
+
+std::string TNyDocument::XString(const xml::CompiledXPath& Expression) {
+  xmlNodePtr n = CurrentNode();
+  if (!n || !Dom_) return {};
+  xml::XPathResult r = Evaluator().Eval(n, Expression);
+  xmlChar* s = xmlXPathCastToString(r.get());
+  std::string out = xml::ToCp(s);
+  xmlFree(s);
+  return out;
+}
+
 bool TNyDocument::XBoolean(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
   return r && xmlXPathCastToBoolean(r.get());

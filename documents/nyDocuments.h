@@ -216,6 +216,10 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   std::string NamePathAt(const std::string& Path);
 
   std::string XString(const std::string& Expression);
+  // An expression compiled once for evaluating on many current nodes
+  // (XString below); a syntax error raises here.
+  xml::CompiledXPath CompileExpression(const std::string& Expression);
+  std::string XString(const xml::CompiledXPath& Expression);
   bool XBoolean(const std::string& Expression);
   double XDouble(const std::string& Expression);
   bool XPredicate(const std::string& Expression);

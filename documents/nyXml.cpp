@@ -642,14 +642,14 @@ void XPathEvaluator::OnError(void* Data, xmlErrorPtr Err) {
   }
 }
 
-XPathResult XPathEvaluator::Eval(xmlNodePtr Context, std::string_view ExprUtf8) {
-  std::string expr(ExprUtf8);
+template <class F>
+XPathResult XPathEvaluator::Run(xmlNodePtr Context, std::string_view ExprUtf8, F Evaluate) {
   Ctx_->node = Context ? Context : reinterpret_cast<xmlNodePtr>(Doc_);
   Ctx_->contextSize = -1;
   Ctx_->proximityPosition = -1;
   xmlNsPtr* nsList = nullptr;
   int nsNr = 0;
-  if (expr.find(':') != std::string::npos && Context && Context->type == XML_ELEMENT_NODE) {
+  if (ExprUtf8.find(':') != std::string_view::npos && Context && Context->type == XML_ELEMENT_NODE) {
     nsList = xmlGetNsList(Doc_, Context);
     if (nsList)
       while (nsList[nsNr]) ++nsNr;
@@ -658,15 +658,37 @@ XPathResult XPathEvaluator::Eval(xmlNodePtr Context, std::string_view ExprUtf8) 
   Ctx_->nsNr = nsNr;
   Error_.clear();
   xmlResetError(&Ctx_->lastError);
-  xmlXPathObjectPtr r = xmlXPathEvalExpression(X(expr), Ctx_);
+  xmlXPathObjectPtr r = Evaluate();
   Ctx_->namespaces = nullptr;
   Ctx_->nsNr = 0;
   xmlFree(nsList);
   if (!r) {
     std::string m = Error_.empty() ? std::string("Invalid expression") : Error_;
-    throw EXPathException(ToCp(m) + ": " + ToCp(expr));
+    throw EXPathException(ToCp(m) + ": " + ToCp(ExprUtf8));
   }
   return XPathResult(r);
+}
+
+XPathResult XPathEvaluator::Eval(xmlNodePtr Context, std::string_view ExprUtf8) {
+  std::string expr(ExprUtf8);
+  return Run(Context, expr, [&] { return xmlXPathEvalExpression(X(expr), Ctx_); });
+}
+
+CompiledXPath XPathEvaluator::Compile(std::string_view ExprUtf8) {
+  CompiledXPath c;
+  c.Text_ = std::string(ExprUtf8);
+  Error_.clear();
+  xmlResetError(&Ctx_->lastError);
+  c.Comp_.reset(xmlXPathCtxtCompile(Ctx_, X(c.Text_)));
+  if (!c.Comp_) {
+    std::string m = Error_.empty() ? std::string("Invalid expression") : Error_;
+    throw EXPathException(ToCp(m) + ": " + ToCp(c.Text_));
+  }
+  return c;
+}
+
+XPathResult XPathEvaluator::Eval(xmlNodePtr Context, const CompiledXPath& Expr) {
+  return Run(Context, Expr.Text(), [&] { return xmlXPathCompiledEval(Expr.Comp_.get(), Ctx_); });
 }
 
 std::vector<xmlNodePtr> NodeList(xmlXPathObjectPtr R) {
