@@ -557,7 +557,7 @@ struct TValueExpr {
   // The value on the current node of Src: a date (0 counting as none) or a
   // number.
   double Read(TNyDocument& Src, bool AsDate) const {
-    const std::string text = Src.XString(*Compiled);
+    const std::string text = Src.XCompiledString(*Compiled);
     if (!AsDate) return nyToDouble(text, kChartNaN);
     const int day = nyToDate(text, 0);
     return day == 0 ? kChartNaN : static_cast<double>(day);
@@ -623,8 +623,8 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
     if (IsNaN(yv) || !y.Step(yv, Y)) continue;
     // Label and colour are read on the definition's current node: the data
     // node of an inline path, the "serie" element of a data path.
-    const std::string pointLabel = labelExpr ? d.XString(*labelExpr) : std::string();
-    const std::uint32_t pointColour = colourCompiled ? nyToColor(d.XString(*colourCompiled), colour) : colour;
+    const std::string pointLabel = labelExpr ? d.XCompiledString(*labelExpr) : std::string();
+    const std::uint32_t pointColour = colourCompiled ? nyToColor(d.XCompiledString(*colourCompiled), colour) : colour;
     if (!IsNaN(X2)) AddGantt(s, X, X2, pointLabel, Y, static_cast<std::int32_t>(pointColour));
     else if (IsNaN(X)) AddX2(s, Y, pointLabel, pointColour);
     else AddXY2(s, X, Y, pointLabel, pointColour);

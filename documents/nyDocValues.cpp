@@ -330,7 +330,7 @@ xml::CompiledXPath TNyDocument::CompileExpression(const std::string& Expression)
   return Evaluator().Compile(xml::ToUtf8(Expression));
 }
 
-std::string TNyDocument::XString(const xml::CompiledXPath& Expression) {
+std::string TNyDocument::XCompiledString(const xml::CompiledXPath& Expression) {
   xmlNodePtr n = CurrentNode();
   if (!n || !Dom_) return {};
   xml::XPathResult r = Evaluator().Eval(n, Expression);

@@ -217,9 +217,9 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
 
   std::string XString(const std::string& Expression);
   // An expression compiled once for evaluating on many current nodes
-  // (XString below); a syntax error raises here.
+  // (XCompiledString); a syntax error raises here.
   xml::CompiledXPath CompileExpression(const std::string& Expression);
-  std::string XString(const xml::CompiledXPath& Expression);
+  std::string XCompiledString(const xml::CompiledXPath& Expression);
   bool XBoolean(const std::string& Expression);
   double XDouble(const std::string& Expression);
   bool XPredicate(const std::string& Expression);

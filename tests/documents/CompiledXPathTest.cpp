@@ -19,14 +19,14 @@ TEST(CompiledXPath, AgreesWithTheTextFormOnEveryNode) {
   const xml::CompiledXPath prefixed = d.CompileExpression("string(@p:w)");
   int nodes = 0;
   for (; !d.EoF(); d.Next(), ++nodes) {
-    EXPECT_EQ(d.XString(plain), d.XString("concat(@v, '-', count(../m))"));
-    EXPECT_EQ(d.XString(prefixed), d.XString("string(@p:w)"));
+    EXPECT_EQ(d.XCompiledString(plain), d.XString("concat(@v, '-', count(../m))"));
+    EXPECT_EQ(d.XCompiledString(prefixed), d.XString("string(@p:w)"));
   }
   EXPECT_EQ(nodes, 3);
   d.First();
-  EXPECT_EQ(d.XString(prefixed), "x");
+  EXPECT_EQ(d.XCompiledString(prefixed), "x");
   d.Last();
-  EXPECT_EQ(d.XString(plain), std::string("Žluť-3"_cp));
+  EXPECT_EQ(d.XCompiledString(plain), std::string("Žluť-3"_cp));
   d.DocRelease();
 
   const std::string compiled = ErrorOf([&] { d.CompileExpression("m[["); });
@@ -34,7 +34,7 @@ TEST(CompiledXPath, AgreesWithTheTextFormOnEveryNode) {
   EXPECT_EQ(compiled, ErrorOf([&] { d.XString("m[["); }));
   // An expression that compiles but cannot run fails at the evaluation.
   const xml::CompiledXPath unknown = d.CompileExpression("nofunction(1)");
-  EXPECT_NE(ErrorOf([&] { d.XString(unknown); }), "");
+  EXPECT_NE(ErrorOf([&] { d.XCompiledString(unknown); }), "");
 }
 
 }  // namespace
