@@ -542,7 +542,8 @@ TEST_F(StoresUnitTest, ScriptsStoreReadAndList) {
   std::string out;
   nyRunScriptString(
       "program St;\r\nuses NyDbObject, NySheetObject, NyContributions;\r\n"
-      "var o: TComponent; ob: TNyDbObject; sh: TNySheetObject; d, r: TNyDocument; n: Integer;\r\n"
+      "var o: TComponent; ob: TNyDbObject; sh: TNySheetObject; c: TNyContributions; d, r: TNyDocument; "
+      "n: Integer;\r\n"
       "begin\r\n"
       "o := TComponent.Create(nil);\r\n"
       "d := TNyDocument.Create(o);\r\n"
@@ -561,10 +562,13 @@ TEST_F(StoresUnitTest, ScriptsStoreReadAndList) {
       "WriteLn(r.Values['temp']);\r\n"
       "r := sh.ReadList(10, 0, 'V', '', 0, 0, o);\r\n"
       "WriteLn(IntToStr(r.Count['visit']) + ' ' + r.Attrs['visit[1]', 'time']);\r\n"
+      "c := TNyContributions.Create(o);\r\n"
+      "WriteLn(c.Add('<contributions><contribution/></contributions>').Document.XId + ' ' + "
+      "c.Add('<a>').Document.Values['text'] + ' ' + c.AddDocument(d));\r\n"
       "o.Free;\r\n"
       "end.",
       "", out);
-  EXPECT_EQ(out, "insert=\r\nload=ok\r\nVisit(1)\r\n37,2\r\n2 20230316120000\r\n");
+  EXPECT_EQ(out, "insert=\r\nload=ok\r\nVisit(1)\r\n37,2\r\n2 20230316120000\r\ncontributions <a> \r\n");
 }
 
 }  // namespace
