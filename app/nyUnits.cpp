@@ -8,6 +8,8 @@
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
+#include "comms/nyContributions.h"
+#include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
@@ -70,6 +72,10 @@ constexpr UnitEntry kUnits[] = {
     {InitDbs, DoneDbs},
     // Data sets (NyDataSet) and the reader's "db://" URLs.
     {InitDataSets, DoneDataSets},
+    // The object and sheet stores (NyDbObject, NySheetObject) and the
+    // contributions document (NyContributions), over the data sets.
+    {InitDbObjects, NoDone},
+    {InitContributions, NoDone},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

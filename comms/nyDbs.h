@@ -275,12 +275,20 @@ class TNyDataSet : public TNyObject {
   // The text of field Index of the current row as Values gives it ('' at
   // no row); opens.
   std::string FieldText(std::int32_t Index);
+  // For the stores, whose values must come back as they went in: the
+  // parameter takes Value as it is (the text "NULL" stays text), as a text
+  // large object when Memo; SetParamNull makes it null. FieldIsNull tells a
+  // null of the current row (true at no row); opens.
+  void SetParamExact(const std::string& Name, const std::string& Value, bool Memo = false);
+  void SetParamNull(const std::string& Name);
+  bool FieldIsNull(const std::string& Name);
   // The row buffer (benchmarks report its size).
   const FbRows& Rows() const { return Rows_; }
 
  private:
   struct TParamValue {
-    enum TKind { pkText, pkNull, pkBlob, pkMemo } Kind = pkText;
+    // pkExact: text that is never read as "NULL".
+    enum TKind { pkText, pkNull, pkBlob, pkMemo, pkExact, pkExactMemo } Kind = pkText;
     std::string Text;
   };
   void ChangeSetting(std::string& Field, const std::string& Value);
@@ -298,6 +306,7 @@ class TNyDataSet : public TNyObject {
   void BindParams(FbStatement& Statement, const std::vector<std::string>& Names,
                   const std::map<std::string, TParamValue>& Values);
   void SetParam(const std::string& Name, TParamValue Value);
+  static void BindValue(FbStatement& S, int Index, const TParamValue& V);
   void RequireEditMode();
   void CancelAsync();
   friend struct TNyAsyncOpenJob;

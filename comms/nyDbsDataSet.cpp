@@ -95,8 +95,8 @@ namespace {
 // Binds one positional parameter from a script's text: "NULL" is a null;
 // date-times are read as "yyyymmddhhnnss" (milliseconds may follow); large
 // objects take the text as bytes; numbers take "," or "." as their point.
-void BindText(FbStatement& S, int Index, const std::string& Text) {
-  if (Text == "NULL") {
+void BindText(FbStatement& S, int Index, const std::string& Text, bool NullWord = true) {
+  if (NullWord && Text == "NULL") {
     S.SetParamNull(Index);
     return;
   }
@@ -191,9 +191,7 @@ void TNyAsyncOpenJob::Run(const std::shared_ptr<TNyAsyncOpenJob>& Job) {
       auto it = Job->Values.find(Lower(name));
       if (it == Job->Values.end()) throw Exception("No value for parameter \"" + name + "\"");
       const TNyDataSet::TParamValue& v = it->second;
-      if (v.Kind == TNyDataSet::TParamValue::pkNull) st.SetParamNull(i);
-      else if (v.Kind == TNyDataSet::TParamValue::pkText) BindText(st, i, v.Text);
-      else st.SetParamBlob(i, v.Text, v.Kind == TNyDataSet::TParamValue::pkMemo);
+      TNyDataSet::BindValue(st, i, v);
     }
     st.Execute();
     FbRows rows;
@@ -501,10 +499,21 @@ void TNyDataSet::BindParams(FbStatement& S, const std::vector<std::string>& Name
     const std::string name = i < static_cast<int>(Names.size()) ? Names[i] : std::string();
     auto it = Values.find(Lower(name));
     if (it == Values.end()) throw Exception("No value for parameter \"" + name + "\"");
-    const TParamValue& v = it->second;
-    if (v.Kind == TParamValue::pkNull) S.SetParamNull(i);
-    else if (v.Kind == TParamValue::pkText) BindText(S, i, v.Text);
-    else S.SetParamBlob(i, v.Text, v.Kind == TParamValue::pkMemo);
+    BindValue(S, i, it->second);
+  }
+}
+
+void TNyDataSet::BindValue(FbStatement& S, int Index, const TParamValue& V) {
+  switch (V.Kind) {
+    case TParamValue::pkNull:
+      S.SetParamNull(Index);
+      break;
+    case TParamValue::pkText:
+    case TParamValue::pkExact:
+      BindText(S, Index, V.Text, V.Kind == TParamValue::pkText);
+      break;
+    default:
+      S.SetParamBlob(Index, V.Text, V.Kind == TParamValue::pkMemo || V.Kind == TParamValue::pkExactMemo);
   }
 }
 
@@ -515,7 +524,8 @@ void TNyDataSet::SetParam(const std::string& Name, TParamValue Value) {
   bool known = false;
   for (const std::string& n : ParamNames_) known = known || Lower(n) == key;
   if (!known) throw Exception("Parameter \"" + Name + "\" not found");
-  if (Value.Text == "NULL") Value.Kind = TParamValue::pkNull;
+  if (Value.Text == "NULL" && Value.Kind != TParamValue::pkExact && Value.Kind != TParamValue::pkExactMemo)
+    Value.Kind = TParamValue::pkNull;
   ParamValues_[key] = std::move(Value);
 }
 
@@ -533,6 +543,10 @@ void TNyDataSet::SetBlobParams(const std::string& Name, const std::string& Value
 void TNyDataSet::SetMemoParams(const std::string& Name, const std::string& Value) {
   SetParam(Name, {TParamValue::pkMemo, Value});
 }
+void TNyDataSet::SetParamExact(const std::string& Name, const std::string& Value, bool Memo) {
+  SetParam(Name, {Memo ? TParamValue::pkExactMemo : TParamValue::pkExact, Value});
+}
+void TNyDataSet::SetParamNull(const std::string& Name) { SetParam(Name, {TParamValue::pkNull, {}}); }
 
 // ---- opening and moving
 
@@ -699,6 +713,12 @@ std::string TNyDataSet::Values(const std::string& Name) {
   EnsureOpen();
   const int i = FieldIndex(Name);
   return Rows_.Count() ? RowText(Cur_, i, false) : std::string();
+}
+
+bool TNyDataSet::FieldIsNull(const std::string& Name) {
+  EnsureOpen();
+  const int i = FieldIndex(Name);
+  return !Rows_.Count() || Rows_.Value(Cur_, i).Null;
 }
 
 void TNyDataSet::SetValues(const std::string& Name, const std::string& Value) {
