@@ -36,7 +36,7 @@ bool IsXmlName(const std::string& Name) {
   if (Name.empty()) return false;
   xml::EnsureInit();
   const std::string utf8 = xml::ToUtf8(Name);
-  return XmlLib().xmlValidateName(xml::X(utf8), 0) == 0;
+  return xmlValidateName(xml::X(utf8), 0) == 0;
 }
 
 void RequireDocument(const TNyDocument* d) {
