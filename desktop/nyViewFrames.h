@@ -269,6 +269,7 @@ class TNyEditButton : public TNyGadgetControl {
   NY_CLASS(TNyEditButton)
  public:
   explicit TNyEditButton(TComponent* AOwner);
+  ~TNyEditButton() override;
   std::string Text() const;
   std::string GetParam() override { return Text(); }
   void SetParam(const std::string& S) override;

@@ -334,8 +334,9 @@ void TToolBar::Remove(TNyGadgetControl* Control) {
   auto it = std::find(Controls_.begin(), Controls_.end(), Control);
   if (it == Controls_.end()) return;
   Controls_.erase(it);
-  if (QToolBar* b = Bar(); b && Control->BarAction()) b->removeAction(Control->BarAction());
+  // Off the bar first: hiding a focused control moves the focus.
   Control->Bar_ = nullptr;
+  if (QToolBar* b = Bar(); b && Control->BarAction()) b->removeAction(Control->BarAction());
 }
 
 void TToolBar::SetList(bool Value) { List_ = Value; ApplyStyle(); }
@@ -651,7 +652,13 @@ void TNyEditButton::ActionChanged() {
 
 void TNyEditButton::TextEdited() { nySetParam(Action(), Text()); }
 
+TNyEditButton::~TNyEditButton() {
+  if (auto* e = dynamic_cast<EditWidget*>(Control())) e->G_ = nullptr;
+}
+
 void TNyEditButton::Left() {
+  // A control taken off its bar (being cleared) runs nothing.
+  if (!Bar() || IsDestroying()) return;
   auto* a = dynamic_cast<TCustomAction*>(Action());
   if (a && a->GetEnabled()) RunAction();
 }
