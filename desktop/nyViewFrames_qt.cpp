@@ -919,6 +919,21 @@ struct DocReleaseGuard {
 };
 }  // namespace
 
+namespace {
+// The owner of a view's gadgets. The gadgets never watch one another, so a
+// gadget joining or leaving is not passed on to the others (with hundreds of
+// gadgets that would make loading and clearing quadratic).
+class TNyGadgetOwner final : public TComponent {
+ public:
+  explicit TNyGadgetOwner(TComponent* AOwner) : TComponent(AOwner) {}
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    if (Operation == TOperation::opRemove && AComponent) RemoveFreeNotification(AComponent);
+  }
+};
+}  // namespace
+
 struct TNyViewFrame::QtPart {
   QPointer<QWidget> Client;
   QPointer<QMenu> Popup;
@@ -933,7 +948,7 @@ TNyViewFrame* TNyViewFrame::DesktopView() { return ObjectFromHandle<TNyViewFrame
 void TNyViewFrame::SetDesktopView(TNyViewFrame* V) { gDesktopView = V ? V->GetHandle() : kNilHandle; }
 
 TNyViewFrame::TNyViewFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new QtPart) {
-  GadgetOwner = new TComponent(this);
+  GadgetOwner = new TNyGadgetOwner(this);
   QWidget* w = Widget();
   auto* outer = new QVBoxLayout(w);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -1044,12 +1059,14 @@ TBasicAction* TNyViewFrame::FindAction(const std::string& Name) {
 }
 
 void TNyViewFrame::ClearGadgets() {
-  while (GadgetOwner->ComponentCount() > 0) {
-    TComponent* c = GadgetOwner->Components(GadgetOwner->ComponentCount() - 1);
-    Detach(c);
-    GadgetOwner->RemoveComponent(c);
-    nyDeferFree(c);
-  }
+  // Every gadget leaves its container now; the owner goes to the deferred
+  // free list with all of them (a gadget's own click may still be running),
+  // and a new one takes its place.
+  TComponent* old = GadgetOwner;
+  for (int i = old->ComponentCount(); i-- > 0;) Detach(old->Components(i));
+  RemoveComponent(old);
+  GadgetOwner = new TNyGadgetOwner(this);
+  nyDeferFree(old);
 }
 
 std::string TNyViewFrame::GetDocumentPath() { return {}; }
@@ -1376,7 +1393,8 @@ void TNyViewFrame::LoadGadget(TComponent* Parent, const std::string& DocumentPat
         }
         bar->Place(b, InsertMode);
         if (!sep) loadChildren(b, false, false);
-        if (QToolBar* q = bar->Bar()) q->adjustSize();
+        // The bar sizes itself again in its next layout pass.
+        if (QToolBar* q = bar->Bar()) q->updateGeometry();
       }
     } catch (...) {
       if (g) TObject::Free(g);
