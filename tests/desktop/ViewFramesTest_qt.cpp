@@ -390,6 +390,88 @@ TEST_F(ViewFrames, ReloadingLeavesOneSetAndClosingLeavesTheMainMenuClean) {
   bar->actions()[0]->trigger();
 }
 
+TEST_F(ViewFrames, ControlsRunTheirActionsAndFollowThem) {
+  auto* v = new TestView(nullptr);
+  v->Widget()->resize(700, 300);
+  v->Widget()->show();
+  TAction* tick = v->AddAction("tick");
+  TAction* pick = v->AddAction("pick");
+  TAction* slide = v->AddAction("slide");
+  TAction* when = v->AddAction("when");
+  Doc gui(R"(<gui><gadget path="bottom" list="0">
+    <gadget action="tick" shortcut="Ctrl+K" image="print"/>
+    <gadget action="pick" type="combo" param="a=1|b=2"/>
+    <gadget action="slide" type="trackbar" min="0" max="10"/>
+    <gadget action="when" type="date"/>
+    <gadget action="tick" caption="Skrytý" visible="no-such-access"/>
+  </gadget></gui>)");
+  v->LoadGui(gui.D);
+  TToolBar* bar = v->BottomToolBar;
+  ASSERT_EQ(bar->ControlCount(), 5);
+  EXPECT_EQ(bar->Bar()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  // A "shortcut" becomes the action's when it has none.
+  EXPECT_EQ(tick->GetShortCut(), nyTextToShortCut("Ctrl+K"));
+  EXPECT_FALSE(bar->Controls(4)->BarAction()->isVisible());
+
+  // Shown pressed while the action is checked; disabled with it.
+  auto* button = dynamic_cast<TNyToolButton*>(bar->Controls(0));
+  tick->SetChecked(true);
+  EXPECT_TRUE(button->Button()->isChecked());
+  tick->SetChecked(false);
+  EXPECT_FALSE(button->Button()->isChecked());
+  // The idle update reaches an action that only a gadget shows.
+  tick->OnUpdate = [tick](TObject*) { tick->SetEnabled(false); };
+  UpdateActionsIdle();
+  EXPECT_FALSE(button->Button()->isEnabled());
+
+  // Choosing in the combo runs its action.
+  auto* combo = dynamic_cast<TNyComboButton*>(bar->Controls(1));
+  auto* box = qobject_cast<QComboBox*>(combo->Control());
+  box->setCurrentIndex(1);
+  emit box->activated(1);
+  ASSERT_EQ(v->Ran.size(), 1u);
+  EXPECT_EQ(v->Ran[0], (std::pair<std::string, TComponent*>{"pick", combo}));
+
+  // Moving the track bar runs its action.
+  auto* track = dynamic_cast<TNyTrackBar*>(bar->Controls(2));
+  qobject_cast<QSlider*>(track->Control())->setValue(7);
+  ASSERT_EQ(v->Ran.size(), 2u);
+  EXPECT_EQ(v->Ran[1], (std::pair<std::string, TComponent*>{"slide", track}));
+  EXPECT_EQ(track->GetParam(), "7");
+
+  // The calendar closed on another day runs the action; on the same day not.
+  auto* date = dynamic_cast<TNyDateButton*>(bar->Controls(3));
+  date->DroppedDown();
+  date->ClosedUp();
+  EXPECT_EQ(v->Ran.size(), 2u);
+  date->DroppedDown();
+  date->SetDate(date->Date() + 1);
+  date->ClosedUp();
+  ASSERT_EQ(v->Ran.size(), 3u);
+  EXPECT_EQ(v->Ran[2].second, date);
+  (void)slide;
+  (void)pick;
+  (void)when;
+  TObject::Free(v);
+}
+
+TEST_F(ViewFrames, PopupInsertsAfterTheLastMarkedSeparator) {
+  auto* v = new TestView(nullptr);
+  v->AddAction("open");
+  Doc first(R"(<gui><gadget path="popup"><gadget caption="-" tag="747"/></gadget></gui>)");
+  Doc second(R"(<gui><gadget path="popup"><gadget action="open" caption="X"/><gadget action="open" caption="Y"/>
+    </gadget><gadget path="popup/Skupina"><gadget action="open" caption="Z"/></gadget></gui>)");
+  v->LoadGui(first.D);
+  v->LoadGui(second.D);
+  std::vector<std::string> captions;
+  for (int i = 0; i < v->ViewPopupMenu->Count(); ++i) {
+    TMenuItem* m = v->ViewPopupMenu->Items(i);
+    captions.push_back(m->IsSeparator() ? "-" : m->Action() && m->GetCaption().empty() ? "(action)" : m->GetCaption());
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"-", "X", "Y", "(action)", "Skupina"}));
+  TObject::Free(v);
+}
+
 TEST_F(ViewFrames, PrintWritesTheCaption) {
   QTemporaryDir dir;
   const QString pdf = dir.filePath("view.pdf");
