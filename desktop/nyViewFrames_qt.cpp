@@ -847,6 +847,8 @@ std::string TNyTrackBar::GetParam() { return std::to_string(Position()); }
 void TNyTrackBar::SetParam(const std::string& S) {
   QSlider* s = SliderOf(this);
   if (!s) return;
+  // Set from outside: no change of the user's to report.
+  QSignalBlocker block(s);
   const std::vector<std::string> parts = Split(S, '|');
   auto part = [&](std::size_t i) { return i < parts.size() ? IntOf(parts[i]) : std::nullopt; };
   const int lo = part(1).value_or(s->minimum());
@@ -855,7 +857,6 @@ void TNyTrackBar::SetParam(const std::string& S) {
   if (lo <= hi) s->setRange(lo, hi);
   if (std::optional<int> w = part(3)) s->setFixedWidth(std::max(0, *w));
   const int pos = part(0).value_or(s->value());
-  QSignalBlocker block(s);
   s->setValue(std::clamp(pos, s->minimum(), s->maximum()));
 }
 
@@ -1366,7 +1367,10 @@ void TNyViewFrame::LoadGadget(TComponent* Parent, const std::string& DocumentPat
         width(t, 200);
         QSlider* s = SliderOf(t);
         const int lo = nyToInteger(value("min"), 0), hi = nyToInteger(value("max"), 100);
-        if (lo <= hi) s->setRange(lo, hi);
+        if (lo <= hi) {
+          QSignalBlocker block(s);
+          s->setRange(lo, hi);
+        }
         t->Caption = caption;
         if (!param.empty()) t->SetParam(param);
         bar->Place(t, false);

@@ -401,7 +401,7 @@ TEST_F(ViewFrames, ControlsRunTheirActionsAndFollowThem) {
   Doc gui(R"(<gui><gadget path="bottom" list="0">
     <gadget action="tick" shortcut="Ctrl+K" image="print"/>
     <gadget action="pick" type="combo" param="a=1|b=2"/>
-    <gadget action="slide" type="trackbar" min="0" max="10"/>
+    <gadget action="slide" type="trackbar" min="5" max="10"/>
     <gadget action="when" type="date"/>
     <gadget action="tick" caption="Skrytý" visible="no-such-access"/>
   </gadget></gui>)");
@@ -424,6 +424,7 @@ TEST_F(ViewFrames, ControlsRunTheirActionsAndFollowThem) {
   UpdateActionsIdle();
   EXPECT_FALSE(button->Button()->isEnabled());
 
+  EXPECT_TRUE(v->Ran.empty()) << "loading ran nothing";
   // Choosing in the combo runs its action.
   auto* combo = dynamic_cast<TNyComboButton*>(bar->Controls(1));
   auto* box = qobject_cast<QComboBox*>(combo->Control());
