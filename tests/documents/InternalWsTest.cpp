@@ -232,7 +232,8 @@ TEST_F(LocalServer, HeadListingAndScriptPage) {
 
 TEST_F(LocalServer, StatusLinesOfRefusedAndFailedRequests) {
   const std::string port = std::to_string(Port);
-  const std::string missing = "Module " + Dir.Path + "/start.exe!nowhere/missing.xml not found";
+  // The reason names the start file, never the folder it lies in.
+  const std::string missing = "Module start.exe!nowhere/missing.xml not found";
   EXPECT_EQ(Raw({{"/x", ""}}).at(0), "HTTP/1.1 400 Unknown alias for \"/x\"");
   AddVolumes("<d><volumes><volume><alias>/v</alias><path>file:self.exe!/nowhere</path></volume>"
              "<volume><alias>/pkg</alias><path>file:self.exe!</path></volume></volumes></d>");
