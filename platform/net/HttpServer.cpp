@@ -310,9 +310,15 @@ struct THttpServer::Impl {
   mutable std::mutex Lock;
   std::unordered_map<Session*, std::weak_ptr<Session>> Sessions;
   int Refusals = 0;
+  // Order in which connections began to wait for a request.
+  std::atomic<std::uint64_t> WaitCounter{0};
 
   void Accept();
   void Refuse(tcp::socket Socket);
+  // Lock held: closes the connection that has waited longest for a request
+  // (idle or still sending its header); False when every one is busy.
+  // The caller lets the answer go after releasing Lock.
+  std::shared_ptr<Session> EvictWaitingLocked();
 };
 
 // One connection: reads a request, hands it to the pool, writes the answer,
@@ -331,6 +337,10 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
 
   void Start() { asio::dispatch(Stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); }); }
 
+  // The moment (WaitCounter) it began to wait for a request; 0 while a
+  // request is handled or answered, or once it is being closed.
+  std::atomic<std::uint64_t> WaitingSince{0};
+
   // From any thread: closes the socket on the strand.
   void Close() {
     asio::post(Stream_.get_executor(), [self = shared_from_this()] {
@@ -346,6 +356,7 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     Parser_.emplace();
     Parser_->header_limit(static_cast<std::uint32_t>(S_.Limits.MaxHeaderSize));
     Parser_->body_limit(S_.Limits.MaxBodySize);
+    WaitingSince = ++S_.WaitCounter;
     const int ms = First_ ? std::min(S_.Limits.FirstRequestTimeoutMs, S_.Limits.IdleTimeoutMs) : S_.Limits.IdleTimeoutMs;
     Stream_.expires_after(std::chrono::milliseconds(std::max(1, ms)));
     http::async_read_header(Stream_, Buffer_, *Parser_,
@@ -353,6 +364,7 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
   }
 
   void OnHeader(beast::error_code Ec) {
+    WaitingSince = 0;
     if (Ec) return ReadFailed(Ec);
     if (HeaderFault(*Parser_)) return Fail(Answer(11, 400, false));
     Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
@@ -478,6 +490,27 @@ void THttpServer::Impl::Refuse(tcp::socket Socket) {
   std::make_shared<Refusal>(*this, std::move(Socket))->Start();
 }
 
+std::shared_ptr<THttpServer::Impl::Session> THttpServer::Impl::EvictWaitingLocked() {
+  // Raw pointers only while scanning: a session whose last owner went is
+  // blocked in its destructor on Lock, and is still whole meanwhile.
+  Session* oldest = nullptr;
+  std::uint64_t since = 0;
+  for (auto& [raw, weak] : Sessions) {
+    const std::uint64_t w = raw->WaitingSince.load();
+    if (w != 0 && (since == 0 || w < since)) {
+      oldest = raw;
+      since = w;
+    }
+  }
+  if (!oldest) return nullptr;
+  std::shared_ptr<Session> victim = Sessions[oldest].lock();
+  // Only once: it leaves the table when its strand has closed it.
+  std::uint64_t expected = since;
+  if (!victim || !victim->WaitingSince.compare_exchange_strong(expected, 0)) return nullptr;
+  victim->Close();
+  return victim;
+}
+
 void THttpServer::Impl::Accept() {
   Acceptor.async_accept(asio::make_strand(Ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (Stopping.load() || ec == asio::error::operation_aborted) return;
@@ -489,10 +522,13 @@ void THttpServer::Impl::Accept() {
       });
       return;
     }
-    std::shared_ptr<Session> session;
+    std::shared_ptr<Session> session, evicted;
     {
       std::lock_guard g(Lock);
-      if (static_cast<int>(Sessions.size()) < Limits.MaxConnections) {
+      // At the cap a connection that only waits (an idle one, or one that
+      // never sent its request) makes room for the new one, so that idle
+      // sockets cannot lock clients out.
+      if (static_cast<int>(Sessions.size()) < Limits.MaxConnections || (evicted = EvictWaitingLocked())) {
         session = std::make_shared<Session>(*this, std::move(socket));
         Sessions.emplace(session.get(), session);
       }
