@@ -192,40 +192,45 @@ std::string HttpAnswerRaw(std::string_view Bytes, const THttpHandler& Handler, c
 
 namespace {
 
-// Handler threads: a few kept ready, more made while every one is busy (up
-// to a bound), the extra ones leaving after a while without work.
-class THandlerPool {
+// The threads that run the server's io_context. Handlers run on them, in
+// line: a handler that waits (a tunnel, the main thread) holds its thread,
+// so a watch adds a thread when every one has been inside a handler with no
+// handler finishing for a moment (up to a bound); a thread beyond the
+// first few leaves after a while without work.
+class TIoPool {
  public:
-  THandlerPool(int Min, int Max) : Min_(std::max(1, Min)), Max_(std::max(std::max(1, Min), Max)) {
+  TIoPool(asio::io_context& Ioc, int Min, int Max)
+      : Ioc_(Ioc), Min_(std::max(1, Min)), Max_(std::max(std::max(1, Min), Max)) {
     std::lock_guard g(Lock_);
     for (int i = 0; i < Min_; ++i) SpawnLocked();
+    Watch_ = std::thread([this] { Watch(); });
   }
-  ~THandlerPool() { Stop(); }
+  ~TIoPool() { Join(); }
 
-  void Run(std::function<void()> Job) {
-    std::lock_guard g(Lock_);
-    if (Stopping_) return;
-    Jobs_.push_back(std::move(Job));
-    if (Idle_ < static_cast<int>(Jobs_.size()) && Live_ < Max_) SpawnLocked();
-    Changed_.notify_one();
+  // Around a handler's call.
+  void Enter() { ++InHandlers_; }
+  void Leave() {
+    --InHandlers_;
+    ++Finished_;
   }
 
-  // Waits for the running jobs; queued ones are dropped.
-  void Stop() {
-    std::vector<std::thread> threads;
+  // Once the io_context has run out of work: waits for every thread.
+  void Join() {
     {
       std::lock_guard g(Lock_);
       Stopping_ = true;
-      Jobs_.clear();
       Changed_.notify_all();
+    }
+    if (Watch_.joinable()) Watch_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard g(Lock_);
       threads.swap(Threads_);
+      for (auto& t : Left_) threads.push_back(std::move(t));
+      Left_.clear();
     }
     for (auto& t : threads)
       if (t.joinable()) t.join();
-    std::lock_guard g(Lock_);
-    for (auto& t : Finished_)
-      if (t.joinable()) t.join();
-    Finished_.clear();
   }
 
   int Live() const {
@@ -235,59 +240,68 @@ class THandlerPool {
 
  private:
   void SpawnLocked() {
-    // Threads that left are joined here, so none piles up.
-    for (auto& t : Finished_)
+    for (auto& t : Left_)
       if (t.joinable()) t.join();
-    Finished_.clear();
+    Left_.clear();
     try {
-      Threads_.emplace_back([this] { Work(); });
+      Threads_.emplace_back([this] { Run(); });
       ++Live_;
     } catch (const std::system_error&) {
-      // No thread now: the jobs wait for one that is.
+      // No thread now: the watch tries again.
     }
   }
 
-  void Work() {
-    std::unique_lock g(Lock_);
+  void Run() {
     for (;;) {
-      ++Idle_;
-      const bool woke = Changed_.wait_for(g, std::chrono::seconds(2), [&] { return Stopping_ || !Jobs_.empty(); });
-      --Idle_;
-      if (Stopping_) break;
-      if (!woke) {
-        // Idle for a while: an extra thread leaves.
-        if (Live_ > Min_) break;
-        continue;
-      }
-      std::function<void()> job = std::move(Jobs_.front());
-      Jobs_.pop_front();
-      g.unlock();
-      job();
-      job = nullptr;
-      g.lock();
-    }
-    --Live_;
-    if (!Stopping_) {
-      // Move this thread's handle aside to be joined later.
-      const auto me = std::this_thread::get_id();
-      for (auto it = Threads_.begin(); it != Threads_.end(); ++it)
-        if (it->get_id() == me) {
-          Finished_.push_back(std::move(*it));
-          Threads_.erase(it);
-          break;
+      const std::size_t done = Ioc_.run_one_for(std::chrono::seconds(2));
+      if (Ioc_.stopped()) break;
+      if (done == 0) {
+        std::lock_guard g(Lock_);
+        if (Live_ > Min_ && !Stopping_) {
+          // Idle for a while: an extra thread leaves (joined later).
+          --Live_;
+          const auto me = std::this_thread::get_id();
+          for (auto it = Threads_.begin(); it != Threads_.end(); ++it)
+            if (it->get_id() == me) {
+              Left_.push_back(std::move(*it));
+              Threads_.erase(it);
+              break;
+            }
+          return;
         }
+      }
+    }
+    std::lock_guard g(Lock_);
+    --Live_;
+  }
+
+  void Watch() {
+    std::unique_lock g(Lock_);
+    std::uint64_t last = Finished_.load();
+    int stuck = 0;
+    while (!Changed_.wait_for(g, std::chrono::milliseconds(20), [&] { return Stopping_; })) {
+      const std::uint64_t now = Finished_.load();
+      const bool allBusy = InHandlers_.load() >= Live_;
+      stuck = allBusy && now == last ? stuck + 1 : 0;
+      last = now;
+      if (stuck >= 2 && Live_ < Max_) {
+        SpawnLocked();
+        stuck = 0;
+      }
     }
   }
 
+  asio::io_context& Ioc_;
   const int Min_, Max_;
   mutable std::mutex Lock_;
   std::condition_variable Changed_;
-  std::deque<std::function<void()>> Jobs_;
   std::vector<std::thread> Threads_;
-  std::vector<std::thread> Finished_;
+  std::vector<std::thread> Left_;
+  std::thread Watch_;
   int Live_ = 0;
-  int Idle_ = 0;
   bool Stopping_ = false;
+  std::atomic<int> InHandlers_{0};
+  std::atomic<std::uint64_t> Finished_{0};
 };
 
 }  // namespace
@@ -300,8 +314,7 @@ struct THttpServer::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
   tcp::acceptor Acceptor{Ioc};
   asio::steady_timer Retry{Ioc};
-  std::vector<std::thread> IoThreads;
-  std::unique_ptr<THandlerPool> Pool;
+  std::unique_ptr<TIoPool> Pool;
   THttpHandler Handler;
   THttpServerLimits Limits;
   int BoundPort = 0;
@@ -395,14 +408,11 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     if (Ec) return ReadFailed(Ec);
     First_ = false;
     Stream_.expires_never();
-    // The handler may wait (a tunnel, the main thread): it runs on the pool,
-    // and the answer comes back to the strand.
-    S_.Pool->Run([self = shared_from_this()] {
-      auto res = std::make_unique<Response>(
-          Handle(self->Parser_->get(), self->Peer_, self->S_.Handler, !self->S_.Stopping.load()));
-      asio::post(self->Stream_.get_executor(),
-                 [self, r = std::shared_ptr<Response>(std::move(res))]() mutable { self->Write(std::move(*r)); });
-    });
+    // The handler runs here; the pool adds a thread when handlers wait.
+    S_.Pool->Enter();
+    Response res = Handle(Parser_->get(), Peer_, S_.Handler, !S_.Stopping.load());
+    S_.Pool->Leave();
+    Write(std::move(res));
   }
 
   void Write(Response Res) {
@@ -571,11 +581,9 @@ int THttpServer::Start(const std::string& Address, int LowPort, int HighPort, TH
   if (impl->BoundPort == 0)
     throw EHttpServerError("Could not bind socket. " + lastError + " (" + Address + ":" + std::to_string(LowPort) +
                            ".." + std::to_string(HighPort) + ")");
-  impl->Pool = std::make_unique<THandlerPool>(Limits.MinHandlerThreads, Limits.MaxHandlerThreads);
   impl->Work.emplace(impl->Ioc.get_executor());
   impl->Accept();
-  Impl* raw = impl.get();
-  for (int i = 0; i < std::max(1, Limits.IoThreads); ++i) impl->IoThreads.emplace_back([raw] { raw->Ioc.run(); });
+  impl->Pool = std::make_unique<TIoPool>(impl->Ioc, Limits.Threads, Limits.MaxThreads);
   I_ = std::move(impl);
   return I_->BoundPort;
 }
@@ -594,12 +602,10 @@ void THttpServer::Stop() {
     for (auto& [raw, weak] : impl->Sessions)
       if (auto s = weak.lock()) s->Close();
   }
-  // Handlers still running finish; their answers find closed sockets.
-  impl->Pool->Stop();
-  // With every socket closed the I/O threads run out of work and end.
+  // With every socket closed the threads run out of work and end (a
+  // handler still running finishes first; its answer finds a closed socket).
   impl->Work.reset();
-  for (auto& t : impl->IoThreads)
-    if (t.joinable()) t.join();
+  impl->Pool->Join();
   impl->Pool.reset();
 }
 
@@ -613,7 +619,7 @@ int THttpServer::Connections() const {
 
 int THttpServer::Threads() const {
   if (!I_) return 0;
-  return static_cast<int>(I_->IoThreads.size()) + (I_->Pool ? I_->Pool->Live() : 0);
+  return I_->Pool ? I_->Pool->Live() : 0;
 }
 
 }  // namespace ny

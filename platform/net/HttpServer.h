@@ -1,10 +1,10 @@
 // A small HTTP/1.1 server over Boost.Beast for the program's own loopback
 // server: one listening socket, connections served asynchronously by a few
-// I/O threads (an idle connection costs no thread), handlers run on a pool
-// of their own that grows while handlers wait (so that a request that waits
-// never holds up the others), keep-alive, and limits on header and body
-// sizes, connections, the time to the first request and idle time. Nothing
-// above this folder sees Asio or Beast.
+// threads (an idle connection costs no thread) that also run the handlers;
+// while every thread is held by a waiting handler one more is added (so
+// that a request that waits never holds up the others), keep-alive, and
+// limits on header and body sizes, connections, the time to the first
+// request and idle time. Nothing above this folder sees Asio or Beast.
 //
 // Requests are read strictly: a Transfer-Encoding whose last coding is not
 // "chunked", one beside a Content-Length, or two Host fields answer 400 and
@@ -67,12 +67,11 @@ struct THttpServerLimits {
   // A kept-alive connection with no new request for this long is closed;
   // so is one whose request or answer does not move for this long.
   int IdleTimeoutMs = 30000;
-  // Threads that read and write connections.
-  int IoThreads = 2;
-  // Handler threads: kept ready from the start, and the most there may be
-  // while handlers wait (more requests queue for a free one).
-  int MinHandlerThreads = 4;
-  int MaxHandlerThreads = 64;
+  // The server's threads from the start, and the most there may be while
+  // handlers wait (the extra ones leave when they have had no work for a
+  // while).
+  int Threads = 2;
+  int MaxThreads = 64;
 };
 
 // The longest reason phrase sent.
@@ -104,7 +103,7 @@ class THttpServer {
   int Port() const;
   // Connections open now (refused ones not counted).
   int Connections() const;
-  // The server's threads now (I/O and handler threads).
+  // The server's threads now (the watch that adds threads not counted).
   int Threads() const;
 
  private:

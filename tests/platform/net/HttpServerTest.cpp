@@ -316,7 +316,13 @@ TEST(HttpServer, AFloodOfIdleConnectionsLocksNoOneOut) {
   EXPECT_THAT(got, HasSubstr("done /new"));
   }
 
-  for (int fd : idle) ::close(fd);
+  // Closed with a reset: 2,000 sockets left waiting in TIME_WAIT would hold
+  // local ports that other tests on this machine bind.
+  for (int fd : idle) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+  }
   // Threads and descriptors come back to where they were.
   for (int i = 0; i < 1000 && (s.Server.Connections() > 0 || CountEntries("/proc/self/fd") > fds0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
