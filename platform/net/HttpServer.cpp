@@ -192,29 +192,52 @@ std::string HttpAnswerRaw(std::string_view Bytes, const THttpHandler& Handler, c
 
 namespace {
 
-// The threads that run the server's io_context. Handlers run on them, in
-// line: a handler that waits (a tunnel, the main thread) holds its thread,
-// so a watch adds a thread when every one has been inside a handler with no
-// handler finishing for a moment (up to a bound); a thread beyond the
-// first few leaves after a while without work.
+// The threads that run the server: one io_context per thread, so that a
+// connection's steps stay on one thread and no thread wakes another.
+// Handlers run on them, in line: a handler that waits (a tunnel, the main
+// thread) holds its thread, so a watch gives a context one more thread when
+// every thread of it has been inside a handler with no handler of it
+// finishing for a moment (up to a bound on all threads); a thread added so
+// leaves after a while without work.
 class TIoPool {
  public:
-  TIoPool(asio::io_context& Ioc, int Min, int Max)
-      : Ioc_(Ioc), Min_(std::max(1, Min)), Max_(std::max(std::max(1, Min), Max)) {
+  struct Context {
+    explicit Context(asio::io_context* External) : Own(External ? nullptr : new asio::io_context()),
+                                                   Ioc(External ? *External : *Own) {}
+    std::unique_ptr<asio::io_context> Own;
+    asio::io_context& Ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+    int Live = 0;  // threads running it (under the pool's lock)
+    std::atomic<int> InHandlers{0};
+    std::atomic<std::uint64_t> Finished{0};
+    std::uint64_t Seen = 0;  // the watch's last look at Finished
+    int Stuck = 0;
+  };
+
+  // The first context is First (the listener's); Count in all.
+  TIoPool(asio::io_context& First, int Count, int Max) : Max_(std::max(std::max(1, Count), Max)) {
+    for (int i = 0; i < std::max(1, Count); ++i) {
+      Contexts_.push_back(std::make_unique<Context>(i == 0 ? &First : nullptr));
+      Contexts_.back()->Work.emplace(Contexts_.back()->Ioc.get_executor());
+    }
     std::lock_guard g(Lock_);
-    for (int i = 0; i < Min_; ++i) SpawnLocked();
+    for (auto& c : Contexts_) SpawnLocked(*c, false);
     Watch_ = std::thread([this] { Watch(); });
   }
-  ~TIoPool() { Join(); }
-
-  // Around a handler's call.
-  void Enter() { ++InHandlers_; }
-  void Leave() {
-    --InHandlers_;
-    ++Finished_;
+  ~TIoPool() {
+    ReleaseWork();
+    Join();
   }
 
-  // Once the io_context has run out of work: waits for every thread.
+  // The context for the next connection (round robin).
+  Context& Next() { return *Contexts_[Turn_++ % Contexts_.size()]; }
+
+  // Lets the threads end once their contexts run out of work.
+  void ReleaseWork() {
+    for (auto& c : Contexts_) c->Work.reset();
+  }
+
+  // Waits for every thread (after ReleaseWork and closing every socket).
   void Join() {
     {
       std::lock_guard g(Lock_);
@@ -239,60 +262,70 @@ class TIoPool {
   }
 
  private:
-  void SpawnLocked() {
+  void SpawnLocked(Context& C, bool Extra) {
     for (auto& t : Left_)
       if (t.joinable()) t.join();
     Left_.clear();
     try {
-      Threads_.emplace_back([this] { Run(); });
+      Threads_.emplace_back([this, &C, Extra] { Extra ? RunExtra(C) : RunBase(C); });
       ++Live_;
+      ++C.Live;
     } catch (const std::system_error&) {
       // No thread now: the watch tries again.
     }
   }
 
-  void Run() {
+  void RunBase(Context& C) {
+    C.Ioc.run();
+    std::lock_guard g(Lock_);
+    --Live_;
+    --C.Live;
+  }
+
+  void RunExtra(Context& C) {
     for (;;) {
-      const std::size_t done = Ioc_.run_one_for(std::chrono::seconds(2));
-      if (Ioc_.stopped()) break;
+      const std::size_t done = C.Ioc.run_one_for(std::chrono::seconds(2));
+      if (C.Ioc.stopped()) break;
       if (done == 0) {
         std::lock_guard g(Lock_);
-        if (Live_ > Min_ && !Stopping_) {
-          // Idle for a while: an extra thread leaves (joined later).
-          --Live_;
-          const auto me = std::this_thread::get_id();
-          for (auto it = Threads_.begin(); it != Threads_.end(); ++it)
-            if (it->get_id() == me) {
-              Left_.push_back(std::move(*it));
-              Threads_.erase(it);
-              break;
-            }
-          return;
-        }
+        if (Stopping_) continue;
+        // Idle for a while: the added thread leaves (joined later).
+        --Live_;
+        --C.Live;
+        const auto me = std::this_thread::get_id();
+        for (auto it = Threads_.begin(); it != Threads_.end(); ++it)
+          if (it->get_id() == me) {
+            Left_.push_back(std::move(*it));
+            Threads_.erase(it);
+            break;
+          }
+        return;
       }
     }
     std::lock_guard g(Lock_);
     --Live_;
+    --C.Live;
   }
 
   void Watch() {
     std::unique_lock g(Lock_);
-    std::uint64_t last = Finished_.load();
-    int stuck = 0;
     while (!Changed_.wait_for(g, std::chrono::milliseconds(20), [&] { return Stopping_; })) {
-      const std::uint64_t now = Finished_.load();
-      const bool allBusy = InHandlers_.load() >= Live_;
-      stuck = allBusy && now == last ? stuck + 1 : 0;
-      last = now;
-      if (stuck >= 2 && Live_ < Max_) {
-        SpawnLocked();
-        stuck = 0;
+      for (auto& c : Contexts_) {
+        const std::uint64_t now = c->Finished.load();
+        const bool allBusy = c->InHandlers.load() >= c->Live;
+        c->Stuck = allBusy && now == c->Seen ? c->Stuck + 1 : 0;
+        c->Seen = now;
+        if (c->Stuck >= 2 && Live_ < Max_) {
+          SpawnLocked(*c, true);
+          c->Stuck = 0;
+        }
       }
     }
   }
 
-  asio::io_context& Ioc_;
-  const int Min_, Max_;
+  const int Max_;
+  std::vector<std::unique_ptr<Context>> Contexts_;
+  std::atomic<std::size_t> Turn_{0};
   mutable std::mutex Lock_;
   std::condition_variable Changed_;
   std::vector<std::thread> Threads_;
@@ -300,8 +333,6 @@ class TIoPool {
   std::thread Watch_;
   int Live_ = 0;
   bool Stopping_ = false;
-  std::atomic<int> InHandlers_{0};
-  std::atomic<std::uint64_t> Finished_{0};
 };
 
 }  // namespace
@@ -311,7 +342,6 @@ struct THttpServer::Impl {
   class Refusal;
 
   asio::io_context Ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
   tcp::acceptor Acceptor{Ioc};
   asio::steady_timer Retry{Ioc};
   std::unique_ptr<TIoPool> Pool;
@@ -338,7 +368,8 @@ struct THttpServer::Impl {
 // and so on while it is kept alive. Everything of it runs on its strand.
 class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& Server, tcp::socket Socket) : S_(Server), Stream_(std::move(Socket)) {
+  Session(Impl& Server, TIoPool::Context& Ctx, tcp::socket Socket)
+      : S_(Server), Ctx_(Ctx), Stream_(std::move(Socket)) {
     beast::error_code ignored;
     const auto ep = Stream_.socket().remote_endpoint(ignored);
     if (!ignored) Peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -409,9 +440,10 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     First_ = false;
     Stream_.expires_never();
     // The handler runs here; the pool adds a thread when handlers wait.
-    S_.Pool->Enter();
+    ++Ctx_.InHandlers;
     Response res = Handle(Parser_->get(), Peer_, S_.Handler, !S_.Stopping.load());
-    S_.Pool->Leave();
+    --Ctx_.InHandlers;
+    ++Ctx_.Finished;
     Write(std::move(res));
   }
 
@@ -443,6 +475,7 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
   }
 
   Impl& S_;
+  TIoPool::Context& Ctx_;
   beast::tcp_stream Stream_;
   beast::flat_buffer Buffer_;
   std::optional<http::request_parser<http::string_body>> Parser_;
@@ -522,7 +555,8 @@ std::shared_ptr<THttpServer::Impl::Session> THttpServer::Impl::EvictWaitingLocke
 }
 
 void THttpServer::Impl::Accept() {
-  Acceptor.async_accept(asio::make_strand(Ioc), [this](beast::error_code ec, tcp::socket socket) {
+  TIoPool::Context& ctx = Pool->Next();
+  Acceptor.async_accept(asio::make_strand(ctx.Ioc), [this, &ctx](beast::error_code ec, tcp::socket socket) {
     if (Stopping.load() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or the like: try again a little later.
@@ -539,7 +573,7 @@ void THttpServer::Impl::Accept() {
       // never sent its request) makes room for the new one, so that idle
       // sockets cannot lock clients out.
       if (static_cast<int>(Sessions.size()) < Limits.MaxConnections || (evicted = EvictWaitingLocked())) {
-        session = std::make_shared<Session>(*this, std::move(socket));
+        session = std::make_shared<Session>(*this, ctx, std::move(socket));
         Sessions.emplace(session.get(), session);
       }
     }
@@ -581,9 +615,8 @@ int THttpServer::Start(const std::string& Address, int LowPort, int HighPort, TH
   if (impl->BoundPort == 0)
     throw EHttpServerError("Could not bind socket. " + lastError + " (" + Address + ":" + std::to_string(LowPort) +
                            ".." + std::to_string(HighPort) + ")");
-  impl->Work.emplace(impl->Ioc.get_executor());
-  impl->Accept();
   impl->Pool = std::make_unique<TIoPool>(impl->Ioc, Limits.Threads, Limits.MaxThreads);
+  impl->Accept();
   I_ = std::move(impl);
   return I_->BoundPort;
 }
@@ -604,7 +637,7 @@ void THttpServer::Stop() {
   }
   // With every socket closed the threads run out of work and end (a
   // handler still running finishes first; its answer finds a closed socket).
-  impl->Work.reset();
+  impl->Pool->ReleaseWork();
   impl->Pool->Join();
   impl->Pool.reset();
 }
