@@ -329,13 +329,24 @@ bool IsDerKey(std::string_view Content) {
 }
 
 bool IsKeyContent(std::string_view Content) {
-  const std::size_t begin = Content.find("-----BEGIN ");
-  if (begin != std::string_view::npos && Content.find("PRIVATE KEY-----", begin) != std::string_view::npos) return true;
-  if (Content.find("-----BEGIN PKCS12-----") != std::string_view::npos) return true;
-  if (Content.find("PuTTY-User-Key-File-") != std::string_view::npos) return true;
-  if (Content.find("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----") != std::string_view::npos) return true;
-  if (Content.substr(0, 15) == std::string_view("openssh-key-v1\0", 15)) return true;
-  return IsDerKey(Content);
+  // Formats that begin the file: binary OpenSSH, PuTTY and SSH2 key files.
+  std::string_view head = Content.substr(0, 64);
+  while (!head.empty() && (head[0] == ' ' || head[0] == '\r' || head[0] == '\n' || head[0] == '\t')) head.remove_prefix(1);
+  if (head.substr(0, 15) == std::string_view("openssh-key-v1\0", 15) || head.substr(0, 20) == "PuTTY-User-Key-File-" ||
+      head.substr(0, 24) == "---- BEGIN SSH2 ENCRYPTED")
+    return true;
+  if (IsDerKey(Content)) return true;
+  // PEM blocks anywhere (a certificate and its key may share a file): one
+  // pass over the "-----BEGIN " labels.
+  for (std::size_t at = Content.find("-----BEGIN "); at != std::string_view::npos;
+       at = Content.find("-----BEGIN ", at + 11)) {
+    const std::size_t end = Content.find("-----", at + 11);
+    if (end == std::string_view::npos || end - at > 80) continue;
+    const std::string_view label = Content.substr(at + 11, end - at - 11);
+    if (label.size() >= 11 && label.substr(label.size() - 11) == "PRIVATE KEY") return true;
+    if (label == "PKCS12") return true;
+  }
+  return false;
 }
 
 // ---- file volumes: reads confined to the volume's folder ----

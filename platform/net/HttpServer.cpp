@@ -202,8 +202,13 @@ namespace {
 class TIoPool {
  public:
   struct Context {
-    explicit Context(asio::io_context* External) : Own(External ? nullptr : new asio::io_context()),
-                                                   Ioc(External ? *External : *Own) {}
+    explicit Context(asio::io_context* External)
+        : Own(External ? nullptr : new asio::io_context()), Ioc(External ? *External : *Own) {
+      // The reactor (and its descriptors) is made now, not by the first
+      // connection: what the server holds is settled once it runs.
+      tcp::socket warm(Ioc);
+      asio::steady_timer warmTimer(Ioc);
+    }
     std::unique_ptr<asio::io_context> Own;
     asio::io_context& Ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
@@ -411,6 +416,8 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     WaitingSince = 0;
     if (Ec) return ReadFailed(Ec);
     if (HeaderFault(*Parser_)) return Fail(Answer(11, 400, false));
+    // No body to read: the request is whole.
+    if (Parser_->is_done()) return OnRequest({});
     Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
     http::async_read(Stream_, Buffer_, *Parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
