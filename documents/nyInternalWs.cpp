@@ -905,6 +905,12 @@ bool IsKeyMaterial(const std::string& Path, std::string_view Content) {
   return (!names.empty() && IsKeyName(names.back())) || IsKeyContent(Content);
 }
 
+bool IsWithheldFromHttp(const std::string& Path, std::string_view Content) {
+  for (const std::string& s : PathSegments(Path))
+    if (IsDotName(s) || IsPackageBlockName(s)) return true;
+  return IsKeyMaterial(Path, Content);
+}
+
 std::string InternalWsAnswerRaw(std::string_view Bytes) {
   std::shared_ptr<TInternalWs> server = InternalWs();
   return HttpAnswerRaw(Bytes, [&](const THttpServerRequest& Request, THttpServerResponse& Response) {

@@ -454,8 +454,8 @@ TEST_F(LocalServer, PackageSelfCheck) {
     if (e.is_regular_file()) files += FileEntry(e.path().filename().string(), test::ReadRaw(e.path().string()));
   const std::string archive =
       FolderEntry("certificates", FileEntry("certificate.root.pem", kRootPem) +
-                                      FileEntry("certificate.key.pem", kKeyPem)) +
-      files;
+                                      FileEntry("certificate.key.pem", kKeyPem) + FileEntry("backup.der", "x")) +
+      FileEntry(".settings", "dot") + files;
   WriteRaw(Dir / "start.exe", StartFile(archive));
   ResetPackage();
   AddVolumes("<d><volumes><volume><alias>/</alias><path>file:self.exe!</path></volume></volumes></d>");
@@ -472,6 +472,9 @@ TEST_F(LocalServer, PackageSelfCheck) {
                                         std::to_string(kKeyPem.size()) + " byte(s)"));
   EXPECT_THAT(traces, testing::Contains("Checking file /desktop.xml - " + std::to_string(desktop.size()) +
                                         " byte(s)"));
+  // Files the server withholds are compared in process.
+  EXPECT_THAT(traces, testing::Contains("Checking file /.settings - 3 byte(s)"));
+  EXPECT_THAT(traces, testing::Contains("Checking file /certificates/backup.der - 1 byte(s)"));
 
   // An override file that differs from the package.
   WriteRaw(Dir / "start.exe.ovr/desktop.xml", "<changed/>");
