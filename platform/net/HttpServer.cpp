@@ -10,7 +10,6 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -364,13 +363,13 @@ struct THttpServer::Impl {
   void Accept();
   void Refuse(tcp::socket Socket);
   // Lock held: closes the connection that has waited longest for a request
-  // (idle or still sending its header); False when every one is busy.
-  // The caller lets the answer go after releasing Lock.
+  // (idle or still sending its header) and answers it; nullptr when every
+  // one is busy. The caller lets the answer go after releasing Lock.
   std::shared_ptr<Session> EvictWaitingLocked();
 };
 
-// One connection: reads a request, hands it to the pool, writes the answer,
-// and so on while it is kept alive. Everything of it runs on its strand.
+// One connection: reads a request, runs the handler, writes the answer, and
+// so on while it is kept alive. Everything of it runs on its strand.
 class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& Server, TIoPool::Context& Ctx, tcp::socket Socket)

@@ -53,7 +53,7 @@ struct THttpServerResponse {
   void SetHeader(const std::string& Name, const std::string& Value);
 };
 
-// Runs on a handler thread; an exception becomes a 500 answer.
+// Runs on one of the server's threads; an exception becomes a 500 answer.
 using THttpHandler = std::function<void(const THttpServerRequest&, THttpServerResponse&)>;
 
 struct THttpServerLimits {
