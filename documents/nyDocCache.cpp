@@ -31,6 +31,11 @@ std::string TNyCache::CacheGet(const std::string& Name, int Lifetime) {
 }
 
 std::string TNyCache::CacheGet(const std::string& Name, int Lifetime, const std::function<std::string()>& Read) {
+  return *CacheGetShared(Name, Lifetime, Read);
+}
+
+std::shared_ptr<const std::string> TNyCache::CacheGetShared(const std::string& Name, int Lifetime,
+                                                            const std::function<std::string()>& Read) {
   EnsureTimer();
   const std::string key = Key(Name);
   {
@@ -48,31 +53,31 @@ std::string TNyCache::CacheGet(const std::string& Name, int Lifetime, const std:
   return StoreLocked(key, Name, std::move(text), Lifetime, false);
 }
 
-std::string TNyCache::StoreLocked(const std::string& K, const std::string& Name, std::string Value, int Lifetime,
-                                  bool Replace) {
+std::shared_ptr<const std::string> TNyCache::StoreLocked(const std::string& K, const std::string& Name,
+                                                         std::string Value, int Lifetime, bool Replace) {
   auto it = Entries_.find(K);
   if (it != Entries_.end() && !Replace) {
     Renew(it->second, Lifetime);
     return it->second.Value;
   }
   if (it != Entries_.end()) {
-    Bytes_ -= it->second.Value.size();
+    Bytes_ -= it->second.Value->size();
     Entries_.erase(it);
   }
   // Too large to keep at all: answered, not stored.
-  if (Value.size() > MaxBytes_) return Value;
+  if (Value.size() > MaxBytes_) return std::make_shared<const std::string>(std::move(Value));
   // The entries used longest ago make room.
   while (Bytes_ + Value.size() > MaxBytes_ && !Entries_.empty()) {
     auto oldest = Entries_.begin();
     for (auto e = Entries_.begin(); e != Entries_.end(); ++e)
       if (e->second.Used < oldest->second.Used) oldest = e;
-    Bytes_ -= oldest->second.Value.size();
+    Bytes_ -= oldest->second.Value->size();
     Entries_.erase(oldest);
   }
   Entry& e = Entries_[K];
   e.Name = Name;
-  e.Value = std::move(Value);
-  Bytes_ += e.Value.size();
+  e.Value = std::make_shared<const std::string>(std::move(Value));
+  Bytes_ += e.Value->size();
   Renew(e, Lifetime);
   return e.Value;
 }
@@ -95,7 +100,7 @@ void TNyCache::Purge() {
   std::lock_guard g(Lock_);
   std::erase_if(Entries_, [this, now](const auto& kv) {
     if (now <= kv.second.Expiry) return false;
-    Bytes_ -= kv.second.Value.size();
+    Bytes_ -= kv.second.Value->size();
     return true;
   });
 }
@@ -104,7 +109,7 @@ bool TNyCache::Peek(const std::string& Name, std::string& Value) const {
   std::lock_guard g(Lock_);
   auto it = Entries_.find(Key(Name));
   if (it == Entries_.end()) return false;
-  Value = it->second.Value;
+  Value = *it->second.Value;
   return true;
 }
 
@@ -125,7 +130,7 @@ void TNyCache::SetMaxBytes(std::size_t MaxBytes) {
     auto oldest = Entries_.begin();
     for (auto e = Entries_.begin(); e != Entries_.end(); ++e)
       if (e->second.Used < oldest->second.Used) oldest = e;
-    Bytes_ -= oldest->second.Value.size();
+    Bytes_ -= oldest->second.Value->size();
     Entries_.erase(oldest);
   }
 }

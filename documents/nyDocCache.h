@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,10 @@ class TNyCache {
   std::string CacheGet(const std::string& Name, int Lifetime);
   // The same with Read in place of ResolveUrlContent on a miss.
   std::string CacheGet(const std::string& Name, int Lifetime, const std::function<std::string()>& Read);
+  // The same, answering the kept text itself (shared, never changed) rather
+  // than a copy.
+  std::shared_ptr<const std::string> CacheGetShared(const std::string& Name, int Lifetime,
+                                                    const std::function<std::string()>& Read);
   // Stores Value under Name (replacing an entry of that name).
   void CacheSet(const std::string& Name, const std::string& Value, int Lifetime);
   void CacheClear();
@@ -63,14 +68,14 @@ class TNyCache {
     std::int64_t Expiry = 0;  // ms of the program's clock
     std::int64_t Touched = 0;
     std::uint64_t Used = 0;  // order of last use, for eviction
-    std::string Value;
+    std::shared_ptr<const std::string> Value;  // never null
   };
   static std::string Key(const std::string& Name);
   void Renew(Entry& E, int Lifetime);
   // Stores Value under Key (Lock_ held) and evicts past the bound; answers
   // the value kept under Key.
-  std::string StoreLocked(const std::string& Key, const std::string& Name, std::string Value, int Lifetime,
-                          bool Replace);
+  std::shared_ptr<const std::string> StoreLocked(const std::string& Key, const std::string& Name, std::string Value,
+                                                 int Lifetime, bool Replace);
 
   mutable std::mutex Lock_;
   std::unordered_map<std::string, Entry> Entries_;

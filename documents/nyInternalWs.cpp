@@ -591,21 +591,26 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
     SetCaching(Request, Response);
     return;
   }
+  std::shared_ptr<const std::string> text;
   if (isFile && !package && !root.empty()) {
     // A disk file: its real path inside the volume's folder is the one
     // spelling the cache keeps, and it is read only as a regular file.
     const std::string real = ConfinedPath(root, resolved);
-    Text = DocCache().CacheGet("file:" + real, 300, [&real] {
-      std::string text = ReadRegularFile(real);
-      if (IsEncodedDocument(text)) text = DecodeDocument(text);
-      return text;
+    text = DocCache().CacheGetShared("file:" + real, 300, [&real] {
+      std::string t = ReadRegularFile(real);
+      if (IsEncodedDocument(t)) t = DecodeDocument(t);
+      return t;
     });
   } else {
-    Text = CacheGet(target, 300);
+    text = DocCache().CacheGetShared(target, 300, [&target] { return ResolveUrlContent(target); });
   }
-  if (IsKeyMaterial(target, Text)) KeyRefused();
+  if (IsKeyMaterial(target, *text)) KeyRefused();
   const std::string type = ContentTypeFor(mapped);
-  if (Request.HasParams) Text = InsertParams(Text, Request.Params, IsMarkupType(type));
+  // The cached text goes out as it is unless parameters are put in.
+  if (Request.HasParams)
+    Text = InsertParams(*text, Request.Params, IsMarkupType(type));
+  else
+    Response.SharedBody = std::move(text);
   Response.SetHeader("Content-Type", type);
   SetCaching(Request, Response);
 }

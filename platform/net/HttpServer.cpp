@@ -24,7 +24,36 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+
+// An answer's body: its own text, or a shared text it only refers to (a
+// cached document is sent without being copied first).
+struct TAnswerBody {
+  struct value_type {
+    std::string Own;
+    std::shared_ptr<const std::string> Shared;
+    std::string_view View() const { return Shared ? std::string_view(*Shared) : std::string_view(Own); }
+  };
+  static std::uint64_t size(const value_type& V) { return V.View().size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& V) : V_(V) {}
+    void init(beast::error_code& Ec) { Ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& Ec) {
+      Ec = {};
+      const std::string_view v = V_.View();
+      if (v.empty()) return boost::none;
+      return std::make_pair(asio::const_buffer(v.data(), v.size()), false);
+    }
+
+   private:
+    const value_type& V_;
+  };
+};
+
+using Response = http::response<TAnswerBody>;
 
 Response Answer(unsigned Version, int Status, bool KeepAlive) {
   Response res{static_cast<http::status>(Status), Version};
@@ -129,7 +158,8 @@ Response Handle(const Request& Req, const std::string& Peer, const THttpHandler&
       if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) v += c;
     res.set(name, v);
   }
-  res.body() = std::move(out.Body);
+  res.body().Own = std::move(out.Body);
+  res.body().Shared = std::move(out.SharedBody);
   res.keep_alive(KeepAlive && Req.keep_alive());
   res.prepare_payload();
   return res;
@@ -459,7 +489,7 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
     auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); };
     if (head) {
-      Sr_ = std::make_unique<http::response_serializer<http::string_body>>(*Res_);
+      Sr_ = std::make_unique<http::response_serializer<TAnswerBody>>(*Res_);
       http::async_write_header(Stream_, *Sr_, std::move(done));
     } else {
       http::async_write(Stream_, *Res_, std::move(done));
@@ -486,7 +516,7 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
   beast::flat_buffer Buffer_;
   std::optional<http::request_parser<http::string_body>> Parser_;
   std::unique_ptr<Response> Res_;
-  std::unique_ptr<http::response_serializer<http::string_body>> Sr_;
+  std::unique_ptr<http::response_serializer<TAnswerBody>> Sr_;
   std::string Peer_;
   bool First_ = true;
 };

@@ -50,6 +50,8 @@ struct THttpServerResponse {
   std::string Reason;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  // When set, sent in place of Body without being copied (a cached text).
+  std::shared_ptr<const std::string> SharedBody;
   void SetHeader(const std::string& Name, const std::string& Value);
 };
 
