@@ -324,7 +324,10 @@ TEST(HttpServer, AFloodOfIdleConnectionsLocksNoOneOut) {
     ::close(fd);
   }
   // Threads and descriptors come back to where they were.
-  for (int i = 0; i < 1000 && (s.Server.Connections() > 0 || CountEntries("/proc/self/fd") > fds0); ++i)
+  // (A thread the server added while the machine was slow leaves after 2 s.)
+  for (int i = 0; i < 1000 && (s.Server.Connections() > 0 || CountEntries("/proc/self/fd") > fds0 ||
+                               CountEntries("/proc/self/task") > threads0);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(s.Server.Connections(), 0);
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds0);
