@@ -9,6 +9,7 @@
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
+#include "comms/nyNets.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -62,6 +63,8 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // The messaging object's script class and NetLock.
+    {InitNets, NoDone},
 };
 
 int gStarted = 0;
