@@ -709,6 +709,48 @@ bool ElementName(std::string_view N) {
 
 }  // namespace
 
+std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Response, const std::string& Record,
+                                    bool LowerNames, bool Reversal) {
+  if (!ElementName(Record)) return "Invalid record name " + Record;
+  Response->BeginUpdate();
+  struct EndUpdate {
+    TNyDocument* D;
+    ~EndUpdate() {
+      try {
+        D->EndUpdate();
+      } catch (...) {
+      }
+    }
+  } endUpdate{Response};
+  for (const std::string& rec : KurimoTextRecords(Reply)) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string err, err0;
+    for (const std::string& line : KurimoTextLines(rec)) {
+      std::size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = line.substr(0, eq);
+      if (LowerNames) name = nyLowerCase(name);
+      std::string v = UnescapeLineBreaks(std::string_view(line).substr(eq + 1));
+      if (nySameText(name, "error")) err = v;
+      else if (nySameText(name, "error.0")) err0 = v;
+      pairs.emplace_back(std::move(name), std::move(v));
+    }
+    std::string failure = nyTrim(err + "\r\n" + err0);
+    if (!failure.empty()) return failure;
+    if (Reversal) Response->DocAccessInsert(Record);
+    else Response->DocAccessNew(Record);
+    try {
+      for (const auto& [name, v] : pairs)
+        if (ElementName(name)) Response->SetValues(name, v);
+    } catch (...) {
+      Response->DocRelease();
+      throw;
+    }
+    Response->DocRelease();
+  }
+  return {};
+}
+
 std::string nyNetKurimoRequest(TNyDocument* Request, TNyDocument* Response) {
   if (!Request) throw Exception("Request not specified");
   if (!Response) throw Exception("Response not specified");
@@ -749,45 +791,9 @@ std::string nyNetKurimoRequest(TNyDocument* Request, TNyDocument* Response) {
     nyTrace("kurimoError: " + error);
     return error;
   }
-  if (!ElementName(record)) return "Invalid record name " + record;
-  Response->BeginUpdate();
-  struct EndUpdate {
-    TNyDocument* D;
-    ~EndUpdate() {
-      try {
-        D->EndUpdate();
-      } catch (...) {
-      }
-    }
-  } endUpdate{Response};
-  for (const std::string& rec : KurimoTextRecords(value)) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::string err, err0;
-    for (const std::string& line : KurimoTextLines(rec)) {
-      std::size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string name = line.substr(0, eq);
-      if (lowerNames) name = nyLowerCase(name);
-      std::string v = UnescapeLineBreaks(std::string_view(line).substr(eq + 1));
-      if (nySameText(name, "error")) err = v;
-      else if (nySameText(name, "error.0")) err0 = v;
-      pairs.emplace_back(std::move(name), std::move(v));
-    }
-    std::string failure = nyTrim(err + "\r\n" + err0);
-    if (!failure.empty()) {
-      nyTrace("kurimo: " + failure);
-      return failure;
-    }
-    if (reversal) Response->DocAccessInsert(record);
-    else Response->DocAccessNew(record);
-    try {
-      for (const auto& [name, v] : pairs)
-        if (ElementName(name)) Response->SetValues(name, v);
-    } catch (...) {
-      Response->DocRelease();
-      throw;
-    }
-    Response->DocRelease();
+  if (std::string failure = KurimoRecordsToDocument(value, Response, record, lowerNames, reversal); !failure.empty()) {
+    nyTrace("kurimo: " + failure);
+    return failure;
   }
   nyTrace("kurimo: OK");
   return {};

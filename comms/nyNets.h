@@ -262,6 +262,16 @@ std::string KurimoTextFirstRecord(std::string_view Reply);
 // (CR LF, or a lone LF, ends a line).
 std::vector<std::string> KurimoTextLines(std::string_view Record);
 
+// Every record of Reply as a new element named Record under Response's
+// current node (appended, or before the first child element with Reversal),
+// holding one element per line of name, "=" and value (names in lower case
+// with LowerNames, values unescaped). Names that cannot be element names are
+// left out. A record whose "error" and "error.0" values (joined by CR LF,
+// trimmed) are not empty ends the processing: that text is the result, ''
+// otherwise.
+std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Response, const std::string& Record,
+                                    bool LowerNames, bool Reversal);
+
 // Line breaks (CR LF, CR, LF) written as "\n".
 std::string EscapeLineBreaks(std::string_view S);
 // "\n" becomes CR LF and "\t" a tab; every other byte stays.

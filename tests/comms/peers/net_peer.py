@@ -17,10 +17,11 @@ and ends by itself after its work or after a bounded time:
                                           then per connection "request HEX"; MODE
                                           answer: reads the request up to "#EOF\\r\\n"
                                           (or the first data), sends HEX, closes;
+                                          first: answers the first data it reads;
                                           silent: accepts and never answers;
                                           close: closes at once
   udp-flood HOST PORT SIZE COUNT          COUNT datagrams of SIZE bytes, as fast as
-                                          the socket takes them, then "sent COUNT"
+                                          the socket takes them, then "sent COUNT SECONDS"
 """
 import asyncio
 import socket
@@ -100,14 +101,15 @@ async def tcp_server(mode, reply):
             return
         data = b""
         try:
-            while b"#EOF\r\n" not in data:
+            while b"#EOF\r\n" not in data and not (mode == "first" and data):
                 chunk = await asyncio.wait_for(reader.read(65536), 2.0)
                 if not chunk:
                     break
                 data += chunk
         except asyncio.TimeoutError:
             pass
-        say("request", data.hex() or "-")
+        if mode != "first":
+            say("request", data.hex() or "-")
         writer.write(reply)
         await writer.drain()
         writer.close()
@@ -122,9 +124,10 @@ def udp_flood(host, port, size, count):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
     payload = b"x" * size
+    start = time.monotonic()
     for _ in range(count):
         s.sendto(payload, (host, port))
-    say("sent", count)
+    say("sent", count, "%.6f" % (time.monotonic() - start))
 
 
 def main(argv):
