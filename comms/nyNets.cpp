@@ -696,15 +696,24 @@ std::string nyNetKurimoRequestStrings(const std::string& Caption, const std::str
 
 namespace {
 
-// A name that can stand as an element name (the server's names become
-// elements of the response).
+// A name that can stand as an element name and addresses nothing else (the
+// server's names become elements of the response).
 bool ElementName(std::string_view N) {
   if (N.empty() || N.size() > 128) return false;
   auto first = static_cast<unsigned char>(N[0]);
   if (!(std::isalpha(first) || first == '_')) return false;
   for (unsigned char c : N)
     if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
-  return true;
+  // "_" and digits alone address an element by its position.
+  return N.find_first_not_of("_0123456789") != std::string_view::npos;
+}
+
+// A value from the network as element text: control characters that XML
+// cannot hold become "?", so that the response can be written and read back.
+std::string XmlSafeText(std::string V) {
+  for (char& c : V)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+  return V;
 }
 
 }  // namespace
@@ -741,7 +750,7 @@ std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Respons
     else Response->DocAccessNew(Record);
     try {
       for (const auto& [name, v] : pairs)
-        if (ElementName(name)) Response->SetValues(name, v);
+        if (ElementName(name)) Response->SetValues(name, XmlSafeText(v));
     } catch (...) {
       Response->DocRelease();
       throw;

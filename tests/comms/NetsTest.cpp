@@ -535,9 +535,12 @@ TEST_F(KurimoRequest, AnErrorRecordEndsTheProcessing) {
 }
 
 TEST_F(KurimoRequest, NamesThatCannotBeElementsAreLeftOut) {
-  EXPECT_EQ(Run("a b=1\r\nx/y=2\r\n@z=3\r\nok=4\r\n.\r\n", ""), "");
+  EXPECT_EQ(Run("a b=1\r\nx/y=2\r\n@z=3\r\n_1=5\r\n_=6\r\nok=4\x02\x1b\r\n.\r\n", ""), "");
   const std::string x = Response->XmlString();
-  EXPECT_NE(x.find("<pat><ok>4</ok></pat>"), std::string::npos) << x;
+  // Control characters that XML cannot hold arrive as "?".
+  EXPECT_NE(x.find("<pat><ok>4??</ok></pat>"), std::string::npos) << x;
+  TNyDocument again(NyUnownedOwner);
+  again.SetXmlString(x);
 }
 
 TEST_F(Nets, KurimoRequestArguments) {
