@@ -124,7 +124,7 @@ void NetTcpRequest1K(benchmark::State& State) {
     std::string value = request;
     std::string error = nyNetTcpRequestStr("bench", "127.0.0.1", std::to_string(port), 5000, value);
     if (!error.empty() || value.size() != static_cast<std::size_t>(kSize)) {
-      State.SkipWithError(("request failed: " + error).c_str());
+      State.SkipWithError(("request failed: " + error + " (" + std::to_string(value.size()) + " bytes)").c_str());
       break;
     }
   }

@@ -20,26 +20,27 @@ cleanup() {
 trap cleanup EXIT
 
 command -v socat >/dev/null || bench_install socat
-bench_build bench_comms_net
+bench_build -j3 bench_comms_net
 peer=$root/tests/comms/peers/net_peer.py
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # socat receiving the same flood; what reached it counted in bytes.
 udp_port=$(free_port)
-socat -u UDP-RECV:$udp_port,bind=127.0.0.1 STDOUT | wc -c >"$work/socat-bytes" &
-pids+=($!)
+socat -u UDP-RECV:$udp_port,bind=127.0.0.1 OPEN:"$work/socat-udp",creat,trunc &
+socat_pid=$!
+pids+=($socat_pid)
 sleep 0.3
 read -r _ _ socat_seconds < <(python3 -I "$peer" udp-flood 127.0.0.1 "$udp_port" 1024 100000)
 sleep 0.5
-pkill -f "UDP-RECV:$udp_port" || true
-wait "${pids[-1]}" 2>/dev/null || true
-socat_got=$(( $(cat "$work/socat-bytes") / 1024 ))
+kill "$socat_pid" 2>/dev/null || true
+wait "$socat_pid" 2>/dev/null || true
+socat_got=$(( $(stat -c %s "$work/socat-udp") / 1024 ))
 
 # The answer-and-close server; socat sends 1 KB per connection.
 head -c 1024 /dev/zero | tr '\0' q >"$work/1k"
 reply=$(python3 -c 'print("71" * 1024)')
-python3 -I "$peer" tcp-server first "$reply" >"$work/server" &
+NY_NET_PEER_LIMIT=600 python3 -I "$peer" tcp-server first "$reply" >"$work/server" &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^port' "$work/server" 2>/dev/null && break; sleep 0.05; done
 tcp_port=$(awk '/^port/ {print $2}' "$work/server")

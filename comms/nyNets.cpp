@@ -597,12 +597,12 @@ const TNyClassInfo& TNyTcpRequestNet::StaticClassInfo() {
 void TNyTcpRequestNet::HandleEvent() {
   if (Finished) return;
   switch (GetPacketEvent()) {
-    case TNyNetEvent::neConnect: {
-      std::string request;
-      request.swap(Value);
-      SendData(request);
+    case TNyNetEvent::neConnect:
+      // The request goes out now, unless it was handed to the connection
+      // before it was up; from here on Value collects the reply.
+      if (!RequestQueued) SendData(Value);
+      Value.clear();
       return;
-    }
     case TNyNetEvent::neRxData: {
       if (Value.size() + GetPacketData().size() > MaxReply) {
         Error = "Reply too large";
@@ -646,6 +646,10 @@ std::string nyNetTcpRequestStr(const std::string& Caption, const std::string& Se
   r->SetTimeout(Timeout);
   r->Value = Value;
   r->SetMode(TNyNetMode::nmTcpClient);
+  // Written by the worker as soon as it is connected, without a round
+  // through the main thread.
+  r->SendData(Value);
+  r->RequestQueued = true;
   const bool received = nyModalWait(Caption, false, Timeout + 150, [rh](bool Abort, bool& Done, bool&, bool& Result) {
     auto* x = ObjectFromHandle<TNyTcpRequestNet>(rh);
     if (!x) {

@@ -218,6 +218,9 @@ class TNyTcpRequestNet : public TNyNet {
   explicit TNyTcpRequestNet(TComponent* AOwner) : TNyNet(AOwner) {}
   void HandleEvent() override;
   std::string Value;  // the request, then the reply
+  // The request was handed to the connection before it was up (SendData
+  // right after the mode), so the connect does not send it again.
+  bool RequestQueued = false;
   std::string Error;
   bool Received = false;
   bool Finished = false;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ny {
 
@@ -24,6 +25,7 @@ struct UdpSocket::Impl {
   udp::socket Socket{Io};
   int WakeFd = -1;
   std::atomic<int> LastError{0};
+  std::vector<char> Buffer;  // the receiving thread's
 
   bool Fail(const error_code& Ec, std::string& Error) {
     Error = Ec.message();
@@ -172,11 +174,13 @@ unsigned UdpSocket::Wait(int TimeoutMs) {
 
 bool UdpSocket::Receive(std::string& Data, std::string& FromAddress, int& FromPort) {
   if (!I_->Socket.is_open()) return false;
-  Data.resize(kMaxDatagram);
+  // One buffer of the largest size per socket: a datagram costs one copy of
+  // its own length, not an allocation of the largest.
+  if (I_->Buffer.size() < kMaxDatagram) I_->Buffer.resize(kMaxDatagram);
   udp::endpoint from;
   error_code ec;
   for (;;) {
-    std::size_t got = I_->Socket.receive_from(asio::buffer(Data.data(), Data.size()), from, 0, ec);
+    std::size_t got = I_->Socket.receive_from(asio::buffer(I_->Buffer.data(), I_->Buffer.size()), from, 0, ec);
     if (ec == asio::error::interrupted) continue;
     if (ec) {
       Data.clear();
@@ -185,7 +189,7 @@ bool UdpSocket::Receive(std::string& Data, std::string& FromAddress, int& FromPo
         I_->LastError = ec.category() == boost::system::system_category() ? ec.value() : EIO;
       return false;
     }
-    Data.resize(got);
+    Data.assign(I_->Buffer.data(), got);
     break;
   }
   FromAddress = from.address().to_string();

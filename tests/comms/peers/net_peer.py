@@ -29,7 +29,10 @@ import struct
 import sys
 import time
 
-LIMIT = 20.0  # seconds any peer lives at most
+import os
+
+# Seconds any peer lives at most (a benchmark's server may ask for more).
+LIMIT = float(os.environ.get("NY_NET_PEER_LIMIT", "20"))
 
 
 def say(*words):
@@ -110,6 +113,7 @@ async def tcp_server(mode, reply):
             pass
         if mode != "first":
             say("request", data.hex() or "-")
+
         writer.write(reply)
         await writer.drain()
         writer.close()
