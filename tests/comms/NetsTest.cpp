@@ -132,9 +132,10 @@ class Nets : public ::testing::Test {
     return false;
   }
 
-  TNyModule* NewModule(const std::string& Body) {
+  TNyModule* NewModule(const std::string& Body, const std::string& MoreUnits = "") {
     auto* m = new TNyModule(NyUnownedOwner);
-    m->SetScriptSource("program " + m->Name() + ";\nuses NyNet, NyNetTestHost, NyStd;\nvar Self: TComponent;\n" + Body);
+    m->SetScriptSource("program " + m->Name() + ";\nuses " + MoreUnits +
+                       "NyNet, NyNetTestHost, NyStd;\nvar Self: TComponent;\n" + Body);
     m->RunScript(true);
     return m;
   }
@@ -446,6 +447,23 @@ TEST_F(Nets, TcpRequestAgainstServers) {
     EXPECT_LT(took, 1000);
     EXPECT_EQ(value, "ping");
   }
+}
+
+TEST_F(Nets, ScriptsCallTheRequestFunctions) {
+  NetPeer server({"tcp-server", "first", Hex("a=1\r\n#x\r\nb=2\r\n.\r\nc=3\r\n")});
+  const std::string port = server.Wait("port")[1];
+  TNyModule* m = NewModule(
+      "function Ask(P: String): String; export;\n"
+      "var V: String; begin V := 'ping'; Result := nyNetTcpRequestStr('c', '127.0.0.1', P, 3000, V) + '|' + V; end;\n"
+      "function AskStrings(P: String): String; export;\n"
+      "var L: TStrings; begin L := TStringList.Create; L.Add('q=1');\n"
+      "  Result := nyNetKurimoRequestStrings('c', '127.0.0.1', P, 'svc', 3000, L) + '|' + L.Text; L.Free; end;\n"
+      "begin end.",
+      "Classes, ");
+  const TNyVariant args[] = {TNyVariant::OfString(port)};
+  EXPECT_EQ(m->Execute("Ask", TNyVariant::OfString(""), args).Str, "|a=1\r\n#x\r\nb=2\r\n.\r\nc=3\r\n");
+  EXPECT_EQ(m->Execute("AskStrings", TNyVariant::OfString(""), args).Str, "|a=1\r\nb=2\r\n");
+  TObject::Free(m);
 }
 
 TEST_F(Nets, TcpReplyIsBounded) {
