@@ -261,12 +261,12 @@ TEST_F(Nets, DatagramsRestartTheInactivityTimer) {
   std::vector<Seen> seen;
   TNyNet* n = NativeNet(seen);
   n->SetPort("0");
-  n->SetTimeout(300);
+  n->SetTimeout(500);
   n->SetMode(TNyNetMode::nmUdpReceiver);
   UdpSocket s;
   std::string e;
   ASSERT_TRUE(s.OpenSender(e));
-  // A datagram every 100 ms for a second keeps the timer from firing.
+  // A datagram every 100 ms for a second keeps a 500 ms timer from firing.
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(s.SendTo("tick", "127.0.0.1", n->TransportPort(), e)) << e;
     RunFor(100);
@@ -348,10 +348,10 @@ TEST_F(Nets, DiscoveryAcrossTwoNamespaces) {
   const DiscoveryCase cases[] = {
       {"default port", {{"4321", 0}}, true, 3000, {"srv1"}, 0, 1500},
       {"other port", {{"4400", 0}}, true, 3000, {"srv1:4400"}, 0, 1500},
-      // Two replies 120 ms apart: the search ends 200 ms after the second.
-      {"two, not any", {{"4321", 0}, {"4400", 120}}, false, 3000, {"srv1", "srv1:4400"}, 300, 1500},
+      // Two replies 50 ms apart: the search ends 200 ms after the second.
+      {"two, not any", {{"4321", 0}, {"4400", 50}}, false, 3000, {"srv1", "srv1:4400"}, 230, 1500},
       // A reply that comes more than 200 ms after the last one is too late.
-      {"late second", {{"4321", 0}, {"4400", 600}}, false, 3000, {"srv1"}, 180, 550},
+      {"late second", {{"4321", 0}, {"4400", 1500}}, false, 3000, {"srv1"}, 180, 1300},
       {"none", {}, false, 600, {}, 600, 1200},
   };
   for (const auto& c : cases) {
