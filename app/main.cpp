@@ -11,6 +11,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyVersionInfo.h"
 #include "comms/nyLoginDialogs.h"
+#include "desktop/nyForms.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
 #include "platform/text/Cp1250.h"
@@ -47,6 +48,7 @@ int main(int, char** argv) {
   {
     QtApplication qt(argv[0]);
     nyInstallQtHooks();
+    InitForms();
     InitLoginDialogs();
     QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, timers,
@@ -59,6 +61,7 @@ int main(int, char** argv) {
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
     DoneLoginDialogs();
+    DoneForms();
     nyRemoveQtHooks();
   }
   FlushTraceFile();

@@ -9,6 +9,7 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
+#include "common/nyHooks.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
@@ -74,6 +75,15 @@ TNyModule* StartDesktop() {
   }
   return desktop;
 }
+
+// Switch z: the script API reference written to the switch's value; true
+// when it was written.
+bool WriteReference() {
+  nyTrace("Processing reference (-z switch)");
+  const auto& hook = Hooks().DumpReferenceHook;
+  if (!hook) throw Exception("Method nyDumpReference not implemented/linked");
+  return hook(nySwitchValue('z'));
+}
 }  // namespace
 
 int nyHeadlessHost(EventLoop& Loop) {
@@ -83,9 +93,16 @@ int nyHeadlessHost(EventLoop& Loop) {
     IdleAllCalcs();
     ProcessModulesIdle();
   });
+  // With switch z the program writes the script API reference and ends,
+  // with exit code 1 when the reference could not be written.
+  const bool referenceOnly = nySwitchDefined('z');
+  bool referenceWritten = false;
   try {
     try {
-      StartDesktop();
+      if (referenceOnly)
+        referenceWritten = WriteReference();
+      else
+        StartDesktop();
     } catch (const std::exception& e) {
       nyTrace(ExceptionMessage(e));
       throw NyException::CreateWrapped(Utf8ToCp1250("Chyba při spouštění - program bude ukončen!"), &e, true);
@@ -100,6 +117,10 @@ int nyHeadlessHost(EventLoop& Loop) {
       std::fprintf(stderr, "%s\n", Cp1250ToUtf8(ExceptionMessage(e)).c_str());
     }
     return 1;
+  }
+  if (referenceOnly) {
+    FlushTraceFile();
+    return referenceWritten ? 0 : 1;
   }
   // A script that ended the program during start-up ends it before the loop.
   const int code = nyAppTerminateRequested() ? 0 : Loop.run();

@@ -17,7 +17,9 @@ TNyMainFormProc& MainFormHook();
 // "desktop.xml" beside the program), loads it into a root module whose
 // exported "On_Form_Open" must answer True, then runs Loop (timers, and each
 // idle pass: trace flush, one deferred free, the calculations' slices, the
-// modules' idle pass) until nyAppTerminate. A start-up error is written to standard error wrapped in
+// modules' idle pass) until nyAppTerminate. With switch z it only writes the
+// script API reference to the switch's value (DumpReferenceHook) and answers
+// 0, or 1 when the reference was not written. A start-up error is written to standard error wrapped in
 // the fatal start-up error, and the answer is 1.
 int nyHeadlessHost(EventLoop& Loop);
 

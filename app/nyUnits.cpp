@@ -10,6 +10,8 @@
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
 #include "comms/nyNets.h"
+#include "desktop/nyGraphs.h"
+#include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocCache.h"
@@ -63,6 +65,12 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // Data sets (NyDataSet) and the reader's "db://" URLs.
+    {InitDataSets, DoneDataSets},
+    // The script API reference writer behind nyDumpReference and switch z.
+    {InitDumpObjects, DoneDumpObjects},
+    // Charts: the graph object (its renderer comes with the desktop's Qt start).
+    {InitGraphs, DoneGraphs},
     // The messaging object's script class and NetLock.
     {InitNets, NoDone},
 };

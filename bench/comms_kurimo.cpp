@@ -7,6 +7,14 @@
 //                        are readable at the peer (a socket of this program)
 //   KurimoReceive100MB   100 packets of 1 MB served by socat from a file,
 //                        each dispatched to its handler (NY_BENCH_STREAM_PORT)
+//   KurimoTlsRoundTrip1K the 1 KB round trip over TLS with a client
+//                        certificate, against `socat OPENSSL-LISTEN:...,verify=1
+//                        PIPE` (NY_BENCH_TLS_ECHO_PORT; the certificate texts
+//                        at NY_BENCH_TLS_CERTS + ".root.pem" ...)
+//   KurimoTlsConnect     connect and handshake with the client certificate
+//                        (NY_BENCH_TLS_CONNECT_PORT, else the echo peer)
+//   HttpsGet1K           HttpGet of 1 KB over https, a new connection each
+//                        (NY_BENCH_HTTPS_URL; SSL_CERT_FILE names the root)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,10 +23,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "comms/nyKurimos.h"
+#include "common/nyHooks.h"
 #include "platform/loop/HeadlessLoop.h"
+#include "platform/net/HttpClient.h"
 
 namespace {
 
@@ -27,12 +40,14 @@ using namespace ny;
 struct Session {
   HeadlessLoop Loop;
   TNyKurimo* K = nullptr;
-  explicit Session(int Port) {
+  // A negative Port: TLS with the certificate texts at CertBase.
+  explicit Session(int Port, const std::string& CertBase = {}) {
     SetMainEventLoop(&Loop);
     Loop.setIdleHook([] { ProcessAllKurimos(); });
     K = new TNyKurimo;
     K->SetAddress("127.0.0.1");
     K->SetPort(std::to_string(Port));
+    if (!CertBase.empty()) K->SetCertPath(CertBase + ".pem");
     K->SetActive(true);
   }
   ~Session() {
@@ -116,5 +131,64 @@ void KurimoReceive100MB(benchmark::State& State) {
   State.SetBytesProcessed(bytes);
 }
 BENCHMARK(KurimoReceive100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The certificate texts from disk, as the document reader would give them.
+bool TlsSetUp(benchmark::State& State, int& Port, std::string& Base) {
+  Port = EnvPort("NY_BENCH_TLS_ECHO_PORT");
+  const char* base = std::getenv("NY_BENCH_TLS_CERTS");
+  if (!Port || !base) {
+    State.SkipWithError("NY_BENCH_TLS_ECHO_PORT or NY_BENCH_TLS_CERTS is not set (bench/comms_run.sh sets them)");
+    return false;
+  }
+  Base = base;
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
+            std::ifstream f(URL, std::ios::binary);
+            std::ostringstream text;
+            text << f.rdbuf();
+            return text.str();
+          }));
+  return true;
+}
+
+void KurimoTlsRoundTrip1K(benchmark::State& State) {
+  int port;
+  std::string base;
+  if (!TlsSetUp(State, port, base)) return;
+  Session s(-port, base);
+  std::string data(1024, 'q');
+  bool got = false;
+  int id = s.K->NewId();
+  new TNyKurimoHandler(
+      s.K, id, [&](TObject*, int, bool, bool, const std::string& R, const std::string&) { got = R.size() == 1024; }, -1);
+  for (auto _ : State) {
+    got = false;
+    s.K->SendPacket(static_cast<std::uint32_t>(id), 0, data, 0);
+    s.Loop.runModal([&] { return got; });
+  }
+}
+BENCHMARK(KurimoTlsRoundTrip1K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void KurimoTlsConnect(benchmark::State& State) {
+  int port;
+  std::string base;
+  if (!TlsSetUp(State, port, base)) return;
+  // The handshake with nginx, which curl's time is taken against too.
+  if (int other = EnvPort("NY_BENCH_TLS_CONNECT_PORT")) port = other;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto s = std::make_unique<Session>(-port, base);
+    State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!s->K->Connected()) return State.SkipWithError("not connected");
+  }
+}
+BENCHMARK(KurimoTlsConnect)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void HttpsGet1K(benchmark::State& State) {
+  const char* url = std::getenv("NY_BENCH_HTTPS_URL");
+  if (!url) return State.SkipWithError("NY_BENCH_HTTPS_URL is not set (bench/comms_run.sh sets it)");
+  for (auto _ : State)
+    if (HttpGet(url).size() != 1024) return State.SkipWithError("not 1 KB");
+}
+BENCHMARK(HttpsGet1K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace

@@ -6,6 +6,14 @@
 #   1 KB round trip      at most 1.5x curl's time per request (one keep-alive connection)
 #   queued packet        on the socket within 1 ms
 #   100 MB in 1 MB       at least 0.5x curl's MB/s from nginx
+# and over TLS (certificates made for the run by tests/platform/net/peers/make_certs.sh):
+#   TLS 1 KB round trip  vs socat OPENSSL-LISTEN,verify=1 PIPE: at most 1.5x curl
+#                        per request on one keep-alive https connection to nginx
+#   TLS connect          connect and handshake with a client certificate: at
+#                        most 1.5x curl's time_appconnect (nginx, client
+#                        certificate required)
+#   https GET of 1 KB    HttpGet, a new connection each: at most 1.5x curl's
+#                        time per request (a new connection each)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,13 +55,28 @@ with open(sys.argv[2], "wb") as out:
         out.write(struct.pack(">BBBBqqqq", 0x32, 0, 2, 0, 1, len(chunk), len(chunk), 0) + chunk)
 PY
 
+# TLS: the test certificates; the client key's pass phrase is the program's
+# default, and the settings are read from the work folder.
+tls=$work/tls
+mkdir -p "$tls"
+sh "$root/tests/platform/net/peers/make_certs.sh" "$tls" pebbletoast
+cp "$tls/ca.pem" "$tls/client.root.pem"
+cp "$tls/client.pem" "$tls/client.cert.pem"
+cp "$tls/client.key" "$tls/client.key.pem"
+export XDG_CONFIG_HOME=$work/config
+
 echo_port=$(free_port)
 socat TCP-LISTEN:$echo_port,bind=127.0.0.1,reuseaddr,fork PIPE &
 pids+=($!)
 stream_port=$(free_port)
 socat -b 1048576 TCP-LISTEN:$stream_port,bind=127.0.0.1,reuseaddr,fork OPEN:"$work/packets",rdonly &
 pids+=($!)
+tls_echo_port=$(free_port)
+socat OPENSSL-LISTEN:$tls_echo_port,bind=127.0.0.1,reuseaddr,fork,cert=$tls/server.pem,key=$tls/server.key,cafile=$tls/ca.pem,verify=1 PIPE &
+pids+=($!)
 http_port=$(free_port)
+https_port=$(free_port)
+mtls_port=$(free_port)
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
@@ -72,6 +95,20 @@ http {
   keepalive_requests 100000;
   sendfile on;
   server { listen 127.0.0.1:$http_port; root $work; }
+  server {
+    listen 127.0.0.1:$https_port ssl;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    root $work;
+  }
+  server {
+    listen 127.0.0.1:$mtls_port ssl;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    ssl_client_certificate $tls/ca.pem;
+    ssl_verify_client on;
+    root $work;
+  }
 }
 CONF
 "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
@@ -79,6 +116,9 @@ pids+=($!)
 wait_port $echo_port
 wait_port $stream_port
 wait_port $http_port
+wait_port $https_port
+wait_port $mtls_port
+wait_port $tls_echo_port
 
 # Three rounds, each curl then ours, so that both see the same load of a
 # shared machine; the table takes the best of each. curl: N requests on one
@@ -87,13 +127,31 @@ n=2000
 urls=()
 for _ in $(seq $n); do urls+=("http://127.0.0.1:$http_port/1k"); done
 : >"$work/curl.txt"
+: >"$work/curl-tls.txt"
+tls_urls=()
+for _ in $(seq $n); do tls_urls+=("https://localhost:$https_port/1k"); done
 for round in 1 2 3; do
   t0=$(date +%s%N)
   curl -s "${urls[@]}" >/dev/null
   t1=$(date +%s%N)
   s=$(curl -s -o /dev/null -w '%{speed_download}' "http://127.0.0.1:$http_port/100m")
   echo "$(( (t1 - t0) / n )) $s" >>"$work/curl.txt"
+  # TLS: curl's keep-alive requests, its handshake with a client
+  # certificate, and single requests on new connections.
+  t0=$(date +%s%N)
+  curl -s --cacert "$tls/ca.pem" "${tls_urls[@]}" >/dev/null
+  t1=$(date +%s%N)
+  app=$(for _ in $(seq 50); do
+    curl -s -o /dev/null --cacert "$tls/ca.pem" --cert "$tls/client.pem" --key "$tls/client.key" \
+      --pass pebbletoast -w '%{time_appconnect}\n' "https://localhost:$mtls_port/1k"
+  done | sort -n | sed -n 25p)
+  one=$(for _ in $(seq 50); do
+    curl -s -o /dev/null --cacert "$tls/ca.pem" -w '%{time_total}\n' "https://localhost:$https_port/1k"
+  done | sort -n | sed -n 25p)
+  echo "$(( (t1 - t0) / n )) $app $one" >>"$work/curl-tls.txt"
   NY_BENCH_ECHO_PORT=$echo_port NY_BENCH_STREAM_PORT=$stream_port \
+    NY_BENCH_TLS_ECHO_PORT=$tls_echo_port NY_BENCH_TLS_CONNECT_PORT=$mtls_port NY_BENCH_TLS_CERTS="$tls/client" \
+    NY_BENCH_HTTPS_URL="https://localhost:$https_port/1k" SSL_CERT_FILE="$tls/ca.pem" \
     "$build/bench/bench_comms_kurimo" --benchmark_format=json >"$work/ours$round.json" 2>/dev/null
 done
 
@@ -119,4 +177,14 @@ print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("1 KB round trip per request", rt, 
 print("%-34s %10.1fus %12s %8s  %s" % ("queued packet to socket (mean)", us(q), "-", "-", "<= 1000us"))
 print("%-34s %10.1fus %12s %8s  %s" % ("queued packet to socket (worst)", q["worst_us"], "-", "-", ""))
 print("%-34s %9.1fMB/s %9.1fMB/s %8.2f  %s" % ("100 MB in 1 MB packets", rx, curl_mbs, rx / curl_mbs, ">= 0.5"))
+tls = [line.split() for line in open(work + "/curl-tls.txt")]
+curl_tls_us = min(int(ns) / 1000 for ns, _, _ in tls)
+curl_app_us = min(float(a) * 1e6 for _, a, _ in tls)
+curl_one_us = min(float(o) * 1e6 for _, _, o in tls)
+trt = min(us(r["KurimoTlsRoundTrip1K"]) for r in rounds)
+tcon = min(us(r["KurimoTlsConnect"]) for r in rounds)
+tget = min(us(r["HttpsGet1K"]) for r in rounds)
+print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("TLS 1 KB round trip per request", trt, curl_tls_us, trt / curl_tls_us, "<= 1.5"))
+print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("TLS connect, client certificate", tcon, curl_app_us, tcon / curl_app_us, "<= 1.5"))
+print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("https GET of 1 KB (new connection)", tget, curl_one_us, tget / curl_one_us, "<= 1.5"))
 PY

@@ -6,7 +6,8 @@ namespace ny {
 
 // CursorHook: the wait-cursor stack (nyCommonWait.h) shows the busy cursor
 // as one override cursor of Qt's, pushed when the stack turns busy and popped
-// exactly when it turns normal again.
+// exactly when it turns normal again. The clipboard hooks: the clipboard of
+// the UI services (Ui().Clipboard), text through ToQt/FromQt.
 void nyInstallQtHooks();
 // Empties the hooks again and takes a busy cursor away.
 void nyRemoveQtHooks();

@@ -8,12 +8,17 @@
 #include <thread>
 
 #include "comms/nyKurimoPacket.h"
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
+#include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
-#include "platform/text/FormatFloat.h"
 #include "platform/net/SocketsTcp.h"
+#include "platform/net/SocketsTls.h"
+#include "platform/sys/SysSettings.h"
+#include "platform/text/FormatFloat.h"
 
 namespace ny {
 
@@ -47,6 +52,65 @@ const char* const kStatusNames[] = {"nyeResolving",    "nyeConnecting", "nyeConn
 const EnumTypeInfo kKurimoStatusType{"TNyKurimoStatus",
                                      {std::begin(kStatusNames), std::end(kStatusNames)}};
 
+// ---- the streams ------------------------------------------------------------
+
+// What the reader thread needs of a connection's stream, plain TCP or TLS
+// alike.
+struct KurimoStream {
+  virtual ~KurimoStream() = default;
+  virtual bool IsOpen() const = 0;
+  virtual unsigned Wait(bool WantWrite, int TimeoutMs) = 0;
+  virtual bool ReadAvailable(std::string& Out, std::string& Error) = 0;
+  virtual std::ptrdiff_t WriteSome(std::string_view Data, std::string& Error) = 0;
+  virtual void Wake() = 0;
+  virtual void Shutdown() = 0;
+};
+
+namespace {
+
+template <class S>
+struct KurimoStreamOf final : KurimoStream {
+  template <class... A>
+  explicit KurimoStreamOf(A&&... Args) : Stream(std::forward<A>(Args)...) {}
+  bool IsOpen() const override { return Stream.IsOpen(); }
+  unsigned Wait(bool WantWrite, int TimeoutMs) override { return Stream.Wait(WantWrite, TimeoutMs); }
+  bool ReadAvailable(std::string& Out, std::string& Error) override { return Stream.ReadAvailable(Out, Error); }
+  std::ptrdiff_t WriteSome(std::string_view Data, std::string& Error) override { return Stream.WriteSome(Data, Error); }
+  void Wake() override { Stream.Wake(); }
+  void Shutdown() override { Stream.Shutdown(); }
+  S Stream;
+};
+
+constexpr const char* kTlsSection = "Tls";
+// The pass phrase of the package's key while the setting holds none.
+constexpr const char* kDefaultKeyPassPhrase = "pebbletoast";
+
+std::string TlsSetting(const char* Name) {
+  try {
+    return nyTrim(IniSettings(nyProgramSettingsFile()).Read(kTlsSection, Name));
+  } catch (...) {
+    return {};
+  }
+}
+
+// Where the certificate texts are: CertPath without its extension (the last
+// "." after every "/", "\\" and ":"), else the package's certificates as the
+// volume table maps them, read in the process.
+std::string KurimoCertBase(const std::string& CertPath) {
+  if (!CertPath.empty()) {
+    const std::size_t sep = CertPath.find_last_of("/\\:");
+    const std::size_t dot = CertPath.rfind('.');
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) return CertPath.substr(0, dot);
+    return CertPath;
+  }
+  const std::string path = "/certificates/certificate";
+  if (auto ws = InternalWs())
+    if (auto volume = ws->FindVolume(path); volume && volume->InProcess()) return volume->MapPath(path);
+  return "file:self.exe!/certificates/certificate";
+}
+
+}  // namespace
+
 // ---- the reader thread -----------------------------------------------------
 
 // What the connection and its reader thread share. The thread holds its own
@@ -57,7 +121,7 @@ struct KurimoChannel {
   std::mutex Lock;
   std::condition_variable Cv;
   std::string SendBuffer;               // under Lock
-  std::shared_ptr<TcpStream> Stream;    // under Lock; null while disconnected
+  std::shared_ptr<KurimoStream> Stream; // under Lock; null while disconnected
   std::uint64_t Generation = 0;         // under Lock; moves on every connect and disconnect
   bool Terminated = false;              // under Lock
   std::atomic<std::int64_t> LastStatusTick{0};
@@ -70,7 +134,7 @@ struct KurimoChannel {
   void CheckTimeout(std::uint64_t Gen);
   // Drops S as the current stream; false when it was not current any more
   // (the main thread disconnected it), so nothing is to be reported.
-  bool Detach(const std::shared_ptr<TcpStream>& S);
+  bool Detach(const std::shared_ptr<KurimoStream>& S);
   void Run();
 };
 
@@ -100,7 +164,7 @@ void KurimoChannel::CheckTimeout(std::uint64_t Gen) {
   if (quiet > Timeout.load() || -quiet > Timeout.load()) Report(Gen, TNyKurimoStatus::nyeTimeout, "Timeout.");
 }
 
-bool KurimoChannel::Detach(const std::shared_ptr<TcpStream>& S) {
+bool KurimoChannel::Detach(const std::shared_ptr<KurimoStream>& S) {
   std::lock_guard g(Lock);
   if (Stream != S) return false;
   Stream.reset();
@@ -108,12 +172,12 @@ bool KurimoChannel::Detach(const std::shared_ptr<TcpStream>& S) {
 }
 
 void KurimoChannel::Run() {
-  std::shared_ptr<TcpStream> current;
+  std::shared_ptr<KurimoStream> current;
   std::string pending;  // taken from SendBuffer, not yet written
   std::size_t written = 0;
   std::string input, error;
   for (;;) {
-    std::shared_ptr<TcpStream> s;
+    std::shared_ptr<KurimoStream> s;
     std::uint64_t gen;
     std::string fresh;
     {
@@ -246,7 +310,7 @@ TNyKurimo::~TNyKurimo() {
   if (Timer_) Loop_->removeTimer(Timer_);
   // The socket is shut down before the join, so the thread leaves any wait
   // at once, and it never touches this object.
-  std::shared_ptr<TcpStream> s;
+  std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
     Channel_->Terminated = true;
@@ -304,44 +368,88 @@ void TNyKurimo::SetConnected(bool Value) {
   else Disconnect();
 }
 
+std::shared_ptr<TlsClientContext> TNyKurimo::MakeTlsContext() const {
+  const std::string base = KurimoCertBase(CertPath_);
+  TlsClientOptions o;
+  o.RootPem = nyLoadDocument(base + ".root.pem", true);
+  o.CertPem = nyLoadDocument(base + ".cert.pem", true);
+  // The key stays out of the document cache, and the options wipe it (and
+  // the pass phrase) when they go.
+  o.KeyPem = nyLoadDocument(base + ".key.pem", false);
+  o.KeyPassword = CertPassword_;
+  if (o.KeyPassword.empty()) {
+    std::string phrase = TlsSetting("KeyPassPhrase");
+    o.KeyPassword = phrase.empty() ? kDefaultKeyPassPhrase : phrase;
+    TlsWipe(phrase);
+  }
+  o.AllowTls10 = TlsSetting("AllowTls10") == "1";
+  o.CheckHostName = TlsSetting("CheckHostName") != "0";
+  return TlsClientContext::Make(o);
+}
+
 void TNyKurimo::Connect() {
   Handle self = GetHandle();
   nyTrace("Connecting...");
   std::int32_t port = 0;
   if (!TryStrToInt(Port_, port)) port = 0;
-  if (port < 0) {
-    // TLS connections are not built in yet.
-    nyAnimate("Error connecting " + Address_ + ":\r\nTLS is not available", 0);
+  // A negative port asks for TLS on its absolute value.
+  const bool tls = port < 0;
+  const int realPort = tls ? (port == INT32_MIN ? 0 : -port) : port;
+  auto fail = [&](const std::string& Reason) {
     LastReceiveTick_ = NowMs();
-    throw Exception("SSL connection error");
+    nyAnimate("Error connecting " + Address_ + ":\r\n" + Reason, 0);
+    throw Exception(tls ? "SSL connection error" : "Connection error");
+  };
+  std::shared_ptr<TlsClientContext> context;
+  if (tls) {
+    std::string reason;
+    try {
+      context = MakeTlsContext();
+    } catch (const std::exception& e) {
+      reason = ExceptionMessage(e);
+    }
+    if (!Alive(self)) return;
+    if (!context) fail(reason);
   }
   DoStatus(TNyKurimoStatus::nyeResolving, "Resolving hostname " + Address_ + ".");
   if (!Alive(self)) return;
   DoStatus(TNyKurimoStatus::nyeConnecting, "Connecting to " + Address_ + ".");
   if (!Alive(self)) return;
-  auto stream = std::make_shared<TcpStream>();
-  std::string error;
-  if (!stream->Connect(Address_, port, Timeout_, error)) {
-    LastReceiveTick_ = NowMs();
-    nyAnimate("Error connecting " + Address_ + ":\r\n" + error, 0);
-    throw Exception("Connection error");
+  std::shared_ptr<KurimoStream> stream;
+  std::string error, description;
+  bool connected;
+  if (tls) {
+    auto s = std::make_shared<KurimoStreamOf<TlsStream>>(context);
+    connected = s->Stream.Connect(Address_, realPort, Timeout_, error);
+    description = s->Stream.Description();
+    stream = std::move(s);
+  } else {
+    auto s = std::make_shared<KurimoStreamOf<TcpStream>>();
+    connected = s->Stream.Connect(Address_, realPort, Timeout_, error);
+    stream = std::move(s);
   }
+  // The context (and the key in it) lives on in the stream only.
+  context.reset();
+  if (!connected) fail(error);
+  std::uint64_t gen;
   {
     std::lock_guard g(Channel_->Lock);
     Channel_->Stream = stream;
-    ++Channel_->Generation;
+    gen = ++Channel_->Generation;
   }
   Channel_->LastStatusTick = NowMs();
   Channel_->Cv.notify_all();
   DoStatus(TNyKurimoStatus::nyeConnected, "Connected.");
   if (!Alive(self)) return;
+  // What the handshake agreed on, by the road of every other status.
+  if (tls) Channel_->Report(gen, TNyKurimoStatus::nyeStatusText, "TLS connection: " + description);
   LastReceiveTick_ = NowMs();
 }
 
 void TNyKurimo::Disconnect() {
   Handle self = GetHandle();
   nyTrace("Disconnecting...");
-  std::shared_ptr<TcpStream> s;
+  std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
     s = std::move(Channel_->Stream);
@@ -358,7 +466,7 @@ void TNyKurimo::ResetTimeout() { Channel_->LastStatusTick = NowMs(); }
 void TNyKurimo::SendData(const std::string& S) { QueueBytes(std::string(S)); }
 
 void TNyKurimo::QueueBytes(std::string&& S) {
-  std::shared_ptr<TcpStream> s;
+  std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
     if (Channel_->SendBuffer.empty()) Channel_->SendBuffer = std::move(S);

@@ -1,7 +1,9 @@
 // nyKurimos: the client connection to a data server (TNyKurimo), its packet
 // handlers (TNyKurimoHandler) and the list of live connections.
 //
-// A connection carries framed packets (comms/nyKurimoPacket.h) over TCP. One
+// A connection carries framed packets (comms/nyKurimoPacket.h) over TCP, or
+// over TLS when its port is negative (see MakeTlsContext and the [Tls]
+// settings: KeyPassPhrase, AllowTls10=1, CheckHostName=0). One
 // reader thread per connection owns the socket: it writes what the main
 // thread queued and reads what arrives, and hands every status and every
 // received block to the main thread with EventLoop::post, in order, never by
@@ -53,6 +55,7 @@ using TNyOnPacket = Event<void(TObject* Sender, int Id, bool Last, bool Binary, 
                                const std::string& ErrorValue)>;
 
 class TNyKurimoHandler;
+class TlsClientContext;
 struct KurimoChannel;
 
 // The largest payload, and the largest inflated payload, a connection takes
@@ -152,6 +155,10 @@ class TNyKurimo : public TComponent {
   void ClockSample(std::int64_t ServerTime);
   void Connect();
   void Disconnect();
+  // The TLS context of a connection: the root, certificate and key texts at
+  // CertPath's base (or the package's), the pass phrase and the [Tls]
+  // settings. Raises with the reason.
+  std::shared_ptr<TlsClientContext> MakeTlsContext() const;
   void ProtocolError(const std::string& Text);
   // Dispatch with its exceptions traced; false when the connection was freed.
   bool SafeDispatch(std::uint64_t IdRaw, bool Last, bool Binary, const std::string& Result,

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 
+#include "common/nyHooks.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 
@@ -85,7 +87,15 @@ void WriteFault(const TqxExceptionInformation& EI) {
       *--p = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v);
-    WriteLine(fd, p);
+    WriteAll(fd, p, std::strlen(p));
+    // A script interpreter frame: " @" and the script's frame text.
+    if (const TqxFaultScripts* s = EI.FaultScripts)
+      for (int k = 0; k < s->Count; ++k)
+        if (s->Frame[k] == i) {
+          WriteAll(fd, " @", 2);
+          WriteAll(fd, s->Text[k], std::strlen(s->Text[k]));
+        }
+    WriteAll(fd, "\r\n", 2);
   }
   ::close(fd);
 }
@@ -161,9 +171,123 @@ void ClearExceptStacks() {
   gRecorded->Count = 0;
 }
 
-void InitExeMaps() { SetTraceFileOpenedHook(StartExceptWatcher); }
+std::uint64_t ExceptAddressOf(const void* Object) {
+  if (!Object || !gRecorded) return 0;
+  for (std::size_t i = gRecorded->Count; i-- > 0;) {
+    const TqxExceptionInformation& ei = gRecorded->At(i).Info;
+    if (!ei.ExceptionObject) continue;
+    const void* asStd = nullptr;
+    if (ei.ExceptionType) {
+      void* p = ei.ExceptionObject;
+      if (typeid(std::exception).__do_catch(ei.ExceptionType, &p, 1)) asStd = p;
+    }
+    if (ei.ExceptionObject == Object || asStd == Object) return ei.ExceptionAddress;
+  }
+  return 0;
+}
+
+namespace {
+
+// The recorded exceptions set aside while a stack text records its own one,
+// and put back afterwards, so the next error report still shows them.
+class RecordsAside {
+ public:
+  RecordsAside() : FSaved(std::move(gRecorded)) {}
+  ~RecordsAside() { gRecorded = std::move(FSaved); }
+  RecordsAside(const RecordsAside&) = delete;
+  RecordsAside& operator=(const RecordsAside&) = delete;
+
+ private:
+  std::unique_ptr<RecordRing> FSaved;
+};
+
+// The frame lines of the current stack (innermost first), recorded through
+// a throw the watcher sees; empty when no watcher runs.
+[[gnu::noinline]] std::vector<std::string> CurrentStack() {
+  StartExceptWatcher();
+  if (!gWatcher) return {};
+  try {
+    throw Exception("STACKTRACE");
+  } catch (const Exception&) {
+  }
+  if (!gRecorded || gRecorded->Count != 1) return {};
+  std::vector<std::vector<std::string>> stacks = ExceptStacks();
+  return stacks.size() == 1 ? std::move(stacks[0]) : std::vector<std::string>();
+}
+
+bool IsDecimal(const std::string& S) {
+  return !S.empty() && S.size() <= 20 && S.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string Trim(const std::string& S) {
+  const auto b = S.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return S.substr(b, S.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+std::string nyBugStackFrame() {
+  RecordsAside aside;
+  const std::vector<std::string> lines = CurrentStack();
+  if (lines.empty()) return {};
+  TExeMap map;
+  map.SetMapText(ReadExeMap());
+  std::string out;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    const std::string& line = lines[i];
+    const auto blank = line.find(' ');
+    const std::string key = line.substr(0, blank);
+    const std::string tail = blank == std::string::npos ? std::string() : Trim(line.substr(blank));
+    if (!IsDecimal(key)) {
+      out += key + "\r\n";
+      continue;
+    }
+    if (!map.LoadExeMap(std::stoull(key))) continue;
+    out += map.AddressText();
+    if (!tail.empty()) out += " " + tail;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string nyBugScriptStackFrame() {
+  RecordsAside aside;
+  const std::vector<std::string> lines = CurrentStack();
+  if (lines.empty()) return {};
+  TExeMap map;
+  map.SetMapText(ReadExeMap());
+  std::string out;
+  bool scriptReached = false;
+  for (const std::string& line : lines) {
+    const auto at = line.find('@');
+    const std::string key = Trim(line.substr(0, at));
+    const std::string script = at == std::string::npos ? std::string() : Trim(line.substr(at + 1));
+    if (scriptReached) {
+      if (!script.empty()) out += script + "\r\n";
+    } else if (!IsDecimal(key)) {
+      out += key + "\r\n";
+    } else if (!script.empty()) {
+      scriptReached = true;
+      out += script + "\r\n";
+    } else if (!map.LoadExeMap(std::stoull(key))) {
+      out += "<" + key + ">\r\n";
+    } else if (!IsExecutorUnit(map.UnitName)) {
+      out += map.AddressText() + "\r\n";
+    }
+  }
+  return out;
+}
+
+void InitExeMaps() {
+  SetTraceFileOpenedHook(StartExceptWatcher);
+  Hooks().BugStackFrameHook = [] { return nyBugStackFrame(); };
+  Hooks().BugScriptStackFrameHook = [] { return nyBugScriptStackFrame(); };
+}
 
 void DoneExeMaps() {
+  Hooks().BugStackFrameHook = nullptr;
+  Hooks().BugScriptStackFrameHook = nullptr;
   SetTraceFileOpenedHook(nullptr);
   gWatcher.reset();
   gRecorded.reset();

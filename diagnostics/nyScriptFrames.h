@@ -4,6 +4,7 @@
 // executor still stands where the exception came from.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ void SetScriptFrameTextFunc(TScriptFrameTextFunc Func);
 // (TSeCustomDebugExec::CallStackLines) under its script's name (empty for an
 // executor that runs no package script).
 std::string DebugExecFrameText(TSeExec& Exec);
+// The default builder's text written into Buffer without allocating (for
+// the fault handler): script name and procedure names are read in place and
+// the text is cut to Size - 1 bytes and NUL-ended. Answers its length, 0 when
+// the executor carries no debug information (Buffer then holds "").
+std::size_t ScriptFrameTextInPlace(TSeExec& Exec, char* Buffer, std::size_t Size) noexcept;
 // Name + "(" + Lines joined by "," + ")".
 std::string ScriptFrameSymbol(const std::string& Name, const std::vector<std::string>& Lines);
 

@@ -18,6 +18,7 @@
 #include "platform/core/SharedLibrary.h"
 #include "engine/seexec.h"
 #include "engine/serunning.h"
+#include "engine/setypes.h"
 
 namespace ny {
 
@@ -183,6 +184,7 @@ void ResetInformation(TqxExceptionInformation& EI) noexcept {
   EI.ExceptionAddress = 0;
   EI.FrameCount = 0;
   EI.ScriptSymbols.clear();  // keeps its storage: no allocation
+  EI.FaultScripts = nullptr;
 }
 
 // The thrown object as a std::exception, nullptr when it is none.
@@ -206,6 +208,21 @@ void AddScriptSymbols(const CaptureState& St) {
     std::string text = ScriptFrameText(*running.Items[k]);
     if (!text.empty()) St.EI->ScriptSymbols.emplace_back(St.RunFrames[j], std::move(text));
   }
+}
+
+// The same for a fault, in place: the texts go into the handler's own
+// buffer, built without allocating.
+void AddFaultScripts(const CaptureState& St, TqxFaultScripts& Out) noexcept {
+  Out.Count = 0;
+  const TSeRunningExecs& running = SeRunningExecs;
+  for (int j = 0; j < St.RunCount && Out.Count < TqxFaultScripts::kMax; ++j) {
+    const int k = running.Depth - 1 - j;
+    if (k < 0) break;
+    if (k >= TSeRunningExecs::kMax || !running.Items[k]) continue;
+    if (ScriptFrameTextInPlace(*running.Items[k], Out.Text[Out.Count], TqxFaultScripts::kSize) == 0) continue;
+    Out.Frame[Out.Count++] = St.RunFrames[j];
+  }
+  St.EI->FaultScripts = &Out;
 }
 
 // libdw, opened by the first walk that reads symbol tables or lines.
@@ -292,8 +309,11 @@ struct TqxFaultHandler {
       CaptureState st;
       st.EI = &ei;
       st.First = 0;
+      st.RunStart = RunEntry();  // warmed by Install
       Capture(st);
       if (ei.FrameCount) ei.ExceptionAddress = ei.Frames[0];
+      static TqxFaultScripts scripts;  // one fault ends the process
+      AddFaultScripts(st, scripts);
       w->DoSystemException(ei);
     }
     struct sigaction dfl {};
@@ -328,6 +348,10 @@ struct TqxFaultHandler {
         sigaltstack(&ss, nullptr);
       }
     }
+    // What the handler reads lazily is set up now: the entry of the script
+    // interpreter's loop and the engine's return-address marker.
+    RunEntry();
+    SeReturnAddressType();
     // The first walk sets the unwinder up, so the handler finds it ready.
     static TqxExceptionInformation warm;
     CaptureState st;

@@ -16,6 +16,7 @@
 // it do not see it again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -58,6 +59,17 @@ bool DbgHelpAvailable() noexcept;
 // Only with the interposer linked.
 [[noreturn]] void qxPlainThrow(void* Object, std::type_info* Type, void (*Destructor)(void*));
 
+// The script frame texts of a fault, written in place by the fault handler
+// (which may not allocate): frame index and NUL-ended text per script frame,
+// innermost first; a text longer than the slot is cut.
+struct TqxFaultScripts {
+  static constexpr int kMax = 8;
+  static constexpr std::size_t kSize = 512;
+  int Count = 0;
+  int Frame[kMax] = {};
+  char Text[kMax][kSize] = {};
+};
+
 // A snapshot of one exception, filled without allocating (the script frame
 // texts excepted, which a fault never gets).
 struct TqxExceptionInformation {
@@ -76,6 +88,8 @@ struct TqxExceptionInformation {
   std::uintptr_t Frames[kqxMaxFrames] = {};
   // Frame index -> the symbol of a script frame (a frame of TSeExec::Run).
   std::vector<std::pair<int, std::string>> ScriptSymbols;
+  // A fault's script frames (the handler's own buffer), nullptr for a throw.
+  const TqxFaultScripts* FaultScripts = nullptr;
 };
 
 struct TqxStackFrame {

@@ -269,7 +269,8 @@ std::string ResolveUrlContent(const std::string& URL) {
   std::string text;
   if (scheme == "file") {
     text = ReadFileUrl(rest);
-  } else if (scheme == "http") {
+  } else if (scheme == "http" || scheme == "https") {
+    // https: the server's certificate is checked against the system's roots.
     text = ReadHttpUrl(URL);
   } else if (scheme == "db") {
     text = ReadDbUrl(URL);

@@ -1,7 +1,11 @@
 // nypack FOLDER FILE        packs FOLDER into FILE (a program file)
+// nypack FOLDER FILE NAME=PATH...
+//                           the same, with the file PATH added at the top
+//                           of the package as NAME
 // nypack --list FILE [PATH] lists a folder of FILE's package ("/" the top)
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/text/Cp1250.h"
 #include "platform/core/Exceptions.h"
@@ -9,7 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace ny;
-  const std::string usage = "usage: nypack FOLDER FILE\n       nypack --list FILE [PATH]\n";
+  const std::string usage = "usage: nypack FOLDER FILE [NAME=PATH...]\n       nypack --list FILE [PATH]\n";
   try {
     if (argc >= 3 && argc <= 4 && std::string(argv[1]) == "--list") {
       std::string listing;
@@ -21,8 +25,18 @@ int main(int argc, char** argv) {
       if (!listing.empty()) std::printf("%s\n", Cp1250ToUtf8(listing).c_str());
       return 0;
     }
-    if (argc == 3 && argv[1][0] != '-') {
-      NyPackWrite(Utf8ToCp1250(argv[1]), Utf8ToCp1250(argv[2]));
+    if (argc >= 3 && argv[1][0] != '-') {
+      std::vector<NyPackRootFile> rootFiles;
+      for (int i = 3; i < argc; ++i) {
+        const std::string arg = Utf8ToCp1250(argv[i]);
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos || eq == 0) {
+          std::fputs(usage.c_str(), stderr);
+          return 2;
+        }
+        rootFiles.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+      }
+      NyPackWrite(Utf8ToCp1250(argv[1]), Utf8ToCp1250(argv[2]), rootFiles);
       return 0;
     }
     std::fputs(usage.c_str(), stderr);

@@ -20,6 +20,7 @@ namespace {
 struct Item {
   std::string Name;  // Windows-1250
   bool Folder;
+  std::string Source;  // a file added from elsewhere: its path; else ""
 };
 
 std::vector<Item> FolderItems(const std::string& Native, const std::string& Folder) {
@@ -48,7 +49,7 @@ std::vector<Item> FolderItems(const std::string& Native, const std::string& Fold
       ::closedir(dir);
       throw Exception("Name holds \"|\": " + Folder + "/" + name);
     }
-    items.push_back({name, folder});
+    items.push_back({name, folder, {}});
   }
   ::closedir(dir);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -58,8 +59,20 @@ std::vector<Item> FolderItems(const std::string& Native, const std::string& Fold
   return items;
 }
 
-void AppendEntries(const std::string& Folder, std::string& Out) {
-  for (const Item& item : FolderItems(Cp1250ToUtf8(Folder), Folder)) {
+void AppendEntries(const std::string& Folder, std::string& Out, const std::vector<NyPackRootFile>& RootFiles = {}) {
+  std::vector<Item> items = FolderItems(Cp1250ToUtf8(Folder), Folder);
+  for (const NyPackRootFile& f : RootFiles) {
+    if (f.Name.empty() || f.Name.find_first_of("|/\\") != std::string::npos)
+      throw Exception("Bad package file name: " + f.Name);
+    auto same = std::find_if(items.begin(), items.end(), [&f](const Item& I) { return AnsiSameText(I.Name, f.Name); });
+    if (same != items.end()) items.erase(same);
+    items.push_back({f.Name, false, f.Path});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    const int c = AnsiCompareText(a.Name, b.Name);
+    return c != 0 ? c < 0 : a.Name < b.Name;
+  });
+  for (const Item& item : items) {
     const std::string path = Folder + "/" + item.Name;
     if (item.Folder) {
       std::string inner;
@@ -68,7 +81,7 @@ void AppendEntries(const std::string& Folder, std::string& Out) {
       Out += inner;
       Out += "}";
     } else {
-      const std::string content = LoadFileAsString(path);
+      const std::string content = LoadFileAsString(item.Source.empty() ? path : item.Source);
       Out += "[" + item.Name + "|" + std::to_string(content.size()) + "|";
       Out += content;
       Out += "]";
@@ -78,14 +91,14 @@ void AppendEntries(const std::string& Folder, std::string& Out) {
 
 }  // namespace
 
-std::string NyPackArchive(const std::string& Folder) {
+std::string NyPackArchive(const std::string& Folder, const std::vector<NyPackRootFile>& RootFiles) {
   std::string out;
-  AppendEntries(Folder, out);
+  AppendEntries(Folder, out, RootFiles);
   return out;
 }
 
-void NyPackWrite(const std::string& Folder, const std::string& File) {
-  const std::string archive = NyPackArchive(Folder);
+void NyPackWrite(const std::string& Folder, const std::string& File, const std::vector<NyPackRootFile>& RootFiles) {
+  const std::string archive = NyPackArchive(Folder, RootFiles);
   std::string file = LoadFileAsString(File);
   // Where the package blocks at the end begin.
   std::uint64_t cut = file.size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ny {
 
@@ -11,12 +12,20 @@ namespace ny {
 // without regard to case, folders written with their nested entries. Links to
 // folders are not followed. Raises for a name holding "|" or a character
 // outside Windows-1250.
-std::string NyPackArchive(const std::string& Folder);
+//
+// RootFiles are added at the top of the package under their names (taking
+// the place of a same-named entry of Folder): the build adds the program's
+// linker map so. Raises for a name that is empty or holds "|", "/" or "\".
+struct NyPackRootFile {
+  std::string Name;  // the name in the package
+  std::string Path;  // the file it is read from
+};
+std::string NyPackArchive(const std::string& Folder, const std::vector<NyPackRootFile>& RootFiles = {});
 
 // Appends the package of Folder to File. Package blocks already at the end of
 // File are replaced, not kept, so packing again does not grow the file; other
 // blocks stay. The file is replaced atomically and keeps its permissions.
-void NyPackWrite(const std::string& Folder, const std::string& File);
+void NyPackWrite(const std::string& Folder, const std::string& File, const std::vector<NyPackRootFile>& RootFiles = {});
 
 // The listing of Path ("" or "/" for the top) in the package of File, read by
 // the program's own package reader; False when Path is no folder of it.

@@ -1,6 +1,11 @@
-// A small synchronous HTTP/1.1 client for plain "http:" URLs: one GET per
+// A small synchronous HTTP/1.1 client for "http:" and "https:" URLs: one GET per
 // call, bounded in time (connect and read time-outs) and in size (a body
 // cap). The document reader and the text requests use it.
+//
+// "https:" trusts the system's store of roots (OpenSSL's default paths, so
+// SSL_CERT_FILE names another), checks the server's name or address, sends
+// SNI and speaks TLS 1.2 at least; a server that fails the check raises
+// EHttpError with the verifier's reason.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +37,7 @@ struct THttpGetOptions {
   std::size_t MaxBodySize = std::size_t{64} << 20;
 };
 
-// The body of a GET of URL ("http://" host [":" port] [path]); EHttpError on
+// The body of a GET of URL ("http[s]://" host [":" port] [path]); EHttpError on
 // every failure. Any thread.
 std::string HttpGet(const std::string& URL, const THttpGetOptions& Options = {});
 

@@ -1,8 +1,23 @@
 #include "platform/ui/UiFakes.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
+
+std::string FakeClipboard::text() const { return Utf16ToCp1250(Text); }
+void FakeClipboard::setText(const std::string& T) {
+  Text = Cp1250ToUtf16(T);
+  ++Writes;
+}
+void FakeClipboard::setTextW(const std::u16string& T) {
+  Text = T;
+  ++Writes;
+}
+void FakeClipboard::clear() {
+  Text.clear();
+  ++Writes;
+}
 
 const char* DialogKindName(DialogKind K) {
   switch (K) {

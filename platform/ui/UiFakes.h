@@ -59,6 +59,18 @@ class FakeTrayIcon final : public ITrayIcon {
   std::string Tip_;
 };
 
+// A clipboard held in memory, as Unicode text like the system's.
+class FakeClipboard final : public IClipboard {
+ public:
+  std::u16string Text;  // what the clipboard holds
+  int Writes = 0;        // setText, setTextW and clear calls
+
+  std::string text() const override;
+  void setText(const std::string& T) override;
+  void setTextW(const std::u16string& T) override;
+  void clear() override;
+};
+
 // Dialogs answered from a script of expected dialogs, in order. A dialog that
 // was not expected (of another kind, or whose text lacks the expected part,
 // or one too many) is recorded and raises; problems() also lists the

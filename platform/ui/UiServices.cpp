@@ -36,7 +36,16 @@ class NoTrayIcon final : public ITrayIcon {
   std::string Tip_;
 };
 
+class NoClipboard final : public IClipboard {
+ public:
+  std::string text() const override { return {}; }
+  void setText(const std::string&) override {}
+  void setTextW(const std::u16string&) override {}
+  void clear() override {}
+};
+
 NoScreen gNoScreen;
+NoClipboard gNoClipboard;
 NoInput gNoInput;
 NoDialogs gNoDialogs;
 
@@ -44,6 +53,7 @@ UiServices Complete(UiServices S) {
   if (!S.Screen) S.Screen = &gNoScreen;
   if (!S.Input) S.Input = &gNoInput;
   if (!S.Dialogs) S.Dialogs = &gNoDialogs;
+  if (!S.Clipboard) S.Clipboard = &gNoClipboard;
   if (!S.NewTrayIcon) S.NewTrayIcon = [] { return std::unique_ptr<ITrayIcon>(new NoTrayIcon); };
   return S;
 }

@@ -2,8 +2,8 @@
 // keyboard and mouse state, the tray icon and the dialogs. Each is an
 // interface here, with a Qt implementation (installed by the Qt start,
 // QtApplication.h) and a fake (UiFakes.h) for tests. Without a display the
-// defaults answer plainly: a screen of 0 x 0, no key held, no tray, and a
-// dialog raises an error.
+// defaults answer plainly: a screen of 0 x 0, no key held, no tray, a clipboard that
+// stays empty, and a dialog raises an error.
 //
 // Main thread only.
 #pragma once
@@ -102,6 +102,21 @@ class ModalHost {
   static void setObserver(std::function<void(bool Begin)> Observer);
 };
 
+// The system clipboard's text. Text crosses as Windows-1250 bytes (the
+// program's text) or as Unicode; characters that Windows-1250 lacks read as
+// "?".
+class IClipboard {
+ public:
+  virtual ~IClipboard() = default;
+  // The clipboard's text, '' when it holds none.
+  virtual std::string text() const = 0;
+  // Replaces the clipboard's content by the text.
+  virtual void setText(const std::string& Text) = 0;
+  virtual void setTextW(const std::u16string& Text) = 0;
+  // Empties the clipboard.
+  virtual void clear() = 0;
+};
+
 // The services in use. The defaults stand for "no display"; the Qt start
 // installs its own, and tests install fakes (ScopedUiServices).
 struct UiServices {
@@ -109,6 +124,7 @@ struct UiServices {
   IInputState* Input = nullptr;
   IDialogs* Dialogs = nullptr;
   std::function<std::unique_ptr<ITrayIcon>()> NewTrayIcon;
+  IClipboard* Clipboard = nullptr;
 };
 
 // The services now; never null members (the defaults stand in).

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -151,10 +152,30 @@ class QtTrayIcon final : public ITrayIcon {
   QSystemTrayIcon Icon_;
 };
 
+// The system clipboard through QClipboard; text crosses through ToQt/FromQt.
+class QtClipboard final : public IClipboard {
+ public:
+  std::string text() const override {
+    QClipboard* c = QGuiApplication::clipboard();
+    return c ? FromQt(c->text()) : std::string();
+  }
+  void setText(const std::string& Text) override {
+    if (QClipboard* c = QGuiApplication::clipboard()) c->setText(ToQt(Text));
+  }
+  void setTextW(const std::u16string& Text) override {
+    if (QClipboard* c = QGuiApplication::clipboard())
+      c->setText(QString(reinterpret_cast<const QChar*>(Text.data()), static_cast<qsizetype>(Text.size())));
+  }
+  void clear() override {
+    if (QClipboard* c = QGuiApplication::clipboard()) c->clear();
+  }
+};
+
 struct Installed {
   QtScreen Screen;
   QtInputState Input;
   QtDialogs Dialogs;
+  QtClipboard Clipboard;
   UiServices Before;
 };
 std::optional<Installed> gInstalled;
@@ -167,7 +188,8 @@ void InstallQtUiServices() {
   if (gInstalled) return;
   gInstalled.emplace();
   gInstalled->Before = Ui();
-  SetUiServices({&gInstalled->Screen, &gInstalled->Input, &gInstalled->Dialogs, &NewQtTrayIcon});
+  SetUiServices({&gInstalled->Screen, &gInstalled->Input, &gInstalled->Dialogs, &NewQtTrayIcon,
+                 &gInstalled->Clipboard});
 }
 
 void RemoveQtUiServices() {

@@ -158,14 +158,14 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
          "nyBooleanToStr(nyKeyControl) + nyBooleanToStr(nyButtonLeft) + nyBooleanToStr(nyButtonRight)",
          "010010"},
         {"nyPlaySound('SystemHand'); R := 'played'", "played"},
+        // The reference writer is linked; without its articles it writes
+        // nothing and answers False.
+        {"R := nyBooleanToStr(nyDumpReference('/nonexistent-reference-folder/api'))", "0"},
     };
     // The routines whose owners come later raise until their hook is filled.
     const std::pair<const char*, const char*> hooked[] = {
-        {"nyDumpReference", "B := nyDumpReference('x')"},
         {"nyShowTrace", "nyShowTrace"},
         {"nyShowTraceAt", "nyShowTraceAt('Left')"},
-        {"nyBugStackFrame", "S := nyBugStackFrame"},
-        {"nyBugScriptStackFrame", "S := nyBugScriptStackFrame"},
         {"nyShowHelp", "nyShowHelp('x')"},
         {"nySplashStart", "nySplashStart"},
         {"nySplashEnd", "nySplashEnd"},
@@ -174,6 +174,9 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
     for (const auto& [name, code] : hooked)
       c.push_back({"try " + std::string(code) + "; except R := ExceptionParam; end",
                    "Method " + std::string(name) + " not implemented/linked"});
+    // The stack texts are linked by the unit table; without the throw
+    // interposer (not linked here) no watcher starts and they are empty.
+    c.push_back({"R := nyBugStackFrame + nyBugScriptStackFrame + '.'", "."});
     return c;
   });
   SetSoundPlayer(nullptr);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -49,7 +50,8 @@ inline std::string FromHex(std::string_view H) {
 
 class KurimoPeer {
  public:
-  KurimoPeer() {
+  // Extra: the peer's options ("--tls", CERT, KEY, CA).
+  explicit KurimoPeer(const std::vector<std::string>& Extra = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -60,8 +62,10 @@ class KurimoPeer {
     // The system's interpreter (scripts/deps.txt installs it): a version
     // manager's shim in PATH can take seconds to start.
     const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const char* argv[] = {python, "-I", script.c_str(), nullptr};
-    if (posix_spawnp(&Pid_, python, &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+    std::vector<const char*> argv = {python, "-I", script.c_str()};
+    for (const std::string& e : Extra) argv.push_back(e.c_str());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&Pid_, python, &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0)
       throw std::runtime_error("cannot start the peer");
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);

@@ -195,8 +195,9 @@ TEST_F(PackageUrls, DiskFilesOtherSchemesAndListings) {
   EXPECT_EQ(Read("file:" + Dir.Path + "/plain.xml"), "<plain/>");
   EXPECT_EQ(Read("file:" + Dir.Path + "/enc.xml"), "<from-disk/>");
   EXPECT_THAT(Failure("file:" + Dir.Path + "/none.xml"), HasSubstr("EFOpenError"));
+  // https is an HTTP GET (a refused connection raises).
+  EXPECT_THAT(Failure("https://127.0.0.1:1/x"), HasSubstr("EHttpError: Cannot connect to 127.0.0.1:1"));
   // No local server runs: the volume table answers nothing.
-  EXPECT_EQ(Read("https://example.invalid/x"), "");
   EXPECT_EQ(Read("/help/index.xml"), "");
   EXPECT_EQ(Read("self.exe!desktop.xml"), "");
 

@@ -101,6 +101,26 @@ TEST_F(NyPack, ListingThroughTheProgramsReader) {
   EXPECT_FALSE(NyPackList(Exe, "b.txt", listing));
 }
 
+TEST_F(NyPack, AFileFromElsewhereJoinsTheTopInOrder) {
+  WriteRaw(Dir + "/program.map", "map text");
+  WriteRaw(Dir + "/other.txt", "other");
+  NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe), {{"raZorure.map", Dir + "/program.map"}, {"B.TXT", Dir + "/other.txt"}});
+  std::string listing;
+  ASSERT_TRUE(NyPackList(Exe, "/", listing));
+  // A same-named entry of the folder gives way; the order stays sorted.
+  EXPECT_EQ(listing, "A.xml\r\nB.TXT\r\n<empty>\r\nraZorure.map\r\n<sub>\r\n" + Utf8ToCp1250("Čaj.txt"));
+  std::string text;
+  ASSERT_TRUE(ArchiveFind("raZorure.map", text));
+  EXPECT_EQ(text, "map text");
+  ASSERT_TRUE(ArchiveFind("b.txt", text));
+  EXPECT_EQ(text, "other");
+  const std::string before = ReadRaw(Exe);
+  for (const char* bad : {"", "a/b", "a|b", "a\\b"})
+    EXPECT_THROW(NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe), {{bad, Dir + "/program.map"}}), Exception) << bad;
+  EXPECT_THROW(NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe), {{"x.map", Dir + "/missing.map"}}), Exception);
+  EXPECT_EQ(ReadRaw(Exe), before);
+}
+
 TEST_F(NyPack, BadNamesAndDamagedFilesChangeNothing) {
   const std::string before = ReadRaw(Exe);
   WriteRaw(Src + "/a|b", "x");

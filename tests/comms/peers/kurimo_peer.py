@@ -21,9 +21,15 @@ on standard input, each answered by "done <command>":
   stopread         stops reading the connection (the client's writes back up)
   close            closes the current connection
   quit
+
+With "--tls CERT KEY CA" every connection speaks TLS with CERT and KEY and
+requires a client certificate issued by CA; after the handshake the peer
+prints "tls version=V subject=CN=..." before "connect", and "tlsfail
+reason=..." for a handshake that failed.
 """
 import select
 import socket
+import ssl
 import struct
 import sys
 import zlib
@@ -46,6 +52,12 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
+    tls = None
+    if len(sys.argv) > 4 and sys.argv[1] == "--tls":
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[2], sys.argv[3])
+        tls.load_verify_locations(sys.argv[4])
+        tls.verify_mode = ssl.CERT_REQUIRED
     out("port %d" % listener.getsockname()[1])
     conn = None
     reading = True
@@ -62,13 +74,28 @@ def main():
         if listener in ready:
             c, _ = listener.accept()
             c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            if conn is not None:
-                conn.close()
-            conn, buf, reading = c, b"", True
-            out("connect")
+            if tls is not None:
+                try:
+                    c.settimeout(10)
+                    c = tls.wrap_socket(c, server_side=True)
+                    c.settimeout(None)
+                    subject = dict(x[0] for x in c.getpeercert()["subject"])
+                    out("tls version=%s subject=CN=%s" % (c.version(), subject.get("commonName", "")))
+                except (ssl.SSLError, OSError) as e:
+                    out("tlsfail reason=%s" % str(e).replace(" ", "_"))
+                    c.close()
+                    c = None
+            if c is not None:
+                if conn is not None:
+                    conn.close()
+                conn, buf, reading = c, b"", True
+                out("connect")
         if conn is not None and conn in ready:
             try:
                 chunk = conn.recv(1 << 20)
+                # Decrypted bytes the socket no longer signals.
+                while chunk and isinstance(conn, ssl.SSLSocket) and conn.pending():
+                    chunk += conn.recv(conn.pending())
             except OSError:
                 chunk = b""
             if not chunk:

@@ -1,0 +1,10 @@
+#include "desktop/nyDesktopPeers.h"
+
+namespace ny {
+
+TNyDesktopPeers& DesktopPeers() {
+  static TNyDesktopPeers peers;
+  return peers;
+}
+
+}  // namespace ny

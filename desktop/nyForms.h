@@ -1,0 +1,72 @@
+// nyForms: TNyForm, the base of every top-level window (the main form, the
+// dialogs, the error form, the debugger, the help window ...), the main
+// form's registration and the owner of dialogs (ActiveOwnerHook).
+//
+// A form is a component with one window widget; freeing the component
+// frees what it owns, takes out the frames of other owners that its window
+// still holds, and deletes the window. The form sees the keys of its window
+// before the focused control does, and uses the system's font.
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+
+#include "desktop/nyFrameLayout.h"
+#include "platform/core/Classes.h"
+
+class QKeyEvent;
+class QWidget;
+
+namespace ny {
+
+class TNyForm : public TComponent {
+  NY_CLASS(TNyForm)
+ public:
+  // Takes Window (a QWidget, QDialog or QMainWindow made for the form, made
+  // a window here) or, when nullptr, makes a plain window.
+  explicit TNyForm(TComponent* AOwner, QWidget* Window = nullptr);
+  ~TNyForm() override;
+
+  // The window; nullptr once something else deleted it.
+  QWidget* Widget() const;
+  std::string Caption() const;
+  void SetCaption(const std::string& Text);
+  // The window's frame by a border style (bsNone frameless, bsDialog a
+  // dialog, bsToolWindow and bsSizeToolWin tool windows; bsSingle, bsDialog
+  // and bsToolWindow fixed in size at the current size).
+  void SetBorderStyle(TFormBorderStyle Style);
+  TFormBorderStyle BorderStyle() const { return BorderStyle_; }
+
+  // A key of the form's window, before the focused control sees it; true
+  // consumes it. False here.
+  virtual bool FormKeyDown(QKeyEvent* Event);
+  virtual bool FormKeyUp(QKeyEvent* Event);
+
+  // The form of a window (or of any widget inside it), nullptr when none.
+  static TNyForm* FromWidget(const QWidget* W);
+
+ private:
+  QWidget* Window_ = nullptr;  // guarded: see Widget()
+  TFormBorderStyle BorderStyle_ = TFormBorderStyle::bsSizeable;
+};
+
+// The main form while it exists (the desktop sets it), else nullptr.
+TNyForm* MainForm();
+void SetMainForm(TNyForm* Form);
+
+// The application component: made by InitForms, freed by DoneForms with
+// what it still owns; nullptr outside.
+TComponent* ApplicationComponent();
+
+// The owner of dialogs: the form of Qt's active window, else the main form,
+// else the application component (what ActiveOwnerHook answers).
+TComponent* ActiveOwner();
+
+// The unit's start-up after the Qt start: makes the application component
+// and fills ActiveOwnerHook; and its end, which empties the hook and frees
+// the application component.
+void InitForms();
+void DoneForms();
+
+}  // namespace ny
