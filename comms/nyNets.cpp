@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "common/nyCommonConvert.h"
@@ -28,6 +29,7 @@ const char* const kEventNames[] = {"neNone",   "neConnect", "neDisconnect", "neT
 
 constexpr int kMulticastTtl = 7;
 constexpr int kTcpReadWaitMs = 1000;
+constexpr int kBackloggedWaitMs = 10;
 constexpr std::int64_t kDefaultConnectTimeout = 20000;
 
 TNyNetAffinityLookup& AffinityLookup() {
@@ -51,12 +53,17 @@ std::mutex& NetLock() {
 
 // ---- channel and worker ---------------------------------------------------------
 
-void NetChannel::Queue(TNyNetPacket&& P, bool RestartTimer) {
+void NetChannel::Queue(TNyNetPacket&& P, bool RestartTimer, bool Droppable) {
   bool post = false;
   {
     std::lock_guard g(NetLock());
     if (!Owner) return;
     if (RestartTimer) Owner->RestartWanted_ = true;
+    if (Droppable && Owner->QueuedBytes_ + P.Data.size() > Owner->MaxQueuedBytes) {
+      ++Owner->Dropped_;
+      return;
+    }
+    Owner->QueuedBytes_ += P.Data.size();
     Owner->Queue_.push_back(std::move(P));
     post = !Owner->DispatchPosted_;
     Owner->DispatchPosted_ = true;
@@ -65,6 +72,11 @@ void NetChannel::Queue(TNyNetPacket&& P, bool RestartTimer) {
     Loop->post([h = OwnerHandle] {
       if (auto* n = ObjectFromHandle<TNyNet>(h); n && !n->IsDestroying()) n->DispatchPackets();
     });
+}
+
+bool NetChannel::Backlogged() {
+  std::lock_guard g(NetLock());
+  return Owner && Owner->QueuedBytes_ >= Owner->MaxQueuedBytes;
 }
 
 namespace {
@@ -121,6 +133,11 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
       else written += static_cast<std::size_t>(n);
     }
     if (closed) break;
+    // While the main thread is behind, reading waits and the peer with it.
+    if (Ch->Backlogged()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kBackloggedWaitMs));
+      continue;
+    }
     unsigned what = stream->Wait(written < pending.size(), kTcpReadWaitMs);
     if (Ch->Terminated) break;
     if (what & TcpStream::wrReadable) {
@@ -221,6 +238,7 @@ TNyNet::~TNyNet() {
   StopTimer();
   std::lock_guard g(NetLock());
   Queue_.clear();
+  QueuedBytes_ = 0;
 }
 
 std::string TNyNet::GetModeStr() const { return kNetModeType.NameOf(static_cast<std::int64_t>(Mode_)); }
@@ -248,6 +266,11 @@ bool TNyNet::GetConnected() const {
 int TNyNet::TransportPort() const {
   if (BoundPort_) return BoundPort_;
   return nyToInteger(Port_, 0);
+}
+
+std::size_t TNyNet::DroppedCount() const {
+  std::lock_guard g(NetLock());
+  return Dropped_;
 }
 
 std::size_t TNyNet::QueuedCount() const {
@@ -283,6 +306,7 @@ void TNyNet::QueuePacket(TNyNetEvent Event, const std::string& Address, const st
   {
     std::lock_guard g(NetLock());
     Queue_.push_back(Packet(Event, Address, Data, Port, Error));
+    QueuedBytes_ += Data.size();
     post = !DispatchPosted_;
     DispatchPosted_ = true;
   }
@@ -309,6 +333,7 @@ void TNyNet::DispatchPackets() {
       if (Queue_.empty()) return;
       p = std::move(Queue_.front());
       Queue_.pop_front();
+      QueuedBytes_ -= p.Data.size();
     }
     const TNyNetPacket* saved = Current_;
     Current_ = &p;
@@ -457,7 +482,7 @@ void TNyNet::Build() {
       // Every datagram restarts the inactivity timer and becomes a record.
       Listener_ = std::make_unique<UdpListener>(
           std::move(s), [ch](std::string&& Data, const std::string& From, int FromPort) {
-            ch->Queue(Packet(TNyNetEvent::neRxData, From, std::move(Data), std::to_string(FromPort)), true);
+            ch->Queue(Packet(TNyNetEvent::neRxData, From, std::move(Data), std::to_string(FromPort)), true, true);
           });
       break;
     }

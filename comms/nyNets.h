@@ -148,6 +148,14 @@ class TNyNet : public TNyObject {
 
   // The largest TCP read handed on at once.
   static constexpr std::size_t kTcpReadSlice = 1 << 20;
+  // The most received data that waits for the main thread: above it
+  // datagrams are dropped and the TCP worker stops reading (the peer waits)
+  // until the main thread has taken records off the queue. Read under
+  // NetLock; set it before the mode.
+  std::size_t MaxQueuedBytes = kDefaultMaxQueuedBytes;
+  static constexpr std::size_t kDefaultMaxQueuedBytes = 64 * 1024 * 1024;
+  // Datagrams dropped because the queue was full (under NetLock).
+  std::size_t DroppedCount() const;
 
  private:
   friend struct NetChannel;
@@ -169,6 +177,8 @@ class TNyNet : public TNyObject {
   std::deque<TNyNetPacket> Queue_;
   bool DispatchPosted_ = false;
   bool RestartWanted_ = false;
+  std::size_t QueuedBytes_ = 0;
+  std::size_t Dropped_ = 0;
 
   EventLoop* Loop_ = nullptr;
   EventLoop::TimerId Timer_ = 0;
@@ -194,9 +204,12 @@ struct NetChannel {
   std::shared_ptr<TcpStream> Stream;  // under Lock; set while connected
 
   // Any thread: appends a record to the owner's queue under NetLock (drops
-  // it when detached), asks for the inactivity timer's restart when told, and
-  // posts one dispatch to the main loop unless one is pending.
-  void Queue(TNyNetPacket&& P, bool RestartTimer);
+  // it when detached, and a datagram when Droppable and the queue is full),
+  // asks for the inactivity timer's restart when told, and posts one
+  // dispatch to the main loop unless one is pending.
+  void Queue(TNyNetPacket&& P, bool RestartTimer, bool Droppable = false);
+  // True while the owner's queue holds more received data than it takes.
+  bool Backlogged();
 };
 
 // Discovery of data servers: a multicast receiver collecting the replies.

@@ -306,6 +306,48 @@ TEST_F(Nets, FreeingTheObjectWhileDatagramsArriveLeavesNothingBehind) {
   }
 }
 
+TEST_F(Nets, AFullQueueDropsDatagramsAndHoldsTcpReadsBack) {
+  // Datagrams beyond the limit are dropped while the main thread is away.
+  std::vector<Seen> seen;
+  TNyNet* n = NativeNet(seen);
+  n->MaxQueuedBytes = 10 * 1024;
+  n->SetPort("0");
+  n->SetMode(TNyNetMode::nmUdpReceiver);
+  UdpSocket s;
+  std::string e;
+  ASSERT_TRUE(s.OpenSender(e));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(s.SendTo(std::string(1024, 'd'), "127.0.0.1", n->TransportPort(), e));
+  std::this_thread::sleep_for(Ms(200));
+  RunFor(100);
+  EXPECT_EQ(Count(seen, TNyNetEvent::neRxData), 10);
+  EXPECT_EQ(n->DroppedCount(), 40u);
+  TObject::Free(n);
+
+  // A TCP peer waits instead: nothing is lost.
+  const std::string big(3 << 20, 'b');
+  NetPeer server({"tcp-server", "answer", Hex("b") + "*" + std::to_string(big.size())});
+  const std::string port = server.Wait("port")[1];
+  seen.clear();
+  n = NativeNet(seen);
+  n->MaxQueuedBytes = 4 * 1024;
+  n->SetAddress("127.0.0.1");
+  n->SetPort(port);
+  n->SetMode(TNyNetMode::nmTcpClient);
+  n->SendData("x\r\n#EOF\r\n");
+  ASSERT_TRUE(RunUntil([&] { return Has(seen, TNyNetEvent::neConnect); }));
+  std::this_thread::sleep_for(Ms(300));
+  // Held back: the connect and one read of at most 1 MiB wait, the rest
+  // stays with the peer.
+  EXPECT_LE(n->QueuedCount(), 2u);
+  ASSERT_TRUE(RunUntil([&] { return Has(seen, TNyNetEvent::neDisconnect); }));
+  std::string got;
+  for (const auto& x : seen)
+    if (x.Event == TNyNetEvent::neRxData) got += x.Data;
+  EXPECT_EQ(got, big);
+  EXPECT_EQ(n->DroppedCount(), 0u);
+  TObject::Free(n);
+}
+
 // ---- multicast and discovery in namespaces ----------------------------------------
 
 TEST_F(Nets, MulticastReceiverJoinsItsGroup) {

@@ -13,7 +13,7 @@ and ends by itself after its work or after a bounded time:
                                           answers every "type=discovery" datagram
                                           after DELAYMS with host and tcpPort,
                                           unicast to the asker's PORT
-  tcp-server MODE [HEX]                   asyncio server on 127.0.0.1: prints "port N",
+  tcp-server MODE [HEX[*COUNT]]           asyncio server on 127.0.0.1: prints "port N",
                                           then per connection "request HEX"; MODE
                                           answer: reads the request up to "#EOF\\r\\n"
                                           (or the first data), sends HEX, closes;
@@ -134,6 +134,14 @@ def udp_flood(host, port, size, count):
     say("sent", count, "%.6f" % (time.monotonic() - start))
 
 
+def reply_bytes(text):
+    """HEX, or HEX*COUNT for HEX repeated COUNT times."""
+    if "*" in text:
+        unit, count = text.split("*")
+        return bytes.fromhex(unit) * int(count)
+    return bytes.fromhex(text)
+
+
 def main(argv):
     cmd = argv[1]
     if cmd == "udp-send":
@@ -145,7 +153,7 @@ def main(argv):
     elif cmd == "discovery":
         discovery(argv[2], int(argv[3]), argv[4], argv[5], int(argv[6]))
     elif cmd == "tcp-server":
-        asyncio.run(tcp_server(argv[2], bytes.fromhex(argv[3]) if len(argv) > 3 else b""))
+        asyncio.run(tcp_server(argv[2], reply_bytes(argv[3]) if len(argv) > 3 else b""))
     elif cmd == "udp-flood":
         udp_flood(argv[2], int(argv[3]), int(argv[4]), int(argv[5]))
     else:
