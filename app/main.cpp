@@ -12,6 +12,7 @@
 #include "common/nyVersionInfo.h"
 #include "comms/nyLoginDialogs.h"
 #include "desktop/nyForms.h"
+#include "desktop/nyGraphViewFrames.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
 #include "platform/text/Cp1250.h"
@@ -49,6 +50,7 @@ int main(int, char** argv) {
     QtApplication qt(argv[0]);
     nyInstallQtHooks();
     InitForms();
+    InitGraphViews();
     InitLoginDialogs();
     QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, timers,
@@ -61,6 +63,7 @@ int main(int, char** argv) {
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
     DoneLoginDialogs();
+    DoneGraphViews();
     DoneForms();
     nyRemoveQtHooks();
   }

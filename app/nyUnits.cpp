@@ -11,6 +11,7 @@
 #include "comms/nyDbs.h"
 #include "comms/nyNets.h"
 #include "desktop/nyGraphs.h"
+#include "desktop/nyInterfaces.h"
 #include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -57,6 +58,9 @@ constexpr UnitEntry kUnits[] = {
     {InitProxys, NoDone},
     {InitSeScripts, DoneSeScripts},
     {InitModules, DoneModules},
+    // Views: TNyInterface, view modules for "modules/module", the idle
+    // action update.
+    {InitInterfaces, DoneInterfaces},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
