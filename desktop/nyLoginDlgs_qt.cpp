@@ -1,5 +1,6 @@
 // TLoginDlgForm: user, password, server and role; OK moves to the first
 // empty field or ends the dialog (LoginFirstEmptyField).
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
@@ -93,10 +94,24 @@ DialogAnswer ShowLoginView(const DialogRequest& R) {
     if (f == "role") return role;
     return nullptr;
   };
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&dlg, firstEmpty] {
+  auto submit = [&dlg, firstEmpty] {
     if (QWidget* w = firstEmpty()) w->setFocus();
     else dlg.accept();
-  });
+  };
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, submit);
+  // The dialog's menu: "Odeslat" as OK, "Zrušit" as Storno (Enter and Esc
+  // do the same through the buttons).
+  dlg.setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* send = new QAction("Odeslat", &dlg);
+  send->setShortcut(Qt::Key_Return);
+  send->setShortcutContext(Qt::WidgetShortcut);
+  QObject::connect(send, &QAction::triggered, &dlg, submit);
+  auto* drop = new QAction(ToQt("Zrušit"_cp), &dlg);
+  drop->setShortcut(Qt::Key_Escape);
+  drop->setShortcutContext(Qt::WidgetShortcut);
+  QObject::connect(drop, &QAction::triggered, &dlg, &QDialog::reject);
+  dlg.addAction(send);
+  dlg.addAction(drop);
   dlg.adjustSize();
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect area = s->availableGeometry();

@@ -2,6 +2,9 @@
 // events from a timer while the dialog is up.
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QColorDialog>
+#include <QListWidget>
+#include <QTimeEdit>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -20,6 +23,7 @@
 #include "desktop/nyDlgViews.h"
 #include "desktop/nyDlgs.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyImages.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
@@ -187,6 +191,47 @@ TEST_F(DlgWidgets, DateDialogShowsTheDayAndRadioSelectChoosesByDoubleClick) {
   });
   EXPECT_TRUE(dlgRadioSelect("Volba", "a\nb\nc", v));
   EXPECT_EQ(v, 2);
+}
+
+TEST_F(DlgWidgets, DateTimeShowsDayAndTimeAndColourKeepsBgr) {
+  double dt = 45000.75;
+  WhenUp([](QWidget* w) {
+    EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Datum a čas"));
+    EXPECT_EQ(Child<QCalendarWidget>(w, "MonthCalendar1")->selectedDate(), QDate(2023, 3, 15));
+    auto* time = Child<QTimeEdit>(w, "DateTimePicker1");
+    EXPECT_EQ(time->time(), QTime(18, 0));
+    time->setTime(QTime(6, 0));
+    QTest::keyClick(w, Qt::Key_Return);
+  });
+  EXPECT_TRUE(dlgDateTime(std::string("Datum a čas"_cp), dt));
+  EXPECT_DOUBLE_EQ(dt, 45000.25);
+
+  std::uint32_t c = 0x00FF8040;  // blue FF, green 80, red 40
+  WhenUp([](QWidget* w) {
+    auto* dlg = qobject_cast<QColorDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->currentColor(), QColor(0x40, 0x80, 0xFF));
+    dlg->setCurrentColor(QColor(1, 2, 3));
+    dlg->accept();
+  });
+  EXPECT_TRUE(dlgColor(c));
+  EXPECT_EQ(c, 0x00030201u);
+}
+
+// The icon chooser marks the item of the icon's image, not its neighbour.
+TEST_F(DlgWidgets, IconChooserPreselectsTheIconsOwnItem) {
+  InitImages();
+  std::string icon = "SUBMENU";
+  WhenUp([](QWidget* w) {
+    auto* list = Child<QListWidget>(w, "ListView1");
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text(), "SUBMENU");
+    list->setCurrentRow(0);
+    QTest::keyClick(w, Qt::Key_Return);
+  });
+  EXPECT_TRUE(dlgIcon("Ikona", icon));
+  EXPECT_EQ(icon, FromQt(QString::fromStdString(ImageServer()->GetImageNames().at(0))));
+  DoneImages();
 }
 
 // A dialog whose set-up throws leaves nothing behind: no window, no cursor
