@@ -33,51 +33,47 @@ class DlgsOnX : public ::testing::Test {
   }
   // While the dialog is up: finds it by Title, grabs it into the shot Name,
   // and closes it with Esc.
-  void ShootWhenUp(const std::string& TitleUtf8, const std::string& Name) {
-    QTimer::singleShot(0, qApp, [this, TitleUtf8, Name] {
+  static void ShootWhenUp(const std::string& TitleUtf8, const std::string& Name, test::XvfbShot& Shot) {
+    QTimer::singleShot(0, qApp, [&Shot, TitleUtf8, Name] {
       QWidget* w = QApplication::activeModalWidget();
       ASSERT_NE(w, nullptr);
       EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
       QTest::qWait(300);
       const std::string id = test::XvfbFindWindow(TitleUtf8);
       EXPECT_NE(id, "") << TitleUtf8;
-      if (!id.empty()) test::XvfbGrab(id, Name, Shot_);
-      Grabbed_ = !Shot_.Image.isNull();
+      if (!id.empty()) test::XvfbGrab(id, Name, Shot);
       QTest::keyClick(w, Qt::Key_Escape);
     });
   }
-  test::XvfbShot Shot_;
-  bool Grabbed_ = false;
 };
 
 TEST_F(DlgsOnX, DateDialogIsFoundByItsCaptionAndShowsItsCalendar) {
   std::int32_t d = 45000;
-  ShootWhenUp("Datum splatnosti", "dlgDate");
+  test::XvfbShot shot;
+  ShootWhenUp("Datum splatnosti", "dlgDate", shot);
   EXPECT_FALSE(dlgDate("Datum splatnosti", d));
-  ASSERT_TRUE(Grabbed_);
-  EXPECT_TRUE(test::ManyColours(Shot_.Image));
+  ASSERT_FALSE(shot.Image.isNull());
+  EXPECT_TRUE(test::ManyColours(shot.Image));
 }
 
 TEST_F(DlgsOnX, MessageAndLoginShowTheirCzechTexts) {
-  ShootWhenUp("Potvrzení", "dlgMessage");
+  test::XvfbShot message, login;
+  ShootWhenUp("Potvrzení", "dlgMessage", message);
   EXPECT_EQ(dlgMessage(std::string("Uložit změny v dokumentu „Smlouva“?"_cp), dtConfirmation,
                        dbYes | dbNo | dbNoToAll | dbCancel),
             dbCancel);
-  ASSERT_TRUE(Grabbed_);
-  EXPECT_TRUE(test::ManyColours(Shot_.Image));
-  Shot_ = test::XvfbShot();
-  Grabbed_ = false;
+  ASSERT_FALSE(message.Image.isNull());
+  EXPECT_TRUE(test::ManyColours(message.Image));
 
   std::string user = std::string("Novák"_cp), pwd, server = std::string("Ostrý"_cp), pin;
-  ShootWhenUp("raZorure", "dlgLogin");
-  nySetApplicationTitle("raZorure");
+  ShootWhenUp("raZorure", "dlgLogin", login);
   // The login dialog has no caption of its own: the test names it to find it.
   QTimer::singleShot(0, qApp, [] {
     if (QWidget* w = QApplication::activeModalWidget()) w->setWindowTitle("raZorure");
   });
   EXPECT_FALSE(dlgLogin(std::string("!Přihlášení k serveru Ostrý"_cp), user, pwd, server, pin, nullptr));
-  ASSERT_TRUE(Grabbed_);
-  EXPECT_TRUE(test::ManyColours(Shot_.Image));
+  ASSERT_FALSE(login.Image.isNull());
+  EXPECT_TRUE(test::ManyColours(login.Image));
 }
 
 }  // namespace
