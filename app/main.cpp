@@ -11,6 +11,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyVersionInfo.h"
 #include "comms/nyLoginDialogs.h"
+#include "desktop/nyDlgViews.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -52,6 +53,7 @@ int main(int, char** argv) {
     InitForms();
     InitGraphViews();
     InitLoginDialogs();
+    InstallDlgViews();
     QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
@@ -62,6 +64,7 @@ int main(int, char** argv) {
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
+    RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();
     DoneForms();

@@ -12,6 +12,7 @@
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
 #include "comms/nyNets.h"
+#include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
 #include "diagnostics/nyDumpObjects.h"
@@ -83,6 +84,8 @@ constexpr UnitEntry kUnits[] = {
     {InitGraphs, DoneGraphs},
     // The messaging object's script class and NetLock.
     {InitNets, NoDone},
+    // The script dialogs (NyDlg); their views come with the desktop's Qt start.
+    {InitDlgs, DoneDlgs},
 };
 
 int gStarted = 0;

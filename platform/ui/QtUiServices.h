@@ -15,4 +15,9 @@ void RemoveQtUiServices();
 
 std::unique_ptr<ITrayIcon> NewQtTrayIcon();
 
+// The view the Qt dialogs use for Kind (one of the script dialog kinds);
+// an empty view takes it out. A kind without a view raises
+// "No view for the dialog " + kind name when shown.
+void SetDialogView(DialogKind Kind, DialogView View);
+
 }  // namespace ny

@@ -19,17 +19,6 @@ void FakeClipboard::clear() {
   ++Writes;
 }
 
-const char* DialogKindName(DialogKind K) {
-  switch (K) {
-    case DialogKind::Information: return "Information";
-    case DialogKind::Warning: return "Warning";
-    case DialogKind::Error: return "Error";
-    case DialogKind::Confirmation: return "Confirmation";
-    case DialogKind::Input: return "Input";
-  }
-  return "?";
-}
-
 ScriptedDialogs& ScriptedDialogs::expect(DialogKind Kind, std::string TextPart, DialogAnswer Answer) {
   Script_.push_back({Kind, std::move(TextPart), std::move(Answer)});
   return *this;

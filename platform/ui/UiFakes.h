@@ -99,7 +99,5 @@ class ScriptedDialogs final : public IDialogs {
   std::vector<std::string> Faults_;
 };
 
-// The name of a dialog kind ("Information", "Input" ...), for messages.
-const char* DialogKindName(DialogKind K);
 
 }  // namespace ny

@@ -74,6 +74,33 @@ ModalState& Modal() {
 
 }  // namespace
 
+const char* DialogKindName(DialogKind K) {
+  switch (K) {
+    case DialogKind::Information: return "Information";
+    case DialogKind::Warning: return "Warning";
+    case DialogKind::Error: return "Error";
+    case DialogKind::Confirmation: return "Confirmation";
+    case DialogKind::Input: return "Input";
+    case DialogKind::Message: return "Message";
+    case DialogKind::TimedOk: return "TimedOk";
+    case DialogKind::Date: return "Date";
+    case DialogKind::DateTime: return "DateTime";
+    case DialogKind::Color: return "Color";
+    case DialogKind::Icon: return "Icon";
+    case DialogKind::RadioSelect: return "RadioSelect";
+    case DialogKind::ChangePassword: return "ChangePassword";
+    case DialogKind::Login: return "Login";
+    case DialogKind::OpenFile: return "OpenFile";
+    case DialogKind::SaveFile: return "SaveFile";
+  }
+  return "?";
+}
+
+std::string FieldOf(const DialogFields& F, const std::string& Name) {
+  auto it = F.find(Name);
+  return it == F.end() ? std::string() : it->second;
+}
+
 const UiServices& Ui() { return Current(); }
 void SetUiServices(const UiServices& S) { Current() = Complete(S); }
 
@@ -86,7 +113,12 @@ int ModalHost::run(const std::function<int()>& Show) {
     ModalState& M;
     explicit Bracket(ModalState& x) : M(x) {
       ++M.Count;
-      if (M.Observer) M.Observer(true);
+      try {
+        if (M.Observer) M.Observer(true);
+      } catch (...) {
+        --M.Count;  // no window opened: the count stays as it was
+        throw;
+      }
     }
     ~Bracket() {
       --M.Count;

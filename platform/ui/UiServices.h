@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +65,34 @@ enum DialogResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 
 // Buttons of a message dialog (combined with |).
 enum DialogButtons : unsigned { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
 
-enum class DialogKind { Information, Warning, Error, Confirmation, Input };
+// The first five are the core's own message and input boxes. The others are
+// the script dialogs (desktop/nyDlgs.h says what each carries in Fields and
+// how its answer is read): Message is the script message box with any set of
+// its eleven buttons and five types.
+enum class DialogKind {
+  Information,
+  Warning,
+  Error,
+  Confirmation,
+  Input,
+  Message,
+  TimedOk,
+  Date,
+  DateTime,
+  Color,
+  Icon,
+  RadioSelect,
+  ChangePassword,
+  Login,
+  OpenFile,
+  SaveFile,
+};
+
+// The name of a dialog kind ("Information", "Input" ...), for messages.
+const char* DialogKindName(DialogKind K);
+
+// Named values of a request or an answer (Windows-1250 text).
+using DialogFields = std::map<std::string, std::string>;
 
 struct DialogRequest {
   DialogKind Kind = DialogKind::Information;
@@ -72,13 +100,18 @@ struct DialogRequest {
   std::string Text;     // the message, or the input prompt
   std::string Value;    // Input: the text offered
   unsigned Buttons = mbOK;
+  DialogFields Fields;  // the script dialogs' settings, by kind
 };
 
 struct DialogAnswer {
   int Result = mrNone;
-  std::string Value;  // Input: the text entered
+  std::string Value;    // Input: the text entered
+  DialogFields Fields;  // the script dialogs' results, by kind
   bool operator==(const DialogAnswer&) const = default;
 };
+
+// The field of a request or answer, '' when absent.
+std::string FieldOf(const DialogFields& F, const std::string& Name);
 
 class IDialogs {
  public:
@@ -86,6 +119,11 @@ class IDialogs {
   // Shows the dialog modally (through ModalHost) and returns the answer.
   virtual DialogAnswer show(const DialogRequest& R) = 0;
 };
+
+// Shows one kind of dialog for the Qt dialogs: the desktop's Qt start fills
+// the table with a view for each script dialog kind (SetDialogView in
+// QtUiServices.h). A view shows its window through ModalHost.
+using DialogView = std::function<DialogAnswer(const DialogRequest& R)>;
 
 // The one entry through which every modal window of the program opens, so
 // that the number of open modal windows is kept in one place and the desktop

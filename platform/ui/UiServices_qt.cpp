@@ -9,8 +9,10 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <map>
 #include <optional>
 
+#include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtGuard.h"
 #include "platform/ui/QtUiServices.h"
@@ -85,9 +87,19 @@ QMessageBox::Icon IconOf(DialogKind K) {
   }
 }
 
+std::map<DialogKind, DialogView>& Views() {
+  static std::map<DialogKind, DialogView> v;
+  return v;
+}
+
 class QtDialogs final : public IDialogs {
  public:
   DialogAnswer show(const DialogRequest& R) override {
+    if (R.Kind > DialogKind::Input) {
+      auto it = Views().find(R.Kind);
+      if (it == Views().end()) throw Exception(std::string("No view for the dialog ") + DialogKindName(R.Kind));
+      return it->second(R);
+    }
     DialogAnswer answer;
     QWidget* parent = QApplication::activeWindow();
     if (R.Kind == DialogKind::Input) {
@@ -181,6 +193,11 @@ struct Installed {
 std::optional<Installed> gInstalled;
 
 }  // namespace
+
+void SetDialogView(DialogKind Kind, DialogView View) {
+  if (View) Views()[Kind] = std::move(View);
+  else Views().erase(Kind);
+}
 
 std::unique_ptr<ITrayIcon> NewQtTrayIcon() { return std::make_unique<QtTrayIcon>(); }
 
