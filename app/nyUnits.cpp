@@ -9,6 +9,7 @@
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
 #include "comms/nyDbs.h"
+#include "comms/nyKurimos.h"
 #include "desktop/nyGraphs.h"
 #include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
@@ -64,6 +65,8 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // The data-server connection and its jobs (the script unit NyKurimo).
+    {InitKurimos, NoDone},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

@@ -26,6 +26,7 @@ const char* DialogKindName(DialogKind K) {
     case DialogKind::Error: return "Error";
     case DialogKind::Confirmation: return "Confirmation";
     case DialogKind::Input: return "Input";
+    case DialogKind::Text: return "Text";
   }
   return "?";
 }

@@ -64,7 +64,10 @@ enum DialogResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 
 // Buttons of a message dialog (combined with |).
 enum DialogButtons : unsigned { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
 
-enum class DialogKind { Information, Warning, Error, Confirmation, Input };
+// Text: a text editor window (maximized) holding Value, in the syntax named
+// by Text ("xml", "pas" ...); with mbCancel among the Buttons the text can be
+// edited and OK answers it in the answer's Value, else it is only shown.
+enum class DialogKind { Information, Warning, Error, Confirmation, Input, Text };
 
 struct DialogRequest {
   DialogKind Kind = DialogKind::Information;
