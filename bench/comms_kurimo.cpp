@@ -44,7 +44,7 @@ struct Session {
   explicit Session(int Port, const std::string& CertBase = {}) {
     SetMainEventLoop(&Loop);
     Loop.setIdleHook([] { ProcessAllKurimos(); });
-    K = new TNyKurimo;
+    K = new TNyKurimo(NyUnownedOwner);
     K->SetAddress("127.0.0.1");
     K->SetPort(std::to_string(Port));
     if (!CertBase.empty()) K->SetCertPath(CertBase + ".pem");

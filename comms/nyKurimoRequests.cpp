@@ -193,6 +193,40 @@ void TSimpleKurimo::DispatchPacket(int Id, bool Last, bool IsBinary, const std::
 
 // ---- jobs on one connection ------------------------------------------------
 
+std::string KurimoXmlReplyResult(const TSimpleRequest& R, const std::string& Caption, TNyDocument* Reply,
+                                 std::string& Errors) {
+  Errors.clear();
+  if (!R.Error.empty()) return R.Error;
+  if (R.Binary) return "Binary output";
+  try {
+    Reply->SetXmlString(R.Result);
+    Errors = ReplyErrors(Reply);
+  } catch (const std::exception& e) {
+    return ParseFailure(Caption, e);
+  }
+  return Errors.empty() ? std::string() : Caption + kCrLf + Errors;
+}
+
+std::string KurimoBinaryReplyResult(TSimpleRequest& R, const std::string& Caption, std::string& Data) {
+  Data.clear();
+  std::string e = nyTrim(R.Error);
+  if (!e.empty()) return e;
+  if (!R.Binary && R.Result.find("<error") != std::string::npos) {
+    OwnedDoc reply(new TNyDocument(NyUnownedOwner));
+    try {
+      reply->SetXmlString(R.Result);
+    } catch (const std::exception& ex) {
+      return ParseFailure(Caption, ex);
+    }
+    e = nyTrim(reply->Values("/result/error"));
+    if (!e.empty()) return e;
+  }
+  if (!R.Binary) return "No binary output";
+  Data = std::move(R.Result);
+  R.Result.clear();
+  return {};
+}
+
 std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token,
                            TNyDocument* Job, TNyDocument* Data, int Timeout, const std::string& Handler,
                            const std::string& ContextString) {
@@ -247,30 +281,17 @@ std::string KurimoRequest(TNyKurimo* Kurimo, const std::string& Caption, const s
     result = "Cannot process kurimo request";
   } else if (!ok) {
     result = r->Error.empty() ? "Cannot process kurimo request" : r->Error;
-  } else if (!r->Error.empty()) {
-    result = r->Error;
-  } else if (r->Binary) {
-    result = "Binary output";
   } else {
     std::string e;
-    bool parsed = true;
-    try {
-      req->SetXmlString(r->Result);
-      e = ReplyErrors(req.D);
-    } catch (const std::exception& ex) {
-      result = ParseFailure(Caption, ex);
-      parsed = false;
-    }
-    if (parsed) {
+    result = KurimoXmlReplyResult(*r, Caption, req.D, e);
+    if (result.empty() || !e.empty()) {
       const std::string elapsed = std::to_string(NowMs() - started);
       if (auto* k = ObjectFromHandle<TNyKurimo>(kurimo))
         k->KurimoTrace(0, e.empty() ? "krm(" + elapsed + ")" : "krm(" + elapsed + "): " + e);
-      if (!e.empty()) {
-        result = Caption + kCrLf + e;
-      } else if (Data) {
-        if (Data->XNamePath() == "/dummy") Data->SetXmlString(req->XmlString());
-        else Data->XCloneFrom(req.D);
-      }
+    }
+    if (result.empty() && Data) {
+      if (Data->XNamePath() == "/dummy") Data->SetXmlString(req->XmlString());
+      else Data->XCloneFrom(req.D);
     }
   }
   if (debug && Data) {
@@ -304,22 +325,7 @@ std::string KurimoRequestBinary(TNyKurimo* Kurimo, const std::string& Caption, c
   r = ObjectFromHandle<TSimpleRequest>(request);
   if (!r) return "Cannot process kurimo request";
   if (!ok) return r->Error.empty() ? "Cannot process kurimo request" : r->Error;
-  std::string e = nyTrim(r->Error);
-  if (!e.empty()) return e;
-  if (!r->Binary && r->Result.find("<error") != std::string::npos) {
-    OwnedDoc reply(new TNyDocument(NyUnownedOwner));
-    try {
-      reply->SetXmlString(r->Result);
-    } catch (const std::exception& ex) {
-      return ParseFailure(Caption, ex);
-    }
-    e = nyTrim(reply->Values("/result/error"));
-    if (!e.empty()) return e;
-  }
-  if (!r->Binary) return "No binary output";
-  Data = std::move(r->Result);
-  r->Result.clear();
-  return {};
+  return KurimoBinaryReplyResult(*r, Caption, Data);
 }
 
 // ---- the script functions ---------------------------------------------------

@@ -71,6 +71,16 @@ class TSimpleKurimo : public TNyKurimo {
                       const std::string& ErrorValue) override;
 };
 
+// The result of a finished XML job (the wait reported one): the handler's
+// error, "Binary output", Caption + CR LF + the reply's "/*/error" texts, or
+// Caption + CR LF + the parser's message for a reply that is not
+// well-formed; '' with the reply loaded into Reply. Errors: the error texts.
+std::string KurimoXmlReplyResult(const TSimpleRequest& R, const std::string& Caption, TNyDocument* Reply,
+                                 std::string& Errors);
+// The result of a finished binary job: an error text, or '' with the bytes
+// moved to Data.
+std::string KurimoBinaryReplyResult(TSimpleRequest& R, const std::string& Caption, std::string& Data);
+
 // ---- jobs on one connection (Job: the document positioned on the `job`
 // element; Timeout -1: sent without waiting)
 
