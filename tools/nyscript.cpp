@@ -8,6 +8,7 @@
 
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "platform/text/Cp1250.h"
 #include "tools/nyscript_lib.h"
 
@@ -74,8 +75,13 @@ int main(int argc, char** argv) {
   // The program's units register their script units, which scripts run here
   // can use at once. Relative paths in the scripts stay the caller's.
   ny::nyKeepStartingFolder();
+  // A main loop without a display: data-server connections and waits run
+  // on it while the script runs.
+  ny::HeadlessLoop loop;
+  ny::SetMainEventLoop(&loop);
   ny::InitUnits();
   const int code = ny::NyRunScript(run).ExitCode;
   ny::DoneUnits();
+  ny::SetMainEventLoop(nullptr);
   return code;
 }
