@@ -34,6 +34,10 @@ answers prints "answered id=I" and, for binary chunks, "chunk id=I index=K".
   close            closes the current connection
   quit
 
+With "--auto-binary N S" every job with nothing queued gets N binary chunks
+of S bytes as "binary" sends them (for benchmarks; the peer's output may
+then go to a file).
+
 With "--tls CERT KEY CA" every connection speaks TLS with CERT and KEY and
 requires a client certificate issued by CA; after the handshake the peer
 prints "tls version=V subject=CN=..." before "connect", and "tlsfail
@@ -71,6 +75,10 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
     tls = None
+    auto_binary = None
+    if len(sys.argv) > 3 and sys.argv[1] == "--auto-binary":
+        auto_binary = {"kind": "binary", "chunks": int(sys.argv[2]), "size": int(sys.argv[3]), "delay": 0.0,
+                       "pre": b""}
     if len(sys.argv) > 4 and sys.argv[1] == "--tls":
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(sys.argv[2], sys.argv[3])
@@ -86,19 +94,24 @@ def main():
     pending_cmd = b""
     answers = []      # queued answers, oldest first
     transfer = None   # the binary answer under way
+    period = bytes(range(251))
+    filler = {"size": -1, "bytes": b""}
+
     def chunk_bytes(i, size):
-        base = i * size
-        pattern = bytes((base + j) % 251 for j in range(251))
-        # (base + j) % 251 repeats every 251 bytes: build from one period.
-        start = 0
-        reps = (size // 251) + 2
-        return (pattern * reps)[start:start + size]
+        # Byte j of chunk i is (i*size+j) % 251: a slice of one buffer of
+        # repeated periods, made once per chunk size.
+        if filler["size"] != size:
+            filler["size"] = size
+            filler["bytes"] = period * (size // 251 + 2)
+        start = (i * size) % 251
+        return memoryview(filler["bytes"])[start:start + size]
 
     def send_chunk(t):
         i = t["next"]
         data = chunk_bytes(i, t["size"])
         flags = PF_BINARY | (PF_LAST if i == t["chunks"] - 1 else 0)
-        conn.sendall(header(flags, 0, t["id"], len(data), len(data), 0) + bytes(16) + data)
+        conn.sendall(header(flags, 0, t["id"], len(data), len(data), 0) + bytes(16))
+        conn.sendall(data)
         out("chunk id=%d index=%d" % (t["id"], i))
         t["next"] = i + 1
         t["due"] = None
@@ -164,8 +177,8 @@ def main():
                         conn.sendall(header(flags | PF_LAST, comp, pid, datalen, paylen, 0) + payload)
                     elif flags & PF_ACK and transfer is not None and pid == transfer["id"]:
                         transfer["due"] = time.monotonic() + transfer["delay"]
-                    elif paylen > 0 and answers:
-                        a = answers.pop(0)
+                    elif paylen > 0 and (answers or auto_binary):
+                        a = answers.pop(0) if answers else auto_binary
                         if a["kind"] == "reply":
                             body = zlib.compress(a["data"]) if a["comp"] == 1 else a["data"]
                             conn.sendall(header(a["flags"], a["comp"], pid, len(a["data"]), len(body), 0) + body)
