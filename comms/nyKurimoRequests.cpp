@@ -122,6 +122,10 @@ TSimpleRequest::TSimpleRequest(TNyKurimo* Kurimo, int Id, TNyOnPacket OnPacket, 
 void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsBinary,
                                   const std::string& ResultValue, const std::string& ErrorValue) {
   Ok = Id != -1;
+  // Room for the announced size at the first chunk (at most 1 GiB): the
+  // bytes are then copied once instead of at every doubling.
+  if (IsBinary && ExpectedSize > 0 && Result.empty() && !ResultValue.empty())
+    Result.reserve(std::min<std::size_t>(ExpectedSize, std::size_t{1} << 30));
   Result += ResultValue;
   if (!ResultValue.empty() && IsBinary)
     nyTrace(std::to_string(ResultValue.size()) + " received on binary channel " + std::to_string(Id) +
