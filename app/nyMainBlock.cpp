@@ -4,6 +4,7 @@
 
 #include "calc/nyCalcs.h"
 #include "common/nyCommonErrors.h"
+#include "comms/nyKurimos.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonSystem.h"
@@ -91,6 +92,8 @@ int nyHeadlessHost(EventLoop& Loop) {
     FlushTraceFile();
     nyFreeDeferred();
     IdleAllCalcs();
+    // Packets already received reach their handlers without a timer tick.
+    ProcessAllKurimos();
     ProcessModulesIdle();
   });
   // With switch z the program writes the script API reference and ends,

@@ -11,6 +11,7 @@
 #include "comms/nyContributions.h"
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
+#include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
@@ -78,6 +79,8 @@ constexpr UnitEntry kUnits[] = {
     // contributions document (NyContributions), over the data sets.
     {InitDbObjects, NoDone},
     {InitContributions, NoDone},
+    // The data-server connection and its jobs (the script unit NyKurimo).
+    {InitKurimos, NoDone},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

@@ -15,6 +15,14 @@
 //                        (NY_BENCH_TLS_CONNECT_PORT, else the echo peer)
 //   HttpsGet1K           HttpGet of 1 KB over https, a new connection each
 //                        (NY_BENCH_HTTPS_URL; SSL_CERT_FILE names the root)
+//   KurimoJob1K          sequential synchronous 1 KB XML jobs through
+//                        nyKurimoRequest2 without a login (a temporary
+//                        connection each) against the echo peer
+//   KurimoJobOnConnection1K  the same jobs through KurimoRequest on one
+//                        connection, as a login's jobs go
+//   KurimoBinaryJob100MB a binary job answered by 100 chunks of 1 MB, each
+//                        acknowledged before the next comes (the scripted
+//                        peer with --auto-binary, NY_BENCH_BINARY_PORT)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -28,7 +36,9 @@
 #include <sstream>
 #include <string>
 
+#include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimos.h"
+#include "documents/nyDocuments.h"
 #include "common/nyHooks.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/net/HttpClient.h"
@@ -44,7 +54,7 @@ struct Session {
   explicit Session(int Port, const std::string& CertBase = {}) {
     SetMainEventLoop(&Loop);
     Loop.setIdleHook([] { ProcessAllKurimos(); });
-    K = new TNyKurimo;
+    K = new TNyKurimo(NyUnownedOwner);
     K->SetAddress("127.0.0.1");
     K->SetPort(std::to_string(Port));
     if (!CertBase.empty()) K->SetCertPath(CertBase + ".pem");
@@ -190,5 +200,70 @@ void HttpsGet1K(benchmark::State& State) {
     if (HttpGet(url).size() != 1024) return State.SkipWithError("not 1 KB");
 }
 BENCHMARK(HttpsGet1K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// A 1 KB job (the text of its one parameter fills it up).
+std::string Job1K() {
+  std::string head = "<request><job _select=\"echo\"><d>";
+  std::string tail = "</d></job></request>";
+  return head + std::string(1024 - head.size() - tail.size(), 'q') + tail;
+}
+
+void KurimoJob1K(benchmark::State& State) {
+  int port = EnvPort("NY_BENCH_ECHO_PORT");
+  if (!port) return State.SkipWithError("NY_BENCH_ECHO_PORT is not set (bench/comms_run.sh sets it)");
+  HeadlessLoop loop;
+  SetMainEventLoop(&loop);
+  auto* req = new TNyDocument(NyUnownedOwner);
+  auto* data = new TNyDocument(NyUnownedOwner);
+  std::string text = Job1K();
+  text.insert(text.find("<job"), "<server>127.0.0.1</server><port>" + std::to_string(port) + "</port>");
+  req->SetXmlString(text);
+  for (auto _ : State) {
+    std::string r = nyKurimoRequest2("", "Echo", req, data, 5000);
+    if (!r.empty()) return State.SkipWithError(r.c_str());
+  }
+  TObject::Free(req);
+  TObject::Free(data);
+  SetMainEventLoop(nullptr);
+}
+BENCHMARK(KurimoJob1K)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+void KurimoJobOnConnection1K(benchmark::State& State) {
+  int port = EnvPort("NY_BENCH_ECHO_PORT");
+  if (!port) return State.SkipWithError("NY_BENCH_ECHO_PORT is not set (bench/comms_run.sh sets it)");
+  Session s(port);
+  auto* req = new TNyDocument(NyUnownedOwner);
+  auto* data = new TNyDocument(NyUnownedOwner);
+  req->SetXmlString(Job1K());
+  req->DocAccessPath("job");
+  for (auto _ : State) {
+    std::string r = KurimoRequest(s.K, "Echo", "", req, data, 5000);
+    if (!r.empty()) return State.SkipWithError(r.c_str());
+  }
+  req->DocRelease();
+  TObject::Free(req);
+  TObject::Free(data);
+}
+BENCHMARK(KurimoJobOnConnection1K)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+void KurimoBinaryJob100MB(benchmark::State& State) {
+  int port = EnvPort("NY_BENCH_BINARY_PORT");
+  if (!port) return State.SkipWithError("NY_BENCH_BINARY_PORT is not set (bench/comms_run.sh sets it)");
+  Session s(port);
+  auto* req = new TNyDocument(NyUnownedOwner);
+  req->SetXmlString("<request><job _select=\"file\" _binary=\"1\"><expected-size>104857600</expected-size></job></request>");
+  req->DocAccessPath("job");
+  std::int64_t bytes = 0;
+  for (auto _ : State) {
+    std::string data;
+    std::string r = KurimoRequestBinary(s.K, "File", "", req, 5000, data);
+    if (!r.empty()) return State.SkipWithError(r.c_str());
+    bytes += static_cast<std::int64_t>(data.size());
+  }
+  req->DocRelease();
+  TObject::Free(req);
+  State.SetBytesProcessed(bytes);
+}
+BENCHMARK(KurimoBinaryJob100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,14 @@
 #                        certificate required)
 #   https GET of 1 KB    HttpGet, a new connection each: at most 1.5x curl's
 #                        time per request (a new connection each)
+# and the jobs:
+#   1 KB jobs            sequential synchronous jobs through nyKurimoRequest2
+#                        against the echo peer: at least 0.5x curl's
+#                        requests/s against nginx (1 KB, keep-alive); also on
+#                        one connection (KurimoRequest)
+#   100 MB binary job    in 1 MB acknowledged chunks from the scripted peer
+#                        (tests/comms/peers/kurimo_peer.py --auto-binary): at
+#                        least 0.5x curl's MB/s from nginx
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,6 +79,11 @@ pids+=($!)
 stream_port=$(free_port)
 socat -b 1048576 TCP-LISTEN:$stream_port,bind=127.0.0.1,reuseaddr,fork OPEN:"$work/packets",rdonly &
 pids+=($!)
+# The scripted peer ends when its input does: a pipe held open by this script.
+mkfifo "$work/binary-peer.in"
+exec 9<>"$work/binary-peer.in"
+python3 "$root/tests/comms/peers/kurimo_peer.py" --auto-binary 100 1048576 <&9 >"$work/binary-peer.txt" &
+pids+=($!)
 tls_echo_port=$(free_port)
 socat OPENSSL-LISTEN:$tls_echo_port,bind=127.0.0.1,reuseaddr,fork,cert=$tls/server.pem,key=$tls/server.key,cafile=$tls/ca.pem,verify=1 PIPE &
 pids+=($!)
@@ -119,6 +132,8 @@ wait_port $http_port
 wait_port $https_port
 wait_port $mtls_port
 wait_port $tls_echo_port
+for _ in $(seq 100); do grep -q '^port ' "$work/binary-peer.txt" 2>/dev/null && break; sleep 0.05; done
+binary_port=$(sed -n 's/^port //p' "$work/binary-peer.txt" | head -1)
 
 # Three rounds, each curl then ours, so that both see the same load of a
 # shared machine; the table takes the best of each. curl: N requests on one
@@ -152,6 +167,7 @@ for round in 1 2 3; do
   NY_BENCH_ECHO_PORT=$echo_port NY_BENCH_STREAM_PORT=$stream_port \
     NY_BENCH_TLS_ECHO_PORT=$tls_echo_port NY_BENCH_TLS_CONNECT_PORT=$mtls_port NY_BENCH_TLS_CERTS="$tls/client" \
     NY_BENCH_HTTPS_URL="https://localhost:$https_port/1k" SSL_CERT_FILE="$tls/ca.pem" \
+    NY_BENCH_BINARY_PORT=$binary_port \
     "$build/bench/bench_comms_kurimo" --benchmark_format=json >"$work/ours$round.json" 2>/dev/null
 done
 
@@ -187,4 +203,10 @@ tget = min(us(r["HttpsGet1K"]) for r in rounds)
 print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("TLS 1 KB round trip per request", trt, curl_tls_us, trt / curl_tls_us, "<= 1.5"))
 print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("TLS connect, client certificate", tcon, curl_app_us, tcon / curl_app_us, "<= 1.5"))
 print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("https GET of 1 KB (new connection)", tget, curl_one_us, tget / curl_one_us, "<= 1.5"))
+job = min(us(r["KurimoJob1K"]) for r in rounds)
+jobc = min(us(r["KurimoJobOnConnection1K"]) for r in rounds)
+bjob = max(r["KurimoBinaryJob100MB"]["bytes_per_second"] for r in rounds) / 1048576
+print("%-34s %8.0freq/s %8.0freq/s %8.2f  %s" % ("1 KB jobs, nyKurimoRequest2", 1e6 / job, 1e6 / curl_us, curl_us / job, ">= 0.5"))
+print("%-34s %8.0freq/s %8.0freq/s %8.2f  %s" % ("1 KB jobs on one connection", 1e6 / jobc, 1e6 / curl_us, curl_us / jobc, ""))
+print("%-34s %9.1fMB/s %9.1fMB/s %8.2f  %s" % ("100 MB binary job, 1 MB acked", bjob, curl_mbs, bjob / curl_mbs, ">= 0.5"))
 PY

@@ -36,8 +36,15 @@ bool nyModalWait(const std::string& Text, bool Abortable, int Timeout, const TNy
     if (done) return result;
     if (restart) start = clock.now();
     if (clock.now() - start > Timeout) return result;
-    clock.sleepFor(kPollSleepMs);
-    if (main) MainEventLoop()->processPending();
+    if (main) {
+      // Wakes as soon as a task is posted (a reader thread's packet), else
+      // after the poll interval.
+      EventLoop* loop = MainEventLoop();
+      loop->waitForPost(kPollSleepMs);
+      loop->processPending();
+    } else {
+      clock.sleepFor(kPollSleepMs);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comms/nyKurimoPacket.h"
+#include "comms/nyKurimoRequests.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
@@ -243,11 +244,11 @@ void KurimoChannel::Run() {
 
 // ---- TNyKurimo ---------------------------------------------------------------
 
-const ClassInfo& TNyKurimo::StaticClassInfo() {
-  static const ClassInfo& info = []() -> const ClassInfo& {
+const TNyClassInfo& TNyKurimo::StaticClassInfo() {
+  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
     using K = TNyKurimo;
-    static ClassInfo c("TNyKurimo", &TComponent::StaticClassInfo(),
-                       [](TComponent* Owner) -> TObject* { return new TNyKurimo(Owner); });
+    static TNyClassInfo c("TNyKurimo", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyKurimo>,
+                          &TNyKurimo::RegisterDeclarations, &TNyKurimo::RequiredUnits);
     c.AddEnumType(kKurimoStatusType);
     c.AddProperty(MakeProperty("Active", "Boolean", &K::Active, &K::SetActive));
     c.AddProperty(MakeProperty<K, const std::string&, const std::string&>("Address", "String", &K::Address,
@@ -289,7 +290,7 @@ const ClassInfo& TNyKurimo::StaticClassInfo() {
   return info;
 }
 
-TNyKurimo::TNyKurimo(TComponent* AOwner) : TComponent(AOwner) {
+TNyKurimo::TNyKurimo(TComponent* AOwner) : TNyObject(AOwner) {
   Loop_ = MainEventLoop();
   if (!Loop_) throw EInvalidOperation("No main event loop");
   std::int64_t now = NowMs();
@@ -769,12 +770,24 @@ void ProcessAllKurimos() {
 
 const std::vector<KurimoDeclaration>& KurimoDeclarations() {
   static const std::vector<KurimoDeclaration> table = {
-      {"SendData", "procedure SendData(const S: String);"},
-      {"SendPacket", "procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);"},
-      {"ResetTimeout", "procedure ResetTimeout;"},
+      {"SendData", "procedure SendData(const S: String);", nydetail::InvokerOf<&TNyKurimo::SendData>(),
+       nydetail::SignatureFnOf<&TNyKurimo::SendData>()},
+      {"SendPacket", "procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);",
+       nydetail::InvokerOf<&TNyKurimo::SendPacket>(), nydetail::SignatureFnOf<&TNyKurimo::SendPacket>()},
+      {"ResetTimeout", "procedure ResetTimeout;", nydetail::InvokerOf<&TNyKurimo::ResetTimeout>(),
+       nydetail::SignatureFnOf<&TNyKurimo::ResetTimeout>()},
   };
   return table;
 }
+
+void TNyKurimo::RegisterDeclarations(const TNyClassInfo& Class) {
+  TNyObject::RegisterDeclarations(Class);
+  for (const KurimoDeclaration& d : KurimoDeclarations())
+    RegisterScriptMethod(Class, d.Declaration, d.Routine, d.Signature);
+  RegisterKurimoRequestFunctions(Class);
+}
+
+void InitKurimos() { RegisterNyClasses({&TNyKurimo::StaticClassInfo()}); }
 
 void SetKurimoTraceKeysProbe(std::function<bool()> Probe) { KeysProbe() = std::move(Probe); }
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/nyObjects.h"
 #include "platform/core/Classes.h"
 #include "platform/core/Event.h"
 #include "platform/loop/EventLoop.h"
@@ -64,11 +65,17 @@ constexpr std::int64_t kKurimoDefaultMaxPacket = 64 * 1024 * 1024;
 // The value of TimeDelta while no clock sample has been taken.
 constexpr int kKurimoNoTimeDelta = 0x7FFFFFFF;
 
-class TNyKurimo : public TComponent {
-  NY_CLASS(TNyKurimo)
+// The script unit NyKurimo. AOwner: the owner, or NyUnownedOwner for a
+// connection its creator frees.
+class TNyKurimo : public TNyObject {
+  NY_OBJECT(TNyKurimo)
  public:
-  explicit TNyKurimo(TComponent* AOwner = nullptr);
+  explicit TNyKurimo(TComponent* AOwner);
   ~TNyKurimo() override;
+  // The methods of KurimoDeclarations() and the request functions.
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+  // The request functions take documents.
+  static std::string RequiredUnits() { return "NyDocument"; }
 
   // ---- published properties
   // Reading gives false while the connection is being destroyed. Setting a
@@ -241,8 +248,14 @@ void ProcessAllKurimos();
 struct KurimoDeclaration {
   const char* Name;
   const char* Declaration;
+  TSeNativeInvoker Routine = nullptr;
+  TNySignatureFn Signature = nullptr;
 };
 const std::vector<KurimoDeclaration>& KurimoDeclarations();
+
+// Unit start-up: enters TNyKurimo (the script unit NyKurimo) in the class
+// registry.
+void InitKurimos();
 
 // Tells whether Shift, Ctrl and Alt are all held now (the override that
 // writes every trace level); empty: never. Main thread.

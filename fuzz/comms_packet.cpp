@@ -16,6 +16,7 @@
 namespace {
 
 struct FeedKurimo : ny::TNyKurimo {
+  FeedKurimo() : ny::TNyKurimo(ny::NyUnownedOwner) {}
   using ny::TNyKurimo::DoStatus;
 };
 

@@ -87,23 +87,22 @@ int main(int argc, char** argv) {
   run.WriteErr = [](std::string_view Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::flush; };
   // The program's units register their script units, which scripts run here
   // can use at once. Relative paths in the scripts stay the caller's.
-  std::unique_ptr<ny::HeadlessLoop> loop;
-  if (events >= 0) {
-    loop = std::make_unique<ny::HeadlessLoop>();
-    ny::SetMainEventLoop(loop.get());
-  }
   ny::nyKeepStartingFolder();
+  // A main loop without a display: data-server connections, messages and
+  // waits run on it while the script runs (and, with --events, after it).
+  ny::HeadlessLoop loop;
+  ny::SetMainEventLoop(&loop);
   ny::InitUnits();
   if (trace)
     ny::SetTraceOutputHook([](const std::string& Text, int) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
   const int code = ny::NyRunScript(run).ExitCode;
-  if (loop && code == 0) {
+  if (events >= 0 && code == 0) {
     // A tick wakes the loop, so that it sees its time is up.
     const std::int64_t until = ny::NowMs() + events;
-    loop->addTimer(50, [] {});
-    loop->runModal([until] { return ny::NowMs() >= until; });
+    loop.addTimer(50, [] {});
+    loop.runModal([until] { return ny::NowMs() >= until; });
   }
   ny::DoneUnits();
-  if (loop) ny::SetMainEventLoop(nullptr);
+  ny::SetMainEventLoop(nullptr);
   return code;
 }

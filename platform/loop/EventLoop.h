@@ -53,6 +53,10 @@ class EventLoop {
   // Runs the posted tasks and due timers that are ready now, without an idle
   // pass and without waiting.
   virtual void processPending() = 0;
+  // Loop thread. Waits at most MaxMs for a task to be posted: returns at once
+  // when one is queued or quit() was called. A loop that cannot tell sleeps
+  // MaxMs on its clock (so does any loop on a manual clock).
+  virtual void waitForPost(std::int64_t MaxMs) { clock().sleepFor(MaxMs); }
   // Runs the loop until Pred() is true (checked before waiting and after every
   // burst) or quit() is called. Returns true when Pred ended it.
   virtual bool runModal(const std::function<bool()>& Pred) = 0;

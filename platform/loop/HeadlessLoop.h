@@ -26,6 +26,7 @@ class HeadlessLoop final : public EventLoop {
     Core_.setExceptionHandler(std::move(Handler));
   }
   void processPending() override { RunBurst(); }
+  void waitForPost(std::int64_t MaxMs) override;
   bool runModal(const std::function<bool()>& Pred) override { return Loop(&Pred); }
   int run() override;
   void quit(int Code) override;

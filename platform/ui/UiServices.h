@@ -86,6 +86,10 @@ enum class DialogKind {
   Login,
   OpenFile,
   SaveFile,
+  // A text editor window (maximized) holding Value, in the syntax named by
+  // Text ("xml", "pas" ...); with mbCancel among the Buttons the text can be
+  // edited and OK answers it in the answer's Value, else it is only shown.
+  Text,
 };
 
 // The name of a dialog kind ("Information", "Input" ...), for messages.

@@ -1,13 +1,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QVBoxLayout>
 
 #include <map>
 #include <optional>
@@ -93,6 +98,40 @@ std::map<DialogKind, DialogView>& Views() {
 }
 
 class QtDialogs final : public IDialogs {
+ private:
+  // A maximized plain-text editor; editable when Cancel is offered.
+  static DialogAnswer ShowText(const DialogRequest& R, QWidget* Parent) {
+    DialogAnswer answer;
+    QDialog box(Parent);
+    box.setWindowTitle(ToQt(R.Caption));
+    auto* layout = new QVBoxLayout(&box);
+    auto* edit = new QPlainTextEdit(&box);
+    edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    edit->setPlainText(ToQt(R.Value));
+    const bool editable = (R.Buttons & mbCancel) != 0;
+    edit->setReadOnly(!editable);
+    layout->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(
+        editable ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Ok, &box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    layout->addWidget(buttons);
+    box.setWindowState(box.windowState() | Qt::WindowMaximized);
+    answer.Result = ModalHost::run([&] { return box.exec() == QDialog::Accepted ? mrOk : mrCancel; });
+    if (answer.Result == mrOk && editable) {
+      // Line breaks as the program's text has them.
+      std::string text = FromQt(edit->toPlainText());
+      std::string crlf;
+      crlf.reserve(text.size());
+      for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+      }
+      answer.Value = std::move(crlf);
+    }
+    return answer;
+  }
+
  public:
   DialogAnswer show(const DialogRequest& R) override {
     if (R.Kind > DialogKind::Input) {
@@ -111,6 +150,7 @@ class QtDialogs final : public IDialogs {
       if (answer.Result == mrOk) answer.Value = FromQt(box.textValue());
       return answer;
     }
+    if (R.Kind == DialogKind::Text) return ShowText(R, parent);
     QMessageBox box(IconOf(R.Kind), ToQt(R.Caption), ToQt(R.Text), QMessageBox::NoButton, parent);
     static const struct {
       unsigned Button;

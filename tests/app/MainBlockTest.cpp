@@ -7,8 +7,11 @@
 #include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
+#include "comms/nyKurimos.h"
+#include "platform/core/Clock.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "scripting/nyModules.h"
+#include "tests/comms/KurimoPeer.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {
@@ -72,6 +75,77 @@ TEST(MainBlock, StartUpErrorsEndWithCodeOne) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(err.find("Cannot open desktop file:" + (dir / "missing.xml")), std::string::npos) << err;
   }
+}
+
+// A headless loop that keeps the idle hook the host installs.
+class IdleHookRecorder final : public EventLoop {
+ public:
+  explicit IdleHookRecorder(Clock* C) : Inner(C) {}
+  void post(Task T) override { Inner.post(std::move(T)); }
+  TimerId addTimer(std::int64_t IntervalMs, Task OnTick) override { return Inner.addTimer(IntervalMs, std::move(OnTick)); }
+  void removeTimer(TimerId Id) override { Inner.removeTimer(Id); }
+  void setTimerInterval(TimerId Id, std::int64_t IntervalMs) override { Inner.setTimerInterval(Id, IntervalMs); }
+  void setIdleHook(Task Idle) override {
+    if (Idle && !Installed) Installed = Idle;
+    Inner.setIdleHook(std::move(Idle));
+  }
+  void setExceptionHandler(std::function<void(std::exception_ptr)> H) override { Inner.setExceptionHandler(std::move(H)); }
+  void processPending() override { Inner.processPending(); }
+  bool runModal(const std::function<bool()>& Pred) override { return Inner.runModal(Pred); }
+  int run() override { return Inner.run(); }
+  void quit(int Code) override { Inner.quit(Code); }
+  bool quitRequested() const override { return Inner.quitRequested(); }
+  bool isLoopThread() const override { return Inner.isLoopThread(); }
+  Clock& clock() const override { return Inner.clock(); }
+
+  HeadlessLoop Inner;
+  Task Installed;
+};
+
+TEST(MainBlock, TheIdleHookDispatchesReceivedPacketsWithoutATimerTick) {
+  test::TempFolder dir;
+  test::WriteRaw(dir / "desktop.xml",
+                 "<desktop><inlinescript><!--\nprogram D;\nuses NyStd;\n"
+                 "function On_Form_Open: Boolean; export; begin nyAppTerminate; Result := True; end;\n"
+                 "begin end.\n--></inlinescript></desktop>");
+  nyKeepStartingFolder();
+  InitUnits();
+  nyParseCommandLine({"razorure", "-Dfile:" + (dir / "desktop.xml")}, "/");
+  {
+    // The loop's clock stands still: no timer of the connection comes due.
+    ManualClock clock(100000);
+    IdleHookRecorder loop(&clock);
+    SetMainEventLoop(&loop);
+    EXPECT_EQ(nyMainBlock(loop), 0);
+    // The desktop ended the program during its start-up: the hook goes on
+    // in a fresh loop.
+    HeadlessLoop after(&clock);
+    SetMainEventLoop(&after);
+    test::KurimoPeer peer;
+    auto* k = new TNyKurimo(NyUnownedOwner);
+    k->SetAddress("127.0.0.1");
+    k->SetPort(std::to_string(peer.Port()));
+    std::vector<std::string> got;
+    k->OnPacket = [&](TObject*, int Id, bool, bool, const std::string& R, const std::string&) {
+      got.push_back(std::to_string(Id) + ":" + R);
+    };
+    k->SetActive(true);
+    peer.Wait("connect");
+    peer.Command("send id=5 flags=2 data=" + test::ToHex("hello"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (k->ReceiveBufferSize() == 0 && std::chrono::steady_clock::now() < until) {
+      after.processPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(k->ReceiveBufferSize(), 0u);
+    EXPECT_TRUE(got.empty());
+    if (loop.Installed) loop.Installed();
+    EXPECT_EQ(got, std::vector<std::string>{"5:hello"});
+    TObject::Free(k);
+    SetMainEventLoop(nullptr);
+  }
+  nyParseCommandLine({"razorure"}, "/");
+  DoneUnits();
 }
 
 }  // namespace

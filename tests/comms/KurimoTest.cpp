@@ -58,7 +58,7 @@ class KurimoTest : public ::testing::Test {
   }
 
   TNyKurimo* Make() {
-    auto* k = new TNyKurimo(nullptr);
+    auto* k = new TNyKurimo(NyUnownedOwner);
     Made_.push_back(k->GetHandle());
     k->SetAddress("127.0.0.1");
     k->SetPort(std::to_string(Peer.Port()));

@@ -93,7 +93,7 @@ class KurimoTlsTest : public ::testing::Test {
   }
 
   TNyKurimo* Make(const std::string& Address, int Port) {
-    auto* k = new TNyKurimo(nullptr);
+    auto* k = new TNyKurimo(NyUnownedOwner);
     Made_.push_back(k->GetHandle());
     k->SetAddress(Address);
     k->SetPort("-" + std::to_string(Port));

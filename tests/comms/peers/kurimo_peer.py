@@ -18,9 +18,25 @@ on standard input, each answered by "done <command>":
   rest             writes what a cut send held back
   raw HEX          writes the bytes as they are
   echo 0|1         answers every packet with payload with the same packet, pfLast added
+  reply [flags=F] [compression=C] data=HEX
+                   queues an answer: the next job (a packet with payload that
+                   echo does not answer) gets it under its own Id (flags
+                   default pfLast; 66 = pfError|pfLast answers an error text)
+  binary chunks=N size=S [delay=MS] [pre=HEX]
+                   queues a binary answer: N chunks of S bytes (byte j of
+                   chunk i is (i*S+j) % 251) flagged pfBinary, the last also
+                   pfLast; each chunk after the first goes only when the
+                   previous one is acknowledged (pfAck), MS ms later; with pre,
+                   a plain packet with those bytes goes first
+A job with nothing queued and echo off gets no answer (silence); a peer that
+answers prints "answered id=I" and, for binary chunks, "chunk id=I index=K".
   stopread         stops reading the connection (the client's writes back up)
   close            closes the current connection
   quit
+
+With "--auto-binary N S" every job with nothing queued gets N binary chunks
+of S bytes as "binary" sends them (for benchmarks; the peer's output may
+then go to a file).
 
 With "--tls CERT KEY CA" every connection speaks TLS with CERT and KEY and
 requires a client certificate issued by CA; after the handshake the peer
@@ -34,13 +50,19 @@ import struct
 import sys
 import zlib
 
+import time
+
 MAGIC = 0x32
-PF_LAST, PF_BINARY = 0x02, 0x08
+PF_LAST, PF_BINARY, PF_ACK = 0x02, 0x08, 0x20
 
 
 def out(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+    try:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The test has gone: nobody reads any more.
+        sys.stdout = open("/dev/null", "w")
 
 
 def header(flags, compression, pid, datalen, paylen, ts):
@@ -53,6 +75,10 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
     tls = None
+    auto_binary = None
+    if len(sys.argv) > 3 and sys.argv[1] == "--auto-binary":
+        auto_binary = {"kind": "binary", "chunks": int(sys.argv[2]), "size": int(sys.argv[3]), "delay": 0.0,
+                       "pre": b""}
     if len(sys.argv) > 4 and sys.argv[1] == "--tls":
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(sys.argv[2], sys.argv[3])
@@ -66,11 +92,43 @@ def main():
     held = b""
     stdin = sys.stdin.buffer
     pending_cmd = b""
+    answers = []      # queued answers, oldest first
+    transfer = None   # the binary answer under way
+    period = bytes(range(251))
+    filler = {"size": -1, "bytes": b""}
+
+    def chunk_bytes(i, size):
+        # Byte j of chunk i is (i*size+j) % 251: a slice of one buffer of
+        # repeated periods, made once per chunk size.
+        if filler["size"] != size:
+            filler["size"] = size
+            filler["bytes"] = period * (size // 251 + 2)
+        start = (i * size) % 251
+        return memoryview(filler["bytes"])[start:start + size]
+
+    def send_chunk(t):
+        i = t["next"]
+        data = chunk_bytes(i, t["size"])
+        flags = PF_BINARY | (PF_LAST if i == t["chunks"] - 1 else 0)
+        conn.sendall(header(flags, 0, t["id"], len(data), len(data), 0) + bytes(16))
+        conn.sendall(data)
+        out("chunk id=%d index=%d" % (t["id"], i))
+        t["next"] = i + 1
+        t["due"] = None
+
     while True:
         rlist = [stdin, listener]
         if conn is not None and reading:
             rlist.append(conn)
-        ready, _, _ = select.select(rlist, [], [])
+        wait = None
+        if transfer is not None and transfer["due"] is not None:
+            wait = max(0.0, transfer["due"] - time.monotonic())
+        ready, _, _ = select.select(rlist, [], [], wait)
+        if transfer is not None and transfer["due"] is not None and time.monotonic() >= transfer["due"]:
+            if conn is not None:
+                send_chunk(transfer)
+            if transfer["next"] >= transfer["chunks"]:
+                transfer = None
         if listener in ready:
             c, _ = listener.accept()
             c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -117,6 +175,22 @@ def main():
                         (flags, comp, pid, datalen, paylen, ts, head.hex(), data.hex()))
                     if echo and paylen > 0:
                         conn.sendall(header(flags | PF_LAST, comp, pid, datalen, paylen, 0) + payload)
+                    elif flags & PF_ACK and transfer is not None and pid == transfer["id"]:
+                        transfer["due"] = time.monotonic() + transfer["delay"]
+                    elif paylen > 0 and (answers or auto_binary):
+                        a = answers.pop(0) if answers else auto_binary
+                        if a["kind"] == "reply":
+                            body = zlib.compress(a["data"]) if a["comp"] == 1 else a["data"]
+                            conn.sendall(header(a["flags"], a["comp"], pid, len(a["data"]), len(body), 0) + body)
+                        else:
+                            if a["pre"]:
+                                conn.sendall(header(0, 0, pid, len(a["pre"]), len(a["pre"]), 0) + a["pre"])
+                            transfer = {"id": pid, "chunks": a["chunks"], "size": a["size"],
+                                        "delay": a["delay"], "next": 0, "due": None}
+                            send_chunk(transfer)
+                            if transfer["next"] >= transfer["chunks"]:
+                                transfer = None
+                        out("answered id=%d" % pid)
         if stdin in ready:
             chunk = stdin.read1(65536)
             if not chunk:
@@ -132,6 +206,16 @@ def main():
                     return
                 elif cmd == "echo":
                     echo = args[0] == "1"
+                elif cmd in ("reply", "binary"):
+                    f = dict(w.split("=", 1) for w in args)
+                    if cmd == "reply":
+                        answers.append({"kind": "reply", "flags": int(f.get("flags", str(PF_LAST))),
+                                        "comp": int(f.get("compression", "0")),
+                                        "data": bytes.fromhex(f.get("data", ""))})
+                    else:
+                        answers.append({"kind": "binary", "chunks": int(f["chunks"]), "size": int(f["size"]),
+                                        "delay": int(f.get("delay", "0")) / 1000.0,
+                                        "pre": bytes.fromhex(f.get("pre", ""))})
                 elif cmd == "stopread":
                     reading = False
                 elif cmd == "close":

@@ -5,7 +5,10 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -83,6 +86,32 @@ TEST(QtDialogs, InputReturnsTheTextInTheCodePage) {
   OnNextModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
   a = Ui().Dialogs->show({DialogKind::Input, "", "x", "y", mbOK});
   EXPECT_EQ(a, (DialogAnswer{mrCancel, ""}));
+}
+
+TEST(QtDialogs, TextEditsOrShowsTheTextWithTheProgramsLineBreaks) {
+  OnNextModal<QDialog>([](QDialog* d) {
+    auto* edit = d->findChild<QPlainTextEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->isReadOnly());
+    EXPECT_EQ(edit->toPlainText(), QString::fromUtf8("<a>Žák</a>\n<b/>"));
+    EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Kurimo"));
+    edit->setPlainText(QString::fromUtf8("<a>Řád</a>\n<c/>"));
+    d->accept();
+  });
+  DialogAnswer a = Ui().Dialogs->show({DialogKind::Text, "Kurimo", "xml", std::string("<a>Žák</a>\r\n<b/>"_cp), mbOK | mbCancel});
+  EXPECT_EQ(a, (DialogAnswer{mrOk, std::string("<a>Řád</a>\r\n<c/>"_cp)}));
+  // Cancelled: nothing comes back.
+  OnNextModal<QDialog>([](QDialog* d) { d->reject(); });
+  a = Ui().Dialogs->show({DialogKind::Text, "Kurimo", "xml", "<a/>", mbOK | mbCancel});
+  EXPECT_EQ(a, (DialogAnswer{mrCancel, ""}));
+  // Shown only: read-only, with OK alone.
+  OnNextModal<QDialog>([](QDialog* d) {
+    EXPECT_TRUE(d->findChild<QPlainTextEdit*>()->isReadOnly());
+    EXPECT_EQ(d->findChild<QDialogButtonBox*>()->standardButtons(), QDialogButtonBox::Ok);
+    d->accept();
+  });
+  a = Ui().Dialogs->show({DialogKind::Text, "Kurimo-result", "xml", "<a/>", mbOK});
+  EXPECT_EQ(a, (DialogAnswer{mrOk, ""}));
 }
 
 TEST(QtTrayIcon, KeepsTipAndIconAndReportsItsClicks) {

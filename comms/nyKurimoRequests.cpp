@@ -1,0 +1,456 @@
+#include "comms/nyKurimoRequests.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "comms/nyKurimoPacket.h"
+#include "common/nyCommonSystem.h"
+#include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
+#include "documents/nyDocuments.h"
+#include "platform/core/Clock.h"
+#include "platform/ui/UiServices.h"
+#include "scripting/nyModules.h"
+#include "scripting/nyScripts.h"
+
+namespace ny {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+std::uint32_t gDefaultTimeout = 20000;
+
+// A document this call made and frees, whatever happens.
+struct OwnedDoc {
+  TNyDocument* D = nullptr;
+  explicit OwnedDoc(TNyDocument* d) : D(d) {}
+  ~OwnedDoc() {
+    if (D) TObject::Free(D);
+  }
+  OwnedDoc(const OwnedDoc&) = delete;
+  OwnedDoc& operator=(const OwnedDoc&) = delete;
+  TNyDocument* operator->() const { return D; }
+};
+
+// Frees a handler by its handle (its connection may have freed it first).
+void FreeHandler(Handle H) {
+  if (auto* r = ObjectFromHandle<TSimpleRequest>(H)) TObject::Free(r);
+}
+
+// Selects Request's `job` element for the life of the guard.
+struct JobSelection {
+  TNyDocument* D;
+  bool Found;
+  explicit JobSelection(TNyDocument* d) : D(d) {
+    D->DocAccessPath("job");
+    Found = D->XCount() > 0 && D->CurrentNode() != nullptr;
+  }
+  ~JobSelection() { D->DocRelease(); }
+};
+
+// Debug editing: Shift, Alt and Ctrl held with the global debug switch.
+bool DebugKeys() { return nyKeyShift() && nyKeyAlt() && nyKeyControl() && nyGetGlobalDebug(); }
+
+// The texts of the reply's "/*/error" elements, each with CR LF, trimmed.
+std::string ReplyErrors(TNyDocument* Reply) {
+  std::string e;
+  Reply->DocAccessPath("/*/error");
+  for (bool more = Reply->First(); more && !Reply->EoF(); more = Reply->Next()) e += Reply->XText() + kCrLf;
+  Reply->DocRelease();
+  return nyTrim(e);
+}
+
+// What a reply that is not well-formed answers.
+std::string ParseFailure(const std::string& Caption, const std::exception& E) {
+  return Caption + kCrLf + nyTrim(ExceptionMessage(E));
+}
+
+int WaitLimit(int Timeout) {
+  return static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(Timeout) + 2000, 0, INT_MAX));
+}
+
+// Copies the job, lets the developer edit it (debug mode) and adds the
+// token. On a failed edit, answers the error text.
+std::string PrepareJob(const std::string& Caption, const std::string& Token, TNyDocument* Job, OwnedDoc& Req,
+                       bool Debug) {
+  Req.D = Job->XClone(NyUnownedOwner);
+  if (Debug) {
+    std::string text = Req->XmlString();
+    if (nyEditTextDialog("Kurimo", text, "xml", true)) {
+      try {
+        Req->SetXmlString(text);
+      } catch (const std::exception& e) {
+        return ParseFailure(Caption, e);
+      }
+    }
+  }
+  if (!Token.empty()) Req->SetValues("token", Token);
+  return {};
+}
+
+// Waits for the handler in a modal wait; true when the wait reported a result.
+bool WaitFor(TNyKurimo* Kurimo, const std::string& Caption, Handle Request, int Timeout) {
+  Kurimo->KurimoTrace(0, "KRM :" + Caption);
+  return nyModalWait(Caption, true, WaitLimit(Timeout), [Request](bool Abort, bool& Done, bool& Restart, bool& Result) {
+    RequestPoll(Request, Abort, Done, Restart, Result);
+  });
+}
+
+// The module that owns the connection: the first TNyModule up its owner chain.
+TNyModule* OwningModule(TNyKurimo* Kurimo) {
+  for (TComponent* o = Kurimo->Owner(); o; o = o->Owner())
+    if (auto* m = dynamic_cast<TNyModule*>(o)) return m;
+  return nullptr;
+}
+
+}  // namespace
+
+std::uint32_t DefaultKurimoTimeout() { return gDefaultTimeout; }
+void SetDefaultKurimoTimeout(std::uint32_t Ms) { gDefaultTimeout = Ms; }
+
+// ---- TSimpleRequest --------------------------------------------------------
+
+const ClassInfo& TSimpleRequest::StaticClassInfo() {
+  static const ClassInfo info("TSimpleRequest", &TNyKurimoHandler::StaticClassInfo());
+  return info;
+}
+
+TSimpleRequest::TSimpleRequest(TNyKurimo* Kurimo, int Id, TNyOnPacket OnPacket, int Timeout)
+    : TNyKurimoHandler(Kurimo, Id, std::move(OnPacket), Timeout) {}
+
+void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsBinary,
+                                  const std::string& ResultValue, const std::string& ErrorValue) {
+  Ok = Id != -1;
+  // Room for the announced size at the first chunk (at most 1 GiB): the
+  // bytes are then copied once instead of at every doubling.
+  if (IsBinary && ExpectedSize > 0 && Result.empty() && !ResultValue.empty())
+    Result.reserve(std::min<std::size_t>(ExpectedSize, std::size_t{1} << 30));
+  Result += ResultValue;
+  if (!ResultValue.empty() && IsBinary)
+    nyTrace(std::to_string(ResultValue.size()) + " received on binary channel " + std::to_string(Id) +
+            " of total of " + std::to_string(Result.size()) + "/" + std::to_string(ExpectedSize));
+  if (ExpectedSize > 0)
+    nyAnimate("", static_cast<int>(static_cast<std::uint64_t>(Result.size()) * 100 / ExpectedSize));
+  Error = ErrorValue;
+  Binary = IsBinary;
+  if (BinaryRequest && !Done && !IsBinary) {
+    // An XML answer to a binary job: its error ends the job; anything else
+    // is dropped and the chunks are still awaited.
+    std::size_t tag = Result.find("<error");
+    if (tag != std::string::npos) {
+      std::size_t start = Result.find('>', tag);
+      start = start == std::string::npos ? Result.size() : start + 1;
+      std::size_t end = Result.find('<', start);
+      Error = Result.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    Error = nyTrim(Error);
+    if (!Error.empty()) Done = true;
+    else Result.clear();
+  } else if (IsBinary) {
+    Done = Last;
+    if (!ResultValue.empty()) {
+      GotData = true;
+      if (Timeout() != 0) SetTimeout(Timeout());
+    }
+    if (!Last) {
+      if (Sender) Sender->SendPacket(static_cast<std::uint32_t>(Id), 0, std::string(), pfAck);
+      return;
+    }
+  } else {
+    Done = true;
+  }
+  TNyKurimoHandler::HandlePacket(Sender, Id, Last, IsBinary, Result, Error);
+}
+
+void RequestPoll(Handle Request, bool Abort, bool& Done, bool& Restart, bool& Result) {
+  ProcessAllKurimos();
+  auto* r = ObjectFromHandle<TSimpleRequest>(Request);
+  if (!r || r->IsDestroying()) {
+    Done = true;
+    Restart = false;
+    Result = false;
+    return;
+  }
+  if (Abort) {
+    r->Error = "Aborted!";
+    r->Done = true;
+    r->Ok = false;
+  }
+  Done = r->Done;
+  Restart = r->GotData;
+  Result = r->Ok;
+  r->GotData = false;
+}
+
+// ---- TSimpleKurimo ---------------------------------------------------------
+
+void TSimpleKurimo::DispatchPacket(int Id, bool Last, bool IsBinary, const std::string& ResultValue,
+                                   const std::string& ErrorValue) {
+  Ok = Id != -1;
+  Result = ResultValue;
+  Binary = IsBinary;
+  Error = ErrorValue;
+  Done = true;
+  TNyKurimo::DispatchPacket(Id, Last, IsBinary, ResultValue, ErrorValue);
+}
+
+// ---- jobs on one connection ------------------------------------------------
+
+std::string KurimoXmlReplyResult(const TSimpleRequest& R, const std::string& Caption, TNyDocument* Reply,
+                                 std::string& Errors) {
+  Errors.clear();
+  if (!R.Error.empty()) return R.Error;
+  if (R.Binary) return "Binary output";
+  try {
+    Reply->SetXmlString(R.Result);
+    Errors = ReplyErrors(Reply);
+  } catch (const std::exception& e) {
+    return ParseFailure(Caption, e);
+  }
+  return Errors.empty() ? std::string() : Caption + kCrLf + Errors;
+}
+
+std::string KurimoBinaryReplyResult(TSimpleRequest& R, const std::string& Caption, std::string& Data) {
+  Data.clear();
+  std::string e = nyTrim(R.Error);
+  if (!e.empty()) return e;
+  if (!R.Binary && R.Result.find("<error") != std::string::npos) {
+    OwnedDoc reply(new TNyDocument(NyUnownedOwner));
+    try {
+      reply->SetXmlString(R.Result);
+    } catch (const std::exception& ex) {
+      return ParseFailure(Caption, ex);
+    }
+    e = nyTrim(reply->Values("/result/error"));
+    if (!e.empty()) return e;
+  }
+  if (!R.Binary) return "No binary output";
+  Data = std::move(R.Result);
+  R.Result.clear();
+  return {};
+}
+
+std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token,
+                           TNyDocument* Job, TNyDocument* Data, int Timeout, const std::string& Handler,
+                           const std::string& ContextString) {
+  if (Handler.empty()) return KurimoRequest(Kurimo, Caption, Token, Job, Data, Timeout);
+  if (!Kurimo || !Kurimo->Active()) return "Kurimo connection not active";
+  OwnedDoc req(Job->XClone(NyUnownedOwner));
+  if (!Token.empty()) req->SetValues("token", Token);
+  Kurimo->KurimoTrace(0, "KRM :" + Caption);
+  const int id = Kurimo->NewId();
+  TNyModule* module = OwningModule(Kurimo);
+  if (!module) throw Exception("Completion allowed only under kurimo of modules own");
+  const std::string completion = "KurimoRequestC-" + std::to_string(id);
+  module->InitCompletion(completion, Handler, ContextString,
+                         static_cast<std::uint32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(Timeout) + 1000, 0)));
+  const Handle moduleHandle = module->GetHandle();
+  auto* r = new TSimpleRequest(Kurimo, id, {}, Timeout);
+  const Handle self = r->GetHandle();
+  // The first packet that reaches here closes the completion; the handler
+  // goes with it, so its deadline cannot close it a second time.
+  r->OnPacket = [moduleHandle, self, completion](TObject*, int, bool, bool Binary, const std::string& R,
+                                                  const std::string& E) {
+    if (auto* m = ObjectFromHandle<TNyModule>(moduleHandle)) m->CloseCompletion(completion, Binary, R, E);
+    FreeHandler(self);
+  };
+  nyTrace("New completion on binary channel " + std::to_string(id));
+  Kurimo->SendPacket(static_cast<std::uint32_t>(id), 1, req->XmlString(), 0);
+  return {};
+}
+
+std::string KurimoRequest(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token, TNyDocument* Job,
+                          TNyDocument* Data, int Timeout) {
+  if (!Kurimo || !Kurimo->Active()) return "Kurimo connection not active";
+  const Handle kurimo = Kurimo->GetHandle();
+  const bool debug = DebugKeys();
+  OwnedDoc req(nullptr);
+  if (std::string failed = PrepareJob(Caption, Token, Job, req, debug); !failed.empty()) return failed;
+  const int id = Kurimo->NewId();
+  auto* r = new TSimpleRequest(Kurimo, id, {}, Timeout);
+  const Handle request = r->GetHandle();
+  struct HandlerGuard {
+    Handle H;
+    ~HandlerGuard() { FreeHandler(H); }
+  } guard{request};
+  Kurimo->SendPacket(static_cast<std::uint32_t>(id), 1, req->XmlString(), 0);
+  if (Timeout == -1) return {};
+  if (!ObjectFromHandle<TNyKurimo>(kurimo)) return "Cannot process kurimo request";
+  const std::int64_t started = NowMs();
+  const bool ok = WaitFor(Kurimo, Caption, request, Timeout);
+  r = ObjectFromHandle<TSimpleRequest>(request);
+  std::string result;
+  if (!r) {
+    result = "Cannot process kurimo request";
+  } else if (!ok) {
+    result = r->Error.empty() ? "Cannot process kurimo request" : r->Error;
+  } else {
+    std::string e;
+    result = KurimoXmlReplyResult(*r, Caption, req.D, e);
+    if (result.empty() || !e.empty()) {
+      const std::string elapsed = std::to_string(NowMs() - started);
+      if (auto* k = ObjectFromHandle<TNyKurimo>(kurimo))
+        k->KurimoTrace(0, e.empty() ? "krm(" + elapsed + ")" : "krm(" + elapsed + "): " + e);
+    }
+    if (result.empty() && Data) {
+      if (Data->XNamePath() == "/dummy") Data->SetXmlString(req->XmlString());
+      else Data->XCloneFrom(req.D);
+    }
+  }
+  if (debug && Data) {
+    std::string text = Data->XmlString();
+    nyEditTextDialog("Kurimo-result", text, "xml", false);
+  }
+  return result;
+}
+
+std::string KurimoRequestBinary(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token,
+                                TNyDocument* Job, int Timeout, std::string& Data) {
+  Data.clear();
+  if (!Kurimo || !Kurimo->Active()) return "Kurimo connection not active";
+  const Handle kurimo = Kurimo->GetHandle();
+  OwnedDoc req(nullptr);
+  if (std::string failed = PrepareJob(Caption, Token, Job, req, DebugKeys()); !failed.empty()) return failed;
+  const int id = Kurimo->NewId();
+  auto* r = new TSimpleRequest(Kurimo, id, {}, Timeout);
+  const Handle request = r->GetHandle();
+  struct HandlerGuard {
+    Handle H;
+    ~HandlerGuard() { FreeHandler(H); }
+  } guard{request};
+  r->BinaryRequest = true;
+  const int expected = req->ValueI("expected-size", 0);
+  r->ExpectedSize = expected > 0 ? static_cast<std::uint32_t>(expected) : 0;
+  Kurimo->SendPacket(static_cast<std::uint32_t>(id), 1, req->XmlString(), 0);
+  if (Timeout == -1) return {};
+  if (!ObjectFromHandle<TNyKurimo>(kurimo)) return "Cannot process kurimo request";
+  const bool ok = WaitFor(Kurimo, Caption, request, Timeout);
+  r = ObjectFromHandle<TSimpleRequest>(request);
+  if (!r) return "Cannot process kurimo request";
+  if (!ok) return r->Error.empty() ? "Cannot process kurimo request" : r->Error;
+  return KurimoBinaryReplyResult(*r, Caption, Data);
+}
+
+// ---- the script functions ---------------------------------------------------
+
+namespace {
+void NeedDocument(TNyDocument* D, const char* Name) {
+  if (!D) throw Exception(std::string("Missing ") + Name + " document");
+}
+
+std::string RequestCaption(TNyDocument* Request) {
+  std::string caption = Request->Values("caption");
+  if (caption.empty()) caption = nyTrim("Kurimo request " + Request->Values("service"));
+  return caption;
+}
+}  // namespace
+
+std::string nyKurimoRequest(TNyDocument* Request, TNyDocument* Data) {
+  NeedDocument(Request, "request");
+  return nyKurimoRequest2("", RequestCaption(Request), Request, Data, 0);
+}
+
+std::string nyKurimoRequestC(TNyDocument* Request, TNyDocument* Data, const std::string& Handler,
+                             const std::string& ContextString) {
+  NeedDocument(Request, "request");
+  return nyKurimoRequest2C("", RequestCaption(Request), Request, Data, 0, Handler, ContextString);
+}
+
+std::string nyKurimoRequest2(const std::string& Affinity, const std::string& Caption, TNyDocument* Request,
+                             TNyDocument* Data, int Timeout) {
+  return nyKurimoRequest2C(Affinity, Caption, Request, Data, Timeout, "", "");
+}
+
+std::string nyKurimoRequest2C(const std::string& Affinity, const std::string& Caption, TNyDocument* Request,
+                              TNyDocument* Data, int Timeout, const std::string& Handler,
+                              const std::string& ContextString) {
+  NeedDocument(Request, "request");
+  if (Timeout == 0) Timeout = Request->ValueI("timeout", static_cast<int>(std::min<std::uint32_t>(DefaultKurimoTimeout(), INT_MAX)));
+  const std::string name = Affinity.empty() ? Request->Values("affinity") : Affinity;
+  if (!name.empty()) {
+    if (const auto& road = KurimoAffinityRoads().Request)
+      return road(name, Caption, Request, Data, Timeout, Handler, ContextString);
+    return "Unknown kurimo affinity \"" + name + "\"";
+  }
+  // No login: a temporary connection, gone when the call returns.
+  TSimpleKurimo* k = nullptr;
+  Handle kh = kNilHandle;
+  std::string result;
+  try {
+    k = new TSimpleKurimo(NyUnownedOwner);
+    kh = k->GetHandle();
+    k->SetPort(Request->ValueT("port", "4327"));
+    k->SetAddress(Request->Values("server"));
+    k->SetTimeout(Request->ValueI("timeout", Timeout));
+    k->SetActive(true);
+    JobSelection job(Request);
+    if (!job.Found) result = Caption + kCrLf + "Missing <job/> section";
+    else result = KurimoRequestC(k, Caption, "", Request, Data, Timeout, Handler, ContextString);
+  } catch (const std::exception& e) {
+    result = Caption + ": " + kCrLf + ExceptionMessage(e);
+  }
+  if (auto* alive = ObjectFromHandle<TSimpleKurimo>(kh)) TObject::Free(alive);
+  return result;
+}
+
+std::string nyKurimoRequestBinary(const std::string& Affinity, const std::string& Caption, TNyDocument* Request,
+                                  int Timeout, std::string& Data) {
+  Data.clear();
+  NeedDocument(Request, "request");
+  if (const auto& road = KurimoAffinityRoads().RequestBinary) return road(Affinity, Caption, Request, Timeout, Data);
+  return "Cannot find affinity " + Affinity;
+}
+
+TNyKurimoAffinityRoads& KurimoAffinityRoads() {
+  static TNyKurimoAffinityRoads roads;
+  return roads;
+}
+
+bool nyEditTextDialog(const std::string& Caption, std::string& Text, const std::string& Syntax, bool Editable) {
+  DialogRequest r;
+  r.Kind = DialogKind::Text;
+  r.Caption = Caption;
+  r.Text = Syntax;
+  r.Value = Text;
+  r.Buttons = Editable ? (mbOK | mbCancel) : mbOK;
+  nyWaitCursorPush();
+  DialogAnswer a;
+  try {
+    a = Ui().Dialogs->show(r);
+  } catch (...) {
+    nyWaitCursorPop();
+    throw;
+  }
+  nyWaitCursorPop();
+  if (!Editable || a.Result != mrOk) return false;
+  Text = a.Value;
+  return true;
+}
+
+namespace {
+std::uint32_t DefaultKurimoTimeoutFn() { return DefaultKurimoTimeout(); }
+}  // namespace
+
+void RegisterKurimoRequestFunctions(const TNyClassInfo& Class) {
+  RegisterScriptFunction<&nyKurimoRequest>(Class, "nyKurimoRequest",
+                                           "function nyKurimoRequest(Request,Data: TNyDocument): String;");
+  RegisterScriptFunction<&nyKurimoRequestC>(
+      Class, "nyKurimoRequestC",
+      "function nyKurimoRequestC(Request,Data: TNyDocument; const Handler,ContextString: String): String;");
+  RegisterScriptFunction<&nyKurimoRequest2>(
+      Class, "nyKurimoRequest2",
+      "function nyKurimoRequest2(const Affinity,Caption: String; Request,Data: TNyDocument; Timeout: Integer): String;");
+  RegisterScriptFunction<&nyKurimoRequest2C>(
+      Class, "nyKurimoRequest2C",
+      "function nyKurimoRequest2C(const Affinity,Caption: String; Request,Data: TNyDocument; Timeout: Integer; const "
+      "Handler,ContextString: String): String;");
+  RegisterScriptFunction<&nyKurimoRequestBinary>(
+      Class, "nyKurimoRequestBinary",
+      "function nyKurimoRequestBinary(const Affinity,Caption: String; Request: TNyDocument; Timeout: Integer; var "
+      "Data: String): String;");
+  RegisterScriptFunction<&DefaultKurimoTimeoutFn>(Class, "DefaultKurimoTimeout",
+                                                  "function DefaultKurimoTimeout: Cardinal;");
+}
+
+}  // namespace ny

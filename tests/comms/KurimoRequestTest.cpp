@@ -1,0 +1,518 @@
+// XML and binary jobs against the scripted data-server peer on 127.0.0.1:
+// what goes on the wire (the job as root of a copy, the token on the copy
+// only), where the reply goes, the texts of failures, time-outs and waits,
+// binary chunks with their acknowledgements, completions of asynchronous
+// jobs, temporary connections and debug editing.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "KurimoPeer.h"
+#include "comms/nyKurimoPacket.h"
+#include "comms/nyKurimoRequests.h"
+#include "comms/nyKurimos.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyHooks.h"
+#include "documents/nyDocuments.h"
+#include "platform/core/Clock.h"
+#include "platform/loop/HeadlessLoop.h"
+#include "platform/ui/UiFakes.h"
+#include "scripting/nyModules.h"
+#include "scripting/nyScripts.h"
+#include "scripting/nySeScripts.h"
+#include "common/nyCommonWait.h"
+
+namespace ny {
+namespace {
+
+using test::FromHex;
+using test::KurimoPeer;
+using test::PeerLine;
+using test::ToHex;
+
+class KurimoRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Loop = std::make_unique<HeadlessLoop>();
+    SetMainEventLoop(Loop.get());
+    SetTraceOutputHook([this](const std::string& Text, int) {
+      std::lock_guard g(TraceLock_);
+      Traces_.push_back(Text);
+    });
+  }
+  void TearDown() override {
+    for (auto it = Made_.rbegin(); it != Made_.rend(); ++it)
+      if (auto* o = TObject::FromHandle(*it)) TObject::Free(o);
+    Hooks().ModalWaitHook = nullptr;
+    Hooks().DesktopProgressHook = nullptr;
+    SetDefaultKurimoTimeout(20000);
+    SetTraceOutputHook({});
+    SetMainEventLoop(nullptr);
+    Loop.reset();
+  }
+
+  template <class T>
+  T* Keep(T* O) {
+    Made_.push_back(O->GetHandle());
+    return O;
+  }
+  TNyKurimo* Connect(TComponent* Owner = NyUnownedOwner) {
+    auto* k = Keep(new TNyKurimo(Owner));
+    k->SetAddress("127.0.0.1");
+    k->SetPort(std::to_string(Peer.Port()));
+    k->SetActive(true);
+    Peer.Wait("connect");
+    return k;
+  }
+  TNyDocument* Doc(const std::string& Xml = "") {
+    auto* d = Keep(new TNyDocument(NyUnownedOwner));
+    if (!Xml.empty()) d->SetXmlString(Xml);
+    return d;
+  }
+  // A request for a temporary connection to the peer.
+  TNyDocument* PeerRequest(const std::string& Inner) {
+    return Doc("<request><server>127.0.0.1</server><port>" + std::to_string(Peer.Port()) + "</port>" + Inner +
+               "</request>");
+  }
+  // KurimoRequest with Job's `job` element selected.
+  std::string Job(TNyKurimo* K, TNyDocument* Request, TNyDocument* Data, int Timeout, const std::string& Token = "",
+                  const std::string& Caption = "X") {
+    Request->DocAccessPath("job");
+    std::string r = KurimoRequest(K, Caption, Token, Request, Data, Timeout);
+    Request->DocRelease();
+    return r;
+  }
+  std::string Binary(TNyKurimo* K, TNyDocument* Request, int Timeout, std::string& Data) {
+    Request->DocAccessPath("job");
+    std::string r = KurimoRequestBinary(K, "B", "", Request, Timeout, Data);
+    Request->DocRelease();
+    return r;
+  }
+  // The payload of the next job packet the peer received (keep-alives and
+  // acknowledgements skipped).
+  std::string PeerJob() {
+    for (;;) {
+      PeerLine p = Peer.Wait("packet", [this] { Pump(); });
+      if (p.Num("paylen") > 0) return FromHex(p.F.at("data"));
+    }
+  }
+  void Pump() {
+    Loop->processPending();
+    ProcessAllKurimos();
+  }
+  bool PumpUntil(const std::function<bool()>& Pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool Traced(const std::string& Part) {
+    std::lock_guard g(TraceLock_);
+    for (auto& t : Traces_)
+      if (t.find(Part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> TraceLines() {
+    std::lock_guard g(TraceLock_);
+    return Traces_;
+  }
+  void Reply(const std::string& Data, int Flags = pfLast) {
+    Peer.Command("reply flags=" + std::to_string(Flags) + " data=" + ToHex(Data));
+  }
+
+  std::unique_ptr<HeadlessLoop> Loop;
+  KurimoPeer Peer;
+
+ private:
+  std::vector<Handle> Made_;
+  std::mutex TraceLock_;
+  std::vector<std::string> Traces_;
+};
+
+// Byte j of chunk i of the peer's binary answers.
+std::string ChunkBytes(int Chunks, int Size) {
+  std::string s;
+  s.reserve(static_cast<std::size_t>(Chunks) * Size);
+  for (long long n = 0; n < static_cast<long long>(Chunks) * Size; ++n) s += static_cast<char>(n % 251);
+  return s;
+}
+
+TEST_F(KurimoRequestTest, TheJobTravelsAsRootOfACopyWithTheTokenAndTheReplyReplacesAFreshDocument) {
+  TNyKurimo* k = Connect();
+  k->SetTrace(4);
+  Peer.Command("echo 1");
+  TNyDocument* req = Doc("<request><job _select=\"echo\"><a>1</a></job></request>");
+  TNyDocument* data = Doc();
+  EXPECT_EQ(Job(k, req, data, 3000, "s3cr3t-token"), "");
+  // On the wire: the job as the root, deflated, with the token added.
+  const std::string sent = PeerJob();
+  EXPECT_NE(sent.find("<job _select=\"echo\"><a>1</a><token>s3cr3t-token</token></job>"), std::string::npos) << sent;
+  // The request itself is left without the token.
+  EXPECT_EQ(req->XmlString().find("token"), std::string::npos);
+  // The fresh Data became the reply.
+  data->DocAccessPath("/job/a");
+  EXPECT_EQ(data->XText(), "1");
+  data->DocRelease();
+  // Traces show the payload with the secret blanked.
+  for (const std::string& t : TraceLines()) EXPECT_EQ(t.find("s3cr3t"), std::string::npos) << t;
+  EXPECT_TRUE(Traced("KRM :X"));
+  EXPECT_TRUE(Traced("krm("));
+  EXPECT_TRUE(k->Handlers().empty());
+}
+
+TEST_F(KurimoRequestTest, APositionedDocumentGetsTheReplyAsChildrenOfItsCurrentNode) {
+  TNyKurimo* k = Connect();
+  Reply("<result><x>1</x><y>2</y></result>");
+  TNyDocument* data = Doc("<root><keep/><slot><old/></slot></root>");
+  data->DocAccessPath("slot");
+  EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), data, 3000), "");
+  data->DocRelease();
+  EXPECT_EQ(data->Count("/root/keep"), 1);
+  EXPECT_EQ(data->Count("/root/slot/old"), 0);
+  EXPECT_EQ(data->Values("/root/slot/x"), "1");
+  EXPECT_EQ(data->Values("/root/slot/y"), "2");
+}
+
+TEST_F(KurimoRequestTest, RepliesMapToTheirResults) {
+  struct Case {
+    const char* Name;
+    std::string Command;
+    std::string Expected;
+  };
+  const std::vector<Case> cases = {
+      {"errors after the caption", "reply data=" + ToHex("<result><error>A</error><x/><error>B</error></result>"),
+       "X\r\nA\r\nB"},
+      {"an error text packet unchanged", "reply flags=66 data=" + ToHex("  Missing login (code 7)  "),
+       "  Missing login (code 7)  "},
+      {"binary to an XML job", "binary chunks=1 size=10", "Binary output"},
+      {"a reply without errors", "reply data=" + ToHex("<result><error/></result>"), ""},
+      {"the texts are Windows-1250", "reply data=" + ToHex("<?xml version=\"1.0\" encoding=\"windows-1250\"?>"
+                                                           "<r><error>P\xF8\xEDli\x9A</error></r>"),
+       "X\r\nP\xF8\xEDli\x9A"},
+  };
+  TNyKurimo* k = Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Peer.Command(c.Command);
+    EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 3000), c.Expected);
+  }
+}
+
+TEST_F(KurimoRequestTest, AReplyThatIsNotWellFormedAnswersTheCaptionAndTheParsersMessage) {
+  TNyKurimo* k = Connect();
+  Reply("<result><open></result>");
+  TNyDocument* data = Doc("<keep/>");
+  const std::string r = Job(k, Doc("<r><job _select=\"s\"/></r>"), data, 3000, "", "Cap");
+  ASSERT_EQ(r.rfind("Cap\r\n", 0), 0u) << r;
+  EXPECT_GT(r.size(), 5u);
+  EXPECT_NE(data->XmlString().find("<keep/>"), std::string::npos);
+  // The binary job too, when its plain answer announces an error.
+  Reply("<result><error>x</result>");
+  std::string bytes = "left";
+  const std::string b = Binary(k, Doc("<r><job _select=\"f\" _binary=\"1\"/></r>"), 3000, bytes);
+  EXPECT_EQ(b, "x");  // the handler's own cut finds the text
+  EXPECT_EQ(bytes, "");
+}
+
+TEST_F(KurimoRequestTest, TheTimeoutComesFromTheArgumentTheRequestOrTheDefault) {
+  struct Case {
+    const char* Name;
+    std::string Inner;
+    int Timeout;
+    int HandlerTimeout;
+  };
+  const std::vector<Case> cases = {
+      {"request value", "<timeout>5000</timeout>", 0, 5000},
+      {"default", "", 0, 1234},
+      {"argument", "<timeout>5000</timeout>", 700, 700},
+  };
+  SetDefaultKurimoTimeout(1234);
+  Peer.Command("echo 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int waitLimit = -1, handlerTimeout = -1;
+    Hooks().ModalWaitHook = [&](const std::string&, bool, int Timeout, const TNyWaitPoll& Poll) {
+      waitLimit = Timeout;
+      for (TNyKurimo* k : KurimoList())
+        for (TNyKurimoHandler* h : k->Handlers()) handlerTimeout = h->Timeout();
+      for (;;) {
+        bool done = false, restart = false, result = false;
+        Poll(false, done, restart, result);
+        if (done) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Loop->processPending();
+      }
+    };
+    EXPECT_EQ(nyKurimoRequest2("", "T", PeerRequest(c.Inner + "<job _select=\"e\"/>"), nullptr, c.Timeout), "");
+    EXPECT_EQ(handlerTimeout, c.HandlerTimeout);
+    EXPECT_EQ(waitLimit, c.HandlerTimeout + 2000);
+  }
+  EXPECT_EQ(DefaultKurimoTimeout(), 1234u);
+}
+
+TEST_F(KurimoRequestTest, ABinaryJobCollectsAcknowledgedChunksEvenWhenTheTransferOutlastsTheTimeout) {
+  TNyKurimo* k = Connect();
+  int lastPercent = -1;
+  Hooks().DesktopProgressHook = [&](const std::string&, int Percent) { lastPercent = Percent; };
+  constexpr int kChunk = 1 << 20;
+  // Five chunks, each 150 ms after the previous acknowledgement: longer in
+  // all than the 300 ms time-out, never longer between two chunks.
+  Peer.Command("binary chunks=5 size=" + std::to_string(kChunk) + " delay=150");
+  std::string data;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string r = Binary(
+      k, Doc("<r><job _select=\"file\" _binary=\"1\"><expected-size>" + std::to_string(5 * kChunk) +
+             "</expected-size></job></r>"),
+      300, data);
+  EXPECT_EQ(r, "");
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  ASSERT_EQ(data.size(), 5u * kChunk);
+  EXPECT_TRUE(data == ChunkBytes(5, kChunk));
+  EXPECT_EQ(lastPercent, 100);
+  // Every chunk but the last was acknowledged, with an empty pfAck packet.
+  int acks = 0;
+  while (auto p = Peer.Take("packet"))
+    if (p->Num("flags") == pfAck) {
+      ++acks;
+      EXPECT_EQ(p->Num("paylen"), 0);
+    }
+  EXPECT_EQ(acks, 4);
+  EXPECT_TRUE(Traced("1048576 received on binary channel 1 of total of 5242880/5242880"));
+}
+
+TEST_F(KurimoRequestTest, PlainAnswersToABinaryJob) {
+  TNyKurimo* k = Connect();
+  std::string data;
+  // An error announced in a plain reply.
+  Reply("<result><error>No file</error></result>");
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 3000, data), "No file");
+  // A plain reply without an error is dropped; the chunks still come.
+  Peer.Command("binary chunks=2 size=100 pre=" + ToHex("<result><ok/></result>"));
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 3000, data), "");
+  EXPECT_TRUE(data == ChunkBytes(2, 100));
+  // An error text packet.
+  Reply("Access denied", pfError | pfLast);
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 3000, data), "Access denied");
+  EXPECT_EQ(data, "");
+  // Only a plain reply without an error, then silence: the time-out.
+  Reply("<result/>");
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 300, data), kKurimoTimeoutError);
+}
+
+TEST_F(KurimoRequestTest, WithoutWaitingTheReplyIsMissedAndSilenceTimesOut) {
+  TNyKurimo* k = Connect();
+  Reply("<late/>");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), -1), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(k->Handlers().empty());
+  EXPECT_TRUE(PumpUntil([&] { return Traced("bytes missed all handlers"); }));
+  // Silence: the handler's deadline answers, before the wait's own limit.
+  EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 300), kKurimoTimeoutError);
+  EXPECT_TRUE(k->Handlers().empty());
+}
+
+TEST_F(KurimoRequestTest, AbortingTheWaitAnswersAborted) {
+  TNyKurimo* k = Connect();
+  Hooks().ModalWaitHook = [](const std::string& Text, bool Abortable, int, const TNyWaitPoll& Poll) {
+    EXPECT_EQ(Text, "X");
+    EXPECT_TRUE(Abortable);
+    bool done = false, restart = false, result = true;
+    Poll(true, done, restart, result);
+    EXPECT_TRUE(done);
+    return result;
+  };
+  EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 3000), "Aborted!");
+  EXPECT_TRUE(k->Handlers().empty());
+}
+
+TEST_F(KurimoRequestTest, FailuresAnswerTheirTexts) {
+  TNyKurimo* idle = Keep(new TNyKurimo(NyUnownedOwner));
+  EXPECT_EQ(Job(idle, Doc("<r><job _select=\"s\"/></r>"), Doc(), 300), "Kurimo connection not active");
+  std::string data = "x";
+  EXPECT_EQ(Binary(idle, Doc("<r><job _select=\"s\"/></r>"), 300, data), "Kurimo connection not active");
+  EXPECT_EQ(data, "");
+  TNyDocument* req = Doc("<r><job _select=\"s\"/></r>");
+  EXPECT_EQ(nyKurimoRequest2("nobody", "C", req, nullptr, 0), "Unknown kurimo affinity \"nobody\"");
+  EXPECT_EQ(nyKurimoRequest2("", "C", Doc("<r><affinity>other</affinity><job/></r>"), nullptr, 0),
+            "Unknown kurimo affinity \"other\"");
+  data = "x";
+  EXPECT_EQ(nyKurimoRequestBinary("nobody", "C", req, 0, data), "Cannot find affinity nobody");
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(nyKurimoRequest2("", "C", PeerRequest("<nojob/>"), nullptr, 0), "C\r\nMissing <job/> section");
+  // A server that is not there: the connect failure after the caption.
+  TNyDocument* nowhere = Doc("<r><server>127.0.0.1</server><port>1</port><job/></r>");
+  EXPECT_EQ(nyKurimoRequest2("", "C", nowhere, nullptr, 0), "C: \r\nConnection error");
+  EXPECT_THROW(nyKurimoRequest(nullptr, nullptr), Exception);
+}
+
+TEST_F(KurimoRequestTest, ARequestWithoutAffinityUsesATemporaryConnection) {
+  const std::size_t before = KurimoList().size();
+  Peer.Command("echo 1");
+  TNyDocument* data = Doc();
+  TNyDocument* req = PeerRequest("<caption>Echo</caption><job _select=\"e\"><v>7</v></job>");
+  EXPECT_EQ(nyKurimoRequest(req, data), "");
+  EXPECT_EQ(data->Values("/job/v"), "7");
+  EXPECT_EQ(KurimoList().size(), before);
+  Peer.Wait("close", [this] { Pump(); });
+  // The caption from the service when there is none; the default port.
+  EXPECT_EQ(nyKurimoRequest(Doc("<r><service>svc</service><server>127.0.0.1</server><port>1</port><job/></r>"),
+                            nullptr),
+            "Kurimo request svc: \r\nConnection error");
+  // With a handler: its temporary connection belongs to no module.
+  EXPECT_EQ(nyKurimoRequestC(PeerRequest("<caption>Async</caption><job _select=\"e\"/>"), nullptr, "OnDone", ""),
+            "Async: \r\nCompletion allowed only under kurimo of modules own");
+  EXPECT_EQ(KurimoList().size(), before);
+}
+
+std::vector<std::string> gDelivered;
+
+// What the completion handler of the test module calls.
+class TNyKurimoTestHost : public TNyObject {
+  NY_OBJECT(TNyKurimoTestHost)
+ public:
+  explicit TNyKurimoTestHost(TComponent* AOwner) : TNyObject(AOwner) {}
+  static void Log(const std::string& S) { gDelivered.push_back(S); }
+  static void RegisterDeclarations(const TNyClassInfo& Class) {
+    TNyObject::RegisterDeclarations(Class);
+    RegisterScriptFunction<&Log>(Class, "Log", "procedure Log(const S: String);");
+  }
+};
+const TNyClassInfo& TNyKurimoTestHost::StaticClassInfo() {
+  static TNyClassInfo c("TNyKurimoTestHost", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyKurimoTestHost>,
+                        &TNyKurimoTestHost::RegisterDeclarations);
+  return c;
+}
+
+class KurimoCompletionTest : public KurimoRequestTest {
+ protected:
+  void SetUp() override {
+    KurimoRequestTest::SetUp();
+    gDelivered.clear();
+    RegisterNyClasses({&TNyDocument::StaticClassInfo(), &TNyKurimoTestHost::StaticClassInfo()});
+    InitSeScripts();
+    InitModules();
+    InitCommonWait();
+  }
+  void TearDown() override {
+    KurimoRequestTest::TearDown();
+    DoneModules();
+    DoneCommonWait();
+    DoneSeScripts();
+  }
+  // A module whose handler OnDone logs "Id=Result/Error" of each completion.
+  TNyModule* LoggingModule() {
+    auto* m = new TNyModule(NyUnownedOwner);
+    m->SetScriptSource("program " + m->Name() + ";\nuses NyModule, NyKurimoTestHost;\n"
+                       "procedure OnDone(Id: String; Binary: Boolean; Context: TNyContext; Completion: TNyCompletion); "
+                       "export;\nbegin Log(Id + '=' + Completion.ResultValue + '/' + Completion.ErrorValue + '/' + "
+                       "Completion.ContextString); end;\nbegin end.");
+    m->RunScript(true);
+    return m;
+  }
+};
+
+TEST_F(KurimoCompletionTest, AnAsynchronousJobClosesItsCompletionOnceAndLetsItsHandlerGo) {
+  TNyModule* module = LoggingModule();
+  TNyKurimo* k = Connect(module);
+  Reply("<result><v>1</v></result>");
+  TNyDocument* req = Doc("<r><job _select=\"a\"/></r>");
+  req->DocAccessPath("job");
+  EXPECT_EQ(KurimoRequestC(k, "A", "tok", req, nullptr, 300, "OnDone", "ctx"), "");
+  EXPECT_EQ(KurimoRequestC(k, "A", "tok", req, nullptr, 300, "OnDone", "ctx"), "");
+  req->DocRelease();
+  EXPECT_TRUE(Traced("New completion on binary channel 1"));
+  EXPECT_NE(PeerJob().find("<token>tok</token>"), std::string::npos);
+  // The first is answered; the second meets silence and its deadline.
+  ASSERT_TRUE(PumpUntil([&] { return gDelivered.size() >= 2; }));
+  EXPECT_TRUE(k->Handlers().empty());
+  // Nothing closes either of them a second time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) Pump();
+  ASSERT_EQ(gDelivered.size(), 2u);
+  EXPECT_EQ(gDelivered[0].rfind("KurimoRequestC-1=", 0), 0u) << gDelivered[0];
+  EXPECT_NE(gDelivered[0].find("<v>1</v>"), std::string::npos) << gDelivered[0];
+  EXPECT_EQ(gDelivered[0].substr(gDelivered[0].size() - 5), "//ctx");
+  EXPECT_EQ(gDelivered[1], "KurimoRequestC-2=/Timeout on kurimo request/ctx");
+  // Ids count per connection.
+  TNyKurimo* other = Connect(module);
+  EXPECT_EQ(other->NewId(), 1);
+}
+
+TEST_F(KurimoCompletionTest, AConnectionThatNoModuleOwnsRefusesAsynchronousJobs) {
+  TNyKurimo* k = Connect();
+  TNyDocument* req = Doc("<r><job _select=\"a\"/></r>");
+  req->DocAccessPath("job");
+  EXPECT_THROW(KurimoRequestC(k, "A", "", req, nullptr, 300, "OnDone", ""), Exception);
+  req->DocRelease();
+  EXPECT_TRUE(k->Handlers().empty());
+}
+
+TEST_F(KurimoRequestTest, DebugEditingShowsTheJobWithoutItsTokenAndSendsTheEdit) {
+  FakeInputState keys;
+  keys.press(InputKey::Shift);
+  keys.press(InputKey::Alt);
+  keys.press(InputKey::Control);
+  ScriptedDialogs dialogs;
+  dialogs.expect(DialogKind::Text, "xml", {mrOk, "<job _select=\"edited\"><p>2</p></job>"});
+  dialogs.expect(DialogKind::Text, "xml", {mrOk, ""});
+  UiServices ui;
+  ui.Input = &keys;
+  ui.Dialogs = &dialogs;
+  ScopedUiServices scoped(ui);
+  nySetGlobalDebug(true);
+  TNyKurimo* k = Connect();
+  Peer.Command("echo 1");
+  TNyDocument* data = Doc();
+  const std::string r = Job(k, Doc("<r><job _select=\"orig\"><p>1</p></job></r>"), data, 3000, "tok-42");
+  nySetGlobalDebug(false);
+  EXPECT_EQ(r, "");
+  EXPECT_EQ(dialogs.problems(), "");
+  ASSERT_EQ(dialogs.shown().size(), 2u);
+  EXPECT_EQ(dialogs.shown()[0].Caption, "Kurimo");
+  EXPECT_NE(dialogs.shown()[0].Value.find("orig"), std::string::npos);
+  EXPECT_EQ(dialogs.shown()[0].Value.find("tok-42"), std::string::npos);
+  EXPECT_EQ(dialogs.shown()[1].Caption, "Kurimo-result");
+  EXPECT_NE(dialogs.shown()[1].Value.find("edited"), std::string::npos);
+  const std::string sent = PeerJob();
+  EXPECT_NE(sent.find("<job _select=\"edited\"><p>2</p><token>tok-42</token></job>"), std::string::npos) << sent;
+}
+
+TEST_F(KurimoRequestTest, TheRequestPollParsesPacketsAndReportsTheHandler) {
+  TNyKurimo* k = Connect();
+  auto* r = new TSimpleRequest(k, 9, {}, -1);
+  const Handle h = r->GetHandle();
+  bool done = true, restart = true, result = true;
+  RequestPoll(h, false, done, restart, result);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(restart);
+  EXPECT_FALSE(result);
+  Peer.Command("send id=9 flags=" + std::to_string(pfBinary) + " extra=" + std::string(32, '0') + " data=" +
+               ToHex("abc"));
+  // Received, and handed to the handler by the poll.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (k->ReceiveBufferSize() == 0 && !r->GotData && std::chrono::steady_clock::now() < until) {
+    Loop->processPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  RequestPoll(h, false, done, restart, result);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(restart);
+  EXPECT_TRUE(result);
+  RequestPoll(h, false, done, restart, result);
+  EXPECT_FALSE(restart);  // cleared by the previous poll
+  RequestPoll(h, true, done, restart, result);
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(r->Error, "Aborted!");
+  TObject::Free(r);
+  RequestPoll(h, false, done, restart, result);
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(result);
+}
+
+}  // namespace
+}  // namespace ny
