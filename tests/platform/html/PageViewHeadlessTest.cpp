@@ -27,7 +27,7 @@ struct RecordingSink : IPageSink {
     return true;
   }
   void PageUserEdit(Handle Element) override { edits.push_back(id(Element)); }
-  bool PageNavigate(const std::string& Url) override { return Url.starts_with("about:"); }
+  bool PageNavigate(const std::string& Url, bool) override { return Url.starts_with("about:"); }
   bool PageContextMenu(PagePoint) override { return true; }
   bool PageKey(std::int32_t, std::uint8_t) override { return false; }
   void PageReady() override { ++ready; }
