@@ -2,6 +2,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -137,7 +138,14 @@ TNyHtmlExFrame::TNyHtmlExFrame(TComponent* AOwner) : TNyFrame(AOwner) {
     bool allow = true;
     if (OnHandleCollapse) OnHandleCollapse(this, allow);
   };
-  Fields_->CursorPos = [this]() -> std::optional<PagePoint> {
+  // The cursor in the view's client coordinates (the view's widget, else
+  // the frame's area below the message line).
+  QPointer<QWidget> viewWidget = parts.Widget;
+  Fields_->CursorPos = [this, viewWidget]() -> std::optional<PagePoint> {
+    if (viewWidget) {
+      QPoint p = viewWidget->mapFromGlobal(QCursor::pos());
+      return PagePoint{p.x(), p.y()};
+    }
     QWidget* w = Widget();
     if (!w) return std::nullopt;
     QPoint p = w->mapFromGlobal(QCursor::pos());

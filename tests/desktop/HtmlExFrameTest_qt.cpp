@@ -2,6 +2,8 @@
 // the wait for readiness on the loop's manual clock, the deferred field
 // selection, the decision table from page events to callbacks, activation,
 // links and the page writes.
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -532,6 +534,36 @@ TEST_F(HtmlExFrameTest, StringListsGoToTheFieldsOtherSourcesAreRefused) {
   } catch (const Exception& E) {
     EXPECT_EQ(ExceptionMessage(E), "Cannot assign a TComponent to a TNyHtmlExFrame");
   }
+}
+
+TEST_F(HtmlExFrameTest, TheFactoryChoosesTheViewAndItsWidgetSitsUnderTheMessageLine) {
+  QWidget* made = nullptr;
+  HeadlessPageView* view = nullptr;
+  SetPageViewFactory([&](QWidget* Parent) {
+    made = new QWidget(Parent);
+    auto v = std::make_unique<HeadlessPageView>();
+    view = v.get();
+    return TNyPageViewParts{std::move(v), made};
+  });
+  auto* frame = new TNyHtmlExFrame(nullptr);
+  SetPageViewFactory({});
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->parentWidget(), frame->Widget());
+  EXPECT_EQ(frame->View(), view);
+  frame->SetupDefaultDocument();
+  EXPECT_TRUE(frame->IsDocumentReady());
+  TObject::Free(frame);
+}
+
+TEST_F(HtmlExFrameTest, AFrameGoneBeforeItsPostedSelectionAndTimerIsLeftAlone) {
+  Setup("<input id=f1 NYFIELD=f1>");
+  Frame->SelectFieldLater("f1");
+  TObject::Free(Frame);
+  Frame = nullptr;
+  Loop.processPending();
+  Clock.advance(1000);
+  Loop.processPending();
+  SUCCEED();
 }
 
 }  // namespace
