@@ -138,7 +138,7 @@ class TNyHtmlExFrame : public TNyFrame {
   bool FormFields() const { return Fields_->FormFields; }
   void SetReadOnly(bool Value) { Fields_->SetReadOnly(Value); }
   bool ReadOnly() const { return Fields_->ReadOnly; }
-  void SelectField(const std::string& Spec) { Fields_->SelectField(Spec); }
+  void SelectField(const std::string& Target) { Fields_->SelectField(Target); }
   std::string GetFieldValue(const std::string& Name) { return Fields_->GetFieldValue(Name); }
   void SetFieldValue(const std::string& Name, const std::string& Value) { Fields_->SetFieldValue(Name, Value); }
   std::string GetActiveFieldName() { return Fields_->GetActiveFieldName(); }
