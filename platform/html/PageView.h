@@ -33,6 +33,7 @@ struct PageEvent {
   // "beforedeactivate", "activate", "deactivate", "change", "keypress" ...
   std::string Type;
   Handle Source = kNilHandle;  // the element the event happened on
+  // The key code; for "keypress" the typed character's Unicode code point.
   std::int32_t KeyCode = 0;
   bool AltKey = false;
   bool CtrlKey = false;
@@ -54,8 +55,10 @@ class IPageSink {
   // The user changed the value or text of an element; the page already
   // holds the change.
   virtual void PageUserEdit(Handle Element) = 0;
-  // The page asks to go to Url; true lets it go on.
-  virtual bool PageNavigate(const std::string& Url) = 0;
+  // The page asks to go to Url (absolute, or a "#" fragment); true lets it
+  // go on. UserClick: the user clicked a link (else the page itself, a
+  // script or a refresh, asks).
+  virtual bool PageNavigate(const std::string& Url, bool UserClick) = 0;
   // The user asked for a context menu at a screen point; true when the
   // sink has shown its own.
   virtual bool PageContextMenu(PagePoint Screen) = 0;
@@ -93,7 +96,10 @@ class IPageView {
   virtual bool CanFocus() = 0;
   virtual void TakeFocus() = 0;
   virtual Handle ActiveElement() = 0;
-  // Makes the element the active one (nil: the body).
+  // Makes the element the active one (nil: the body) as the program's
+  // focus does in a browser: beforeactivate (a false answer stops there),
+  // beforedeactivate and deactivate of the active element, activate of the
+  // new one; nothing is raised when it is already the active element.
   virtual void FocusElement(Handle Element) = 0;
 
   // Selection: the element as a control, all of the active element's

@@ -152,7 +152,15 @@ Handle HeadlessPageView::ActiveElement() {
   return body ? body->GetHandle() : kNilHandle;
 }
 
-void HeadlessPageView::FocusElement(Handle Element) { Active_ = Node(Element) ? Element : kNilHandle; }
+void HeadlessPageView::FocusElement(Handle Element) {
+  HtmlNode* body = Page_ ? Page_->Body() : nullptr;
+  if (!Node(Element)) Element = body ? body->GetHandle() : kNilHandle;
+  if (Element == kNilHandle) {
+    Active_ = kNilHandle;
+    return;
+  }
+  UserActivate(Element);
+}
 
 void HeadlessPageView::SelectElement(Handle Element) {
   if (!Node(Element)) return;
@@ -261,7 +269,13 @@ void HeadlessPageView::UserClick(Handle Element, std::int32_t OffsetX, std::int3
   ev.Type = "click";
   bool go = Fire(ev);
   e = Node(Element);  // the click may have replaced the page
-  if (!go || !e || !e->IsTag("input")) return;
+  if (!go || !e) return;
+  for (HtmlNode* a = e; a && a->IsElement(); a = a->Parent())
+    if (a->IsTag("a") && a->HasAttribute("href")) {
+      UserNavigate(LinkAddress(a->GetAttribute("href")), true);
+      return;
+    }
+  if (!e->IsTag("input")) return;
   std::string type = e->GetAttribute("type");
   if (AnsiSameText(type, "checkbox") || AnsiSameText(type, "radio")) {
     bool checked = AnsiSameText(type, "radio") || !e->GetChecked();
@@ -310,7 +324,7 @@ void HeadlessPageView::UserType(char Char) {
   PageEvent ev;
   ev.Type = "keypress";
   ev.Source = target;
-  ev.KeyCode = static_cast<unsigned char>(Char);
+  ev.KeyCode = static_cast<std::int32_t>(cp1250::toUnicode(static_cast<unsigned char>(Char)));
   if (!Fire(ev)) return;
   HtmlNode* e = Node(target);
   if (!IsEditableText(e)) return;
@@ -319,6 +333,30 @@ void HeadlessPageView::UserType(char Char) {
     SelectText(target, static_cast<std::int32_t>(text.size()), 0);
   }
   ReplaceSelection(std::string(1, Char));
+}
+
+std::string HeadlessPageView::LinkAddress(const std::string& Href) const {
+  std::size_t colon = Href.find(':');
+  bool hasScheme = colon != std::string::npos && colon > 0 &&
+                   Href.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == colon;
+  if (hasScheme || Href.empty() || Href[0] == '#') return Href;
+  std::string base;
+  if (Page_)
+    for (std::int32_t i = 0; HtmlNode* e = Page_->ElementAt(i); ++i)
+      if (e->IsTag("base")) {
+        base = e->GetAttribute("href");
+        break;
+      }
+  if (Href[0] == '/') {
+    // The base's origin: scheme, "//" and authority.
+    std::size_t s = base.find("//");
+    std::size_t end = s == std::string::npos ? std::string::npos : base.find('/', s + 2);
+    return (end == std::string::npos ? base : base.substr(0, end)) + Href;
+  }
+  std::size_t s = base.find("//");
+  std::size_t slash = base.rfind('/');
+  if (s != std::string::npos && slash < s + 2) return base + "/" + Href;
+  return (slash == std::string::npos ? base + "/" : base.substr(0, slash + 1)) + Href;
 }
 
 void HeadlessPageView::UserTypeText(std::string_view Text) {

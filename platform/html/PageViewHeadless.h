@@ -72,7 +72,9 @@ class HeadlessPageView : public IPageView {
   // of the new one.
   void UserActivate(Handle Element);
   // The user clicks an element: mousedown, activation, mouseup, click; a
-  // check box whose click is not cancelled changes its state.
+  // check box whose click is not cancelled changes its state, and a link
+  // (the element or an enclosing A with an href) whose click is not
+  // cancelled is followed (PageNavigate with UserClick).
   void UserClick(Handle Element, std::int32_t OffsetX = 1, std::int32_t OffsetY = 1);
   void UserDblClick(Handle Element);
   // The user types a character: keypress at the active element; when not
@@ -81,7 +83,13 @@ class HeadlessPageView : public IPageView {
   void UserType(char Char);
   void UserTypeText(std::string_view Text);
   bool UserKey(std::int32_t Key, std::uint8_t Shift) { return Sink_ ? Sink_->PageKey(Key, Shift) : false; }
-  bool UserNavigate(const std::string& Url) { return Sink_ ? Sink_->PageNavigate(Url) : true; }
+  // A navigation to Url: a clicked link (UserClick) or the page's own.
+  bool UserNavigate(const std::string& Url, bool UserClick = true) {
+    return Sink_ ? Sink_->PageNavigate(Url, UserClick) : true;
+  }
+  // The address a link's href leads to: absolute and "#" hrefs as they
+  // are, others resolved against the page's BASE element.
+  std::string LinkAddress(const std::string& Href) const;
   bool UserContextMenu(PagePoint Client) { return Sink_ ? Sink_->PageContextMenu(ClientToScreen(Client)) : false; }
 
  private:

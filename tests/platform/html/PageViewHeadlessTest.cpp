@@ -27,7 +27,7 @@ struct RecordingSink : IPageSink {
     return true;
   }
   void PageUserEdit(Handle Element) override { edits.push_back(id(Element)); }
-  bool PageNavigate(const std::string& Url) override { return Url.starts_with("about:"); }
+  bool PageNavigate(const std::string& Url, bool) override { return Url.starts_with("about:"); }
   bool PageContextMenu(PagePoint) override { return true; }
   bool PageKey(std::int32_t, std::uint8_t) override { return false; }
   void PageReady() override { ++ready; }
@@ -138,4 +138,61 @@ TEST(HeadlessPageView, ReadinessNavigationAndTheRest) {
   EXPECT_EQ(f.view.ElementBox(p), PageRect{});
   f.view.FocusElement(p);
   EXPECT_EQ(f.view.ActiveElement(), f.page.Body()->GetHandle());
+}
+
+TEST(HeadlessPageView, ProgramFocusRaisesTheActivationFamilyLikeTheUser) {
+  Fixture f("<input id=a><input id=b>");
+  f.view.FocusElement(f.h("a"));
+  f.view.FocusElement(f.h("a"));  // already active: nothing
+  EXPECT_EQ(f.sink.events, (std::vector<std::string>{"beforeactivate:a", "beforedeactivate:body", "deactivate:body",
+                                                      "activate:a"}));
+  f.sink.events.clear();
+  f.sink.answerBeforeActivate = false;
+  f.view.FocusElement(f.h("b"));
+  EXPECT_EQ(f.sink.events, std::vector<std::string>{"beforeactivate:b"});
+  EXPECT_EQ(f.view.ActiveElement(), f.h("a"));
+}
+
+TEST(HeadlessPageView, ClickedLinksAreFollowedUnlessTheClickIsCancelled) {
+  struct LinkSink : RecordingSink {
+    std::vector<std::string> urls;
+    bool PageNavigate(const std::string& Url, bool UserClick) override {
+      urls.push_back(Url + (UserClick ? " click" : ""));
+      return false;
+    }
+  };
+  HtmlPage page;
+  LinkSink sink;
+  sink.page = &page;
+  HeadlessPageView view;
+  view.SetSink(&sink);
+  view.ShowPage(&page);
+  page.LoadHtml("<html><head><base href=\"http://127.0.0.1:10999/help/\"></head><body>"
+                "<a id=abs href=\"https://example.org/\"><b id=in>x</b></a><a id=rel href=\"y.html\">y</a>"
+                "<a id=root href=\"/z.html\">z</a><a id=frag href=\"#top\">t</a><a id=none>n</a></body></html>");
+  for (const char* id : {"in", "rel", "root", "frag", "none"}) view.UserClick(page.ElementById(id)->GetHandle());
+  sink.answerClick = false;
+  view.UserClick(page.ElementById("abs")->GetHandle());
+  EXPECT_EQ(sink.urls, (std::vector<std::string>{"https://example.org/ click", "http://127.0.0.1:10999/help/y.html click",
+                                                 "http://127.0.0.1:10999/z.html click", "#top click"}));
+}
+
+TEST(HeadlessPageView, AKeyPressCarriesTheCharactersUnicodeCodePoint) {
+  struct KeySink : RecordingSink {
+    std::vector<std::int32_t> codes;
+    bool PageEvent(const ny::PageEvent& E) override {
+      if (E.Type == "keypress") codes.push_back(E.KeyCode);
+      return true;
+    }
+  };
+  HtmlPage page;
+  KeySink sink;
+  sink.page = &page;
+  HeadlessPageView view;
+  view.SetSink(&sink);
+  view.ShowPage(&page);
+  page.SetBodyHtml("<input id=t>");
+  view.FocusElement(page.ElementById("t")->GetHandle());
+  view.UserTypeText("a\xE8");  // "a", then "č" in Windows-1250
+  EXPECT_EQ(sink.codes, (std::vector<std::int32_t>{'a', 0x10D}));
 }
