@@ -12,6 +12,7 @@
 #include "common/nyVersionInfo.h"
 #include "comms/nyLoginDialogs.h"
 #include "desktop/nyForms.h"
+#include "desktop/nyModalWait.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
 #include "platform/text/Cp1250.h"
@@ -50,6 +51,8 @@ int main(int, char** argv) {
     nyInstallQtHooks();
     InitForms();
     InitLoginDialogs();
+    // The splash, the client call and the modal wait window of the desktop.
+    InitDesktopAccessories();
     QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
@@ -60,6 +63,7 @@ int main(int, char** argv) {
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
+    DoneDesktopAccessories();
     DoneLoginDialogs();
     DoneForms();
     nyRemoveQtHooks();
