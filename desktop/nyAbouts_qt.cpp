@@ -227,7 +227,7 @@ void nySplashStart() {
   box->Fill();
   box->Button1->setEnabled(false);
   box->Widget()->show();
-  box->Widget()->raise();
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) box->Widget()->raise();
   ProcessPending();
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/nyModalWait.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -217,7 +218,7 @@ bool ShowModalWait(const std::string& Text, bool CanCancel, int Timeout, const T
 
   ModalHost::run([&] {
     w->show();
-    w->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();
     scope.Timer = loop->addTimer(kTimerMs, [h] {
       if (auto* f = ObjectFromHandle<TModalWaitFrm>(h)) f->Tick();
     });
