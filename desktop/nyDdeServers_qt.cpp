@@ -27,6 +27,8 @@ namespace {
 
 // A peer that sends nothing for this long is dropped.
 constexpr int kIdleLimitMs = 5000;
+// Exchanges served at once; a peer beyond them is closed at once.
+constexpr int kMaxConnections = 64;
 
 class TNyDdeConnection;
 
@@ -37,6 +39,9 @@ class TNyDdeListener final : public QLocalServer {
 
   std::string Service;
   TNyDdeHandler Handler;
+  // Exchanges under way (shared with them: they may outlive this part of
+  // the object while QObject deletes its children).
+  std::shared_ptr<int> Open = std::make_shared<int>(0);
 
  protected:
   void incomingConnection(quintptr Descriptor) override;
@@ -52,9 +57,11 @@ class TNyDdeConnection final : public QObject {
     Idle_.setSingleShot(true);
     QObject::connect(&Idle_, &QTimer::timeout, this, QtGuarded([this] { Finish(false); }));
     Idle_.start(kIdleLimitMs);
+    ++*Open_;
   }
   ~TNyDdeConnection() override {
     if (Fd_ >= 0) ::close(Fd_);
+    --*Open_;
   }
 
  private:
@@ -121,6 +128,7 @@ class TNyDdeConnection final : public QObject {
   }
 
   TNyDdeListener* Server_;
+  std::shared_ptr<int> Open_ = Server_->Open;
   int Fd_;
   QSocketNotifier Notifier_;
   QTimer Idle_;
@@ -138,6 +146,11 @@ void TNyDdeListener::incomingConnection(quintptr Descriptor) {
   const int fd = static_cast<int>(Descriptor);
   if (!PeerIsUs(fd)) {
     nyTrace("DDE peer refused: another user");
+    ::close(fd);
+    return;
+  }
+  if (*Open >= kMaxConnections) {
+    nyTrace("DDE peer refused: too many connections");
     ::close(fd);
     return;
   }
