@@ -32,8 +32,11 @@ bool DdeServiceNameValid(const std::string& Service) {
 std::string DdeSocketFolder(std::string& Error) {
   Error.clear();
   std::string dir;
+  // The runtime folder only when it is there: some sessions name one that
+  // was never made.
   const std::string runtime = FsGetEnv("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime[0] == '/') {
+  FsInfo info;
+  if (!runtime.empty() && runtime[0] == '/' && FsStat(runtime, info) && info.IsDir) {
     dir = runtime;
     if (dir.back() != '/') dir += '/';
     dir += "razorure/";
@@ -95,7 +98,9 @@ int ConnectTo(const std::string& Path) {
   a.sun_family = AF_UNIX;
   if (native.size() >= sizeof a.sun_path) return -1;
   native.copy(a.sun_path, native.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking from the start: a server whose listen queue is full
+  // refuses at once (EAGAIN) instead of holding the caller.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int rc;
   do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -104,7 +109,6 @@ int ConnectTo(const std::string& Path) {
     ::close(fd);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 

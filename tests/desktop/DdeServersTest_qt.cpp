@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
 #include "desktop/nyDdeServers.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/sys/SysProcesses.h"
@@ -260,6 +262,69 @@ TEST_F(DdeTest, ClientCallWithNothingToStartFailsInTime) {
   EXPECT_FALSE(nyDdeClientCall(Service, Runtime + "/no-such-program", "a b", "X", true));
   EXPECT_FALSE(nyDdeClientCall(Service, "/bin/true", "", "X", true));  // ends without a socket
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kDdeStartLimitMs));
+}
+
+TEST_F(DdeTest, AnswersOnlyOnceTheHandlerHasTheCommand) {
+  DdeServerInit(Service, [this](const std::string& C) {
+    if (C == "FAIL") throw Exception("handler failed");
+    Got.push_back(C);
+  });
+  EXPECT_FALSE(nyDdeClientCall(Service, "", "", "FAIL", true));
+  EXPECT_TRUE(Traced("DDE command failed: handler failed"));
+  // without Wait the call is done once the command is sent
+  EXPECT_TRUE(nyDdeClientCall(Service, "", "", "LATER", false));
+  for (int i = 0; i < 100 && Got.empty(); ++i) {
+    Loop.processPending();
+    ::usleep(2000);
+  }
+  EXPECT_EQ(Got, std::vector<std::string>{"LATER"});
+  // an empty command delivers nothing and gets no answer
+  EXPECT_FALSE(nyDdeClientCall(Service, "", "", "\r\n", true));
+  EXPECT_EQ(Got.size(), 1u);
+}
+
+TEST_F(DdeTest, BoundsTheExchangesServedAtOnce) {
+  DdeServerInit(Service, Handler);
+  // peers that connect and send nothing hold their places
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    SocketPath().copy(a.sun_path, sizeof a.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(fd);
+    Loop.processPending();  // accepted before the listen queue fills
+  }
+  for (int i = 0; i < 20; ++i) Loop.processPending();
+  EXPECT_EQ(Peer(0), "ANSWER:");
+  EXPECT_TRUE(Traced("too many connections"));
+  EXPECT_TRUE(Got.empty());
+  for (int fd : idle) ::close(fd);
+  for (int i = 0; i < 20; ++i) {
+    Loop.processPending();
+    ::usleep(1000);
+  }
+  EXPECT_EQ(Peer(0), "ANSWER:1");
+  EXPECT_EQ(Got, std::vector<std::string>{"OPEN 123"});
+}
+
+TEST_F(DdeTest, WithoutARuntimeFolderTheSocketsLiveInThePrivateTemporaryFolder) {
+  setenv("XDG_RUNTIME_DIR", (Runtime + "/never-made").c_str(), 1);
+  std::string err;
+  const std::string path = DdeSocketPath(Service, err);
+  ASSERT_FALSE(path.empty()) << err;
+  EXPECT_EQ(path, nyTemporary() + "razorure-dde/" + Service);
+  struct stat st {};
+  ASSERT_EQ(::stat((nyTemporary() + "razorure-dde").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // a socket folder open to others is refused, and no server starts there
+  ::chmod((nyTemporary() + "razorure-dde").c_str(), 0755);
+  EXPECT_EQ(DdeSocketPath(Service, err), "");
+  EXPECT_NE(err.find("open to other users"), std::string::npos) << err;
+  DdeServerInit(Service, Handler);
+  EXPECT_EQ(DdeServerService(), "");
+  ::chmod((nyTemporary() + "razorure-dde").c_str(), 0700);
 }
 
 }  // namespace
