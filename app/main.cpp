@@ -12,6 +12,7 @@
 #include "common/nyVersionInfo.h"
 #include "comms/nyLoginDialogs.h"
 #include "desktop/nyForms.h"
+#include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyModalWait.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
@@ -50,6 +51,7 @@ int main(int, char** argv) {
     QtApplication qt(argv[0]);
     nyInstallQtHooks();
     InitForms();
+    InitGraphViews();
     InitLoginDialogs();
     // The splash, the client call and the modal wait window of the desktop.
     InitDesktopAccessories();
@@ -65,6 +67,7 @@ int main(int, char** argv) {
     Hooks().HaltHook = nullptr;
     DoneDesktopAccessories();
     DoneLoginDialogs();
+    DoneGraphViews();
     DoneForms();
     nyRemoveQtHooks();
   }

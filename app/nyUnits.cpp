@@ -8,8 +8,12 @@
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
+#include "comms/nyContributions.h"
+#include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
+#include "comms/nyNets.h"
 #include "desktop/nyGraphs.h"
+#include "desktop/nyInterfaces.h"
 #include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -56,6 +60,9 @@ constexpr UnitEntry kUnits[] = {
     {InitProxys, NoDone},
     {InitSeScripts, DoneSeScripts},
     {InitModules, DoneModules},
+    // Views: TNyInterface, view modules for "modules/module", the idle
+    // action update.
+    {InitInterfaces, DoneInterfaces},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
@@ -64,10 +71,18 @@ constexpr UnitEntry kUnits[] = {
     {InitCalcs, NoDone},
     // The database engine and its script class.
     {InitDbs, DoneDbs},
+    // Data sets (NyDataSet) and the reader's "db://" URLs.
+    {InitDataSets, DoneDataSets},
+    // The object and sheet stores (NyDbObject, NySheetObject) and the
+    // contributions document (NyContributions), over the data sets.
+    {InitDbObjects, NoDone},
+    {InitContributions, NoDone},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).
     {InitGraphs, DoneGraphs},
+    // The messaging object's script class and NetLock.
+    {InitNets, NoDone},
 };
 
 int gStarted = 0;

@@ -6,8 +6,8 @@
 # machine falls on both sides alike), each run's output to /dev/null, and
 # prints for each side the median and the best of the wall-clock times and
 # of the processor times (user + system, from the children's resource
-# usage), and nyscript's ratio to lua5.4 for each. The goal is a ratio of at
-# most 2.
+# usage), and nyscript's ratio to lua5.4 for each. A figure for the record:
+# it has no goal.
 #
 #   bench/startup.sh [RUNS]      RUNS per side, 300 when not given
 set -euo pipefail

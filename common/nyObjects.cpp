@@ -9,6 +9,8 @@
 
 #include "common/nyCommonText.h"
 #include "common/nyHooks.h"
+#include "engine/seimport_std.h"
+#include "engine/seimport_std_rt.h"
 #include "engine/seutils.h"
 #include "platform/text/Cp1250.h"
 #include "platform/core/Exceptions.h"
@@ -225,6 +227,13 @@ bool HandleScriptUses(const std::string& UnitName, TSePascalCompiler* Compiler, 
 }
 
 bool ImportScriptUnit(const std::string& UnitName) {
+  // The engine's Classes unit, required by a class whose published
+  // properties use its types (TStrings, TStream, TNotifyEvent).
+  if (SeUpperCase(UnitName) == "CLASSES") {
+    if (gCurrentCompiler) SeRegisterStandardImports(*gCurrentCompiler, "CLASSES");
+    SeRegisterStandardImportsRunTime(nyRuntimeImporter(), "CLASSES");
+    return true;
+  }
   const TNyClassInfo* c = nyFindRegisteredClass("T" + UnitName);
   if (!c) return false;
   ImportScriptClass(c);

@@ -72,8 +72,6 @@ void TNyDbConnection::RegisterDeclarations(const TNyClassInfo& Class) {
   RegisterScriptMethod<&TNyDbConnection::TryConnect>(Class, "function TryConnect: String;");
   RegisterScriptFunction<&nyDbConnectionCheck>(Class, "nyDbConnectionCheck",
                                                "function nyDbConnectionCheck(const Name: String): String;");
-  RegisterScriptFunction<&nyDbBde>(Class, "nyDbBde",
-                                   "function nyDbBde(const Path: String; Bias,Count: Integer): String;");
 }
 
 TNyDbConnection::TNyDbConnection(TComponent* AOwner)
@@ -112,6 +110,7 @@ void TNyDbConnection::Open() {
   FbConnectParams p{Path_, UserName_, Password_, Role_};
   try {
     Sql_.Attach(p);
+    OpenedWith_ = p;
     return;
   } catch (const EFbError& e) {
     // Only a connection without a password asks, and only when the database
@@ -127,6 +126,7 @@ void TNyDbConnection::Open() {
     p.Role = params.GetValue("ROLE");
   }
   Sql_.Attach(p);
+  OpenedWith_ = p;
 }
 
 bool TNyDbConnection::DoLogin(const std::string&, TStrings& LoginParams) {

@@ -12,14 +12,25 @@
 // credentials, the connection asks through the hook DbLoginPrompt
 // (common/nyHooks.h) and tries once more with what the user entered.
 //
+// Data sets (TNyDataSet, script unit NyDataSet) run SQL through them: one
+// statement with named parameters, its rows kept on the client side so that
+// scripts can move in both directions, rows copied into documents, and
+// statements run inside the connection's transaction rules. Documents read
+// by "db://" URLs are produced by a temporary data set (DbUrlHook).
+//
 // Everything here belongs to the main thread: a call from another thread
-// raises, so that such callers hand their work to the main loop.
+// raises, so that such callers hand their work to the main loop. The one
+// exception is a data set's background open, whose worker reads through an
+// attachment of its own (AsyncOpen).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/nyHooks.h"
 #include "common/nyObjects.h"
 #include "platform/core/DateTime.h"
 #include "platform/loop/EventLoop.h"
@@ -86,6 +97,9 @@ class TNyDbConnection : public TNyObject {
   std::int64_t Execute(const std::string& Sql);
   // The SQL connection itself (statements of data sets run on it).
   FbAttachment& SqlConnection() { return Sql_; }
+  // What the connection was last opened with (the login prompt's answers
+  // included); a data set's background open attaches with it.
+  const FbConnectParams& OpenedWith() const { return OpenedWith_; }
   // Monotonic milliseconds of the program's clock.
   std::int64_t ExpirationMs() const { return ExpirationMs_; }
   void SetExpirationMs(std::int64_t Ms) { ExpirationMs_ = Ms; }
@@ -111,6 +125,7 @@ class TNyDbConnection : public TNyObject {
   std::int64_t ExpirationMs_;
   std::int32_t LockCount_ = 0;
   std::int32_t UpdateCount_ = 0;
+  FbConnectParams OpenedWith_;
   FbAttachment Sql_;
 };
 
@@ -164,6 +179,174 @@ TNyDbEngine& DbEngine();
 
 // Raises when called off the main thread (while a main loop exists).
 void CheckDbThread();
+
+class TNyCompletion;
+struct TNyAsyncOpenJob;
+
+// A statement and its rows for scripts. Field texts: Values gives floats
+// with "." and date-times as "yyyymmddhhnnss"; the documents written by
+// GetAsXml and GetBcAsXml hold date-times the same way and floats in the
+// form of the program's format settings (Czech ",").
+class TNyDataSet : public TNyObject {
+  NY_OBJECT(TNyDataSet)
+ public:
+  enum TState { dsClosed = 0, dsBrowse = 1, dsEdit = 2, dsInsert = 3 };
+
+  explicit TNyDataSet(TComponent* AOwner);
+  ~TNyDataSet() override;
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+  static std::string RequiredUnits() { return "NyDocument,NyDbConnection"; }
+
+  // ---- published properties; changing a connection property or Sql closes
+  const std::string& GetConnection() const { return Connection_; }
+  void SetConnection(const std::string& V);
+  const std::string& GetConnectionMode() const { return ConnectionMode_; }
+  void SetConnectionMode(const std::string& V);
+  const std::string& GetPath() const { return Path_; }
+  void SetPath(const std::string& V);
+  const std::string& GetUserName() const { return UserName_; }
+  void SetUserName(const std::string& V);
+  // Write-only for scripts, never shown.
+  void SetPassword(const std::string& V);
+  const std::string& GetRole() const { return Role_; }
+  void SetRole(const std::string& V);
+  const std::string& GetSql() const { return Sql_; }
+  void SetSql(const std::string& V);  // trimmed
+  std::int32_t GetTimeout() const { return Timeout_; }
+  void SetTimeout(std::int32_t V) { Timeout_ = V; }
+  bool GetConnected() const;
+  void SetConnected(bool V);
+  std::int32_t GetRecordCount();
+  std::int32_t GetFieldCount() const;
+  std::int32_t GetInitBias() const;
+  void SetInitBias(std::int32_t V);
+  std::int32_t GetInitCount() const;
+  void SetInitCount(std::int32_t V);
+  std::string GetInitRecordTag() const;
+  void SetInitRecordTag(const std::string& V);
+  const std::string& GetInsertSql() const { return InsertSql_; }
+  void SetInsertSql(const std::string& V) { InsertSql_ = V; }
+  const std::string& GetUpdateSql() const { return UpdateSql_; }
+  void SetUpdateSql(const std::string& V) { UpdateSql_ = V; }
+  const std::string& GetDeleteSql() const { return DeleteSql_; }
+  void SetDeleteSql(const std::string& V) { DeleteSql_ = V; }
+  const std::string& GetRefreshSql() const { return RefreshSql_; }
+  void SetRefreshSql(const std::string& V) { RefreshSql_ = V; }
+  TState State() const { return State_; }
+
+  // ---- indexed properties
+  // The field's name in lower case.
+  std::string Fields(std::int32_t Index);
+  std::string Values(const std::string& Name);
+  void SetValues(const std::string& Name, const std::string& Value);
+  std::string Params(const std::string& Name);
+  void SetParams(const std::string& Name, const std::string& Value);
+  std::string BlobParams(const std::string& Name) { return Params(Name); }
+  void SetBlobParams(const std::string& Name, const std::string& Value);
+  std::string MemoParams(const std::string& Name) { return Params(Name); }
+  void SetMemoParams(const std::string& Name, const std::string& Value);
+
+  // ---- script methods
+  std::string TryConnect();
+  bool EoF();
+  bool BoF();
+  void First();
+  void Last();
+  void Prior();
+  void Next();
+  std::int32_t MoveBy(std::int32_t Distance);
+  void Open();
+  void Close();
+  std::int32_t Execute();
+  void Commit();
+  void BeginUpdate();
+  void EndUpdate();
+  void AsyncOpen();
+  void Edit();
+  void Insert();
+  void Clone() { Insert(); }
+  void Cancel();
+  std::int32_t Post();
+  void GetAsXml(const std::string& RecordName, TNyDocument* d);
+  void GetBcAsXml(std::int32_t Bias, std::int32_t Count, const std::string& RecordName, TNyDocument* d);
+  std::int32_t ProcessSql(const std::string& Sql);
+  std::int32_t DbGet(TNyDocument* Query, TNyDocument* Data);
+
+  // The text of field Index of the current row as Values gives it ('' at
+  // no row); opens.
+  std::string FieldText(std::int32_t Index);
+  // For the stores, whose values must come back as they went in: the
+  // parameter takes Value as it is (the text "NULL" stays text), as a text
+  // large object when Memo; SetParamNull makes it null. FieldIsNull tells a
+  // null of the current row (true at no row); opens.
+  void SetParamExact(const std::string& Name, const std::string& Value, bool Memo = false);
+  void SetParamNull(const std::string& Name);
+  bool FieldIsNull(const std::string& Name);
+  // The row buffer (benchmarks report its size).
+  const FbRows& Rows() const { return Rows_; }
+
+ private:
+  struct TParamValue {
+    // pkExact: text that is never read as "NULL".
+    enum TKind { pkText, pkNull, pkBlob, pkMemo, pkExact, pkExactMemo } Kind = pkText;
+    std::string Text;
+  };
+  void ChangeSetting(std::string& Field, const std::string& Value);
+  void Connect();
+  TNyDbConnection* RequireConnection();
+  TNyDbConnection* HeldConnection() const;
+  void Prepare();
+  void EnsureOpen();
+  void OpenQuery();
+  bool FetchOne();
+  void FetchAll();
+  int FieldIndex(const std::string& Name) const;
+  std::string RowText(std::size_t Row, int Column, bool ForXml) const;
+  void ExportRow(TNyDocument* d, std::size_t Row);
+  void BindParams(FbStatement& Statement, const std::vector<std::string>& Names,
+                  const std::map<std::string, TParamValue>& Values);
+  void SetParam(const std::string& Name, TParamValue Value);
+  static void BindValue(FbStatement& S, int Index, const TParamValue& V);
+  void RequireEditMode();
+  void CancelAsync();
+  friend struct TNyAsyncOpenJob;
+
+  std::string Connection_, ConnectionMode_, Path_, UserName_, Password_, Role_, Sql_;
+  std::string InsertSql_, UpdateSql_, DeleteSql_, RefreshSql_;
+  std::int32_t Timeout_ = 30;
+  std::int32_t InitBias_ = 0, InitCount_ = 0;
+  std::string InitRecordTag_;
+  TState State_ = dsClosed;
+  std::map<std::string, std::string> EditValues_;  // keys in lower case
+  std::vector<std::string> EditOrder_;
+  // The connection held (locked) while connected, by handle.
+  Handle Conn_ = kNilHandle;
+  std::unique_ptr<FbStatement> Stmt_;
+  std::vector<std::string> ParamNames_;  // marker by marker
+  std::map<std::string, TParamValue> ParamValues_;  // keys in lower case
+  bool QueryOpen_ = false;
+  bool Exhausted_ = false;  // every row fetched
+  FbRows Rows_;
+  std::vector<std::string> FieldNames_;  // lower case
+  std::size_t Cur_ = 0;
+  bool EoF_ = true, BoF_ = true;
+  std::shared_ptr<TNyAsyncOpenJob> Async_;
+};
+
+// A temporary data set's DbGet of Query into Data.
+std::int32_t nyDbGet(TNyDocument* Query, TNyDocument* Data);
+// SQL text to clause elements under d's current node ("select", "from",
+// "where", "having", "order"), and such elements back to SQL text.
+void nySqlToXml(const std::string& q, TNyDocument* d);
+std::string nyXmlToSql(TNyDocument* d);
+
+// The DbUrlHook's work: a temporary data set for a "db://" URL's query.
+std::string nyDbUrlRead(const TNyDbUrlQuery& Query);
+
+// The data sets' unit (NyDataSet): registers TNyDataSet with nyDbBde and the
+// SQL functions, and fills DbUrlHook; after InitDbs.
+void InitDataSets();
+void DoneDataSets();
 
 // The TryConnect result of the connection named Name, or "unknown connection".
 std::string nyDbConnectionCheck(const std::string& Name);

@@ -107,12 +107,18 @@ constexpr std::uint32_t kPalette[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0x
 std::uint32_t TNyChart::SeriesDrawColor(std::int32_t s) const {
   const std::uint32_t c = Series(s).Color;
   if (c != clTeeColor) return c;
-  return kPalette[static_cast<std::size_t>(s) % std::size(kPalette)];
+  return PaletteColor(s);
+}
+
+std::uint32_t TNyChart::PaletteColor(std::int32_t i) {
+  return kPalette[static_cast<std::size_t>(i < 0 ? 0 : i) % std::size(kPalette)];
 }
 
 std::uint32_t TNyChart::PointDrawColor(std::int32_t s, std::int32_t i) const {
   const std::uint32_t c = Series(s).Points.at(static_cast<std::size_t>(i)).Color;
-  return c == clTeeColor ? SeriesDrawColor(s) : c;
+  if (c != clTeeColor) return c;
+  // A pie colours each slice by itself.
+  return Series(s).Kind == TNySeriesKind::Pie ? PaletteColor(i) : SeriesDrawColor(s);
 }
 
 TNyChartRange TNyChart::ResolvedRange(TNyAxisId Id) const {
@@ -145,10 +151,15 @@ TNyChartRange TNyChart::ResolvedRange(TNyAxisId Id) const {
 }
 
 std::vector<double> TNyChart::AxisTicks(TNyAxisId Id) const {
-  TNyChartRange r = ResolvedRange(Id);
+  const TNyChartRange r = ResolvedRange(Id);
+  return TicksFor(r.Min, r.Max, Axis(Id).Increment);
+}
+
+std::vector<double> TNyChart::TicksFor(double Min, double Max, double Increment) {
+  TNyChartRange r{Min, Max};
   if (r.Max == r.Min) r.Max = r.Min + 1;
   const double span = r.Max - r.Min;
-  double step = Axis(Id).Increment;
+  double step = Increment;
   if (!(step > 0) || span / step > 1000) {
     const double raw = span / 10;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
@@ -160,8 +171,15 @@ std::vector<double> TNyChart::AxisTicks(TNyAxisId Id) const {
       }
   }
   std::vector<double> ticks;
+  // A range too wide for a finite step (or with an infinite end) gets its
+  // finite ends as labels only.
+  if (!std::isfinite(span) || !std::isfinite(step) || !(step > 0)) {
+    for (double v : {r.Min, r.Max})
+      if (std::isfinite(v) && (ticks.empty() || ticks.back() != v)) ticks.push_back(v);
+    return ticks;
+  }
   const double first = std::ceil(r.Min / step - 1e-9) * step;
-  for (int i = 0;; ++i) {
+  for (int i = 0; i <= kMaxAxisTicks; ++i) {
     const double v = first + i * step;
     if (v > r.Max + step * 1e-9) break;
     ticks.push_back(std::abs(v) < step * 1e-9 ? 0 : v);

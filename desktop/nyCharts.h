@@ -17,6 +17,7 @@
 namespace ny {
 
 inline constexpr std::uint32_t clTeeColor = 0x20000000;
+inline constexpr int kMaxAxisTicks = 1000;
 inline constexpr double kChartNaN = std::numeric_limits<double>::quiet_NaN();
 
 enum class TNySeriesKind { Line, FastLine, Point, Area, Bar, HorzBar, Pie, Gantt };
@@ -159,10 +160,13 @@ class TNyChart {
   void RemoveSeries(std::int32_t s);
 
   // ---- what a renderer asks ----
+  // The automatic colour number i.
+  static std::uint32_t PaletteColor(std::int32_t i);
   // The colour a series is drawn in: its own, or the palette's for its
   // index when automatic.
   std::uint32_t SeriesDrawColor(std::int32_t s) const;
-  // A point's colour: its own, else its series' draw colour.
+  // A point's colour: its own, else its series' draw colour (a pie slice:
+  // the palette's for its index).
   std::uint32_t PointDrawColor(std::int32_t s, std::int32_t i) const;
   // The axis's range: a fixed end as set, an automatic end from the finite
   // values of the series on that axis (bars from 0; Gantt bars to their end).
@@ -170,8 +174,11 @@ class TNyChart {
   TNyChartRange ResolvedRange(TNyAxisId Id) const;
   // The labelled values of the axis from its range: every Increment (or a
   // step of 1, 2 or 5 times a power of ten giving at most ten labels); a
-  // range without width is taken as one unit wide.
+  // range without width is taken as one unit wide. At most kMaxAxisTicks + 1
+  // labels; a range without a finite step gives its finite ends.
   std::vector<double> AxisTicks(TNyAxisId Id) const;
+  // The same for any range (a renderer's widened one) and increment.
+  static std::vector<double> TicksFor(double Min, double Max, double Increment);
   // The legend's rows: a row per series (style "lsSeries", or "lsAuto" with
   // more than one series), a row per value of the first series ("lsValues",
   // or "lsAuto" with one), or a row per series with its last value

@@ -7,10 +7,15 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace ny {
 
-struct TNyDesktopPeers {};
+struct TNyDesktopPeers {
+  // The value of a keyword of the named data-server login (affinity); ''
+  // when the login or keyword is missing. Empty member: ''.
+  std::function<std::string(const std::string& Affinity, const std::string& Keyword)> AffinityKeyword;
+};
 
 TNyDesktopPeers& DesktopPeers();
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
+#include "desktop/nyGraphVolume.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
@@ -110,8 +112,10 @@ void TNyGraph::RegisterDeclarations(const TNyClassInfo& Class) {
     if (compiler->FindType("TNYGRAPHCLICK") < 0) RegisterScriptType(Class, "TNyGraphClick", kClickType);
     if (compiler->FindType("TNYGRAPHMARKTEXT") < 0) RegisterScriptType(Class, "TNyGraphMarkText", kMarkTextType);
     if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (auto [name, type] : {std::pair{"ONGRAPHCLICK", "TNyGraphClick"}, std::pair{"ONGRAPHDBLCLICK", "TNyGraphClick"},
+      for (const auto& event : {std::pair{"ONGRAPHCLICK", "TNyGraphClick"}, std::pair{"ONGRAPHDBLCLICK", "TNyGraphClick"},
                                 std::pair{"ONGRAPHMARKTEXT", "TNyGraphMarkText"}}) {
+        const char* name = event.first;
+        const char* type = event.second;
         const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
                                           [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
         if (!declared) ct->AddProperty(name, type, 0);
@@ -269,6 +273,9 @@ void TNyGraph::SaveToGif(const std::string& Path, std::int32_t TransparentColor)
 std::string TNyGraph::MakeTempImgTag(const std::string& AltText, std::uint32_t TransparentColor) {
   const std::string path = nyTemporaryFileName("", ".gif");
   SaveToGif(path, static_cast<std::int32_t>(TransparentColor));
+  // The page asks the local server for the path: its volume is there once
+  // the server runs.
+  EnsureChartImageVolume();
   // The texts are escaped so that a quotation mark in them cannot end the
   // attribute.
   return "<img width=\"" + std::to_string(Chart_.Width) + "px\" height=\"" + std::to_string(Chart_.Height) +
@@ -530,21 +537,29 @@ class TCursorScope {
   TNyDocument& D_;
 };
 
-// One value expression of a "serie": "x", "x2" or "y" with its attributes.
+// One value expression of a "serie": "x", "x2" or "y" with its attributes,
+// compiled once for the document whose nodes it is read on.
 struct TValueExpr {
   std::string Expr;
   bool Date = false, Add = false, Skip = false;
+  // "y" may be "$i": the 1-based number of the data node, no expression.
+  bool CountsNodes = false;
+  std::optional<xml::CompiledXPath> Compiled;
 
-  TValueExpr(TNyDocument& d, const std::string& Name) : Expr(d.Values(Name)) {
+  TValueExpr(TNyDocument& d, const std::string& Name, bool MayCount = false) : Expr(d.Values(Name)) {
+    CountsNodes = MayCount && Expr == "$i";
     Date = nyToBoolean(d.Attrs(Name, "date"), false);
     Add = nyToBoolean(d.Attrs(Name, "add"), false);
     Skip = nyToBoolean(d.Attrs(Name, "skip"), false);
   }
   bool Given() const { return !Expr.empty(); }
+  void CompileFor(TNyDocument& Src) {
+    if (Given() && !CountsNodes) Compiled = Src.CompileExpression(Expr);
+  }
   // The value on the current node of Src: a date (0 counting as none) or a
   // number.
   double Read(TNyDocument& Src, bool AsDate) const {
-    const std::string text = Src.XString(Expr);
+    const std::string text = Src.XCompiledString(*Compiled);
     if (!AsDate) return nyToDouble(text, kChartNaN);
     const int day = nyToDate(text, 0);
     return day == 0 ? kChartNaN : static_cast<double>(day);
@@ -582,7 +597,7 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
     TCursorScope props(d, "properties/*");
     for (; !d.EoF(); d.Next()) SetSeriesProperty(s, d.XId(), d.XText());
   }
-  const TValueExpr x(d, "x"), x2(d, "x2"), y(d, "y");
+  TValueExpr x(d, "x"), x2(d, "x2"), y(d, "y", true);
   if (x.Date) series.XDateTime = true;
   if (y.Date) series.YDateTime = true;
   const std::string label = d.Values("l"), colourExpr = d.Values("c");
@@ -591,6 +606,11 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
   TNyDocument* src = !path.empty() ? Data : !inlinePath.empty() ? &d : nullptr;
   const std::string& nodes = !path.empty() ? path : inlinePath;
   if (!src || nodes.empty() || !y.Given()) return;
+  // Each expression is compiled once for the whole node set.
+  for (TValueExpr* e : {&x, &x2, &y}) e->CompileFor(*src);
+  std::optional<xml::CompiledXPath> labelExpr, colourCompiled;
+  if (!label.empty()) labelExpr = d.CompileExpression(label);
+  if (!colourExpr.empty()) colourCompiled = d.CompileExpression(colourExpr);
 
   double X = 0, Y = 0;
   std::int32_t count = 0;
@@ -601,12 +621,12 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
     const double X2 = x2.Given() ? x2.Read(*src, x.Date) : kChartNaN;
     if (IsNaN(xv)) X = kChartNaN;
     else if (!x.Step(xv, X)) continue;
-    const double yv = y.Expr == "$i" ? static_cast<double>(count) : y.Read(*src, y.Date);
+    const double yv = y.CountsNodes ? static_cast<double>(count) : y.Read(*src, y.Date);
     if (IsNaN(yv) || !y.Step(yv, Y)) continue;
     // Label and colour are read on the definition's current node: the data
     // node of an inline path, the "serie" element of a data path.
-    const std::string pointLabel = label.empty() ? std::string() : d.XString(label);
-    const std::uint32_t pointColour = colourExpr.empty() ? colour : nyToColor(d.XString(colourExpr), colour);
+    const std::string pointLabel = labelExpr ? d.XCompiledString(*labelExpr) : std::string();
+    const std::uint32_t pointColour = colourCompiled ? nyToColor(d.XCompiledString(*colourCompiled), colour) : colour;
     if (!IsNaN(X2)) AddGantt(s, X, X2, pointLabel, Y, static_cast<std::int32_t>(pointColour));
     else if (IsNaN(X)) AddX2(s, Y, pointLabel, pointColour);
     else AddXY2(s, X, Y, pointLabel, pointColour);

@@ -10,7 +10,6 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
-#include "documents/nyXmlLib.h"
 #include "platform/core/Collation.h"
 #include "nyDocuments.h"
 #include "platform/text/Cp1250.h"
@@ -586,9 +585,9 @@ bool ExpandPlaceholders(TNyDocument* D, std::string& Text, xmlNodePtr Node) {
     std::string expr = Text.substr(open + 2, close == std::string::npos ? std::string::npos : close - open - 2);
     xml::XPathEvaluator eval(Node->doc);
     xml::XPathResult r = eval.Eval(Node, xml::ToUtf8(expr));
-    xmlChar* s = XmlLib().xmlXPathCastToString(r.get());
+    xmlChar* s = xmlXPathCastToString(r.get());
     out += xml::ToCp(s);
-    XmlFree(s);
+    xmlFree(s);
     any = true;
     if (close == std::string::npos) break;
     i = close + 1;

@@ -285,6 +285,24 @@ std::string ResolveUrlContent(const std::string& URL) {
   return text;
 }
 
+bool nyIsTrustedOrigin(const std::string& URL) {
+  const std::size_t colon = URL.find(':');
+  const std::string scheme = colon == std::string::npos ? std::string() : nyLowerCase(URL.substr(0, colon));
+  // No scheme: the local server's volumes resolved in the process; a drive
+  // letter: a local file.
+  if (scheme.empty() || scheme.size() == 1) return true;
+  if (scheme == "file" || scheme == "affinity" || scheme == "server" || scheme == "smartfile" || scheme == "https")
+    return true;
+  if (scheme != "http") return false;
+  // Only the program's own local server.
+  std::string rest = URL.substr(colon + 1);
+  if (rest.rfind("//", 0) == 0) rest.erase(0, 2);
+  const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  const auto portOf = ReadHook(&NyHooks::InternalWsPortHook);
+  const int port = portOf ? portOf() : 0;
+  return port > 0 && (authority == "127.0.0.1:" + std::to_string(port) || authority == "localhost:" + std::to_string(port));
+}
+
 void IsSelfModule(const std::string& Module, bool& IsSelf, std::string& Resolved) {
   Resolved = AnsiUpperCase(Module);
   IsSelf = false;

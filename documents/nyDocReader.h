@@ -86,6 +86,13 @@ std::string ReadDataServerUrl(const std::string& URL);
 std::string ListUrl(const std::string& URL);
 std::string ListFileUrl(const std::string& Path);
 
+// Where script text and the documents a style sheet reads may come from:
+// the package and its override folders, local files, the local HTTP server
+// (http: to 127.0.0.1 or localhost on its own port), the data server and
+// https: servers. Plain http: to any other host or port is refused, and so
+// is every other scheme.
+bool nyIsTrustedOrigin(const std::string& URL);
+
 // URL with the value of its "password" query parameter replaced by "***",
 // for every text that may be traced or shown.
 std::string nyMaskUrlPassword(const std::string& URL);

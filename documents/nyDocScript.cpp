@@ -2,10 +2,12 @@
 // compile against and the native routines bound to them, checked against
 // each other when the unit starts. Also the unit's global functions that act
 // on the running script (contexts), Random, and the unit's start-up.
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/nyCommonFiles.h"
@@ -14,6 +16,8 @@
 #include "documents/nyDocCategorizer.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXsl.h"
+#include "engine/seclassrt.h"
+#include "engine/secompiler.h"
 #include "engine/senative.h"
 #include "platform/text/Cp1250.h"
 
@@ -308,9 +312,37 @@ void CheckDocumentApi() {
 
 }  // namespace
 
+namespace {
+// The event properties OnError and OnExternalEntity: their types and
+// properties for the compiler (OnExternalEntity's type names TStream, so it
+// is declared here, after the Classes unit came in), and their helpers for
+// the run time.
+void RegisterDocumentEvents(const TNyClassInfo& Class) {
+  using D = TNyDocument;
+  if (TSePascalCompiler* compiler = nyCurrentCompiler()) {
+    if (compiler->FindType("TONDOCEXTERNALENTITY") < 0)
+      RegisterScriptType(Class, "TOnDocExternalEntity", "procedure (Sender: TObject; const Path: string; var S: TStream)");
+    if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
+      for (const auto& event : {std::pair{"ONERROR", "TNotifyEvent"}, {"ONEXTERNALENTITY", "TOnDocExternalEntity"}}) {
+        const char* name = event.first;
+        const char* type = event.second;
+        const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
+                                          [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
+        if (!declared) ct->AddProperty(name, type, 0);
+      }
+  }
+  auto lock = nyLockRuntimeImporter();
+  TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(TNyDocument::StaticClassInfo());
+  if (!rc->FindItem("ONERROR")) rc->AddEventProperty<&D::GetOnError, &D::SetOnError>("OnError");
+  if (!rc->FindItem("ONEXTERNALENTITY"))
+    rc->AddEventProperty<&D::GetOnExternalEntity, &D::SetOnExternalEntity>("OnExternalEntity");
+}
+}  // namespace
+
 void TNyDocument::RegisterDeclarations(const TNyClassInfo& Class) {
   CheckDocumentApi();
   TNyObject::RegisterDeclarations(Class);
+  RegisterDocumentEvents(Class);
   for (const TApiEntry& e : DocumentApi()) {
     switch (e.Kind) {
       case TApiKind::Type: RegisterScriptType(Class, e.Name, e.Text); break;

@@ -5,7 +5,6 @@
 
 #include "documents/nyDocReader.h"
 #include "nyDocuments.h"
-#include "documents/nyXmlLib.h"
 #include "documents/nyXsl.h"
 #include "platform/text/Cp1250.h"
 #include "platform/core/Streams.h"
@@ -90,10 +89,10 @@ std::string UnprotectUri(const std::string& R) {
 }
 
 bool Resolve(const std::string& Rel, const std::string& Base, std::string& Out) {
-  xmlChar* r = XmlLib().xmlBuildURI(reinterpret_cast<const xmlChar*>(Rel.c_str()), reinterpret_cast<const xmlChar*>(Base.c_str()));
+  xmlChar* r = xmlBuildURI(reinterpret_cast<const xmlChar*>(Rel.c_str()), reinterpret_cast<const xmlChar*>(Base.c_str()));
   if (!r) return false;
   Out = reinterpret_cast<const char*>(r);
-  XmlFree(r);
+  xmlFree(r);
   return true;
 }
 }  // namespace
@@ -150,7 +149,21 @@ void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding) {
     opts.Resolver = [this, base](const std::string& SystemId, std::string& Content) {
       std::string path = nyResolveUri(xml::ToCp(SystemId), base);
       Content.clear();
-      OnExternalEntity(this, path, Content);
+      TObject* given = nullptr;
+      OnExternalEntity(this, path, given);
+      // The stream handed back is read from its start and freed here.
+      if (given) {
+        struct Free {
+          TObject* O;
+          ~Free() { TObject::Free(O); }
+        } free{given};
+        auto* stream = dynamic_cast<TStream*>(given);
+        if (!stream) throw Exception("The external entity " + path + " is not a stream");
+        stream->SetPosition(0);
+        const std::int64_t size = stream->GetSize();
+        Content.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+        if (!Content.empty()) stream->ReadBuffer(Content.data(), static_cast<std::int32_t>(Content.size()));
+      }
       return true;
     };
   }
@@ -290,8 +303,8 @@ std::string TNyDocument::Encoding() const {
 
 void TNyDocument::SetEncoding(const std::string& Name) {
   if (!Dom_) return;
-  if (Dom_->encoding) XmlFree(const_cast<xmlChar*>(Dom_->encoding));
-  Dom_->encoding = Name.empty() ? nullptr : XmlLib().xmlStrdup(xml::X(Name));
+  if (Dom_->encoding) xmlFree(const_cast<xmlChar*>(Dom_->encoding));
+  Dom_->encoding = Name.empty() ? nullptr : xmlStrdup(xml::X(Name));
 }
 
 std::string TNyDocument::XmlString() const {

@@ -9,7 +9,6 @@
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "nyDocuments.h"
-#include "documents/nyXmlLib.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -321,20 +320,34 @@ xml::XPathResult TNyDocument::EvalOnCurrent(const std::string& Expression) {
 std::string TNyDocument::XString(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
   if (!r) return {};
-  xmlChar* s = XmlLib().xmlXPathCastToString(r.get());
+  xmlChar* s = xmlXPathCastToString(r.get());
   std::string out = xml::ToCp(s);
-  XmlFree(s);
+  xmlFree(s);
+  return out;
+}
+
+xml::CompiledXPath TNyDocument::CompileExpression(const std::string& Expression) {
+  return Evaluator().Compile(xml::ToUtf8(Expression));
+}
+
+std::string TNyDocument::XCompiledString(const xml::CompiledXPath& Expression) {
+  xmlNodePtr n = CurrentNode();
+  if (!n || !Dom_) return {};
+  xml::XPathResult r = Evaluator().Eval(n, Expression);
+  xmlChar* s = xmlXPathCastToString(r.get());
+  std::string out = xml::ToCp(s);
+  xmlFree(s);
   return out;
 }
 
 bool TNyDocument::XBoolean(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
-  return r && XmlLib().xmlXPathCastToBoolean(r.get());
+  return r && xmlXPathCastToBoolean(r.get());
 }
 
 double TNyDocument::XDouble(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
-  return r ? XmlLib().xmlXPathCastToNumber(r.get()) : nyNaN();
+  return r ? xmlXPathCastToNumber(r.get()) : nyNaN();
 }
 
 bool TNyDocument::XPredicate(const std::string& Expression) {

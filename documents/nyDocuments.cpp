@@ -2,7 +2,6 @@
 // listeners.
 #include "nyDocuments.h"
 
-#include "documents/nyXmlLib.h"
 #include "platform/core/Collation.h"
 
 #include <algorithm>
@@ -17,7 +16,7 @@ namespace ny {
 const TNyClassInfo& TNyDocument::StaticClassInfo() {
   static const TNyClassInfo& info = []() -> const TNyClassInfo& {
     static TNyClassInfo c("TNyDocument", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyDocument>,
-                          &TNyDocument::RegisterDeclarations);
+                          &TNyDocument::RegisterDeclarations, &TNyDocument::RequiredUnits);
     using D = TNyDocument;
     c.AddProperty(MakeProperty("ThisDocument", "TNyDocument", &D::GetThisDocument));
     c.AddProperty(MakeProperty("Changed", "Boolean", &D::Changed, &D::SetChanged));
@@ -25,6 +24,18 @@ const TNyClassInfo& TNyDocument::StaticClassInfo() {
     c.AddProperty(MakeProperty("Key", "String", &D::GetKey, &D::SetKey));
     c.AddProperty(MakeProperty("ErrorMessage", "String", &D::GetErrorMessage));
     c.AddProperty(MakeProperty("ErrorSeverity", "Byte", &D::GetErrorSeverity));
+    c.AddProperty(MakeProperty("Labels", "TStrings", &D::GetLabels));
+    // The events: reached through the event helpers bound when the unit is
+    // imported (RegisterDeclarations); listed for the compiler.
+    for (const char* name : {"OnError", "OnExternalEntity"}) {
+      PropInfo p;
+      p.Name = name;
+      p.Kind = TypeKind::tkMethod;
+      p.TypeName = p.Name == "OnError" ? "TNotifyEvent" : "TOnDocExternalEntity";
+      p.Get = [](const TObject&) -> PropValue { return {}; };
+      p.Set = [](TObject&, const PropValue&) {};
+      c.AddProperty(std::move(p));
+    }
     c.AddProperty(MakeProperty("XCount", "Integer", &D::XCount));
     c.AddProperty(MakeProperty("StackLevel", "Integer", &D::StackLevel));
     c.AddProperty(MakeProperty("XStack", "String", &D::XStack));
@@ -54,26 +65,9 @@ const TNyClassInfo& TNyDocument::StaticClassInfo() {
 
 // ---- labels ----------------------------------------------------------------------
 
-void TNyDocLabels::Add(const std::string& Name, const std::string& XPath) { Lines_.push_back({Name, XPath}); }
-
-void TNyDocLabels::SetValue(const std::string& Name, const std::string& XPath) {
-  int i = IndexOfName(Name);
-  if (i < 0) return Add(Name, XPath);
-  Lines_[i].XPath = XPath;
-  Lines_[i].Cached = kNilHandle;
-}
-
-std::string TNyDocLabels::Value(const std::string& Name) const {
-  int i = IndexOfName(Name);
-  return i < 0 ? std::string() : Lines_[i].XPath;
-}
-
-void TNyDocLabels::Delete(int Index) { Lines_.erase(Lines_.begin() + Index); }
-
-int TNyDocLabels::IndexOfName(const std::string& Name) const {
-  for (std::size_t i = 0; i < Lines_.size(); ++i)
-    if (AnsiSameText(Lines_[i].Name, Name)) return static_cast<int>(i);
-  return -1;
+void TNyDocLabels::Changed() {
+  Cached_.clear();
+  TStringList::Changed();
 }
 
 // ---- life ------------------------------------------------------------------------
@@ -147,7 +141,7 @@ void TNyDocument::Detach() {
   xml::FreeDocument(doc);
 }
 
-xmlNodePtr TNyDocument::DocumentElement() const { return Dom_ ? XmlLib().xmlDocGetRootElement(Dom_) : nullptr; }
+xmlNodePtr TNyDocument::DocumentElement() const { return Dom_ ? xmlDocGetRootElement(Dom_) : nullptr; }
 
 // ---- cursor ----------------------------------------------------------------------
 
@@ -393,26 +387,30 @@ void TNyDocument::DocAccessNew2(const std::string& Name) {
 }
 
 TNyDocLabels& TNyDocument::Labels() {
-  if (!Labels_) Labels_ = std::make_unique<TNyDocLabels>();
+  if (!Labels_) Labels_.reset(new TNyDocLabels());
   return *Labels_;
 }
 
 void TNyDocument::DocAccessLabel(const std::string& Name) {
   TNyDocLabels& labels = Labels();
   if (LabelsStale_) {
-    for (auto& l : labels.Lines_) l.Cached = kNilHandle;
+    labels.Cached_.clear();
     LabelsStale_ = false;
   }
-  int i = labels.IndexOfName(Name);
+  const int i = labels.IndexOfName(Name);
   if (i < 0) return PushNodeSet(std::nullopt);
-  auto& line = labels.Lines_[i];
-  xmlNodePtr cached = xml::HandleToNode(line.Cached);  // nil once the element was freed
+  labels.Cached_.resize(static_cast<std::size_t>(labels.GetCount()), kNilHandle);
+  xmlNodePtr cached = xml::HandleToNode(labels.Cached_[static_cast<std::size_t>(i)]);  // nil once freed
   if (!cached) {
-    std::string path = line.XPath;
-    DocAccessPath(path);
+    const std::string line = labels.Get(i);
+    const std::size_t eq = line.find('=');
+    DocAccessPath(eq == std::string::npos ? std::string() : line.substr(eq + 1));
     if (!EoF()) {
       cached = CurrentNode();
-      labels.Lines_[i].Cached = xml::NodeHandle(cached);
+      // The path may have changed the list (a label added by a listener):
+      // the cache is sized again.
+      labels.Cached_.resize(static_cast<std::size_t>(labels.GetCount()), kNilHandle);
+      if (i < labels.GetCount()) labels.Cached_[static_cast<std::size_t>(i)] = xml::NodeHandle(cached);
     }
     DocRelease();
   }
@@ -738,11 +736,10 @@ void TNyDocument::EndUpdate() {
 }
 
 void TNyDocument::SetChanged(bool Value) {
+  // The value is stored; True outside a bracket is also reported at once
+  // (the flag stays set until the next outermost EndUpdate reports it).
   Changed_ = Value;
-  if (Value && UpdateCount_ == 0) {
-    Changed_ = false;
-    NotifyListeners(dnDocumentChanged, nullptr);
-  }
+  if (Value && UpdateCount_ == 0) NotifyListeners(dnDocumentChanged, nullptr);
 }
 
 void TNyDocument::ConnectComponent(TComponent* C) {

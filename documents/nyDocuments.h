@@ -21,6 +21,7 @@
 #include "common/nyObjects.h"
 #include "documents/nyXml.h"
 #include "platform/core/Classes.h"
+#include "platform/core/StringLists.h"
 #include "platform/core/Event.h"
 
 namespace ny {
@@ -57,8 +58,10 @@ NY_DECLARE_EXCEPTION(EDomParseError, Exception);
 
 using TNotifyEvent = Event<void(TObject* Sender)>;
 // Supplies an external parsed entity: Path is its system identifier resolved
-// against the document's DocPath; the handler puts the entity's text in S.
-using TOnDocExternalEntity = Event<void(TObject* Sender, const std::string& Path, std::string& S)>;
+// against the document's DocPath; the handler may set S to a stream (a new
+// TMemoryStream it filled), whose bytes from its start become the entity's
+// text; the document frees that stream. S left nil gives an empty entity.
+using TOnDocExternalEntity = Event<void(TObject* Sender, const std::string& Path, TObject*& S)>;
 // Callback of WalkCurrentNode.
 using TNyWalkCallback = std::function<void(const std::string& Path, TNyDocument* Document, std::string& Text,
                                            bool Entering, bool Terminal, xmlNodePtr Element)>;
@@ -73,28 +76,23 @@ std::string nyResolveUriAgainst(const std::string& RelUri, const std::string& Ba
 // The document whose DOM holds the element b; nil for 0 or a stale bookmark.
 TNyDocument* nyBookmarkDocument(TNyBookmark b);
 
-// Named labels of a document: lines of name, "=" and an XPath, each with the
-// element found for it cached until a node removal.
-class TNyDocLabels {
+// Named labels of a document (its Labels, a string list for scripts): lines
+// of name, "=" and an XPath, each with the element found for it cached until
+// a node removal or a change of the list.
+class TNyDocLabels : public TStringList {
  public:
-  int Count() const { return static_cast<int>(Lines_.size()); }
-  void Add(const std::string& Name, const std::string& XPath);
-  // Sets (or adds) the path of Name.
-  void SetValue(const std::string& Name, const std::string& XPath);
-  std::string Value(const std::string& Name) const;
-  std::string Names(int Index) const { return Lines_.at(Index).Name; }
-  void Delete(int Index);
-  void Clear() { Lines_.clear(); }
-  // Index of Name (without regard to case), -1 when absent.
-  int IndexOfName(const std::string& Name) const;
+  using TStringList::Add;
+  void Add(const std::string& Name, const std::string& XPath) { Add(Name + "=" + XPath); }
+  // The XPath of Name ("" when absent).
+  std::string Value(const std::string& Name) const { return GetValue(Name); }
+
+ protected:
+  void Changed() override;
 
  private:
   friend class TNyDocument;
-  struct Line {
-    std::string Name, XPath;
-    Handle Cached = kNilHandle;
-  };
-  std::vector<Line> Lines_;
+  // The element cached for each line (by index), cleared with every change.
+  std::vector<Handle> Cached_;
 };
 
 class TNyDocument : public TNyObject, private xml::DomEvents {
@@ -218,6 +216,10 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   std::string NamePathAt(const std::string& Path);
 
   std::string XString(const std::string& Expression);
+  // An expression compiled once for evaluating on many current nodes
+  // (XCompiledString); a syntax error raises here.
+  xml::CompiledXPath CompileExpression(const std::string& Expression);
+  std::string XCompiledString(const xml::CompiledXPath& Expression);
   bool XBoolean(const std::string& Expression);
   double XDouble(const std::string& Expression);
   bool XPredicate(const std::string& Expression);
@@ -294,6 +296,14 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   void SetKey(const std::string& V) { Key = V; }
   std::string GetErrorMessage() const { return ErrorMessage; }
   int GetErrorSeverity() const { return ErrorSeverity; }
+  TStrings* GetLabels() const { return &const_cast<TNyDocument*>(this)->Labels(); }
+  const TNotifyEvent& GetOnError() const { return OnError; }
+  void SetOnError(const TNotifyEvent& E) { OnError = E; }
+  const TOnDocExternalEntity& GetOnExternalEntity() const { return OnExternalEntity; }
+  void SetOnExternalEntity(const TOnDocExternalEntity& E) { OnExternalEntity = E; }
+  // Scripts that use the document use the Classes unit's types (TStrings,
+  // TStream, TNotifyEvent) too.
+  static std::string RequiredUnits() { return "Classes"; }
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -353,7 +363,7 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   std::vector<std::optional<NodeSet>> SavedSets_;
   std::vector<int> SavedIndexes_;
   std::vector<TComponent*> Listeners_;
-  std::unique_ptr<TNyDocLabels> Labels_;
+  std::unique_ptr<TNyDocLabels, void (*)(TObject*)> Labels_{nullptr, &TObject::Free};
   bool LabelsStale_ = false;
 };
 

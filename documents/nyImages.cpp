@@ -42,21 +42,13 @@ TColor ColorOfPixel(std::uint32_t Argb) { return ((Argb >> 16) & 0xFF) | (Argb &
 
 namespace {
 
-// giflib, opened when the first GIF is written.
-#define NY_GIF_FUNCTIONS(X)                                                                           \
-  X(EGifOpen) X(EGifCloseFile) X(EGifPutExtension) X(EGifPutImageDesc) X(EGifPutLine) X(EGifPutScreenDesc) \
-  X(EGifSetGifVersion) X(GifErrorString) X(GifMakeMapObject) X(GifFreeMapObject)
-NY_LIBRARY_API(GifApi, NY_GIF_FUNCTIONS);
-
-const GifApi& Gif() { return LibraryFunctions<GifApi>(NY_GIF_SONAME); }
-
 int WriteToString(GifFileType* Gif, const GifByteType* Data, int Length) {
   static_cast<std::string*>(Gif->UserData)->append(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Length));
   return Length;
 }
 
 [[noreturn]] void GifFailed(int Error) {
-  const char* text = Gif().GifErrorString(Error);
+  const char* text = GifErrorString(Error);
   throw EInvalidGraphic(std::string("GIF writing failed: ") + (text ? text : "unknown error"));
 }
 
@@ -130,9 +122,8 @@ std::string SaveGraphicAsGif(const TNyBitmap& Graphic, TColor TransparentColour)
     size *= 2;
     ++bits;
   }
-  const GifApi& lib = Gif();
-  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(lib.GifMakeMapObject(size, nullptr),
-                                                                  lib.GifFreeMapObject);
+  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(size, nullptr),
+                                                                  GifFreeMapObject);
   if (!map) throw EInvalidGraphic("GIF writing failed: no colour map");
   for (int i = 0; i < size; ++i) {
     const std::uint32_t c = i < static_cast<int>(palette.size()) ? palette[i] : 0;
@@ -142,25 +133,25 @@ std::string SaveGraphicAsGif(const TNyBitmap& Graphic, TColor TransparentColour)
 
   std::string out;
   int error = 0;
-  GifFileType* gif = lib.EGifOpen(&out, WriteToString, &error);
+  GifFileType* gif = EGifOpen(&out, WriteToString, &error);
   if (!gif) GifFailed(error);
   auto fail = [&] {
     const int e = gif->Error;
-    lib.EGifCloseFile(gif, &error);
+    EGifCloseFile(gif, &error);
     GifFailed(e);
   };
-  lib.EGifSetGifVersion(gif, true);
-  if (lib.EGifPutScreenDesc(gif, Graphic.Width, Graphic.Height, bits, 0, map.get()) == GIF_ERROR) fail();
+  EGifSetGifVersion(gif, true);
+  if (EGifPutScreenDesc(gif, Graphic.Width, Graphic.Height, bits, 0, map.get()) == GIF_ERROR) fail();
   if (transparentIndex >= 0) {
     const GifByteType gce[4] = {0x01, 0, 0, static_cast<GifByteType>(transparentIndex)};
-    if (lib.EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) == GIF_ERROR) fail();
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) == GIF_ERROR) fail();
   }
-  if (lib.EGifPutImageDesc(gif, 0, 0, Graphic.Width, Graphic.Height, false, nullptr) == GIF_ERROR) fail();
+  if (EGifPutImageDesc(gif, 0, 0, Graphic.Width, Graphic.Height, false, nullptr) == GIF_ERROR) fail();
   for (int y = 0; y < Graphic.Height; ++y) {
-    if (lib.EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * Graphic.Width, Graphic.Width) == GIF_ERROR)
+    if (EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * Graphic.Width, Graphic.Width) == GIF_ERROR)
       fail();
   }
-  if (lib.EGifCloseFile(gif, &error) == GIF_ERROR) GifFailed(error);
+  if (EGifCloseFile(gif, &error) == GIF_ERROR) GifFailed(error);
   return out;
 }
 

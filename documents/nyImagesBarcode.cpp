@@ -90,20 +90,14 @@ struct Symbol {
   std::size_t Width() const { return Rows.empty() ? 0 : Rows[0].size(); }
 };
 
-// zint, opened when the first barcode is encoded.
-#define NY_ZINT_FUNCTIONS(X) X(ZBarcode_Create) X(ZBarcode_Delete) X(ZBarcode_Encode)
-NY_LIBRARY_API(ZintApi, NY_ZINT_FUNCTIONS);
-
-const ZintApi& Zint() { return LibraryFunctions<ZintApi>(NY_ZINT_SONAME); }
-
 Symbol EncodeWithZint(const BarcodeType& Type, std::string Text) {
   if (Type.PrefixFor && Text.size() == Type.PrefixFor) Text = Type.Prefix + Text;
-  std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> z(Zint().ZBarcode_Create(), Zint().ZBarcode_Delete);
+  std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> z(ZBarcode_Create(), ZBarcode_Delete);
   if (!z) throw Exception("Barcode: out of memory");
   z->symbology = Type.Symbology;
   z->input_mode = DATA_MODE;
   if (Type.Symbology == BARCODE_MSI_PLESSEY) z->option_2 = 1;  // modulo-10 check digit
-  const int rc = Zint().ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(Text.data()),
+  const int rc = ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(Text.data()),
                                  static_cast<int>(Text.size()));
   if (rc >= ZINT_ERROR) throw Exception(std::string("Barcode: ") + z->errtxt);
   Symbol s;

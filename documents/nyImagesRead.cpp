@@ -171,29 +171,23 @@ void CheckIconSize(std::int64_t W, std::int64_t H) {
     Invalid("Invalid icon size " + std::to_string(W) + " x " + std::to_string(H));
 }
 
-// libpng, opened when the first PNG is read.
-#define NY_PNG_FUNCTIONS(X) X(png_image_begin_read_from_memory) X(png_image_finish_read) X(png_image_free)
-NY_LIBRARY_API(PngApi, NY_PNG_FUNCTIONS);
-
-const PngApi& Png() { return LibraryFunctions<PngApi>(NY_PNG_SONAME); }
-
 bool IsPng(std::string_view B) { return B.size() >= 8 && std::memcmp(B.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
 
 TNyBitmap DecodePng(std::string_view B) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!Png().png_image_begin_read_from_memory(&image, B.data(), B.size()))
+  if (!png_image_begin_read_from_memory(&image, B.data(), B.size()))
     Invalid(std::string("Invalid PNG image: ") + image.message);
   struct Free {
     png_image* I;
-    ~Free() { Png().png_image_free(I); }
+    ~Free() { png_image_free(I); }
   } guard{&image};
   CheckSize(image.width, image.height);
   CheckIconSize(image.width, image.height);
   image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB
   TNyBitmap out(static_cast<int>(image.width), static_cast<int>(image.height));
-  if (!Png().png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr))
+  if (!png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr))
     Invalid(std::string("Invalid PNG image: ") + image.message);
   return out;
 }

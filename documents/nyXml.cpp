@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "documents/nyXmlLib.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny::xml {
@@ -150,18 +149,18 @@ DomEvents* EventsFor(xmlNodePtr N, bool Removal = false) {
 void EnsureInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    XmlLib().xmlInitParser();
+    xmlInitParser();
     // Registers itself with libxml2; found before iconv by name.
-    XmlLib().xmlNewCharEncodingHandler("WINDOWS-1250", Cp1250ToUtf8Chunk, Utf8ToCp1250Chunk);
-    XmlLib().xmlAddEncodingAlias("WINDOWS-1250", "CP1250");
-    XmlLib().xmlAddEncodingAlias("WINDOWS-1250", "X-CP1250");
-    gPreviousDeregister = XmlLib().xmlThrDefDeregisterNodeDefault(OnNodeFreed);
+    xmlNewCharEncodingHandler("WINDOWS-1250", Cp1250ToUtf8Chunk, Utf8ToCp1250Chunk);
+    xmlAddEncodingAlias("WINDOWS-1250", "CP1250");
+    xmlAddEncodingAlias("WINDOWS-1250", "X-CP1250");
+    gPreviousDeregister = xmlThrDefDeregisterNodeDefault(OnNodeFreed);
     if (gPreviousDeregister == OnNodeFreed) gPreviousDeregister = nullptr;
   });
   // libxml2 keeps the hook per thread.
   thread_local bool hooked = false;
   if (!hooked) {
-    XmlLib().xmlDeregisterNodeDefault(OnNodeFreed);
+    xmlDeregisterNodeDefault(OnNodeFreed);
     hooked = true;
   }
 }
@@ -219,15 +218,15 @@ void FreeDocument(xmlDocPtr Doc) {
     delete b;
     Doc->_private = nullptr;
   }
-  XmlLib().xmlFreeDoc(Doc);
+  xmlFreeDoc(Doc);
 }
 
 xmlDocPtr NewDocument(std::string_view RootName) {
   EnsureInit();
-  xmlDocPtr doc = XmlLib().xmlNewDoc(BAD_CAST "1.0");
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
   std::string name(RootName);
-  xmlNodePtr root = XmlLib().xmlNewDocNode(doc, nullptr, X(name), nullptr);
-  XmlLib().xmlDocSetRootElement(doc, root);
+  xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(name), nullptr);
+  xmlDocSetRootElement(doc, root);
   return doc;
 }
 
@@ -367,9 +366,9 @@ std::string TextContent(xmlNodePtr N) {
     if (!c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
       return c->content ? std::string(reinterpret_cast<const char*>(c->content)) : std::string();
   }
-  xmlChar* s = XmlLib().xmlNodeGetContent(N);
+  xmlChar* s = xmlNodeGetContent(N);
   std::string out = s ? reinterpret_cast<const char*>(s) : "";
-  XmlFree(s);
+  xmlFree(s);
   return out;
 }
 
@@ -404,9 +403,9 @@ std::string AttrValue(xmlAttrPtr A) {
   xmlNodePtr c = A->children;
   if (!c) return {};
   if (!c->next && c->type == XML_TEXT_NODE && c->content) return reinterpret_cast<const char*>(c->content);
-  xmlChar* s = XmlLib().xmlNodeListGetString(A->doc, c, 1);
+  xmlChar* s = xmlNodeListGetString(A->doc, c, 1);
   std::string out = s ? reinterpret_cast<const char*>(s) : "";
-  XmlFree(s);
+  xmlFree(s);
   return out;
 }
 }  // namespace
@@ -427,16 +426,16 @@ void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) 
   std::string n(Name), v(Value);
   if (a) {
     // The value changes in place: the attribute keeps its position.
-    xmlNodePtr text = XmlLib().xmlNewDocText(Element->doc, X(v));
+    xmlNodePtr text = xmlNewDocText(Element->doc, X(v));
     while (xmlNodePtr c = a->children) {
-      XmlLib().xmlUnlinkNode(c);
-      XmlLib().xmlFreeNode(c);
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
     }
     a->children = a->last = text;
     text->parent = reinterpret_cast<xmlNodePtr>(a);
   } else {
-    if (XmlLib().xmlValidateName(X(n), 0) != 0) throw EDomException("Invalid attribute name \"" + ToCp(n) + "\"");
-    XmlLib().xmlNewProp(Element, X(n), X(v));
+    if (xmlValidateName(X(n), 0) != 0) throw EDomException("Invalid attribute name \"" + ToCp(n) + "\"");
+    xmlNewProp(Element, X(n), X(v));
   }
   if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
 }
@@ -445,7 +444,7 @@ bool RemoveAttr(xmlNodePtr Element, std::string_view Name) {
   xmlAttrPtr a = FindAttr(Element, Name);
   if (!a) return false;
   EnsureInit();
-  XmlLib().xmlRemoveProp(a);
+  xmlRemoveProp(a);
   if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
   return true;
 }
@@ -460,7 +459,7 @@ int TextLength(std::string_view Value) {
 
 void SetCharData(xmlNodePtr N, std::string_view Value) {
   if (!N) return;
-  XmlLib().xmlNodeSetContentLen(N, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
+  xmlNodeSetContentLen(N, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
   if (DomEvents* e = EventsFor(N)) e->CharDataModified(N);
 }
 
@@ -481,13 +480,13 @@ void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child) {
   }
   for (xmlNodePtr p = Parent; p; p = p->parent)
     if (p == Child) throw EDomException("Cannot insert a node into itself");
-  if (Child->doc != Parent->doc) XmlLib().xmlSetTreeDoc(Child, Parent->doc);
+  if (Child->doc != Parent->doc) xmlSetTreeDoc(Child, Parent->doc);
 }
 }  // namespace
 
 void AppendChild(xmlNodePtr Parent, xmlNodePtr Child) {
   CheckInsert(Parent, Child);
-  if (Child->parent || Child->prev || Child->next) XmlLib().xmlUnlinkNode(Child);
+  if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
   Child->parent = Parent;
   Child->prev = Parent->last;
   Child->next = nullptr;
@@ -504,7 +503,7 @@ void InsertBefore(xmlNodePtr Parent, xmlNodePtr Child, xmlNodePtr Ref) {
   if (Ref->parent != Parent) throw EDomException("Reference node is not a child");
   CheckInsert(Parent, Child);
   if (Child == Ref) return;
-  if (Child->parent || Child->prev || Child->next) XmlLib().xmlUnlinkNode(Child);
+  if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
   Child->parent = Parent;
   Child->next = Ref;
   Child->prev = Ref->prev;
@@ -539,7 +538,7 @@ void UnlinkQuiet(xmlNodePtr N) {
     N->prev = N->next = nullptr;
     return;
   }
-  XmlLib().xmlUnlinkNode(N);
+  xmlUnlinkNode(N);
 }
 
 void FreeNode(xmlNodePtr N) {
@@ -547,26 +546,26 @@ void FreeNode(xmlNodePtr N) {
   EnsureInit();
   if (N->type == XML_DTD_NODE) return;  // owned by its document
   if (N->type == XML_ATTRIBUTE_NODE)
-    XmlLib().xmlFreeProp(reinterpret_cast<xmlAttrPtr>(N));
+    xmlFreeProp(reinterpret_cast<xmlAttrPtr>(N));
   else
-    XmlLib().xmlFreeNode(N);
+    xmlFreeNode(N);
 }
 
 xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name) {
   std::string n(Name);
-  if (n.empty() || XmlLib().xmlValidateName(X(n), 0) != 0)
+  if (n.empty() || xmlValidateName(X(n), 0) != 0)
     throw EDomException("Invalid element name \"" + ToCp(n) + "\"");
-  return XmlLib().xmlNewDocNode(Doc, nullptr, X(n), nullptr);
+  return xmlNewDocNode(Doc, nullptr, X(n), nullptr);
 }
 
 xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value) {
-  return XmlLib().xmlNewDocTextLen(Doc, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
+  return xmlNewDocTextLen(Doc, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
 }
 
 xmlNodePtr ImportNode(xmlDocPtr Doc, xmlNodePtr Source) {
   if (!Source) return nullptr;
   EnsureInit();
-  xmlNodePtr copy = XmlLib().xmlDocCopyNode(Source, Doc, 1);
+  xmlNodePtr copy = xmlDocCopyNode(Source, Doc, 1);
   if (!copy) throw EDomException("Cannot copy node");
   // A copy never shares its source's handles.
   for (xmlNodePtr n = copy; n;) {
@@ -593,28 +592,28 @@ void NormalizeQuiet(xmlNodePtr N) {
   for (xmlNodePtr c = N->children; c;) {
     xmlNodePtr next = c->next;
     if (c->type == XML_ENTITY_REF_NODE) {
-      xmlEntityPtr ent = XmlLib().xmlGetDocEntity(c->doc, c->name);
+      xmlEntityPtr ent = xmlGetDocEntity(c->doc, c->name);
       std::string text;
       if (ent && ent->content) {
         text = reinterpret_cast<const char*>(ent->content);
       } else {
-        xmlChar* s = XmlLib().xmlNodeGetContent(c);
+        xmlChar* s = xmlNodeGetContent(c);
         if (s) text = reinterpret_cast<const char*>(s);
-        XmlFree(s);
+        xmlFree(s);
       }
       xmlNodePtr t = NewText(c->doc, text);
-      XmlLib().xmlReplaceNode(c, t);
-      XmlLib().xmlFreeNode(c);
+      xmlReplaceNode(c, t);
+      xmlFreeNode(c);
       c = t;
     }
     if (c->type == XML_TEXT_NODE) {
       while (next && (next->type == XML_TEXT_NODE || next->type == XML_ENTITY_REF_NODE)) {
         xmlNodePtr after = next->next;
-        xmlChar* s = XmlLib().xmlNodeGetContent(next);
-        if (s) XmlLib().xmlNodeAddContent(c, s);
-        XmlFree(s);
-        XmlLib().xmlUnlinkNode(next);
-        XmlLib().xmlFreeNode(next);
+        xmlChar* s = xmlNodeGetContent(next);
+        if (s) xmlNodeAddContent(c, s);
+        xmlFree(s);
+        xmlUnlinkNode(next);
+        xmlFreeNode(next);
         next = after;
       }
     } else if (c->type == XML_ELEMENT_NODE) {
@@ -626,13 +625,13 @@ void NormalizeQuiet(xmlNodePtr N) {
 
 // ---- XPath -------------------------------------------------------------------
 
-XPathEvaluator::XPathEvaluator(xmlDocPtr Doc) : Doc_(Doc), Ctx_(XmlLib().xmlXPathNewContext(Doc)) {
+XPathEvaluator::XPathEvaluator(xmlDocPtr Doc) : Doc_(Doc), Ctx_(xmlXPathNewContext(Doc)) {
   if (!Ctx_) throw EOutOfMemory("Cannot create XPath context");
   Ctx_->error = &XPathEvaluator::OnError;
   Ctx_->userData = this;
 }
 
-XPathEvaluator::~XPathEvaluator() { XmlLib().xmlXPathFreeContext(Ctx_); }
+XPathEvaluator::~XPathEvaluator() { xmlXPathFreeContext(Ctx_); }
 
 void XPathEvaluator::OnError(void* Data, xmlErrorPtr Err) {
   auto* self = static_cast<XPathEvaluator*>(Data);
@@ -643,31 +642,53 @@ void XPathEvaluator::OnError(void* Data, xmlErrorPtr Err) {
   }
 }
 
-XPathResult XPathEvaluator::Eval(xmlNodePtr Context, std::string_view ExprUtf8) {
-  std::string expr(ExprUtf8);
+template <class F>
+XPathResult XPathEvaluator::Run(xmlNodePtr Context, std::string_view ExprUtf8, F Evaluate) {
   Ctx_->node = Context ? Context : reinterpret_cast<xmlNodePtr>(Doc_);
   Ctx_->contextSize = -1;
   Ctx_->proximityPosition = -1;
   xmlNsPtr* nsList = nullptr;
   int nsNr = 0;
-  if (expr.find(':') != std::string::npos && Context && Context->type == XML_ELEMENT_NODE) {
-    nsList = XmlLib().xmlGetNsList(Doc_, Context);
+  if (ExprUtf8.find(':') != std::string_view::npos && Context && Context->type == XML_ELEMENT_NODE) {
+    nsList = xmlGetNsList(Doc_, Context);
     if (nsList)
       while (nsList[nsNr]) ++nsNr;
   }
   Ctx_->namespaces = nsList;
   Ctx_->nsNr = nsNr;
   Error_.clear();
-  XmlLib().xmlResetError(&Ctx_->lastError);
-  xmlXPathObjectPtr r = XmlLib().xmlXPathEvalExpression(X(expr), Ctx_);
+  xmlResetError(&Ctx_->lastError);
+  xmlXPathObjectPtr r = Evaluate();
   Ctx_->namespaces = nullptr;
   Ctx_->nsNr = 0;
-  XmlFree(nsList);
+  xmlFree(nsList);
   if (!r) {
     std::string m = Error_.empty() ? std::string("Invalid expression") : Error_;
-    throw EXPathException(ToCp(m) + ": " + ToCp(expr));
+    throw EXPathException(ToCp(m) + ": " + ToCp(ExprUtf8));
   }
   return XPathResult(r);
+}
+
+XPathResult XPathEvaluator::Eval(xmlNodePtr Context, std::string_view ExprUtf8) {
+  std::string expr(ExprUtf8);
+  return Run(Context, expr, [&] { return xmlXPathEvalExpression(X(expr), Ctx_); });
+}
+
+CompiledXPath XPathEvaluator::Compile(std::string_view ExprUtf8) {
+  CompiledXPath c;
+  c.Text_ = std::string(ExprUtf8);
+  Error_.clear();
+  xmlResetError(&Ctx_->lastError);
+  c.Comp_.reset(xmlXPathCtxtCompile(Ctx_, X(c.Text_)));
+  if (!c.Comp_) {
+    std::string m = Error_.empty() ? std::string("Invalid expression") : Error_;
+    throw EXPathException(ToCp(m) + ": " + ToCp(c.Text_));
+  }
+  return c;
+}
+
+XPathResult XPathEvaluator::Eval(xmlNodePtr Context, const CompiledXPath& Expr) {
+  return Run(Context, Expr.Text(), [&] { return xmlXPathCompiledEval(Expr.Comp_.get(), Ctx_); });
 }
 
 std::vector<xmlNodePtr> NodeList(xmlXPathObjectPtr R) {
@@ -713,7 +734,7 @@ void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
       st->Options->OnError(e);
     } catch (...) {
       st->Failure = std::current_exception();
-      XmlLib().xmlStopParser(ctxt);
+      xmlStopParser(ctxt);
     }
   }
 }
@@ -760,7 +781,7 @@ bool IsCodePageName(std::string_view Name) {
 // many small ones.
 std::size_t CopyCost(xmlNodePtr N) {
   std::size_t cost = 1;
-  if (N->content) cost += static_cast<std::size_t>(XmlLib().xmlStrlen(N->content));
+  if (N->content) cost += static_cast<std::size_t>(xmlStrlen(N->content));
   if (N->type == XML_ELEMENT_NODE)
     for (xmlAttrPtr a = N->properties; a; a = a->next)
       for (xmlNodePtr c = a->children; c; c = c->next) cost += CopyCost(c);
@@ -793,18 +814,18 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
   if (Depth > 20) throw EDomException("Entity expansion too deep");
   bool expanded = false;
   for (xmlNodePtr ref : refs) {
-    xmlEntityPtr ent = XmlLib().xmlGetDocEntity(Doc, ref->name);
+    xmlEntityPtr ent = xmlGetDocEntity(Doc, ref->name);
     if (!ent) continue;
     xmlNodePtr list = nullptr;
     if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
       for (xmlNodePtr c = ent->children; c; c = c->next) {
         const std::size_t cost = CopyCost(c);
         if (cost > Budget) {
-          XmlLib().xmlFreeNodeList(list);
+          xmlFreeNodeList(list);
           throw EDomException("Entity expansion limit exceeded");
         }
         Budget -= cost;
-        xmlNodePtr copy = XmlLib().xmlDocCopyNode(c, Doc, 1);
+        xmlNodePtr copy = xmlDocCopyNode(c, Doc, 1);
         if (!copy) continue;
         if (!list) {
           list = copy;
@@ -826,8 +847,8 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
         std::size_t e = utf8.find("?>");
         if (e != std::string::npos) utf8.erase(0, e + 2);
       }
-      if (XmlLib().xmlParseBalancedChunkMemory(Doc, nullptr, nullptr, 0, X(utf8), &list) != 0) {
-        XmlLib().xmlFreeNodeList(list);
+      if (xmlParseBalancedChunkMemory(Doc, nullptr, nullptr, 0, X(utf8), &list) != 0) {
+        xmlFreeNodeList(list);
         throw EDomException("Invalid external entity " + ToCp(reinterpret_cast<const char*>(ent->SystemID)));
       }
     } else {
@@ -836,7 +857,7 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
     std::size_t count = 0;
     for (xmlNodePtr c = list; c; c = c->next) ++count;
     if (count > Budget) {
-      XmlLib().xmlFreeNodeList(list);
+      xmlFreeNodeList(list);
       throw EDomException("Entity expansion limit exceeded");
     }
     Budget -= count + 1;
@@ -845,12 +866,12 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
       xmlNodePtr next = c->next;
       c->next = c->prev = nullptr;
       c->parent = nullptr;
-      XmlLib().xmlAddPrevSibling(ref, c);  // may merge text into a neighbour
+      xmlAddPrevSibling(ref, c);  // may merge text into a neighbour
       c = next;
     }
     (void)parent;
-    XmlLib().xmlUnlinkNode(ref);
-    XmlLib().xmlFreeNode(ref);
+    xmlUnlinkNode(ref);
+    xmlFreeNode(ref);
     expanded = true;
   }
   // Entities inside the expanded content; references left (refused external
@@ -908,13 +929,13 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
     LastError.Message = "Document too large";
     return nullptr;
   }
-  xmlParserCtxtPtr ctxt = XmlLib().xmlNewParserCtxt();
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw EOutOfMemory("Cannot create XML parser");
   if (Options.Dict) {
     // The parser takes the names of the context's dictionary when it starts.
-    XmlLib().xmlDictFree(ctxt->dict);
+    xmlDictFree(ctxt->dict);
     ctxt->dict = Options.Dict;
-    XmlLib().xmlDictReference(ctxt->dict);
+    xmlDictReference(ctxt->dict);
   }
   ParseState st{&Options, &LastError, nullptr};
   ctxt->_private = &st;
@@ -945,18 +966,18 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
     encoding = nullptr;
     options |= XML_PARSE_IGNORE_ENC;
   }
-  xmlDocPtr doc = XmlLib().xmlCtxtReadMemory(ctxt, text.data(), TextLength(text),
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), TextLength(text),
                                     Options.Url.empty() ? nullptr : Options.Url.c_str(), encoding, options);
-  if (doc && !recorded.empty() && !doc->encoding) doc->encoding = XmlLib().xmlStrdup(X(recorded));
+  if (doc && !recorded.empty() && !doc->encoding) doc->encoding = xmlStrdup(X(recorded));
   bool ok = doc && ctxt->wellFormed;
   ctxt->_private = nullptr;
-  XmlLib().xmlFreeParserCtxt(ctxt);
+  xmlFreeParserCtxt(ctxt);
   if (st.Failure) {
-    if (doc) XmlLib().xmlFreeDoc(doc);
+    if (doc) xmlFreeDoc(doc);
     std::rethrow_exception(st.Failure);
   }
   if (!ok) {
-    if (doc) XmlLib().xmlFreeDoc(doc);
+    if (doc) xmlFreeDoc(doc);
     if (LastError.Level == 0) {
       LastError.Level = XML_ERR_FATAL;
       LastError.Message = "Document is empty";
@@ -970,7 +991,7 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
       throw Exception("Name outside the windows-1250 code page: " +
                       Utf8ToCp1250(reinterpret_cast<const char*>(name)));
   } catch (const Exception& e) {
-    XmlLib().xmlFreeDoc(doc);
+    xmlFreeDoc(doc);
     LastError.Level = XML_ERR_FATAL;
     LastError.Message = e.Message;
     return nullptr;
@@ -984,30 +1005,30 @@ std::string WriteDocument(xmlDocPtr Doc, const char* Encoding) {
   EnsureInit();
   xmlChar* mem = nullptr;
   int size = 0;
-  XmlLib().xmlDocDumpFormatMemoryEnc(Doc, &mem, &size, Encoding, 0);
+  xmlDocDumpFormatMemoryEnc(Doc, &mem, &size, Encoding, 0);
   if (!mem || size <= 0) {
-    XmlFree(mem);
+    xmlFree(mem);
     // Nothing written is never passed off as the document's text.
     throw EDomException(std::string("Cannot write the document in encoding ") + (Encoding ? Encoding : ""));
   }
   std::string out(reinterpret_cast<const char*>(mem), size);
-  XmlFree(mem);
+  xmlFree(mem);
   return out;
 }
 
 std::string WriteNode(xmlDocPtr Doc, xmlNodePtr Node, const char* Encoding) {
   EnsureInit();
   if (!Node) return {};
-  xmlBufferPtr buf = XmlLib().xmlBufferCreate();
-  xmlSaveCtxtPtr save = XmlLib().xmlSaveToBuffer(buf, Encoding, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+  xmlBufferPtr buf = xmlBufferCreate();
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buf, Encoding, XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
   if (!save) {
-    XmlLib().xmlBufferFree(buf);
+    xmlBufferFree(buf);
     throw EDomException(std::string("Unknown encoding ") + (Encoding ? Encoding : ""));
   }
-  XmlLib().xmlSaveTree(save, Node);
-  XmlLib().xmlSaveClose(save);
-  std::string out(reinterpret_cast<const char*>(XmlLib().xmlBufferContent(buf)), XmlLib().xmlBufferLength(buf));
-  XmlLib().xmlBufferFree(buf);
+  xmlSaveTree(save, Node);
+  xmlSaveClose(save);
+  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+  xmlBufferFree(buf);
   (void)Doc;
   return out;
 }

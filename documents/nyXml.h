@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "documents/nyXmlLib.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Handles.h"
 
@@ -138,9 +137,24 @@ void NormalizeQuiet(xmlNodePtr Node);
 // XPath evaluation on Context (a node of Doc or Doc itself). Syntax errors
 // raise EXPathException.
 struct XPathFree {
-  void operator()(xmlXPathObjectPtr P) const { XmlLib().xmlXPathFreeObject(P); }
+  void operator()(xmlXPathObjectPtr P) const { xmlXPathFreeObject(P); }
 };
 using XPathResult = std::unique_ptr<xmlXPathObject, XPathFree>;
+
+// An expression compiled once, for evaluating on many context nodes
+// (XPathEvaluator::Compile). It belongs to no document.
+class CompiledXPath {
+ public:
+  const std::string& Text() const { return Text_; }  // UTF-8
+
+ private:
+  friend class XPathEvaluator;
+  struct Free {
+    void operator()(xmlXPathCompExprPtr P) const { xmlXPathFreeCompExpr(P); }
+  };
+  std::string Text_;
+  std::unique_ptr<xmlXPathCompExpr, Free> Comp_;
+};
 
 class XPathEvaluator {
  public:
@@ -149,6 +163,10 @@ class XPathEvaluator {
   XPathEvaluator(const XPathEvaluator&) = delete;
   XPathEvaluator& operator=(const XPathEvaluator&) = delete;
   XPathResult Eval(xmlNodePtr Context, std::string_view ExprUtf8);
+  // The same with an expression compiled before; a syntax error raises at
+  // Compile, an evaluation error at Eval, as for the text form.
+  CompiledXPath Compile(std::string_view ExprUtf8);
+  XPathResult Eval(xmlNodePtr Context, const CompiledXPath& Expr);
   xmlDocPtr Doc() const { return Doc_; }
 
  private:
@@ -156,6 +174,10 @@ class XPathEvaluator {
   xmlXPathContextPtr Ctx_;
   std::string Error_;
   static void OnError(void* Data, xmlErrorPtr Err);
+  // Sets the context up for Context (with its namespaces when Expr names a
+  // prefix), runs Run, and raises when it gave no result.
+  template <class F>
+  XPathResult Run(xmlNodePtr Context, std::string_view ExprUtf8, F Run);
 };
 
 // The nodes of a node-set result in document order (namespace nodes left

@@ -22,24 +22,15 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
-#include "documents/nyXmlLib.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
 
 namespace {
-
-// libxslt, opened by the first transformation (it brings libxml2 along).
-#define NY_XSLT_FUNCTIONS(X) X(xsltApplyStylesheetUser) X(xsltFreeStylesheet) X(xsltFreeTransformContext)           \
-  X(xsltInit) X(xsltLoadDocument) X(xsltNewSecurityPrefs) X(xsltNewTransformContext) X(xsltParseStylesheetDoc)      \
-  X(xsltQuoteOneUserParam) X(xsltRegisterExtModuleFunction) X(xsltSaveResultToString) X(xsltSetCtxtSecurityPrefs)   \
-  X(xsltSetDefaultSecurityPrefs) X(xsltSetGenericErrorFunc) X(xsltSetLoaderFunc) X(xsltSetSecurityPrefs)            \
-  X(xsltXPathGetTransformContext) X(xsltSecurityForbid) X(xsltFunctionNodeSet)
-NY_LIBRARY_API(XsltApi, NY_XSLT_FUNCTIONS);
-
-const XsltApi& XsltLib() { return LibraryFunctions<XsltApi>(NY_LIBXSLT_SONAME); }
 
 constexpr const char* kMsXslNamespace = "urn:schemas-microsoft-com:xslt";
 // The one encoding of results.
@@ -81,6 +72,26 @@ class Messages {
   }
   // The lines in Windows-1250, joined by CR LF, every module named by its URL.
   std::string Text();
+  // Takes out the warnings libxslt words like its errors and answers them:
+  // the notice that a sheet of a later version runs with 1.1 features only
+  // (forwards-compatible mode), with the "compilation error" line that
+  // heads it.
+  std::vector<std::string> TakeWarnings() {
+    Flush();
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < Lines_.size();) {
+      if (Lines_[i].rfind("xsl:version: only 1.1 features are supported", 0) != 0) {
+        ++i;
+        continue;
+      }
+      std::size_t from = i;
+      if (i > 0 && Lines_[i - 1].rfind("compilation error:", 0) == 0) from = i - 1;
+      for (std::size_t k = from; k <= i; ++k) warnings.push_back(Lines_[k]);
+      Lines_.erase(Lines_.begin() + static_cast<std::ptrdiff_t>(from), Lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      i = from;
+    }
+    return warnings;
+  }
 
  private:
   std::string Pending_;
@@ -135,17 +146,17 @@ class MessageScope {
  public:
   MessageScope()
       : Prev_(tMessages),
-        PrevStructured_(*XmlLib().__xmlStructuredError()),
-        PrevStructuredCtx_(*XmlLib().__xmlStructuredErrorContext()),
-        PrevGeneric_(*XmlLib().__xmlGenericError()),
-        PrevGenericCtx_(*XmlLib().__xmlGenericErrorContext()) {
+        PrevStructured_(*__xmlStructuredError()),
+        PrevStructuredCtx_(*__xmlStructuredErrorContext()),
+        PrevGeneric_(*__xmlGenericError()),
+        PrevGenericCtx_(*__xmlGenericErrorContext()) {
     tMessages = &Messages_;
-    XmlLib().xmlSetStructuredErrorFunc(nullptr, OnStructuredError);
-    XmlLib().xmlSetGenericErrorFunc(nullptr, OnGenericError);
+    xmlSetStructuredErrorFunc(nullptr, OnStructuredError);
+    xmlSetGenericErrorFunc(nullptr, OnGenericError);
   }
   ~MessageScope() {
-    XmlLib().xmlSetStructuredErrorFunc(PrevStructuredCtx_, PrevStructured_);
-    XmlLib().xmlSetGenericErrorFunc(PrevGenericCtx_, PrevGeneric_);
+    xmlSetStructuredErrorFunc(PrevStructuredCtx_, PrevStructured_);
+    xmlSetGenericErrorFunc(PrevGenericCtx_, PrevGeneric_);
     tMessages = Prev_;
   }
   MessageScope(const MessageScope&) = delete;
@@ -154,6 +165,7 @@ class MessageScope {
   // The collected text, or Fallback when nothing was said.
   std::string Text(const std::string& Fallback) { return Messages_.Empty() ? Fallback : Messages_.Text(); }
   bool Contains(std::string_view Utf8) { return Messages_.Contains(Utf8); }
+  std::vector<std::string> TakeWarnings() { return Messages_.TakeWarnings(); }
 
  private:
   Messages Messages_;
@@ -289,7 +301,7 @@ bool IsUtf8(std::string_view S) {
 }
 
 struct DocFree {
-  void operator()(xmlDocPtr D) const { XmlLib().xmlFreeDoc(D); }
+  void operator()(xmlDocPtr D) const { xmlFreeDoc(D); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
@@ -331,10 +343,10 @@ bool IsBlank(const xmlChar* S) {
 // The element's own xml:space: 1 preserve, 0 default, -1 none.
 int XmlSpace(xmlNodePtr E) {
   for (xmlAttrPtr a = E->properties; a; a = a->next) {
-    if (!a->ns || !XmlLib().xmlStrEqual(a->name, BAD_CAST "space") || !XmlLib().xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) continue;
+    if (!a->ns || !xmlStrEqual(a->name, BAD_CAST "space") || !xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) continue;
     const xmlNode* v = a->children;
-    if (v && v->content && XmlLib().xmlStrEqual(v->content, BAD_CAST "preserve")) return 1;
-    if (v && v->content && XmlLib().xmlStrEqual(v->content, BAD_CAST "default")) return 0;
+    if (v && v->content && xmlStrEqual(v->content, BAD_CAST "preserve")) return 1;
+    if (v && v->content && xmlStrEqual(v->content, BAD_CAST "default")) return 0;
   }
   return -1;
 }
@@ -346,8 +358,8 @@ void StripBlanks(xmlNodePtr Parent, bool Preserve) {
     xmlNodePtr next = c->next;
     if (c->type == XML_TEXT_NODE) {
       if (!Preserve && IsBlank(c->content)) {
-        XmlLib().xmlUnlinkNode(c);
-        XmlLib().xmlFreeNode(c);
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
       }
     } else if (c->type == XML_ELEMENT_NODE && c->children) {
       const int space = c->properties ? XmlSpace(c) : -1;
@@ -360,8 +372,8 @@ void StripBlanks(xmlNodePtr Parent, bool Preserve) {
 void StripBlanks(xmlDocPtr Doc) { StripBlanks(reinterpret_cast<xmlNodePtr>(Doc), false); }
 
 bool IsXslElement(const xmlNode* N, const char* Name) {
-  return N->type == XML_ELEMENT_NODE && N->ns && XmlLib().xmlStrEqual(N->ns->href, XSLT_NAMESPACE) &&
-         XmlLib().xmlStrEqual(N->name, BAD_CAST Name);
+  return N->type == XML_ELEMENT_NODE && N->ns && xmlStrEqual(N->ns->href, XSLT_NAMESPACE) &&
+         xmlStrEqual(N->name, BAD_CAST Name);
 }
 
 // Makes a parsed module ready for libxslt: a script block is refused; CDATA
@@ -369,26 +381,26 @@ bool IsXslElement(const xmlNode* N, const char* Name) {
 // xsl:import and xsl:include are resolved against the module's URL and
 // wrapped as tokens.
 void PrepareSheet(xmlDocPtr Doc, const std::string& Url) {
-  xmlNodePtr root = XmlLib().xmlDocGetRootElement(Doc);
+  xmlNodePtr root = xmlDocGetRootElement(Doc);
   if (!root) return;
   for (xmlNodePtr c = root->children; c; c = c->next) {
     if (c->type != XML_ELEMENT_NODE || !c->ns) continue;
-    if (XmlLib().xmlStrEqual(c->name, BAD_CAST "script") &&
-        (XmlLib().xmlStrEqual(c->ns->href, BAD_CAST kMsXslNamespace) || XmlLib().xmlStrEqual(c->ns->href, XSLT_NAMESPACE)))
+    if (xmlStrEqual(c->name, BAD_CAST "script") &&
+        (xmlStrEqual(c->ns->href, BAD_CAST kMsXslNamespace) || xmlStrEqual(c->ns->href, XSLT_NAMESPACE)))
       throw Exception("Script blocks are not supported in style sheets (" + xml::ToCp(xml::NodeName(c)) +
                       (Url.empty() ? std::string() : " in " + Url) + ")");
     if (IsXslElement(c, "import") || IsXslElement(c, "include")) {
-      xmlChar* href = XmlLib().xmlGetNsProp(c, BAD_CAST "href", nullptr);
+      xmlChar* href = xmlGetNsProp(c, BAD_CAST "href", nullptr);
       if (!href) continue;
       const std::string ref = xml::ToCp(href);
-      XmlFree(href);
-      XmlLib().xmlSetNsProp(c, nullptr, BAD_CAST "href", xml::X(Token(ResolveAgainst(ref, Url))));
+      xmlFree(href);
+      xmlSetNsProp(c, nullptr, BAD_CAST "href", xml::X(Token(ResolveAgainst(ref, Url))));
     }
   }
   for (xmlNodePtr n = root; n;) {
     if (n->type == XML_CDATA_SECTION_NODE) {
       n->type = XML_TEXT_NODE;
-      n->name = XmlLib().xmlStringText;
+      n->name = xmlStringText;
     }
     if (n->type == XML_ELEMENT_NODE && n->children) {
       n = n->children;
@@ -411,7 +423,13 @@ xmlDocPtr LoadModule(const xmlChar* URI, xmlDictPtr Dict, int, void*, xsltLoadTy
   try {
     if (Type != XSLT_LOAD_DOCUMENT && ++tSheetModules > kMaxSheetModules)
       throw Exception("Too many style-sheet modules (" + std::to_string(kMaxSheetModules) + "): " + url);
-    const std::string text = nyLoadDocument(url, true);
+    // document() reads only from where scripts may come from: never plain
+    // http: to another host.
+    if (Type == XSLT_LOAD_DOCUMENT && !nyIsTrustedOrigin(url)) throw Exception("Document source refused: " + url);
+    // The modules of a sheet are read afresh (a sheet is compiled once per
+    // path until nyXslCacheClear, which must see changed files); documents
+    // read by document() come through the document cache.
+    const std::string text = nyLoadDocument(url, Type == XSLT_LOAD_DOCUMENT);
     DocPtr doc = ParseModule(text, nullptr, url, Dict);
     if (Type == XSLT_LOAD_DOCUMENT) {
       StripBlanks(doc.get());
@@ -441,41 +459,41 @@ std::string SheetBase(xsltTransformContextPtr T) {
 // read stops the transformation with the reader's message.
 void DocumentFunction(xmlXPathParserContextPtr Ctxt, int NArgs) {
   if (NArgs < 1 || NArgs > 2) {
-    XmlLib().xmlXPathErr(Ctxt, XPATH_INVALID_ARITY);
+    xmlXPathErr(Ctxt, XPATH_INVALID_ARITY);
     return;
   }
-  xsltTransformContextPtr t = XsltLib().xsltXPathGetTransformContext(Ctxt);
+  xsltTransformContextPtr t = xsltXPathGetTransformContext(Ctxt);
   if (!t) {
-    XmlLib().xmlXPathErr(Ctxt, XPATH_INVALID_CTXT);
+    xmlXPathErr(Ctxt, XPATH_INVALID_CTXT);
     return;
   }
   bool explicitBase = false;
   std::string base2;
   if (NArgs == 2) {
     if (!Ctxt->value || (Ctxt->value->type != XPATH_NODESET && Ctxt->value->type != XPATH_XSLT_TREE)) {
-      XmlLib().xmlXPathErr(Ctxt, XPATH_INVALID_TYPE);
+      xmlXPathErr(Ctxt, XPATH_INVALID_TYPE);
       return;
     }
-    xmlXPathObjectPtr b = XmlLib().valuePop(Ctxt);
+    xmlXPathObjectPtr b = valuePop(Ctxt);
     if (b->nodesetval && b->nodesetval->nodeNr > 0) {
-      XmlLib().xmlXPathNodeSetSort(b->nodesetval);
+      xmlXPathNodeSetSort(b->nodesetval);
       base2 = UrlOfDoc(b->nodesetval->nodeTab[0]->doc);
     }
     explicitBase = true;
-    XmlLib().xmlXPathFreeObject(b);
+    xmlXPathFreeObject(b);
   }
-  xmlXPathObjectPtr arg = XmlLib().valuePop(Ctxt);
+  xmlXPathObjectPtr arg = valuePop(Ctxt);
   if (!arg) {
-    XmlLib().xmlXPathErr(Ctxt, XPATH_STACK_ERROR);
+    xmlXPathErr(Ctxt, XPATH_STACK_ERROR);
     return;
   }
-  xmlNodeSetPtr result = XmlLib().xmlXPathNodeSetCreate(nullptr);
+  xmlNodeSetPtr result = xmlXPathNodeSetCreate(nullptr);
   try {
     std::vector<std::pair<std::string, std::string>> refs;  // address, base
     const std::string sheetBase = SheetBase(t);
     auto take = [](xmlChar* S) {
       std::string s = xml::ToCp(S);
-      XmlFree(S);
+      xmlFree(S);
       return s;
     };
     if (arg->type == XPATH_NODESET || arg->type == XPATH_XSLT_TREE) {
@@ -483,10 +501,10 @@ void DocumentFunction(xmlXPathParserContextPtr Ctxt, int NArgs) {
         for (int i = 0; i < arg->nodesetval->nodeNr; ++i) {
           xmlNodePtr n = arg->nodesetval->nodeTab[i];
           std::string base = explicitBase ? base2 : UrlOfDoc(n->doc);
-          refs.emplace_back(take(XmlLib().xmlXPathCastNodeToString(n)), base.empty() ? sheetBase : base);
+          refs.emplace_back(take(xmlXPathCastNodeToString(n)), base.empty() ? sheetBase : base);
         }
     } else {
-      refs.emplace_back(take(XmlLib().xmlXPathCastToString(arg)), explicitBase ? base2 : std::string());
+      refs.emplace_back(take(xmlXPathCastToString(arg)), explicitBase ? base2 : std::string());
     }
     for (const auto& [ref, base] : refs) {
       xmlDocPtr found = nullptr;
@@ -495,7 +513,7 @@ void DocumentFunction(xmlXPathParserContextPtr Ctxt, int NArgs) {
         found = t->inst ? t->inst->doc : t->style->doc;
       } else {
         const std::string url = ResolveAgainst(ref, base.empty() ? sheetBase : base);
-        xsltDocumentPtr d = XsltLib().xsltLoadDocument(t, xml::X(Token(url)));
+        xsltDocumentPtr d = xsltLoadDocument(t, xml::X(Token(url)));
         if (!d) {
           Note("document(): cannot read " + xml::ToUtf8(url));
           t->state = XSLT_STATE_STOPPED;
@@ -503,24 +521,24 @@ void DocumentFunction(xmlXPathParserContextPtr Ctxt, int NArgs) {
         }
         found = d->doc;
       }
-      if (found) XmlLib().xmlXPathNodeSetAdd(result, reinterpret_cast<xmlNodePtr>(found));
+      if (found) xmlXPathNodeSetAdd(result, reinterpret_cast<xmlNodePtr>(found));
     }
   } catch (const std::exception& e) {
     Note(xml::ToUtf8(ExceptionMessage(e)));
     t->state = XSLT_STATE_STOPPED;
   }
-  XmlLib().xmlXPathFreeObject(arg);
-  XmlLib().valuePush(Ctxt, XmlLib().xmlXPathWrapNodeSet(result));
+  xmlXPathFreeObject(arg);
+  valuePush(Ctxt, xmlXPathWrapNodeSet(result));
 }
 
 // What a sheet may do: read through the loader; write no file, make no
 // folder, write nothing to the network.
 xsltSecurityPrefsPtr SecurityPrefs() {
   static xsltSecurityPrefsPtr prefs = [] {
-    xsltSecurityPrefsPtr p = XsltLib().xsltNewSecurityPrefs();
-    XsltLib().xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_FILE, XsltLib().xsltSecurityForbid);
-    XsltLib().xsltSetSecurityPrefs(p, XSLT_SECPREF_CREATE_DIRECTORY, XsltLib().xsltSecurityForbid);
-    XsltLib().xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_NETWORK, XsltLib().xsltSecurityForbid);
+    xsltSecurityPrefsPtr p = xsltNewSecurityPrefs();
+    xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+    xsltSetSecurityPrefs(p, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+    xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
     return p;
   }();
   return prefs;
@@ -530,16 +548,16 @@ void EnsureXslInit() {
   static std::once_flag once;
   std::call_once(once, [] {
     xml::EnsureInit();
-    XsltLib().xsltInit();
-    XsltLib().xsltSetGenericErrorFunc(nullptr, OnGenericError);
-    XsltLib().xsltSetLoaderFunc(LoadModule);
-    XsltLib().xsltSetDefaultSecurityPrefs(SecurityPrefs());
-    XsltLib().xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST kMsXslNamespace, XsltLib().xsltFunctionNodeSet);
+    xsltInit();
+    xsltSetGenericErrorFunc(nullptr, OnGenericError);
+    xsltSetLoaderFunc(LoadModule);
+    xsltSetDefaultSecurityPrefs(SecurityPrefs());
+    xsltRegisterExtModuleFunction(BAD_CAST "node-set", BAD_CAST kMsXslNamespace, xsltFunctionNodeSet);
   });
 }
 
 struct TransformContextFree {
-  void operator()(xsltTransformContextPtr T) const { XsltLib().xsltFreeTransformContext(T); }
+  void operator()(xsltTransformContextPtr T) const { xsltFreeTransformContext(T); }
 };
 
 }  // namespace
@@ -548,7 +566,7 @@ struct TransformContextFree {
 
 struct TXslTransformer::Sheet {
   explicit Sheet(xsltStylesheetPtr S) : Style(S) {}
-  ~Sheet() { XsltLib().xsltFreeStylesheet(Style); }
+  ~Sheet() { xsltFreeStylesheet(Style); }
   Sheet(const Sheet&) = delete;
   Sheet& operator=(const Sheet&) = delete;
   xsltStylesheetPtr Style;
@@ -587,10 +605,12 @@ void TXslTransformer::Load(const std::string& Key, const std::string& Url, const
   EnsureXslInit();
   MessageScope messages;
   tSheetModules = 0;
-  const std::string read = Url.empty() ? std::string() : nyLoadDocument(Url, true);
+  // Read afresh, not through the document cache: after nyXslCacheClear the
+  // next compilation of a path sees the file as it is now.
+  const std::string read = Url.empty() ? std::string() : nyLoadDocument(Url, false);
   DocPtr doc = ParseModule(Url.empty() ? Text : read, Encoding, Url, nullptr);
   PrepareSheet(doc.get(), Url);
-  xsltStylesheetPtr style = XsltLib().xsltParseStylesheetDoc(doc.get());
+  xsltStylesheetPtr style = xsltParseStylesheetDoc(doc.get());
   if (!style) throw Exception(messages.Text("Cannot compile the style sheet " + Url));
   // The sheet owns the document from here on.
   doc.release();
@@ -598,12 +618,14 @@ void TXslTransformer::Load(const std::string& Key, const std::string& Url, const
   // libxslt reports some faults of a sheet (an unknown xsl: element, a
   // misplaced instruction) without counting them and would run the sheet
   // without those parts; they fail the compilation here.
+  // Warnings go to the trace; only errors stop the compilation.
+  for (const std::string& w : messages.TakeWarnings()) nyTrace("XSL " + Url + ": " + xml::ToCp(w));
   if (style->errors || messages.Contains("compilation error"))
     throw Exception(messages.Text("Cannot compile the style sheet " + Url));
   // Results are written in the program's code page whatever xsl:output says,
   // so that a declaration in them never names another encoding.
-  if (style->encoding) XmlFree(style->encoding);
-  style->encoding = XmlLib().xmlStrdup(BAD_CAST kResultEncoding);
+  if (style->encoding) xmlFree(style->encoding);
+  style->encoding = xmlStrdup(BAD_CAST kResultEncoding);
   Sheet_ = std::move(sheet);
   Key_ = Key;
 }
@@ -614,12 +636,12 @@ std::string TXslTransformer::TransformBytes(const std::string& Bytes, const char
   DocPtr source = ParseModule(Bytes, Encoding, std::string(), nullptr);
   StripBlanks(source.get());
   xsltStylesheetPtr style = Sheet_->Style;
-  std::unique_ptr<xsltTransformContext, TransformContextFree> ctxt(XsltLib().xsltNewTransformContext(style, source.get()));
+  std::unique_ptr<xsltTransformContext, TransformContextFree> ctxt(xsltNewTransformContext(style, source.get()));
   if (!ctxt) throw Exception(messages.Text("Cannot start the transformation"));
-  XsltLib().xsltSetCtxtSecurityPrefs(SecurityPrefs(), ctxt.get());
+  xsltSetCtxtSecurityPrefs(SecurityPrefs(), ctxt.get());
   // document() reads through the program's resolution and reader.
-  XmlLib().xmlXPathRegisterFunc(ctxt->xpathCtxt, BAD_CAST "document", nullptr);
-  XmlLib().xmlXPathRegisterFunc(ctxt->xpathCtxt, BAD_CAST "document", DocumentFunction);
+  xmlXPathRegisterFunc(ctxt->xpathCtxt, BAD_CAST "document", nullptr);
+  xmlXPathRegisterFunc(ctxt->xpathCtxt, BAD_CAST "document", DocumentFunction);
   if (!ModeUtf8.empty()) {
     Param_ = ModeUtf8;
     ParamPassed_ = ModeSet_ = true;
@@ -628,17 +650,17 @@ std::string TXslTransformer::TransformBytes(const std::string& Bytes, const char
     ModeSet_ = false;
   }
   // A string value, never read as an expression.
-  if (ParamPassed_) XsltLib().xsltQuoteOneUserParam(ctxt.get(), BAD_CAST "nymode", xml::X(Param_));
-  DocPtr result(XsltLib().xsltApplyStylesheetUser(style, source.get(), nullptr, nullptr, nullptr, ctxt.get()));
+  if (ParamPassed_) xsltQuoteOneUserParam(ctxt.get(), BAD_CAST "nymode", xml::X(Param_));
+  DocPtr result(xsltApplyStylesheetUser(style, source.get(), nullptr, nullptr, nullptr, ctxt.get()));
   if (!result || ctxt->state != XSLT_STATE_OK) throw Exception(messages.Text("The transformation failed"));
   xmlChar* text = nullptr;
   int length = 0;
-  if (XsltLib().xsltSaveResultToString(&text, &length, result.get(), style) < 0) {
-    XmlFree(text);
+  if (xsltSaveResultToString(&text, &length, result.get(), style) < 0) {
+    xmlFree(text);
     throw Exception(messages.Text("Cannot write the result of the transformation"));
   }
   std::string out = text && length > 0 ? std::string(reinterpret_cast<const char*>(text), length) : std::string();
-  XmlFree(text);
+  xmlFree(text);
   return out;
 }
 

@@ -198,24 +198,27 @@ bool SeBuiltinRoutine(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
       return true;
     case 1:  // StrToInt
     case 2: {  // StrToIntDef
+      std::string scratch;
       std::int32_t v;
-      if (!SeStrToInt(SeGetParamString(S, fn(1)), v)) v = Proc->Ext1 == 1 ? -1 : SeGetParamInteger(S, fn(2));
+      if (!SeStrToInt(SeGetParamText(S, fn(1), scratch), v)) v = Proc->Ext1 == 1 ? -1 : SeGetParamInteger(S, fn(2));
       SeSetParamIntegerSigned(S, res, v);
       return true;
     }
     case 3: {  // Pos(substr, s)
-      std::string sub = SeGetParamString(S, fn(1));
-      std::string s = SeGetParamString(S, fn(2));
+      std::string scratch1, scratch2;
+      const std::string_view sub = SeGetParamText(S, fn(1), scratch1);
+      const std::string_view s = SeGetParamText(S, fn(2), scratch2);
       std::size_t p = sub.empty() ? std::string::npos : s.find(sub);
       SeSetParamIntegerSigned(S, res, p == std::string::npos ? 0 : static_cast<std::int32_t>(p + 1));
       return true;
     }
     case 4: {  // Copy(s, from, count)
-      std::string s = SeGetParamString(S, fn(1));
+      std::string scratch;
+      const std::string_view s = SeGetParamText(S, fn(1), scratch);
       std::int64_t from = SeGetParamInteger(S, fn(2));
       std::int64_t count = SeGetParamInteger(S, fn(3));
       if (from < 1) from = 1;
-      std::string r;
+      std::string r;  // made before the result is written: it may be the same value as s
       if (count > 0 && from <= static_cast<std::int64_t>(s.size()))
         r = s.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(count));
       SeSetParamString(S, res, r);
@@ -266,12 +269,28 @@ bool SeBuiltinRoutine(TSeExec* Exec, TSeProcRec* Proc, TSeList&, TSeList& S) {
       s->Str[static_cast<std::size_t>(i - 1)] = static_cast<char>(SeGetParamOrdinal(S, pr(1)) & 0xFF);
       return true;
     }
-    case 10: SeSetParamString(S, res, SeUpperCase(SeGetParamString(S, fn(1)))); return true;
-    case 11: SeSetParamString(S, res, SeLowerCase(SeGetParamString(S, fn(1)))); return true;
-    case 12: SeSetParamString(S, res, SeTrimBlanks(SeGetParamString(S, fn(1)))); return true;
-    case 13:
-      SeSetParamIntegerSigned(S, res, static_cast<std::int32_t>(SeGetParamString(S, fn(1)).size()));
+    // The texts are read in place (SeGetParamText); each new text is made
+    // whole before the result, which may be the same value, is written.
+    case 10: {
+      std::string scratch;
+      SeSetParamString(S, res, SeUpperCase(SeGetParamText(S, fn(1), scratch)));
       return true;
+    }
+    case 11: {
+      std::string scratch;
+      SeSetParamString(S, res, SeLowerCase(SeGetParamText(S, fn(1), scratch)));
+      return true;
+    }
+    case 12: {
+      std::string scratch;
+      SeSetParamString(S, res, SeTrimBlanks(SeGetParamText(S, fn(1), scratch)));
+      return true;
+    }
+    case 13: {
+      std::string scratch;
+      SeSetParamIntegerSigned(S, res, static_cast<std::int32_t>(SeGetParamText(S, fn(1), scratch).size()));
+      return true;
+    }
     case 14: {  // SetLength(var S, L)
       TSeValueRec* s = At(S, pr(1));
       if (!IsString(s)) return false;

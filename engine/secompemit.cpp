@@ -505,6 +505,14 @@ bool EmitAssign(TSePascalCompiler& C, TSeValuePtr& Source, TSeValuePtr& Dest) {
   if (dv && !dv->TypeOverride && Source->ResultType == dt) {
     if (Source->Kind == TSeValueKind::BinOp && Source->Operator <= opXor && !MayRead(Source->Right.get(), dv))
       return EmitBinaryOp(C, *Source, Dest);
+    // a := a + F(x) on a text: the call's result is made first, then
+    // appended to a in place (as a := a + 'x' is), instead of a copy of a
+    // being made, extended and copied back. The call's reads of a see it
+    // unchanged; a call that writes a is seen by the append, as in Free
+    // Pascal, which also evaluates the call before it reads a.
+    if (Source->Kind == TSeValueKind::BinOp && Source->Operator == opAdd && CodeOf(dt) == SeCode::String &&
+        dv->SubItems.empty() && Source->Right && Source->Right->IsCall() && IsSameVariable(Source->Left.get(), dv))
+      return EmitBinaryOp(C, *Source, Dest);
     // A comparison reads both operands before it writes its result, so it
     // may write straight into the destination (class comparisons call a
     // procedure and keep the temporary).
@@ -550,6 +558,39 @@ bool IsPushableOperation(TSePascalCompiler& C, const TSeValue* V, TSeType* Type)
   return IsPlainScalarVar(C, V->Left.get(), Type);
 }
 
+// A routine of the host called by number (a built-in or native routine, not
+// a class member): it reads its by-value arguments and never writes them, so
+// a text variable handed to it by value is pushed as a reference to the
+// variable instead of a copy, and the routine reads it in place. Class
+// members are left out: their calls may reach script code.
+bool ReadsArgumentsInPlace(TSePascalCompiler& C, const TSeValue& Call) {
+  if (Call.Kind != TSeValueKind::ProcNo || Call.ProcNo < 0 || static_cast<std::size_t>(Call.ProcNo) >= C.Procs.size())
+    return false;
+  auto* ep = SeAsExternal(C.Procs[static_cast<std::size_t>(Call.ProcNo)].get());
+  return ep && ep->RegProc && ep->RegProc->ImportData.rfind("class:", 0) != 0;
+}
+
+bool IsPlainTextVar(TSePascalCompiler& C, const TSeValue* V, TSeType* Type) {
+  return IsPlainScalarVar(C, V, Type) && SeResolveLink(Type)->BaseType == SeCode::String;
+}
+
+// An expression that calls nothing (constants, variables, their items and
+// operators on them): evaluating it cannot change a variable.
+bool CallsNothing(const TSeValue* V) {
+  if (!V) return true;
+  switch (V->Kind) {
+    case TSeValueKind::Data:
+    case TSeValueKind::Nil: return true;
+    case TSeValueKind::UnOp:
+    case TSeValueKind::BinOp: return CallsNothing(V->Left.get()) && CallsNothing(V->Right.get());
+    default: break;
+  }
+  if (!V->IsVar()) return false;
+  for (const TSeSubItem& s : V->SubItems)
+    if (!CallsNothing(s.IndexValue.get())) return false;
+  return true;
+}
+
 }  // namespace
 
 bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
@@ -574,6 +615,12 @@ bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
     ok = PrepareOperand(C, Call.ProcValue(), nullptr);
     procValPrepared = ok;
   }
+  const bool inPlace = ReadsArgumentsInPlace(C, Call);
+  auto restCallsNothing = [&Call](std::size_t K) {
+    for (std::size_t j = 0; j < K; ++j)
+      if (!CallsNothing(Call.Params()[j].Value.get())) return false;
+    return true;
+  };
   for (std::size_t k = Call.Params().size(); ok && k-- > 0;) {
     TSeParameter& p = Call.Params()[k];
     if (p.ParamMode != 0) {
@@ -585,6 +632,12 @@ bool EmitCall(TSePascalCompiler& C, TSeValue& Call, TSeValuePtr* Output) {
       WriteCodeByte(C, ocSetPointer);
       ok = EmitOperand(C, p.TempVar.get(), false) && EmitOperand(C, p.Value.get(), false);
       ReleaseOperand(p.Value);
+    } else if (inPlace && IsPlainTextVar(C, p.Value.get(), p.ExpectedType) && restCallsNothing(k)) {
+      // A text variable for a host routine: the variable itself, not a copy
+      // (the arguments evaluated after it call nothing that could change it).
+      p.TempVar = CreateTempVar(C, p.ExpectedType);
+      WriteCodeByte(C, ocPushRef);
+      ok = EmitOperand(C, p.Value.get(), false);
     } else if (IsPlainScalarVar(C, p.Value.get(), p.ExpectedType)) {
       // A scalar variable of the parameter's own type: push copies it.
       p.TempVar = CreateTempVar(C, p.ExpectedType);

@@ -136,7 +136,11 @@ void ImportStdClassesCompileTime(TSePascalCompiler& C) {
 
 bool SeRegisterStandardImports(TSePascalCompiler& C, std::string_view UnitName) {
   if (UnitName == "SYSTEM") ImportStdClassesCompileTime(C);
-  else if (UnitName == "CLASSES") ImportClassesUnitCompileTime(C);
+  // A unit that needs the Classes unit's types may bring it in before the
+  // script names it: imported once.
+  else if (UnitName == "CLASSES") {
+    if (C.FindType("TALIGNMENT") < 0) ImportClassesUnitCompileTime(C);
+  }
   else return false;
   return true;
 }

@@ -634,6 +634,39 @@ void PutBack([[maybe_unused]] TSeExec* X, [[maybe_unused]] TSeValueRec* V, [[may
   if constexpr (ByRefOf<P>()) SeArg<Bare<P>>::Put(X, V, S);
 }
 
+// A text parameter taken as const std::string& reads a String value in place
+// (the script passes its text variables to host routines by reference,
+// never changing them); any other value is converted into Own.
+struct TextIn {
+  const std::string* In = nullptr;
+  std::string Own;
+};
+template <class P>
+struct StoreOf {
+  using type = typename SeArg<Bare<P>>::Storage;
+};
+template <>
+struct StoreOf<const std::string&> {
+  using type = TextIn;
+};
+template <class P>
+bool GetArg(TSeExec* X, TSeValueRec* V, typename StoreOf<P>::type& S) {
+  if constexpr (std::is_same_v<P, const std::string&>) {
+    if (V && V->Type && V->Type->BaseType == btString) {
+      S.In = &V->Str;
+      return true;
+    }
+    return SeArg<std::string>::Get(X, V, S.Own, false);
+  } else {
+    return SeArg<Bare<P>>::Get(X, V, S, ByRefOf<P>());
+  }
+}
+template <class P>
+decltype(auto) PassArg(typename StoreOf<P>::type& S) {
+  if constexpr (std::is_same_v<P, const std::string&>) return static_cast<const std::string&>(S.In ? *S.In : S.Own);
+  else return SeArg<Bare<P>>::Pass(S);
+}
+
 // Converts the arguments, runs F (on Self for a method), writes the result
 // and the var parameters back; false, before anything is called, for a
 // result or an argument without a form. The var flags are those of P.
@@ -646,11 +679,11 @@ __attribute__((always_inline)) inline bool Convert([[maybe_unused]] TSeExec* Exe
   if constexpr (hasResult) {
     if (!Result || !SeArg<Bare<R>>::CanPut(Result)) return false;  // no form for the result: not called
   }
-  std::tuple<typename SeArg<Bare<P>>::Storage...> st;
-  if (!(SeArg<Bare<P>>::Get(Exec, Args[I], std::get<I>(st), ByRefOf<P>()) && ...)) return false;
+  std::tuple<typename StoreOf<P>::type...> st;
+  if (!(GetArg<P>(Exec, Args[I], std::get<I>(st)) && ...)) return false;
   auto call = [&]() -> decltype(auto) {
-    if constexpr (std::is_void_v<T>) return F(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
-    else return (Self->*F)(SeArg<Bare<P>>::Pass(std::get<I>(st))...);
+    if constexpr (std::is_void_v<T>) return F(PassArg<P>(std::get<I>(st))...);
+    else return (Self->*F)(PassArg<P>(std::get<I>(st))...);
   };
   if constexpr (hasResult) {
     Bare<R> r = call();

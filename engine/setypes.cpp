@@ -772,6 +772,12 @@ void SeSetParamReal(const TSeList& List, int Index, long double X) noexcept {
   SeSetParamReal(ParamAt(List, Index), X);
 }
 std::string SeGetParamString(const TSeList& List, int Index) { return SeGetParamString(ParamAt(List, Index)); }
+std::string_view SeGetParamText(const TSeList& List, int Index, std::string& Scratch) {
+  TSeValueRec* v = FollowPointer(ParamAt(List, Index));
+  if (v && v->Type && v->Type->BaseType == btString) return v->Str;
+  Scratch = SeGetParamString(v);
+  return Scratch;
+}
 void SeSetParamString(const TSeList& List, int Index, std::string_view X) {
   SeSetParamString(ParamAt(List, Index), X);
 }

@@ -339,6 +339,12 @@ void SeSetParamIntegerSigned(const TSeList& List, int Index, std::int32_t X);
 long double SeGetParamReal(const TSeList& List, int Index) noexcept;
 void SeSetParamReal(const TSeList& List, int Index, long double X) noexcept;
 std::string SeGetParamString(const TSeList& List, int Index);
+// The text SeGetParamString gives, read in place when the value is a String:
+// a view of the value itself, valid until the value changes (so it must not
+// be used after writing a result or a var parameter, which may be the same
+// value); any other kind is converted into Scratch, which the view then
+// shows.
+std::string_view SeGetParamText(const TSeList& List, int Index, std::string& Scratch);
 void SeSetParamString(const TSeList& List, int Index, std::string_view X);
 
 // ---------------------------------------------------------------------------

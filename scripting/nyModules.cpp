@@ -11,7 +11,6 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
-#include "documents/nyXmlLib.h"
 #include "platform/core/Clock.h"
 #include "platform/text/Cp1250.h"
 
@@ -33,22 +32,22 @@ TNyVariant Bool(bool B) {
 bool IsModule(const TComponent* C) { return dynamic_cast<const TNyModule*>(C) != nullptr; }
 
 std::string XmlAttr(xmlNodePtr N, const char* Name) {
-  xmlChar* v = XmlLib().xmlGetProp(N, reinterpret_cast<const xmlChar*>(Name));
+  xmlChar* v = xmlGetProp(N, reinterpret_cast<const xmlChar*>(Name));
   if (!v) return {};
   std::string s(reinterpret_cast<const char*>(v));
-  XmlFree(v);
+  xmlFree(v);
   return Utf8ToCp1250(s);
 }
 std::string XmlText(xmlNodePtr N) {
   if (!N) return {};
-  xmlChar* v = XmlLib().xmlNodeGetContent(N);
+  xmlChar* v = xmlNodeGetContent(N);
   if (!v) return {};
   std::string s(reinterpret_cast<const char*>(v));
-  XmlFree(v);
+  xmlFree(v);
   return Utf8ToCp1250(s);
 }
 bool IsElement(xmlNodePtr N, const char* Name) {
-  return N && N->type == XML_ELEMENT_NODE && XmlLib().xmlStrcmp(N->name, reinterpret_cast<const xmlChar*>(Name)) == 0;
+  return N && N->type == XML_ELEMENT_NODE && xmlStrcmp(N->name, reinterpret_cast<const xmlChar*>(Name)) == 0;
 }
 xmlNodePtr Child(xmlNodePtr N, const char* Name) {
   for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)

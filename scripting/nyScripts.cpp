@@ -10,6 +10,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
+#include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/text/Cp1250.h"
@@ -349,23 +350,7 @@ void nyRunScriptString(const std::string& Source, const std::string& InputText, 
 }
 
 void nyCheckScriptOrigin(const std::string& URL) {
-  const std::size_t colon = URL.find(':');
-  std::string scheme = colon == std::string::npos ? std::string() : nyLowerCase(URL.substr(0, colon));
-  // No scheme: the local server's volumes resolved in the process; a drive
-  // letter: a local file.
-  if (scheme.empty() || scheme.size() == 1) return;
-  if (scheme == "file" || scheme == "affinity" || scheme == "server" || scheme == "smartfile" || scheme == "https")
-    return;
-  if (scheme == "http") {
-    // Only the program's own local server.
-    std::string rest = URL.substr(colon + 1);
-    if (rest.rfind("//", 0) == 0) rest.erase(0, 2);
-    const std::string authority = rest.substr(0, rest.find('/'));
-    const int port = ReadHook(&NyHooks::InternalWsPortHook) ? ReadHook(&NyHooks::InternalWsPortHook)() : 0;
-    if (port > 0 && (authority == "127.0.0.1:" + std::to_string(port) || authority == "localhost:" + std::to_string(port)))
-      return;
-  }
-  throw Exception("Script source refused: " + URL);
+  if (!nyIsTrustedOrigin(URL)) throw Exception("Script source refused: " + URL);
 }
 
 std::string nyLoadScriptText(const std::string& URL) {

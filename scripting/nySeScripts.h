@@ -1,4 +1,4 @@
-// TNySeScript: the script object over the Pascal script engine, and its
+// TNySeScript: the script object over the script engine, and its
 // executor TNyDebugExec (breakpoints, profiling, time slices).
 #pragma once
 

@@ -12,14 +12,8 @@
 namespace ny {
 
 namespace {
-// ICU's collation library, opened when the first text is collated.
-#define NY_ICU_FUNCTIONS(X) X(ucol_open) X(ucol_close) X(ucol_setStrength) X(ucol_strcoll) X(ucol_getSortKey)
-NY_LIBRARY_API(IcuApi, NY_ICU_FUNCTIONS);
-
-const IcuApi& Icu() { return LibraryFunctions<IcuApi>(NY_ICUI18N_SONAME); }
-
 struct CollatorClose {
-  void operator()(UCollator* C) const { Icu().ucol_close(C); }
+  void operator()(UCollator* C) const { ucol_close(C); }
 };
 
 // One collator per thread (ICU collators are not shared between threads);
@@ -28,9 +22,9 @@ struct CollatorClose {
 UCollator* Collator() {
   thread_local std::unique_ptr<UCollator, CollatorClose> c = [] {
     UErrorCode err = U_ZERO_ERROR;
-    UCollator* col = Icu().ucol_open("cs", &err);
+    UCollator* col = ucol_open("cs", &err);
     if (U_FAILURE(err)) return std::unique_ptr<UCollator, CollatorClose>();
-    Icu().ucol_setStrength(col, UCOL_SECONDARY);
+    ucol_setStrength(col, UCOL_SECONDARY);
     return std::unique_ptr<UCollator, CollatorClose>(col);
   }();
   return c.get();
@@ -42,7 +36,7 @@ int LocaleCompareText(std::string_view A, std::string_view B) {
   if (!col) return AnsiCompareText(A, B);
   const std::u16string a = Cp1250ToUtf16(A), b = Cp1250ToUtf16(B);
   const UCollationResult r =
-      Icu().ucol_strcoll(col, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+      ucol_strcoll(col, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
                    reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
@@ -52,11 +46,11 @@ std::string LocaleCollationKey(std::string_view Text) {
   if (!col) return AnsiUpperCase(Text);
   const std::u16string u = Cp1250ToUtf16(Text);
   std::vector<uint8_t> key(u.size() * 4 + 16);
-  int32_t n = Icu().ucol_getSortKey(col, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()),
+  int32_t n = ucol_getSortKey(col, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()),
                               key.data(), static_cast<int32_t>(key.size()));
   if (n > static_cast<int32_t>(key.size())) {
     key.resize(n);
-    n = Icu().ucol_getSortKey(col, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), key.data(), n);
+    n = ucol_getSortKey(col, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), key.data(), n);
   }
   // The key ends with a zero byte, which is left out.
   return std::string(reinterpret_cast<const char*>(key.data()), n > 0 ? n - 1 : 0);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
+#include <cctype>
 #include <ctime>
 
 #include "platform/text/Cp1250.h"
@@ -21,10 +23,10 @@ namespace {
 // reads its configuration and starts a thread, which a process that never
 // speaks SQL should not pay for.
 #define NY_FB_FUNCTIONS(X) X(fb_interpret) X(fb_shutdown) X(isc_attach_database) X(isc_close_blob) \
-  X(isc_commit_retaining) X(isc_decode_sql_date) X(isc_decode_sql_time) X(isc_decode_timestamp) \
-  X(isc_detach_database) X(isc_dsql_allocate_statement) X(isc_dsql_describe) X(isc_dsql_execute) \
+  X(isc_commit_retaining) X(isc_create_blob2) X(isc_decode_sql_date) X(isc_decode_sql_time) X(isc_decode_timestamp) \
+  X(isc_detach_database) X(isc_dsql_allocate_statement) X(isc_dsql_describe) X(isc_dsql_describe_bind) X(isc_dsql_execute) \
   X(isc_dsql_execute_immediate) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_dsql_prepare) \
-  X(isc_dsql_sql_info) X(isc_get_segment) X(isc_open_blob2) X(isc_rollback_transaction) \
+  X(isc_dsql_sql_info) X(isc_get_segment) X(isc_open_blob2) X(isc_put_segment) X(isc_rollback_transaction) \
   X(isc_start_transaction) X(isc_vax_integer)
 NY_LIBRARY_API(FbApi, NY_FB_FUNCTIONS);
 
@@ -98,28 +100,16 @@ std::string TwoDigits(int V) {
   return b;
 }
 
-std::string DateText(const std::tm& T) {
-  return std::to_string(T.tm_year + 1900) + "-" + TwoDigits(T.tm_mon + 1) + "-" + TwoDigits(T.tm_mday);
-}
-
-std::string TimeText(const std::tm& T) {
-  return TwoDigits(T.tm_hour) + ":" + TwoDigits(T.tm_min) + ":" + TwoDigits(T.tm_sec);
-}
-
-// A scaled integer in "." form (Scale <= 0: digits after the point).
-std::string ScaledText(std::int64_t V, int Scale) {
-  if (Scale >= 0) {
-    std::string s = std::to_string(V);
-    if (V != 0) s.append(static_cast<std::size_t>(Scale), '0');
-    return s;
-  }
+// A scaled integer with Decimal as its point (Scale: digits after it).
+std::string ScaledText(std::int64_t V, int Scale, char Decimal) {
+  if (Scale <= 0) return std::to_string(V);
   const bool neg = V < 0;
   // The magnitude as unsigned, so that the smallest value does not overflow.
   std::uint64_t m = neg ? 0 - static_cast<std::uint64_t>(V) : static_cast<std::uint64_t>(V);
   std::string digits = std::to_string(m);
-  const std::size_t places = static_cast<std::size_t>(-Scale);
+  const std::size_t places = static_cast<std::size_t>(Scale);
   if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
-  digits.insert(digits.size() - places, ".");
+  digits.insert(digits.size() - places, 1, Decimal);
   return neg ? "-" + digits : digits;
 }
 
@@ -131,10 +121,115 @@ T Load(const char* D) {
   return x;
 }
 
-std::string DoubleText(double V) {
+std::string DoubleText(double V, char Decimal) {
   char b[64];
   auto r = std::to_chars(b, b + sizeof b, V);
-  return std::string(b, r.ptr);
+  std::string s(b, r.ptr);
+  if (Decimal != '.')
+    for (char& c : s)
+      if (c == '.') c = Decimal;
+  return s;
+}
+
+// Days of the civil calendar from 1970-01-01 (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t Y, unsigned M, unsigned D) {
+  Y -= M <= 2;
+  const std::int64_t era = (Y >= 0 ? Y : Y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(Y - era * 400);
+  const unsigned doy = (153 * (M + (M > 2 ? -3 : 9)) + 2) / 5 + D - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t Z, std::int64_t& Y, unsigned& M, unsigned& D) {
+  Z += 719468;
+  const std::int64_t era = (Z >= 0 ? Z : Z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(Z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  D = doy - (153 * mp + 2) / 5 + 1;
+  M = mp < 10 ? mp + 3 : mp - 9;
+  Y = static_cast<std::int64_t>(yoe) + era * 400 + (M <= 2);
+}
+
+// 1899-12-30 and 1858-11-17 (the server's day 0) as days from 1970-01-01.
+constexpr std::int64_t kDelphiEpoch = -25569;
+constexpr std::int64_t kServerEpoch = -40587;
+constexpr std::int64_t kTicksPerDay = 864000000;  // ten-thousandths of a second
+
+// The server's day and time of day to a date-time, and back.
+double ToDateTime(std::int64_t ServerDay, std::int64_t Ticks) {
+  const double days = static_cast<double>(ServerDay + kServerEpoch - kDelphiEpoch);
+  const double frac = static_cast<double>(Ticks) / static_cast<double>(kTicksPerDay);
+  return days < 0 ? days - frac : days + frac;
+}
+
+void FromDateTime(double T, std::int64_t& ServerDay, std::int64_t& Ticks) {
+  if (!std::isfinite(T) || std::fabs(T) > 3.0e6) throw EFbError("Invalid date-time value");
+  const double whole = std::trunc(T);
+  const double frac = std::fabs(T - whole);
+  ServerDay = static_cast<std::int64_t>(whole) + kDelphiEpoch - kServerEpoch;
+  Ticks = std::llround(frac * static_cast<double>(kTicksPerDay));
+  if (Ticks >= kTicksPerDay) {
+    Ticks -= kTicksPerDay;
+    ServerDay += T < 0 ? -1 : 1;
+  }
+}
+
+std::string DateTimeText(double T, bool Date, bool Time) {
+  std::int64_t day = 0, ticks = 0;
+  FromDateTime(T, day, ticks);
+  std::int64_t y;
+  unsigned m, d;
+  CivilFromDays(day + kServerEpoch, y, m, d);
+  std::string out;
+  if (Date) out = std::to_string(y) + "-" + TwoDigits(static_cast<int>(m)) + "-" + TwoDigits(static_cast<int>(d));
+  if (Time) {
+    const std::int64_t s = ticks / 10000;
+    if (!out.empty()) out += " ";
+    out += TwoDigits(static_cast<int>(s / 3600)) + ":" + TwoDigits(static_cast<int>(s / 60 % 60)) + ":" +
+           TwoDigits(static_cast<int>(s % 60));
+  }
+  return out;
+}
+
+bool IsIdentStart(char C) { return std::isalpha(static_cast<unsigned char>(C)) || C == '_'; }
+bool IsIdentChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == '$'; }
+
+// The program's type of a column or parameter of the client library.
+FbType TypeOf(const XSQLVAR& V) {
+  switch (V.sqltype & ~1) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+      return FbType::Text;
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+      return FbType::Integer;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      return FbType::Float;
+    case SQL_TIMESTAMP:
+      return FbType::DateTime;
+    case SQL_TYPE_DATE:
+      return FbType::Date;
+    case SQL_TYPE_TIME:
+      return FbType::Time;
+    case SQL_BOOLEAN:
+      return FbType::Boolean;
+    case SQL_BLOB:
+      return V.sqlsubtype == 1 ? FbType::Memo : FbType::Blob;
+    default:
+      return FbType::Text;  // the server converts what it can to text
+  }
+}
+
+std::int64_t Pow10(int N) {
+  std::int64_t p = 1;
+  while (N-- > 0) p *= 10;
+  return p;
 }
 
 }  // namespace
@@ -163,12 +258,21 @@ struct FbStatement::Impl {
   XSQLDA* Out = nullptr;
   std::vector<std::vector<char>> Data;
   std::vector<short> Ind;
+  // The parameters: their descriptor, the types the server asked for, and
+  // the value each one holds (a NULL, text, a date-time or a blob id).
+  XSQLDA* In = nullptr;
+  std::vector<FbType> InTypes;
+  std::vector<std::string> InData;
+  std::vector<short> InInd;
   bool Select = false;
   bool CursorOpen = false;
   bool Prepared = false;
   std::int64_t Rows = 0;
 
-  ~Impl() { std::free(Out); }
+  ~Impl() {
+    std::free(Out);
+    std::free(In);
+  }
 
   // Frees the server's statement and forgets its columns; the attachment
   // calls it before it detaches. The statement stays listed.
@@ -182,8 +286,13 @@ struct FbStatement::Impl {
     Prepared = false;
     std::free(Out);
     Out = nullptr;
+    std::free(In);
+    In = nullptr;
     Data.clear();
     Ind.clear();
+    InTypes.clear();
+    InData.clear();
+    InInd.clear();
   }
   void CloseCursor() noexcept {
     if (CursorOpen && H) {
@@ -200,6 +309,27 @@ struct FbStatement::Impl {
     if (!Prepared) throw EFbError("The statement is not prepared");
     if (!Out || Index < 0 || Index >= Out->sqld) throw EFbError("Column index out of range");
   }
+  XSQLVAR& Param(int Index) {
+    if (!Prepared) throw EFbError("The statement is not prepared");
+    if (!In || Index < 0 || Index >= In->sqld) throw EFbError("Parameter index out of range");
+    return In->sqlvar[Index];
+  }
+  // Points the parameter at its own buffer with the given type.
+  void Bind(int Index, short Type, short SubType, std::string Bytes) {
+    XSQLVAR& v = Param(Index);
+    const auto i = static_cast<std::size_t>(Index);
+    if (Bytes.size() > 32767) throw EFbError("A parameter's text is too long (at most 32767 bytes)");
+    InData[i] = std::move(Bytes);
+    v.sqltype = static_cast<short>(Type | 1);
+    v.sqlsubtype = SubType;
+    v.sqlscale = 0;
+    v.sqllen = static_cast<short>(InData[i].size());
+    v.sqldata = InData[i].data();
+    v.sqlind = &InInd[i];
+    InInd[i] = 0;
+  }
+  // The column's value; a blob is read whole into Scratch.
+  FbValue Read(int Index, std::string& Scratch) const;
 };
 
 FbAttachment::FbAttachment() : P_(std::make_unique<Impl>()) {}
@@ -318,6 +448,15 @@ FbStatement::~FbStatement() {
 
 bool FbStatement::Usable() const { return P_->Owner && P_->Owner->Attached() && P_->Prepared; }
 
+namespace {
+XSQLDA* NewSqlda(short N) {
+  auto* d = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(std::max<short>(N, 1))));
+  d->version = SQLDA_VERSION1;
+  d->sqln = std::max<short>(N, 1);
+  return d;
+}
+}  // namespace
+
 void FbStatement::Prepare(const std::string& Sql) {
   FbAttachment::Impl& a = P_->Att();
   P_->Owner->StartTransaction();
@@ -329,17 +468,13 @@ void FbStatement::Prepare(const std::string& Sql) {
     Check(st);
   }
   std::free(P_->Out);
-  P_->Out = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
-  P_->Out->version = SQLDA_VERSION1;
-  P_->Out->sqln = 1;
+  P_->Out = NewSqlda(1);
   Fb().isc_dsql_prepare(st, &a.Tr, &P_->H, 0, Sql.c_str(), kDialect, P_->Out);
   Check(st);
   if (P_->Out->sqld > P_->Out->sqln) {
     const short n = P_->Out->sqld;
     std::free(P_->Out);
-    P_->Out = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)));
-    P_->Out->version = SQLDA_VERSION1;
-    P_->Out->sqln = n;
+    P_->Out = NewSqlda(n);
     Fb().isc_dsql_describe(st, &P_->H, kDialect, P_->Out);
     Check(st);
   }
@@ -355,6 +490,31 @@ void FbStatement::Prepare(const std::string& Sql) {
     v.sqlind = &P_->Ind[static_cast<std::size_t>(i)];
     v.sqltype = static_cast<short>(v.sqltype | 1);
   }
+  // The parameters, each NULL until it is set.
+  std::free(P_->In);
+  P_->In = NewSqlda(1);
+  Fb().isc_dsql_describe_bind(st, &P_->H, kDialect, P_->In);
+  Check(st);
+  if (P_->In->sqld > P_->In->sqln) {
+    const short m = P_->In->sqld;
+    std::free(P_->In);
+    P_->In = NewSqlda(m);
+    Fb().isc_dsql_describe_bind(st, &P_->H, kDialect, P_->In);
+    Check(st);
+  }
+  const auto m = static_cast<std::size_t>(P_->In->sqld);
+  P_->InTypes.assign(m, FbType::Text);
+  P_->InData.assign(m, {});
+  P_->InInd.assign(m, -1);
+  for (std::size_t i = 0; i < m; ++i) {
+    XSQLVAR& v = P_->In->sqlvar[i];
+    P_->InTypes[i] = TypeOf(v);
+    // NULL of the described type until a value is set.
+    P_->InData[i].assign(std::max<std::size_t>(static_cast<std::size_t>(v.sqllen), 8) + 2, 0);
+    v.sqldata = P_->InData[i].data();
+    v.sqltype = static_cast<short>(v.sqltype | 1);
+    v.sqlind = &P_->InInd[i];
+  }
   const char item = isc_info_sql_stmt_type;
   char info[16] = {};
   Fb().isc_dsql_sql_info(st, &P_->H, 1, &item, sizeof info, info);
@@ -369,13 +529,69 @@ void FbStatement::Prepare(const std::string& Sql) {
   P_->Rows = 0;
 }
 
+int FbStatement::ParamCount() const { return P_->Prepared && P_->In ? P_->In->sqld : 0; }
+
+FbType FbStatement::ParamType(int Index) const {
+  P_->Param(Index);
+  return P_->InTypes[static_cast<std::size_t>(Index)];
+}
+
+void FbStatement::SetParamNull(int Index) {
+  XSQLVAR& v = P_->Param(Index);
+  *v.sqlind = -1;
+}
+
+void FbStatement::SetParamText(int Index, const std::string& Value) {
+  // Text of the character set NONE is taken byte for byte by a column of
+  // any character set.
+  P_->Bind(Index, SQL_TEXT, 0, Value);
+}
+
+void FbStatement::SetParamDateTime(int Index, double Value) {
+  std::int64_t day = 0, ticks = 0;
+  FromDateTime(Value, day, ticks);
+  ISC_TIMESTAMP ts{static_cast<ISC_DATE>(day), static_cast<ISC_TIME>(ticks)};
+  P_->Bind(Index, SQL_TIMESTAMP, 0, std::string(reinterpret_cast<const char*>(&ts), sizeof ts));
+}
+
+void FbStatement::SetParamBlob(int Index, const std::string& Bytes, bool Text) {
+  FbAttachment::Impl& a = P_->Att();
+  P_->Param(Index);
+  P_->Owner->StartTransaction();
+  ISC_STATUS_ARRAY st;
+  isc_blob_handle b = 0;
+  ISC_QUAD id{};
+  // A text blob is written as text of the connection's character set.
+  const char textBpb[] = {isc_bpb_version1, isc_bpb_source_type, 1, 1, isc_bpb_target_type, 1, 1};
+  Fb().isc_create_blob2(st, &a.Db, &a.Tr, &b, &id, Text ? static_cast<short>(sizeof textBpb) : 0,
+                        Text ? textBpb : nullptr);
+  Check(st);
+  std::size_t at = 0;
+  bool failed = false;
+  while (at < Bytes.size() && !failed) {
+    const auto n = static_cast<unsigned short>(std::min<std::size_t>(Bytes.size() - at, 32768));
+    Fb().isc_put_segment(st, &b, n, Bytes.data() + at);
+    failed = Failed(st);
+    at += n;
+  }
+  const std::string why = failed ? StatusText(st) : std::string();
+  const std::int64_t code = failed ? st[1] : 0;
+  ISC_STATUS_ARRAY cs;
+  Fb().isc_close_blob(cs, &b);
+  if (failed) throw EFbError(why, code);
+  Check(cs);
+  P_->Bind(Index, SQL_BLOB, Text ? 1 : 0, std::string(reinterpret_cast<const char*>(&id), sizeof id));
+  XSQLVAR& v = P_->Param(Index);
+  v.sqllen = sizeof(ISC_QUAD);
+}
+
 void FbStatement::Execute() {
   FbAttachment::Impl& a = P_->Att();
   if (!P_->Prepared) throw EFbError("The statement is not prepared");
   P_->Owner->StartTransaction();
   P_->CloseCursor();
   ISC_STATUS_ARRAY st;
-  Fb().isc_dsql_execute(st, &a.Tr, &P_->H, kDialect, nullptr);
+  Fb().isc_dsql_execute(st, &a.Tr, &P_->H, kDialect, P_->In && P_->In->sqld > 0 ? P_->In : nullptr);
   Check(st);
   P_->CursorOpen = P_->Select;
   P_->Rows = 0;
@@ -387,10 +603,11 @@ void FbStatement::Execute() {
   if (info[0] != isc_info_sql_records) return;
   const char* p = info + 3;
   const char* end = info + sizeof info;
-  while (p < end && *p != isc_info_end) {
+  while (p + 3 <= end && *p != isc_info_end) {
     const char code = *p++;
     const short len = static_cast<short>(Fb().isc_vax_integer(p, 2));
     p += 2;
+    if (len < 0 || p + len > end) break;
     const ISC_LONG count = Fb().isc_vax_integer(p, len);
     p += len;
     if (code == isc_info_req_insert_count || code == isc_info_req_update_count ||
@@ -423,80 +640,291 @@ std::string FbStatement::ColumnName(int Index) const {
   return std::string(v.sqlname, static_cast<std::size_t>(v.sqlname_length));
 }
 
+FbType FbStatement::ColumnType(int Index) const {
+  P_->CheckColumn(Index);
+  return TypeOf(P_->Out->sqlvar[Index]);
+}
+
+int FbStatement::ColumnScale(int Index) const {
+  P_->CheckColumn(Index);
+  const XSQLVAR& v = P_->Out->sqlvar[Index];
+  return TypeOf(v) == FbType::Integer && v.sqlscale < 0 ? -v.sqlscale : 0;
+}
+
 bool FbStatement::IsNull(int Index) const {
   P_->Att();
   P_->CheckColumn(Index);
   return P_->Ind[static_cast<std::size_t>(Index)] < 0;
 }
 
-std::string FbStatement::Text(int Index) const {
-  FbAttachment::Impl& a = P_->Att();
-  P_->CheckColumn(Index);
-  if (P_->Ind[static_cast<std::size_t>(Index)] < 0) return {};
-  const XSQLVAR& v = P_->Out->sqlvar[Index];
+FbValue FbStatement::Impl::Read(int Index, std::string& Scratch) const {
+  FbAttachment::Impl& a = Att();
+  CheckColumn(Index);
+  const XSQLVAR& v = Out->sqlvar[Index];
+  FbValue out;
+  out.Type = TypeOf(v);
+  out.Scale = out.Type == FbType::Integer && v.sqlscale < 0 ? -v.sqlscale : 0;
+  if (Ind[static_cast<std::size_t>(Index)] < 0) return out;
+  out.Null = false;
   const char* d = v.sqldata;
-  std::tm t{};
+  // A positive scale (a multiple of a power of ten) is written out.
+  const std::int64_t factor = v.sqlscale > 0 ? Pow10(std::min<int>(v.sqlscale, 18)) : 1;
   switch (v.sqltype & ~1) {
     case SQL_TEXT:
-      return std::string(d, static_cast<std::size_t>(v.sqllen));
+      out.Bytes = std::string_view(d, static_cast<std::size_t>(v.sqllen));
+      break;
     case SQL_VARYING: {
       const short len = std::clamp<short>(Load<short>(d), 0, v.sqllen);
-      return std::string(d + 2, static_cast<std::size_t>(len));
+      out.Bytes = std::string_view(d + 2, static_cast<std::size_t>(len));
+      break;
     }
     case SQL_SHORT:
-      return ScaledText(Load<ISC_SHORT>(d), v.sqlscale);
+      out.Int = Load<ISC_SHORT>(d) * factor;
+      break;
     case SQL_LONG:
-      return ScaledText(Load<ISC_LONG>(d), v.sqlscale);
+      out.Int = Load<ISC_LONG>(d) * factor;
+      break;
     case SQL_INT64:
-      return ScaledText(Load<ISC_INT64>(d), v.sqlscale);
-    case SQL_FLOAT:
-      return DoubleText(Load<float>(d));
+      out.Int = static_cast<std::int64_t>(static_cast<std::uint64_t>(Load<ISC_INT64>(d)) *
+                                          static_cast<std::uint64_t>(factor));
+      break;
+    case SQL_FLOAT: {
+      // The single float by the shortest digits that tell it apart (0.1,
+      // not 0.100000001490116).
+      char b[32];
+      auto r = std::to_chars(b, b + sizeof b, Load<float>(d));
+      std::from_chars(b, r.ptr, out.Float);
+      break;
+    }
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
-      return DoubleText(Load<double>(d));
+      out.Float = Load<double>(d);
+      break;
     case SQL_TIMESTAMP: {
       auto x = Load<ISC_TIMESTAMP>(d);
-      Fb().isc_decode_timestamp(&x, &t);
-      return DateText(t) + " " + TimeText(t);
+      out.Float = ToDateTime(x.timestamp_date, x.timestamp_time);
+      break;
     }
-    case SQL_TYPE_DATE: {
-      auto x = Load<ISC_DATE>(d);
-      Fb().isc_decode_sql_date(&x, &t);
-      return DateText(t);
-    }
-    case SQL_TYPE_TIME: {
-      auto x = Load<ISC_TIME>(d);
-      Fb().isc_decode_sql_time(&x, &t);
-      return TimeText(t);
-    }
+    case SQL_TYPE_DATE:
+      out.Float = ToDateTime(Load<ISC_DATE>(d), 0);
+      break;
+    case SQL_TYPE_TIME:
+      out.Float = static_cast<double>(Load<ISC_TIME>(d)) / static_cast<double>(kTicksPerDay);
+      break;
     case SQL_BOOLEAN:
-      return *d ? "True" : "False";
+      out.Int = *d ? 1 : 0;
+      break;
     case SQL_BLOB: {
       auto id = Load<ISC_QUAD>(d);
       ISC_STATUS_ARRAY st;
       isc_blob_handle b = 0;
       Fb().isc_open_blob2(st, &a.Db, &a.Tr, &b, &id, 0, nullptr);
       Check(st);
-      std::string out;
+      Scratch.clear();
       char seg[8192];
       for (;;) {
         unsigned short got = 0;
         const ISC_STATUS r = Fb().isc_get_segment(st, &b, &got, sizeof seg, seg);
         if (r != 0 && r != isc_segment) break;
-        out.append(seg, got);
+        Scratch.append(seg, got);
       }
       const bool failed = st[1] != isc_segstr_eof && Failed(st);
       const std::string why = failed ? StatusText(st) : std::string();
       const std::int64_t code = failed ? st[1] : 0;
       Fb().isc_close_blob(st, &b);
       if (failed) throw EFbError(why, code);
-      return out;
+      out.Bytes = Scratch;
+      break;
     }
     default:
       throw EFbError("Unsupported column type " + std::to_string(v.sqltype & ~1));
   }
+  return out;
+}
+
+std::string FbStatement::Text(int Index) const {
+  std::string scratch;
+  return FbValueText(P_->Read(Index, scratch));
 }
 
 std::int64_t FbStatement::RowsAffected() const { return P_->Rows; }
+
+// ---- values ---------------------------------------------------------------------
+
+std::string FbValueText(const FbValue& V, char Decimal) {
+  if (V.Null) return {};
+  switch (V.Type) {
+    case FbType::Text:
+    case FbType::Blob:
+    case FbType::Memo:
+      return std::string(V.Bytes);
+    case FbType::Integer:
+      return ScaledText(V.Int, V.Scale, Decimal);
+    case FbType::Float:
+      return DoubleText(V.Float, Decimal);
+    case FbType::DateTime:
+      return DateTimeText(V.Float, true, true);
+    case FbType::Date:
+      return DateTimeText(V.Float, true, false);
+    case FbType::Time:
+      return DateTimeText(V.Float, false, true);
+    case FbType::Boolean:
+      return V.Int ? "True" : "False";
+  }
+  return {};
+}
+
+double FbEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int TenThousandths) {
+  const std::int64_t day = DaysFromCivil(Year, static_cast<unsigned>(Month), static_cast<unsigned>(Day)) - kServerEpoch;
+  const std::int64_t ticks = ((std::int64_t{Hour} * 60 + Minute) * 60 + Second) * 10000 + TenThousandths;
+  return ToDateTime(day, ticks);
+}
+
+FbNamedSql FbParseNamedParams(std::string_view Sql) {
+  FbNamedSql out;
+  out.Sql.reserve(Sql.size());
+  std::size_t i = 0;
+  const std::size_t n = Sql.size();
+  while (i < n) {
+    const char c = Sql[i];
+    if (c == '\'' || c == '"') {
+      // A literal up to its closing quote (a doubled quote closes and opens
+      // again); an unclosed one runs to the end.
+      const std::size_t close = Sql.find(c, i + 1);
+      const std::size_t stop = close == std::string_view::npos ? n : close + 1;
+      out.Sql.append(Sql.substr(i, stop - i));
+      i = stop;
+    } else if (c == '-' && i + 1 < n && Sql[i + 1] == '-') {
+      const std::size_t eol = Sql.find('\n', i);
+      const std::size_t stop = eol == std::string_view::npos ? n : eol;
+      out.Sql.append(Sql.substr(i, stop - i));
+      i = stop;
+    } else if (c == '/' && i + 1 < n && Sql[i + 1] == '*') {
+      const std::size_t close = Sql.find("*/", i + 2);
+      const std::size_t stop = close == std::string_view::npos ? n : close + 2;
+      out.Sql.append(Sql.substr(i, stop - i));
+      i = stop;
+    } else if (c == ':' && i + 1 < n && IsIdentStart(Sql[i + 1])) {
+      std::size_t j = i + 1;
+      while (j < n && IsIdentChar(Sql[j])) ++j;
+      out.Names.emplace_back(Sql.substr(i + 1, j - i - 1));
+      out.Sql += '?';
+      i = j;
+    } else {
+      if (c == '?') out.Names.emplace_back();
+      out.Sql += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---- FbRows ---------------------------------------------------------------------
+
+namespace {
+// A row stores each value as one tag byte (0 NULL, 1 a value) and then:
+// 8 bytes for numbers and date-times, 1 for a Boolean, a 4-byte length and
+// the bytes for texts and blobs.
+bool FixedSize(FbType T, std::size_t& Size) {
+  switch (T) {
+    case FbType::Integer:
+    case FbType::Float:
+    case FbType::DateTime:
+    case FbType::Date:
+    case FbType::Time:
+      Size = 8;
+      return true;
+    case FbType::Boolean:
+      Size = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+void FbRows::Reset(const FbStatement& Statement) {
+  Clear();
+  const int n = Statement.ColumnCount();
+  Types_.resize(static_cast<std::size_t>(n));
+  Scales_.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Types_[static_cast<std::size_t>(i)] = Statement.ColumnType(i);
+    Scales_[static_cast<std::size_t>(i)] = Statement.ColumnScale(i);
+  }
+}
+
+void FbRows::Clear() {
+  Types_.clear();
+  Scales_.clear();
+  std::string().swap(Data_);
+  std::vector<std::size_t>().swap(Starts_);
+}
+
+void FbRows::Append(const FbStatement& Statement) {
+  const std::size_t start = Data_.size();
+  std::string scratch;
+  try {
+    for (int i = 0; i < ColumnCount(); ++i) {
+      const FbValue v = Statement.P_->Read(i, scratch);
+      if (v.Null) {
+        Data_ += '\0';
+        continue;
+      }
+      Data_ += '\1';
+      std::size_t size = 0;
+      if (!FixedSize(Types_[static_cast<std::size_t>(i)], size)) {
+        if (v.Bytes.size() > 0xFFFFFFFFu) throw EFbError("A value is too large");
+        const auto len = static_cast<std::uint32_t>(v.Bytes.size());
+        Data_.append(reinterpret_cast<const char*>(&len), 4);
+        Data_.append(v.Bytes);
+      } else if (size == 1) {
+        Data_ += static_cast<char>(v.Int ? 1 : 0);
+      } else if (Types_[static_cast<std::size_t>(i)] == FbType::Integer) {
+        Data_.append(reinterpret_cast<const char*>(&v.Int), 8);
+      } else {
+        Data_.append(reinterpret_cast<const char*>(&v.Float), 8);
+      }
+    }
+  } catch (...) {
+    Data_.resize(start);
+    throw;
+  }
+  Starts_.push_back(start);
+}
+
+FbValue FbRows::Value(std::size_t Row, int Column) const {
+  if (Row >= Starts_.size() || Column < 0 || Column >= ColumnCount()) throw EFbError("Row or column out of range");
+  const char* p = Data_.data() + Starts_[Row];
+  for (int i = 0;; ++i) {
+    const FbType t = Types_[static_cast<std::size_t>(i)];
+    const bool present = *p++ != 0;
+    std::size_t size = 0;
+    const bool fixed = FixedSize(t, size);
+    if (i == Column) {
+      FbValue v;
+      v.Type = t;
+      v.Scale = Scales_[static_cast<std::size_t>(i)];
+      if (!present) return v;
+      v.Null = false;
+      if (!fixed) {
+        const auto len = Load<std::uint32_t>(p);
+        v.Bytes = std::string_view(p + 4, len);
+      } else if (size == 1) {
+        v.Int = *p ? 1 : 0;
+      } else if (t == FbType::Integer) {
+        v.Int = Load<std::int64_t>(p);
+      } else {
+        v.Float = Load<double>(p);
+      }
+      return v;
+    }
+    if (present) p += fixed ? size : 4 + Load<std::uint32_t>(p);
+  }
+}
+
+std::size_t FbRows::MemoryBytes() const {
+  return Data_.capacity() + Starts_.capacity() * sizeof(std::size_t);
+}
 
 }  // namespace ny

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
@@ -95,9 +96,47 @@ class FbAttachment {
   std::unique_ptr<Impl> P_;
 };
 
-// One prepared statement on an attachment. Column values are read as text:
-// strings as stored, numbers in "." form, date-times as
-// "yyyy-mm-dd hh:nn:ss", NULL as '' (IsNull tells).
+// What a column or a parameter holds, as the program sees it. In SQL dialect
+// 1 a DATE holds date and time (DateTime) and a NUMERIC or DECIMAL of more
+// than 9 digits is a double (Float); one of 9 digits or less is an Integer
+// with a Scale (digits after the point).
+enum class FbType : std::uint8_t { Text, Integer, Float, DateTime, Date, Time, Boolean, Blob, Memo };
+
+// One value of a row: Null, else by Type: Int (Integer, with Scale;
+// Boolean 0 or 1), Float (Float; date-times as days since 1899-12-30 with
+// the time as the fraction), Bytes (Text, Blob, Memo).
+struct FbValue {
+  FbType Type = FbType::Text;
+  int Scale = 0;
+  bool Null = true;
+  std::int64_t Int = 0;
+  double Float = 0;
+  std::string_view Bytes;
+};
+
+// The value as text: strings as stored, numbers with Decimal as their point
+// (scaled integers keep every stored digit, floats are written with 15
+// significant digits, single floats with the digits that tell them apart),
+// date-times as "yyyy-mm-dd hh:nn:ss", Boolean "True"/"False", NULL as ''.
+std::string FbValueText(const FbValue& V, char Decimal = '.');
+
+// Date-times as days since 1899-12-30, the time of day as the fraction (a
+// negative value counts its days back and its time forward).
+double FbEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int TenThousandths = 0);
+
+// SQL text with named parameters: every ":Name" outside '...' and "..."
+// literals and comments becomes the positional marker "?", and Names holds,
+// marker by marker, the name written (a name used twice appears twice; a
+// "?" already in the text stands for an unnamed marker, ""). A ":" that no
+// name follows stays as it is.
+struct FbNamedSql {
+  std::string Sql;
+  std::vector<std::string> Names;
+};
+FbNamedSql FbParseNamedParams(std::string_view Sql);
+
+// One prepared statement on an attachment. Column values are read as text
+// (FbValueText with "."), or as values into an FbRows buffer.
 class FbStatement {
  public:
   explicit FbStatement(FbAttachment& Attachment);
@@ -118,6 +157,20 @@ class FbStatement {
 
   int ColumnCount() const;
   std::string ColumnName(int Index) const;
+  FbType ColumnType(int Index) const;
+  // Digits after the point of an Integer column (0 for the others).
+  int ColumnScale(int Index) const;
+
+  // Positional parameters of the prepared statement, each NULL until set;
+  // values stay set across Execute until the next Prepare.
+  int ParamCount() const;
+  FbType ParamType(int Index) const;
+  void SetParamNull(int Index);
+  // Text converted by the server to the parameter's type (numbers with ".").
+  void SetParamText(int Index, const std::string& Value);
+  void SetParamDateTime(int Index, double Value);
+  // A large object holding Bytes, of the text (Memo) or byte (Blob) kind.
+  void SetParamBlob(int Index, const std::string& Bytes, bool Text);
   bool IsNull(int Index) const;
   std::string Text(int Index) const;
   // Rows inserted, updated or deleted by the last Execute.
@@ -125,8 +178,34 @@ class FbStatement {
 
  private:
   friend class FbAttachment;
+  friend class FbRows;
   struct Impl;
   std::unique_ptr<Impl> P_;
+};
+
+// The rows of a result kept on the client side as they are fetched (the
+// server's cursors only go forward): one buffer for all rows, each value
+// stored in its own type, large objects read whole at fetch time.
+class FbRows {
+ public:
+  // Forgets every row; Columns and types are taken from the statement.
+  void Reset(const FbStatement& Statement);
+  void Clear();
+  // Appends the statement's current (fetched) row.
+  void Append(const FbStatement& Statement);
+  std::size_t Count() const { return Starts_.size(); }
+  int ColumnCount() const { return static_cast<int>(Types_.size()); }
+  FbType ColumnType(int Column) const { return Types_.at(static_cast<std::size_t>(Column)); }
+  // The value at Row and Column; its Bytes stay valid until the next change.
+  FbValue Value(std::size_t Row, int Column) const;
+  // Bytes held for the rows (buffer and index).
+  std::size_t MemoryBytes() const;
+
+ private:
+  std::vector<FbType> Types_;
+  std::vector<int> Scales_;
+  std::string Data_;
+  std::vector<std::size_t> Starts_;
 };
 
 }  // namespace ny

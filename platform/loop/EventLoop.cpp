@@ -38,6 +38,39 @@ void DeliverLoopException(const std::function<void(std::exception_ptr)>& Handler
   }
 }
 
+namespace {
+struct IdleObserver {
+  IdleObserverId Id;
+  EventLoop::Task T;
+};
+std::vector<IdleObserver>& Observers() {
+  static std::vector<IdleObserver> list;
+  return list;
+}
+IdleObserverId gNextObserver = 1;
+}  // namespace
+
+IdleObserverId AddIdleObserver(EventLoop::Task T) {
+  IdleObserverId id = gNextObserver++;
+  Observers().push_back({id, std::move(T)});
+  return id;
+}
+
+void RemoveIdleObserver(IdleObserverId Id) {
+  auto& list = Observers();
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->Id == Id) {
+      list.erase(it);
+      return;
+    }
+}
+
+std::vector<EventLoop::Task> IdleObservers() {
+  std::vector<EventLoop::Task> out;
+  for (const auto& o : Observers()) out.push_back(o.T);
+  return out;
+}
+
 bool IsMainThread() {
   EventLoop* l = MainEventLoop();
   return l && l->isLoopThread();

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "platform/core/Clock.h"
 
@@ -78,5 +79,15 @@ EventLoop* MainEventLoop();
 void SetMainEventLoop(EventLoop* Loop);
 // True on the main loop's thread; false when there is no main loop.
 bool IsMainThread();
+
+// Tasks that every loop runs after its idle hook in every idle pass, nested
+// passes included, each guarded like the hook (the class library's idle
+// action update). Loop thread. A task added or removed during a pass takes
+// effect from the next one.
+using IdleObserverId = std::uint64_t;
+IdleObserverId AddIdleObserver(EventLoop::Task T);
+void RemoveIdleObserver(IdleObserverId Id);
+// The idle observers in the order they were added.
+std::vector<EventLoop::Task> IdleObservers();
 
 }  // namespace ny

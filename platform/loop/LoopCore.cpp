@@ -89,9 +89,12 @@ std::int64_t LoopCore::nextDue() const {
 }
 
 void LoopCore::runIdle() {
-  if (!Idle_) return;
-  Task idle = Idle_;  // the hook may replace itself
-  guarded(idle);
+  if (Idle_) {
+    Task idle = Idle_;  // the hook may replace itself
+    guarded(idle);
+  }
+  // Copied: an observer may add or remove observers.
+  for (const Task& t : IdleObservers()) guarded(t);
 }
 
 void LoopCore::guarded(const Task& T) {

@@ -5,6 +5,8 @@
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyObjects.h"
+#include "desktop/nyInterfaces.h"
+#include "scripting/nyModules.h"
 #include "tools/nyscript_lib.h"
 
 namespace ny {
@@ -14,6 +16,7 @@ TEST(ProgramUnits, EveryRegisteredUnitImports) {
   nyKeepStartingFolder();
   InitUnits();
   ASSERT_FALSE(nyRegistry().empty());
+  EXPECT_NE(nyFindRegisteredClass("TNyNet"), nullptr);
   for (const auto& [name, cls] : nyRegistry()) {
     SCOPED_TRACE(name);
     const std::string source = "uses " + cls->UnitName() + "; begin end.";
@@ -25,6 +28,20 @@ TEST(ProgramUnits, EveryRegisteredUnitImports) {
     EXPECT_EQ(r.ExitCode, 0);
   }
   DoneUnits();
+}
+
+// The views' unit makes "modules/module" sub-modules views while it runs.
+TEST(ProgramUnits, ViewModulesWhileTheViewsUnitRuns) {
+  nyKeepStartingFolder();
+  InitUnits();
+  ASSERT_TRUE(ViewModuleFactory());
+  auto* host = new TNyModule(NyUnownedOwner);
+  TNyModule* m = ViewModuleFactory()(host);
+  EXPECT_NE(dynamic_cast<TNyInterface*>(m), nullptr);
+  EXPECT_EQ(m->GetParent(), host);
+  TObject::Free(host);
+  DoneUnits();
+  EXPECT_FALSE(ViewModuleFactory());
 }
 
 }  // namespace

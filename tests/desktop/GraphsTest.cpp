@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <tuple>
 
 #include "desktop/nyGraphs.h"
 #include "common/nyCommonConvert.h"
@@ -378,6 +380,25 @@ TEST(GraphRenderer, ImageMethodsNeedTheRenderer) {
   EXPECT_EQ(tag, "<img width=\"320px\" height=\"250px\" alt=\"a &quot;b&quot;\" src=\"" + path + "\"/>");
   EXPECT_EQ(path.substr(path.size() - 4), ".gif");
   SetGraphRenderer(nullptr);
+}
+
+}  // namespace
+}  // namespace ny
+
+namespace ny {
+namespace {
+
+// Ticks end whatever the range: the widest finite range, an infinite end,
+// a step too small for the range.
+TEST(ChartTicks, EveryRangeEnds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto [lo, hi, inc] : {std::tuple{-1e308, 1e308, 0.0}, std::tuple{0.0, inf, 0.0}, std::tuple{-inf, inf, 1.0},
+                             std::tuple{0.0, 1e12, 1e-9}, std::tuple{1e20, 1e20 + 1e6, 1.0}}) {
+    const std::vector<double> ticks = TNyChart::TicksFor(lo, hi, inc);
+    EXPECT_LE(ticks.size(), static_cast<std::size_t>(kMaxAxisTicks) + 1) << lo << ".." << hi;
+    for (double v : ticks) EXPECT_TRUE(std::isfinite(v));
+  }
+  EXPECT_EQ(TNyChart::TicksFor(0, 10, 5), (std::vector<double>{0, 5, 10}));
 }
 
 }  // namespace

@@ -268,7 +268,37 @@ TEST(DocumentCursor, BracketSendsOneCodeSix) {
   l.Log.clear();
   d->SetChanged(true);
   EXPECT_THAT(l.Log, ElementsAre("6:-"));
-  EXPECT_FALSE(d->Changed());
+  EXPECT_TRUE(d->Changed());
+}
+
+// Writing Changed stores the value; True outside a bracket is reported at
+// once, inside one by the outermost EndUpdate, which clears it.
+TEST(DocumentCursor, WritingChangedStoresItAndReportsTrue) {
+  struct Step {
+    const char* Do;  // "B" BeginUpdate, "E" EndUpdate, "T"/"F" write True/False
+    bool Reads;
+    std::vector<std::string> Codes;
+  };
+  const std::vector<Step> steps = {
+      {"T", true, {"6:-"}},  {"F", false, {}},      {"T", true, {"6:-"}}, {"B", true, {}},
+      {"E", false, {"6:-"}}, {"B", false, {}},      {"T", true, {}},      {"B", true, {}},
+      {"E", true, {}},       {"F", false, {}},      {"E", false, {}},     {"B", false, {}},
+      {"T", true, {}},       {"E", false, {"6:-"}}, {"F", false, {}},
+  };
+  auto d = Doc("<r/>");
+  RecordingListener l;
+  d->ConnectComponent(&l);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    l.Log.clear();
+    switch (steps[i].Do[0]) {
+      case 'B': d->BeginUpdate(); break;
+      case 'E': d->EndUpdate(); break;
+      default: d->SetChanged(steps[i].Do[0] == 'T'); break;
+    }
+    EXPECT_EQ(d->Changed(), steps[i].Reads);
+    EXPECT_EQ(l.Log, steps[i].Codes);
+  }
 }
 
 TEST(DocumentCursor, EachMutationFiresOneMatchingCode) {

@@ -9,6 +9,7 @@
 
 #include "DocTestUtil.h"
 #include "common/nyHooks.h"
+#include "platform/core/Streams.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -194,9 +195,12 @@ TEST(DocumentText, ExternalEntitiesOnlyThroughTheHandler) {
   }
   EXPECT_EQ(d.XmlString().find("SECRET"), std::string::npos);
   std::vector<std::string> asked;
-  d.OnExternalEntity = [&](TObject*, const std::string& Path, std::string& S) {
+  d.OnExternalEntity = [&](TObject*, const std::string& Path, TObject*& S) {
     asked.push_back(Path);
-    S = "<i>" + std::string("ř"_cp) + "</i>";
+    auto* m = new TMemoryStream();
+    const std::string text = "<i>" + std::string("ř"_cp) + "</i>";
+    m->WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+    S = m;  // freed by the document once read
   };
   d.DocPath = "/base/dir/doc.xml";
   d.SetXmlString("<!DOCTYPE r [<!ENTITY ext SYSTEM \"part.xml\">]><r>&ext;</r>");

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "common/nyHooks.h"
+#include "documents/nyDocCache.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/text/Cp1250.h"
@@ -47,7 +48,7 @@ class ReaderFixture : public ::testing::Test {
     nyXslCacheClear();
     SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([this](const std::string& URL, bool FromCache) {
               ++Reads[AnsiUpperCase(URL)];
-              AllFromCache = AllFromCache && FromCache;
+              FromCacheOf[AnsiUpperCase(URL)] = FromCache;
               return ResolveUrlContent(URL);
             }));
   }
@@ -59,7 +60,8 @@ class ReaderFixture : public ::testing::Test {
 
   TNyDocLoadFromURL SavedReader = ReadHook(&NyHooks::DocLoadFromURL);
   std::map<std::string, int> Reads;
-  bool AllFromCache = true;
+  // Whether the last read of each URL (upper-cased) asked for the cache.
+  std::map<std::string, bool> FromCacheOf;
 };
 
 // ---- package sheets ------------------------------------------------------------------
@@ -126,7 +128,11 @@ TEST_F(XslPackage, PackageSheetGivesWhatXsltprocGivesOnTheSameFiles) {
   EXPECT_THAT(nyXsl(Source, Form, "edit"),
               HasSubstr(Cp("<form mode=\"edit\"><b>Řehoř Čížek</b><i code=\"a\">Alfa</i><i code=\"b\">Beta &#945;</i>"
                            "<note>Příliš žluťoučký kůň &#8594;</note></form>")));
-  EXPECT_TRUE(AllFromCache) << "sheets and their documents are read through the document cache";
+  // Sheets are read afresh (nyXslCacheClear must see changed files), the
+  // documents they read through document() through the document cache.
+  EXPECT_FALSE(FromCacheOf[AnsiUpperCase(Form)]);
+  EXPECT_FALSE(FromCacheOf["FILE:SELF.EXE!/XSLS/COMMON.XSL"]);
+  EXPECT_TRUE(FromCacheOf["FILE:SELF.EXE!/DATA/CODES.XML"]);
 }
 
 TEST_F(XslPackage, OneCompilationPerPathAndOverrideFoldersAfterClearing) {
@@ -148,6 +154,45 @@ TEST_F(XslPackage, OneCompilationPerPathAndOverrideFoldersAfterClearing) {
   EXPECT_THAT(nyXsl(Source, Form, ""), HasSubstr(Cp("<u>Řehoř Čížek</u>")));
   EXPECT_EQ(ReadsOf(Form), 2);
   EXPECT_EQ(ReadsOf("file:self.exe!/xsls/common.xsl"), 2);
+}
+
+// A changed sheet file: the listed sheet stays until nyXslCacheClear, and
+// the next transformation after it reads the file again, also with the
+// document cache in front of the reader.
+TEST(XslSheets, ClearingTheListReadsAChangedSheetAgain) {
+  TempFolder dir{"nyxsl-change"};
+  const TNyDocLoadFromURL saved = ReadHook(&NyHooks::DocLoadFromURL);
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL(&ReadDocumentCached));
+  nyXslCacheClear();
+  CacheClear();
+  const std::string path = dir / "view.xsl";
+  auto sheet = [](const std::string& Text) {
+    return kSheetHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">" + Text +
+           "</xsl:template></xsl:stylesheet>";
+  };
+  WriteRaw(path, sheet("old"));
+  EXPECT_EQ(nyXsl("<r/>", path, ""), "old");
+  WriteRaw(path, sheet("new"));
+  EXPECT_EQ(nyXsl("<r/>", path, ""), "old") << "the compiled sheet is kept";
+  nyXslCacheClear();
+  EXPECT_EQ(nyXsl("<r/>", path, ""), "new");
+  nyXslCacheClear();
+  CacheClear();
+  SetHook(&NyHooks::DocLoadFromURL, saved);
+}
+
+// A sheet of a later version runs in forwards-compatible mode: the warning
+// that only 1.1 features are supported is no error, and an element of the
+// later version inside a fallback-guarded instruction is skipped.
+TEST(XslSheets, ALaterVersionRunsForwardsCompatible) {
+  const std::string sheet =
+      "<xsl:stylesheet version=\"2.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:output method=\"text\"/><xsl:template match=\"/\">[<xsl:value-of select=\"name(*)\"/>]"
+      "<xsl:next-match-of-later-version><xsl:fallback>fb</xsl:fallback></xsl:next-match-of-later-version>"
+      "</xsl:template></xsl:stylesheet>";
+  std::string out;
+  EXPECT_EQ(ErrorOf([&] { out = nyXslString("<r/>", sheet, ""); }), "");
+  EXPECT_EQ(out, "[r]fb");
 }
 
 // ---- errors ------------------------------------------------------------------------------
@@ -253,6 +298,27 @@ TEST_F(XslErrors, DocumentFunctionResolvesAgainstTheSheetAndReadsOncePerRun) {
   EXPECT_EQ(ReadsOf("file:" + (Dir / "sub dir/c.xml")), 1) << "one document per address and transformation";
   EXPECT_THAT(ErrorOf([&] { nyXsl("<r href=\"sub dir/c.xml\" missing=\"none.xml\"/>", path, ""); }),
               HasSubstr(Dir / "none.xml"));
+}
+
+// document() reads by the rule for script sources: plain http: only from the
+// program's own local server, never from another port or host.
+TEST_F(XslErrors, DocumentFunctionNeverReadsPlainHttpFromElsewhere) {
+  const int ownPort = 42411;
+  const auto savedPort = ReadHook(&NyHooks::InternalWsPortHook);
+  SetHook(&NyHooks::InternalWsPortHook, std::function<int()>([] { return ownPort; }));
+  const std::string path =
+      SheetFile("http.xsl", kSheetHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                         "<xsl:value-of select=\"document(/r/@href)\"/></xsl:template></xsl:stylesheet>");
+  for (const std::string url : {"http://127.0.0.1:42412/x.xml", "http://example.org/x.xml", "db:x"}) {
+    EXPECT_THAT(ErrorOf([&] { nyXsl("<r href=\"" + url + "\"/>", path, ""); }),
+                HasSubstr("Document source refused: " + url));
+    EXPECT_EQ(ReadsOf(url), 0) << url;
+  }
+  // The local server's own port is asked (nothing listens there in this test).
+  const std::string own = "http://127.0.0.1:" + std::to_string(ownPort) + "/x.xml";
+  ErrorOf([&] { nyXsl("<r href=\"" + own + "\"/>", path, ""); });
+  EXPECT_EQ(ReadsOf(own), 1);
+  SetHook(&NyHooks::InternalWsPortHook, savedPort);
 }
 
 // ---- the mode --------------------------------------------------------------------------

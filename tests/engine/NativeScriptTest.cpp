@@ -18,6 +18,12 @@ std::string Twice(const std::string& S, std::int32_t& N) {
   return S + S;
 }
 void Fail(const std::string& Text) { throw EConvertError(Text); }
+// Changes its var text and answers the by-value one: the script may pass the
+// same variable for both (and take the answer into it).
+std::string Keep(const std::string& A, std::string& B) {
+  B += "!";
+  return A + "|" + B;
+}
 
 class TLamp : public TComponent {
   NY_CLASS(TLamp)
@@ -76,6 +82,7 @@ struct Script {
       if (Unit != "SYSTEM") return true;
       C.AddNativeFunction("function Twice(S: String; var N: Integer): String;");
       C.AddNativeFunction("procedure Fail(Text: String);");
+      C.AddNativeFunction("function Keep(A: String; var B: String): String;");
       TSeCompileTimeClass* obj = C.AddClassByName(nullptr, "TOBJECT");
       TSeCompileTimeClass* lamp = C.AddClass(obj, &Lamp);
       lamp->AddMethod("constructor Create(AOwner: TObject);");
@@ -88,6 +95,7 @@ struct Script {
     };
     SeRegisterNative<&Twice>(&Exec, "function Twice(S: String; var N: Integer): String;");
     SeRegisterNative<&Fail>(&Exec, "procedure Fail(Text: String);");
+    SeRegisterNative<&Keep>(&Exec, "function Keep(A: String; var B: String): String;");
     TSeRuntimeClass* lamp = Importer.AddClass(TLamp::StaticClassInfo());
     lamp->AddVirtualConstructor("Create");
     lamp->AddVirtualMethod<&TLamp::Describe>("function Describe: String;");
@@ -127,6 +135,23 @@ TEST(NativeScript, BuiltinsAndNativeRoutines) {
   EXPECT_EQ(s.Text(0), "99bc");
   EXPECT_EQ(s.Global(1)->S32, 2);
   EXPECT_EQ(s.Global(2)->Ext, -121.0L);
+}
+
+// A text variable handed by value to a host routine is read in place, never
+// copied: the routine still sees the value as it was at the call, also when
+// the same variable is its var argument or takes its result.
+TEST(NativeScript, ByValueTextsReadInPlaceKeepTheirValue) {
+  Script s;
+  ASSERT_TRUE(s.Run("var S, T, U, V: string; N: Integer; begin"
+                    "  S := 'ab'; T := Keep(S, S);"
+                    "  U := 'xy'; U := Keep(U, T);"
+                    "  V := ' 12 '; N := 0; V := Twice(Trim(V), N) + V;"
+                    "end."))
+      << s.Error;
+  EXPECT_EQ(s.Text(0), "ab!");
+  EXPECT_EQ(s.Text(1), "ab|ab!!");
+  EXPECT_EQ(s.Text(2), "xy|ab|ab!!");
+  EXPECT_EQ(s.Text(3), "1212 12 ");
 }
 
 TEST(NativeScript, ErrorsOfBuiltinsAndNativesCanBeHandled) {

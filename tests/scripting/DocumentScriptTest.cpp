@@ -1,6 +1,7 @@
 // The script unit NyDocument as scripts see it: loading documents by URL,
 // the fast documents, the context functions, the categorizer, and the order
 // of the unit's declarations.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,7 +64,12 @@ class DocumentScripts : public ::testing::Test {
   // What Body wrote, or "error: " + the error's text after its position
   // line, its lines joined by " | ".
   std::string Run(const std::string& Body, TNyDocument* In = nullptr, TNyDocument* Output = nullptr) {
-    TNySeScript* s = NewScript(Body);
+    return RunWith(Body, "", In, Output);
+  }
+  // Run with Rest (declarations: procedures, variables) before the main block.
+  std::string RunWith(const std::string& Body, const std::string& Rest, TNyDocument* In = nullptr,
+                      TNyDocument* Output = nullptr) {
+    TNySeScript* s = NewScript(Body, Rest);
     s->DocIn = In;
     s->DocOut = Output;
     Out.Clear();
@@ -249,6 +255,60 @@ TEST_F(DocumentScripts, CategorizerAndOtherFunctionsFromScripts) {
                 "if (Random(3) >= 0) and (Random(3) < 3) and (Random(0) = 0) then WriteLn('random');\n"
                 "WriteLn(nyXslTransform('<a/>', '', ''));"),
             "b\r\nself.exe!/dir/a+b.xml\r\nbookmark\r\nnone\r\nrandom\r\n<a/>\r\n");
+}
+
+// Labels: the document's string list, each line a name, "=" and an XPath;
+// the element found for a label is kept while nodes are only inserted and
+// looked up again after a removal.
+TEST_F(DocumentScripts, LabelsAreAStringListWhoseElementsAreCachedUntilARemoval) {
+  EXPECT_EQ(Run("d := TNyDocument.Create(Self); d.XmlString := '<r><a>1</a><b>2</b><a>3</a></r>';\n"
+                "d.Labels.Add('first=/r/a[1]'); d.Labels.Add('B=/r/b');\n"
+                "WriteLn(IntToStr(d.Labels.Count) + ' ' + d.Labels.Values['b']);\n"
+                "d.DocAccessLabel('First'); WriteLn(d.Values['']); d.DocRelease;\n"
+                "if d.SeekLabel('b') then WriteLn(d.XNPath);\n"
+                "if not d.SeekLabel('none') then WriteLn('no label');\n"
+                "d.SeekPath('/r'); d.DocAccessInsert('a'); d.Values[''] := '0'; d.DocRelease;\n"
+                "d.DocAccessLabel('first'); WriteLn('after insert ' + d.Values['']); d.DocRelease;\n"
+                "d.DeletePath('/r/a[2]');\n"
+                "d.DocAccessLabel('first'); WriteLn('after removal ' + d.Values['']); d.DocRelease;\n"
+                "d.Labels.Clear; WriteLn(IntToStr(d.Labels.Count));"),
+            "2 /r/b\r\n1\r\n_1_2\r\nno label\r\nafter insert 1\r\nafter removal 0\r\n0\r\n");
+}
+
+// OnError and OnExternalEntity are events a script assigns its procedures
+// to; without an entity handler an external entity stays unread.
+TEST_F(DocumentScripts, ErrorAndExternalEntityEventsCallTheScript) {
+  const std::string rest =
+      "procedure Failed(Sender: TObject);\n"
+      "begin WriteLn('error ' + IntToStr(TNyDocument(Sender).ErrorSeverity) + ' ' +\n"
+      "  IntToStr(Length(TNyDocument(Sender).ErrorMessage))); end;\n"
+      "procedure Entity(Sender: TObject; Path: string; var S: TStream);\n"
+      "var m: TMemoryStream; t: string;\n"
+      "begin WriteLn('entity ' + Path); t := '<i>from script</i>'; m := TMemoryStream.Create;\n"
+      "  m.Write(t, Length(t)); S := m; end;\n";
+  const std::string out = RunWith(
+      "d := TNyDocument.Create(Self); d.OnError := @Failed;\n"
+      "try d.XmlString := '<r><a></r>'; except WriteLn('raised'); end;\n"
+      "e := TNyDocument.Create(Self); e.DocPath := '/base/doc.xml';\n"
+      "e.XmlString := '<!DOCTYPE r [<!ENTITY x SYSTEM \"part.xml\">]><r>&x;</r>';\n"
+      "WriteLn('[' + e.Values['i'] + ']');\n"
+      "e.OnExternalEntity := @Entity; e.DocPath := '/base/doc.xml';\n"
+      "e.XmlString := '<!DOCTYPE r [<!ENTITY x SYSTEM \"part.xml\">]><r>&x;</r>';\n"
+      "WriteLn('[' + e.Values['i'] + ']');",
+      rest);
+  EXPECT_THAT(out, ::testing::MatchesRegex("(error [1-9][0-9]* [1-9][0-9]*\r\n)+raised\r\n\\[\\]\r\n"
+                                           "entity /base/part.xml\r\n\\[from script\\]\r\n"))
+      << out;
+}
+
+// Changed written by a script is stored and True reaches the listeners at
+// once outside an update bracket.
+TEST_F(DocumentScripts, ChangedWrittenByAScriptIsKept) {
+  EXPECT_EQ(Run("d := TNyDocument.Create(Self);\n"
+                "d.Changed := True; if d.Changed then WriteLn('set');\n"
+                "d.Changed := False; if not d.Changed then WriteLn('cleared');\n"
+                "d.BeginUpdate; d.Changed := True; d.EndUpdate; if not d.Changed then WriteLn('reported');"),
+            "set\r\ncleared\r\nreported\r\n");
 }
 
 TEST_F(DocumentScripts, DeclarationsComeInTheUnitsOrder) {

@@ -10,6 +10,10 @@
 #include <cstring>
 
 #include "platform/core/Exceptions.h"
+#include "tests/support/LoaderLeaks.h"
+
+// What the loader keeps of the libraries opened (and failed) here.
+extern "C" const char* __lsan_default_suppressions() { return NY_LOADER_LEAK_SUPPRESSION; }
 
 namespace ny {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/text/Cp1250.h"
 #include "tests/platform/db/FbTestEnv.h"
@@ -138,6 +139,124 @@ TEST_F(FbClientTest, StatementsOfADetachedAttachmentRaiseCleanly) {
   a.reset();
   EXPECT_THROW(later->Execute(), EFbError);
   later.reset();
+}
+
+
+TEST(FbNamedParams, NamesBecomeMarkersOutsideLiteralsAndComments) {
+  struct Case {
+    const char* Sql;
+    const char* Out;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {"select * from t where id = :id and s = :S", "select * from t where id = ? and s = ?", {"id", "S"}},
+      {"update t set s = :v where id = :id or p = :id", "update t set s = ? where id = ? or p = ?", {"v", "id", "id"}},
+      {"select ':x', \":y\" from t where a = :a", "select ':x', \":y\" from t where a = ?", {"a"}},
+      {"select 'it''s :x' from t where a=:a_1$", "select 'it''s :x' from t where a=?", {"a_1$"}},
+      {"select a -- :no\n, :yes /* :no */ from t", "select a -- :no\n, ? /* :no */ from t", {"yes"}},
+      {"select a from t where b = ? and c = :c", "select a from t where b = ? and c = ?", {"", "c"}},
+      {"select 'unclosed :x", "select 'unclosed :x", {}},
+      {"select a:: from t where x = : y and z = :1", "select a:: from t where x = : y and z = :1", {}},
+      {"/* open :x", "/* open :x", {}},
+      {":", ":", {}},
+  };
+  for (const Case& c : cases) {
+    const FbNamedSql parsed = FbParseNamedParams(c.Sql);
+    EXPECT_EQ(parsed.Sql, c.Out) << c.Sql;
+    EXPECT_EQ(parsed.Names, c.Names) << c.Sql;
+  }
+}
+
+TEST_F(FbClientTest, ParametersOfEveryKindRoundTrip) {
+  FbAttachment a;
+  a.Attach(Params);
+  a.Execute(
+      "create table p (id integer, s varchar(200), d date, n numeric(9,2), f double precision, "
+      "big numeric(15,2), m blob sub_type 1, b blob sub_type 0)");
+  a.Commit();
+  const std::string czech("Žluťoučký kůň"_cp);
+  std::string memo;
+  for (int i = 0; memo.size() < 100 * 1024; ++i) memo += czech + std::to_string(i) + "\r\n";
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i % 256);
+  ASSERT_NE(bytes.find('\0'), std::string::npos);
+
+  FbStatement ins(a);
+  ins.Prepare("insert into p (id, s, d, n, f, big, m, b) values (?, ?, ?, ?, ?, ?, ?, ?)");
+  ASSERT_EQ(ins.ParamCount(), 8);
+  EXPECT_EQ(ins.ParamType(0), FbType::Integer);
+  EXPECT_EQ(ins.ParamType(1), FbType::Text);
+  EXPECT_EQ(ins.ParamType(2), FbType::DateTime) << "a DATE of dialect 1 holds the time too";
+  EXPECT_EQ(ins.ParamType(5), FbType::Float) << "NUMERIC above 9 digits is a double in dialect 1";
+  EXPECT_EQ(ins.ParamType(6), FbType::Memo);
+  EXPECT_EQ(ins.ParamType(7), FbType::Blob);
+  ins.SetParamText(0, "1");
+  ins.SetParamText(1, czech);
+  ins.SetParamDateTime(2, FbEncodeDateTime(2024, 1, 31, 23, 59, 59));
+  ins.SetParamText(3, "-12.5");
+  ins.SetParamText(4, "3.5");
+  ins.SetParamText(5, "1234567890.25");
+  ins.SetParamBlob(6, memo, true);
+  ins.SetParamBlob(7, bytes, false);
+  ins.Execute();
+  EXPECT_EQ(ins.RowsAffected(), 1);
+  // The values stay set: only the changed ones differ in the second row.
+  ins.SetParamText(0, "2");
+  for (int i = 1; i < 8; ++i) ins.SetParamNull(i);
+  ins.Execute();
+  a.Commit();
+
+  FbStatement sel(a);
+  sel.Prepare("select id, s, d, n, f, big, m, b from p order by id");
+  EXPECT_EQ(sel.ColumnType(2), FbType::DateTime);
+  EXPECT_EQ(sel.ColumnType(3), FbType::Integer);
+  EXPECT_EQ(sel.ColumnScale(3), 2);
+  EXPECT_EQ(sel.ColumnType(5), FbType::Float);
+  sel.Execute();
+  FbRows rows;
+  rows.Reset(sel);
+  while (sel.Fetch()) rows.Append(sel);
+  ASSERT_EQ(rows.Count(), 2u);
+  const char* texts[] = {"1", nullptr, "2024-01-31 23:59:59", "-12.50", "3.5", "1234567890.25"};
+  for (int c = 0; c < 6; ++c)
+    if (texts[c]) EXPECT_EQ(FbValueText(rows.Value(0, c)), texts[c]) << c;
+  EXPECT_EQ(rows.Value(0, 1).Bytes, czech);
+  EXPECT_EQ(FbValueText(rows.Value(0, 3), ','), "-12,50");
+  EXPECT_EQ(rows.Value(0, 6).Bytes, memo);
+  EXPECT_EQ(rows.Value(0, 7).Bytes, bytes);
+  EXPECT_EQ(rows.Value(1, 0).Int, 2);
+  for (int c = 1; c < 8; ++c) EXPECT_TRUE(rows.Value(1, c).Null) << c;
+  EXPECT_GE(rows.MemoryBytes(), memo.size() + bytes.size());
+}
+
+TEST_F(FbClientTest, NamedParametersBindEveryPlaceOfTheirName) {
+  FbAttachment a;
+  a.Attach(Params);
+  a.Execute("insert into t (id, s) values (1, 'a')");
+  a.Execute("insert into t (id, s) values (2, ':x')");
+  const FbNamedSql q = FbParseNamedParams("select id from t where id = :x or id = :x + 1 or s = ':x'");
+  FbStatement s(a);
+  s.Prepare(q.Sql);
+  ASSERT_EQ(s.ParamCount(), 2);
+  for (int i = 0; i < s.ParamCount(); ++i) s.SetParamText(i, "0");
+  s.Execute();
+  ASSERT_TRUE(s.Fetch());
+  EXPECT_EQ(s.Text(0), "1");
+  ASSERT_TRUE(s.Fetch()) << "the literal ':x' matched as text";
+  EXPECT_EQ(s.Text(0), "2");
+  EXPECT_FALSE(s.Fetch());
+}
+
+TEST(FbDateTimes, DaysSince1899CountBackwardsWithTheTimeForward) {
+  EXPECT_DOUBLE_EQ(FbEncodeDateTime(1899, 12, 30, 0, 0, 0), 0);
+  EXPECT_DOUBLE_EQ(FbEncodeDateTime(1900, 1, 1, 12, 0, 0), 2.5);
+  EXPECT_DOUBLE_EQ(FbEncodeDateTime(1899, 12, 29, 6, 0, 0), -1.25);
+  FbValue v;
+  v.Null = false;
+  v.Type = FbType::DateTime;
+  v.Float = -1.25;
+  EXPECT_EQ(FbValueText(v), "1899-12-29 06:00:00");
+  v.Float = FbEncodeDateTime(2024, 2, 29, 13, 5, 9);
+  EXPECT_EQ(FbValueText(v), "2024-02-29 13:05:09");
 }
 
 }  // namespace

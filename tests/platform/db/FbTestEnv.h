@@ -13,6 +13,7 @@
 #include <unicode/uvernum.h>
 
 #include "platform/db/FbClient.h"
+#include "tests/support/LoaderLeaks.h"
 
 namespace ny::test {
 
@@ -50,11 +51,14 @@ inline std::string FbTestDatabase(const std::string& Name) { return FbTestDir() 
 
 // The client library keeps process-wide state until the process ends: one
 // test file of each program that uses the client defines, with this macro,
-// the leak checker's suppressions for the client's own memory.
+// the leak checker's suppressions for the client's own memory and for what
+// the dynamic loader keeps of the libraries it opened. Each names a module,
+// not a function, so that it holds where the system has no debug symbols
+// (the loader's frames are then only its file name and an offset).
 #define NY_FB_LEAK_SUPPRESSIONS                                                                      \
   extern "C" const char* __lsan_default_suppressions() {                                           \
     return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libfbintl.so\nleak:libSrp.so\n"       \
-           "leak:libtommath.so\nleak:_dl_map_object_deps\nleak:add_name_to_object\n";             \
+           "leak:libtommath.so\n" NY_LOADER_LEAK_SUPPRESSION;                                        \
   }
 // The embedded engine's threads leave thread-local blocks of unloaded plugins
 // behind, which the leak checker cannot walk: a program that runs the

@@ -1,0 +1,158 @@
+// The QAction peer of the class library's actions: shortcuts of attached
+// lists (a view's act only with the focus inside it, the main window's
+// window-wide), key sequences, state kept in step, unlinking on free, and
+// which actions the idle update reaches.
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/QtActions.h"
+
+namespace ny {
+namespace {
+
+TEST(QtActions, KeySequences) {
+  struct Row {
+    TShortCut S;
+    const char* Text;
+  } rows[] = {
+      {static_cast<TShortCut>(scCtrl | 0x73), "Ctrl+F4"}, {static_cast<TShortCut>(scShift | 0x2E), "Shift+Del"},
+      {static_cast<TShortCut>(scAlt | 'A'), "Alt+A"},      {0x0D, "Return"},
+      {static_cast<TShortCut>(scCtrl | scShift | '5'), "Ctrl+Shift+5"}, {0x21, "PgUp"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ShortCutToKeySequence(r.S).toString().toStdString(), r.Text) << r.Text;
+  EXPECT_TRUE(ShortCutToKeySequence(0).isEmpty());
+  EXPECT_TRUE(ShortCutToKeySequence(0xBA).isEmpty());
+  // The menu texts of the class library both ways.
+  EXPECT_EQ(ShortCutToText(static_cast<TShortCut>(scCtrl | 0x73)), "Ctrl+F4");
+  EXPECT_EQ(TextToShortCut("shift+del"), scShift | 0x2E);
+  EXPECT_EQ(TextToShortCut("Ctrl+"), 0);
+}
+
+TEST(QtActions, StateAndUnlinking) {
+  QWidget host;
+  QMenu menu;
+  TActionList list(nullptr);
+  auto* a = new TAction(nullptr);
+  a->SetActionList(&list);
+  a->SetCaption("Close");
+  a->SetShortCut(scCtrl | 'W');
+  a->SecondaryShortCuts().Add("Ctrl+F4");
+  AttachActionList(&list, &host, false);
+  QAction* q = QtActionOf(a);
+  menu.addAction(q);
+  EXPECT_EQ(q->text().toStdString(), "Close");
+  EXPECT_EQ(q->shortcuts().size(), 2);
+  a->SetEnabled(false);
+  a->SetChecked(true);
+  EXPECT_FALSE(q->isEnabled());
+  EXPECT_TRUE(q->isChecked());
+  ASSERT_EQ(host.actions().size(), 1);
+  // Leaving the list leaves the host; freeing the action empties the menu.
+  a->SetActionList(nullptr);
+  EXPECT_TRUE(host.actions().isEmpty());
+  EXPECT_EQ(menu.actions().size(), 1);
+  TObject::Free(a);
+  EXPECT_TRUE(menu.actions().isEmpty());
+}
+
+TEST(QtActions, IdleUpdateReachesShownActions) {
+  QWidget window;
+  auto* bar = new QWidget(&window);
+  TActionList list(nullptr);
+  int shown = 0, hostOnly = 0;
+  auto* a = new TAction(nullptr);
+  a->OnUpdate = TActionEvent([&](TObject*) { ++shown; });
+  auto* b = new TAction(nullptr);
+  b->OnUpdate = TActionEvent([&](TObject*) { ++hostOnly; });
+  b->SetActionList(&list);
+  AttachActionList(&list, &window, true);
+  bar->addAction(QtActionOf(a));
+  UpdateActionsIdle();
+  EXPECT_EQ(shown, 0);  // the window is hidden
+  window.show();
+  UpdateActionsIdle();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(hostOnly, 0);  // a shortcut alone does not show an action
+  TObject::Free(a);
+  TObject::Free(b);
+}
+
+// Three views side by side in one window, each with Ctrl+F4, and the main
+// window's own list.
+TEST(QtActions, ShortcutsActInTheirView) {
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  QWidget* hosts[3];
+  QLineEdit* edits[3];
+  for (int i = 0; i < 3; ++i) {
+    hosts[i] = new QWidget(&window);
+    edits[i] = new QLineEdit(hosts[i]);
+    layout->addWidget(hosts[i]);
+  }
+  auto* outside = new QLineEdit(&window);
+  layout->addWidget(outside);
+
+  int closed[3] = {0, 0, 0}, mainClose = 0, mainOther = 0;
+  TActionList lists[3] = {TActionList(nullptr), TActionList(nullptr), TActionList(nullptr)};
+  std::vector<TAction*> actions;
+  for (int i = 0; i < 3; ++i) {
+    auto* a = new TAction(nullptr);
+    a->SetShortCut(scCtrl | 0x73);
+    a->OnExecute = TActionEvent([&closed, i](TObject*) { ++closed[i]; });
+    a->SetActionList(&lists[i]);
+    actions.push_back(a);
+    AttachActionList(&lists[i], hosts[i], false);
+  }
+  TActionList mainList(nullptr);
+  auto* m1 = new TAction(nullptr);
+  m1->SetShortCut(scCtrl | 0x73);
+  m1->OnExecute = TActionEvent([&](TObject*) { ++mainClose; });
+  m1->SetActionList(&mainList);
+  auto* m2 = new TAction(nullptr);
+  m2->SecondaryShortCuts().Add("Ctrl+F5");
+  m2->OnExecute = TActionEvent([&](TObject*) { ++mainOther; });
+  m2->SetActionList(&mainList);
+  AttachActionList(&mainList, &window, true);
+
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  edits[1]->setFocus();
+  QTest::keyClick(edits[1], Qt::Key_F4, Qt::ControlModifier);
+  EXPECT_EQ(closed[0], 0);
+  EXPECT_EQ(closed[1], 1);
+  EXPECT_EQ(closed[2], 0);
+  EXPECT_EQ(mainClose, 0);
+
+  edits[2]->setFocus();
+  QTest::keyClick(edits[2], Qt::Key_F4, Qt::ControlModifier);
+  EXPECT_EQ(closed[2], 1);
+
+  // Outside every view the main window's action acts; a shortcut with no
+  // menu item fires.
+  outside->setFocus();
+  QTest::keyClick(outside, Qt::Key_F4, Qt::ControlModifier);
+  EXPECT_EQ(mainClose, 1);
+  QTest::keyClick(outside, Qt::Key_F5, Qt::ControlModifier);
+  EXPECT_EQ(mainOther, 1);
+
+  // A disabled action does not act.
+  actions[0]->SetEnabled(false);
+  edits[0]->setFocus();
+  QTest::keyClick(edits[0], Qt::Key_F4, Qt::ControlModifier);
+  EXPECT_EQ(closed[0], 0);
+
+  for (TAction* a : actions) TObject::Free(a);
+  TObject::Free(m1);
+  TObject::Free(m2);
+}
+
+}  // namespace
+}  // namespace ny
