@@ -13,6 +13,7 @@
 #include "comms/nyDbs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
+#include "desktop/nyTypes.h"
 #include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -80,6 +81,8 @@ constexpr UnitEntry kUnits[] = {
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).
     {InitGraphs, DoneGraphs},
+    // Typed values of the form fields: the nine built-in types.
+    {InitTypes, DoneTypes},
 };
 
 int gStarted = 0;
