@@ -477,3 +477,15 @@ void InitTypes() {
 void DoneTypes() { Registry().clear(); }
 
 }  // namespace ny
+
+namespace ny {
+
+TypeEditPlace TypeEditPlacement(int FieldLeft, int FieldTop, int FieldRight, int FieldBottom, int Width, int Height,
+                                int ScreenWidth, int ScreenHeight) {
+  TypeEditPlace p{FieldLeft, FieldBottom};
+  if (p.Top + Height > ScreenHeight) p.Top = FieldTop - Height;
+  if (p.Left + Width > ScreenWidth) p.Left = FieldRight - Width;
+  return p;
+}
+
+}  // namespace ny

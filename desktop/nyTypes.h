@@ -166,3 +166,20 @@ void DoneTypes();
 xmlNodePtr TypeValueList(TNyDocument* Definition);
 
 }  // namespace ny
+
+namespace ny {
+
+struct TypeEditPlace {
+  int Left = 0, Top = 0;
+  bool operator==(const TypeEditPlace&) const = default;
+};
+
+// Where the type edit window of Width × Height goes for a field at the
+// screen rectangle (FieldLeft, FieldTop)-(FieldRight, FieldBottom) on a
+// screen of ScreenWidth × ScreenHeight: below the field; above it when its
+// bottom would pass the screen's height; aligned to the field's right edge
+// when its right edge would pass the screen's width.
+TypeEditPlace TypeEditPlacement(int FieldLeft, int FieldTop, int FieldRight, int FieldBottom, int Width, int Height,
+                                int ScreenWidth, int ScreenHeight);
+
+}  // namespace ny

@@ -305,5 +305,22 @@ TEST_F(ListTypesTest, ListFormsLookUpTheValueList) {
   EXPECT_EQ(m, "");
 }
 
+TEST(TypeEditPlacementTest, BelowAboveAndRightAligned) {
+  struct Row {
+    int L, T, R, B;
+    TypeEditPlace Want;
+  };
+  // A window of 200 x 150 on a screen of 640 x 480.
+  const std::vector<Row> rows = {
+      {10, 20, 110, 40, {10, 40}},      // below the field
+      {10, 400, 110, 420, {10, 250}},   // above it at the bottom
+      {500, 20, 600, 40, {400, 40}},    // right-aligned at the right edge
+      {500, 400, 600, 420, {400, 250}}, // both
+      {440, 330, 540, 330, {440, 330}}, // exactly fits
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(TypeEditPlacement(r.L, r.T, r.R, r.B, 200, 150, 640, 480), r.Want) << r.L << "," << r.T;
+}
+
 }  // namespace
 }  // namespace ny
