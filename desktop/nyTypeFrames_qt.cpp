@@ -500,16 +500,18 @@ void TNyTypeIntegerFrame::GetValue(std::string& Value) { Value = FromQt(Edit1->t
 TNyTypeMoneyFrame::TNyTypeMoneyFrame(TComponent* AOwner) : TNyTypeFrame(AOwner) {
   Widget()->setToolTip(ToQt("Pom\xF9" "cka pro datum"));
   auto* layout = new QVBoxLayout(ClientArea());
-  layout->setContentsMargins(2, 2, 2, 2);
-  Edit1 = new QLineEdit(ClientArea());
-  Edit1->setObjectName("Edit1");
-  Edit1->setAlignment(Qt::AlignRight);
-  layout->addWidget(Edit1);
+  layout->setContentsMargins(0, 0, 0, 0);
   Panel1 = new QWidget(ClientArea());
   Panel1->setObjectName("Panel1");
   auto* grid = new QGridLayout(Panel1);
-  grid->setContentsMargins(0, kTitleHeight + 2, 0, 0);
+  grid->setContentsMargins(2, 2, 2, 2);
   grid->setSpacing(2);
+  // The edit takes the panel's top band; the keys lie below it.
+  Edit1 = new QLineEdit(Panel1);
+  Edit1->setObjectName("Edit1");
+  Edit1->setAlignment(Qt::AlignRight);
+  Edit1->setFixedHeight(kTitleHeight);
+  grid->addWidget(Edit1, 0, 0, 1, 3);
   static const char* keys[] = {"7", "8", "9", "4", "5", "6", "1", "2", "3", "000", "0", ".", "<-"};
   for (int i = 0; i < 13; ++i) {
     auto* b = new QToolButton(Panel1);
@@ -520,11 +522,11 @@ TNyTypeMoneyFrame::TNyTypeMoneyFrame(TComponent* AOwner) : TNyTypeFrame(AOwner) 
     if (std::string(keys[i]) == "<-") b->setToolTip(ToQt("Smazat p\xF8" "edchoz\xED cifru"));
     const std::string caption = keys[i];
     QObject::connect(b, &QToolButton::clicked, [this, caption] { Key(caption); });
-    grid->addWidget(b, i / 3, i % 3);
+    grid->addWidget(b, 1 + i / 3, i % 3);
   }
   layout->addWidget(Panel1);
   (new DoubleClickFilter(Panel1, [this](QPoint P) { AcceptBelowTitle(P.y()); }))->WatchAll();
-  Widget()->resize(130, 210);
+  Widget()->resize(Widget()->sizeHint());
 }
 
 QWidget* TNyTypeMoneyFrame::BindType() {
@@ -659,6 +661,8 @@ TNyTypeEditForm::TNyTypeEditForm(TComponent* AOwner)
     : TNyForm(AOwner, new TypeEditDialog(nullptr)) {
   auto* d = static_cast<TypeEditDialog*>(Widget());
   d->Form = GetHandle();
+  d->setObjectName("TypeEditForm");
+  d->setStyleSheet("#TypeEditForm { border: 1px solid palette(dark); }");
   d->setToolTip(ToQt("Pom\xF9" "cka pro editaci polo\x9Eky"));
   d->setWindowTitle(QString());
   ToolBar1 = new QToolBar(d);

@@ -2,6 +2,7 @@
 // and mouse events while the window runs modally.
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCursor>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -101,6 +102,18 @@ TEST_F(TypeFramesTest, BelowTheFieldAndRightAlignedAtTheRightEdge) {
     Key(f, Qt::Key_Return);
   });
   EXPECT_EQ(pos, QPoint(630 - size.width(), 40));
+}
+
+TEST_F(TypeFramesTest, AFieldWithoutAPlaceOpensAtTheMouse) {
+  QCursor::setPos(100, 120);
+  if (QCursor::pos() != QPoint(100, 120)) GTEST_SKIP() << "the platform does not move the cursor";
+  std::string v = "20240315";
+  QPoint pos;
+  Edit({0, 0, 0, 0}, v, "Date", nullptr, nullptr, [&](TNyTypeEditForm& f) {
+    pos = f.Dialog()->pos();
+    Key(f, Qt::Key_Escape);
+  });
+  EXPECT_EQ(pos, QPoint(100, 120));
 }
 
 TEST_F(TypeFramesTest, EscCancelsAndTheValueIsNotRead) {
