@@ -137,6 +137,9 @@ TNyErrorForm::TNyErrorForm(TComponent* AOwner, std::exception_ptr E, double Time
   Timer_ = new QTimer(w);
   Timer_->setInterval(1000);
   QObject::connect(Timer_, &QTimer::timeout, dialog, [w] {
+    // Not over a window it opened itself (the report's viewer).
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != w) return;
     w->raise();
     w->activateWindow();
   });
