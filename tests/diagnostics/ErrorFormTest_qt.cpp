@@ -3,7 +3,9 @@
 // error during a report opens a second dialog or leaves it unable to open.
 #include <QComboBox>
 #include <QDialog>
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -227,6 +229,31 @@ TEST_F(ErrorForm, UkoncitTellsTheApplicationToTerminate) {
   WhenShown([](TNyErrorForm& f) { f.TerminateButton()->click(); });
   ShowErrorForm(e);
   EXPECT_TRUE(nyAppTerminateRequested());
+}
+
+TEST_F(ErrorForm, TheBuiltInViewerShowsTheReportReadOnlyAndModal) {
+  QString title, text;
+  bool readOnly = false, maximized = false;
+  int modalCount = 0;
+  QTimer::singleShot(0, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    ASSERT_NE(w, nullptr);
+    title = w->windowTitle();
+    maximized = w->windowState() & Qt::WindowMaximized;
+    modalCount = ModalHost::count();
+    if (auto* area = w->findChild<QPlainTextEdit*>()) {
+      text = area->toPlainText();
+      readOnly = area->isReadOnly();
+    }
+    static_cast<QDialog*>(w)->reject();
+  });
+  ViewReportText(Utf8ToCp1250("Informace o chybě [raZorure]"), Utf8ToCp1250("ERROR REPORT řádek\r\n<tag>"));
+  EXPECT_EQ(title, QString::fromUtf8("Informace o chybě [raZorure]"));
+  EXPECT_EQ(text, QString::fromUtf8("ERROR REPORT řádek\n<tag>"));
+  EXPECT_TRUE(readOnly);
+  EXPECT_TRUE(maximized);
+  EXPECT_EQ(modalCount, 1);
+  EXPECT_EQ(ModalHost::count(), 0);
 }
 
 TEST(ExceptionObject, ReadsTheThrownObjectInPlace) {
