@@ -37,8 +37,11 @@ class TNyChartWidget : public QWidget {
   // The graph's Width and Height follow the widget's size (a view's chart
   // fills its client area, and its size decides how it prints).
   void SetFollowSize(bool Value);
+  // The graph's Hint shows as the widget's tool tip (when not empty).
+  void SetShowHint(bool Value) { ShowHint_ = Value; }
 
  protected:
+  bool event(QEvent* Event) override;
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
@@ -50,6 +53,7 @@ class TNyChartWidget : public QWidget {
   TNyGraph* Graph_;
   TNyChartLayout Layout_;
   bool FollowSize_ = false;
+  bool ShowHint_ = false;
 };
 
 // The script-side view of a graph view frame (its owner).

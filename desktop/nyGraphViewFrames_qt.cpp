@@ -1,8 +1,10 @@
 #include "desktop/nyGraphViewFrames.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -36,6 +38,17 @@ void TNyChartWidget::TakeSize() {
   if (!FollowSize_ || !Graph_ || width() < 1 || height() < 1) return;
   Graph_->SetWidth(width());
   Graph_->SetHeight(height());
+}
+
+bool TNyChartWidget::event(QEvent* Event) {
+  if (Event->type() == QEvent::ToolTip && ShowHint_) {
+    auto* help = static_cast<QHelpEvent*>(Event);
+    const std::string hint = Graph_ ? Graph_->GetHint() : std::string();
+    if (hint.empty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), ToQt(hint), this);
+    return true;
+  }
+  return QWidget::event(Event);
 }
 
 void TNyChartWidget::resizeEvent(QResizeEvent* Event) {
@@ -217,6 +230,7 @@ TNyGraphViewFrame::TNyGraphViewFrame(TComponent* AOwner) : TNyViewFrame(AOwner) 
   layout->setContentsMargins(0, 0, 0, 0);
   auto* chart = new TNyChartWidget(graph, client);
   chart->SetFollowSize(true);
+  chart->SetShowHint(true);
   layout->addWidget(chart);
   Chart_ = chart;
 }

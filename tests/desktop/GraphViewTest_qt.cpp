@@ -4,6 +4,7 @@
 // frame freed when opening fails.
 #include <QPrinter>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
+#include "platform/text/Cp1250.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny::test {
@@ -153,6 +155,12 @@ TEST_F(GraphView, ScriptHearsClicksAndMarkTextsOfItsGraph) {
   EXPECT_EQ(Call(v, "Clicked"), "0 1 shift ctrl at same");
   QTest::mouseDClick(chart, Qt::LeftButton, Qt::NoModifier, PointCentre(*chart, 2));
   EXPECT_EQ(Call(v, "Clicked"), "0 2 double at same");
+
+  g->SetHint(Utf8ToCp1250("Tlak v čase"));
+  QHelpEvent help(QEvent::ToolTip, p, chart->mapToGlobal(p));
+  QApplication::sendEvent(chart, &help);
+  EXPECT_EQ(FromQt(QToolTip::text()), Utf8ToCp1250("Tlak v čase"));
+  QToolTip::hideText();
 
   std::string text = "own";
   g->GraphMarkText(0, 1, text);
