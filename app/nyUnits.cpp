@@ -11,6 +11,7 @@
 #include "comms/nyContributions.h"
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
+#include "comms/nyNets.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
 #include "diagnostics/nyDumpObjects.h"
@@ -80,6 +81,8 @@ constexpr UnitEntry kUnits[] = {
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).
     {InitGraphs, DoneGraphs},
+    // The messaging object's script class and NetLock.
+    {InitNets, NoDone},
 };
 
 int gStarted = 0;

@@ -1,9 +1,10 @@
 // The local HTTP server answering a 20 KB package file. As a Google Benchmark
 // program it measures the handler's answer to raw request bytes (no socket)
 // and a kept-alive loopback exchange; with --serve=DIR it writes the file to
-// DIR/page.html, starts the server on a package holding the same bytes,
-// prints the port and serves until standard input closes, for the comparison
-// with nginx under wrk in bench/httpserver.sh.
+// DIR/page.html and a 1 MB one to DIR/big.html, starts the server on a
+// package holding the same bytes, prints the port and serves until standard
+// input closes, for the comparison with nginx under wrk in
+// bench/httpserver.sh.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,20 +35,30 @@ std::string PageBytes() {
   return page + "</body></html>\r\n";
 }
 
+std::string BigBytes() {
+  std::string big;
+  while (big.size() < (1u << 20)) big += PageBytes();
+  big.resize(1u << 20);
+  return big;
+}
+
 struct Server {
-  std::string Dir, Page;
+  std::string Dir, Page, Big;
   int Port = 0;
   Server() {
     std::string tmpl = (fs::temp_directory_path() / "nybench-ws-XXXXXX").string();
     Dir = ::mkdtemp(tmpl.data());
     Page = PageBytes();
-    const std::string entry = "[page.html|" + std::to_string(Page.size()) + "|" + Page + "]";
+    Big = BigBytes();
+    const std::string entry = "[page.html|" + std::to_string(Page.size()) + "|" + Page + "]" + "[big.html|" +
+                              std::to_string(Big.size()) + "|" + Big + "]";
     const std::string archive = "{views|" + std::to_string(entry.size()) + "|" + entry + "}";
     std::string file = "IMAGE";
     file += ny::AppendedBlockBytes(file.size(), ny::kPackageArchiveBlock, ny::CompressString(archive));
     file += ny::AppendedBlockBytes(file.size(), ny::kPackageDigestBlock, ny::nyMd5(archive));
     std::ofstream(Dir + "/start.exe", std::ios::binary) << file;
     std::ofstream(Dir + "/page.html", std::ios::binary) << Page;
+    std::ofstream(Dir + "/big.html", std::ios::binary) << Big;
     fs::create_directories(Dir + "/tmp");
     ny::SetPackageTempFolder(Dir + "/tmp/");
     ny::SetPackageStartFile(Dir + "/start.exe");
@@ -110,8 +121,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--serve", 7) == 0) {
       Server& s = TheServer();
-      if (argv[i][7] == '=') fs::copy_file(s.Dir + "/page.html", std::string(argv[i] + 8) + "/page.html",
-                                           fs::copy_options::overwrite_existing);
+      if (argv[i][7] == '=')
+        for (const char* name : {"/page.html", "/big.html"})
+          fs::copy_file(s.Dir + name, std::string(argv[i] + 8) + name, fs::copy_options::overwrite_existing);
       std::cout << s.Port << std::endl;
       std::string line;
       while (std::getline(std::cin, line)) {

@@ -112,8 +112,10 @@ void TNyGraph::RegisterDeclarations(const TNyClassInfo& Class) {
     if (compiler->FindType("TNYGRAPHCLICK") < 0) RegisterScriptType(Class, "TNyGraphClick", kClickType);
     if (compiler->FindType("TNYGRAPHMARKTEXT") < 0) RegisterScriptType(Class, "TNyGraphMarkText", kMarkTextType);
     if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (auto [name, type] : {std::pair{"ONGRAPHCLICK", "TNyGraphClick"}, std::pair{"ONGRAPHDBLCLICK", "TNyGraphClick"},
+      for (const auto& event : {std::pair{"ONGRAPHCLICK", "TNyGraphClick"}, std::pair{"ONGRAPHDBLCLICK", "TNyGraphClick"},
                                 std::pair{"ONGRAPHMARKTEXT", "TNyGraphMarkText"}}) {
+        const char* name = event.first;
+        const char* type = event.second;
         const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
                                           [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
         if (!declared) ct->AddProperty(name, type, 0);

@@ -323,7 +323,9 @@ void RegisterDocumentEvents(const TNyClassInfo& Class) {
     if (compiler->FindType("TONDOCEXTERNALENTITY") < 0)
       RegisterScriptType(Class, "TOnDocExternalEntity", "procedure (Sender: TObject; const Path: string; var S: TStream)");
     if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (const auto& [name, type] : {std::pair{"ONERROR", "TNotifyEvent"}, {"ONEXTERNALENTITY", "TOnDocExternalEntity"}}) {
+      for (const auto& event : {std::pair{"ONERROR", "TNotifyEvent"}, {"ONEXTERNALENTITY", "TOnDocExternalEntity"}}) {
+        const char* name = event.first;
+        const char* type = event.second;
         const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
                                           [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
         if (!declared) ct->AddProperty(name, type, 0);

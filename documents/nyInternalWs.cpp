@@ -1,8 +1,14 @@
 #include "documents/nyInternalWs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <shared_mutex>
 
@@ -15,7 +21,10 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
+#include "documents/nyLfs.h"
+#include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/core/FileSystem.h"
 #include "platform/core/StringLists.h"
 
 namespace ny {
@@ -153,6 +162,354 @@ std::string ParamValue(const std::vector<std::string>& Params, std::string_view 
   return {};
 }
 
+// ---- what the server may serve ---------------------------------------------------------------
+
+// The most a file volume reads of one file (as the HTTP client's cap).
+constexpr std::int64_t kMaxServedFile = std::int64_t{64} << 20;
+// Files up to this size have their contents looked at when a folder is listed.
+constexpr std::int64_t kMaxListedProbe = std::int64_t{1} << 20;
+
+// A request the server refuses by what it asks for, with the answer's status.
+class EWsRefused : public Exception {
+ public:
+  EWsRefused(int AStatus, std::string Reason) : Exception(std::move(Reason)), Status(AStatus) {}
+  int Status;
+};
+
+[[noreturn]] void NotServed() { throw EWsRefused(404, "Not Found"); }
+[[noreturn]] void KeyRefused() { throw EWsRefused(403, "Key material is not served"); }
+
+// The request path as one spelling: "\" as "/", runs of "/" as one.
+std::string NormalizePath(std::string_view Path) {
+  std::string out;
+  out.reserve(Path.size());
+  for (char c : Path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
+// Whether S holds UTF-8 with at least one sequence beyond ASCII and no
+// malformed byte.
+bool IsUtf8BeyondAscii(std::string_view S) {
+  bool beyond = false;
+  for (std::size_t i = 0; i < S.size();) {
+    const std::size_t at = i;
+    const char32_t cp = utf8Next(S, i);
+    if (cp == 0xFFFD && S.substr(at, 3) != "\xEF\xBF\xBD") return false;
+    if (cp >= 0x80) beyond = true;
+  }
+  return beyond;
+}
+
+// The names of a path: split at "/", "\" and "!", blanks trimmed.
+std::vector<std::string> PathSegments(std::string_view Path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= Path.size()) {
+    std::size_t end = Path.find_first_of("/\\!", start);
+    if (end == std::string_view::npos) end = Path.size();
+    out.push_back(nyTrim(Path.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The package's own blocks: the whole archive and its digest are for the
+// program's preload, never for a request.
+bool IsPackageBlockName(const std::string& Name) {
+  const std::string up = AnsiUpperCase(Name);
+  return up == kPackageArchiveBlock || up == kPackageDigestBlock;
+}
+
+bool IsDotName(const std::string& Name) { return !Name.empty() && Name[0] == '.'; }
+
+// A name that says it holds key material: a key, key store or SSH/PuTTY key
+// file, and their backups ("server.key~", "server.key.bak").
+bool IsKeyName(std::string Name) {
+  Name = AnsiLowerCase(nyTrim(Name));
+  for (;;) {
+    if (!Name.empty() && Name.back() == '~') {
+      Name.pop_back();
+      continue;
+    }
+    bool cut = false;
+    for (const char* backup : {".bak", ".old", ".orig", ".save", ".swp", ".tmp", ".backup"}) {
+      const std::string_view b = backup;
+      if (Name.size() > b.size() && Name.compare(Name.size() - b.size(), b.size(), b) == 0) {
+        Name.resize(Name.size() - b.size());
+        cut = true;
+        break;
+      }
+    }
+    if (!cut) break;
+  }
+  const std::string ext = ExtOf(Name);
+  for (const char* e : {".key", ".p12", ".pfx", ".der", ".ppk", ".p8", ".pk8", ".jks", ".keystore"})
+    if (ext == e) return true;
+  if (Name.find(".key.") != std::string::npos) return true;
+  for (const char* ssh : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk"})
+    if (Name == ssh) return true;
+  return false;
+}
+
+// ---- DER: private keys and key stores by their structure ----
+
+struct TDer {
+  unsigned char Tag = 0;
+  std::string_view Content;
+};
+
+// Reads one DER element at the front of S; False when it is not one.
+bool DerNext(std::string_view& S, TDer& Out) {
+  if (S.size() < 2) return false;
+  Out.Tag = static_cast<unsigned char>(S[0]);
+  std::size_t len = static_cast<unsigned char>(S[1]);
+  std::size_t head = 2;
+  if (len & 0x80) {
+    const std::size_t n = len & 0x7F;
+    if (n == 0 || n > 4 || S.size() < 2 + n) return false;
+    len = 0;
+    for (std::size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(S[2 + i]);
+    head += n;
+  }
+  if (S.size() - head < len) return false;
+  Out.Content = S.substr(head, len);
+  S.remove_prefix(head + len);
+  return true;
+}
+
+bool IsSmallInteger(const TDer& E, int Value) {
+  return E.Tag == 0x02 && E.Content.size() == 1 && static_cast<unsigned char>(E.Content[0]) == Value;
+}
+
+// PKCS#8 (plain or encrypted), PKCS#1 RSA, DSA and EC private keys and
+// PKCS#12 key stores: one SEQUENCE covering the text (BER's indefinite
+// length of PKCS#12 too) whose first elements give the form away.
+bool IsDerKey(std::string_view Content) {
+  if (Content.size() < 8 || static_cast<unsigned char>(Content[0]) != 0x30) return false;
+  std::string_view body;
+  if (static_cast<unsigned char>(Content[1]) == 0x80) {
+    body = Content.substr(2);  // indefinite length (PKCS#12 from some tools)
+  } else {
+    std::string_view s = Content;
+    TDer outer;
+    if (!DerNext(s, outer) || outer.Tag != 0x30) return false;
+    body = outer.Content;
+  }
+  TDer first, second, third;
+  if (!DerNext(body, first) || !DerNext(body, second)) return false;
+  // EncryptedPrivateKeyInfo: { AlgorithmIdentifier, OCTET STRING }.
+  if (first.Tag == 0x30 && second.Tag == 0x04 && body.empty()) {
+    std::string_view alg = first.Content;
+    TDer oid;
+    return DerNext(alg, oid) && oid.Tag == 0x06;
+  }
+  if (first.Tag != 0x02) return false;
+  if (IsSmallInteger(first, 0)) {
+    // PrivateKeyInfo { 0, AlgorithmIdentifier, OCTET STRING }
+    if (second.Tag == 0x30) return DerNext(body, third) && third.Tag == 0x04;
+    // RSAPrivateKey / DSA { 0, INTEGER, INTEGER, ... }
+    return second.Tag == 0x02 && DerNext(body, third) && third.Tag == 0x02;
+  }
+  // ECPrivateKey { 1, OCTET STRING, ... }; OneAsymmetricKey { 1, Alg, OCTET STRING, ... }
+  if (IsSmallInteger(first, 1)) {
+    if (second.Tag == 0x04) return true;
+    return second.Tag == 0x30 && DerNext(body, third) && third.Tag == 0x04;
+  }
+  // PFX { 3, ContentInfo { OID, ... } }
+  if (IsSmallInteger(first, 3) && second.Tag == 0x30) {
+    std::string_view info = second.Content;
+    TDer oid;
+    return DerNext(info, oid) && oid.Tag == 0x06;
+  }
+  return false;
+}
+
+bool IsKeyContent(std::string_view Content) {
+  // Formats that begin the file: binary OpenSSH, PuTTY and SSH2 key files.
+  std::string_view head = Content.substr(0, 64);
+  while (!head.empty() && (head[0] == ' ' || head[0] == '\r' || head[0] == '\n' || head[0] == '\t')) head.remove_prefix(1);
+  if (head.substr(0, 15) == std::string_view("openssh-key-v1\0", 15) || head.substr(0, 20) == "PuTTY-User-Key-File-" ||
+      head.substr(0, 24) == "---- BEGIN SSH2 ENCRYPTED")
+    return true;
+  if (IsDerKey(Content)) return true;
+  // PEM blocks anywhere (a certificate and its key may share a file): one
+  // pass over the "-----BEGIN " labels.
+  for (std::size_t at = Content.find("-----BEGIN "); at != std::string_view::npos;
+       at = Content.find("-----BEGIN ", at + 11)) {
+    const std::size_t end = Content.find("-----", at + 11);
+    if (end == std::string_view::npos || end - at > 80) continue;
+    const std::string_view label = Content.substr(at + 11, end - at - 11);
+    if (label.size() >= 11 && label.substr(label.size() - 11) == "PRIVATE KEY") return true;
+    if (label == "PKCS12") return true;
+  }
+  return false;
+}
+
+// ---- file volumes: reads confined to the volume's folder ----
+
+// The real (native) path of a program path; False when there is none.
+bool RealPath(const std::string& Path, std::string& Out) {
+  std::string native;
+  if (!NativePath(Path, native)) return false;
+  char* real = ::realpath(native.c_str(), nullptr);
+  if (!real) return false;
+  Out = real;
+  std::free(real);
+  return true;
+}
+
+// Whether the real path Inner is Root or lies under it.
+bool IsUnder(const std::string& Root, const std::string& Inner) {
+  if (Inner == Root) return true;
+  const std::string prefix = Root == "/" ? Root : Root + "/";
+  return Inner.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The real path of Path after checking that it stays under the real Root:
+// 404 when it does not exist, 403 when it leads out of the root.
+std::string ConfinedPath(const std::string& Root, const std::string& Path) {
+  std::string realRoot, real;
+  if (!RealPath(Root, realRoot) || !RealPath(Path, real)) NotServed();
+  if (!IsUnder(realRoot, real)) throw EWsRefused(403, "Forbidden");
+  return real;
+}
+
+// The bytes of the regular file at the real path Real: opened without
+// following a link and without waiting (a FIFO), refused unless it is a
+// regular file, at most kMaxServedFile bytes.
+std::string ReadRegularFile(const std::string& Real, std::int64_t Cap = kMaxServedFile) {
+  const int fd = ::open(Real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) NotServed();
+  struct Closer {
+    int F;
+    ~Closer() { ::close(F); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
+  if (st.st_size > Cap) throw EWsRefused(413, "File too large");
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+// The folder of a file volume ("file:" + a disk folder, no "!"), or ""
+// for a package, tunnel or other volume.
+std::string DiskRoot(const std::string& VolumePath) {
+  if (VolumePath.size() < 5 || !nySameText(VolumePath.substr(0, 5), "file:")) return {};
+  const std::string root = nyResolvePath(VolumePath.substr(5));
+  if (root.empty() || root.find('!') != std::string::npos) return {};
+  return root;
+}
+
+// What a mapped package URL ("file:" module "!" path) asks: refuses the
+// package's own blocks, dot-names and folders, and a module file outside
+// DiskRoot (when the volume is a disk folder).
+void CheckPackageUrl(const std::string& Mapped, const std::string& Root, bool Listing) {
+  const std::string rest = nyResolvePath(Mapped.substr(5));
+  const std::size_t bang = rest.find('!');
+  const std::string module = rest.substr(0, bang);
+  std::string path = rest.substr(bang + 1);
+  while (!path.empty() && path[0] == '/') path.erase(0, 1);
+  for (const std::string& s : PathSegments(path))
+    if (IsPackageBlockName(s)) NotServed();
+  bool isSelf = false;
+  std::string resolved;
+  IsSelfModule(module, isSelf, resolved);
+  if (!isSelf) {
+    // Another file's appended blocks: that file must lie in the volume.
+    if (!Root.empty()) {
+      const std::string real = ConfinedPath(Root, module);
+      FsInfo info;
+      if (!FsStat(real, info) || !info.IsRegular) NotServed();
+    }
+    return;
+  }
+  if (Listing) return;
+  // A package folder is never answered with its records.
+  std::string ignored;
+  if (path.empty() || ArchiveList(path, ignored)) NotServed();
+}
+
+// The listing of a folder without dot-names and key material.
+std::string FilteredListing(const std::string& Folder, const std::string& Listing, bool Package,
+                            const std::string& RealFolder) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= Listing.size()) {
+    std::size_t end = Listing.find('\n', start);
+    if (end == std::string::npos) end = Listing.size();
+    std::string line = Listing.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const bool folder = line.size() >= 2 && line.front() == '<' && line.back() == '>';
+    const std::string name = folder ? line.substr(1, line.size() - 2) : line;
+    if (IsDotName(name) || IsPackageBlockName(name)) continue;
+    if (!folder) {
+      if (IsKeyName(name)) continue;
+      std::string content;
+      if (Package) {
+        std::string inner = Folder;
+        while (!inner.empty() && inner[0] == '/') inner.erase(0, 1);
+        if (!inner.empty() && inner.back() != '/') inner += '/';
+        if (ArchiveFind(inner + name, content) && IsKeyContent(content)) continue;
+      } else if (!RealFolder.empty()) {
+        std::string native;
+        if (NativePath(name, native)) {
+          struct stat st {};
+          const std::string file = RealFolder + "/" + native;
+          if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxListedProbe) {
+            try {
+              if (IsKeyContent(ReadRegularFile(file, kMaxListedProbe))) continue;
+            } catch (const EWsRefused&) {
+            }
+          }
+        }
+      }
+    }
+    if (!out.empty()) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
+// An error's text with local paths cut to their last name, for a reason
+// phrase: "Module /home/u/app/start.exe!a.xml not found" gives
+// "Module start.exe!a.xml not found".
+std::string WithoutLocalPaths(std::string_view Text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < Text.size()) {
+    const bool starts = Text[i] == '/' && (i == 0 || Text[i - 1] == ' ' || Text[i - 1] == '"' ||
+                                           Text[i - 1] == '\'' || Text[i - 1] == '(');
+    if (!starts) {
+      out += Text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < Text.size() && Text[end] != ' ' && Text[end] != '"' && Text[end] != '\'' && Text[end] != '!') ++end;
+    const std::string_view path = Text.substr(i, end - i);
+    const std::size_t slash = path.rfind('/');
+    // One name after a single "/" ("/x.xml") is no folder of this machine.
+    if (slash == 0) out.append(path);
+    else out.append(path.substr(slash + 1));
+    i = end;
+  }
+  return out;
+}
+
 void SetCaching(const TWsRequest& Request, THttpServerResponse& Response) {
   if (ReaderNoCache()) {
     Response.SetHeader("Pragma", "no-cache");
@@ -205,22 +562,56 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
                            THttpServerResponse& Response) {
   const std::string mapped = MapPath(Request.Document);
   if (IllegalPath(mapped)) throw Exception("Illegal path");
-  if (mapped.size() >= kFileListSuffix.size() &&
-      std::string_view(mapped).substr(mapped.size() - kFileListSuffix.size()) == kFileListSuffix) {
-    Text = ListUrl(mapped.substr(0, mapped.size() - kFileListSuffix.size()));
-    Response.SetHeader("Content-Type", "text/plain");
-  } else {
-    Text = CacheGet(mapped, 300);
-    if (IsKeyMaterial(mapped, Text)) {
-      Text.clear();
-      Response.Status = 403;
-      Response.Reason = "Key material is not served";
-      return;
+  // What the request adds to the volume's path: no dot-names, none of the
+  // package's own blocks, no macro of the reader.
+  const std::string asked = Request.Document.substr(std::min(Alias.size(), Request.Document.size()));
+  if (asked.find("$(") != std::string::npos) throw Exception("Illegal path");
+  for (const std::string& s : PathSegments(asked))
+    if (IsDotName(s) || IsPackageBlockName(s)) NotServed();
+
+  const bool listing = mapped.size() >= kFileListSuffix.size() &&
+                       std::string_view(mapped).substr(mapped.size() - kFileListSuffix.size()) == kFileListSuffix;
+  const std::string target = listing ? mapped.substr(0, mapped.size() - kFileListSuffix.size()) : mapped;
+  const bool isFile = target.size() >= 5 && nySameText(target.substr(0, 5), "file:");
+  const std::string root = DiskRoot(Path);
+  const std::string resolved = isFile ? nyResolvePath(target.substr(5)) : std::string();
+  const bool package = isFile && resolved.find('!') != std::string::npos;
+  if (package) CheckPackageUrl(target, root, listing);
+
+  if (listing) {
+    std::string realFolder;
+    if (isFile && !package && !root.empty()) {
+      realFolder = ConfinedPath(root, resolved);
+      FsInfo info;
+      if (!FsStat(realFolder, info) || !info.IsDir) NotServed();
     }
-    const std::string type = ContentTypeFor(mapped);
-    if (Request.HasParams) Text = InsertParams(Text, Request.Params, IsMarkupType(type));
-    Response.SetHeader("Content-Type", type);
+    const std::string inner = package ? resolved.substr(resolved.find('!') + 1) : std::string();
+    Text = FilteredListing(inner, ListUrl(target), package, realFolder);
+    Response.SetHeader("Content-Type", "text/plain");
+    SetCaching(Request, Response);
+    return;
   }
+  std::shared_ptr<const std::string> text;
+  if (isFile && !package && !root.empty()) {
+    // A disk file: its real path inside the volume's folder is the one
+    // spelling the cache keeps, and it is read only as a regular file.
+    const std::string real = ConfinedPath(root, resolved);
+    text = DocCache().CacheGetShared("file:" + real, 300, [&real] {
+      std::string t = ReadRegularFile(real);
+      if (IsEncodedDocument(t)) t = DecodeDocument(t);
+      return t;
+    });
+  } else {
+    text = DocCache().CacheGetShared(target, 300, [&target] { return ResolveUrlContent(target); });
+  }
+  if (IsKeyMaterial(target, *text)) KeyRefused();
+  const std::string type = ContentTypeFor(mapped);
+  // The cached text goes out as it is unless parameters are put in.
+  if (Request.HasParams)
+    Text = InsertParams(*text, Request.Params, IsMarkupType(type));
+  else
+    Response.SharedBody = std::move(text);
+  Response.SetHeader("Content-Type", type);
   SetCaching(Request, Response);
 }
 
@@ -408,6 +799,10 @@ void TInternalWs::CommandGet(const THttpServerRequest& Request, THttpServerRespo
   TWsRequest r;
   Response.SetHeader("Date", HttpDate(r.Now, 0));
   r.Document = PathDecode(Request.Path);
+  // Browsers send UTF-8; names here are Windows-1250. Bytes that are not
+  // UTF-8 are taken as Windows-1250 already.
+  if (IsUtf8BeyondAscii(r.Document)) r.Document = Utf8ToCp1250(r.Document);
+  r.Document = NormalizePath(r.Document);
   r.Peer = Request.Peer;
   if (!Request.Query.empty()) {
     nyDecodeQuery(Request.Query, r.Params);
@@ -433,12 +828,17 @@ void TInternalWs::CommandGet(const THttpServerRequest& Request, THttpServerRespo
     std::string body;
     if (!volume->GetStream(*this, r, body, Response)) volume->GetContent(*this, r, body, Response);
     Response.Body = std::move(body);
+  } catch (const EWsRefused& e) {
+    nyTrace("IWS: " + std::to_string(e.Status) + " " + r.Document);
+    Response = THttpServerResponse();
+    Response.Status = e.Status;
+    Response.Reason = e.Message;
   } catch (const std::exception& e) {
-    const std::string reason = "Error reading \"" + r.Document + "\": \"" + e.what() + "\"";
-    nyTrace("IWS: " + reason);
+    // The trace keeps the whole message; the answer names no local folder.
+    nyTrace("IWS: Error reading \"" + r.Document + "\": \"" + e.what() + "\"");
     Response = THttpServerResponse();
     Response.Status = 400;
-    Response.Reason = reason;
+    Response.Reason = "Error reading \"" + r.Document + "\": \"" + WithoutLocalPaths(e.what()) + "\"";
   }
 }
 
@@ -506,11 +906,14 @@ std::string nyInternalWs() { return "http://127.0.0.1:" + std::to_string(nyInter
 int nyInternalWsPort() { return gPort.load(); }
 
 bool IsKeyMaterial(const std::string& Path, std::string_view Content) {
-  const std::string name = AnsiLowerCase(nyExtractFileName(Path));
-  const std::string ext = ExtOf(name);
-  if (ext == ".key" || ext == ".p12" || ext == ".pfx" || name.find(".key.") != std::string::npos) return true;
-  const std::size_t begin = Content.find("-----BEGIN ");
-  return begin != std::string_view::npos && Content.find("PRIVATE KEY-----", begin) != std::string_view::npos;
+  const std::vector<std::string> names = PathSegments(Path);
+  return (!names.empty() && IsKeyName(names.back())) || IsKeyContent(Content);
+}
+
+bool IsWithheldFromHttp(const std::string& Path, std::string_view Content) {
+  for (const std::string& s : PathSegments(Path))
+    if (IsDotName(s) || IsPackageBlockName(s)) return true;
+  return IsKeyMaterial(Path, Content);
 }
 
 std::string InternalWsAnswerRaw(std::string_view Bytes) {

@@ -178,8 +178,15 @@ std::string InternalGet(const std::string& Path);
 std::string nyInternalWs();
 int nyInternalWsPort();
 
-// Whether the server refuses to send Content found at Path.
+// Whether Content found at Path is key material, which the server never
+// sends: by the file's name (keys, key stores, SSH and PuTTY keys and their
+// backups) or by what it holds (PEM private keys, DER/PKCS#8/PKCS#12
+// structures, OpenSSH and PuTTY key files).
 bool IsKeyMaterial(const std::string& Path, std::string_view Content);
+// Whether the server withholds a package file at Path from every request:
+// key material, a dot-name on its path, or one of the package's own blocks.
+// (The program's own reads of it go through InternalGet.)
+bool IsWithheldFromHttp(const std::string& Path, std::string_view Content);
 
 // The answer of the running server to raw request bytes, without a socket
 // (fuzzing, tests); the 503 answer when no server runs.

@@ -462,9 +462,10 @@ void nyLfsCheck() {
           return true;
         }
         nyTrace(User + " file " + path + " - " + std::to_string(Size) + " byte(s)");
-        // Key material never leaves the process: it is compared in process.
+        // What the server withholds (key material, dot-files) never leaves
+        // the process: it is compared in process.
         const std::string served =
-            IsKeyMaterial(path, Content) ? InternalGet(path) : ResolveUrlContent(nyInternalWs() + path);
+            IsWithheldFromHttp(path, Content) ? InternalGet(path) : ResolveUrlContent(nyInternalWs() + path);
         if (served != Content) nyError("Error retrieving " + path);
         return true;
       },

@@ -1,13 +1,22 @@
-// nyscript FILE [--dump]: compiles a script and runs its main block. Compile
-// messages go to standard error (exit status 1); an unhandled run-time error
-// prints its text and position (exit status 2). Texts are converted between
-// the terminal's UTF-8 and the scripts' Windows-1250.
+// nyscript FILE [--dump] [--trace] [--events MS]: compiles a script and runs
+// its main block. Compile messages go to standard error (exit status 1); an
+// unhandled run-time error prints its text and position (exit status 2).
+// Texts are converted between the terminal's UTF-8 and the scripts'
+// Windows-1250. With --trace the trace lines go to standard error; with
+// --events a main event loop runs the script, and after its main block the
+// loop goes on for MS milliseconds, so that timers, completions and the
+// messaging object's events reach the scripts' handlers.
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <cstdlib>
 
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
+#include "common/nyCommonTrace.h"
+#include "platform/core/Clock.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "platform/text/Cp1250.h"
 #include "tools/nyscript_lib.h"
 
@@ -33,18 +42,23 @@ std::string ToCp1250(const std::string& S) { return IsUtf8(S) ? ny::Utf8ToCp1250
 
 int main(int argc, char** argv) {
   std::string file;
-  bool dump = false;
+  bool dump = false, trace = false;
+  long events = -1;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--dump")
       dump = true;
+    else if (a == "--trace")
+      trace = true;
+    else if (a == "--events" && i + 1 < argc)
+      events = std::strtol(argv[++i], nullptr, 10);
     else if (file.empty())
       file = a;
     else
       file.clear(), i = argc;
   }
   if (file.empty()) {
-    std::cerr << "usage: nyscript FILE [--dump]\n";
+    std::cerr << "usage: nyscript FILE [--dump] [--trace] [--events MS]\n";
     return 64;
   }
   std::ifstream f(file, std::ios::binary);
@@ -73,9 +87,23 @@ int main(int argc, char** argv) {
   run.WriteErr = [](std::string_view Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::flush; };
   // The program's units register their script units, which scripts run here
   // can use at once. Relative paths in the scripts stay the caller's.
+  std::unique_ptr<ny::HeadlessLoop> loop;
+  if (events >= 0) {
+    loop = std::make_unique<ny::HeadlessLoop>();
+    ny::SetMainEventLoop(loop.get());
+  }
   ny::nyKeepStartingFolder();
   ny::InitUnits();
+  if (trace)
+    ny::SetTraceOutputHook([](const std::string& Text, int) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
   const int code = ny::NyRunScript(run).ExitCode;
+  if (loop && code == 0) {
+    // A tick wakes the loop, so that it sees its time is up.
+    const std::int64_t until = ny::NowMs() + events;
+    loop->addTimer(50, [] {});
+    loop->runModal([until] { return ny::NowMs() >= until; });
+  }
   ny::DoneUnits();
+  if (loop) ny::SetMainEventLoop(nullptr);
   return code;
 }

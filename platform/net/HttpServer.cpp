@@ -7,11 +7,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
-#include <list>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 namespace ny {
 
@@ -21,7 +24,36 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+
+// An answer's body: its own text, or a shared text it only refers to (a
+// cached document is sent without being copied first).
+struct TAnswerBody {
+  struct value_type {
+    std::string Own;
+    std::shared_ptr<const std::string> Shared;
+    std::string_view View() const { return Shared ? std::string_view(*Shared) : std::string_view(Own); }
+  };
+  static std::uint64_t size(const value_type& V) { return V.View().size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& V) : V_(V) {}
+    void init(beast::error_code& Ec) { Ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& Ec) {
+      Ec = {};
+      const std::string_view v = V_.View();
+      if (v.empty()) return boost::none;
+      return std::make_pair(asio::const_buffer(v.data(), v.size()), false);
+    }
+
+   private:
+    const value_type& V_;
+  };
+};
+
+using Response = http::response<TAnswerBody>;
 
 Response Answer(unsigned Version, int Status, bool KeepAlive) {
   Response res{static_cast<http::status>(Status), Version};
@@ -38,14 +70,67 @@ Response ReadFailure(const beast::error_code& Ec) {
   return Answer(11, status, false);
 }
 
+std::string Lower(std::string_view S) {
+  std::string out(S);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view Trim(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+// Whether a read header must be refused (RFC 9112): a Transfer-Encoding
+// whose last coding is not "chunked" or that stands beside a
+// Content-Length, and more than one Host field. Such a request cannot be
+// framed safely, so the connection closes after the 400.
+bool HeaderFault(const http::request_parser<http::string_body>& Parser) {
+  const auto& h = Parser.get().base();
+  if (h.count(http::field::host) > 1) return true;
+  if (h.count(http::field::transfer_encoding) > 0) {
+    if (h.count(http::field::content_length) > 0) return true;
+    // All Transfer-Encoding fields form one list; the last coding counts.
+    std::string last;
+    const auto range = h.equal_range(http::field::transfer_encoding);
+    for (auto it = range.first; it != range.second; ++it) {
+      std::string_view v(it->value().data(), it->value().size());
+      while (!v.empty()) {
+        const std::size_t comma = v.find(',');
+        const std::string_view item = Trim(v.substr(0, comma));
+        if (!item.empty()) last = Lower(item.substr(0, item.find(';')));
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+      }
+    }
+    if (Trim(last) != "chunked") return true;
+  }
+  return false;
+}
+
+// The path, query and Host of a request; an absolute target
+// ("http://authority/path?query") gives its authority as the Host.
+void SplitTarget(const Request& Req, THttpServerRequest& R) {
+  std::string target(Req.target());
+  R.Host = std::string(Req[http::field::host]);
+  if (Lower(target.substr(0, 7)) == "http://") {
+    const std::size_t end = target.find_first_of("/?#", 7);
+    R.Host = target.substr(7, end == std::string::npos ? std::string::npos : end - 7);
+    target = end == std::string::npos ? std::string("/") : target.substr(end);
+    if (target[0] != '/') target.insert(0, "/");
+  }
+  R.Target = target;
+  const std::size_t q = target.find('?');
+  R.Path = target.substr(0, q);
+  if (q != std::string::npos) R.Query = target.substr(q + 1);
+}
+
 Response Handle(const Request& Req, const std::string& Peer, const THttpHandler& Handler, bool KeepAlive) {
   THttpServerRequest r;
   r.Method = std::string(Req.method_string());
-  r.Target = std::string(Req.target());
-  const std::size_t q = r.Target.find('?');
-  r.Path = r.Target.substr(0, q);
-  if (q != std::string::npos) r.Query = r.Target.substr(q + 1);
-  r.Host = std::string(Req[http::field::host]);
+  SplitTarget(Req, r);
   r.ContentType = std::string(Req[http::field::content_type]);
   r.Body = Req.body();
   r.Peer = Peer;
@@ -73,7 +158,8 @@ Response Handle(const Request& Req, const std::string& Peer, const THttpHandler&
       if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) v += c;
     res.set(name, v);
   }
-  res.body() = std::move(out.Body);
+  res.body().Own = std::move(out.Body);
+  res.body().Shared = std::move(out.SharedBody);
   res.keep_alive(KeepAlive && Req.keep_alive());
   res.prepare_payload();
   return res;
@@ -122,6 +208,7 @@ std::string HttpAnswerRaw(std::string_view Bytes, const THttpHandler& Handler, c
       if (n == 0) break;
     }
     used += n;
+    if (!ec && parser.is_header_done() && HeaderFault(parser)) return Serialize(Answer(11, 400, false), false);
   }
   if (!ec && !parser.is_done()) parser.put_eof(ec);
   if (ec || !parser.is_done()) return Serialize(ReadFailure(ec ? ec : http::error::partial_message), false);
@@ -132,65 +219,380 @@ std::string HttpAnswerRaw(std::string_view Bytes, const THttpHandler& Handler, c
 
 // ---- the server -----------------------------------------------------------------------------
 
-struct THttpServer::Impl {
-  struct Connection {
-    asio::io_context Ioc;
-    std::thread Thread;
-    std::atomic<bool> Done{false};
-    // Used on Ioc only (the connection thread): the socket while it is
-    // served, and whether Stop() asked for it to be closed.
-    tcp::socket* Socket = nullptr;
-    bool CloseAsked = false;
+namespace {
+
+// The threads that run the server: one io_context per thread, so that a
+// connection's steps stay on one thread and no thread wakes another.
+// Handlers run on them, in line: a handler that waits (a tunnel, the main
+// thread) holds its thread, so a watch gives a context one more thread when
+// every thread of it has been inside a handler with no handler of it
+// finishing for a moment (up to a bound on all threads); a thread added so
+// leaves after a while without work.
+class TIoPool {
+ public:
+  struct Context {
+    explicit Context(asio::io_context* External)
+        : Own(External ? nullptr : new asio::io_context()), Ioc(External ? *External : *Own) {
+      // The reactor (and its descriptors) is made now, not by the first
+      // connection: what the server holds is settled once it runs.
+      tcp::socket warm(Ioc);
+      asio::steady_timer warmTimer(Ioc);
+    }
+    std::unique_ptr<asio::io_context> Own;
+    asio::io_context& Ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+    int Live = 0;  // threads running it (under the pool's lock)
+    std::atomic<int> InHandlers{0};
+    std::atomic<std::uint64_t> Finished{0};
+    std::uint64_t Seen = 0;  // the watch's last look at Finished
+    int Stuck = 0;
   };
 
-  asio::io_context AcceptIoc;
-  tcp::acceptor Acceptor{AcceptIoc};
-  asio::steady_timer Retry{AcceptIoc};
-  std::thread AcceptThread;
+  // The first context is First (the listener's); Count in all.
+  TIoPool(asio::io_context& First, int Count, int Max) : Max_(std::max(std::max(1, Count), Max)) {
+    for (int i = 0; i < std::max(1, Count); ++i) {
+      Contexts_.push_back(std::make_unique<Context>(i == 0 ? &First : nullptr));
+      Contexts_.back()->Work.emplace(Contexts_.back()->Ioc.get_executor());
+    }
+    std::lock_guard g(Lock_);
+    for (auto& c : Contexts_) SpawnLocked(*c, false);
+    Watch_ = std::thread([this] { Watch(); });
+  }
+  ~TIoPool() {
+    ReleaseWork();
+    Join();
+  }
+
+  // The context for the next connection (round robin).
+  Context& Next() { return *Contexts_[Turn_++ % Contexts_.size()]; }
+
+  // Lets the threads end once their contexts run out of work.
+  void ReleaseWork() {
+    for (auto& c : Contexts_) c->Work.reset();
+  }
+
+  // Waits for every thread (after ReleaseWork and closing every socket).
+  void Join() {
+    {
+      std::lock_guard g(Lock_);
+      Stopping_ = true;
+      Changed_.notify_all();
+    }
+    if (Watch_.joinable()) Watch_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard g(Lock_);
+      threads.swap(Threads_);
+      for (auto& t : Left_) threads.push_back(std::move(t));
+      Left_.clear();
+    }
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+
+  int Live() const {
+    std::lock_guard g(Lock_);
+    return Live_;
+  }
+
+ private:
+  void SpawnLocked(Context& C, bool Extra) {
+    for (auto& t : Left_)
+      if (t.joinable()) t.join();
+    Left_.clear();
+    try {
+      Threads_.emplace_back([this, &C, Extra] { Extra ? RunExtra(C) : RunBase(C); });
+      ++Live_;
+      ++C.Live;
+    } catch (const std::system_error&) {
+      // No thread now: the watch tries again.
+    }
+  }
+
+  void RunBase(Context& C) {
+    C.Ioc.run();
+    std::lock_guard g(Lock_);
+    --Live_;
+    --C.Live;
+  }
+
+  void RunExtra(Context& C) {
+    for (;;) {
+      const std::size_t done = C.Ioc.run_one_for(std::chrono::seconds(2));
+      if (C.Ioc.stopped()) break;
+      if (done == 0) {
+        std::lock_guard g(Lock_);
+        if (Stopping_) continue;
+        // Idle for a while: the added thread leaves (joined later).
+        --Live_;
+        --C.Live;
+        const auto me = std::this_thread::get_id();
+        for (auto it = Threads_.begin(); it != Threads_.end(); ++it)
+          if (it->get_id() == me) {
+            Left_.push_back(std::move(*it));
+            Threads_.erase(it);
+            break;
+          }
+        return;
+      }
+    }
+    std::lock_guard g(Lock_);
+    --Live_;
+    --C.Live;
+  }
+
+  void Watch() {
+    std::unique_lock g(Lock_);
+    while (!Changed_.wait_for(g, std::chrono::milliseconds(20), [&] { return Stopping_; })) {
+      for (auto& c : Contexts_) {
+        const std::uint64_t now = c->Finished.load();
+        const bool allBusy = c->InHandlers.load() >= c->Live;
+        c->Stuck = allBusy && now == c->Seen ? c->Stuck + 1 : 0;
+        c->Seen = now;
+        if (c->Stuck >= 2 && Live_ < Max_) {
+          SpawnLocked(*c, true);
+          c->Stuck = 0;
+        }
+      }
+    }
+  }
+
+  const int Max_;
+  std::vector<std::unique_ptr<Context>> Contexts_;
+  std::atomic<std::size_t> Turn_{0};
+  mutable std::mutex Lock_;
+  std::condition_variable Changed_;
+  std::vector<std::thread> Threads_;
+  std::vector<std::thread> Left_;
+  std::thread Watch_;
+  int Live_ = 0;
+  bool Stopping_ = false;
+};
+
+}  // namespace
+
+struct THttpServer::Impl {
+  class Session;
+  class Refusal;
+
+  asio::io_context Ioc;
+  tcp::acceptor Acceptor{Ioc};
+  asio::steady_timer Retry{Ioc};
+  std::unique_ptr<TIoPool> Pool;
   THttpHandler Handler;
   THttpServerLimits Limits;
   int BoundPort = 0;
   std::atomic<bool> Stopping{false};
+
   mutable std::mutex Lock;
-  std::list<std::shared_ptr<Connection>> Connections;
+  std::unordered_map<Session*, std::weak_ptr<Session>> Sessions;
+  int Refusals = 0;
+  // Order in which connections began to wait for a request.
+  std::atomic<std::uint64_t> WaitCounter{0};
 
   void Accept();
-  void Serve(const std::shared_ptr<Connection>& C, tcp::socket Socket);
-  void Reap(bool All);
+  void Refuse(tcp::socket Socket);
+  // Lock held: closes the connection that has waited longest for a request
+  // (idle or still sending its header) and answers it; nullptr when every
+  // one is busy. The caller lets the answer go after releasing Lock.
+  std::shared_ptr<Session> EvictWaitingLocked();
 };
 
-namespace {
-// Runs one asynchronous step on Ioc to its end; answers its error.
-template <class Start>
-beast::error_code RunStep(asio::io_context& Ioc, Start&& S) {
-  beast::error_code result;
-  S([&result](beast::error_code ec, std::size_t) { result = ec; });
-  Ioc.restart();
-  Ioc.run();
-  return result;
-}
-}  // namespace
+// One connection: reads a request, runs the handler, writes the answer, and
+// so on while it is kept alive. Everything of it runs on its strand.
+class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Impl& Server, TIoPool::Context& Ctx, tcp::socket Socket)
+      : S_(Server), Ctx_(Ctx), Stream_(std::move(Socket)) {
+    beast::error_code ignored;
+    const auto ep = Stream_.socket().remote_endpoint(ignored);
+    if (!ignored) Peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+  ~Session() {
+    std::lock_guard g(S_.Lock);
+    S_.Sessions.erase(this);
+  }
 
-void THttpServer::Impl::Reap(bool All) {
-  std::list<std::shared_ptr<Connection>> gone;
-  {
-    std::lock_guard g(Lock);
-    for (auto it = Connections.begin(); it != Connections.end();) {
-      if (All || (*it)->Done.load()) {
-        gone.push_back(*it);
-        it = Connections.erase(it);
-      } else {
-        ++it;
-      }
+  void Start() { asio::dispatch(Stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); }); }
+
+  // The moment (WaitCounter) it began to wait for a request; 0 while a
+  // request is handled or answered, or once it is being closed.
+  std::atomic<std::uint64_t> WaitingSince{0};
+
+  // From any thread: closes the socket on the strand.
+  void Close() {
+    asio::post(Stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->Stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->Stream_.socket().close(ignored);
+    });
+  }
+
+ private:
+  void ReadHeader() {
+    if (S_.Stopping.load()) return;
+    Parser_.emplace();
+    Parser_->header_limit(static_cast<std::uint32_t>(S_.Limits.MaxHeaderSize));
+    Parser_->body_limit(S_.Limits.MaxBodySize);
+    WaitingSince = ++S_.WaitCounter;
+    const int ms = First_ ? std::min(S_.Limits.FirstRequestTimeoutMs, S_.Limits.IdleTimeoutMs) : S_.Limits.IdleTimeoutMs;
+    Stream_.expires_after(std::chrono::milliseconds(std::max(1, ms)));
+    http::async_read_header(Stream_, Buffer_, *Parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code Ec) {
+    WaitingSince = 0;
+    if (Ec) return ReadFailed(Ec);
+    if (HeaderFault(*Parser_)) return Fail(Answer(11, 400, false));
+    // No body to read: the request is whole.
+    if (Parser_->is_done()) return OnRequest({});
+    Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
+    http::async_read(Stream_, Buffer_, *Parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+  }
+
+  void ReadFailed(beast::error_code Ec) {
+    if (Ec == http::error::header_limit || Ec == http::error::body_limit || Ec == http::error::bad_target ||
+        Ec == http::error::bad_method || Ec == http::error::bad_version || Ec == http::error::bad_field ||
+        Ec == http::error::bad_value || Ec == http::error::bad_line_ending || Ec == http::error::bad_content_length ||
+        Ec == http::error::bad_chunk || Ec == http::error::bad_transfer_encoding ||
+        Ec == http::error::bad_chunk_extension || Ec == http::error::bad_obs_fold)
+      return Fail(ReadFailure(Ec));
+    Shutdown();
+  }
+
+  // Answers Res and closes.
+  void Fail(Response Res) {
+    Res_ = std::make_unique<Response>(std::move(Res));
+    Res_->keep_alive(false);
+    Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
+    http::async_write(Stream_, *Res_,
+                      [self = shared_from_this()](beast::error_code, std::size_t) { self->Shutdown(); });
+  }
+
+  void OnRequest(beast::error_code Ec) {
+    if (Ec) return ReadFailed(Ec);
+    First_ = false;
+    Stream_.expires_never();
+    // The handler runs here; the pool adds a thread when handlers wait.
+    ++Ctx_.InHandlers;
+    Response res = Handle(Parser_->get(), Peer_, S_.Handler, !S_.Stopping.load());
+    --Ctx_.InHandlers;
+    ++Ctx_.Finished;
+    Write(std::move(res));
+  }
+
+  void Write(Response Res) {
+    Res_ = std::make_unique<Response>(std::move(Res));
+    const bool head = Parser_->get().method() == http::verb::head;
+    Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); };
+    if (head) {
+      Sr_ = std::make_unique<http::response_serializer<TAnswerBody>>(*Res_);
+      http::async_write_header(Stream_, *Sr_, std::move(done));
+    } else {
+      http::async_write(Stream_, *Res_, std::move(done));
     }
   }
-  for (auto& c : gone)
-    if (c->Thread.joinable()) c->Thread.join();
+
+  void OnWritten(beast::error_code Ec) {
+    const bool keep = Res_ && Res_->keep_alive();
+    Sr_.reset();
+    Res_.reset();
+    if (Ec || !keep || S_.Stopping.load()) return Shutdown();
+    ReadHeader();
+  }
+
+  void Shutdown() {
+    beast::error_code ignored;
+    Stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Stream_.socket().close(ignored);
+  }
+
+  Impl& S_;
+  TIoPool::Context& Ctx_;
+  beast::tcp_stream Stream_;
+  beast::flat_buffer Buffer_;
+  std::optional<http::request_parser<http::string_body>> Parser_;
+  std::unique_ptr<Response> Res_;
+  std::unique_ptr<http::response_serializer<TAnswerBody>> Sr_;
+  std::string Peer_;
+  bool First_ = true;
+};
+
+// A connection past the cap: the 503 is written, what the client sent is
+// read and dropped for a moment (so that closing sends no reset that could
+// overtake the answer), and the socket closes.
+class THttpServer::Impl::Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  Refusal(Impl& Server, tcp::socket Socket) : S_(Server), Stream_(std::move(Socket)) {
+    Text_ = Serialize(Answer(11, 503, false), false);
+  }
+  ~Refusal() {
+    std::lock_guard g(S_.Lock);
+    --S_.Refusals;
+  }
+  void Start() {
+    Stream_.expires_after(std::chrono::seconds(2));
+    asio::async_write(Stream_, asio::buffer(Text_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      beast::error_code ignored;
+      self->Stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->Drain();
+    });
+  }
+
+ private:
+  void Drain() {
+    Stream_.async_read_some(asio::buffer(Scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec && !self->S_.Stopping.load()) self->Drain();
+    });
+  }
+  Impl& S_;
+  beast::tcp_stream Stream_;
+  std::string Text_;
+  char Scratch_[4096];
+};
+
+void THttpServer::Impl::Refuse(tcp::socket Socket) {
+  {
+    std::lock_guard g(Lock);
+    // Refusals are bounded too: past that the socket just closes.
+    if (Refusals >= Limits.MaxConnections) {
+      beast::error_code ignored;
+      Socket.close(ignored);
+      return;
+    }
+    ++Refusals;
+  }
+  std::make_shared<Refusal>(*this, std::move(Socket))->Start();
+}
+
+std::shared_ptr<THttpServer::Impl::Session> THttpServer::Impl::EvictWaitingLocked() {
+  // Raw pointers only while scanning: a session whose last owner went is
+  // blocked in its destructor on Lock, and is still whole meanwhile.
+  Session* oldest = nullptr;
+  std::uint64_t since = 0;
+  for (auto& [raw, weak] : Sessions) {
+    const std::uint64_t w = raw->WaitingSince.load();
+    if (w != 0 && (since == 0 || w < since)) {
+      oldest = raw;
+      since = w;
+    }
+  }
+  if (!oldest) return nullptr;
+  std::shared_ptr<Session> victim = Sessions[oldest].lock();
+  // Only once: it leaves the table when its strand has closed it.
+  std::uint64_t expected = since;
+  if (!victim || !victim->WaitingSince.compare_exchange_strong(expected, 0)) return nullptr;
+  victim->Close();
+  return victim;
 }
 
 void THttpServer::Impl::Accept() {
-  auto c = std::make_shared<Connection>();
-  Acceptor.async_accept(c->Ioc, [this, c](beast::error_code ec, tcp::socket socket) {
+  TIoPool::Context& ctx = Pool->Next();
+  Acceptor.async_accept(asio::make_strand(ctx.Ioc), [this, &ctx](beast::error_code ec, tcp::socket socket) {
     if (Stopping.load() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or the like: try again a little later.
@@ -200,88 +602,23 @@ void THttpServer::Impl::Accept() {
       });
       return;
     }
-    Reap(false);
-    bool full;
+    std::shared_ptr<Session> session, evicted;
     {
       std::lock_guard g(Lock);
-      full = static_cast<int>(Connections.size()) >= Limits.MaxConnections;
-      if (!full) Connections.push_back(c);
-    }
-    if (full) {
-      // Refused at once; the short answer fits in the socket's buffer.
-      beast::error_code ignored;
-      socket.non_blocking(true, ignored);
-      Response res = Answer(11, 503, false);
-      const std::string text = Serialize(res, false);
-      socket.write_some(asio::buffer(text), ignored);
-      socket.close(ignored);
-    } else {
-      auto self = this;
-      try {
-        c->Thread = std::thread([self, c, s = std::move(socket)]() mutable {
-          self->Serve(c, std::move(s));
-          c->Done = true;
-        });
-      } catch (const std::system_error&) {
-        // No thread for it: the connection is dropped (its socket went
-        // with the failed thread's arguments).
-        c->Done = true;
+      // At the cap a connection that only waits (an idle one, or one that
+      // never sent its request) makes room for the new one, so that idle
+      // sockets cannot lock clients out.
+      if (static_cast<int>(Sessions.size()) < Limits.MaxConnections || (evicted = EvictWaitingLocked())) {
+        session = std::make_shared<Session>(*this, ctx, std::move(socket));
+        Sessions.emplace(session.get(), session);
       }
     }
+    if (session)
+      session->Start();
+    else
+      Refuse(std::move(socket));
     Accept();
   });
-}
-
-void THttpServer::Impl::Serve(const std::shared_ptr<Connection>& C, tcp::socket Socket) {
-  beast::error_code ignored;
-  std::string peer;
-  {
-    const auto ep = Socket.remote_endpoint(ignored);
-    if (!ignored) peer = ep.address().to_string() + ":" + std::to_string(ep.port());
-  }
-  beast::tcp_stream stream(std::move(Socket));
-  // Stop() closes the socket through Ioc, so this thread never races it.
-  asio::post(C->Ioc, [&] {
-    C->Socket = &stream.socket();
-    if (C->CloseAsked) C->Socket->close(ignored);
-  });
-  const auto idle = std::chrono::milliseconds(Limits.IdleTimeoutMs);
-  beast::flat_buffer buffer;
-  while (!Stopping.load()) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(Limits.MaxHeaderSize));
-    parser.body_limit(Limits.MaxBodySize);
-    stream.expires_after(idle);
-    beast::error_code ec =
-        RunStep(C->Ioc, [&](auto&& done) { http::async_read(stream, buffer, parser, std::move(done)); });
-    if (ec) {
-      if (ec == http::error::header_limit || ec == http::error::body_limit || ec == http::error::bad_target ||
-          ec == http::error::bad_method || ec == http::error::bad_version || ec == http::error::bad_field ||
-          ec == http::error::bad_value || ec == http::error::bad_line_ending || ec == http::error::bad_content_length ||
-          ec == http::error::bad_chunk || ec == http::error::bad_transfer_encoding) {
-        auto res = std::make_shared<Response>(ReadFailure(ec));
-        stream.expires_after(idle);
-        RunStep(C->Ioc, [&](auto&& done) { http::async_write(stream, *res, std::move(done)); });
-      }
-      break;
-    }
-    const Request& req = parser.get();
-    Response res = Handle(req, peer, Handler, !Stopping.load());
-    const bool keep = res.keep_alive();
-    stream.expires_after(idle);
-    if (req.method() == http::verb::head) {
-      http::response_serializer<http::string_body> sr(res);
-      ec = RunStep(C->Ioc, [&](auto&& done) { http::async_write_header(stream, sr, std::move(done)); });
-    } else {
-      ec = RunStep(C->Ioc, [&](auto&& done) { http::async_write(stream, res, std::move(done)); });
-    }
-    if (ec || !keep) break;
-  }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  // Anything Stop() posted runs before the stream goes.
-  asio::post(C->Ioc, [&] { C->Socket = nullptr; });
-  C->Ioc.restart();
-  C->Ioc.poll();
 }
 
 THttpServer::THttpServer() = default;
@@ -314,9 +651,8 @@ int THttpServer::Start(const std::string& Address, int LowPort, int HighPort, TH
   if (impl->BoundPort == 0)
     throw EHttpServerError("Could not bind socket. " + lastError + " (" + Address + ":" + std::to_string(LowPort) +
                            ".." + std::to_string(HighPort) + ")");
+  impl->Pool = std::make_unique<TIoPool>(impl->Ioc, Limits.Threads, Limits.MaxThreads);
   impl->Accept();
-  Impl* raw = impl.get();
-  impl->AcceptThread = std::thread([raw] { raw->AcceptIoc.run(); });
   I_ = std::move(impl);
   return I_->BoundPort;
 }
@@ -325,23 +661,21 @@ void THttpServer::Stop() {
   if (!I_) return;
   std::shared_ptr<Impl> impl = std::move(I_);
   impl->Stopping = true;
-  asio::post(impl->AcceptIoc, [raw = impl.get()] {
+  asio::post(impl->Ioc, [raw = impl.get()] {
     beast::error_code ignored;
     raw->Acceptor.close(ignored);
     raw->Retry.cancel();
   });
-  if (impl->AcceptThread.joinable()) impl->AcceptThread.join();
   {
     std::lock_guard g(impl->Lock);
-    for (auto& c : impl->Connections)
-      // A plain pointer: the connection outlives its Ioc's handlers.
-      asio::post(c->Ioc, [raw = c.get()] {
-        beast::error_code ignored;
-        raw->CloseAsked = true;
-        if (raw->Socket) raw->Socket->close(ignored);
-      });
+    for (auto& [raw, weak] : impl->Sessions)
+      if (auto s = weak.lock()) s->Close();
   }
-  impl->Reap(true);
+  // With every socket closed the threads run out of work and end (a
+  // handler still running finishes first; its answer finds a closed socket).
+  impl->Pool->ReleaseWork();
+  impl->Pool->Join();
+  impl->Pool.reset();
 }
 
 int THttpServer::Port() const { return I_ ? I_->BoundPort : 0; }
@@ -349,9 +683,12 @@ int THttpServer::Port() const { return I_ ? I_->BoundPort : 0; }
 int THttpServer::Connections() const {
   if (!I_) return 0;
   std::lock_guard g(I_->Lock);
-  int n = 0;
-  for (const auto& c : I_->Connections) n += c->Done.load() ? 0 : 1;
-  return n;
+  return static_cast<int>(I_->Sessions.size());
+}
+
+int THttpServer::Threads() const {
+  if (!I_) return 0;
+  return I_->Pool ? I_->Pool->Live() : 0;
 }
 
 }  // namespace ny

@@ -1,8 +1,15 @@
 // A small HTTP/1.1 server over Boost.Beast for the program's own loopback
-// server: one listening socket, one thread per connection (so that a request
-// that waits never holds up the others), keep-alive, and limits on header
-// and body sizes, connections and idle time. Nothing above this folder sees
-// Asio or Beast.
+// server: one listening socket, connections served asynchronously by a few
+// threads (an idle connection costs no thread) that also run the handlers;
+// while every thread is held by a waiting handler one more is added (so
+// that a request that waits never holds up the others), keep-alive, and
+// limits on header and body sizes, connections, the time to the first
+// request and idle time. Nothing above this folder sees Asio or Beast.
+//
+// Requests are read strictly: a Transfer-Encoding whose last coding is not
+// "chunked", one beside a Content-Length, or two Host fields answer 400 and
+// close the connection. A request in absolute form ("http://host:port/p")
+// is handed over with its authority as Host and its path as the target.
 //
 // The handler sees each request whole (header and body read) and fills the
 // answer; HEAD is handed over as it came and answered without the body. The
@@ -27,10 +34,10 @@ NY_DECLARE_EXCEPTION(EHttpServerError, Exception);
 
 struct THttpServerRequest {
   std::string Method;  // "GET", "HEAD", "POST" ...
-  std::string Target;  // as sent: path and query
+  std::string Target;  // as sent (origin form): path and query
   std::string Path;    // the target up to "?", not decoded
   std::string Query;   // after "?", not decoded
-  std::string Host;    // the Host header ("" when missing)
+  std::string Host;    // the Host header, or an absolute target's authority ("" when missing)
   std::string ContentType;
   std::string Body;
   std::string Peer;  // "address:port" of the client; "" without a socket
@@ -43,19 +50,30 @@ struct THttpServerResponse {
   std::string Reason;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  // When set, sent in place of Body without being copied (a cached text).
+  std::shared_ptr<const std::string> SharedBody;
   void SetHeader(const std::string& Name, const std::string& Value);
 };
 
-// Runs on a connection thread; an exception becomes a 500 answer.
+// Runs on one of the server's threads; an exception becomes a 500 answer.
 using THttpHandler = std::function<void(const THttpServerRequest&, THttpServerResponse&)>;
 
 struct THttpServerLimits {
   std::size_t MaxHeaderSize = 16 * 1024;
   std::size_t MaxBodySize = 4u << 20;
-  int MaxConnections = 128;
+  // Connections served at once; one more is answered 503 and closed.
+  int MaxConnections = 1024;
+  // A new connection whose first request has not been read within this
+  // long is closed (at most IdleTimeoutMs).
+  int FirstRequestTimeoutMs = 10000;
   // A kept-alive connection with no new request for this long is closed;
   // so is one whose request or answer does not move for this long.
   int IdleTimeoutMs = 30000;
+  // The server's threads from the start, and the most there may be while
+  // handlers wait (the extra ones leave when they have had no work for a
+  // while).
+  int Threads = 2;
+  int MaxThreads = 64;
 };
 
 // The longest reason phrase sent.
@@ -81,12 +99,14 @@ class THttpServer {
   // system's bind error when no port of the range is free.
   int Start(const std::string& Address, int LowPort, int HighPort, THttpHandler Handler,
             const THttpServerLimits& Limits = {});
-  // Closes the listener and every connection and waits for their threads
-  // (a handler still running is waited for). Not from a handler.
+  // Closes the listener and every connection and waits for the server's
+  // threads (a handler still running is waited for). Not from a handler.
   void Stop();
   int Port() const;
-  // Connections open now.
+  // Connections open now (refused ones not counted).
   int Connections() const;
+  // The server's threads now (the watch that adds threads not counted).
+  int Threads() const;
 
  private:
   struct Impl;

@@ -16,6 +16,7 @@ TEST(ProgramUnits, EveryRegisteredUnitImports) {
   nyKeepStartingFolder();
   InitUnits();
   ASSERT_FALSE(nyRegistry().empty());
+  EXPECT_NE(nyFindRegisteredClass("TNyNet"), nullptr);
   for (const auto& [name, cls] : nyRegistry()) {
     SCOPED_TRACE(name);
     const std::string source = "uses " + cls->UnitName() + "; begin end.";

@@ -202,5 +202,40 @@ TEST_F(Cache, ManyReadersDuringPurges) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(Cache, ABoundOfBytesEvictsTheLeastRecentlyUsed) {
+  TNyCache cache;
+  cache.SetMaxBytes(12);
+  cache.CacheSet("a", "aaaa", 300);
+  cache.CacheSet("b", "bbbb", 300);
+  cache.CacheSet("c", "cccc", 300);
+  // "a" is used again, so "b" is now the one used longest ago.
+  EXPECT_EQ(cache.CacheGet("a", 300), "aaaa");
+  EXPECT_EQ(cache.CacheGet("d", 300, [] { return std::string("dddd"); }), "dddd");
+  std::string v;
+  EXPECT_TRUE(cache.Peek("a", v));
+  EXPECT_FALSE(cache.Peek("b", v));
+  EXPECT_TRUE(cache.Peek("c", v));
+  EXPECT_TRUE(cache.Peek("d", v));
+  EXPECT_EQ(cache.Bytes(), 12u);
+  // Replacing an entry counts its new size only.
+  cache.CacheSet("c", "cc", 300);
+  EXPECT_EQ(cache.Bytes(), 10u);
+  // A text larger than the whole bound is answered but not kept, and
+  // drops nothing.
+  int reads = 0;
+  EXPECT_EQ(cache.CacheGet("big", 300, [&] { return ++reads, std::string(13, 'x'); }), std::string(13, 'x'));
+  EXPECT_FALSE(cache.Peek("big", v));
+  EXPECT_EQ(cache.Count(), 3u);
+  // Lowering the bound evicts at once, oldest first, without any loop.
+  // (Last uses: "a", then "d", then the new "c".)
+  cache.SetMaxBytes(4);
+  EXPECT_FALSE(cache.Peek("a", v));
+  EXPECT_FALSE(cache.Peek("d", v));
+  EXPECT_TRUE(cache.Peek("c", v));
+  EXPECT_EQ(cache.Bytes(), 2u);
+  cache.CacheClear();
+  EXPECT_EQ(cache.Bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace ny

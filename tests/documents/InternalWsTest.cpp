@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <ctime>
@@ -232,7 +233,8 @@ TEST_F(LocalServer, HeadListingAndScriptPage) {
 
 TEST_F(LocalServer, StatusLinesOfRefusedAndFailedRequests) {
   const std::string port = std::to_string(Port);
-  const std::string missing = "Module " + Dir.Path + "/start.exe!nowhere/missing.xml not found";
+  // The reason names the start file, never the folder it lies in.
+  const std::string missing = "Module start.exe!nowhere/missing.xml not found";
   EXPECT_EQ(Raw({{"/x", ""}}).at(0), "HTTP/1.1 400 Unknown alias for \"/x\"");
   AddVolumes("<d><volumes><volume><alias>/v</alias><path>file:self.exe!/nowhere</path></volume>"
              "<volume><alias>/pkg</alias><path>file:self.exe!</path></volume></volumes></d>");
@@ -452,8 +454,8 @@ TEST_F(LocalServer, PackageSelfCheck) {
     if (e.is_regular_file()) files += FileEntry(e.path().filename().string(), test::ReadRaw(e.path().string()));
   const std::string archive =
       FolderEntry("certificates", FileEntry("certificate.root.pem", kRootPem) +
-                                      FileEntry("certificate.key.pem", kKeyPem)) +
-      files;
+                                      FileEntry("certificate.key.pem", kKeyPem) + FileEntry("backup.der", "x")) +
+      FileEntry(".settings", "dot") + files;
   WriteRaw(Dir / "start.exe", StartFile(archive));
   ResetPackage();
   AddVolumes("<d><volumes><volume><alias>/</alias><path>file:self.exe!</path></volume></volumes></d>");
@@ -470,6 +472,9 @@ TEST_F(LocalServer, PackageSelfCheck) {
                                         std::to_string(kKeyPem.size()) + " byte(s)"));
   EXPECT_THAT(traces, testing::Contains("Checking file /desktop.xml - " + std::to_string(desktop.size()) +
                                         " byte(s)"));
+  // Files the server withholds are compared in process.
+  EXPECT_THAT(traces, testing::Contains("Checking file /.settings - 3 byte(s)"));
+  EXPECT_THAT(traces, testing::Contains("Checking file /certificates/backup.der - 1 byte(s)"));
 
   // An override file that differs from the package.
   WriteRaw(Dir / "start.exe.ovr/desktop.xml", "<changed/>");
@@ -477,6 +482,192 @@ TEST_F(LocalServer, PackageSelfCheck) {
   CacheClear();
   EXPECT_EQ(test::ErrorOf([] { nyLfsCheck(); }), "Error retrieving /desktop.xml");
   SetTraceOutputHook({});
+}
+
+// ---- what the server may serve --------------------------------------------------------------
+
+// An Ed25519 private key in PKCS#8 (DER) and a PKCS#12 store, both with
+// markers where their secret bytes are.
+const std::string kDerKey = std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+                            "SECRET-DER-KEY-0123456789abcdef!";
+const std::string kP12 =
+    std::string("\x30\x1a\x02\x01\x03\x30\x15\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x08\x04\x06", 22) +
+    "SECRET";
+
+class ServedFiles : public LocalServer {
+ protected:
+  ServedFiles() {
+    // The package: keys in certificates/ and secrets/, and a plain page.
+    const std::string archive =
+        FolderEntry("certificates", FileEntry("certificate.root.pem", kRootPem) +
+                                        FileEntry("certificate.key.pem", "-----BEGIN PRIVATE KEY-----\nSECRET-PKG-PEM\n"
+                                                                         "-----END PRIVATE KEY-----\n")) +
+        FolderEntry("secrets", FileEntry("server.key", "SECRET-PKG-KEY") + FileEntry("client.p12", kP12) +
+                                   FileEntry("server.pem", "-----BEGIN RSA PRIVATE KEY-----\nSECRET-PKG-RSA\n"
+                                                           "-----END RSA PRIVATE KEY-----\n") +
+                                   FileEntry("readme.txt", "public")) +
+        FolderEntry("views", FileEntry("page.html", "<p>page</p>")) + FileEntry("desktop.xml", "<desktop/>");
+    WriteRaw(Dir / "start.exe", StartFile(archive));
+    ResetPackage();
+
+    const std::string f = Dir / "files";
+    WriteRaw(f + "/hello.txt", "hello");
+    WriteRaw(f + "/\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD.txt", "yellow horse");
+    WriteRaw(f + "/sub/inner.txt", "inner");
+    WriteRaw(f + "/.hidden", "SECRET-DOT");
+    WriteRaw(f + "/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nSECRET-SSH\n-----END OPENSSH PRIVATE KEY-----\n");
+    WriteRaw(f + "/server.key~", "SECRET-BACKUP-1");
+    WriteRaw(f + "/tls.key.bak", "SECRET-BACKUP-2");
+    WriteRaw(f + "/rsa.der", "SECRET-DER-NAME");
+    WriteRaw(f + "/notes.bin", kDerKey);
+    WriteRaw(f + "/store.dat", kP12);
+    WriteRaw(f + "/plain.txt", "-----BEGIN EC PRIVATE KEY-----\nSECRET-EC\n-----END EC PRIVATE KEY-----\n");
+    WriteRaw(f + "/putty.txt", "PuTTY-User-Key-File-3: ssh-ed25519\nSECRET-PUTTY\n");
+    WriteRaw(Dir / "outside.txt", "SECRET-OUTSIDE");
+    std::filesystem::create_symlink(Dir / "outside.txt", f + "/link-out");
+    std::filesystem::create_symlink("/proc/self/environ", f + "/environ");
+    std::filesystem::create_symlink("/dev/zero", f + "/zero");
+    std::filesystem::create_symlink(Dir.Path, f + "/up");
+    std::filesystem::create_symlink("hello.txt", f + "/alias.txt");
+    ::mkfifo((f + "/fifo").c_str(), 0600);
+    AddVolumes("<d><volumes>"
+               "<volume><alias>/files</alias><path>file:" + f + "</path></volume>"
+               "<volume><alias>/pkg</alias><path>file:self.exe!</path></volume>"
+               "<volume><alias>/secrets</alias><path>file:self.exe!/secrets</path></volume>"
+               "</volumes></d>");
+  }
+  // The whole answer to a GET of Path, without a socket.
+  std::string Ask(const std::string& Path) {
+    return InternalWsAnswerRaw("GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n");
+  }
+  static int StatusOf(const std::string& Answer) { return std::stoi(Answer.substr(9, 3)); }
+  static std::string BodyOf(const std::string& Answer) { return Answer.substr(Answer.find("\r\n\r\n") + 4); }
+};
+
+TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
+  struct Case {
+    std::string Path;
+    int Status;
+    std::string Body;  // checked for 200
+  } cases[] = {
+      {"/files/hello.txt", 200, "hello"},
+      {"/files/alias.txt", 200, "hello"},  // a link that stays in the folder
+      {"/files/sub/inner.txt", 200, "inner"},
+      {"/files/%C5%BElu%C5%A5ou%C4%8Dk%C3%BD.txt", 200, "yellow horse"},  // UTF-8, as browsers send it
+      {"/files/%9Elu%9Dou%E8k%FD.txt", 200, "yellow horse"},              // Windows-1250 bytes
+      {"/files/link-out", 403, ""},
+      {"/files/up/outside.txt", 403, ""},
+      {"/files/environ", 403, ""},
+      {"/files/zero", 403, ""},
+      {"/files/fifo", 404, ""},
+      {"/files/sub", 404, ""},
+      {"/files/sub/", 404, ""},
+      {"/files", 404, ""},
+      {"/files/.hidden", 404, ""},
+      {"/files/sub/../.hidden", 400, ""},
+      {"/files/%2e%2e/outside.txt", 400, ""},
+      {"/files/$(ExeDir)/outside.txt", 400, ""},
+      {"/files/nothere.txt", 404, ""},
+      {"/files/id_rsa", 403, ""},
+      {"/files/server.key~", 403, ""},
+      {"/files/tls.key.bak", 403, ""},
+      {"/files/rsa.der", 403, ""},
+      {"/files/notes.bin", 403, ""},
+      {"/files/store.dat", 403, ""},
+      {"/files/plain.txt", 403, ""},
+      {"/files/putty.txt", 403, ""},
+      // The package's own blocks, in every spelling and through every volume.
+      {"/self.exe!$L$F$S$", 404, ""},
+      {"/self.exe!$L$F$S$S$", 404, ""},
+      {"/SELF.EXE!$l$f$s$", 404, ""},
+      {"/self.exe!/$L$F$S$", 404, ""},
+      {"/self.exe!%24L%24F%24S%24", 404, ""},
+      {"/self.exe!%24l%24F%24s%24S%24", 404, ""},
+      {"/pkg/$L$F$S$", 404, ""},
+      {"/pkg/$l$f$s$s$", 404, ""},
+      {"/certificates/$L$F$S$", 404, ""},
+      {"/secrets/$L$F$S$S$", 404, ""},
+      {"/files/self!$L$F$S$", 404, ""},
+      {"/files/SELF!$L$F$S$S$", 404, ""},
+      {"/files/sub/self.exe!$L$F$S$", 404, ""},
+      // Folders never answer their records.
+      {"/self.exe!secrets", 404, ""},
+      {"/self.exe!", 404, ""},
+      {"/pkg/secrets", 404, ""},
+      {"/pkg/", 404, ""},
+      {"/pkg", 404, ""},
+      {"/certificates", 404, ""},
+      {"/files/self!secrets", 404, ""},
+      // Key material in the package, by name and by content.
+      {"/self.exe!secrets/server.key", 403, ""},
+      {"/pkg/secrets/client.p12", 403, ""},
+      {"/secrets/server.pem", 403, ""},
+      {"/certificates/certificate.key.pem", 403, ""},
+      {"/files/self!secrets/server.key", 403, ""},
+      {"/secrets/readme.txt", 200, "public"},
+      {"/files/self!desktop.xml", 200, "<desktop/>"},
+      {"/certificates/certificate.root.pem", 200, kRootPem},
+      {"/pkg//views///page.html", 200, "<p>page</p>"},
+  };
+  std::vector<std::string> answers;
+  for (const Case& c : cases) {
+    const std::string a = Ask(c.Path);
+    answers.push_back(a);
+    EXPECT_EQ(StatusOf(a), c.Status) << c.Path << "\n" << a.substr(0, a.find("\r\n"));
+    if (c.Status == 200) EXPECT_EQ(BodyOf(a), c.Body) << c.Path;
+  }
+  // Listings leave out dot-files and key material.
+  const std::string pkgList = Ask("/pkg/secrets/$F$I$L$E$L$I$S$T$");
+  EXPECT_EQ(BodyOf(pkgList), "readme.txt");
+  const std::string diskList = Ask("/files/$F$I$L$E$L$I$S$T$");
+  EXPECT_EQ(StatusOf(diskList), 200);
+  EXPECT_THAT(BodyOf(diskList), HasSubstr("hello.txt"));
+  for (const char* hidden : {".hidden", "id_rsa", "server.key~", "tls.key.bak", "rsa.der", "notes.bin", "store.dat",
+                             "plain.txt", "putty.txt"})
+    EXPECT_THAT(BodyOf(diskList), testing::Not(HasSubstr(hidden)));
+  EXPECT_EQ(StatusOf(Ask("/files/up/$F$I$L$E$L$I$S$T$")), 403);
+  answers.push_back(pkgList);
+  answers.push_back(diskList);
+
+  // No byte of a key, of a file outside the volume or of the process's
+  // environment in any answer, and no local folder in any reason.
+  const std::string environ = test::ReadRaw("/proc/self/environ");
+  for (const std::string& a : answers) {
+    EXPECT_THAT(a, testing::Not(HasSubstr("SECRET"))) << a.substr(0, a.find("\r\n"));
+    EXPECT_THAT(a, testing::Not(HasSubstr(Dir.Path))) << a.substr(0, a.find("\r\n"));
+    if (!environ.empty()) EXPECT_THAT(a, testing::Not(HasSubstr(environ.substr(0, environ.find('\0')))));
+  }
+
+  // The same through a socket, by an independent client.
+  const std::vector<std::string> lines =
+      Raw({{"/self.exe!$l$F$S$", ""}, {"/files/link-out", ""}, {"/files/fifo", ""}, {"/self.exe!secrets", ""}});
+  EXPECT_THAT(lines, ElementsAre(StartsWith("HTTP/1.1 404"), StartsWith("HTTP/1.1 403"), StartsWith("HTTP/1.1 404"),
+                                 StartsWith("HTTP/1.1 404")));
+}
+
+TEST_F(ServedFiles, EverySpellingOfAPathIsOneCacheEntry) {
+  CacheClear();
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string slashes(static_cast<std::size_t>(i % 1500 + 1), '/');
+    const std::string path = i % 2 ? "/files" + slashes + "hello.txt" : "/files" + slashes + "%68ello.txt";
+    ASSERT_EQ(BodyOf(Ask(path)), "hello") << path;
+  }
+  EXPECT_EQ(DocCache().Count(), 1u);
+  for (int i = 1; i <= 50; ++i) ASSERT_EQ(BodyOf(Ask("/pkg" + std::string(i, '/') + "views\\page.html")), "<p>page</p>");
+  EXPECT_EQ(DocCache().Count(), 2u);
+}
+
+TEST_F(ServedFiles, AbsoluteFormRequestsPassTheHostCheckByTheirAuthority) {
+  const std::string port = std::to_string(Port);
+  auto ask = [&](const std::string& Target, const std::string& Host) {
+    return InternalWsAnswerRaw("GET " + Target + " HTTP/1.1\r\nHost: " + Host + "\r\n\r\n");
+  };
+  EXPECT_EQ(StatusOf(ask("http://127.0.0.1:" + port + "/files/hello.txt", "127.0.0.1:" + port)), 200);
+  EXPECT_EQ(BodyOf(ask("http://localhost:" + port + "/files/hello.txt", "127.0.0.1:" + port)), "hello");
+  EXPECT_EQ(StatusOf(ask("http://evil.example:" + port + "/files/hello.txt", "127.0.0.1:" + port)), 403);
+  EXPECT_EQ(StatusOf(InternalWsAnswerRaw("GET /files/hello.txt HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                         "\r\nHost: evil.example\r\n\r\n")),
+            400);
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 // The HTTP server layer: requests parsed from raw bytes, the answers to bad
-// and oversized requests, and the limits of the real server (connections,
-// idle time, stopping with open connections).
+// and oversized requests, strict framing, and the limits of the real server
+// (connections, idle time, a flood of idle connections, stopping with open
+// connections).
 #include "platform/net/HttpServer.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -169,6 +177,193 @@ TEST(HttpServer, IdleConnectionsCloseAndStopEndsOpenOnes) {
   EXPECT_EQ(s2.Server.Connections(), 1);
   s2.Server.Stop();
   EXPECT_EQ(s2.Server.Port(), 0);
+}
+
+TEST(HttpServerRaw, FramingIsReadStrictly) {
+  std::vector<THttpServerRequest> seen;
+  THttpHandler handler = [&](const THttpServerRequest& R, THttpServerResponse& A) {
+    seen.push_back(R);
+    A.Body = "ok";
+  };
+  struct Case {
+    std::string Request, Status;
+  } cases[] = {
+      // The body of a request whose framing is not chunked would be read as
+      // a second request.
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusLine(HttpAnswerRaw(c.Request, handler)), c.Status) << c.Request;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].Body, "abc");
+
+  // An absolute target: its authority is the Host, its path the target.
+  seen.clear();
+  EXPECT_EQ(StatusLine(HttpAnswerRaw("GET http://127.0.0.1:9/a/b?x=1 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n", handler)),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLine(HttpAnswerRaw("GET HTTP://other:1 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n", handler)),
+            "HTTP/1.1 200 OK");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Host, "127.0.0.1:9");
+  EXPECT_EQ(seen[0].Path, "/a/b");
+  EXPECT_EQ(seen[0].Query, "x=1");
+  EXPECT_EQ(seen[0].Target, "/a/b?x=1");
+  EXPECT_EQ(seen[1].Host, "other:1");
+  EXPECT_EQ(seen[1].Path, "/");
+}
+
+// Everything the peer sends until it closes (or Ms pass without a byte).
+std::string ReadToClose(TcpStream& S, int Ms, bool& Closed) {
+  std::string got, error;
+  Closed = false;
+  while (S.Wait(false, Ms) & TcpStream::wrReadable) {
+    if (!S.ReadAvailable(got, error)) {
+      Closed = true;
+      break;
+    }
+  }
+  return got;
+}
+
+TEST(HttpServer, AMisframedRequestIsAnsweredAndTheConnectionCloses) {
+  ::signal(SIGPIPE, SIG_IGN);
+  BlockingServer s({});
+  s.Release();
+  const std::string requests[] = {
+      "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /a HTTP/1.1\r\nHost: h\r\nHost: i\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n",
+  };
+  for (const std::string& r : requests) {
+    TcpStream c;
+    std::string error;
+    ASSERT_TRUE(c.Connect("127.0.0.1", s.Port, 5000, error)) << error;
+    ASSERT_EQ(c.WriteSome(r, error), static_cast<std::ptrdiff_t>(r.size()));
+    bool closed = false;
+    const std::string got = ReadToClose(c, 10000, closed);
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_THAT(got, Not(HasSubstr("smuggled")));
+    EXPECT_TRUE(closed);
+  }
+}
+
+int CountEntries(const char* Dir) {
+  int n = 0;
+  if (DIR* d = ::opendir(Dir)) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Opens a socket to Port on 127.0.0.1 without waiting for the handshake.
+int OpenIdle(int Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(Port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(HttpServer, AFloodOfIdleConnectionsLocksNoOneOut) {
+  ::signal(SIGPIPE, SIG_IGN);
+  constexpr int kIdle = 2000;
+  BlockingServer s({});
+  s.Release();
+  // Counted once the server runs: its own threads are part of the start.
+  const int threads0 = CountEntries("/proc/self/task");
+  const int fds0 = CountEntries("/proc/self/fd");
+
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = OpenIdle(s.Port);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  // The server takes them in up to its cap, the newest in place of the
+  // oldest (bounded wait: a guard, not a timing).
+  const int cap = THttpServerLimits().MaxConnections;
+  for (int i = 0; i < 1000 && s.Server.Connections() != cap; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.Server.Connections(), cap);
+  // Idle sockets hold no thread.
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads0);
+
+  // A new client is still served.
+  {
+  TcpStream c;
+  std::string error;
+  ASSERT_TRUE(c.Connect("127.0.0.1", s.Port, 10000, error)) << error;
+  const std::string request = "GET /new HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(c.WriteSome(request, error), static_cast<std::ptrdiff_t>(request.size()));
+  bool closed = false;
+  const std::string got = ReadToClose(c, 10000, closed);
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_THAT(got, HasSubstr("done /new"));
+  }
+
+  // Closed with a reset: 2,000 sockets left waiting in TIME_WAIT would hold
+  // local ports that other tests on this machine bind.
+  for (int fd : idle) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+  }
+  // Threads and descriptors come back to where they were.
+  // (A thread the server added while the machine was slow leaves after 2 s.)
+  for (int i = 0; i < 1000 && (s.Server.Connections() > 0 || CountEntries("/proc/self/fd") > fds0 ||
+                               CountEntries("/proc/self/task") > threads0);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.Server.Connections(), 0);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds0);
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads0);
+}
+
+TEST(HttpServer, PastTheCapEveryRefusedClientReads503) {
+  ::signal(SIGPIPE, SIG_IGN);
+  THttpServerLimits limits;
+  limits.MaxConnections = 4;
+  BlockingServer s(limits);
+  // Four connections whose requests are being handled: none of them can
+  // make room.
+  std::vector<std::unique_ptr<TcpStream>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<TcpStream>());
+    std::string error;
+    ASSERT_TRUE(busy.back()->Connect("127.0.0.1", s.Port, 10000, error)) << error;
+    busy.back()->WriteSome("GET /busy HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", error);
+  }
+  s.WaitFor(4);
+  // Each refused client has sent its request, and still reads the 503
+  // rather than a reset.
+  for (int i = 0; i < 20; ++i) {
+    TcpStream c;
+    std::string error;
+    ASSERT_TRUE(c.Connect("127.0.0.1", s.Port, 10000, error)) << error;
+    c.WriteSome("GET /x HTTP/1.1\r\nHost: h\r\n\r\n", error);
+    bool closed = false;
+    EXPECT_THAT(ReadToClose(c, 10000, closed), StartsWith("HTTP/1.1 503 Service Unavailable\r\n")) << i;
+  }
+  s.Release();
+  for (auto& b : busy) {
+    bool closed = false;
+    EXPECT_THAT(ReadToClose(*b, 10000, closed), HasSubstr("done /busy"));
+  }
 }
 
 }  // namespace
