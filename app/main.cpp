@@ -14,6 +14,7 @@
 #include "desktop/nyDlgViews.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
+#include "desktop/nyTextEdits.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
 #include "platform/text/Cp1250.h"
@@ -54,6 +55,7 @@ int main(int, char** argv) {
     InitGraphViews();
     InitLoginDialogs();
     InstallDlgViews();
+    InstallTextEditView();
     QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
@@ -64,6 +66,7 @@ int main(int, char** argv) {
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
+    RemoveTextEditView();
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();

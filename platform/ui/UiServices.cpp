@@ -92,6 +92,7 @@ const char* DialogKindName(DialogKind K) {
     case DialogKind::Login: return "Login";
     case DialogKind::OpenFile: return "OpenFile";
     case DialogKind::SaveFile: return "SaveFile";
+    case DialogKind::TextEdit: return "TextEdit";
   }
   return "?";
 }

@@ -86,6 +86,7 @@ enum class DialogKind {
   Login,
   OpenFile,
   SaveFile,
+  TextEdit,
 };
 
 // The name of a dialog kind ("Information", "Input" ...), for messages.
