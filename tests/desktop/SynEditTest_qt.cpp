@@ -3,6 +3,8 @@
 // the actions (save and open through ScriptedDialogs, e-mail through a fake
 // launcher, the clipboard through a fake) and the dialog's OK and Storno.
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -323,7 +325,16 @@ class TextDialogView : public ::testing::Test {
       ASSERT_NE(w, nullptr);
       auto* form = dynamic_cast<TNyTextEditForm*>(TNyForm::FromWidget(w));
       ASSERT_NE(form, nullptr);
+      w->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(w, 2000));
       Step(*form);
+      // A dialog that the step did not end fails the test, not the run.
+      QTimer::singleShot(200, qApp, [w = QPointer<QWidget>(w)] {
+        if (w && w->isVisible()) {
+          ADD_FAILURE() << "the dialog stayed open";
+          static_cast<QDialog*>(w.data())->done(mrCancel);
+        }
+      });
     });
   }
 };
