@@ -126,7 +126,7 @@ class TNySyntaxHighlighter : public QSyntaxHighlighter {
     const int s = i;
     if (T[i] == u'$') {
       ++i;
-      while (i < T.size() && (T[i].isDigit() || QStringLiteral("abcdefABCDEF").contains(T[i]))) ++i;
+      while (i < T.size() && (T[i].isDigit() || (T[i].toLower() >= u'a' && T[i].toLower() <= u'f'))) ++i;
     } else {
       while (i < T.size() && (T[i].isDigit() || T[i] == u'.' || T[i] == u'e' || T[i] == u'E')) ++i;
     }
@@ -261,8 +261,9 @@ class TNySyntaxHighlighter : public QSyntaxHighlighter {
     } else if (prev == stTag) i = Attributes(T, 0);
     while (i >= 0 && i < T.size()) {
       const QChar c = T[i];
-      if (T.mid(i, 4) == QStringLiteral("<!--")) i = EndComment(T, i, QStringLiteral("-->"), stMarkupComment);
-      else if (T.mid(i, 9) == QStringLiteral("<![CDATA[")) {
+      const QStringView rest = QStringView(T).mid(i);
+      if (c == u'<' && rest.startsWith(u"<!--")) i = EndComment(T, i, QStringLiteral("-->"), stMarkupComment);
+      else if (c == u'<' && rest.startsWith(u"<![CDATA[")) {
         const int e = T.indexOf(QStringLiteral("]]>"), i);
         if (e < 0) {
           setFormat(i, T.size() - i, Literal);
@@ -273,7 +274,9 @@ class TNySyntaxHighlighter : public QSyntaxHighlighter {
         i = e + 3;
       } else if (c == u'<') {
         const int s = i++;
-        while (i < T.size() && (IsIdentPart(T[i]) || QStringLiteral("/?!:-.").contains(T[i]))) ++i;
+        while (i < T.size() && (IsIdentPart(T[i]) || T[i] == u'/' || T[i] == u'?' || T[i] == u'!' || T[i] == u':' ||
+                                T[i] == u'-' || T[i] == u'.'))
+          ++i;
         setFormat(s, i - s, Tag);
         i = Attributes(T, i);
       } else if (c == u'&') {
