@@ -17,6 +17,7 @@
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyModalWait.h"
+#include "desktop/nyTextEdits.h"
 #include "diagnostics/nyErrorForms.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -69,6 +70,7 @@ int main(int, char** argv) {
     DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
+    InstallTextEditView();
     QtLoop loop;
     // An error that reaches the loop is shown in the error dialog.
     loop.setExceptionHandler([](std::exception_ptr E) {
@@ -91,6 +93,7 @@ int main(int, char** argv) {
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();
+    RemoveTextEditView();
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();

@@ -1,5 +1,7 @@
 #include "desktop/nyDlgs.h"
 
+#include "desktop/nyTextEdits.h"
+
 #include <cmath>
 #include <limits>
 
@@ -489,6 +491,7 @@ void TNyDlg::RegisterDeclarations(const TNyClassInfo& Class) {
   RegisterScriptFunction<&nyChangePwdDlg>(
       Class, "nyChangePwdDlg",
       "function nyChangePwdDlg(const Caption: String; var OldPassword,NewPassword: String): Boolean;");
+  RegisterTextDialogs(Class);
   RegisterScriptFunction<&dlgRadioSelect>(
       Class, "dlgRadioSelect", "function dlgRadioSelect(const Caption,Values: String; var Value: Integer): Boolean;");
   // dlgLogin names TStrings: declared here for a script that does not use Classes.

@@ -93,6 +93,7 @@ const char* DialogKindName(DialogKind K) {
     case DialogKind::OpenFile: return "OpenFile";
     case DialogKind::SaveFile: return "SaveFile";
     case DialogKind::Text: return "Text";
+    case DialogKind::TextEdit: return "TextEdit";
   }
   return "?";
 }

@@ -90,6 +90,8 @@ enum class DialogKind {
   // Text ("xml", "pas" ...); with mbCancel among the Buttons the text can be
   // edited and OK answers it in the answer's Value, else it is only shown.
   Text,
+  // The script's text dialog (dlgViewString, dlgEditString; desktop/nyTextEdits.h).
+  TextEdit,
 };
 
 // The name of a dialog kind ("Information", "Input" ...), for messages.
