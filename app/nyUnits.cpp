@@ -8,6 +8,7 @@
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
+#include "comms/nyAffinities.h"
 #include "comms/nyContributions.h"
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
@@ -81,6 +82,8 @@ constexpr UnitEntry kUnits[] = {
     {InitContributions, NoDone},
     // The data-server connection and its jobs (the script unit NyKurimo).
     {InitKurimos, NoDone},
+    // Named data-server logins (NyAffinity) and the affinity road of the jobs.
+    {InitAffinities, DoneAffinities},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

@@ -1,0 +1,306 @@
+// Data-server logins against the scripted peer: the salted and the unsalted
+// proof, the second factor, rights, expiry questions, silent re-logins, the
+// password change, logs, and the affinity road of the jobs.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "KurimoPeer.h"
+#include "comms/nyAffinities.h"
+#include "comms/nyKurimoRequests.h"
+#include "comms/nyKurimos.h"
+#include "common/md5unit.h"
+#include "common/nyCommonErrors.h"
+#include "common/nyCommonSystem.h"
+#include "common/nyHooks.h"
+#include "documents/nyDocuments.h"
+#include "platform/loop/HeadlessLoop.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/UiFakes.h"
+
+namespace ny {
+namespace {
+
+using test::KurimoPeer;
+using test::ToHex;
+
+const std::string kPw = "s3cret-pw";
+
+class AffinityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The login keeps the last login name and server in the settings file.
+    static std::string dir = std::filesystem::temp_directory_path() / ("ny-aff-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    InitAffinities();
+  }
+  void SetUp() override {
+    Loop = std::make_unique<HeadlessLoop>();
+    SetMainEventLoop(Loop.get());
+    ui.Dialogs = &dialogs;
+    scoped = std::make_unique<ScopedUiServices>(ui);
+  }
+  void TearDown() override {
+    for (auto it = Made_.rbegin(); it != Made_.rend(); ++it)
+      if (auto* o = TObject::FromHandle(*it)) TObject::Free(o);
+    EXPECT_EQ(dialogs.problems(), "");
+    scoped.reset();
+    SetMainEventLoop(nullptr);
+    Loop.reset();
+  }
+  void Account(const std::string& Extra) {
+    Peer.Command("account login=jan pw=" + ToHex(kPw) + " " + Extra);
+  }
+  TNyAffinity* Make(const std::string& Name, const std::string& Password = kPw) {
+    auto* a = new TNyAffinity(NyUnownedOwner);
+    Made_.push_back(a->GetHandle());
+    a->SetName(Name);
+    a->SetAuthority("127.0.0.1:" + std::to_string(Peer.Port()));
+    a->SetLoginName("jan");
+    a->SetPassword(Password);
+    return a;
+  }
+  TNyDocument* Doc(const std::string& Xml) {
+    auto* d = new TNyDocument(NyUnownedOwner);
+    Made_.push_back(d->GetHandle());
+    d->SetXmlString(Xml);
+    return d;
+  }
+  std::unique_ptr<HeadlessLoop> Loop;
+  KurimoPeer Peer;
+  ScriptedDialogs dialogs;
+  UiServices ui;
+  std::unique_ptr<ScopedUiServices> scoped;
+  std::vector<Handle> Made_;
+};
+
+TEST(AffinityUnit, ObfuscateRoundTripAndSeedRepeats) {
+  const std::string seed = Md5Raw("challenge");
+  const std::string o = nyObfuscate("karel", seed);
+  ASSERT_EQ(o.size(), 10u);
+  for (char c : o) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << o;
+  EXPECT_EQ(nyUnObfuscate(o, seed), "karel");
+  // A seed shorter than the text repeats from its first byte.
+  EXPECT_EQ(nyObfuscate("abab", std::string("\x01\x02", 2)), "60606060");
+  EXPECT_EQ(nyUnObfuscate("60606060", std::string("\x01\x02", 2)), "abab");
+  EXPECT_THROW(nyObfuscate("x", ""), NyException);
+  EXPECT_THROW(nyUnObfuscate("zz", "k"), NyException);
+}
+
+TEST(AffinityUnit, AuthorityParsing) {
+  HeadlessLoop loop;
+  SetMainEventLoop(&loop);
+  auto* a = new TNyAffinity(NyUnownedOwner);
+  struct Case {
+    const char* Text;
+    const char* Service;
+    const char* Server;
+    const char* Port;
+    const char* Back;
+  } cases[] = {
+      {"svc@host:1234", "svc", "host", "1234", "host:1234"},
+      {"host", "login", "host", "4321", "host:4321"},
+      {"@host:", "login", "host", "4321", "host:4321"},
+      {"host:-4330", "login", "host", "-4330", "host:-4330"},
+      // A server list comes back as written.
+      {"main=h1:1;test=h2:2", "login", "main=h1", "1;test=h2:2", "main=h1:1;test=h2:2"},
+  };
+  for (const auto& c : cases) {
+    a->SetAuthority(c.Text);
+    EXPECT_EQ(a->Service(), c.Service) << c.Text;
+    EXPECT_EQ(a->Server(), c.Server) << c.Text;
+    EXPECT_EQ(a->Port(), c.Port) << c.Text;
+    EXPECT_EQ(a->Authority(), c.Back) << c.Text;
+  }
+  TObject::Free(a);
+  EXPECT_TRUE(AffinityList().empty());
+  SetMainEventLoop(nullptr);
+}
+
+TEST_F(AffinityTest, SaltedAndUnsaltedLoginsNeedTheRightPassword) {
+  for (const std::string salt : {"salt=Ab12Cd34", ""}) {
+    Account(salt + " userinfo=" +
+            ToHex("<properties><property name=\"fullname\">Jan Novák</property></properties>"
+                  "<ranges><range name=\"r1\" comment=\"c1\"><value>a</value><value>b</value></range>"
+                  "<range name=\"r2\"/></ranges>"_cp) +
+            " appinfo=" + ToHex("<app>x</app>"));
+    TNyAffinity* good = Make("good" + salt.substr(0, 1));
+    EXPECT_TRUE(AffinityLogin(good, "1.0", "", "", "")) << good->LastError();
+    EXPECT_EQ(Peer.Wait("login").F.at("kind"), "hello");
+    EXPECT_EQ(Peer.Wait("login").F.at("result"), "ok");
+    EXPECT_FALSE(good->Token().empty());
+    EXPECT_EQ(good->FullName(), std::string("Jan Novák"_cp));
+    EXPECT_EQ(good->KeywordValue("r1"), "a;b");
+    EXPECT_EQ(good->KeywordValue("r2"), "true");
+    EXPECT_EQ(good->KeywordValue("LoginName"), "");  // the login replaced the working list
+    ASSERT_NE(good->AppInfo(), nullptr);
+    EXPECT_NE(good->AppInfo()->XmlString().find("<app>x</app>"), std::string::npos);
+    EXPECT_FALSE(good->Expirating());
+
+    TNyAffinity* bad = Make("bad" + salt.substr(0, 1), "wrong");
+    EXPECT_FALSE(AffinityLogin(bad, "1.0", "", "", ""));
+    Peer.Wait("login");
+    EXPECT_EQ(Peer.Wait("login").F.at("result"), "fail");
+    EXPECT_NE(bad->LastError().find("Bad login"), std::string::npos) << bad->LastError();
+    EXPECT_TRUE(bad->Token().empty());
+  }
+}
+
+TEST_F(AffinityTest, SecondFactorIsSentOnTheRepeatAndCancelFails) {
+  Account("salt=q1w2e3r4 authcode=4711");
+  dialogs.expect(DialogKind::Input, "SMS", {mrOk, "4711"});
+  TNyAffinity* a = Make("sms");
+  EXPECT_TRUE(AffinityLogin(a, "1", "", "", "")) << a->LastError();
+  dialogs.expect(DialogKind::Input, "SMS", {mrCancel, ""});
+  TNyAffinity* b = Make("sms2");
+  EXPECT_FALSE(AffinityLogin(b, "1", "", "", ""));
+  EXPECT_EQ(b->LastError(), std::string("Toto připojení vyžaduje SMS autorizaci!"_cp));
+}
+
+TEST_F(AffinityTest, ExpiryQuestions) {
+  struct Case {
+    const char* Expired;
+    std::string Text;
+  } cases[] = {
+      {"3", std::string("Vaše heslo exspiruje za 3 dní."_cp) + "\r\n" +
+                std::string("Heslo si můžete změnit příkazem v menu funkcí Změna hesla..."_cp) + "\r\n" +
+                "Chcete si je změnit právě teď?"},
+      {"-2", std::string("Vaše heslo exspirovalo před 2 dny."_cp) + "\r\n" +
+                 std::string("Heslo si můžete změnit příkazem v menu funkcí Změna hesla..."_cp) + "\r\n" +
+                 "Chcete si je změnit právě teď?"},
+      {"7", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Account(std::string("salt=zz expired=") + c.Expired);
+    if (!c.Text.empty()) dialogs.expect(DialogKind::Confirmation, "", {mrYes, ""});
+    TNyAffinity* a = Make("exp" + std::to_string(n++));
+    const std::size_t before = dialogs.shown().size();
+    EXPECT_TRUE(AffinityLogin(a, "1", "", "", ""));
+    if (c.Text.empty()) {
+      EXPECT_EQ(dialogs.shown().size(), before);
+      EXPECT_FALSE(a->Expirating());
+    } else {
+      ASSERT_EQ(dialogs.shown().size(), before + 1);
+      EXPECT_EQ(dialogs.shown().back().Text, c.Text);
+      EXPECT_TRUE(a->Expirating());
+      EXPECT_TRUE(a->WantChangePassword());
+      EXPECT_EQ(AffinityPasswordForChange(a), kPw);
+      EXPECT_FALSE(a->WantChangePassword());
+    }
+  }
+}
+
+TEST_F(AffinityTest, JobsThroughAnAffinityReloginSilentlyThreeTimes) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("lab");
+  a->SetAuthenticated(true);  // known credentials: a login without a dialog
+  ASSERT_TRUE(a->Authenticated()) << a->LastError();
+  a->SetAuthenticated(true);  // already logged in: nothing happens
+  // Three forgotten logins: three re-logins, each logged, then success.
+  Peer.Command("forget 3");
+  Peer.Command("reply data=" + ToHex("<job><ok>1</ok></job>"));
+  TNyDocument* data = Doc("<dummy/>");
+  EXPECT_EQ(nyKurimoRequest2("lab", "Cap", Doc("<r><job _select=\"svc\"/></r>"), data, 3000), "");
+  EXPECT_NE(data->XmlString().find("<ok>1</ok>"), std::string::npos);
+  int relogins = 0;
+  while (Peer.Has("log")) {
+    auto l = Peer.Wait("log");
+    if (l.F["event"] == "client_autorelogin") {
+      ++relogins;
+      EXPECT_EQ(l.F["tag1"], "svc");
+    }
+  }
+  // The log jobs are sent without waiting: give the peer a moment.
+  for (int i = relogins; i < 3; ++i) {
+    auto l = Peer.Wait("log");
+    if (l.F["event"] == "client_autorelogin") ++relogins;
+  }
+  EXPECT_EQ(relogins, 3);
+  // A fourth forgotten login is returned.
+  Peer.Command("forget 4");
+  const std::string r = nyKurimoRequest2("lab", "Cap", Doc("<r><job _select=\"svc\"/></r>"), Doc("<dummy/>"), 3000);
+  EXPECT_NE(r.find("issing login"), std::string::npos) << r;
+  EXPECT_TRUE(a->Authenticated());
+}
+
+TEST_F(AffinityTest, RightsAndUnknownAffinities) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("lab");
+  a->SetAuthenticated(true);
+  ASSERT_TRUE(a->Authenticated()) << a->LastError();
+  Peer.Command("reply data=" + ToHex("<job><error>Denied (grant=)reports</error></job>"));
+  const std::string r = nyKurimoRequest2("lab", "Cap", Doc("<r><job _select=\"svc\"/></r>"), Doc("<dummy/>"), 3000);
+  EXPECT_EQ(r.rfind(std::string("K této funkci je třeba právo \"reports\"\r\n\r\n"_cp), 0), 0u) << r;
+  auto l = Peer.Wait("log");
+  EXPECT_EQ(l.F.at("type"), "error");
+  EXPECT_EQ(l.F.at("data"), "1");
+  EXPECT_EQ(nyKurimoRequest2("nope", "Cap", Doc("<r><job _select=\"svc\"/></r>"), Doc("<dummy/>"), 3000),
+            "Unknown kurimo affinity \"nope\"");
+  std::string bytes;
+  EXPECT_EQ(nyKurimoRequestBinary("nope", "Cap", Doc("<r><job _select=\"f\"/></r>"), 3000, bytes),
+            "Cannot find affinity nope");
+  EXPECT_EQ(nyAffinityKeyword("lab", "missing"), "");
+  EXPECT_EQ(nyFindAffinity("LAB", true), a);
+  EXPECT_THROW(nyCreateAffinity("Lab", "x", false), NyException);
+}
+
+TEST_F(AffinityTest, DataServerHookReadsBinaryThroughTheAffinity) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("lab");
+  ASSERT_TRUE(AffinityLogin(a, "1", "", "", ""));
+  Peer.Command("binary chunks=2 size=10");
+  std::string reply;
+  ASSERT_TRUE(Hooks().DataServerJobHook);
+  EXPECT_EQ(Hooks().DataServerJobHook("lab", "Reading file /x.bin",
+                                      "<job _binary=\"1\" _select=\"file\"><path>/x.bin</path></job>", true, 5000,
+                                      reply),
+            "");
+  EXPECT_EQ(reply.size(), 20u);
+  EXPECT_EQ(Hooks().DataServerJobHook("lab2", "R", "<job _select=\"file\"/>", true, 5000, reply),
+            "Cannot find affinity lab2");
+}
+
+TEST_F(AffinityTest, PasswordChangeStoresTheNewCryptText) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("pw");
+  ASSERT_TRUE(AffinityLogin(a, "1", "", "", ""));
+  DialogAnswer wrong{mrOk, ""};
+  wrong.Fields = {{"old", "nope"}, {"new", "n3w"}, {"new2", "n3w"}};
+  dialogs.expect(DialogKind::ChangePassword, "", wrong);
+  try {
+    AffinityChangePassword(a, "");
+    ADD_FAILURE() << "no raise";
+  } catch (const NyException& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("Chybně zadané staré heslo"_cp));
+  }
+  DialogAnswer right{mrOk, ""};
+  right.Fields = {{"old", kPw}, {"new", "n3w-pass"}, {"new2", "n3w-pass"}};
+  while (Peer.Has("login")) Peer.Wait("login");
+  dialogs.expect(DialogKind::ChangePassword, std::string("Změna hesla pro účet jan@127.0.0.1"_cp), right);
+  EXPECT_TRUE(AffinityChangePassword(a, kPw));
+  EXPECT_EQ(Peer.Wait("login").F.at("result"), "ok");
+  ASSERT_EQ(a->Salt().size(), 8u);
+  EXPECT_EQ(a->Salt().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(AffinityLogin(a, "1", "", "", "")) << a->LastError();
+  TNyAffinity* old = Make("pwold");
+  EXPECT_FALSE(AffinityLogin(old, "1", "", "", ""));
+}
+
+TEST_F(AffinityTest, ListEntryWithCredentialsLogsInWithoutDialog) {
+  Account("salt=abcdefgh");
+  auto* a = Make("auto", "");
+  a->SetAuthority("main=127.0.0.1:" + std::to_string(Peer.Port()) + "/jan/" + kPw);
+  AffinityLoginDialog(a, "");
+  EXPECT_TRUE(a->Authenticated()) << a->LastError();
+  EXPECT_TRUE(dialogs.shown().empty());
+  std::string cn;
+  nyReadLruCN(cn);
+  EXPECT_EQ(cn, "127.0.0.1:" + std::to_string(Peer.Port()));
+}
+
+}  // namespace
+}  // namespace ny
