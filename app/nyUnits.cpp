@@ -14,6 +14,7 @@
 #include "comms/nyDbs.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
+#include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
@@ -41,6 +42,17 @@ struct UnitEntry {
 };
 
 void NoDone() {}
+
+// The data-server logins start, and the desktop reaches them through its
+// peer table.
+void InitAffinityUnit() {
+  InitAffinities();
+  DesktopPeers().AffinityKeyword = &nyAffinityKeyword;
+}
+void DoneAffinityUnit() {
+  DesktopPeers().AffinityKeyword = nullptr;
+  DoneAffinities();
+}
 
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
@@ -83,7 +95,7 @@ constexpr UnitEntry kUnits[] = {
     // The data-server connection and its jobs (the script unit NyKurimo).
     {InitKurimos, NoDone},
     // Named data-server logins (NyAffinity) and the affinity road of the jobs.
-    {InitAffinities, DoneAffinities},
+    {InitAffinityUnit, DoneAffinityUnit},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

@@ -21,6 +21,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyInternalWs.h"
+#include "platform/loop/EventLoop.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyScripts.h"
 
@@ -315,6 +317,76 @@ std::string nyUnObfuscate(const std::string& S, const std::string& Seed) {
 
 // ---- the login ------------------------------------------------------------------------
 
+bool AffinityReadHello(TNyAffinity* A, TNyDocument* reply, std::string& Challenge, std::string& Token) {
+  A->Salt_ = reply->Values("/*/salt");
+  Token = reply->Values("/*/token");
+  Challenge = reply->Values("/*/challenge");
+  return !Token.empty() && !Challenge.empty();
+}
+
+bool AffinityAcceptReply(TNyAffinity* A, TNyDocument* reply, const std::string& h1) {
+  bool ok = false;
+  if (auto* old = ObjectFromHandle<TNyDocument>(A->AppInfo_)) TObject::Free(old);
+  A->AppInfo_ = kNilHandle;
+  try {
+    auto* info = new TNyDocument(A);
+    A->AppInfo_ = info->GetHandle();
+    reply->DocAccessPath("/*/app-info");
+    if (reply->First() && !reply->EoF()) info->SetXmlString(reply->XXmlString());
+    reply->DocRelease();
+    const std::string local = nyExtractFilePath(nySelfPath()) + "app-info.xml";
+    if (std::ifstream(local).good()) info->LoadFromFile(local);
+  } catch (const std::exception&) {
+    if (auto* d = ObjectFromHandle<TNyDocument>(A->AppInfo_)) TObject::Free(d);
+    A->AppInfo_ = kNilHandle;
+  }
+  A->LastError_ = nyTrim(reply->Values("/*/error"));
+  ok = A->LastError_.empty();
+  if (ok) {
+    A->Challenge_ = h1;
+    A->UserKeywords_.clear();
+    reply->DocAccessPath("/*/user-info/properties/property");
+    for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next())
+      TNyAffinity::SetKey(A->UserKeywords_, reply->Attrs("", "name"), reply->XText());
+    reply->DocRelease();
+    const std::string es = nyTrim(reply->Values("/*/user-info/expired"));
+    int e = 1000;
+    try {
+      if (!es.empty()) e = std::stoi(es);
+    } catch (const std::exception&) {
+    }
+    if (e < 7) {
+      A->Expirating_ = true;
+      std::string m = e >= 0 ? S("Vaše heslo exspiruje za "_cp) + std::to_string(e) + S(" dní"_cp)
+                             : S("Vaše heslo exspirovalo před "_cp) + std::to_string(-e) + " dny";
+      m += std::string(".") + kCrLf + std::string(S("Heslo si můžete změnit příkazem v menu funkcí Změna hesla..."_cp)) +
+           kCrLf + "Chcete si je změnit právě teď?";
+      DialogRequest r;
+      r.Kind = DialogKind::Confirmation;
+      r.Caption = std::string();
+      r.Text = m;
+      r.Buttons = mbYes | mbNo;
+      if (Ui().Dialogs->show(r).Result == mrYes) A->WantChangePassword_ = true;
+    }
+    reply->DocAccessPath("/*/user-info/ranges/range");
+    for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next()) {
+      const std::string name = reply->Attrs("", "name");
+      TNyAffinity::SetKey(A->KeywordComments_, name, reply->Attrs("", "comment"));
+      std::string values;
+      reply->DocAccessPath("value");
+      int n = 0;
+      for (bool m2 = reply->First(); m2 && !reply->EoF(); m2 = reply->Next(), ++n)
+        values += (n ? ";" : "") + reply->XText();
+      reply->DocRelease();
+      TNyAffinity::SetKey(A->UserKeywords_, name, n ? values : "true");
+    }
+    reply->DocRelease();
+  } else {
+    nyTrace(S("...neúspěšná autorizace"_cp));
+  }
+    return ok;
+}
+
 bool AffinityHello(TNyAffinity* A, const std::string& Version, const std::string& Auto, std::string& Challenge,
                    std::string& Token) {
   Challenge.clear();
@@ -340,10 +412,7 @@ bool AffinityHello(TNyAffinity* A, const std::string& Version, const std::string
   if (A->LastError_.empty()) A->LastError_ = err;
   bool ok = false;
   if (err.empty()) {
-    A->Salt_ = reply->Values("/*/salt");
-    Token = reply->Values("/*/token");
-    Challenge = reply->Values("/*/challenge");
-    ok = !Token.empty() && !Challenge.empty();
+    ok = AffinityReadHello(A, reply.D, Challenge, Token);
   }
   nyAnimate("Server osloven", 0);
   return ok;
@@ -389,67 +458,8 @@ bool AffinityAuthenticate(TNyAffinity* A, const std::string&, const std::string&
   }
   A->LastError_ = err;
   bool ok = false;
+  if (err.empty()) ok = AffinityAcceptReply(A, reply.D, h1);
   if (err.empty()) {
-    if (auto* old = ObjectFromHandle<TNyDocument>(A->AppInfo_)) TObject::Free(old);
-    A->AppInfo_ = kNilHandle;
-    try {
-      auto* info = new TNyDocument(A);
-      A->AppInfo_ = info->GetHandle();
-      reply->DocAccessPath("/*/app-info");
-      if (reply->First() && !reply->EoF()) info->SetXmlString(reply->XXmlString());
-      reply->DocRelease();
-      const std::string local = nyExtractFilePath(nySelfPath()) + "app-info.xml";
-      if (std::ifstream(local).good()) info->LoadFromFile(local);
-    } catch (const std::exception&) {
-      if (auto* d = ObjectFromHandle<TNyDocument>(A->AppInfo_)) TObject::Free(d);
-      A->AppInfo_ = kNilHandle;
-    }
-    A->LastError_ = nyTrim(reply->Values("/*/error"));
-    ok = A->LastError_.empty();
-    if (ok) {
-      A->Challenge_ = h1;
-      A->UserKeywords_.clear();
-      reply->DocAccessPath("/*/user-info/properties/property");
-      for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next())
-        TNyAffinity::SetKey(A->UserKeywords_, reply->Attrs("", "name"), reply->XText());
-      reply->DocRelease();
-      const std::string es = nyTrim(reply->Values("/*/user-info/expired"));
-      int e = 1000;
-      try {
-        if (!es.empty()) e = std::stoi(es);
-      } catch (const std::exception&) {
-      }
-      if (e < 7) {
-        A->Expirating_ = true;
-        std::string m = e >= 0 ? S("Vaše heslo exspiruje za "_cp) + std::to_string(e) + S(" dní"_cp)
-                               : S("Vaše heslo exspirovalo před "_cp) + std::to_string(-e) + " dny";
-        m += std::string(".") + kCrLf + std::string(S("Heslo si můžete změnit příkazem v menu funkcí Změna hesla..."_cp)) +
-             kCrLf + "Chcete si je změnit právě teď?";
-        DialogRequest r;
-        r.Kind = DialogKind::Confirmation;
-        r.Caption = std::string();
-        r.Text = m;
-        r.Buttons = mbYes | mbNo;
-        if (Ui().Dialogs->show(r).Result == mrYes) A->WantChangePassword_ = true;
-      }
-      reply->DocAccessPath("/*/user-info/ranges/range");
-      for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next()) {
-        const std::string name = reply->Attrs("", "name");
-        TNyAffinity::SetKey(A->KeywordComments_, name, reply->Attrs("", "comment"));
-        std::string values;
-        reply->DocAccessPath("value");
-        int n = 0;
-        for (bool m2 = reply->First(); m2 && !reply->EoF(); m2 = reply->Next(), ++n)
-          values += (n ? ";" : "") + reply->XText();
-        reply->DocRelease();
-        TNyAffinity::SetKey(A->UserKeywords_, name, n ? values : "true");
-      }
-      reply->DocRelease();
-    } else {
-      nyTrace(S("...neúspěšná autorizace"_cp));
-    }
-  }
-  if (err.empty() || !ok) {
     A->Keywords_ = A->UserKeywords_;
     A->FullName_ = A->KeywordValue("fullname");
     if (!ok && A->LastError_.empty()) A->LastError_ = S("Chybné přihlášení"_cp);
@@ -778,6 +788,46 @@ std::string DataServerJob(const std::string& Affinity, const std::string& Captio
   return err;
 }
 
+
+std::string XmlEscaped(const std::string& S) {
+  std::string r;
+  for (char c : S) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&apos;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+void ServeTunnel(const std::shared_ptr<TTunnelStream>& Stream) {
+  try {
+    std::string text = Stream->RequestTemplate;
+    const std::string path = XmlEscaped(Stream->Path);
+    for (std::size_t at = 0; (at = text.find("$(PATH)", at)) != std::string::npos; at += path.size())
+      text.replace(at, 7, path);
+    Doc req;
+    req->SetXmlString(text);
+    std::string data, err;
+    if (req->XNamePath() == "/job") {
+      err = DataServerJob("default", "Tunnel " + Stream->Path, text, true, TunnelWaitMs(), data);
+    } else {
+      err = nyKurimoRequestBinary("default", "Tunnel " + Stream->Path, req.D, TunnelWaitMs(), data);
+    }
+    if (err.empty()) Stream->Finish(std::move(data));
+    else Stream->Fail(err);
+  } catch (const std::exception& e) {
+    Stream->Fail(ExceptionMessage(e));
+  }
+}
+
+namespace {
 }  // namespace
 
 void InitAffinities() {
@@ -785,6 +835,12 @@ void InitAffinities() {
   KurimoAffinityRoads().Request = &AffinityRequest;
   KurimoAffinityRoads().RequestBinary = &AffinityRequestBinary;
   Hooks().DataServerJobHook = &DataServerJob;
+  // Streams arrive on request threads; the jobs run on the main thread.
+  SetTunnelProducerHook([](const std::shared_ptr<TTunnelStream>& Stream) {
+    EventLoop* loop = MainEventLoop();
+    if (!loop) return Stream->Fail("No main event loop");
+    loop->post([Stream] { ServeTunnel(Stream); });
+  });
   SetNetAffinityLookup([](const std::string& Name, std::string& Server, std::string& Port, std::string& Token) {
     TNyAffinity* a = nyFindAffinity(Name, false);
     if (!a) return false;

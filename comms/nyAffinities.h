@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,8 @@ class TNyAffinity : public TNyObject {
   friend void AffinityLoginDialog(TNyAffinity*, const std::string&);
   friend bool AffinityChangePassword(TNyAffinity*, const std::string&);
   friend std::string AffinityPasswordForChange(TNyAffinity*);
+  friend bool AffinityReadHello(TNyAffinity*, TNyDocument*, std::string&, std::string&);
+  friend bool AffinityAcceptReply(TNyAffinity*, TNyDocument*, const std::string&);
   void ResetState();
   static void SetKey(std::vector<std::pair<std::string, std::string>>& L, const std::string& N,
                      const std::string& V);
@@ -118,6 +121,18 @@ void AffinityLogout(TNyAffinity* A);
 // The current password of an affinity whose user agreed to change it ('' when
 // none was asked); clears the wish. For the desktop's password change only.
 std::string AffinityPasswordForChange(TNyAffinity* A);
+
+// The reading of a hello reply (salt, token, challenge; true with both) and
+// of an authentication reply (AppInfo, error, keywords, ranges, the expiry
+// question; true on success; H1: the proof's first digest).
+bool AffinityReadHello(TNyAffinity* A, TNyDocument* Reply, std::string& Challenge, std::string& Token);
+bool AffinityAcceptReply(TNyAffinity* A, TNyDocument* Reply, const std::string& H1);
+
+// One tunnel stream (main thread): its request template, "$(PATH)" replaced
+// by the XML-escaped mapped path, as a binary job through "default"; ends in
+// Finish or Fail.
+class TTunnelStream;
+void ServeTunnel(const std::shared_ptr<TTunnelStream>& Stream);
 
 // ---- script functions
 TNyAffinity* nyCreateAffinity(const std::string& Name, const std::string& Authority, bool Authenticate);

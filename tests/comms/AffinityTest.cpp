@@ -16,6 +16,7 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyInternalWs.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/UiFakes.h"
@@ -262,6 +263,25 @@ TEST_F(AffinityTest, DataServerHookReadsBinaryThroughTheAffinity) {
   EXPECT_EQ(reply.size(), 20u);
   EXPECT_EQ(Hooks().DataServerJobHook("lab2", "R", "<job _select=\"file\"/>", true, 5000, reply),
             "Cannot find affinity lab2");
+}
+
+TEST_F(AffinityTest, TunnelStreamServesWhatThePeerAnswered) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("default");
+  a->SetAuthenticated(true);
+  ASSERT_TRUE(a->Authenticated());
+  Peer.Command("binary chunks=1 size=7");
+  auto stream = std::make_shared<TTunnelStream>("/d/a&b.txt",
+                                                "<job _binary=\"1\" _select=\"file\"><path>$(PATH)</path></job>", "c");
+  ServeTunnel(stream);
+  EXPECT_EQ(stream->WaitData(1000).size(), 7u);
+  stream.reset();  // one tunnel stream at a time
+  // The stream fails with the job's error when no login "default" exists.
+  a->SetName("other");
+  auto lost = std::make_shared<TTunnelStream>("/x", "<job _binary=\"1\" _select=\"file\"/>", "c");
+  ServeTunnel(lost);
+  EXPECT_TRUE(lost->Ready());
+  EXPECT_THROW(lost->WaitData(100), std::exception);
 }
 
 TEST_F(AffinityTest, PasswordChangeStoresTheNewCryptText) {
