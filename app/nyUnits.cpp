@@ -47,10 +47,22 @@ void NoDone() {}
 // peer table.
 void InitAffinityUnit() {
   InitAffinities();
-  DesktopPeers().AffinityKeyword = &nyAffinityKeyword;
+  TNyDesktopPeers& p = DesktopPeers();
+  p.AffinityKeyword = &nyAffinityKeyword;
+  p.DefaultLogin = &nyDefaultAffinityLogin;
+  p.DefaultLogout = &nyDefaultAffinityLogout;
+  p.ChangePassword = &nyDefaultAffinityChangePassword;
+  p.PendingPasswordChange = &nyDefaultAffinityPendingPasswordChange;
+  p.LinkState = &nyDefaultAffinityLinkState;
 }
 void DoneAffinityUnit() {
-  DesktopPeers().AffinityKeyword = nullptr;
+  TNyDesktopPeers& p = DesktopPeers();
+  p.AffinityKeyword = nullptr;
+  p.DefaultLogin = nullptr;
+  p.DefaultLogout = nullptr;
+  p.ChangePassword = nullptr;
+  p.PendingPasswordChange = nullptr;
+  p.LinkState = nullptr;
   DoneAffinities();
 }
 

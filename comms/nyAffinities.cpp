@@ -677,6 +677,32 @@ void nyAffinityLog(const std::string& Name, const std::string& EventType, const 
   if (TNyAffinity* a = nyFindAffinity(Name, false)) a->Log(EventType, Event, StartTime, EndTime, t1, t2, t3, t4, Data);
 }
 
+// ---- the desktop's roads to "default" ----------------------------------------------------
+
+bool nyDefaultAffinityLogin(const std::string& ServerList) {
+  if (!nyFindAffinity("default", false)) nyCreateAffinity("default", ServerList, true);
+  return nyFindAffinity("default", false) != nullptr;
+}
+
+void nyDefaultAffinityLogout() {
+  if (TNyAffinity* a = nyFindAffinity("default", false)) AffinityLogout(a);
+}
+
+bool nyDefaultAffinityChangePassword(const std::string& OldPassword) {
+  TNyAffinity* a = nyFindAffinity("default", true);
+  return a && AffinityChangePassword(a, OldPassword);
+}
+
+std::string nyDefaultAffinityPendingPasswordChange() {
+  TNyAffinity* a = nyFindAffinity("default", false);
+  return a ? AffinityPasswordForChange(a) : std::string();
+}
+
+bool nyDefaultAffinityLinkState() {
+  TNyAffinity* a = nyFindAffinity("default", false);
+  return a && a->Connected();
+}
+
 // ---- the affinity branch of the requests ----------------------------------------------
 
 namespace {

@@ -134,6 +134,13 @@ bool AffinityAcceptReply(TNyAffinity* A, TNyDocument* Reply, const std::string& 
 class TTunnelStream;
 void ServeTunnel(const std::shared_ptr<TTunnelStream>& Stream);
 
+// The desktop's roads to the login "default" (bound by the program).
+bool nyDefaultAffinityLogin(const std::string& ServerList);
+void nyDefaultAffinityLogout();
+bool nyDefaultAffinityChangePassword(const std::string& OldPassword);
+std::string nyDefaultAffinityPendingPasswordChange();
+bool nyDefaultAffinityLinkState();
+
 // ---- script functions
 TNyAffinity* nyCreateAffinity(const std::string& Name, const std::string& Authority, bool Authenticate);
 TNyAffinity* nyFindAffinity(const std::string& Name, bool Authenticated);

@@ -12,6 +12,7 @@
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimos.h"
 #include "common/md5unit.h"
+#include "common/nyCommonConvert.h"
 #include "common/nyCommonErrors.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyHooks.h"
@@ -320,6 +321,49 @@ TEST_F(AffinityTest, ListEntryWithCredentialsLogsInWithoutDialog) {
   std::string cn;
   nyReadLruCN(cn);
   EXPECT_EQ(cn, "127.0.0.1:" + std::to_string(Peer.Port()));
+}
+
+TEST_F(AffinityTest, DefaultLoginFromAServerListThenLogout) {
+  Account("salt=abcdefgh");
+  EXPECT_FALSE(nyDefaultAffinityLinkState());
+  ASSERT_TRUE(nyDefaultAffinityLogin("main=127.0.0.1:" + std::to_string(Peer.Port()) + "/jan/" + kPw));
+  TNyAffinity* a = nyFindAffinity("default", true);
+  ASSERT_NE(a, nullptr);
+  Made_.push_back(a->GetHandle());
+  EXPECT_TRUE(dialogs.shown().empty());
+  EXPECT_TRUE(nyDefaultAffinityLinkState());
+  EXPECT_EQ(nyAffinityLoginName(), "jan");
+  EXPECT_EQ(nyAffinityServer(), "127.0.0.1");
+  EXPECT_TRUE(nyDefaultAffinityLogin("ignored"));  // exists: no second login
+  nyDefaultAffinityLogout();
+  while (Peer.Wait("login").F["kind"] != "logout") {
+  }
+}
+
+TEST_F(AffinityTest, LogSendsUnixMillisecondsAndCutTags) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("lg");
+  a->SetAuthenticated(true);
+  ASSERT_TRUE(a->Authenticated());
+  const double t0 = 46000.5, t1 = 46000.75;
+  a->Log("info", "some event", t0, t1, std::string(80, 'x'), "", "t3", "", Doc("<d><v>1</v></d>"));
+  auto l = Peer.Wait("log");
+  // Before the first clock sample the times go as they are.
+  EXPECT_EQ(l.F["start"], "U" + std::to_string(nyDateTimeToUnixMs(t0)));
+  EXPECT_EQ(l.F["end"], "U" + std::to_string(nyDateTimeToUnixMs(t1)));
+  EXPECT_EQ(l.F["event"], "some_event");
+  EXPECT_EQ(l.F["tag1"], std::string(64, 'x'));
+  EXPECT_EQ(l.F["tag3"], "t3");
+  EXPECT_EQ(l.F.count("tag2"), 0u);
+  EXPECT_EQ(l.F["data"], "1");
+}
+
+TEST_F(AffinityTest, CancelledDialogLeavesNoAffinity) {
+  dialogs.expect(DialogKind::Login, "", {mrCancel, ""});
+  EXPECT_EQ(nyCreateAffinity("x", "127.0.0.1:1", true), nullptr);
+  EXPECT_EQ(nyFindAffinity("x", false), nullptr);
+  ASSERT_EQ(dialogs.shown().size(), 1u);
+  EXPECT_EQ(dialogs.shown()[0].Fields.at("heading"), std::string("Přihlášení k serveru"_cp));
 }
 
 }  // namespace
