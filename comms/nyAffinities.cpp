@@ -496,7 +496,7 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
         list.emplace_back(e.substr(0, eq), eq == std::string::npos ? std::string() : e.substr(eq + 1));
       }
       for (const auto& [n, v] : list)
-        if (!A->LastServer_.empty() && v == A->LastServer_) sel = A->LastServer_;
+        if (sel.empty() && !A->LastServer_.empty() && v.substr(0, v.find('/')) == A->LastServer_) sel = n;
       if (sel.empty() && !list.empty()) sel = list.front().first;
       std::string caption = nyTrim(A->LastError_);
       if (caption.empty()) caption = S("Přihlášení k serveru"_cp);
@@ -504,7 +504,7 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
       std::string srv = sel.substr(0, sel.find('/'));
       std::string choice = srv;
       for (const auto& [n, v] : list)
-        if (n == sel) choice = v;
+        if (n == sel && !v.empty()) choice = v;
       nyAnimate("Login: " + srv, 0);
       std::string autoLogin, autoPwd;
       {
@@ -548,7 +548,7 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
         A->Password_ = pwd;
         std::string chosen = DialogField(a, "server");
         for (const auto& [n, v] : list)
-          if (n == chosen) chosen = v;
+          if (n == chosen && !v.empty()) chosen = v;
         sel = chosen.substr(0, chosen.find('/'));
       } else {
         autoPassword = true;

@@ -358,6 +358,24 @@ TEST_F(AffinityTest, LogSendsUnixMillisecondsAndCutTags) {
   EXPECT_EQ(l.F["data"], "1");
 }
 
+TEST_F(AffinityTest, DialogLoginToAPlainServerThenAFailureCaption) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("dlg", "");
+  const std::string server = "127.0.0.1:" + std::to_string(Peer.Port());
+  DialogAnswer wrong{mrOk, ""};
+  wrong.Fields = {{"user", "jan"}, {"password", "bad"}, {"server", server}};
+  DialogAnswer right{mrOk, ""};
+  right.Fields = {{"user", "jan"}, {"password", kPw}, {"server", server}};
+  dialogs.expect(DialogKind::Login, "", wrong);
+  dialogs.expect(DialogKind::Login, "Bad login", right);
+  AffinityLoginDialog(a, "");
+  EXPECT_TRUE(a->Authenticated()) << a->LastError();
+  EXPECT_EQ(a->Authority(), server);
+  ASSERT_EQ(dialogs.shown().size(), 2u);
+  EXPECT_EQ(dialogs.shown()[0].Fields.at("server"), server);
+  EXPECT_EQ(dialogs.shown()[0].Fields.count("password"), 0u);
+}
+
 TEST_F(AffinityTest, CancelledDialogLeavesNoAffinity) {
   dialogs.expect(DialogKind::Login, "", {mrCancel, ""});
   EXPECT_EQ(nyCreateAffinity("x", "127.0.0.1:1", true), nullptr);
