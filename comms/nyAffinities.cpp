@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyNets.h"
@@ -223,10 +224,9 @@ void TNyAffinity::SetAuthenticated(bool V) {
   else if (!V) Authenticated_ = false;
 }
 
-std::string MountServerOf(const std::string& Path) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string dev, dir, best, bestDir;
-  std::string rest;
+std::string MountServerOf(const std::string& Path, const std::string& MountsText) {
+  std::istringstream mounts(MountsText);
+  std::string dev, dir, best, bestDir, rest;
   while (mounts >> dev >> dir) {
     std::getline(mounts, rest);
     if (Path.compare(0, dir.size(), dir) != 0) continue;
@@ -235,12 +235,20 @@ std::string MountServerOf(const std::string& Path) {
     bestDir = dir;
     best.clear();
     if (dev.rfind("//", 0) == 0) {
-      best = dev.substr(2, dev.find('/', 2) == std::string::npos ? std::string::npos : dev.find('/', 2) - 2);
+      const auto slash = dev.find('/', 2);
+      best = dev.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
     } else if (const auto c = dev.find(":/"); c != std::string::npos && dev[0] != '/') {
       best = dev.substr(0, c);
     }
   }
   return best;
+}
+
+std::string MountServerOf(const std::string& Path) {
+  std::ifstream f("/proc/self/mounts");
+  std::stringstream text;
+  text << f.rdbuf();
+  return MountServerOf(Path, text.str());
 }
 
 void TNyAffinity::SetAuthority(const std::string& Text) {

@@ -161,6 +161,8 @@ std::string nyUnObfuscate(const std::string& S, const std::string& Seed);
 // The server of the network mount holding Path ("//fs1/..." or "fs1:/..."
 // in the mount table), '' on a local disk.
 std::string MountServerOf(const std::string& Path);
+// The same over a mount table's text (lines "device folder ...").
+std::string MountServerOf(const std::string& Path, const std::string& MountsText);
 
 // The unit's start: registers TNyAffinity, fills the request roads, the
 // document reader's data-server hook and the messaging lookup. The end frees

@@ -122,6 +122,18 @@ TEST(AffinityUnit, AuthorityParsing) {
   SetMainEventLoop(nullptr);
 }
 
+TEST(AffinityUnit, DotServerIsTheMountServerOfTheStartFile) {
+  const std::string mounts =
+      "/dev/vda / ext4 rw 0 0\n"
+      "//fs1/apps /mnt/apps cifs rw 0 0\n"
+      "fs2:/export/x /mnt/apps/x nfs rw 0 0\n"
+      "//fs3/other /mnt/appsother cifs rw 0 0\n";
+  EXPECT_EQ(MountServerOf("/mnt/apps/run/app.ny", mounts), "fs1");
+  EXPECT_EQ(MountServerOf("/mnt/apps/x/app.ny", mounts), "fs2");
+  EXPECT_EQ(MountServerOf("/home/u/app.ny", mounts), "");
+  EXPECT_EQ(MountServerOf("/mnt/apps", mounts), "fs1");
+}
+
 TEST_F(AffinityTest, SaltedAndUnsaltedLoginsNeedTheRightPassword) {
   for (const std::string salt : {"salt=Ab12Cd34", ""}) {
     Account(salt + " userinfo=" +
