@@ -491,9 +491,14 @@ bool AffinityLogin(TNyAffinity* A, const std::string& Version, const std::string
 
 void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
   std::string pwd = A->Password_;
+  // Set once the user stopped the automatic attempts of a list entry's
+  // credentials: from then on the dialog asks.
+  bool stopAuto = false;
+  // The last pass that chose the server took a list entry's credentials
+  // (kept for the passes that retry without choosing).
+  bool autoPassword = false;
   for (;;) {
     std::string sel;
-    bool autoPassword = false;
     if (A->LoginName_.empty() || pwd.empty()) {
       std::vector<std::pair<std::string, std::string>> list;
       std::string rest = A->Authority_;
@@ -520,13 +525,16 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
         const std::string s = nyNextToken(r, '/');
         autoLogin = nyNextToken(r, '/');
         autoPwd = r;
-        if (!autoLogin.empty() || !autoPwd.empty()) {
-          srv = s;
-          if (!autoLogin.empty()) A->LoginName_ = autoLogin;
-          if (!autoPwd.empty()) A->Password_ = autoPwd;
+        srv = s;
+        if (stopAuto) {
+          autoLogin.clear();
+          autoPwd.clear();
         }
+        if (!autoLogin.empty()) A->LoginName_ = autoLogin;
+        if (!autoPwd.empty()) A->Password_ = autoPwd;
       }
       sel = srv;
+      autoPassword = false;
       if (autoLogin.empty() || autoPwd.empty()) {
         DialogRequest r;
         r.Kind = DialogKind::Login;
@@ -575,7 +583,12 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
       r.Caption = std::string();
       r.Text = S("Spojení se nezdařilo. Stiskni OK pro ukončení dalších pokusů!"_cp) + kCrLf + "(" + A->LastError_ + ")";
       r.Fields["timeout"] = "10000";
-      pwd = Ui().Dialogs->show(r).Result == mrOk ? std::string() : A->Password_;
+      if (Ui().Dialogs->show(r).Result == mrOk) {
+        pwd.clear();
+        stopAuto = true;
+      } else {
+        pwd = A->Password_;
+      }
     } else {
       pwd.clear();
     }

@@ -370,6 +370,23 @@ TEST_F(AffinityTest, LogSendsUnixMillisecondsAndCutTags) {
   EXPECT_EQ(l.F["data"], "1");
 }
 
+TEST_F(AffinityTest, FailingListEntryRetriesOnExpiryAndAsksAfterOk) {
+  Account("salt=abcdefgh");
+  auto* a = Make("retry", "");
+  a->SetAuthority("main=127.0.0.1:" + std::to_string(Peer.Port()) + "/jan/wrong");
+  dialogs.expect(DialogKind::TimedOk, std::string("Spojení se nezdařilo"_cp), {mrNone, ""});  // expired: again
+  dialogs.expect(DialogKind::TimedOk, std::string("Spojení se nezdařilo"_cp), {mrOk, ""});    // OK: the dialog asks
+  dialogs.expect(DialogKind::Login, "Bad login", {mrCancel, ""});
+  AffinityLoginDialog(a, "");
+  EXPECT_FALSE(a->Authenticated());
+  int fails = 0;
+  while (Peer.Has("login") || fails < 2)
+    if (Peer.Wait("login").F["result"] == "fail") ++fails;
+  EXPECT_EQ(fails, 2);
+  // The timed box names the failure but never the entry's password.
+  for (const auto& r : dialogs.shown()) EXPECT_EQ(r.Text.find("wrong"), std::string::npos) << r.Text;
+}
+
 TEST_F(AffinityTest, DialogLoginToAPlainServerThenAFailureCaption) {
   Account("salt=abcdefgh");
   TNyAffinity* a = Make("dlg", "");
