@@ -8,11 +8,13 @@
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
 #include "common/nyInterests.h"
+#include "comms/nyAffinities.h"
 #include "comms/nyContributions.h"
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
+#include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
@@ -41,6 +43,29 @@ struct UnitEntry {
 };
 
 void NoDone() {}
+
+// The data-server logins start, and the desktop reaches them through its
+// peer table.
+void InitAffinityUnit() {
+  InitAffinities();
+  TNyDesktopPeers& p = DesktopPeers();
+  p.AffinityKeyword = &nyAffinityKeyword;
+  p.DefaultLogin = &nyDefaultAffinityLogin;
+  p.DefaultLogout = &nyDefaultAffinityLogout;
+  p.ChangePassword = &nyDefaultAffinityChangePassword;
+  p.PendingPasswordChange = &nyDefaultAffinityPendingPasswordChange;
+  p.LinkState = &nyDefaultAffinityLinkState;
+}
+void DoneAffinityUnit() {
+  TNyDesktopPeers& p = DesktopPeers();
+  p.AffinityKeyword = nullptr;
+  p.DefaultLogin = nullptr;
+  p.DefaultLogout = nullptr;
+  p.ChangePassword = nullptr;
+  p.PendingPasswordChange = nullptr;
+  p.LinkState = nullptr;
+  DoneAffinities();
+}
 
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
@@ -82,6 +107,8 @@ constexpr UnitEntry kUnits[] = {
     {InitContributions, NoDone},
     // The data-server connection and its jobs (the script unit NyKurimo).
     {InitKurimos, NoDone},
+    // Named data-server logins (NyAffinity) and the affinity road of the jobs.
+    {InitAffinityUnit, DoneAffinityUnit},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

@@ -15,11 +15,99 @@ constexpr std::uint32_t kT[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 constexpr std::uint32_t Rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
+// One round step: a := b + rotl(a + f(b, c, d) + x + t, s); the four
+// variables rotate by naming, so the 64 steps are written out.
+inline std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (b & c) | (~b & d); }
+inline std::uint32_t G(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (d & b) | (~d & c); }
+inline std::uint32_t H(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
+inline std::uint32_t I(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
+template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x,
+                 std::uint32_t t, int s) {
+  a = b + Rotl(a + Fn(b, c, d) + x + t, s);
+}
+
 }  // namespace
+
+void md5::Transform(const std::uint8_t* block) {
+  std::uint32_t x[16];
+  for (int i = 0; i < 16; ++i)
+    x[i] = std::uint32_t(block[4 * i]) | std::uint32_t(block[4 * i + 1]) << 8 | std::uint32_t(block[4 * i + 2]) << 16 |
+           std::uint32_t(block[4 * i + 3]) << 24;
+  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  Step<F>(a, b, c, d, x[0], kT[0], 7);
+  Step<F>(d, a, b, c, x[1], kT[1], 12);
+  Step<F>(c, d, a, b, x[2], kT[2], 17);
+  Step<F>(b, c, d, a, x[3], kT[3], 22);
+  Step<F>(a, b, c, d, x[4], kT[4], 7);
+  Step<F>(d, a, b, c, x[5], kT[5], 12);
+  Step<F>(c, d, a, b, x[6], kT[6], 17);
+  Step<F>(b, c, d, a, x[7], kT[7], 22);
+  Step<F>(a, b, c, d, x[8], kT[8], 7);
+  Step<F>(d, a, b, c, x[9], kT[9], 12);
+  Step<F>(c, d, a, b, x[10], kT[10], 17);
+  Step<F>(b, c, d, a, x[11], kT[11], 22);
+  Step<F>(a, b, c, d, x[12], kT[12], 7);
+  Step<F>(d, a, b, c, x[13], kT[13], 12);
+  Step<F>(c, d, a, b, x[14], kT[14], 17);
+  Step<F>(b, c, d, a, x[15], kT[15], 22);
+  Step<G>(a, b, c, d, x[1], kT[16], 5);
+  Step<G>(d, a, b, c, x[6], kT[17], 9);
+  Step<G>(c, d, a, b, x[11], kT[18], 14);
+  Step<G>(b, c, d, a, x[0], kT[19], 20);
+  Step<G>(a, b, c, d, x[5], kT[20], 5);
+  Step<G>(d, a, b, c, x[10], kT[21], 9);
+  Step<G>(c, d, a, b, x[15], kT[22], 14);
+  Step<G>(b, c, d, a, x[4], kT[23], 20);
+  Step<G>(a, b, c, d, x[9], kT[24], 5);
+  Step<G>(d, a, b, c, x[14], kT[25], 9);
+  Step<G>(c, d, a, b, x[3], kT[26], 14);
+  Step<G>(b, c, d, a, x[8], kT[27], 20);
+  Step<G>(a, b, c, d, x[13], kT[28], 5);
+  Step<G>(d, a, b, c, x[2], kT[29], 9);
+  Step<G>(c, d, a, b, x[7], kT[30], 14);
+  Step<G>(b, c, d, a, x[12], kT[31], 20);
+  Step<H>(a, b, c, d, x[5], kT[32], 4);
+  Step<H>(d, a, b, c, x[8], kT[33], 11);
+  Step<H>(c, d, a, b, x[11], kT[34], 16);
+  Step<H>(b, c, d, a, x[14], kT[35], 23);
+  Step<H>(a, b, c, d, x[1], kT[36], 4);
+  Step<H>(d, a, b, c, x[4], kT[37], 11);
+  Step<H>(c, d, a, b, x[7], kT[38], 16);
+  Step<H>(b, c, d, a, x[10], kT[39], 23);
+  Step<H>(a, b, c, d, x[13], kT[40], 4);
+  Step<H>(d, a, b, c, x[0], kT[41], 11);
+  Step<H>(c, d, a, b, x[3], kT[42], 16);
+  Step<H>(b, c, d, a, x[6], kT[43], 23);
+  Step<H>(a, b, c, d, x[9], kT[44], 4);
+  Step<H>(d, a, b, c, x[12], kT[45], 11);
+  Step<H>(c, d, a, b, x[15], kT[46], 16);
+  Step<H>(b, c, d, a, x[2], kT[47], 23);
+  Step<I>(a, b, c, d, x[0], kT[48], 6);
+  Step<I>(d, a, b, c, x[7], kT[49], 10);
+  Step<I>(c, d, a, b, x[14], kT[50], 15);
+  Step<I>(b, c, d, a, x[5], kT[51], 21);
+  Step<I>(a, b, c, d, x[12], kT[52], 6);
+  Step<I>(d, a, b, c, x[3], kT[53], 10);
+  Step<I>(c, d, a, b, x[10], kT[54], 15);
+  Step<I>(b, c, d, a, x[1], kT[55], 21);
+  Step<I>(a, b, c, d, x[8], kT[56], 6);
+  Step<I>(d, a, b, c, x[15], kT[57], 10);
+  Step<I>(c, d, a, b, x[6], kT[58], 15);
+  Step<I>(b, c, d, a, x[13], kT[59], 21);
+  Step<I>(a, b, c, d, x[4], kT[60], 6);
+  Step<I>(d, a, b, c, x[11], kT[61], 10);
+  Step<I>(c, d, a, b, x[2], kT[62], 15);
+  Step<I>(b, c, d, a, x[9], kT[63], 21);
+  state_[0] += a;
+  state_[1] += b;
+  state_[2] += c;
+  state_[3] += d;
+}
+
 
 void md5::Init() {
   count_[0] = count_[1] = 0;
@@ -30,33 +118,6 @@ void md5::Init() {
   std::memset(buffer_, 0, sizeof buffer_);
   digest_.fill(0);
   finished_ = false;
-}
-
-void md5::Transform(const std::uint8_t* block) {
-  std::uint32_t x[16];
-  for (int i = 0; i < 16; ++i)
-    x[i] = std::uint32_t(block[4 * i]) | std::uint32_t(block[4 * i + 1]) << 8 | std::uint32_t(block[4 * i + 2]) << 16 |
-           std::uint32_t(block[4 * i + 3]) << 24;
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    int g;
-    switch (i / 16) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-    }
-    std::uint32_t next = b + Rotl(a + f + kT[i] + x[g], kShift[i / 16][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
 }
 
 void md5::UpdateBuffer(const void* buffer, int offset, std::uint16_t count) {

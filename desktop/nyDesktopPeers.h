@@ -26,6 +26,21 @@ struct TNyDesktopPeers {
   // The address the exception watcher recorded for a thrown object (the
   // object, or the std::exception it holds), 0 when none. Empty member: 0.
   std::function<std::uint64_t(const void* Object)> ExceptAddress;
+  // The login "default" from the server list of switch F: made and logged in
+  // through the login dialog unless it exists; true when it exists
+  // afterwards. Empty member: false.
+  std::function<bool(const std::string& ServerList)> DefaultLogin;
+  // Logs "default" out (authenticated or not) when the main window closes.
+  std::function<void()> DefaultLogout;
+  // The password change of the authenticated "default" (OldPassword: ''
+  // or the pending text); true when the server took the new password.
+  // Raises the change's errors.
+  std::function<bool(const std::string& OldPassword)> ChangePassword;
+  // The current password when the user agreed at login to change an
+  // expiring one ('' otherwise); asking clears the wish.
+  std::function<std::string()> PendingPasswordChange;
+  // Whether the connection of "default" is up (the connection indicator).
+  std::function<bool()> LinkState;
 };
 
 TNyDesktopPeers& DesktopPeers();

@@ -28,6 +28,9 @@ struct TraceState {
   bool Temporary = false;
   bool Released = false;
   bool ClearWindow = false;  // a clear request waits for the next flush
+  // Lines a clear took from the window's share of the buffer: the trace
+  // file still gets them at the next flush.
+  std::vector<std::string> FileOnly;
   ITraceWindow* Window = nullptr;
   std::function<void()> OnFileOpened;
 };
@@ -172,6 +175,9 @@ void TraceLine(const std::string& Text, int Delta) {
   std::lock_guard g(s.Lock);
   if (s.Released) return;
   if (Delta == kTraceClear) {
+    if (!(s.FileChecked && !s.FileOpen))
+      s.FileOnly.insert(s.FileOnly.end(), std::make_move_iterator(s.Buffer.begin()),
+                        std::make_move_iterator(s.Buffer.end()));
     s.Buffer.clear();
     if (s.Window) s.ClearWindow = true;
     return;
@@ -192,7 +198,7 @@ void TraceLine(const std::string& Text, int Delta) {
 
 void FlushTraceFile() {
   TraceState& s = state();
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, fileOnly;
   bool clearWindow, fileOpen, opened = false;
   ITraceWindow* window;
   std::string path;
@@ -202,6 +208,7 @@ void FlushTraceFile() {
     if (s.Released) return;
     if (!s.FileChecked) opened = DecideFile(s);
     lines.swap(s.Buffer);
+    fileOnly.swap(s.FileOnly);
     clearWindow = s.ClearWindow;
     s.ClearWindow = false;
     window = s.Window;
@@ -214,8 +221,12 @@ void FlushTraceFile() {
     if (clearWindow) window->ClearTraceLines();
     if (!lines.empty()) window->AppendTraceLines(lines);
   }
-  if (!fileOpen || lines.empty()) return;
+  if (!fileOpen || (lines.empty() && fileOnly.empty())) return;
   std::string text;
+  for (const std::string& l : fileOnly) {
+    text += l;
+    text += "\r\n";
+  }
   for (const std::string& l : lines) {
     text += l;
     text += "\r\n";
@@ -308,6 +319,7 @@ void InitTraceFrames() {
     TraceState& s = state();
     std::lock_guard g(s.Lock);
     s.Buffer.clear();
+    s.FileOnly.clear();
     s.Level = 0;
     s.FilePath.clear();
     s.FileChecked = false;

@@ -109,6 +109,20 @@ TEST_F(TraceFrames, EscapeClearsTheBufferAndTheWindowButNotTheLevel) {
   EXPECT_EQ(w.Lines, (std::vector<std::string>{"13, 10:15:02.007:    after"}));
 }
 
+TEST_F(TraceFrames, EscapeKeepsPendingLinesForTheTraceFile) {
+  SetTraceFileName(Dir.string());
+  ASSERT_TRUE(TraceFileOpen());
+  const std::string file = TraceFilePath();
+  FakeWindow w;
+  SetTraceWindow(&w);
+  nyTrace("pending");
+  nyTrace("\x1B");
+  nyTrace("after");
+  FlushTraceFile();
+  EXPECT_EQ(ReadFile(file), "13, 10:15:02.007: pending\r\n13, 10:15:02.007: after\r\n");
+  EXPECT_EQ(w.Lines, (std::vector<std::string>{"13, 10:15:02.007: after"}));
+}
+
 TEST_F(TraceFrames, WithNeitherWindowNorFileLinesAreDroppedAfterTheFirstFlush) {
   nyTrace("before the first flush");
   FlushTraceFile();  // no file chosen, no window: discards

@@ -42,8 +42,25 @@ With "--tls CERT KEY CA" every connection speaks TLS with CERT and KEY and
 requires a client certificate issued by CA; after the handshake the peer
 prints "tls version=V subject=CN=..." before "connect", and "tlsfail
 reason=..." for a handshake that failed.
+With "account ..." the peer also serves the login, never printing a
+password, token or proof (such packets print as "login ..." lines):
+  account login=NAME pw=HEX [salt=S] [expired=N] [authcode=CODE]
+          [userinfo=HEX] [appinfo=HEX]
+      with a salt the peer keeps only MD5-crypt(S, pw) (from "openssl passwd
+      -1") and checks the proof against it; without, it keeps the plain
+      password and expects the scrambled login name. userinfo and appinfo
+      are raw XML put into the reply's user-info and app-info.
+  forget N         the next N jobs of other services answer "Missing login"
+A job "log" prints "log type=T event=E [start=..] [end=..] [tagK=..]" and gets
+no answer; "change-password" stores the new MD5-crypt text (its salt taken
+from it) and prints "login kind=change result=ok|fail".
 """
+import hashlib
+import re
+import secrets
 import select
+import subprocess
+import xml.etree.ElementTree as ET
 import socket
 import ssl
 import struct
@@ -67,6 +84,115 @@ def out(line):
 
 def header(flags, compression, pid, datalen, paylen, ts):
     return struct.pack(">BBBBqqqq", MAGIC, 0, flags, compression, pid, datalen, paylen, ts)
+
+
+def md5crypt(salt, password):
+    r = subprocess.run(["openssl", "passwd", "-1", "-salt", salt, "-stdin"], input=password + b"\n",
+                       stdout=subprocess.PIPE, check=True)
+    return r.stdout.strip()
+
+
+def md5hex(b):
+    return hashlib.md5(b).hexdigest().encode()
+
+
+def parse_job(data):
+    text = data.decode("cp1250", "replace")
+    text = re.sub(r"^<\?xml[^>]*\?>", "", text.strip())
+    try:
+        return ET.fromstring(text)
+    except ET.ParseError:
+        return None
+
+
+def child(e, name):
+    c = e.find(name)
+    return (c.text or "") if c is not None else None
+
+
+class LoginService:
+    """The data server's login, change-password and log services."""
+
+    def __init__(self):
+        self.account = None
+        self.sessions = {}   # token -> {"challenge", "login"}
+        self.valid = set()   # tokens of finished logins
+        self.forget = 0
+
+    def set_account(self, f):
+        pw = bytes.fromhex(f["pw"])
+        salt = f.get("salt", "")
+        self.account = {"login": f["login"], "salt": salt,
+                        "stored": md5crypt(salt, pw) if salt else pw,
+                        "expired": f.get("expired"), "authcode": f.get("authcode"),
+                        "userinfo": bytes.fromhex(f.get("userinfo", "")).decode("cp1250"),
+                        "appinfo": bytes.fromhex(f.get("appinfo", "")).decode("cp1250")}
+
+    def handle(self, job):
+        """The reply bytes (None: no reply) when the job is this service's, else False."""
+        sel = job.get("_select")
+        a = self.account
+        if sel == "login" and job.find("logout") is not None:
+            self.valid.discard(child(job, "token"))
+            out("login kind=logout")
+            return None
+        if sel == "login" and job.find("password") is None:
+            token, challenge = secrets.token_hex(8), secrets.token_hex(8)
+            self.sessions[token] = {"challenge": challenge, "login": child(job, "login") or ""}
+            out("login kind=hello auto=%s" % (child(job, "auto") or ""))
+            salt = "<salt>%s</salt>" % a["salt"] if a["salt"] else ""
+            return ("<job>%s<token>%s</token><challenge>%s</challenge></job>" % (salt, token, challenge)).encode()
+        if sel == "login":
+            token = child(job, "token") or ""
+            s = self.sessions.get(token)
+            ok = s is not None
+            if ok:
+                ch = s["challenge"].encode()
+                login = s["login"]
+                if not a["salt"]:
+                    seed = hashlib.md5(ch).digest()
+                    raw = bytes.fromhex(child(job, "login") or "")
+                    login = bytes(b ^ seed[i % 16] for i, b in enumerate(raw)).decode("cp1250")
+                p = a["stored"]
+                h1 = md5hex(ch + login.encode("cp1250") + p + token.encode())
+                ok = login == a["login"] and (child(job, "password") or "").encode() == md5hex(h1 + p)
+            if ok and a["authcode"] and child(job, "auth-code") != a["authcode"]:
+                out("login kind=auth result=code")
+                return b"<job><authorizer-message>auth-code</authorizer-message></job>"
+            out("login kind=auth result=%s" % ("ok" if ok else "fail"))
+            if not ok:
+                return b"<job><error>Bad login</error></job>"
+            self.valid.add(token)
+            expired = "<expired>%s</expired>" % a["expired"] if a["expired"] is not None else ""
+            app = "<app-info>%s</app-info>" % a["appinfo"] if a["appinfo"] else ""
+            return ("<job>%s<user-info>%s%s</user-info></job>" % (app, a["userinfo"], expired)).encode("cp1250")
+        if sel == "change-password":
+            token = child(job, "token") or ""
+            new = (child(job, "new-password") or "").encode()
+            m = re.match(rb"^\$1\$([^$]{1,8})\$", new)
+            ok = token in self.valid and m is not None
+            out("login kind=change result=%s" % ("ok" if ok else "fail"))
+            if not ok:
+                return b"<job><error>Change refused</error></job>"
+            a["stored"], a["salt"] = new, m.group(1).decode()
+            return b"<job/>"
+        if sel == "log":
+            fields = ["type=" + (child(job, "type") or "").replace(" ", "_"),
+                      "event=" + (child(job, "event") or "").replace(" ", "_")]
+            for k in ("start", "end", "tag1", "tag2", "tag3", "tag4"):
+                v = child(job, k)
+                if v is not None:
+                    fields.append("%s=%s" % (k, v.replace(" ", "_")))
+            fields.append("data=%d" % (1 if job.find("data") is not None else 0))
+            out("log " + " ".join(fields))
+            return None
+        if self.forget > 0:
+            self.forget -= 1
+            out("login kind=forgotten")
+            return b"<job><error>Missing login</error></job>"
+        if child(job, "token") is not None and child(job, "token") not in self.valid:
+            return b"<job><error>Missing login</error></job>"
+        return False
 
 
 def main():
@@ -96,6 +222,7 @@ def main():
     transfer = None   # the binary answer under way
     period = bytes(range(251))
     filler = {"size": -1, "bytes": b""}
+    service = LoginService()
 
     def chunk_bytes(i, size):
         # Byte j of chunk i is (i*size+j) % 251: a slice of one buffer of
@@ -171,6 +298,13 @@ def main():
                     head = buf[:36]
                     buf = buf[hlen + paylen:]
                     data = zlib.decompress(payload) if comp == 1 and payload else payload
+                    if service.account is not None and paylen > 0 and not flags & PF_ACK:
+                        job = parse_job(data)
+                        answer = service.handle(job) if job is not None else False
+                        if answer is not False:
+                            if answer is not None:
+                                conn.sendall(header(PF_LAST, 0, pid, len(answer), len(answer), 0) + answer)
+                            continue
                     out("packet flags=%d compression=%d id=%d datalen=%d paylen=%d ts=%d header=%s data=%s" %
                         (flags, comp, pid, datalen, paylen, ts, head.hex(), data.hex()))
                     if echo and paylen > 0:
@@ -216,6 +350,10 @@ def main():
                         answers.append({"kind": "binary", "chunks": int(f["chunks"]), "size": int(f["size"]),
                                         "delay": int(f.get("delay", "0")) / 1000.0,
                                         "pre": bytes.fromhex(f.get("pre", ""))})
+                elif cmd == "account":
+                    service.set_account(dict(w.split("=", 1) for w in args))
+                elif cmd == "forget":
+                    service.forget = int(args[0])
                 elif cmd == "stopread":
                     reading = False
                 elif cmd == "close":
