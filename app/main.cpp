@@ -18,6 +18,14 @@
 #include "documents/nyLfs.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
+#ifdef NY_HAVE_WEBENGINE
+#include <QKeyEvent>
+
+#include "desktop/nyDocHostUIHandler_qt.h"
+#include "desktop/nyHtmlExFrames.h"
+#include "documents/nyInternalWs.h"
+#include "platform/html/webengine/WebEnginePageView.h"
+#endif
 #include "platform/ui/QtLoop.h"
 
 namespace {
@@ -30,6 +38,27 @@ class ConsoleTrace final : public ny::ITraceWindow {
   void ClearTraceLines() override {}
 };
 }  // namespace
+
+#ifdef NY_HAVE_WEBENGINE
+// Every browser frame shows its page in the real browser, with the browser
+// host's key filter; scripts may come only from the local server.
+void InstallBrowserView() {
+  ny::SetPageViewFactory([](QWidget* Parent) {
+    auto View = std::make_unique<ny::WebEnginePageView>(Parent);
+    View->ScriptOriginSource = [] { return ny::nyInternalWsPort() > 0 ? ny::nyInternalWs() : std::string(); };
+    auto Host = std::make_shared<ny::TDocHostUIHandler>(View->Widget());
+    View->KeyFilter = [Host](ny::IPageSink* Sink, const QKeyEvent& Key) {
+      return Host->TranslateAccelerator(Key, Sink);
+    };
+    ny::TNyPageViewParts Parts;
+    Parts.Widget = View->Widget();
+    Parts.View = std::move(View);
+    return Parts;
+  });
+}
+#else
+void InstallBrowserView() {}
+#endif
 
 int main(int, char** argv) {
   using namespace ny;
@@ -54,6 +83,7 @@ int main(int, char** argv) {
     InitGraphViews();
     InitLoginDialogs();
     InstallDlgViews();
+    InstallBrowserView();
     QtLoop loop;
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
@@ -64,6 +94,9 @@ int main(int, char** argv) {
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
+#ifdef NY_HAVE_WEBENGINE
+    SetPageViewFactory({});
+#endif
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();
