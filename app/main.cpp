@@ -25,6 +25,14 @@
 #include "documents/nyLfs.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
+#ifdef NY_HAVE_WEBENGINE
+#include <QKeyEvent>
+
+#include "desktop/nyDocHostUIHandler_qt.h"
+#include "desktop/nyHtmlExFrames.h"
+#include "documents/nyInternalWs.h"
+#include "platform/html/webengine/WebEnginePageView.h"
+#endif
 #include "platform/ui/QtLoop.h"
 #include "platform/ui/UiServices.h"
 
@@ -38,6 +46,27 @@ class ConsoleTrace final : public ny::ITraceWindow {
   void ClearTraceLines() override {}
 };
 }  // namespace
+
+#ifdef NY_HAVE_WEBENGINE
+// Every browser frame shows its page in the real browser, with the browser
+// host's key filter; scripts may come only from the local server.
+void InstallBrowserView() {
+  ny::SetPageViewFactory([](QWidget* Parent) {
+    auto View = std::make_unique<ny::WebEnginePageView>(Parent);
+    View->ScriptOriginSource = [] { return ny::nyInternalWsPort() > 0 ? ny::nyInternalWs() : std::string(); };
+    auto Host = std::make_shared<ny::TDocHostUIHandler>(View->Widget());
+    View->KeyFilter = [Host](ny::IPageSink* Sink, const QKeyEvent& Key) {
+      return Host->TranslateAccelerator(Key, Sink);
+    };
+    ny::TNyPageViewParts Parts;
+    Parts.Widget = View->Widget();
+    Parts.View = std::move(View);
+    return Parts;
+  });
+}
+#else
+void InstallBrowserView() {}
+#endif
 
 int main(int, char** argv) {
   using namespace ny;
@@ -71,6 +100,7 @@ int main(int, char** argv) {
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
     InstallTextEditView();
+    InstallBrowserView();
     QtLoop loop;
     // An error that reaches the loop is shown in the error dialog.
     loop.setExceptionHandler([](std::exception_ptr E) {
@@ -94,6 +124,9 @@ int main(int, char** argv) {
     DoneTraceWindow();
     DoneDesktopAccessories();
     RemoveTextEditView();
+#ifdef NY_HAVE_WEBENGINE
+    SetPageViewFactory({});
+#endif
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();

@@ -28,6 +28,8 @@
 #include "platform/html/HtmlPage.h"
 #include "platform/html/PageFields.h"
 #include "platform/html/PageView.h"
+
+class QMenu;
 #include "platform/loop/EventLoop.h"
 
 class QLabel;
@@ -74,6 +76,9 @@ class TNyHtmlExFrame : public TNyFrame {
   HtmlPage& Page() { return Page_; }
   PageFields& Fields() { return *Fields_; }
   IPageView* View() { return View_.get(); }
+  // The frame's popup menu (not owned): a right click in the page opens it
+  // at the mouse; without one nothing opens (never the browser's menu).
+  QMenu* PopupMenu = nullptr;
 
   // --- set-up
   // Style sheet "/xsls/default.css", the base path of the local HTTP

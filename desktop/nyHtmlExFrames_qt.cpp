@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QMenu>
 #include <QPalette>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -70,8 +71,13 @@ class TNyHtmlExFrame::Sink final : public IPageSink {
   bool PageNavigate(const std::string& Url, bool UserClick) override {
     return Frame_->PageNavigateEntry(Url, UserClick);
   }
-  // The host's keys and context menu are the browser host's (not here).
-  bool PageContextMenu(PagePoint) override { return false; }
+  // The frame's popup menu at the mouse; the keys come here from the
+  // browser host's filter (TDocHostUIHandler) and the frame takes none.
+  bool PageContextMenu(PagePoint P) override {
+    if (!Frame_->PopupMenu) return false;
+    Frame_->PopupMenu->popup(QPoint(P.X, P.Y));
+    return true;
+  }
   bool PageKey(std::int32_t, std::uint8_t) override { return false; }
   void PageReady() override { Frame_->PageReadyEntry(); }
 

@@ -51,6 +51,9 @@ QtApplication::QtApplication(const char* Argv0) : D_(std::make_unique<Impl>()) {
   D_->Arg0 = Argv0 && *Argv0 ? Argv0 : "razorure";
   // Only the program path: the program's own switches stay away from Qt.
   D_->Argv[0] = D_->Arg0.data();
+  // The browser view (QtWebEngine) needs shared OpenGL contexts, set
+  // before the application exists; harmless without it.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   D_->App = std::make_unique<NyApplication>(D_->Argc, D_->Argv);
   // Qt set the locale from the environment; numbers are written with "."
   // by the C library and libxml2 only under the "C" numeric locale.

@@ -2,6 +2,7 @@
 // the wait for readiness on the loop's manual clock, the deferred field
 // selection, the decision table from page events to callbacks, activation,
 // links and the page writes.
+#include <QMenu>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -564,6 +565,26 @@ TEST_F(HtmlExFrameTest, AFrameGoneBeforeItsPostedSelectionAndTimerIsLeftAlone) {
   Clock.advance(1000);
   Loop.processPending();
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace ny::test
+
+namespace ny::test {
+namespace {
+
+TEST_F(HtmlExFrameTest, ARightClickOpensTheFramesMenuAtTheMouseAndNothingWithoutOne) {
+  // No menu: the frame shows nothing (and the view never shows its own).
+  EXPECT_FALSE(View->UserContextMenu({10, 10}));
+  QMenu Menu;
+  Menu.addAction("Copy");
+  Frame->PopupMenu = &Menu;
+  EXPECT_TRUE(View->UserContextMenu({10, 10}));
+  EXPECT_TRUE(Menu.isVisible());
+  const PagePoint Screen = View->ClientToScreen({10, 10});
+  EXPECT_EQ(Menu.pos(), QPoint(Screen.X, Screen.Y));
+  Menu.hide();
+  Frame->PopupMenu = nullptr;
 }
 
 }  // namespace

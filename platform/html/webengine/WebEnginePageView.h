@@ -1,0 +1,93 @@
+// The page in a real browser (QtWebEngine). The view shows a small shell
+// page, renders the model into it and then applies the model's patches in
+// order. A bridge script in the application world (pages cannot reach it)
+// marks every element with a private id attribute, reports the user's events
+// over a web channel and hands every DOM change the view did not make back to
+// the model, so the model stays the authority.
+//
+// Events are reported after the browser acted, so answers are mapped onto
+// the page: typed characters are held back and re-typed only when the
+// keypress is allowed, a refused check-box click is undone, a link click is
+// never followed by the browser but handed to the sink's PageNavigate when
+// the click is allowed. Navigation happens only for the view's own loads and
+// "about:".
+//
+// Scripts: the shell's content security policy lets scripts come only from
+// the script origin (the local server), never inline; a script that arrives
+// by a patch never runs. RunScript runs in the page's world.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/html/PageView.h"
+
+class QWidget;
+class QKeyEvent;
+
+namespace ny {
+
+class WebEnginePageView : public IPageView {
+ public:
+  explicit WebEnginePageView(QWidget* Parent = nullptr);
+  ~WebEnginePageView() override;
+  WebEnginePageView(const WebEnginePageView&) = delete;
+  WebEnginePageView& operator=(const WebEnginePageView&) = delete;
+
+  // The widget that shows the page (owned by the view unless its parent
+  // deletes it first).
+  QWidget* Widget() const;
+  // The origin ("http://127.0.0.1:<port>") whose scripts may run and
+  // against which relative addresses resolve; empty: no scripts at all.
+  // Takes effect at the next ShowPage.
+  void SetScriptOrigin(const std::string& Origin);
+  // Asked for the origin at every ShowPage instead, when set (the local
+  // server may start after the view).
+  std::function<std::string()> ScriptOriginSource;
+  // Keys before the page gets them; true swallows the key. Unset: every
+  // key goes to the page.
+  std::function<bool(IPageSink* Sink, const QKeyEvent& Key)> KeyFilter;
+
+  void SetSink(IPageSink* Sink) override;
+  void ShowPage(HtmlPage* Page) override;
+  void ApplyPatch(const PagePatch& Patch) override;
+  bool IsReady() override;
+
+  PageRect ElementBox(Handle Element) override;
+  PagePoint ClientToScreen(PagePoint Client) override;
+  Handle ElementAtPoint(PagePoint Client) override;
+  PagePoint ScrollPos() override;
+  void ScrollTo(PagePoint P) override;
+  void ScrollIntoView(Handle Element, bool AlignTop) override;
+
+  bool CanFocus() override;
+  void TakeFocus() override;
+  Handle ActiveElement() override;
+  void FocusElement(Handle Element) override;
+
+  void SelectElement(Handle Element) override;
+  void SelectAll() override;
+  bool SelectText(Handle Element, std::int32_t Start, std::int32_t Length) override;
+  void ClearSelection() override;
+  std::string SelectionType() override;
+  std::string SelectedText() override;
+  void ReplaceSelection(const std::string& Text) override;
+
+  void RunScript(const std::string& Script, const std::string& Language) override;
+  void Print(PagePrint Kind) override;
+
+  // Waits (running the loop) until the page is ready or Ms pass.
+  bool WaitReady(int Ms);
+  // Evaluates a JavaScript expression in the page's own world and answers
+  // its value as UTF-8 text (tests and tools).
+  std::string Evaluate(const std::string& Expression);
+  // Runs the loop until every report the bridge sent so far is handled.
+  void Settle();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> D_;
+};
+
+}  // namespace ny

@@ -1,0 +1,793 @@
+#include "platform/html/webengine/WebEnginePageView.h"
+
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <deque>
+
+#include "platform/text/Cp1250.h"
+
+namespace ny {
+
+namespace {
+
+constexpr const char* kIdAttr = "data-nyh";
+
+// The bridge: runs in the application world, shares only the DOM with the
+// page. Functions named nyB.* are called by the view; reports go out through
+// the channel object "ny".
+constexpr const char* kBridge = R"JS(
+(function () {
+  var A = 'data-nyh', ch = null, early = [], dirty = new Map(), edits = [], progFocus = 0, poked = false;
+  function tagged(n) {
+    while (n && n.nodeType !== 1) n = n.parentNode;
+    while (n && !(n.hasAttribute && n.hasAttribute(A))) n = n.parentNode;
+    return n || null;
+  }
+  function idOf(n) { var e = tagged(n); return e ? +e.getAttribute(A) : 0; }
+  function el(i) { return i ? document.querySelector('[' + A + '="' + i + '"]') : null; }
+  function clean(e) {
+    var c = e.cloneNode(true);
+    c.querySelectorAll('[' + A + ']').forEach(function (x) { x.removeAttribute(A); });
+    return c.innerHTML;
+  }
+  function collect(rs) {
+    rs.forEach(function (r) {
+      if (r.type === 'attributes') {
+        if (r.attributeName === A || r.target.nodeType !== 1 || !r.target.hasAttribute(A)) return;
+        var v = r.target.getAttribute(r.attributeName);
+        edits.push({ i: +r.target.getAttribute(A), k: v === null ? 'rattr' : 'attr', n: r.attributeName, v: v || '' });
+        return;
+      }
+      var e = tagged(r.target);
+      if (e && e.isConnected) dirty.set(+e.getAttribute(A), e);
+    });
+  }
+  var mo = new MutationObserver(function (rs) { collect(rs); poke(); });
+  function flush() {
+    collect(mo.takeRecords());
+    // An edited element inside another edited one travels with the outer one.
+    dirty.forEach(function (e, i) {
+      for (var p = e.parentNode; p; p = p.parentNode)
+        if (p.nodeType === 1 && p.hasAttribute(A) && dirty.has(+p.getAttribute(A))) { dirty.delete(i); return; }
+    });
+    dirty.forEach(function (e, i) { edits.push({ i: i, k: 'html', v: clean(e) }); });
+    dirty.clear();
+    var out = edits; edits = [];
+    return out;
+  }
+  function post(m) { var t = JSON.stringify(m); if (ch) ch.report(t); else early.push(t); }
+  function send(m) { m.e = flush(); post(m); }
+  function poke() {
+    if (poked) return;
+    poked = true;
+    setTimeout(function () { poked = false; var e = flush(); if (e.length) post({ t: '', e: e }); }, 0);
+  }
+  // The view's own changes are not reported back.
+  function own(f) { collect(mo.takeRecords()); var r = f(); mo.takeRecords(); return r; }
+  function mods(m, ev) { m.a = ev.altKey ? 1 : 0; m.c = ev.ctrlKey ? 1 : 0; m.s = ev.shiftKey ? 1 : 0; return m; }
+  function isField(t) { return t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable); }
+  window.addEventListener('keypress', function (ev) {
+    if (ev.ctrlKey || ev.altKey || ev.metaKey || !ev.key || ev.key.length === 0) return;
+    var cp = ev.key.codePointAt(0);
+    if (cp < 32 || ev.key.length > 2) return;
+    if (!isField(ev.target)) return;
+    ev.preventDefault();
+    send(mods({ t: 'keypress', i: idOf(ev.target), k: cp, x: ev.key }, ev));
+  }, true);
+  window.addEventListener('click', function (ev) {
+    var t = ev.target, a = t.closest ? t.closest('a[href]') : null;
+    var m = mods({ t: 'click', i: idOf(t), x: ev.offsetX, y: ev.offsetY }, ev);
+    if (a) {
+      ev.preventDefault();
+      var h = a.getAttribute('href');
+      m.h = h.charAt(0) === '#' ? h : a.href;
+    }
+    if (t.tagName === 'INPUT' && (t.type === 'checkbox' || t.type === 'radio')) {
+      m.cb = 1; m.ck = t.checked ? 1 : 0;
+      edits.push({ i: idOf(t), k: 'checked', v: t.checked ? 'true' : 'false' });
+    }
+    send(m);
+  }, true);
+  ['mousedown', 'mouseup', 'dblclick'].forEach(function (n) {
+    window.addEventListener(n, function (ev) {
+      send(mods({ t: n, i: idOf(ev.target), x: ev.offsetX, y: ev.offsetY }, ev));
+    }, true);
+  });
+  window.addEventListener('focusin', function (ev) { if (!progFocus) send({ t: 'focusin', i: idOf(ev.target) }); }, true);
+  window.addEventListener('focusout', function (ev) { if (!progFocus) send({ t: 'focusout', i: idOf(ev.target) }); }, true);
+  window.addEventListener('input', function (ev) {
+    var t = ev.target;
+    if ((t.tagName === 'INPUT' && t.type !== 'checkbox' && t.type !== 'radio') || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT')
+      edits.push({ i: idOf(t), k: 'value', v: t.value });
+    send({ t: 'input', i: idOf(t) });
+  }, true);
+  window.addEventListener('change', function (ev) {
+    var t = ev.target;
+    if (t.tagName === 'SELECT') edits.push({ i: idOf(t), k: 'value', v: t.value });
+    send({ t: 'change', i: idOf(t) });
+  }, true);
+  function setProp(e, n, v) {
+    if (n === 'checked') e.checked = (v === 'true');
+    else if (n === 'value') e.value = v;
+    else e[n] = v;
+  }
+  window.nyB = {
+    load: function (bodyId, bodyAttrs, head, body, props) {
+      return own(function () {
+        mo.disconnect();
+        var b = document.body;
+        Array.prototype.slice.call(b.attributes).forEach(function (x) { b.removeAttribute(x.name); });
+        bodyAttrs.forEach(function (x) { b.setAttribute(x[0], x[1]); });
+        b.setAttribute(A, bodyId);
+        document.head.querySelectorAll('[' + A + ']').forEach(function (x) { x.remove(); });
+        document.head.insertAdjacentHTML('beforeend', head);
+        b.innerHTML = body;
+        props.forEach(function (p) { var e = el(p[0]); if (e) setProp(e, p[1], p[2]); });
+        // Scripts of the page itself run once, as fresh elements; the
+        // content security policy decides which may.
+        document.querySelectorAll('script').forEach(function (s) {
+          var n = document.createElement('script');
+          Array.prototype.forEach.call(s.attributes, function (x) { n.setAttribute(x.name, x.value); });
+          n.text = s.text;
+          s.replaceWith(n);
+        });
+        mo.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+        return true;
+      });
+    },
+    attr: function (i, n, v) { own(function () { var e = el(i); if (e) e.setAttribute(n, v); }); },
+    rattr: function (i, n) { own(function () { var e = el(i); if (e) e.removeAttribute(n); }); },
+    prop: function (i, n, v) { own(function () { var e = el(i); if (e) setProp(e, n, v); }); },
+    children: function (i, html, props) {
+      own(function () {
+        var e = el(i); if (!e) return;
+        e.innerHTML = html;
+        props.forEach(function (p) { var x = el(p[0]); if (x) setProp(x, p[1], p[2]); });
+      });
+    },
+    retag: function (i, ids) {
+      own(function () {
+        var e = el(i); if (!e) return;
+        var all = e.querySelectorAll('*');
+        for (var k = 0; k < all.length && k < ids.length; ++k) all[k].setAttribute(A, ids[k]);
+      });
+    },
+    type: function (text) { own(function () { document.execCommand('insertText', false, text); }); },
+    box: function (i) {
+      var e = el(i); if (!e) return [0, 0, 0, 0];
+      var l = 0, t = 0;
+      for (var p = e; p; p = p.offsetParent) { l += p.offsetLeft; t += p.offsetTop; }
+      return [l, t, l + e.offsetWidth, t + e.offsetHeight];
+    },
+    at: function (x, y) { return idOf(document.elementFromPoint(x, y)); },
+    scroll: function () { return [Math.round(window.scrollX), Math.round(window.scrollY)]; },
+    scrollTo: function (x, y) { window.scrollTo(x, y); },
+    intoView: function (i, top) { var e = el(i); if (e) e.scrollIntoView(top); },
+    active: function () { var e = document.activeElement; return e ? idOf(e) : 0; },
+    focus: function (i) {
+      var e = el(i) || document.body;
+      ++progFocus;
+      try { if (e === document.body) { if (document.activeElement) document.activeElement.blur(); } else e.focus(); }
+      finally { --progFocus; }
+    },
+    select: function (i) {
+      var e = el(i); if (!e) return;
+      if (e.select) { e.focus(); e.select(); return; }
+      var r = document.createRange(); r.selectNode(e);
+      var s = getSelection(); s.removeAllRanges(); s.addRange(r);
+    },
+    selectAll: function () {
+      var e = document.activeElement;
+      if (e && e.select) e.select(); else document.execCommand('selectAll');
+    },
+    selectText: function (i, start, len) {
+      var e = el(i); if (!e) return false;
+      if (e.setSelectionRange && typeof e.value === 'string') {
+        if (start > e.value.length) return false;
+        e.focus(); e.setSelectionRange(start, Math.min(e.value.length, start + len)); return true;
+      }
+      var w = document.createTreeWalker(e, NodeFilter.SHOW_TEXT), n, pos = 0, r = document.createRange(), begun = false;
+      var end = start + len;
+      while ((n = w.nextNode())) {
+        var l = n.data.length;
+        if (!begun && start <= pos + l) { r.setStart(n, start - pos); begun = true; }
+        if (begun && end <= pos + l) { r.setEnd(n, end - pos); var s = getSelection(); s.removeAllRanges(); s.addRange(r); return true; }
+        pos += l;
+      }
+      return false;
+    },
+    clearSel: function () {
+      var e = document.activeElement;
+      if (e && e.setSelectionRange && typeof e.value === 'string') e.setSelectionRange(e.selectionEnd, e.selectionEnd);
+      getSelection().removeAllRanges();
+    },
+    selType: function () {
+      var e = document.activeElement;
+      if (e && e.setSelectionRange && typeof e.value === 'string')
+        return e.selectionEnd > e.selectionStart ? 'Text' : 'None';
+      var s = getSelection();
+      return s.type === 'Range' ? 'Text' : 'None';
+    },
+    selText: function () {
+      var e = document.activeElement;
+      if (e && e.setSelectionRange && typeof e.value === 'string') return e.value.substring(e.selectionStart, e.selectionEnd);
+      return getSelection().toString();
+    },
+    flush: flush,
+    ping: function (n) { send({ t: 'ping', n: n }); }
+  };
+  function connect() {
+    new QWebChannel(qt.webChannelTransport, function (c) {
+      ch = c.objects.ny;
+      early.forEach(function (t) { ch.report(t); });
+      early = [];
+    });
+  }
+  connect();
+})();
+)JS";
+
+bool IsVoid(const std::string& Tag) {
+  static const char* const kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                      "link", "meta", "source", "track", "wbr", "param"};
+  for (const char* v : kVoid)
+    if (Tag == v) return true;
+  return false;
+}
+
+void Escape(std::string_view S, bool Attr, std::string& Out) {
+  for (char c : S) {
+    switch (c) {
+      case '&': Out += "&amp;"; break;
+      case '<': Out += Attr ? "<" : "&lt;"; break;
+      case '>': Out += Attr ? ">" : "&gt;"; break;
+      case '"': Out += Attr ? "&quot;" : "\""; break;
+      default: Out += c;
+    }
+  }
+}
+
+QString Q8(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+
+}  // namespace
+
+// The channel's object: the one thing the bridge talks to.
+class WebEngineBridge : public QObject {
+  Q_OBJECT
+ public:
+  std::function<void(const QString&)> OnReport;
+  Q_INVOKABLE void report(const QString& Json) {
+    if (OnReport) OnReport(Json);
+  }
+};
+
+namespace {
+
+class NyWebPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+  std::function<bool(const QUrl&, NavigationType, bool)> OnNavigate;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) override {
+    return OnNavigate ? OnNavigate(Url, Type, IsMainFrame) : false;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+class NyWebView : public QWebEngineView {
+ public:
+  using QWebEngineView::QWebEngineView;
+  std::function<void(QPoint)> OnContextMenu;
+
+ protected:
+  // Never the browser's own menu.
+  void contextMenuEvent(QContextMenuEvent* E) override {
+    E->accept();
+    if (OnContextMenu) OnContextMenu(E->globalPos());
+  }
+};
+
+// Keys of the focus widget inside the view, before the page gets them.
+class KeyHook : public QObject {
+ public:
+  std::function<bool(QKeyEvent&)> OnKey;
+  bool eventFilter(QObject*, QEvent* E) override {
+    if (E->type() == QEvent::KeyPress && OnKey) return OnKey(*static_cast<QKeyEvent*>(E));
+    return false;
+  }
+};
+
+}  // namespace
+
+struct WebEnginePageView::Impl {
+  WebEnginePageView* Self = nullptr;
+  QPointer<NyWebView> View;
+  NyWebPage* WebPage = nullptr;
+  QWebChannel* Channel = nullptr;
+  WebEngineBridge* Bridge = nullptr;
+  KeyHook* Keys = nullptr;
+  HtmlPage* Page = nullptr;
+  IPageSink* Sink = nullptr;
+  std::string Origin;
+  int ProgramLoads = 0;   // shell loads the view started and not yet seen
+  bool Loaded = false;    // the shell finished loading
+  bool Rendered = false;  // the model is in the shell
+  int SyncDepth = 0;
+  std::deque<QJsonObject> Held;  // reports that arrived during a read
+  int PingSeq = 0, PingSeen = 0;
+  bool FromBrowser = false;  // model changes made from the browser's edits
+  Handle CheckedEdit = kNilHandle;
+
+  HtmlNode* Node(Handle H) const { return Page ? Page->NodeOf(H) : nullptr; }
+
+  // The element's markup with the private id on every element; controls'
+  // value and checked state go to Props (they are properties, not markup).
+  void Write(HtmlNode* N, std::string& Out, QJsonArray& Props) {
+    for (HtmlNode* C : N->Children()) {
+      switch (C->Kind()) {
+        case HtmlNodeKind::Text:
+          if (N->IsElement() && (N->Tag() == "script" || N->Tag() == "style"))
+            Out += C->Data();
+          else
+            Escape(C->Data(), false, Out);
+          break;
+        case HtmlNodeKind::Comment:
+          Out += "<!--";
+          Out += C->Data();
+          Out += "-->";
+          break;
+        case HtmlNodeKind::Element: {
+          const std::string& T = C->Tag();
+          if (T.empty()) break;
+          Out += '<';
+          Out += T;
+          for (const HtmlAttr& A : C->Attributes()) {
+            if (A.Name == kIdAttr) continue;
+            Out += ' ';
+            Out += A.Name;
+            Out += "=\"";
+            Escape(A.Value, true, Out);
+            Out += '"';
+          }
+          const Handle H = C->GetHandle();
+          Out += " data-nyh=\"" + std::to_string(H) + "\">";
+          if (T == "input" || T == "textarea" || T == "select") {
+            const std::string Type = C->GetAttribute("type");
+            if (T == "input" && (Type == "checkbox" || Type == "radio"))
+              Props.append(QJsonArray{static_cast<qint64>(H), "checked", C->GetChecked() ? "true" : "false"});
+            else
+              Props.append(QJsonArray{static_cast<qint64>(H), "value", Q8(Cp1250ToUtf8(C->GetValue()))});
+          }
+          if (IsVoid(T)) break;
+          Write(C, Out, Props);
+          Out += "</" + T + ">";
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+
+  static QString Call(const char* Fn, const QJsonArray& Args) {
+    QString A = QString::fromUtf8(QJsonDocument(Args).toJson(QJsonDocument::Compact));
+    return QString::fromLatin1("nyB.") + QLatin1String(Fn) + "(" + A.mid(1, A.size() - 2) + ")";
+  }
+
+  void Js(const QString& Code) {
+    if (WebPage && Loaded) WebPage->runJavaScript(Code, QWebEngineScript::ApplicationWorld);
+  }
+
+  // Runs Code in the bridge's world and waits for its value. Reports that
+  // arrive meanwhile are held and handled after the read, so a read
+  // dispatches no page event.
+  QVariant Read(const QString& Code, QVariant Default = {}) {
+    if (!WebPage || !Loaded) return Default;
+    struct State {
+      bool Done = false;
+      QVariant Value;
+      QEventLoop Loop;
+    };
+    auto S = std::make_shared<State>();
+    ++SyncDepth;
+    WebPage->runJavaScript(Code, QWebEngineScript::ApplicationWorld, [S](const QVariant& V) {
+      S->Value = V;
+      S->Done = true;
+      S->Loop.quit();
+    });
+    QTimer::singleShot(5000, &S->Loop, [S] { S->Loop.quit(); });
+    if (!S->Done) S->Loop.exec(QEventLoop::ExcludeUserInputEvents);
+    --SyncDepth;
+    if (SyncDepth == 0 && !Held.empty()) QTimer::singleShot(0, Bridge, [this] { Release(); });
+    return S->Done ? S->Value : Default;
+  }
+
+  void Release() {
+    while (SyncDepth == 0 && !Held.empty()) {
+      QJsonObject M = Held.front();
+      Held.pop_front();
+      Dispatch(M);
+    }
+  }
+
+  void ShowShell() {
+    Loaded = false;
+    Rendered = false;
+    const std::string Csp = Origin.empty() ? "script-src 'none'; object-src 'none'"
+                                           : "script-src " + Origin + "; object-src 'none'";
+    const QString Shell = QStringLiteral(
+                              "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                              "<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                          QString::fromStdString(Csp) + QStringLiteral("\"></head><body></body></html>");
+    ++ProgramLoads;
+    WebPage->setHtml(Shell, Origin.empty() ? QUrl("about:blank") : QUrl(Q8(Origin + "/")));
+  }
+
+  void Render() {
+    if (!Page || !Loaded) return;
+    HtmlNode* Body = Page->Body();
+    HtmlNode* Head = Page->Head();
+    QJsonArray Props, BodyAttrs;
+    std::string HeadHtml, BodyHtml;
+    if (Head) Write(Head, HeadHtml, Props);
+    if (Body) {
+      Write(Body, BodyHtml, Props);
+      for (const HtmlAttr& A : Body->Attributes()) BodyAttrs.append(QJsonArray{Q8(A.Name), Q8(A.Value)});
+    }
+    const qint64 BodyId = Body ? Body->GetHandle() : 0;
+    WebPage->runJavaScript(Call("load", QJsonArray{BodyId, BodyAttrs, Q8(HeadHtml), Q8(BodyHtml), Props}),
+                           QWebEngineScript::ApplicationWorld, [this, P = QPointer<QObject>(Bridge)](const QVariant&) {
+                             if (!P) return;
+                             Rendered = true;
+                             if (View && Keys && View->focusProxy()) View->focusProxy()->installEventFilter(Keys);
+                             if (Sink) Sink->PageReady();
+                           });
+  }
+
+  void Apply(const PagePatch& P) {
+    if (!Loaded) return;  // the whole page is rendered when the shell is there
+    HtmlNode* N = Node(P.Target);
+    switch (P.What) {
+      case PagePatch::NewDocument: Render(); return;
+      case PagePatch::SetAttribute:
+        if (!FromBrowser) Js(Call("attr", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)}));
+        return;
+      case PagePatch::RemoveAttribute:
+        if (!FromBrowser) Js(Call("rattr", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name)}));
+        return;
+      case PagePatch::SetProperty:
+        if (!FromBrowser) Js(Call("prop", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)}));
+        return;
+      case PagePatch::ReplaceChildren: {
+        if (!N) return;
+        if (FromBrowser) {
+          // The browser holds these children already: only their ids.
+          QJsonArray Ids;
+          std::vector<HtmlNode*> Stack(N->Children().rbegin(), N->Children().rend());
+          while (!Stack.empty()) {
+            HtmlNode* C = Stack.back();
+            Stack.pop_back();
+            if (!C->IsElement()) continue;
+            Ids.append(static_cast<qint64>(C->GetHandle()));
+            Stack.insert(Stack.end(), C->Children().rbegin(), C->Children().rend());
+          }
+          Js(Call("retag", QJsonArray{static_cast<qint64>(P.Target), Ids}));
+          return;
+        }
+        std::string Html;
+        QJsonArray Props;
+        Write(N, Html, Props);
+        Js(Call("children", QJsonArray{static_cast<qint64>(P.Target), Q8(Html), Props}));
+        return;
+      }
+    }
+  }
+
+  // Edits the browser reported, into the model.
+  void ApplyEdits(const QJsonArray& Edits) {
+    for (const QJsonValue& V : Edits) {
+      const QJsonObject E = V.toObject();
+      const Handle H = static_cast<Handle>(E.value("i").toInteger());
+      HtmlNode* N = Node(H);
+      if (!N) continue;
+      const std::string K = E.value("k").toString().toStdString();
+      const std::string Val = FromQt(E.value("v").toString());
+      FromBrowser = true;
+      try {
+        if (K == "value")
+          N->SetValue(Val);
+        else if (K == "checked")
+          N->SetChecked(Val == "true");
+        else if (K == "html")
+          N->SetInnerHtml(Val);
+        else if (K == "attr")
+          N->SetAttribute(FromQt(E.value("n").toString()), Val);
+        else if (K == "rattr")
+          N->RemoveAttribute(FromQt(E.value("n").toString()));
+      } catch (...) {
+        FromBrowser = false;
+        throw;
+      }
+      FromBrowser = false;
+      if (Sink && (K == "value" || K == "html" || K == "checked")) Sink->PageUserEdit(H);
+    }
+  }
+
+  bool Fire(const std::string& Type, Handle Source, const QJsonObject& M = {}) {
+    if (!Sink) return true;
+    PageEvent E;
+    E.Type = Type;
+    E.Source = Source;
+    E.AltKey = M.value("a").toInt() != 0;
+    E.CtrlKey = M.value("c").toInt() != 0;
+    E.ShiftKey = M.value("s").toInt() != 0;
+    E.OffsetX = M.value("x").toInt();
+    E.OffsetY = M.value("y").toInt();
+    if (Type == "keypress") E.KeyCode = M.value("k").toInt();
+    return Sink->PageEvent(E);
+  }
+
+  void OnReport(const QString& Json) {
+    const QJsonObject M = QJsonDocument::fromJson(Json.toUtf8()).object();
+    if (SyncDepth > 0) {
+      Held.push_back(M);
+      return;
+    }
+    Dispatch(M);
+  }
+
+  void Dispatch(const QJsonObject& M) {
+    ApplyEdits(M.value("e").toArray());
+    const QString T = M.value("t").toString();
+    const Handle Source = static_cast<Handle>(M.value("i").toInteger());
+    if (T == "ping") {
+      PingSeen = std::max(PingSeen, M.value("n").toInt());
+    } else if (T == "keypress") {
+      if (Fire("keypress", Source, M)) Js(Call("type", QJsonArray{M.value("x").toString()}));
+    } else if (T == "click") {
+      const bool Allowed = Fire("click", Source, M);
+      if (M.value("cb").toInt() && !Allowed) {
+        // Undone in the browser and in the model.
+        const bool Was = M.value("ck").toInt() == 0;
+        Js(Call("prop", QJsonArray{static_cast<qint64>(Source), "checked", Was ? "true" : "false"}));
+        if (HtmlNode* N = Node(Source)) {
+          FromBrowser = true;
+          N->SetChecked(Was);
+          FromBrowser = false;
+        }
+      }
+      const QString Href = M.value("h").toString();
+      if (Allowed && !Href.isEmpty() && Sink) Sink->PageNavigate(FromQt(Href), true);
+    } else if (T == "focusin") {
+      Fire("beforeactivate", Source);
+      Fire("activate", Source);
+    } else if (T == "focusout") {
+      Fire("beforedeactivate", Source);
+      Fire("deactivate", Source);
+    } else if (T == "input") {
+      // The edit itself came with the report.
+    } else if (!T.isEmpty()) {
+      Fire(T.toStdString(), Source, M);
+    }
+  }
+
+  bool Navigate(const QUrl& Url, QWebEnginePage::NavigationType Type, bool MainFrame) {
+    if (MainFrame && Url.scheme() == "data" && ProgramLoads > 0) {
+      --ProgramLoads;
+      return true;
+    }
+    if (Url.scheme() == "about") return true;
+    // Everything else stays where it is; the sink hears of the page's own
+    // requests (clicked links arrive through the click report).
+    if (MainFrame && Sink && Type != QWebEnginePage::NavigationTypeLinkClicked)
+      Sink->PageNavigate(FromQt(Url.toString()), false);
+    return false;
+  }
+};
+
+WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl>()) {
+  D_->Self = this;
+  D_->View = new NyWebView(Parent);
+  D_->WebPage = new NyWebPage(D_->View);
+  D_->View->setPage(D_->WebPage);
+  D_->Channel = new QWebChannel(D_->WebPage);
+  D_->Bridge = new WebEngineBridge;
+  D_->Bridge->setParent(D_->Channel);
+  D_->Bridge->OnReport = [this](const QString& J) { D_->OnReport(J); };
+  D_->Channel->registerObject("ny", D_->Bridge);
+  D_->WebPage->setWebChannel(D_->Channel, QWebEngineScript::ApplicationWorld);
+  D_->Keys = new KeyHook;
+  D_->Keys->setParent(D_->View);
+  D_->Keys->OnKey = [this](QKeyEvent& K) { return KeyFilter ? KeyFilter(D_->Sink, K) : false; };
+  D_->View->OnContextMenu = [this](QPoint P) {
+    if (D_->Sink) D_->Sink->PageContextMenu({P.x(), P.y()});
+  };
+  D_->WebPage->OnNavigate = [this](const QUrl& U, QWebEnginePage::NavigationType T, bool Main) {
+    return D_->Navigate(U, T, Main);
+  };
+
+  QString Source;
+  QFile Lib(":/qtwebchannel/qwebchannel.js");
+  if (Lib.open(QIODevice::ReadOnly)) Source = QString::fromUtf8(Lib.readAll());
+  Source += QString::fromUtf8(kBridge);
+  QWebEngineScript Script;
+  Script.setName("nybridge");
+  Script.setSourceCode(Source);
+  Script.setWorldId(QWebEngineScript::ApplicationWorld);
+  Script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  Script.setRunsOnSubFrames(false);
+  D_->WebPage->scripts().insert(Script);
+
+  QObject::connect(D_->WebPage, &QWebEnginePage::loadFinished, D_->Bridge, [this](bool) {
+    D_->Loaded = true;
+    D_->Render();
+  });
+  QObject::connect(D_->WebPage, &QWebEnginePage::loadStarted, D_->Bridge, [this] {
+    D_->Loaded = false;
+    D_->Rendered = false;
+  });
+}
+
+WebEnginePageView::~WebEnginePageView() {
+  if (D_->Page) D_->Page->OnPatch = nullptr;
+  D_->Sink = nullptr;
+  if (D_->Bridge) D_->Bridge->OnReport = nullptr;
+  delete D_->View.data();
+}
+
+QWidget* WebEnginePageView::Widget() const { return D_->View.data(); }
+void WebEnginePageView::SetScriptOrigin(const std::string& Origin) { D_->Origin = Origin; }
+void WebEnginePageView::SetSink(IPageSink* Sink) { D_->Sink = Sink; }
+
+void WebEnginePageView::ShowPage(HtmlPage* Page) {
+  if (D_->Page) D_->Page->OnPatch = nullptr;
+  D_->Page = Page;
+  if (Page) Page->OnPatch = [this](const PagePatch& P) { ApplyPatch(P); };
+  D_->Held.clear();
+  if (ScriptOriginSource) D_->Origin = ScriptOriginSource();
+  D_->ShowShell();
+}
+
+void WebEnginePageView::ApplyPatch(const PagePatch& Patch) { D_->Apply(Patch); }
+bool WebEnginePageView::IsReady() { return D_->Loaded && D_->Rendered; }
+
+PageRect WebEnginePageView::ElementBox(Handle Element) {
+  const QVariantList L = D_->Read(Impl::Call("box", QJsonArray{static_cast<qint64>(Element)})).toList();
+  if (L.size() != 4) return {};
+  return {L[0].toInt(), L[1].toInt(), L[2].toInt(), L[3].toInt()};
+}
+
+PagePoint WebEnginePageView::ClientToScreen(PagePoint Client) {
+  if (!D_->View) return Client;
+  const QPoint P = D_->View->mapToGlobal(QPoint(Client.X, Client.Y));
+  return {P.x(), P.y()};
+}
+
+Handle WebEnginePageView::ElementAtPoint(PagePoint Client) {
+  return static_cast<Handle>(D_->Read(Impl::Call("at", QJsonArray{Client.X, Client.Y}), 0).toLongLong());
+}
+
+PagePoint WebEnginePageView::ScrollPos() {
+  const QVariantList L = D_->Read("nyB.scroll()").toList();
+  if (L.size() != 2) return {};
+  return {L[0].toInt(), L[1].toInt()};
+}
+
+void WebEnginePageView::ScrollTo(PagePoint P) { D_->Js(Impl::Call("scrollTo", QJsonArray{P.X, P.Y})); }
+void WebEnginePageView::ScrollIntoView(Handle Element, bool AlignTop) {
+  D_->Js(Impl::Call("intoView", QJsonArray{static_cast<qint64>(Element), AlignTop}));
+}
+
+bool WebEnginePageView::CanFocus() { return D_->View && D_->View->isVisible() && D_->View->isEnabled(); }
+void WebEnginePageView::TakeFocus() {
+  if (D_->View) D_->View->setFocus();
+}
+
+Handle WebEnginePageView::ActiveElement() {
+  return static_cast<Handle>(D_->Read("nyB.active()", 0).toLongLong());
+}
+
+void WebEnginePageView::FocusElement(Handle Element) {
+  const Handle Old = ActiveElement();
+  if (Element == Old && Element != kNilHandle) return;
+  if (!D_->Fire("beforeactivate", Element)) return;
+  if (Old != kNilHandle) {
+    D_->Fire("beforedeactivate", Old);
+    D_->Fire("deactivate", Old);
+  }
+  D_->Fire("activate", Element);
+  D_->Js(Impl::Call("focus", QJsonArray{static_cast<qint64>(Element)}));
+}
+
+void WebEnginePageView::SelectElement(Handle Element) {
+  D_->Js(Impl::Call("select", QJsonArray{static_cast<qint64>(Element)}));
+}
+void WebEnginePageView::SelectAll() { D_->Js("nyB.selectAll()"); }
+bool WebEnginePageView::SelectText(Handle Element, std::int32_t Start, std::int32_t Length) {
+  return D_->Read(Impl::Call("selectText", QJsonArray{static_cast<qint64>(Element), Start, Length}), false).toBool();
+}
+void WebEnginePageView::ClearSelection() { D_->Js("nyB.clearSel()"); }
+std::string WebEnginePageView::SelectionType() { return D_->Read("nyB.selType()", "None").toString().toStdString(); }
+std::string WebEnginePageView::SelectedText() { return FromQt(D_->Read("nyB.selText()", "").toString()); }
+void WebEnginePageView::ReplaceSelection(const std::string& Text) {
+  D_->Js(Impl::Call("type", QJsonArray{ToQt(Text)}));
+}
+
+void WebEnginePageView::RunScript(const std::string& Script, const std::string&) {
+  if (!D_->WebPage || !D_->Loaded) return;
+  struct State {
+    bool Done = false;
+    QEventLoop Loop;
+  };
+  auto S = std::make_shared<State>();
+  D_->WebPage->runJavaScript(ToQt(Script), QWebEngineScript::MainWorld, [S](const QVariant&) {
+    S->Done = true;
+    S->Loop.quit();
+  });
+  QTimer::singleShot(5000, &S->Loop, [S] { S->Loop.quit(); });
+  if (!S->Done) S->Loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // What the script changed is in the model before this returns.
+  D_->ApplyEdits(D_->Read("nyB.flush()").toJsonArray());
+}
+
+void WebEnginePageView::Print(PagePrint) {}
+
+bool WebEnginePageView::WaitReady(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (!IsReady() && T.elapsed() < Ms) {
+    QEventLoop L;
+    QTimer::singleShot(10, &L, &QEventLoop::quit);
+    L.exec();
+  }
+  return IsReady();
+}
+
+std::string WebEnginePageView::Evaluate(const std::string& Expression) {
+  if (!D_->WebPage || !D_->Loaded) return {};
+  struct State {
+    bool Done = false;
+    QVariant Value;
+    QEventLoop Loop;
+  };
+  auto S = std::make_shared<State>();
+  D_->WebPage->runJavaScript(Q8(Expression), QWebEngineScript::MainWorld, [S](const QVariant& V) {
+    S->Value = V;
+    S->Done = true;
+    S->Loop.quit();
+  });
+  QTimer::singleShot(5000, &S->Loop, [S] { S->Loop.quit(); });
+  if (!S->Done) S->Loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return S->Value.toString().toStdString();
+}
+
+void WebEnginePageView::Settle() {
+  const int N = ++D_->PingSeq;
+  D_->Js(Impl::Call("ping", QJsonArray{N}));
+  QElapsedTimer T;
+  T.start();
+  while (D_->PingSeen < N && T.elapsed() < 5000) {
+    QEventLoop L;
+    QTimer::singleShot(5, &L, &QEventLoop::quit);
+    L.exec();
+  }
+}
+
+}  // namespace ny
+
+#include "WebEnginePageView_qt.moc"

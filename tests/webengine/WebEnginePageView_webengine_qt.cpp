@@ -1,0 +1,237 @@
+// The browser view in the real browser: keys and their answers, check boxes
+// and links, scripts and the content security policy, edits reaching the
+// model. The pages are served by the local server from a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "documents/nyInternalWs.h"
+#include "platform/html/HtmlPage.h"
+#include "platform/html/webengine/WebEnginePageView.h"
+#include "platform/text/Cp1250.h"
+
+// The engine's own faults under the sanitizers: a mismatched delete inside
+// libQt6WebEngineCore and the allocations it keeps until the process ends.
+// The program's own code is checked as everywhere else.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore\nleak:libQt6WebChannel\nleak:libQt6Quick\nleak:libQt6Qml\nleak:libfontconfig\n";
+}
+
+namespace ny {
+namespace {
+
+// Chromium's sandbox cannot run as root (CI); users always keep it.
+const bool kEngineEnv = [] {
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+  return true;
+}();
+
+// Records what the view reports; refuses what the test says.
+class RecordingSink : public IPageSink {
+ public:
+  std::function<bool(const ny::PageEvent&)> Answer;
+  std::vector<std::string> Events;
+  std::vector<std::string> Navigations;
+  std::vector<Handle> Edits;
+  int Ready = 0;
+  bool PageEvent(const ny::PageEvent& E) override {
+    Events.push_back(E.Type);
+    return Answer ? Answer(E) : true;
+  }
+  void PageUserEdit(Handle H) override { Edits.push_back(H); }
+  bool PageNavigate(const std::string& Url, bool UserClick) override {
+    Navigations.push_back(Url + (UserClick ? " (click)" : ""));
+    return false;
+  }
+  bool PageContextMenu(PagePoint) override { return false; }
+  bool PageKey(std::int32_t, std::uint8_t) override { return false; }
+  void PageReady() override { ++Ready; }
+};
+
+void Spin(int Ms) {
+  QEventLoop L;
+  QTimer::singleShot(Ms, &L, &QEventLoop::quit);
+  L.exec();
+}
+
+class BrowserView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = std::filesystem::temp_directory_path() / ("nywe-" + std::to_string(getpid()));
+    std::filesystem::create_directories(Dir / "xsls");
+    Write("xsls/default.css", "body { background: rgb(0, 128, 0); }");
+    Write("x.js", "document.body.setAttribute('data-ran', 'x.js');");
+    const int Port = StartInternalWs(47400, 47600);
+    ASSERT_GT(Port, 0);
+    auto V = std::make_shared<TWsFileVolume>();
+    V->Alias = "/";
+    V->Path = "file:" + Dir.string() + "/";
+    V->VolumeType = "file";
+    InternalWs()->AddVolume(V);
+    Window = std::make_unique<QWidget>();
+    Window->resize(640, 480);
+    View = std::make_unique<WebEnginePageView>(Window.get());
+    View->Widget()->resize(640, 480);
+    View->SetScriptOrigin(nyInternalWs());
+    View->SetSink(&Sink);
+    Window->show();
+  }
+  void TearDown() override {
+    View.reset();
+    Window.reset();
+    StopInternalWs();
+    std::filesystem::remove_all(Dir);
+  }
+  void Write(const std::string& Name, const std::string& Text) { std::ofstream(Dir / Name) << Text; }
+  void Show(const std::string& Html) {
+    Page.LoadHtml(Html);
+    View->ShowPage(&Page);
+    ASSERT_TRUE(View->WaitReady(30000));
+    Window->activateWindow();
+    QApplication::setActiveWindow(Window.get());
+    (void)QTest::qWaitForWindowActive(Window.get(), 2000);
+    View->TakeFocus();
+    Input()->setFocus();
+    // The engine takes input once its first frame is shown.
+    Spin(500);
+  }
+  Handle Id(const char* Id) { return Page.ElementById(Id)->GetHandle(); }
+  // The centre of an element in the view's coordinates.
+  QPoint Centre(const char* Element) {
+    const PageRect R = View->ElementBox(Id(Element));
+    return QPoint((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+  }
+  // A user's click: the mouse moves there first, as a real one does.
+  void Click(const char* Element) {
+    const QPoint P = Centre(Element);
+    QTest::mouseMove(Input(), P);
+    Spin(30);
+    QTest::mouseClick(Input(), Qt::LeftButton, {}, P);
+    Spin(30);
+  }
+  QWidget* Input() { return View->Widget()->focusProxy() ? View->Widget()->focusProxy() : View->Widget(); }
+
+  std::filesystem::path Dir;
+  HtmlPage Page;
+  RecordingSink Sink;
+  std::unique_ptr<QWidget> Window;
+  std::unique_ptr<WebEnginePageView> View;
+};
+
+TEST_F(BrowserView, RefusedKeysAreNeverTypedAndAllowedOnesArriveInOrder) {
+  Sink.Answer = [](const PageEvent& E) { return !(E.Type == "keypress" && E.KeyCode >= '0' && E.KeyCode <= '9'); };
+  Show("<html><body><input id=f><input id=g></body></html>");
+  Click("f");
+  View->Settle();
+  QTest::keyClicks(Input(), "a1b2");
+  Spin(500);
+  View->Settle();
+  View->Settle();
+  EXPECT_EQ(View->Evaluate("document.getElementById('f').value"), "ab");
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "ab");
+
+  // Twenty keys at once, one of them a Czech letter.
+  Click("g");
+  View->Settle();
+  const QString Twenty = QString::fromUtf8("abcdefghij\xc4\x8d" "lmnopqrst");
+  for (const QChar C : Twenty)
+    QTest::sendKeyEvent(QTest::Click, Input(), static_cast<Qt::Key>(C.toUpper().unicode()), QString(C), Qt::NoModifier);
+  Spin(300);
+  View->Settle();
+  View->Settle();
+  EXPECT_EQ(View->Evaluate("document.getElementById('g').value"), Twenty.toStdString());
+  EXPECT_EQ(Page.ElementById("g")->GetValue(), Utf8ToCp1250(Twenty.toStdString()));
+  // The private id is the browser's only: the model never holds it.
+  EXPECT_EQ(Page.GetBodyHtml().find("data-nyh"), std::string::npos);
+}
+
+TEST_F(BrowserView, RefusedCheckBoxStaysUncheckedAndRefusedLinkIsNotFollowed) {
+  bool Refuse = true;
+  Sink.Answer = [&Refuse](const PageEvent& E) { return !(Refuse && E.Type == "click"); };
+  Show("<html><body><p><input type=checkbox id=c></p><p><a id=a href=\"http://example.org/\">away</a></p></body></html>");
+  Click("c");
+  View->Settle();
+  View->Settle();
+  EXPECT_EQ(View->Evaluate("String(document.getElementById('c').checked)"), "false");
+  EXPECT_FALSE(Page.ElementById("c")->GetChecked());
+  Click("a");
+  View->Settle();
+  EXPECT_TRUE(Sink.Navigations.empty());
+  EXPECT_EQ(View->Evaluate("location.href"), nyInternalWs() + "/");
+
+  // Allowed: the box keeps its tick (in the model too); the link goes to the
+  // sink as a click, never to the browser.
+  Refuse = false;
+  Click("c");
+  View->Settle();
+  View->Settle();
+  EXPECT_EQ(View->Evaluate("String(document.getElementById('c').checked)"), "true");
+  EXPECT_TRUE(Page.ElementById("c")->GetChecked());
+  Click("a");
+  View->Settle();
+  ASSERT_EQ(Sink.Navigations.size(), 1u);
+  EXPECT_EQ(Sink.Navigations[0], "http://example.org/ (click)");
+  EXPECT_EQ(View->Evaluate("location.href"), nyInternalWs() + "/");
+}
+
+TEST_F(BrowserView, OnlyTheServersScriptsRunAndScriptChangesReachTheModel) {
+  Show("<html><head><script>document.title='inline';</script>"
+       "<script src=\"http://127.0.0.1:1/y.js\"></script>"
+       "<script src=\"/x.js\"></script></head>"
+       "<body><p id=p onclick=\"document.title='onclick'\">text</p><div id=d></div></body></html>");
+  // The server's script ran (and its change reached the model); the rest did not.
+  QElapsedTimer T;
+  T.start();
+  while (Page.Body()->GetAttribute("data-ran").empty() && T.elapsed() < 10000) {
+    View->Settle();
+    Spin(20);
+  }
+  EXPECT_EQ(View->Evaluate("document.body.getAttribute('data-ran')"), "x.js");
+  EXPECT_EQ(Page.Body()->GetAttribute("data-ran"), "x.js");
+  EXPECT_NE(View->Evaluate("document.title"), "inline");
+  Click("p");
+  View->Settle();
+  EXPECT_NE(View->Evaluate("document.title"), "onclick");
+
+  // A script arriving by a patch never runs.
+  Page.ElementById("d")->SetInnerHtml("<script>document.title='patched';</script><b>bold</b>");
+  View->Settle();
+  EXPECT_NE(View->Evaluate("document.title"), "patched");
+  EXPECT_EQ(View->Evaluate("document.querySelector('#d b').textContent"), "bold");
+
+  // The program's script runs in the page; what it changed is in the model
+  // when it returns.
+  View->RunScript("document.getElementById('d').innerText = 'set by script';", "JavaScript");
+  EXPECT_EQ(Page.ElementById("d")->GetInnerText(), "set by script");
+  EXPECT_EQ(Page.GetBodyHtml().find("data-nyh"), std::string::npos);
+}
+
+TEST_F(BrowserView, ThePackageStyleSheetAndGeometryFollowThePatches) {
+  Show("<html><head><link rel=stylesheet href=\"/xsls/default.css\"></head>"
+       "<body><div id=a style=\"height:40px\">a</div><div id=b>b</div></body></html>");
+  QElapsedTimer T;
+  T.start();
+  while (View->Evaluate("getComputedStyle(document.body).backgroundColor") != "rgb(0, 128, 0)" &&
+         T.elapsed() < 10000)
+    Spin(20);
+  EXPECT_EQ(View->Evaluate("getComputedStyle(document.body).backgroundColor"), "rgb(0, 128, 0)");
+  const PageRect Before = View->ElementBox(Id("b"));
+  Page.ElementById("a")->SetAttribute("style", "height:100px");
+  const PageRect After = View->ElementBox(Id("b"));
+  EXPECT_EQ(After.Top - Before.Top, 60);
+  EXPECT_EQ(View->ElementAtPoint({After.Left + 2, After.Top + 2}), Id("b"));
+}
+
+}  // namespace
+}  // namespace ny
