@@ -11,6 +11,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyVersionInfo.h"
 #include "comms/nyLoginDialogs.h"
+#include "desktop/nyHtmlFormsFrame.h"
 #include "desktop/nyDlgViews.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
@@ -55,6 +56,7 @@ int main(int, char** argv) {
     InitGraphViews();
     InitLoginDialogs();
     InstallDlgViews();
+    InitHtmlFormViews();
     // The splash, the client call and the modal wait window of the desktop.
     InitDesktopAccessories();
     QtLoop loop;
@@ -68,6 +70,7 @@ int main(int, char** argv) {
     code = nyMainBlock(loop);
     Hooks().HaltHook = nullptr;
     DoneDesktopAccessories();
+    DoneHtmlFormViews();
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();

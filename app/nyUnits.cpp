@@ -16,6 +16,7 @@
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
+#include "desktop/nyHtmlForms.h"
 #include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -65,6 +66,9 @@ constexpr UnitEntry kUnits[] = {
     // Views: TNyInterface, view modules for "modules/module", the idle
     // action update.
     {InitInterfaces, DoneInterfaces},
+    // The HTML form view's class and nyViewForm (its frames come with the
+    // desktop's Qt start).
+    {InitHtmlForms, DoneHtmlForms},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},
