@@ -236,6 +236,30 @@ std::string ReadClipboardHtml() {
   return html;
 }
 
+// The data node a page element's "NYREF" names: an NPath ("_1_2") or else
+// a path for the cursor; nil when none.
+xmlNodePtr RefNode(TNyDocument* C, const std::string& Ref) {
+  if (!C || Ref.empty()) return nullptr;
+  if (Ref[0] == '_') return C->NPathToNode(Ref);
+  C->DocAccessPath(Ref);
+  xmlNodePtr n = C->CurrentNode();
+  C->DocRelease();
+  return n;
+}
+
+std::string NodeText(TNyDocument* C, xmlNodePtr N) {
+  C->DocAccessBookmark(xml::NodeHandle(N));
+  std::string t;
+  try {
+    t = C->XText();
+  } catch (...) {
+    C->DocRelease();
+    throw;
+  }
+  C->DocRelease();
+  return t;
+}
+
 std::int64_t FormNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -401,19 +425,13 @@ xmlNodePtr TNyHtmlFormFrame::BoundNode(const std::string& FieldId) {
   const std::int32_t i = HtmlFrame->Fields().IndexOfField(FieldId);
   if (i <= 0) return nullptr;
   const std::string ref = HtmlFrame->Fields().GetElementAttr(i, "NYREF");
-  if (ref.empty()) return nullptr;
-  c->DocAccessPath(ref);
-  xmlNodePtr n = c->SelectedNode();
-  c->DocRelease();
-  return n;
+  return RefNode(c, ref);
 }
 
 std::string TNyHtmlFormFrame::FieldOfNode(xmlNodePtr Node) {
   TNyDocument* c = Content();
   if (!c || !Node) return {};
-  c->DocAccessBookmark(xml::NodeHandle(Node));
-  const std::string path = c->XNPath();
-  c->DocRelease();
+  const std::string path = c->NodeToNPath(Node);
   PageFields& f = HtmlFrame->Fields();
   const std::int32_t n = f.ElementCount();
   for (std::int32_t i = 0; i < n; ++i) {
@@ -441,14 +459,10 @@ void TNyHtmlFormFrame::FillFields() {
       const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
       const std::string assign = PageFields::GetAttr(e, "NYASSIGN", "");
       if (id.empty() && assign.empty()) continue;
-      c->DocAccessPath(ref);
-      if (!c->Selected()) {
-        c->DocRelease();
-        continue;
-      }
+      xmlNodePtr node = RefNode(c, ref);
+      if (!node) continue;
       // Field values pass unchanged until the field conversions come.
-      if (!id.empty()) PageFields::SetElementValue(e, c->XText());
-      c->DocRelease();
+      if (!id.empty()) PageFields::SetElementValue(e, NodeText(c, node));
     }
   } catch (...) {
     HtmlFrame->EndUpdate();
@@ -460,10 +474,8 @@ void TNyHtmlFormFrame::FillFields() {
 void TNyHtmlFormFrame::UpdateNodeFields(xmlNodePtr Node) {
   TNyDocument* c = Content();
   if (!c || !Node) return;
-  c->DocAccessBookmark(xml::NodeHandle(Node));
-  const std::string path = c->XNPath();
-  const std::string value = c->XText();
-  c->DocRelease();
+  const std::string path = c->NodeToNPath(Node);
+  const std::string value = NodeText(c, Node);
   PageFields& f = HtmlFrame->Fields();
   const std::int32_t n = f.ElementCount();
   for (std::int32_t i = 0; i < n; ++i) {
@@ -610,7 +622,7 @@ void TNyHtmlFormFrame::Closed() {
   if (OpenedFlag) {
     OpenedFlag = false;
     TNyVariant r;
-    Form->ExecuteInChain("On_Form_Close", TNyVariant(), r, {});
+    Form->ExecuteInChain("On_Form_Close", VBool(false), r, {});
   }
   TNyViewFrame::Closed();
 }
