@@ -283,6 +283,7 @@ const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {
     k.AddProperty(MakeProperty("TreeView", "Boolean", &F::GetTreeView, &F::SetTreeView));
     k.AddProperty(MakeProperty("Shadow", "Boolean", &F::GetShadow, &F::SetShadow));
     k.AddProperty(MakeProperty("FormFields", "Boolean", &F::GetFormFields, &F::SetFormFields));
+    k.AddProperty(MakeProperty("ParagraphBaseChar", "Char", &F::GetParagraphBaseChar, &F::SetParagraphBaseChar));
     k.AddProperty(MakeProperty("FormColor", "Cardinal", &F::GetFormColor, &F::SetFormColor));
     k.AddProperty(MakeProperty("MessageText", "String", &F::GetMessageText, &F::SetMessageText));
     k.AddProperty(MakeProperty("Legend", "String", &F::GetLegend, &F::SetLegend));

@@ -234,6 +234,52 @@ TEST_F(HtmlFormsTest, ReplacingAnOwnedDocumentFreesItOnce) {
   EXPECT_EQ(frame->Document, nullptr);
 }
 
+TEST_F(HtmlFormsTest, PostponedRefreshRendersOnceLater) {
+  TNyHtmlForm* f = nyViewForm("client", Definition(kOpen), Data);
+  TNyHtmlFormFrame* frame = FrameOf(f);
+  ASSERT_NE(frame, nullptr);
+  frame->HtmlFrame->Page().ElementById("b")->SetAttribute("mark", "1");
+  f->RefreshPending = true;
+  f->Postpone();
+  f->RefreshPending = true;
+  f->Postpone();
+  EXPECT_TRUE(f->RefreshPosted);
+  EXPECT_EQ(frame->HtmlFrame->Page().ElementById("b")->GetAttribute("mark"), "1");
+  Loop.processPending();
+  EXPECT_FALSE(f->RefreshPosted);
+  EXPECT_EQ(frame->HtmlFrame->Page().ElementById("b")->GetAttribute("mark"), "");
+}
+
+TEST_F(HtmlFormsTest, PreprocessElements) {
+  const std::string sheet = Dir.filePath("pre.xsl").toStdString();
+  std::ofstream(sheet) << R"(<?xml version="1.0"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:template match="/"><div>
+<i id="empty">[<PREPROCESS name=" "><x/></PREPROCESS>]</i>
+<i id="unknown"><PREPROCESS name="lib/x&lt;y"><x/></PREPROCESS></i>
+<i id="graph"><PREPROCESS name="InLineGraph"><graph/></PREPROCESS></i>
+</div></xsl:template>
+</xsl:stylesheet>
+)";
+  InlineGraphTag() = [](TNyDocument* E, TNyDocument* C) {
+    return std::string("<img id=\"chart\" src=\"/tmp/chart.gif\" alt=\"") + (C ? "data" : "none") + "\"/>";
+  };
+  TNyDocument* def = Definition("function On_Form_Open: Boolean; export; begin Result := True; end;");
+  def->DocAccessPath("/form/form-options/template");
+  def->SetXText(sheet);
+  def->DocRelease();
+  TNyHtmlForm* f = nyViewForm("client", def, Data);
+  InlineGraphTag() = nullptr;
+  TNyHtmlFormFrame* frame = FrameOf(f);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(Text(frame, "empty"), "[]");
+  // No handler: the text, escaped.
+  EXPECT_EQ(Text(frame, "unknown"), "Unknown preprocess \"lib/x<y.nys\"") << frame->HtmlFrame->GetBodyHtml();
+  HtmlNode* img = frame->HtmlFrame->Page().ElementById("chart");
+  ASSERT_NE(img, nullptr) << frame->HtmlFrame->GetBodyHtml();
+  EXPECT_EQ(img->GetAttribute("alt"), "data");
+}
+
 TEST_F(HtmlFormsTest, ScriptOpensTheView) {
   std::string def = Definition("function On_Form_Open: Boolean; export; begin Result := True; end;")->XmlString();
   std::string quoted;
