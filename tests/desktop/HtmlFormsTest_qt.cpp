@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "DesktopTestUtil.h"
+#include "common/nyCommonSwitches.h"
 #include "common/nyHooks.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "desktop/nyInterfaces.h"
@@ -278,6 +279,44 @@ TEST_F(HtmlFormsTest, PreprocessElements) {
   HtmlNode* img = frame->HtmlFrame->Page().ElementById("chart");
   ASSERT_NE(img, nullptr) << frame->HtmlFrame->GetBodyHtml();
   EXPECT_EQ(img->GetAttribute("alt"), "data");
+}
+
+// Renders counted by their traces, which come only with switch X.
+TEST_F(HtmlFormsTest, BracketRendersOnceAndTracesOnlyWithSwitchX) {
+  std::vector<std::string> traces;
+  const TNyTraceProc saved = ReadHook(&NyHooks::TraceOutputHook);
+  SetHook(&NyHooks::TraceOutputHook, TNyTraceProc([&](const std::string& Text, int) { traces.push_back(Text); }));
+  auto renders = [&] {
+    int n = 0;
+    for (const std::string& t : traces)
+      if (t.find("RefreshHtml: Done") != std::string::npos) ++n;
+    return n;
+  };
+  TNyHtmlForm* f = nyViewForm("client", Definition(kOpen, "<shadow>false</shadow>"), Data);
+  ASSERT_NE(f, nullptr);
+  f->Change();
+  EXPECT_EQ(renders(), 0);
+  nyParseCommandLine({"/p", "-X"}, "/");
+  f->Change();
+  EXPECT_EQ(renders(), 1);
+  f->BeginUpdate();
+  f->Change();
+  f->Change();
+  f->Change();
+  EXPECT_EQ(renders(), 1);
+  f->EndUpdate();
+  EXPECT_EQ(renders(), 2);
+  // One node's change: its fields only, no render.
+  Data->DocAccessPath("/data/b");
+  Data->SetXText("B");
+  Data->DocRelease();
+  EXPECT_EQ(renders(), 2);
+  EXPECT_EQ(Text(FrameOf(f), "b"), "B");
+  bool started = false;
+  for (const std::string& t : traces) started |= t.find("RefreshHtml: Start ") != std::string::npos;
+  EXPECT_TRUE(started);
+  nyParseCommandLine({"/p"}, "/");
+  SetHook(&NyHooks::TraceOutputHook, saved);
 }
 
 TEST_F(HtmlFormsTest, ScriptOpensTheView) {
