@@ -319,6 +319,19 @@ TEST_F(HtmlFormsTest, BracketRendersOnceAndTracesOnlyWithSwitchX) {
   SetHook(&NyHooks::TraceOutputHook, saved);
 }
 
+TEST_F(HtmlFormsTest, WithoutFormOptionsShadowStaysOffAndTheCaptionIsData) {
+  auto* d = new TNyDocument(NyUnownedOwner);
+  Owned.emplace_back(d);
+  d->SetXmlString("<form/>");
+  TNyHtmlForm* f = nyViewForm("client", d, nullptr);
+  TNyHtmlFormFrame* frame = FrameOf(f);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(f->Shadow);
+  EXPECT_EQ(frame->Caption(), "Data");
+  f->SetDocument(Data);
+  EXPECT_EQ(frame->ShadowDocument, nullptr);
+}
+
 TEST_F(HtmlFormsTest, ScriptOpensTheView) {
   std::string def = Definition("function On_Form_Open: Boolean; export; begin Result := True; end;")->XmlString();
   std::string quoted;
