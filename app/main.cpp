@@ -16,6 +16,7 @@
 #include "desktop/nyDlgViews.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
+#include "desktop/nyHtmlFormsFrame.h"
 #include "desktop/nyModalWait.h"
 #include "desktop/nyTextEdits.h"
 #include "diagnostics/nyErrorForms.h"
@@ -91,6 +92,7 @@ int main(int, char** argv) {
     InitGraphViews();
     InitLoginDialogs();
     InstallDlgViews();
+    InitHtmlFormViews();
     // The splash, the client call and the modal wait window of the desktop.
     InitDesktopAccessories();
     InitTraceWindow();
@@ -127,6 +129,7 @@ int main(int, char** argv) {
 #ifdef NY_HAVE_WEBENGINE
     SetPageViewFactory({});
 #endif
+    DoneHtmlFormViews();
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();

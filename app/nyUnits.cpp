@@ -17,6 +17,7 @@
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
+#include "desktop/nyHtmlForms.h"
 #include "desktop/nyInterfaces.h"
 #include "desktop/nyTypes.h"
 #include "diagnostics/nyDumpObjects.h"
@@ -91,6 +92,9 @@ constexpr UnitEntry kUnits[] = {
     // Views: TNyInterface, view modules for "modules/module", the idle
     // action update.
     {InitInterfaces, DoneInterfaces},
+    // The HTML form view's class and nyViewForm (its frames come with the
+    // desktop's Qt start).
+    {InitHtmlForms, DoneHtmlForms},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},

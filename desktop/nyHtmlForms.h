@@ -1,0 +1,223 @@
+// The HTML form view's script object TNyHtmlForm: a view (TNyInterface)
+// whose frame (TNyHtmlFormFrame, desktop/nyHtmlFormFrames.h) shows its data
+// document turned into HTML by the definition's style sheet.
+//
+// This part builds without Qt, so that every program that compiles scripts
+// knows the class and its functions: the frame-dependent operations are
+// virtual here (doing nothing, or answering defaults) and the frame's own
+// form overrides them. nyViewForm makes frames through HtmlFormFactory,
+// which the desktop's Qt start fills; without it nyViewForm raises
+// "HTML form views are not available".
+//
+// Also here, free of any widget: the error box, the preprocessing of the
+// transformed page, the paragraph tab texts and the margin conversion.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/nyInterfaces.h"
+
+namespace ny {
+
+class TNyDocument;
+class TNyHtmlForm;
+
+// The image tag of a chart built from a preprocess element named
+// "inlinegraph" (the element's "graph" child and the data document); set by
+// the charts. While empty the element is replaced by ''. The image must be
+// served by the local server: the view loads nothing from file:.
+using TNyInlineGraphTag = std::function<std::string(TNyDocument* Element, TNyDocument* Content)>;
+TNyInlineGraphTag& InlineGraphTag();
+
+// Makes, docks, loads and opens a view (nyViewForm); nil when it refuses.
+using TNyHtmlFormFactory =
+    std::function<TNyHtmlForm*(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document)>;
+TNyHtmlFormFactory& HtmlFormFactory();
+
+// The clipboard's HTML text (Windows-1250, from "<HTML" on when present);
+// '' when the clipboard holds none or no reader is set.
+std::function<std::string()>& ClipboardHtmlReader();
+
+// ---- the page text ----------------------------------------------------------
+
+// Text as HTML: markup characters escaped, then each line break ("\r\n",
+// "\n" or "\r") as "<br/>".
+std::string HtmlFormText(std::string_view Text);
+// The grey box shown instead of a page whose transformation failed.
+std::string HtmlFormErrorBox(const std::string& ResolvedStyleSheet, const std::string& Message);
+// Replaces each "<PREPROCESS …>…</PREPROCESS>" of Text by Replace(element
+// text); an opening without a closing tag keeps the rest unchanged.
+std::string PreprocessHtml(const std::string& Text, const std::function<std::string(const std::string&)>& Replace);
+// The name passed to "On_Form_Preprocess" for an element named Name:
+// without a leading "SELF." (any case), else Name + ".nys".
+std::string PreprocessHandlerName(const std::string& Name);
+
+// Paragraph tab texts with their accelerators from BaseChar (#0: none; a
+// digit prefixes only the first ten tabs).
+std::vector<std::string> ParagraphTabTexts(const std::vector<std::string>& Texts, char BaseChar);
+
+// A page-setup margin held in inches as whole millimetres (truncated; an
+// unreadable text counts as 0; a value beyond 32 bits raises ERangeError),
+// and millimetres as the inch text stored.
+std::int32_t MarginInchesToMm(const std::string& Inches);
+std::string MarginMmToInches(std::int32_t Mm);
+
+// ---- the form ------------------------------------------------------------
+
+class TNyHtmlForm : public TNyInterface {
+  NY_OBJECT(TNyHtmlForm)
+ public:
+  explicit TNyHtmlForm(TComponent* AOwner);
+  ~TNyHtmlForm() override;
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+  static std::string RequiredUnits() { return "NyInterface,NyDocument"; }
+
+  // State (the frame reads and writes it too).
+  bool RefreshPosted = false;
+  bool Opened = false;
+  std::string PendingSelect;
+  bool RefreshPending = false;
+  std::int32_t UpdateCount = 0;
+  bool Shadow = false;
+  std::string ConversionFieldId;
+  bool CanLeaveUnmodified = true;
+  std::int32_t PopupElementIndex = -1;
+  std::string LightModal;
+  std::string LastSelectedId;
+  // The page setup values the print layout reads ("header", "footer",
+  // "margin_left" …, inches as text).
+  std::map<std::string, std::string> PageSetup;
+  // Set while the frame is being destroyed: no browser-frame calls.
+  bool Destroying = false;
+
+  // The update bracket.
+  void BeginUpdate();
+  void EndUpdate();
+  void Change();
+  void RefreshForm(bool Hard);
+  void Postpone();
+  // True when the data document in use is changed.
+  bool ContentChanged();
+
+  // Published values.
+  std::string GetStyleSheet() const { return StyleSheet_; }
+  void SetStyleSheet(std::string Value);
+  bool GetTreeView() const { return TreeView_; }
+  void SetTreeView(bool Value);
+  bool GetShadow() const { return Shadow; }
+  void SetShadow(bool Value) { Shadow = Value; }
+  bool GetCanLeaveUnmodified() const { return CanLeaveUnmodified; }
+  void SetCanLeaveUnmodified(bool Value) { CanLeaveUnmodified = Value; }
+  std::string GetLightModal() const { return LightModal; }
+  void SetLightModal(std::string Value) { LightModal = std::move(Value); }
+  std::int32_t GetPopupElementIndex() const { return PopupElementIndex; }
+  std::string GetLastSelectedId() const { return LastSelectedId; }
+  std::string GetHeader() const { return SetupValue("header"); }
+  void SetHeader(std::string V) { PageSetup["header"] = std::move(V); }
+  std::string GetFooter() const { return SetupValue("footer"); }
+  void SetFooter(std::string V) { PageSetup["footer"] = std::move(V); }
+  std::int32_t GetLeftMargin() const { return MarginInchesToMm(SetupValue("margin_left")); }
+  void SetLeftMargin(std::int32_t V) { PageSetup["margin_left"] = MarginMmToInches(V); }
+  std::int32_t GetTopMargin() const { return MarginInchesToMm(SetupValue("margin_top")); }
+  void SetTopMargin(std::int32_t V) { PageSetup["margin_top"] = MarginMmToInches(V); }
+  std::int32_t GetRightMargin() const { return MarginInchesToMm(SetupValue("margin_right")); }
+  void SetRightMargin(std::int32_t V) { PageSetup["margin_right"] = MarginMmToInches(V); }
+  std::int32_t GetBottomMargin() const { return MarginInchesToMm(SetupValue("margin_bottom")); }
+  void SetBottomMargin(std::int32_t V) { PageSetup["margin_bottom"] = MarginMmToInches(V); }
+
+  // ---- what the frame gives (defaults: no frame) ----
+  // The data document given to the view, and the one in use (the shadow
+  // copy when there is one).
+  virtual TNyDocument* GetDocument() const { return nullptr; }
+  virtual void SetDocument(TNyDocument* Value);
+  virtual TNyDocument* GetContent() const { return GetDocument(); }
+  virtual TNyDocument* GetDefinition() const { return nullptr; }
+  // The render (RefreshHtml); the default only clears RefreshPending.
+  virtual void RefreshHtml();
+  // Posts the deferred update to the frame.
+  virtual void PostDeferredUpdate() {}
+  virtual void BrowserBeginUpdate() {}
+  virtual void BrowserEndUpdate() {}
+  virtual void SetFormFields(bool Value) { FormFields_ = Value; }
+  virtual bool GetFormFields() const { return FormFields_; }
+  virtual void SetParagraphBaseChar(char Value) { ParagraphBaseChar_ = Value; }
+  virtual char GetParagraphBaseChar() const { return ParagraphBaseChar_; }
+  virtual std::string GetCaption() const { return Caption_; }
+  virtual void SetCaption(std::string Value) { Caption_ = std::move(Value); }
+  virtual std::uint32_t GetFormColor() const { return 0x1FFFFFFF; }
+  virtual void SetFormColor(std::uint32_t) {}
+  virtual std::string GetMessageText() const { return {}; }
+  virtual void SetMessageText(std::string) {}
+  virtual std::string GetLegend() const { return {}; }
+  virtual void SetLegend(std::string) {}
+  virtual bool GetShowLegend() const { return false; }
+  virtual void SetShowLegend(bool) {}
+  virtual std::string GetBodyHtml() const { return {}; }
+  virtual void SetBodyHtml(std::string) {}
+  virtual std::string GetURL() const { return {}; }
+  virtual void SetURL(std::string) {}
+  virtual std::int32_t GetViewHeight() const { return 0; }
+  virtual void SetViewHeight(std::int32_t) {}
+  virtual std::int32_t GetHeight() const { return 0; }
+  virtual void SetHeight(std::int32_t) {}
+  virtual std::int32_t GetWidth() const { return 0; }
+  virtual void SetWidth(std::int32_t) {}
+  virtual std::int32_t GetModalResult() const { return 0; }
+  virtual void SetModalResult(std::int32_t) {}
+  virtual std::int32_t GetMouseElementIndex() const { return -1; }
+  virtual bool GetHasFields() const { return false; }
+  virtual void Close() {}
+  virtual void MoveToDock(const std::string&) {}
+  virtual void ExpandGadget(TNyDocument*, const std::string&, const std::string&, const std::string&,
+                            const std::string&, bool) {}
+  virtual std::int32_t FindElement(const std::string&) { return -1; }
+  virtual std::string GetAttribute(std::int32_t, const std::string&) { return {}; }
+  virtual void SetAttribute(std::int32_t, const std::string&, const std::string&) {}
+  virtual std::int32_t FindAttribute(const std::string&, const std::string&, std::int32_t) { return -1; }
+  virtual bool ScrollToAttribute(const std::string&, const std::string&, const std::string&, std::int32_t) {
+    return false;
+  }
+  virtual std::string PopupAttributeList(const std::string&) { return {}; }
+  virtual void ExecuteScript(const std::string&, const std::string&) {}
+  virtual std::string GetFields(const std::string&) { return {}; }
+  virtual void SetFields(const std::string&, const std::string&) {}
+  virtual std::string GetSelectedId() const { return {}; }
+  virtual void SetSelectedId(std::string) {}
+  virtual bool SelectField(const std::string& TargetXPath);
+
+  // Registered for nyViewForm's remembered context (held by handle).
+  static void RememberContext(TNyModule* Context);
+  static TNyModule* TakeContext();
+  static void ForgetContext();
+
+ protected:
+  std::string SetupValue(const std::string& Key) const {
+    auto i = PageSetup.find(Key);
+    return i == PageSetup.end() ? std::string() : i->second;
+  }
+
+ private:
+  std::string StyleSheet_;
+  bool TreeView_ = false;
+  bool FormFields_ = false;
+  char ParagraphBaseChar_ = 0;
+  std::string Caption_;
+};
+
+// The script functions of the class.
+TNyHtmlForm* nyViewForm(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document);
+void nyViewFormContext(TNyModule* C);
+std::string nyClipboardHtml();
+std::string nyClipboardXml();
+std::string nyHtmlToXml(const std::string& S);
+
+// Unit start-up (an entry of the unit table after the modules).
+void InitHtmlForms();
+void DoneHtmlForms();
+
+}  // namespace ny

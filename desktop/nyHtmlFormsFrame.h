@@ -1,0 +1,86 @@
+// The HTML form view's frame: a view frame holding the browser frame, the
+// legend under it and the paragraph tabs above it. It makes and owns its
+// TNyHtmlForm, listens to the data document in use and renders it through
+// the definition's style sheet (RefreshHtml).
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "desktop/nyHtmlExFrames.h"
+#include "desktop/nyHtmlForms.h"
+#include "desktop/nyViewFrames.h"
+#include "documents/nyDocuments.h"
+
+class QPlainTextEdit;
+class QTabBar;
+class QWidget;
+
+namespace ny {
+
+class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
+  NY_CLASS(TNyHtmlFormFrame)
+ public:
+  explicit TNyHtmlFormFrame(TComponent* AOwner);
+  ~TNyHtmlFormFrame() override;
+
+  TNyHtmlExFrame* HtmlFrame = nullptr;
+  QPlainTextEdit* LegendMemo = nullptr;
+  QWidget* ParagraphsPanel = nullptr;
+  QTabBar* TabControl1 = nullptr;
+
+  TNyDocument* Document = nullptr;
+  TNyDocument* ShadowDocument = nullptr;
+  TNyHtmlForm* Form = nullptr;
+  char ParagraphBaseChar = 0;
+  std::string CurrentFieldId;
+  xmlNodePtr CurrentFieldNode = nullptr;
+  xmlNodePtr SelectedFieldNode = nullptr;
+  bool OpenedFlag = false;
+  // The tabs: text (with accelerator) and element index.
+  std::vector<std::pair<std::string, std::int32_t>> Tabs;
+
+  // The data document in use: the shadow copy when there is one.
+  TNyDocument* Content() const { return ShadowDocument ? ShadowDocument : Document; }
+  void SetDocument(TNyDocument* Value);
+  // Opens the view: "On_Form_Open"; False when it refused.
+  bool Open();
+  void RefreshHtml();
+  void RebuildParagraphs();
+  // The fields bound to one data node, updated in place.
+  void UpdateNodeFields(xmlNodePtr Node);
+  // The posted deferred update (after Postpone).
+  void WmDeferredUpdate();
+  // The style sheet path a render uses.
+  std::string ResolvedStyleSheet() const;
+  // The replacement of one preprocess element.
+  std::string PreprocessElement(const std::string& ElementText);
+
+  void Closed() override;
+  bool CanClose(bool AppClosing) override;
+  void Activated() override;
+  TBasicAction* FindAction(const std::string& Name) override;
+  std::string GetDocumentPath() override;
+  TNyDocument* GetDocument() override { return Document; }
+  bool Condition(const std::string& S) override;
+  TNyInterface* GetNyInterface() override { return Form; }
+  TNyInterface* GetView() override { return Form; }
+
+  void DocumentNotify(TNyDocument* Doc, std::uint8_t Code, xmlNodePtr Param) override;
+
+ private:
+  void ReplaceDocument(TNyDocument* Value, bool OldIsGoing);
+  xmlNodePtr BoundNode(const std::string& FieldId);
+  std::string FieldOfNode(xmlNodePtr Node);
+  void FillFields();
+  bool Rendering_ = false;
+};
+
+// Fills HtmlFormFactory and ClipboardHtmlReader (the desktop's Qt start) and
+// empties them again.
+void InitHtmlFormViews();
+void DoneHtmlFormViews();
+
+}  // namespace ny
