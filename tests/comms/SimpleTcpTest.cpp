@@ -64,7 +64,7 @@ TEST_F(SimpleTcpTest, StringsFormKeepsTheFirstRecordsPairs) {
 TEST_F(SimpleTcpTest, ClosedSilentAndAbsentServers) {
   {
     TextPeer p("close");
-    std::string v = "x";
+    std::string v = "x\r\n#EOF\r\n";
     EXPECT_EQ(nyTcpRequestStr("C", "127.0.0.1", p.Port, 5000, v), "");
     EXPECT_EQ(v, "");
   }

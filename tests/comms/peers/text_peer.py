@@ -6,7 +6,8 @@
 Listens on a free 127.0.0.1 port and prints "port N". For each connection:
   reply   reads the request up to "#EOF" CR LF, prints "got " + its hex,
           sends REPLY_HEX's bytes and closes;
-  close   closes at once, without reading or sending;
+  close   reads the request and closes without a word (closing with the
+          request unread would reset the connection instead);
   silent  reads and never answers.
 """
 import asyncio
@@ -17,9 +18,6 @@ REPLY = bytes.fromhex(sys.argv[2]) if len(sys.argv) > 2 else b""
 
 
 async def handle(reader, writer):
-    if MODE == "close":
-        writer.close()
-        return
     data = b""
     while not data.endswith(b"#EOF\r\n"):
         chunk = await reader.read(65536)
@@ -27,6 +25,9 @@ async def handle(reader, writer):
             break
         data += chunk
     print("got " + data.hex(), flush=True)
+    if MODE == "close":
+        writer.close()
+        return
     if MODE == "silent":
         await asyncio.sleep(3600)
         return
