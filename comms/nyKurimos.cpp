@@ -9,6 +9,7 @@
 
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimoRequests.h"
+#include "comms/nyHttpRequests.h"
 #include "comms/nySimpleMails.h"
 #include "comms/nySimpleTcps.h"
 #include "common/nyCommonFiles.h"
@@ -788,6 +789,7 @@ void TNyKurimo::RegisterDeclarations(const TNyClassInfo& Class) {
     RegisterScriptMethod(Class, d.Declaration, d.Routine, d.Signature);
   RegisterKurimoRequestFunctions(Class);
   RegisterSimpleTcpFunctions(Class);
+  RegisterHttpRequestFunctions(Class);
 }
 
 void InitKurimos() {
