@@ -60,16 +60,16 @@ TEST(SimpleMailTextTest, BuildsTheHeadersAndRefusesLineBreaks) {
 }
 
 // The mail goes to port 25, as the program sends it: the test runs in a
-// network namespace of its own (unshare -rn), where its peer may listen
-// there and no other mail server can be met.
+// network namespace of its own (unshare -rn), where its peer may listen on
+// that port and no other mail server can be met.
 class SimpleMailNsTest : public ::testing::Test {
  protected:
   // True when this process is the one inside the namespace; otherwise runs
   // the test again in a namespace and checks its outcome.
   bool Inside() {
     if (std::getenv("NY_MAIL_NS")) return true;
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
-      skip_ = "network namespaces are not allowed here (unshare -rn failed)";
+    if (std::system("unshare -rn ip link set lo up >/dev/null 2>&1") != 0) {
+      skip_ = "no network namespace of our own here (unshare -rn ip link set lo up failed)";
       return false;
     }
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -93,15 +93,9 @@ TEST_F(SimpleMailNsTest, SendMailReachesThePeerOverStartTls) {
     return;
   }
   setenv("SSL_CERT_FILE", test::TlsFiles::Get().Path("ca.pem").c_str(), 1);
-  // the peer listens on port 25: bind it as the namespace's root
-  test::ChildPeer peer({test::Python(), "-c",
-                        "import runpy,socket,sys\n"
-                        "orig=socket.socket.bind\n"
-                        "socket.socket.bind=lambda s,a: orig(s,(a[0],25))\n"
-                        "sys.argv=sys.argv[1:]\n"
-                        "runpy.run_path(sys.argv[0],run_name='__main__')",
-                        std::string(NY_SOURCE_DIR) + "/tests/platform/net/peers/smtp_peer.py",
-                        test::TlsFiles::Get().Path("server.pem"), test::TlsFiles::Get().Path("server.key")});
+  test::ChildPeer peer({test::Python(), std::string(NY_SOURCE_DIR) + "/tests/platform/net/peers/smtp_peer.py",
+                        test::TlsFiles::Get().Path("server.pem"), test::TlsFiles::Get().Path("server.key"),
+                        "port=25"});
   ASSERT_EQ(peer.WaitLine("port "), "port 25");
   auto saved = Hooks().SendSimpleMailHook;
   InstallSimpleMailHook();

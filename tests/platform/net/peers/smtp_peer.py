@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """An SMTP server for the client tests (standard library only).
 
-  smtp_peer.py CERT KEY [notls] [refuse-rcpt=ADDR]
+  smtp_peer.py CERT KEY [notls] [refuse-rcpt=ADDR] [port=N]
 
-Listens on a free 127.0.0.1 port and prints "port N". Offers STARTTLS with
+Listens on 127.0.0.1 (port N, else a free one) and prints "port N". Offers STARTTLS with
 CERT and KEY unless notls is given. Each accepted message is printed as one
 line "mail " + JSON {from, to, data (latin-1 text of the bytes), tls}, and
 each session's commands as "cmds " + JSON when it ends.
@@ -89,11 +89,14 @@ def main():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
     refuse = None
+    port = 0
     for a in extra:
+        if a.startswith("port="):
+            port = int(a[5:])
         if a.startswith("refuse-rcpt="):
             refuse = a[12:]
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s.bind(("127.0.0.1", port))
     s.listen(8)
     print("port %d" % s.getsockname()[1], flush=True)
     while True:
