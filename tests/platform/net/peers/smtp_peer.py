@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """An SMTP server for the client tests (standard library only).
 
-  smtp_peer.py CERT KEY [notls] [refuse-rcpt=ADDR] [port=N]
+  smtp_peer.py CERT KEY [notls] [quiet] [refuse-rcpt=ADDR] [port=N]
 
 Listens on 127.0.0.1 (port N, else a free one) and prints "port N". Offers STARTTLS with
 CERT and KEY unless notls is given. Each accepted message is printed as one
 line "mail " + JSON {from, to, data (latin-1 text of the bytes), tls}, and
-each session's commands as "cmds " + JSON when it ends.
+each session's commands as "cmds " + JSON when it ends; quiet prints
+neither (for long runs whose output nobody reads).
 """
 import json
 import socket
 import ssl
 import sys
 import threading
+
+
+QUIET = "quiet" in sys.argv[3:]
+
+
+def say(line):
+    if not QUIET:
+        print(line, flush=True)
 
 
 def serve(conn, ctx, refuse):
@@ -66,15 +75,15 @@ def serve(conn, ctx, refuse):
                 if not l or l == b".\r\n":
                     break
                 data += l[1:] if l.startswith(b".") else l
-            print("mail " + json.dumps({"from": mail_from, "to": rcpts, "data": data.decode("latin-1"),
-                                        "tls": tls}), flush=True)
+            say("mail " + json.dumps({"from": mail_from, "to": rcpts, "data": data.decode("latin-1"),
+                                      "tls": tls}))
             send("250 queued")
         elif up == "QUIT":
             send("221 bye")
             break
         else:
             send("502 unknown")
-    print("cmds " + json.dumps(cmds), flush=True)
+    say("cmds " + json.dumps(cmds))
     try:
         conn.close()
     except OSError:
