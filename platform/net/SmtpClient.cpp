@@ -269,6 +269,12 @@ class SocketChannel : public SmtpChannel {
   bool StartTls(std::string& Error, bool& VerifyFailed) override {
     VerifyFailed = false;
     try {
+      // The system's store is read only when a server offers TLS.
+      if (!Tls_) {
+        TlsClientOptions o;
+        o.SystemTrust = true;
+        Tls_ = TlsClientContext::Make(o);
+      }
       Session_ = std::make_unique<TlsSession>(Tls_, O_.Host);
     } catch (const std::exception& e) {
       Error = e.what();
@@ -354,12 +360,7 @@ bool SmtpSend(const SmtpOptions& Options, const SmtpEnvelope& Mail) {
   SmtpCheckLine(Mail.From, "sender");
   for (const std::string& to : Mail.To) SmtpCheckLine(to, "recipient");
   if (Mail.To.empty()) throw ESmtpError("The mail has no recipient");
-  std::shared_ptr<TlsClientContext> tls = Options.Tls;
-  if (!tls) {
-    TlsClientOptions o;
-    o.SystemTrust = true;
-    tls = TlsClientContext::Make(o);
-  }
+  const std::shared_ptr<TlsClientContext>& tls = Options.Tls;
   bool used = false;
   try {
     SocketChannel c(Options, tls);
