@@ -509,14 +509,35 @@ bool nyMakeCall(const std::string& Address) {
   return r.Found && r.ExitCode == 0;
 }
 
+namespace {
+
+// The mail client names an attachment after its file: a display name other
+// than the file's own gets a copy of that name in a fresh private folder.
+// Answers the file to attach (the original when no copy is needed or the
+// copy cannot be made; the mail client then reports a missing file).
+std::string AttachmentUnderName(const std::string& Path, const std::string& Name) {
+  const std::string name = nyExtractFileName(Name);
+  if (name.empty() || name == "." || name == ".." || name == nyExtractFileName(Path)) return Path;
+  std::error_code ec;
+  const std::filesystem::path source(Cp1250ToUtf8(Path));
+  if (!std::filesystem::is_regular_file(source, ec)) return Path;
+  std::string tmpl = Cp1250ToUtf8(nyTemporary()) + "/mail-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return Path;
+  const std::filesystem::path copy = std::filesystem::path(tmpl) / Cp1250ToUtf8(name);
+  if (!std::filesystem::copy_file(source, copy, ec)) return Path;
+  return Utf8ToCp1250(copy.string());
+}
+
+}  // namespace
+
 bool nyMail(const std::string& Subject, const std::string& Text, const std::string& /*ContentType*/,
             const std::string& /*FromAddr*/, const std::string& ToAddr, const std::string& AttachmentPath,
-            const std::string& /*AttachmentName*/) {
+            const std::string& AttachmentName) {
   std::vector<std::string> argv{"xdg-email", "--utf8", "--subject", Cp1250ToUtf8(Subject), "--body",
                                 Cp1250ToUtf8(Text)};
   if (!AttachmentPath.empty()) {
     argv.push_back("--attach");
-    argv.push_back(Cp1250ToUtf8(nyExpandFileName(AttachmentPath)));
+    argv.push_back(Cp1250ToUtf8(AttachmentUnderName(nyExpandFileName(AttachmentPath), AttachmentName)));
   }
   const std::string to = Cp1250ToUtf8(nyTrim(ToAddr));
   // an address that begins with "-" goes as a mailto: address, never as

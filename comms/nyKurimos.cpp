@@ -9,6 +9,9 @@
 
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimoRequests.h"
+#include "comms/nyHttpRequests.h"
+#include "comms/nySimpleMails.h"
+#include "comms/nySimpleTcps.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
@@ -785,9 +788,14 @@ void TNyKurimo::RegisterDeclarations(const TNyClassInfo& Class) {
   for (const KurimoDeclaration& d : KurimoDeclarations())
     RegisterScriptMethod(Class, d.Declaration, d.Routine, d.Signature);
   RegisterKurimoRequestFunctions(Class);
+  RegisterSimpleTcpFunctions(Class);
+  RegisterHttpRequestFunctions(Class);
 }
 
-void InitKurimos() { RegisterNyClasses({&TNyKurimo::StaticClassInfo()}); }
+void InitKurimos() {
+  RegisterNyClasses({&TNyKurimo::StaticClassInfo()});
+  InstallSimpleMailHook();
+}
 
 void SetKurimoTraceKeysProbe(std::function<bool()> Probe) { KeysProbe() = std::move(Probe); }
 

@@ -280,6 +280,18 @@ TEST_F(SystemTest, MailThroughTheMailClient) {
   Stub("xdg-email", 0);
   EXPECT_TRUE(nyMail(Utf8ToCp1250("Předmět"), "Text", "", "", "", Dir / "a.pdf", "A"));
   EXPECT_EQ(Recorded("xdg-email"), (Args{"--utf8", "--subject", "Předmět", "--body", "Text", "--attach", Dir / "a.pdf"}));
+  // A display name of its own: a copy of that name in a private folder.
+  std::ofstream(Dir / "attach.tmp") << "<p>page</p>";
+  EXPECT_TRUE(nyMail("S", "T", "", "", "", Dir / "attach.tmp", "sub\\page.html"));
+  const std::string copy = Recorded("xdg-email").back();
+  EXPECT_EQ(std::filesystem::path(copy).filename(), "page.html");
+  EXPECT_NE(std::filesystem::path(copy).parent_path(), std::filesystem::path(Dir.Path));
+  EXPECT_EQ(std::filesystem::status(std::filesystem::path(copy).parent_path()).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::ifstream in(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<p>page</p>");
+  std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
   EXPECT_TRUE(nyMail("S", "T", "", "", "-x@y", "", ""));
   EXPECT_EQ(Recorded("xdg-email").back(), "mailto:-x@y");
   std::filesystem::remove(Stubs + "/xdg-email");
