@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,32 @@ struct TNyDesktopPeers {
   // The value of a keyword of the named data-server login (affinity); ''
   // when the login or keyword is missing. Empty member: ''.
   std::function<std::string(const std::string& Affinity, const std::string& Keyword)> AffinityKeyword;
+
+  // The trace file's flush (every idle pass, nested ones too) and the data
+  // server connections' received packets (each outer idle pass). Empty:
+  // nothing happens.
+  std::function<void()> FlushTrace;
+  std::function<void()> ProcessPackets;
+  // Shows an error to the user (the error dialog). Empty: a message box
+  // that lists every level of the error.
+  std::function<void(const std::exception& E)> ShowError;
+  // The default data-server login (switch F): true when a login was made.
+  // Empty: the login counts as cancelled (the program ends).
+  std::function<bool(const std::string& ServerList)> CreateAffinity;
+  // Logs the default login out (the close protocol). Empty: nothing.
+  std::function<void()> Logout;
+  // (Type, Event, Message, ClassName): one event logged to the data server.
+  // Empty: nothing is logged.
+  std::function<void(const std::string& Type, const std::string& Event, const std::string& Message,
+                     const std::string& ClassName)>
+      LogEvent;
+  // The default login's application information, '' when none.
+  std::function<std::string()> AppInfo;
+  // Takes (and clears) the default login's wish to change the password; ''
+  // when there is none.
+  std::function<std::string()> TakeWantChangePassword;
+  // Switch M: the data-server request time-out in ms. Empty: only traced.
+  std::function<void(int TimeoutMs)> SetRequestTimeout;
 };
 
 TNyDesktopPeers& DesktopPeers();
