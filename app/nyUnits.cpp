@@ -13,6 +13,7 @@
 #include "comms/nyDbs.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
+#include "desktop/nyDesktops.h"
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
@@ -65,6 +66,8 @@ constexpr UnitEntry kUnits[] = {
     // Views: TNyInterface, view modules for "modules/module", the idle
     // action update.
     {InitInterfaces, DoneInterfaces},
+    // The desktop object's script unit (NyDesktop); Desktop is nil headless.
+    {InitDesktops, DoneDesktops},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},

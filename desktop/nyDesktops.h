@@ -11,12 +11,34 @@
 #include <functional>
 #include <string>
 
+#include "desktop/nyInterfaces.h"
 #include "platform/loop/EventLoop.h"
 
 namespace ny {
 
 class TNyDesktopForm;
 class TNyModule;
+
+// The script-visible desktop object (script unit "NyDesktop"), a view whose
+// window is the desktop form. The desktop document's API comes with it.
+class TNyDesktop : public TNyInterface {
+  NY_OBJECT(TNyDesktop)
+ public:
+  explicit TNyDesktop(TComponent* AOwner);
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+  static std::string RequiredUnits() { return "NyProxy,NyDocument"; }
+  // Modal windows open now (counted once the start-up succeeded).
+  int ModalCount = 0;
+};
+
+// The desktop object of the running form; nil without a window (headless)
+// and outside it. Scripts read it as the function "Desktop".
+TNyDesktop* Desktop();
+void SetDesktop(TNyDesktop* D);
+
+// Unit start-up: registers TNyDesktop (and the script function Desktop).
+void InitDesktops();
+void DoneDesktops();
 
 // The desktop document's loading, the one seam between the window and the
 // desktop object: Load(URL) reads the document and applies it (true when

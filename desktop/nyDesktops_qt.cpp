@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QIcon>
@@ -134,8 +135,8 @@ class TNyDesktopForm final : public TNyForm {
       w->statusBar()->showMessage(ToQt(Text));
     };
     if (Hooks().SplashStartHook) Hooks().SplashStartHook();
-    View_ = new TNyInterface(this);
-    View_->SetName("NyDesktop");
+    View_ = new TNyDesktop(this);
+    SetDesktop(View_);
     SetDesktopInterface(View_);
     // The dock layout: left site, splitter, client site, splitter, right site.
     Left_ = new TNyDockFrame(this);
@@ -169,6 +170,7 @@ class TNyDesktopForm final : public TNyForm {
     ModalHost::setObserver({});
     if (Seam_.Clear) Seam_.Clear();
     SetDesktopInterface(nullptr);
+    SetDesktop(nullptr);
     SetMainDockSites({});
     if (MainForm() == this) SetMainForm(nullptr);
   }
@@ -227,8 +229,6 @@ class TNyDesktopForm final : public TNyForm {
     }
   }
 
-  int ModalCount = 0;
-
  private:
   static void ShowError(const std::exception& E) {
     if (DesktopPeers().ShowError) return DesktopPeers().ShowError(E);
@@ -251,7 +251,10 @@ class TNyDesktopForm final : public TNyForm {
         nyTrace(ExceptionMessage(e));
         throw NyException::CreateWrapped(Utf8ToCp1250("Chyba při spouštění - program bude ukončen!"), &e, true);
       }
-      ModalHost::setObserver([this](bool Begin) { ModalCount += Begin ? 1 : -1; });
+      const Handle view = View_->GetHandle();
+      ModalHost::setObserver([view](bool Begin) {
+        if (auto* d = ObjectFromHandle<TNyDesktop>(view)) d->ModalCount += Begin ? 1 : -1;
+      });
       nyCleanupTemporary("", 1.0 / 1440);
     } catch (...) {
       failure = std::current_exception();
@@ -260,7 +263,14 @@ class TNyDesktopForm final : public TNyForm {
     auto* w = Widget();
     // The document may keep the window hidden (the desktop object issue
     // reads its "visible"); until then a started desktop shows.
-    if (!failure && !nyAppTerminateRequested()) w->setVisible(true);
+    if (!failure && !Loop_.quitRequested()) {
+      // A sensible size for a window manager that does not maximise.
+      if (QScreen* screen = w->screen(); screen && w->width() < 400) {
+        const QRect area = screen->availableGeometry();
+        w->resize(area.width() * 4 / 5, area.height() * 4 / 5);
+      }
+      w->setVisible(true);
+    }
     if (Hooks().SplashEndHook) Hooks().SplashEndHook();
     w->setWindowTitle("raZorure");
     // Maximised without showing a hidden window.
@@ -376,7 +386,7 @@ class TNyDesktopForm final : public TNyForm {
 
   EventLoop& Loop_;
   TNyDesktopDocumentSeam Seam_;
-  TNyInterface* View_ = nullptr;
+  TNyDesktop* View_ = nullptr;
   TNyDockFrame* Left_ = nullptr;
   TNyDockFrame* Client_ = nullptr;
   TNyDockFrame* Right_ = nullptr;
@@ -400,7 +410,7 @@ int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam) {
   });
   // The first idle pass comes once the loop runs.
   Loop.post([] {});
-  const int code = nyAppTerminateRequested() ? 0 : Loop.run();
+  const int code = Loop.run();
   Loop.setIdleHook({});
   Loop.setExceptionHandler({});
   if (auto* f = ObjectFromHandle<TNyDesktopForm>(h)) TObject::Free(f);
