@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The program on a real X server: a window named "raZorure" appears and the
+# desktop script's nyAppTerminate ends it with 0; with --headless, or with no
+# display at all, no window appears and the demo package ends by itself.
+# Usage: desktop_window_xvfb.sh PROGRAM TEST_DESKTOP  (run under xvfb-run)
+set -u
+program=$1
+desktop=$2
+fail=0
+
+"$program" "-Dfile:$desktop" > window.log 2>&1 &
+pid=$!
+if ! timeout 30 xdotool search --sync --name '^raZorure$' > /dev/null; then
+  echo "FAIL: no raZorure window"; fail=1
+fi
+wait "$pid"; code=$?
+[ "$code" = 0 ] || { echo "FAIL: window run ended with $code"; cat window.log; fail=1; }
+grep -q "window test: window" window.log || { echo "FAIL: Desktop was nil with a window"; fail=1; }
+
+for mode in headless nodisplay; do
+  if [ "$mode" = headless ]; then
+    "$program" "-Dfile:$desktop" --headless > "$mode.log" 2>&1 &
+  else
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" > "$mode.log" 2>&1 &
+  fi
+  pid=$!
+  sleep 0.5
+  # Within the run no window shows up.
+  if xdotool search --name '^raZorure$' > /dev/null 2>&1; then echo "FAIL: $mode showed a window"; fail=1; fi
+  timeout 60 tail --pid="$pid" -f /dev/null
+  wait "$pid"; code=$?
+  [ "$code" = 0 ] || { echo "FAIL: $mode ended with $code"; cat "$mode.log"; fail=1; }
+done
+grep -q "window test: no window" headless.log || { echo "FAIL: Desktop was set headless"; fail=1; }
+[ "$fail" = 0 ] && echo "window checks passed"
+exit "$fail"
