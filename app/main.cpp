@@ -7,8 +7,8 @@
 #include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonQt.h"
-#include "common/nyCommonSwitches.h"
 #include "common/nyHooks.h"
+#include "common/nyCommonSwitches.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyVersionInfo.h"
 #include "comms/nyKurimos.h"
@@ -18,11 +18,16 @@
 #include "desktop/nyDlgViews.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
+#include "desktop/nyModalWait.h"
+#include "diagnostics/nyErrorForms.h"
+#include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "diagnostics/nyTraceWindows.h"
 #include "documents/nyLfs.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
 #include "platform/ui/QtLoop.h"
+#include "platform/ui/UiServices.h"
 
 namespace {
 // Stands in for the trace window: shows each trace line on the console.
@@ -65,7 +70,19 @@ int main(int, char** argv) {
     InitGraphViews();
     InitLoginDialogs();
     InstallDlgViews();
+    // The splash, the client call and the modal wait window of the desktop.
+    InitDesktopAccessories();
+    InitTraceWindow();
+    InitErrorForms();
+    // The desktop reaches the diagnostics through its peer table.
+    DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
+    DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
+    DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
     QtLoop loop;
+    // An error that reaches the loop is shown in the error dialog.
+    loop.setExceptionHandler([](std::exception_ptr E) {
+      if (DesktopPeers().ShowError) DesktopPeers().ShowError(std::move(E));
+    });
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
     SetMainEventLoop(&loop);
@@ -77,10 +94,18 @@ int main(int, char** argv) {
     DesktopPeers().ProcessPackets = [] { ProcessAllKurimos(); };
     if (!headless) MainFormHook() = [](EventLoop& L) { return nyDesktopFormRun(L); };
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
+    // Switch T, or Shift held at the start, opens the trace window.
+    if ((nySwitchDefined('T') || Ui().Input->isDown(InputKey::Shift)) && Hooks().ShowTraceHook) Hooks().ShowTraceHook();
     code = nyMainBlock(loop);
     MainFormHook() = nullptr;
     DesktopPeers() = TNyDesktopPeers();
     Hooks().HaltHook = nullptr;
+    DesktopPeers().ShowError = nullptr;
+    DesktopPeers().TraceWindowOpen = nullptr;
+    DesktopPeers().ExceptAddress = nullptr;
+    DoneErrorForms();
+    DoneTraceWindow();
+    DoneDesktopAccessories();
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneGraphViews();

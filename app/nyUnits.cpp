@@ -17,6 +17,7 @@
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyInterfaces.h"
+#include "desktop/nyTypes.h"
 #include "diagnostics/nyDumpObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -92,6 +93,8 @@ constexpr UnitEntry kUnits[] = {
     {InitNets, NoDone},
     // The script dialogs (NyDlg); their views come with the desktop's Qt start.
     {InitDlgs, DoneDlgs},
+    // Typed values of the form fields: the nine built-in types.
+    {InitTypes, DoneTypes},
 };
 
 int gStarted = 0;

@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -16,15 +17,21 @@ struct TNyDesktopPeers {
   // The value of a keyword of the named data-server login (affinity); ''
   // when the login or keyword is missing. Empty member: ''.
   std::function<std::string(const std::string& Affinity, const std::string& Keyword)> AffinityKeyword;
+  // The error dialog for an error that reached the application. Empty
+  // member: the error is only traced.
+  std::function<void(std::exception_ptr E)> ShowError;
+  // Whether the trace window is open (the "show trace" command's check).
+  // Empty member: false.
+  std::function<bool()> TraceWindowOpen;
+  // The address the exception watcher recorded for a thrown object (the
+  // object, or the std::exception it holds), 0 when none. Empty member: 0.
+  std::function<std::uint64_t(const void* Object)> ExceptAddress;
 
   // The trace file's flush (every idle pass, nested ones too) and the data
   // server connections' received packets (each outer idle pass). Empty:
   // nothing happens.
   std::function<void()> FlushTrace;
   std::function<void()> ProcessPackets;
-  // Shows an error to the user (the error dialog). Empty: a message box
-  // that lists every level of the error.
-  std::function<void(const std::exception& E)> ShowError;
   // The default data-server login (switch F): true when a login was made.
   // Empty: the login counts as cancelled (the program ends).
   std::function<bool(const std::string& ServerList)> CreateAffinity;

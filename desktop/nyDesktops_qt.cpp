@@ -2,6 +2,8 @@
 #include "desktop/nyDesktops.h"
 
 #include <QCloseEvent>
+#include <cstdint>
+#include <cstdio>
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
@@ -20,6 +22,8 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
+#include "desktop/nyAbouts.h"
+#include "desktop/nyDdeServers.h"
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyForms.h"
@@ -125,6 +129,8 @@ class TNyDesktopForm final : public TNyForm {
  public:
   TNyDesktopForm(EventLoop& Loop, TNyDesktopDocumentSeam Seam)
       : TNyForm(nullptr, new TNyDesktopWindow), Loop_(Loop), Seam_(std::move(Seam)) {
+    // Switch @: the command server first; its commands wait for an idle pass.
+    if (nySwitchDefined('@')) DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
     auto* w = static_cast<TNyDesktopWindow*>(Widget());
     w->setWindowTitle("raZorure");
     w->OnCloseQuery = [this] { return CloseQuery(); };
@@ -134,7 +140,7 @@ class TNyDesktopForm final : public TNyForm {
     Hooks().DesktopProgressHook = [w](const std::string& Text, int) {
       w->statusBar()->showMessage(ToQt(Text));
     };
-    if (Hooks().SplashStartHook) Hooks().SplashStartHook();
+    nySplashStart();
     View_ = new TNyDesktop(this);
     SetDesktop(View_);
     SetDesktopInterface(View_);
@@ -209,13 +215,19 @@ class TNyDesktopForm final : public TNyForm {
       const auto* ny = dynamic_cast<const NyException*>(&e);
       if (DesktopPeers().LogEvent) {
         try {
-          DesktopPeers().LogEvent("error", "application exception",
-                                  ExceptionMessage(e) + " (ExObject=" + ExceptionClassName(e) + ")",
-                                  ExceptionClassName(e));
+          std::string text = ExceptionMessage(e) + " (ExObject=" + ExceptionClassName(e) + ")";
+          // The address the exception watcher recorded, when there is one.
+          const std::uint64_t address = DesktopPeers().ExceptAddress ? DesktopPeers().ExceptAddress(&e) : 0;
+          if (address != 0) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(address));
+            text += std::string(" (ExAddress=") + hex + ")";
+          }
+          DesktopPeers().LogEvent("error", "application exception", text, ExceptionClassName(e));
         } catch (...) {
         }
       }
-      ShowError(e);
+      ShowError(P, e);
       if (ny && ny->Fatal) {
         nyAppTerminate();
         if (DesktopPeers().LogEvent) {
@@ -230,8 +242,8 @@ class TNyDesktopForm final : public TNyForm {
   }
 
  private:
-  static void ShowError(const std::exception& E) {
-    if (DesktopPeers().ShowError) return DesktopPeers().ShowError(E);
+  static void ShowError(std::exception_ptr P, const std::exception& E) {
+    if (DesktopPeers().ShowError) return DesktopPeers().ShowError(P);
     DialogRequest r;
     r.Kind = DialogKind::Error;
     r.Caption = "raZorure";
@@ -265,13 +277,13 @@ class TNyDesktopForm final : public TNyForm {
     // reads its "visible"); until then a started desktop shows.
     if (!failure && !Loop_.quitRequested()) {
       // A sensible size for a window manager that does not maximise.
-      if (QScreen* screen = w->screen(); screen && w->width() < 400) {
+      if (QScreen* screen = w->screen(); screen && !w->testAttribute(Qt::WA_Resized)) {
         const QRect area = screen->availableGeometry();
         w->resize(area.width() * 4 / 5, area.height() * 4 / 5);
       }
       w->setVisible(true);
     }
-    if (Hooks().SplashEndHook) Hooks().SplashEndHook();
+    nySplashEnd();
     w->setWindowTitle("raZorure");
     // Maximised without showing a hidden window.
     w->setWindowState(w->windowState() | Qt::WindowMaximized);

@@ -73,4 +73,9 @@ NY_DECLARE_EXCEPTION(EAccessViolation, Exception);
 std::string ExceptionClassName(const std::exception& e);
 std::string ExceptionMessage(const std::exception& e);
 
+// The object an exception_ptr holds, as its std::exception (nullptr for an
+// empty pointer or an object of another type). Read in place: no throw, so
+// nothing learning the type leaves a trace in the exception watcher.
+const std::exception* ExceptionObjectOf(const std::exception_ptr& P) noexcept;
+
 }  // namespace ny

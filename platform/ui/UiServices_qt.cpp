@@ -134,7 +134,9 @@ class QtDialogs final : public IDialogs {
 
  public:
   DialogAnswer show(const DialogRequest& R) override {
-    if (R.Kind > DialogKind::Input) {
+    // The core's own boxes (and the text window) are built here; the
+    // script dialogs come from the view table the desktop fills.
+    if (R.Kind > DialogKind::Input && R.Kind != DialogKind::Text) {
       auto it = Views().find(R.Kind);
       if (it == Views().end()) throw Exception(std::string("No view for the dialog ") + DialogKindName(R.Kind));
       return it->second(R);

@@ -185,7 +185,13 @@ TEST_F(DesktopFormTest, AStartFailureShowsTheFatalErrorAndEndsTheProgram) {
 
 TEST_F(DesktopFormTest, TheErrorPeerReplacesTheMessageBox) {
   std::string shown;
-  DesktopPeers().ShowError = [&](const std::exception& E) { shown = DesktopErrorText(E); };
+  DesktopPeers().ShowError = [&](std::exception_ptr E) {
+    try {
+      std::rethrow_exception(E);
+    } catch (const std::exception& e) {
+      shown = DesktopErrorText(e);
+    }
+  };
   Loadable = "file:x";
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(shown, kFatal + "\nNo desktop file found");

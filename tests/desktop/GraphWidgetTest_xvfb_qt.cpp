@@ -1,5 +1,6 @@
-// The chart widget in a floating window on a real X server: found by its
-// caption, grabbed, and not of one colour.
+// The chart widget in a floating window on a real X server, and the graph
+// view opened by nyViewGraph floating: each found by its caption "Graf",
+// grabbed, and not of one colour.
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -9,6 +10,12 @@
 #include "desktop/nyFrameLayout.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyGraphs.h"
+#include "desktop/nyInterfaces.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyImages.h"
+#include "scripting/nyModules.h"
+#include "scripting/nyProxys.h"
+#include "scripting/nySeScripts.h"
 #include "tests/support/XvfbShot.h"
 
 namespace ny::test {
@@ -50,6 +57,57 @@ TEST(GraphOnX, FloatingChartIsDrawn) {
   }
   IdlePasses();
   EXPECT_TRUE(FrameList().empty());
+  DoneCommonWait();
+}
+
+// The graph view floating: its definition gives the chart, the view's
+// caption written afterwards titles the floating window.
+TEST(GraphOnX, FloatingGraphViewIsDrawn) {
+  InitCommonWait();
+  QtLoop loop;
+  RegisterNyClasses({&TNyDocument::StaticClassInfo(), &TNyGraph::StaticClassInfo()});
+  InitImages();
+  InitProxys();
+  InitSeScripts();
+  InitModules();
+  InitInterfaces();
+  InitGraphViews();
+  {
+    TNyDocument params(NyUnownedOwner);
+    params.SetXmlString(
+        "<view><caption>Tlak</caption><graph><caption>Tlak</caption><chart3d>0</chart3d>"
+        "<serie><caption>A</caption><type>bar</type><color>$0000FF</color><inlinepath>../v</inlinepath>"
+        "<x>@x</x><y>.</y></serie><v x='1'>3</v><v x='2'>5</v><v x='3'>4</v><v x='4'>2</v></graph></view>");
+    TNyGraphView* view = nyViewGraph("[100,100,600,500]", &params, nullptr);
+    ASSERT_NE(view, nullptr);
+    view->SetCaption("Graf");
+    TNyGraphViewFrame* frame = view->Frame();
+    ASSERT_NE(frame->FloatingHost(), nullptr);
+    for (int i = 0; i < 20; ++i) {
+      QApplication::processEvents();
+      QTest::qWait(10);
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame->Chart()));
+    const std::string id = XvfbFindWindow("Graf");
+    ASSERT_FALSE(id.empty()) << "no window titled Graf";
+    XvfbShot shot;
+    XvfbGrab(id, "graph-view-floating", shot);
+    ASSERT_FALSE(shot.Image.isNull()) << shot.Path;
+    EXPECT_GE(shot.Image.width(), 400);
+    EXPECT_TRUE(ManyColours(shot.Image));
+    int red = 0;
+    for (int y = 0; y < shot.Image.height(); ++y)
+      for (int x = 0; x < shot.Image.width(); ++x) red += (shot.Image.pixel(x, y) & 0xFFFFFF) == 0xFF0000;
+    EXPECT_GT(red, 4 * 100) << "the bars are not on the picture";
+    CloseFrame(frame);
+  }
+  IdlePasses();
+  EXPECT_TRUE(FrameList().empty());
+  DoneGraphViews();
+  DoneInterfaces();
+  DoneModules();
+  DoneSeScripts();
+  DoneImages();
   DoneCommonWait();
 }
 
