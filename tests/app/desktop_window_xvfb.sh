@@ -10,7 +10,7 @@ fail=0
 
 "$program" "-Dfile:$desktop" > window.log 2>&1 &
 pid=$!
-if ! timeout 30 xdotool search --sync --name '^raZorure$' > /dev/null; then
+if ! timeout 30 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null; then
   echo "FAIL: no raZorure window"; fail=1
 fi
 wait "$pid"; code=$?
@@ -26,7 +26,7 @@ for mode in headless nodisplay; do
   pid=$!
   sleep 0.5
   # Within the run no window shows up.
-  if xdotool search --name '^raZorure$' > /dev/null 2>&1; then echo "FAIL: $mode showed a window"; fail=1; fi
+  if xdotool search --onlyvisible --name '^raZorure$' > /dev/null 2>&1; then echo "FAIL: $mode showed a window"; fail=1; fi
   timeout 60 tail --pid="$pid" -f /dev/null
   wait "$pid"; code=$?
   [ "$code" = 0 ] || { echo "FAIL: $mode ended with $code"; cat "$mode.log"; fail=1; }
