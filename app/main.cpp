@@ -11,8 +11,10 @@
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyVersionInfo.h"
+#include "comms/nyKurimos.h"
 #include "comms/nyLoginDialogs.h"
 #include "desktop/nyDesktopPeers.h"
+#include "desktop/nyDesktops.h"
 #include "desktop/nyDlgViews.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
@@ -82,8 +84,15 @@ int main(int, char** argv) {
   SetTraceWindow(&console);
   // The platform comes from QT_QPA_PLATFORM; with no display at all the
   // program runs offscreen rather than failing inside Qt.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+  // Without a display, or with --headless, the headless host runs instead
+  // of the desktop window; a caller's QT_QPA_PLATFORM=offscreen runs the
+  // window offscreen.
+  bool headless = false;
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    headless = true;
+  }
+  if (nySwitchDefined('-') && nySwitchValue('-') == "headless") headless = true;
   int code = 0;
   {
     QtApplication qt(argv[0]);
@@ -114,10 +123,16 @@ int main(int, char** argv) {
     // Ending the program with an exit code (nyUpgrade's 747) ends the loop,
     // so the units are finalised on the way out as on any other ending.
     Hooks().HaltHook = [&loop](int ExitCode) { loop.quit(ExitCode); };
+    // The desktop's peers: the trace file and the data-server packets.
+    DesktopPeers().FlushTrace = [] { FlushTraceFile(); };
+    DesktopPeers().ProcessPackets = [] { ProcessAllKurimos(); };
+    if (!headless) MainFormHook() = [](EventLoop& L) { return nyDesktopFormRun(L); };
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     // Switch T, or Shift held at the start, opens the trace window.
     if ((nySwitchDefined('T') || Ui().Input->isDown(InputKey::Shift)) && Hooks().ShowTraceHook) Hooks().ShowTraceHook();
     code = nyMainBlock(loop);
+    MainFormHook() = nullptr;
+    DesktopPeers() = TNyDesktopPeers();
     Hooks().HaltHook = nullptr;
     DesktopPeers().ShowError = nullptr;
     DesktopPeers().TraceWindowOpen = nullptr;

@@ -15,6 +15,7 @@
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
 #include "desktop/nyDesktopPeers.h"
+#include "desktop/nyDesktops.h"
 #include "desktop/nyDlgs.h"
 #include "desktop/nyGraphs.h"
 #include "desktop/nyHtmlForms.h"
@@ -95,6 +96,8 @@ constexpr UnitEntry kUnits[] = {
     // The HTML form view's class and nyViewForm (its frames come with the
     // desktop's Qt start).
     {InitHtmlForms, DoneHtmlForms},
+    // The desktop object's script unit (NyDesktop); Desktop is nil headless.
+    {InitDesktops, DoneDesktops},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},
     {InitInterests, NoDone},

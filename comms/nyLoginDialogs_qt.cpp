@@ -17,6 +17,7 @@
 #include "comms/nyDbs.h"
 #include "platform/text/Cp1250.h"
 #include "platform/core/StringLists.h"
+#include "platform/ui/UiServices.h"
 
 namespace ny {
 
@@ -65,7 +66,8 @@ bool nyDbLoginPrompt(TNyDbConnection* Connection, TStrings& LoginParams) {
     dlg.move(s->availableGeometry().center() - dlg.rect().center());
   // The dialog shows the normal cursor, even inside a busy stretch.
   nyWaitCursorPush();
-  const int result = dlg.exec();
+  // Through ModalHost, so the desktop counts the login window as modal.
+  const int result = ModalHost::run([&dlg] { return dlg.exec(); });
   nyWaitCursorPop();
   if (result != QDialog::Accepted) return false;
   LoginParams.SetValue("USER_NAME", FromQt(dlg.UserEdit->text()));

@@ -41,6 +41,21 @@ struct TNyDesktopPeers {
   std::function<std::string()> PendingPasswordChange;
   // Whether the connection of "default" is up (the connection indicator).
   std::function<bool()> LinkState;
+
+  // The trace file's flush (every idle pass, nested ones too) and the data
+  // server connections' received packets (each outer idle pass). Empty:
+  // nothing happens.
+  std::function<void()> FlushTrace;
+  std::function<void()> ProcessPackets;
+  // (Type, Event, Message, ClassName): one event logged to the data server.
+  // Empty: nothing is logged.
+  std::function<void(const std::string& Type, const std::string& Event, const std::string& Message,
+                     const std::string& ClassName)>
+      LogEvent;
+  // The default login's application information, '' when none.
+  std::function<std::string()> AppInfo;
+  // Switch M: the data-server request time-out in ms. Empty: only traced.
+  std::function<void(int TimeoutMs)> SetRequestTimeout;
 };
 
 TNyDesktopPeers& DesktopPeers();

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The program on a real X server: a window named "raZorure" appears and the
+# desktop script's nyAppTerminate ends it with 0; with --headless, or with no
+# display at all, no window appears and the demo package ends by itself.
+# Usage: desktop_window_xvfb.sh PROGRAM TEST_DESKTOP  (run under xvfb-run)
+set -u
+program=$1
+desktop=$2
+fail=0
+
+"$program" "-Dfile:$desktop" > window.log 2>&1 &
+pid=$!
+if ! timeout 30 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null; then
+  echo "FAIL: no raZorure window"; fail=1
+fi
+wait "$pid"; code=$?
+[ "$code" = 0 ] || { echo "FAIL: window run ended with $code"; cat window.log; fail=1; }
+grep -q "window test: window" window.log || { echo "FAIL: Desktop was nil with a window"; fail=1; }
+
+# A client's "quit" to the command server (switch @) reaches "On_Dde_Message",
+# which ends the program.
+export XDG_RUNTIME_DIR=$PWD/runtime
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+"$program" "-Dfile:$(dirname "$desktop")/dde.xml" "-@nytest$$" > dde.log 2>&1 &
+pid=$!
+timeout 30 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null || { echo "FAIL: no window (dde)"; fail=1; }
+python3 - "$XDG_RUNTIME_DIR/razorure/nytest$$" <<'PY' || { echo "FAIL: command not answered"; fail=1; }
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(b"quit\r\n")
+s.shutdown(socket.SHUT_WR)
+s.settimeout(20)
+sys.exit(0 if s.recv(16) == b"1" else 1)
+PY
+timeout 60 tail --pid="$pid" -f /dev/null
+wait "$pid"; code=$?
+[ "$code" = 0 ] || { echo "FAIL: dde run ended with $code"; cat dde.log; fail=1; }
+grep -q "dde test got quit" dde.log || { echo "FAIL: On_Dde_Message not called"; cat dde.log; fail=1; }
+
+for mode in headless nodisplay; do
+  if [ "$mode" = headless ]; then
+    "$program" "-Dfile:$desktop" --headless > "$mode.log" 2>&1 &
+  else
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" > "$mode.log" 2>&1 &
+  fi
+  pid=$!
+  sleep 0.5
+  # Within the run no window shows up.
+  if xdotool search --onlyvisible --name '^raZorure$' > /dev/null 2>&1; then echo "FAIL: $mode showed a window"; fail=1; fi
+  timeout 60 tail --pid="$pid" -f /dev/null
+  wait "$pid"; code=$?
+  [ "$code" = 0 ] || { echo "FAIL: $mode ended with $code"; cat "$mode.log"; fail=1; }
+done
+grep -q "window test: no window" headless.log || { echo "FAIL: Desktop was set headless"; fail=1; }
+[ "$fail" = 0 ] && echo "window checks passed"
+exit "$fail"
