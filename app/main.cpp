@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonQt.h"
@@ -93,6 +95,13 @@ int main(int, char** argv) {
     headless = true;
   }
   if (nySwitchDefined('-') && nySwitchValue('-') == "headless") headless = true;
+#ifdef NY_HAVE_WEBENGINE
+  // The browser cannot sandbox its page processes for root: run as root, the
+  // program's pages (its own package, scripts from the local server only)
+  // are shown without that sandbox rather than not at all.
+  if (!headless && geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+#endif
   int code = 0;
   {
     QtApplication qt(argv[0]);
@@ -111,7 +120,8 @@ int main(int, char** argv) {
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
     InstallTextEditView();
-    InstallBrowserView();
+    // Headless, the browser frames keep the page model's own view.
+    if (!headless) InstallBrowserView();
     QtLoop loop;
     // An error that reaches the loop is shown in the error dialog.
     loop.setExceptionHandler([](std::exception_ptr E) {

@@ -10,9 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "common/nyCommonText.h"
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyGraphRender.h"
 #include "desktop/nyGraphs.h"
+#include "desktop/nyHtmlForms.h"
 #include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
@@ -309,11 +311,31 @@ TNyGraphView* nyViewGraph(const std::string& DockSite, TNyDocument* Params, TNyD
   }
 }
 
+namespace {
+// A form's "inlinegraph" element: a chart from the element's "graph" child
+// over the form's data, written as a temporary GIF and answered as its image
+// tag (the caption, trimmed, as its text).
+std::string InlineGraph(TNyDocument* Element, TNyDocument* Content) {
+  TNyGraph graph(NyUnownedOwner);
+  Element->DocAccessPath("graph");
+  struct Release {
+    TNyDocument* D;
+    ~Release() { D->DocRelease(); }
+  } release{Element};
+  graph.LoadFromDoc(Element, Content);
+  return graph.MakeTempImgTag(nyTrim(graph.GetCaption()), 0);
+}
+}  // namespace
+
 void InitGraphViews() {
   SetGraphRenderer(&WriteGraphGif);
   RegisterNyClasses({&TNyGraphView::StaticClassInfo()});
+  InlineGraphTag() = &InlineGraph;
 }
 
-void DoneGraphViews() { SetGraphRenderer(nullptr); }
+void DoneGraphViews() {
+  InlineGraphTag() = nullptr;
+  SetGraphRenderer(nullptr);
+}
 
 }  // namespace ny

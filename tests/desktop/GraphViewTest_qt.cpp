@@ -19,6 +19,7 @@
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyGraphs.h"
+#include "desktop/nyHtmlForms.h"
 #include "desktop/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
@@ -290,6 +291,28 @@ TEST_F(GraphView, PrintsPortraitUnlessWider) {
   ViewPrinterFactory() = nullptr;
   EXPECT_NE(ErrorOf([&] { f->Print(false); }), "");
   CloseFrame(f);
+}
+
+// A form's "inlinegraph" element becomes the image tag of its chart, drawn
+// over the form's data.
+TEST_F(GraphView, InlineGraphOfAFormIsTheChartsImageTag) {
+  ASSERT_TRUE(static_cast<bool>(InlineGraphTag()));
+  TNyDocument element(NyUnownedOwner), content(NyUnownedOwner);
+  element.SetXmlString(
+      "<span name='inlinegraph'><graph><caption>Tlak</caption><width>200</width><height>120</height>"
+      "<serie><type>bar</type><path>/d/v</path><y>.</y></serie></graph></span>");
+  content.SetXmlString("<d><v>3</v><v>5</v></d>");
+  element.DocAccessRoot();
+  const std::string tag = InlineGraphTag()(&element, &content);
+  EXPECT_EQ(tag.rfind("<img width=\"200px\" height=\"120px\" alt=\"Tlak\" src=\"", 0), 0u) << tag;
+  const std::size_t src = tag.find("src=\"") + 5;
+  const std::string path = tag.substr(src, tag.find('"', src) - src);
+  std::string gif;
+  ASSERT_NO_THROW(gif = nyFileToString(path));
+  EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+  DoneGraphViews();
+  EXPECT_FALSE(static_cast<bool>(InlineGraphTag()));
+  InitGraphViews();
 }
 
 }  // namespace
