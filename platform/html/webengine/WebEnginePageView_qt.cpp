@@ -18,6 +18,7 @@
 #include <QWebEngineView>
 #include <deque>
 
+#include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -745,7 +746,11 @@ void WebEnginePageView::RunScript(const std::string& Script, const std::string&)
   D_->ApplyEdits(D_->Read("nyB.flush()").toJsonArray());
 }
 
-void WebEnginePageView::Print(PagePrint) {}
+// Printing the page (its margins, header and footer, page setup) is not
+// built in this view yet: a request says so rather than doing nothing.
+void WebEnginePageView::Print(PagePrint) {
+  throw EInvalidOperation("Printing a page is not available in the browser view yet");
+}
 
 bool WebEnginePageView::WaitReady(int Ms) {
   QElapsedTimer T;
