@@ -12,6 +12,7 @@
 #include "comms/nyContributions.h"
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
+#include "comms/nyKurimoServers.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
 #include "desktop/nyDesktopPeers.h"
@@ -116,6 +117,8 @@ constexpr UnitEntry kUnits[] = {
     {InitKurimos, NoDone},
     // Named data-server logins (NyAffinity) and the affinity road of the jobs.
     {InitAffinityUnit, DoneAffinityUnit},
+    // The data server served by scripts (NyKurimoServer) and KurimoServerList.
+    {InitKurimoServers, DoneKurimoServers},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

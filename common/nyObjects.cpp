@@ -2,6 +2,7 @@
 // registration helpers.
 #include "common/nyObjects.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,14 @@ bool ImportScriptUnit(const std::string& UnitName) {
 TSeCompileTimeClass* ImportScriptClass(const TNyClassInfo* Class) {
   if (!Class) return nullptr;
   TSePascalCompiler* c = gCurrentCompiler;
+  // Classes that require each other: in the run-time pass (no compiler to
+  // ask whether a class is known) a class already being imported is skipped.
+  static thread_local std::vector<const TNyClassInfo*> importing;
+  if (!c && std::find(importing.begin(), importing.end(), Class) != importing.end()) return nullptr;
+  importing.push_back(Class);
+  struct Pop {
+    ~Pop() { importing.pop_back(); }
+  } pop;
   TSeCompileTimeClass* ct = nullptr;
   if (c) {
     if (TSeCompileTimeClass* known = c->FindClass(SeUpperCase(Class->ClassName()))) return known;

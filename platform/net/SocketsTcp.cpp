@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -210,6 +214,188 @@ void TcpStream::Shutdown() {
   // reused under a thread still waiting on it.
   if (I_->Socket.is_open()) ::shutdown(I_->Socket.native_handle(), SHUT_RDWR);
   Wake();
+}
+
+// ---- TcpListener --------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kListenerReadChunk = 64 * 1024;
+}
+
+struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
+  struct Client {
+    std::uint64_t Id = 0;
+    asio::ip::tcp::socket Socket;
+    std::deque<std::string> Queue;
+    bool Writing = false;
+    bool CloseAfterWrite = false;
+    bool Closed = false;
+    std::string ReadBuf;
+    explicit Client(asio::io_context& Io) : Socket(Io) {}
+  };
+
+  asio::io_context Io;
+  std::optional<asio::ip::tcp::acceptor> Acceptor;
+  std::thread Thread;
+  Events Ev;
+  std::map<std::uint64_t, std::shared_ptr<Client>> ClientMap;  // listener thread only
+  std::atomic<int> ClientCount{0};
+  std::atomic<int> BoundPort{0};
+  std::atomic<bool> Running{false};
+  std::uint64_t NextId = 0;
+
+  void Accept() {
+    auto c = std::make_shared<Client>(Io);
+    Acceptor->async_accept(c->Socket, [self = shared_from_this(), c](const error_code& ec) {
+      if (!self->Acceptor || !self->Acceptor->is_open()) return;
+      if (!ec) self->Admit(c);
+      self->Accept();
+    });
+  }
+
+  void Admit(const std::shared_ptr<Client>& c) {
+    error_code ec;
+    c->Socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    auto remote = c->Socket.remote_endpoint(ec);
+    if (ec) {
+      c->Socket.close(ec);
+      return;
+    }
+    c->Id = ++NextId;
+    ClientMap[c->Id] = c;
+    ++ClientCount;
+    if (Ev.OnConnect) Ev.OnConnect(c->Id, remote.address().to_string(), remote.port());
+    Read(c);
+  }
+
+  void Read(const std::shared_ptr<Client>& c) {
+    c->ReadBuf.resize(kListenerReadChunk);
+    c->Socket.async_read_some(asio::buffer(c->ReadBuf.data(), c->ReadBuf.size()),
+                              [self = shared_from_this(), c](const error_code& ec, std::size_t n) {
+                                if (c->Closed) return;
+                                if (ec) {
+                                  self->Drop(c, ec == asio::error::eof ? std::string() : ec.message());
+                                  return;
+                                }
+                                if (self->Ev.OnData) self->Ev.OnData(c->Id, c->ReadBuf.substr(0, n));
+                                if (!c->Closed) self->Read(c);
+                              });
+  }
+
+  void Write(const std::shared_ptr<Client>& c) {
+    if (c->Closed || c->Writing) return;
+    if (c->Queue.empty()) {
+      if (c->CloseAfterWrite) Drop(c, {});
+      return;
+    }
+    c->Writing = true;
+    asio::async_write(c->Socket, asio::buffer(c->Queue.front()),
+                      [self = shared_from_this(), c](const error_code& ec, std::size_t) {
+                        c->Writing = false;
+                        if (c->Closed) return;
+                        if (ec) {
+                          self->Drop(c, ec.message());
+                          return;
+                        }
+                        c->Queue.pop_front();
+                        self->Write(c);
+                      });
+  }
+
+  // Closes the client's socket and reports it once.
+  void Drop(const std::shared_ptr<Client>& c, const std::string& Error) {
+    if (c->Closed) return;
+    c->Closed = true;
+    error_code ignored;
+    c->Socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    c->Socket.close(ignored);
+    c->Queue.clear();
+    ClientMap.erase(c->Id);
+    --ClientCount;
+    if (Ev.OnClose) Ev.OnClose(c->Id, Error);
+  }
+};
+
+TcpListener::TcpListener() = default;
+
+TcpListener::~TcpListener() { Stop(); }
+
+int TcpListener::Start(const std::string& Address, int Port, Events E) {
+  Stop();
+  if (Port < 0 || Port > 65535) throw ETcpListenerError("Invalid port " + std::to_string(Port));
+  auto impl = std::make_shared<Impl>();
+  impl->Ev = std::move(E);
+  error_code ec;
+  asio::ip::address addr = asio::ip::make_address(Address.empty() ? "0.0.0.0" : Address, ec);
+  if (ec) throw ETcpListenerError("Invalid address " + Address + ": " + ec.message());
+  asio::ip::tcp::endpoint ep(addr, static_cast<unsigned short>(Port));
+  impl->Acceptor.emplace(impl->Io);
+  impl->Acceptor->open(ep.protocol(), ec);
+  if (!ec) impl->Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->Acceptor->bind(ep, ec);
+  if (!ec) impl->Acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw ETcpListenerError("Cannot listen on port " + std::to_string(Port) + ": " + ec.message());
+  impl->BoundPort = impl->Acceptor->local_endpoint(ec).port();
+  impl->Accept();
+  impl->Running = true;
+  impl->Thread = std::thread([raw = impl.get()] { raw->Io.run(); });
+  I_ = std::move(impl);
+  return I_->BoundPort;
+}
+
+void TcpListener::Stop() {
+  if (!I_) return;
+  auto impl = std::move(I_);
+  if (impl->Thread.joinable()) {
+    asio::post(impl->Io, [raw = impl.get()] {
+      error_code ignored;
+      raw->Acceptor->close(ignored);
+      // Owner-driven closes report nothing: the owner is going away.
+      raw->Ev = {};
+      auto clients = raw->ClientMap;
+      for (auto& [id, c] : clients) raw->Drop(c, {});
+      // The aborted operations finish without starting new ones, and then
+      // the thread runs out of work.
+    });
+    impl->Thread.join();
+  }
+  impl->Running = false;
+  // Handlers still queued hold the state: running them down drops them.
+  impl->Io.restart();
+  impl->Io.poll();
+  impl->ClientMap.clear();
+  impl->Acceptor.reset();
+}
+
+bool TcpListener::Listening() const { return I_ && I_->Running; }
+
+int TcpListener::Port() const { return I_ ? I_->BoundPort.load() : 0; }
+
+int TcpListener::Clients() const { return I_ ? I_->ClientCount.load() : 0; }
+
+void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
+  if (!I_ || Bytes.empty()) return;
+  asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_), ClientId, b = std::move(Bytes)]() mutable {
+    auto self = w.lock();
+    if (!self) return;
+    auto it = self->ClientMap.find(ClientId);
+    if (it == self->ClientMap.end()) return;
+    it->second->Queue.push_back(std::move(b));
+    self->Write(it->second);
+  });
+}
+
+void TcpListener::Close(std::uint64_t ClientId, bool Abort) {
+  if (!I_) return;
+  asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_), ClientId, Abort] {
+    auto self = w.lock();
+    if (!self) return;
+    auto it = self->ClientMap.find(ClientId);
+    if (it == self->ClientMap.end()) return;
+    auto c = it->second;
+    if (Abort || (!c->Writing && c->Queue.empty())) self->Drop(c, {});
+    else c->CloseAfterWrite = true;
+  });
 }
 
 }  // namespace ny

@@ -9,13 +9,19 @@
 // a peer that stopped reading, and lets another thread hand it work at once.
 //
 // Connect() is bounded by its time limit, also while the name is resolved.
+//
+// TcpListener is the serving side: it accepts clients on one port and moves
+// bytes between their sockets and its owner on one thread of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/core/Exceptions.h"
 
 namespace ny {
 
@@ -62,6 +68,56 @@ class TcpStream {
  private:
   struct Impl;
   std::unique_ptr<Impl> I_;
+};
+
+// The port could not be bound or the listener could not start.
+NY_DECLARE_EXCEPTION(ETcpListenerError, Exception);
+
+// A TCP listener over Boost.Asio. Its one thread accepts clients, reads what
+// they send and writes what the owner hands it; it only moves bytes. Every
+// client has a number (never 0, never reused) by which the owner writes to it
+// and closes it. The events run on the listener's thread, in order per
+// client: OnConnect first, then OnData for each block read, then OnClose
+// once. No event runs after Stop() has returned.
+class TcpListener {
+ public:
+  struct Events {
+    // A client was accepted (peer address and port).
+    std::function<void(std::uint64_t Client, const std::string& Address, int Port)> OnConnect;
+    // Bytes the client sent.
+    std::function<void(std::uint64_t Client, std::string Bytes)> OnData;
+    // The client is gone: Error is "" when it closed in order or the owner
+    // closed it, else the system's message.
+    std::function<void(std::uint64_t Client, const std::string& Error)> OnClose;
+  };
+
+  TcpListener();
+  ~TcpListener();  // stops
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Binds Address:Port (0: any free port) and starts accepting. Returns the
+  // bound port; raises ETcpListenerError with the system's message. A
+  // running listener is stopped first.
+  int Start(const std::string& Address, int Port, Events E);
+  // Closes the listening socket and every client and waits for the thread.
+  // Not from an event.
+  void Stop();
+  bool Listening() const;
+  // The bound port; 0 while not listening.
+  int Port() const;
+  // Clients connected now.
+  int Clients() const;
+
+  // Any thread. Queues Bytes for the client; nothing when it is gone.
+  void Send(std::uint64_t Client, std::string Bytes);
+  // Any thread. Closes the client once its queued bytes have been written
+  // (at once with Abort); OnClose follows.
+  void Close(std::uint64_t Client, bool Abort = false);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> I_;
 };
 
 }  // namespace ny

@@ -17,6 +17,7 @@ TEST(ProgramUnits, EveryRegisteredUnitImports) {
   InitUnits();
   ASSERT_FALSE(nyRegistry().empty());
   EXPECT_NE(nyFindRegisteredClass("TNyNet"), nullptr);
+  EXPECT_NE(nyFindRegisteredClass("TNyKurimoServer"), nullptr);
   for (const auto& [name, cls] : nyRegistry()) {
     SCOPED_TRACE(name);
     const std::string source = "uses " + cls->UnitName() + "; begin end.";

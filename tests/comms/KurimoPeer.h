@@ -1,6 +1,7 @@
 // The scripted data-server peer (peers/kurimo_peer.py) as a test sees it:
 // started on a free 127.0.0.1 port, told what to do line by line, and read
-// back as lines of key=value fields.
+// back as lines of key=value fields. The same driver runs the scripted client
+// (peers/kurimo_client.py), whose first argument is the server's port.
 #pragma once
 
 #include <fcntl.h>
@@ -50,15 +51,16 @@ inline std::string FromHex(std::string_view H) {
 
 class KurimoPeer {
  public:
-  // Extra: the peer's options ("--tls", CERT, KEY, CA).
-  explicit KurimoPeer(const std::vector<std::string>& Extra = {}) {
+  // Extra: the peer's options ("--tls", CERT, KEY, CA). Script: the file in
+  // tests/comms/peers; it first prints "port N".
+  explicit KurimoPeer(const std::vector<std::string>& Extra = {}, const std::string& Script = "kurimo_peer.py") {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string script = std::string(NY_SOURCE_DIR) + "/tests/comms/peers/kurimo_peer.py";
+    std::string script = std::string(NY_SOURCE_DIR) + "/tests/comms/peers/" + Script;
     // The system's interpreter (scripts/deps.txt installs it): a version
     // manager's shim in PATH can take seconds to start.
     const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";

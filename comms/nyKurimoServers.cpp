@@ -1,0 +1,921 @@
+#include "comms/nyKurimoServers.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "comms/nyAffinities.h"
+#include "comms/nyKurimoPacket.h"
+#include "comms/nyKurimos.h"
+#include "common/md5unit.h"
+#include "common/nyCommonConvert.h"
+#include "common/nyCommonErrors.h"
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonSystem.h"
+#include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
+#include "documents/nyDocReader.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyZipFiles.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/net/SocketsTcp.h"
+#include "platform/sys/SysSettings.h"
+#include "platform/text/Cp1250.h"
+#include "scripting/nyModules.h"
+#include "scripting/nyScripts.h"
+
+namespace ny {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+std::vector<TNyKurimoServer*>& ServerList() {
+  static std::vector<TNyKurimoServer*> list;
+  return list;
+}
+
+std::uint32_t gThreadIds = 0;
+// Set while TNyKurimoServer::Add creates a service.
+int gAdding = 0;
+
+TNyVariant Bool(bool B) {
+  TNyVariant v;
+  v.VType = varBoolean;
+  v.Int = B ? 1 : 0;
+  return v;
+}
+
+TNyVariant Cardinal(std::uint32_t V) {
+  TNyVariant v;
+  v.VType = varLongWord;
+  v.Int = V;
+  return v;
+}
+
+bool AsBool(const TNyVariant& V) {
+  if (V.VType == varString) return nyToBoolean(V.Str, false);
+  return V.Int != 0 || V.Real != 0;
+}
+
+// A number in 0..2147483646 from the system's secure random source.
+std::uint32_t SecureNumber() {
+  for (;;) {
+    std::uint32_t v = 0;
+    unsigned char* b = reinterpret_cast<unsigned char*>(&v);
+    std::size_t got = 0;
+    while (got < sizeof v) {
+      const ssize_t n = getrandom(b + got, sizeof v - got, 0);
+      if (n <= 0) throw NyException("No secure random source");
+      got += static_cast<std::size_t>(n);
+    }
+    v &= 0x7FFFFFFFu;
+    if (v != 0x7FFFFFFFu) return v;
+  }
+}
+
+std::string JobValue(TNyDocument* Job, const char* Name) { return Job->Values(std::string("/job/") + Name); }
+
+struct OwnedDoc {
+  TNyDocument* D;
+  OwnedDoc() : D(new TNyDocument(NyUnownedOwner)) {}
+  ~OwnedDoc() { TObject::Free(D); }
+  OwnedDoc(const OwnedDoc&) = delete;
+  OwnedDoc& operator=(const OwnedDoc&) = delete;
+  TNyDocument* operator->() const { return D; }
+};
+
+// Whether a path holds a ".." segment (either separator).
+bool HasParentSegment(std::string_view Path) {
+  std::size_t i = 0;
+  while (i <= Path.size()) {
+    std::size_t e = Path.find_first_of("\\/", i);
+    if (e == std::string_view::npos) e = Path.size();
+    if (Path.substr(i, e - i) == "..") return true;
+    i = e + 1;
+  }
+  return false;
+}
+
+// nyDeferFree, or a free posted to the main loop where there is no list.
+void DeferFree(TComponent* C) {
+  if (DeferredFreeList()) return nyDeferFree(C);
+  if (EventLoop* loop = MainEventLoop()) {
+    const Handle h = C->GetHandle();
+    loop->post([h] {
+      if (auto* c = ObjectFromHandle<TComponent>(h)) TObject::Free(c);
+    });
+    return;
+  }
+  TObject::Free(C);
+}
+
+}  // namespace
+
+// ---- TNyKurimoConnection -------------------------------------------------------
+
+const TNyClassInfo& TNyKurimoConnection::StaticClassInfo() {
+  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
+    using C = TNyKurimoConnection;
+    static TNyClassInfo c("TNyKurimoConnection", TNyObject::StaticClassInfo(), &NyObjectFactory<C>,
+                          &C::RegisterDeclarations, &C::RequiredUnits);
+    c.AddProperty(MakeProperty<C, TNyKurimoServer*>("Server", "TNyKurimoServer", &C::Server));
+    c.AddProperty(MakeProperty<C, const std::string&>("Address", "String", &C::Address));
+    c.AddProperty(MakeProperty<C, int>("Port", "Integer", &C::Port));
+    c.AddProperty(MakeProperty<C, std::string>("Peer", "String", &C::Peer));
+    c.AddProperty(MakeProperty<C, std::uint32_t>("ThreadId", "Cardinal", &C::ThreadId));
+    c.AddProperty(MakeProperty<C, double>("StartTime", "Double", &C::StartTime));
+    c.AddProperty(MakeProperty<C, const std::string&, const std::string&>("LoginName", "String", &C::LoginName,
+                                                                         &C::SetLoginName));
+    c.AddProperty(MakeSecretProperty("Password", "String", &C::SetPassword));
+    c.AddProperty(MakeProperty<C, const std::string&, const std::string&>("Salt", "String", &C::Salt, &C::SetSalt));
+    c.AddProperty(MakeSecretProperty("Challenge", "String", &C::SetChallenge));
+    c.AddProperty(MakeSecretProperty("Token", "String", &C::SetToken));
+    c.AddProperty(MakeProperty("Authentized", "Boolean", &C::Authentized, &C::SetAuthentized));
+    c.AddProperty(MakeProperty<C, TStrings*>("Ranges", "TStrings", &C::Ranges));
+    return c;
+  }();
+  return info;
+}
+
+TNyKurimoConnection::TNyKurimoConnection(TComponent* AOwner)
+    : TNyObject(AOwner), Ranges_(std::make_unique<TStringList>()) {
+  ThreadId_ = ++gThreadIds;
+  if (ThreadId_ == 0) ThreadId_ = ++gThreadIds;
+  StartTime_ = nyNow();
+}
+
+TNyKurimoConnection::~TNyKurimoConnection() {
+  if (auto* s = Server()) s->Forget(this);
+}
+
+TNyKurimoServer* TNyKurimoConnection::Server() const { return ObjectFromHandle<TNyKurimoServer>(Server_); }
+
+void TNyKurimoConnection::SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data,
+                                     std::uint8_t Flags) {
+  TNyKurimoServer* s = Server();
+  if (!s) return;
+  PacketHeader h;
+  h.Flags = Flags;
+  h.Compression = Compression;
+  h.Id = Id;
+  h.DataLength = static_cast<std::int64_t>(Data.size());
+  std::string payload;
+  if (Compression == 0) payload = Data;
+  else if (Compression == 1) payload = CompressString(Data);
+  h.PayloadLength = static_cast<std::int64_t>(payload.size());
+  std::string packet = EncodePacketHeader(h);
+  // Readers take 52 header bytes for a binary packet: the 16 further bytes
+  // carry nothing and go as zeros.
+  if (Flags & pfBinary) packet.append(kBinaryPacketHeaderSize - kPacketHeaderSize, '\0');
+  packet += payload;
+  s->Write(this, std::move(packet));
+}
+
+void TNyKurimoConnection::SendNullPacket() { SendPacket(0, 0, std::string(), pfKeepAlive); }
+
+void TNyKurimoConnection::NeedRange(const std::string& FuncName, const std::string& Range) {
+  if (Ranges_->IndexOfName(Range) >= 0) return;
+  throw NyException("Funkce " + FuncName + std::string(" vyžaduje oprávnění (grant="_cp) + ")" + Range);
+}
+
+namespace {
+TNyKurimoConnection* FindConnectionFn(std::uint32_t Id) { return nyKurimoFindConnection(Id); }
+}  // namespace
+
+void TNyKurimoConnection::RegisterDeclarations(const TNyClassInfo& Class) {
+  TNyObject::RegisterDeclarations(Class);
+  RegisterScriptMethod<&TNyKurimoConnection::SendPacket>(
+      Class, "procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);");
+  RegisterScriptMethod<&TNyKurimoConnection::SendNullPacket>(Class, "procedure SendNullPacket;");
+  RegisterScriptMethod<&TNyKurimoConnection::NeedRange>(Class,
+                                                        "procedure NeedRange(const FuncName,Range: String);");
+  RegisterScriptFunction<&FindConnectionFn>(Class, "nyKurimoFindConnection",
+                                            "function nyKurimoFindConnection(Id: Cardinal): TNyKurimoConnection;");
+}
+
+// ---- TNyKurimoService ----------------------------------------------------------
+
+const TNyClassInfo& TNyKurimoService::StaticClassInfo() {
+  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
+    using S = TNyKurimoService;
+    static TNyClassInfo c("TNyKurimoService", TNyObject::StaticClassInfo(), &NyObjectFactory<S>,
+                          &S::RegisterDeclarations, &S::RequiredUnits);
+    c.AddProperty(MakeProperty<S, TNyKurimoServer*>("Server", "TNyKurimoServer", &S::Server));
+    c.AddProperty(MakeProperty<S, const std::string&, const std::string&>("Service", "String", &S::Service,
+                                                                         &S::SetService));
+    c.AddProperty(
+        MakeProperty<S, const std::string&, const std::string&>("Filter", "String", &S::Filter, &S::SetFilter));
+    c.AddProperty(MakeProperty<S, const std::string&, const std::string&>("Processor", "String", &S::Processor,
+                                                                         &S::SetProcessor));
+    return c;
+  }();
+  return info;
+}
+
+TNyKurimoService::TNyKurimoService(TComponent* AOwner) : TNyObject(AOwner) {
+  if (gAdding == 0) throw Exception("Only AddService allowed");
+}
+
+TNyKurimoService::~TNyKurimoService() {
+  if (auto* s = Server()) s->RemoveService(this);
+}
+
+void TNyKurimoService::RegisterDeclarations(const TNyClassInfo& Class) { TNyObject::RegisterDeclarations(Class); }
+
+TNyKurimoServer* TNyKurimoService::Server() const { return ObjectFromHandle<TNyKurimoServer>(Server_); }
+
+bool TNyKurimoService::Matches(const std::string& Requested) const {
+  if (Filter_.empty()) return true;
+  std::size_t i = 0;
+  while (i <= Filter_.size()) {
+    std::size_t e = Filter_.find(';', i);
+    if (e == std::string::npos) e = Filter_.size();
+    const std::string mask = nyTrim(std::string_view(Filter_).substr(i, e - i));
+    if (!mask.empty() && nyMatchesMask(Requested, mask)) return true;
+    i = e + 1;
+  }
+  return false;
+}
+
+TNyModule* TNyKurimoService::HandlerModule() const {
+  const std::size_t dot = Processor_.find('.');
+  return Module(nyTrim(dot == std::string::npos ? Processor_ : Processor_.substr(0, dot)));
+}
+
+bool TNyKurimoService::Process(TNyKurimoConnection* Connection, std::uint32_t Id, bool Flag,
+                               const std::string& Requested, const std::string& Name, TNyDocument* Job) {
+  if (Hooks.Handler) return Hooks.Handler(Connection, Id, Flag, Requested, Job);
+  // The processor names the module; a "module.handler" text (services read
+  // from a document) names it before the ".".
+  TNyModule* m = Module(Processor_);
+  if (!m) m = HandlerModule();
+  if (!m) return false;
+  const std::string label = nySameText(Requested, Name) ? Requested : Requested + "=>" + Name;
+  nyTraceBegin("service: " + Processor_ + "." + label);
+  const auto started = std::chrono::steady_clock::now();
+  const Handle mh = m->GetHandle();
+  struct EndTrace {
+    Handle M;
+    std::chrono::steady_clock::time_point T0;
+    ~EndTrace() {
+      if (auto* mod = ObjectFromHandle<TNyModule>(M)) mod->SetObjects("CurrentConnection", nullptr);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0).count();
+      nyTraceEnd("ends " + std::to_string(ms) + "ms");
+    }
+  } end{mh, started};
+  m->SetObjects("CurrentConnection", Connection);
+  const TNyVariant args[] = {ObjectRef(Connection), Cardinal(Id), Bool(Flag), TNyVariant::OfString(Requested),
+                             ObjectRef(Job)};
+  return AsBool(m->Execute("On_Service_" + Name + "_Handler", Bool(false), args));
+}
+
+// ---- TNyKurimoLoginService -----------------------------------------------------
+
+const TNyClassInfo& TNyKurimoLoginService::StaticClassInfo() {
+  static TNyClassInfo c("TNyKurimoLoginService", TNyKurimoService::StaticClassInfo(),
+                        &NyObjectFactory<TNyKurimoLoginService>, &TNyKurimoLoginService::RegisterDeclarations);
+  return c;
+}
+
+TNyKurimoLoginService::TNyKurimoLoginService(TComponent* AOwner) : TNyKurimoService(AOwner) {}
+
+TNyKurimoLoginService::~TNyKurimoLoginService() {
+  if (auto* s = Server(); s && s->LoginService_ == GetHandle()) s->LoginService_ = kNilHandle;
+}
+
+void TNyKurimoLoginService::RegisterDeclarations(const TNyClassInfo& Class) {
+  TNyKurimoService::RegisterDeclarations(Class);
+}
+
+void TNyKurimoLoginService::GetRanges(const std::string& LoginName, TStrings* Ranges) {
+  if (Hooks.LoginRanges) return Hooks.LoginRanges(LoginName, Ranges);
+  if (TNyModule* m = HandlerModule()) {
+    const TNyVariant args[] = {TNyVariant::OfString(LoginName), ObjectRef(Ranges)};
+    m->Execute("On_Service_Login_Ranges", TNyVariant::Null(), args);
+  }
+}
+
+std::string TNyKurimoLoginService::GetSalt(const std::string& LoginName) {
+  if (Hooks.LoginSalt) return Hooks.LoginSalt(LoginName);
+  TNyModule* m = HandlerModule();
+  if (!m) return {};
+  const TNyVariant args[] = {TNyVariant::OfString(LoginName)};
+  TNyVariant r = m->Execute("On_Service_Login_Salt", TNyVariant::OfString(""), args);
+  return r.VType == varString ? r.Str : std::string();
+}
+
+void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const std::string& LoginName,
+                                TStrings* Ranges) {
+  if (Hooks.LoginLog) return Hooks.LoginLog(Success, Address, LoginName, Ranges);
+  if (TNyModule* m = HandlerModule()) {
+    const TNyVariant args[] = {Bool(Success), TNyVariant::OfString(Address), TNyVariant::OfString(LoginName),
+                               ObjectRef(Ranges)};
+    m->Execute("On_Service_Login_Log", TNyVariant::Null(), args);
+  }
+}
+
+std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Ranges) const {
+  TNyKurimoServer* s = Server();
+  const std::string key = s ? s->EffectivePasswordKey() : std::string();
+  if (key.empty()) {
+    nyTrace("Login refused: the setting [KurimoServer] PasswordKey is not set");
+    return std::nullopt;
+  }
+  try {
+    return nyUnObfuscate(Ranges->GetValue("password"), key);
+  } catch (const std::exception&) {
+    nyTrace("Login refused: the stored password cannot be read");
+    return std::nullopt;
+  }
+}
+
+bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32_t Id, bool, const std::string& Requested,
+                                    const std::string&, TNyDocument* Job) {
+  if (!nySameText(Requested, "login")) {
+    // The gate: a logged-in connection whose job carries its token goes on.
+    if (Connection->Authentized() && !Connection->Token().empty() && JobValue(Job, "token") == Connection->Token())
+      return false;
+    Connection->SendPacket(Id, 1, "Missing login information processing request", pfError);
+    return true;
+  }
+  const Handle ch = Connection->GetHandle();
+  Connection->SetAuthentized(false);
+  OwnedDoc reply;
+  reply->SetXmlString("<bimbo><user-info><ranges/></user-info></bimbo>");
+  const std::string token = JobValue(Job, "token");
+  if (token.empty()) {
+    const std::string login = JobValue(Job, "login");
+    if (login.empty()) return false;
+    Connection->SetLoginName(login);
+    TNyKurimoServer* s = Server();
+    const std::string challenge =
+        std::to_string(SecureNumber()) + std::to_string(SecureNumber()) + std::to_string(SecureNumber());
+    Connection->SetChallenge(challenge);
+    Connection->SetToken(challenge + std::to_string(s ? s->NextToken() : 0));
+    Connection->SetPassword(std::string());
+    const std::string salt = GetSalt(login);
+    Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
+    if (!Connection) return true;
+    Connection->SetSalt(salt);
+    reply->SetValues("/bimbo/challenge", Connection->Challenge());
+    reply->SetValues("/bimbo/salt", salt);
+    reply->SetValues("/bimbo/token", Connection->Token());
+  } else {
+    TStrings* ranges = Connection->Ranges();
+    ranges->Clear();
+    GetRanges(Connection->LoginName(), ranges);
+    Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
+    if (!Connection) return true;
+    ranges = Connection->Ranges();
+    nyTrace("getting " + std::to_string(ranges->GetCount()) + " range(s)");
+    bool ok = false;
+    if (std::optional<std::string> stored = StoredPassword(ranges)) {
+      const std::string h1 = Md5Hex(Connection->Challenge() + Connection->LoginName() + *stored + Connection->Token());
+      const std::string expected = Md5Hex(h1 + *stored);
+      const std::string proof = JobValue(Job, "password");
+      ok = !Connection->Challenge().empty() && token == Connection->Token() && expected == proof;
+    }
+    Connection->SetAuthentized(ok);
+    const std::string login = Connection->LoginName();
+    const std::string address = Connection->Address();
+    if (ok) {
+      std::string xml;
+      for (std::int32_t i = 0; i < ranges->GetCount(); ++i) {
+        const std::string name = ranges->GetName(i);
+        if (nySameText(name, "password")) continue;
+        const std::string line = ranges->Get(i);
+        const std::string value = line.size() > name.size() ? line.substr(name.size() + 1) : std::string();
+        xml += "<range name=\"" + MarkupEscape(name) + "\">";
+        if (value.empty()) {
+          xml += "<value>true</value>";
+        } else {
+          std::size_t at = 0;
+          while (at <= value.size()) {
+            std::size_t e = value.find(';', at);
+            if (e == std::string::npos) e = value.size();
+            xml += "<value>" + MarkupEscape(value.substr(at, e - at)) + "</value>";
+            at = e + 1;
+          }
+        }
+        xml += "</range>";
+      }
+      reply->SetXmlString("<?xml version=\"1.0\" encoding=\"windows-1250\"?><bimbo><user-info><ranges>" + xml +
+                          "</ranges></user-info></bimbo>");
+      nyTrace("login " + login + "@" + Connection->Peer());
+    } else {
+      reply->SetValues("/bimbo/error", "Unknown/invalid account/password");
+      nyTrace("login error " + login + "@" + Connection->Peer());
+    }
+    Log(ok, address, login, ranges);
+    Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
+    if (!Connection) return true;
+  }
+  Connection->SendPacket(Id, 1, reply->XmlString(), 0);
+  return true;
+}
+
+// ---- TNyKurimoFileService ------------------------------------------------------
+
+const TNyClassInfo& TNyKurimoFileService::StaticClassInfo() {
+  static TNyClassInfo c("TNyKurimoFileService", TNyKurimoService::StaticClassInfo(),
+                        &NyObjectFactory<TNyKurimoFileService>);
+  return c;
+}
+
+TNyKurimoFileService::TNyKurimoFileService(TComponent* AOwner) : TNyKurimoService(AOwner) {}
+
+bool TNyKurimoFileService::Process(TNyKurimoConnection* Connection, std::uint32_t Id, bool, const std::string& Requested,
+                                   const std::string&, TNyDocument* Job) {
+  const Handle ch = Connection->GetHandle();
+  std::string data;
+  try {
+    const std::string raw = JobValue(Job, "path");
+    std::string path = raw.empty() ? std::string() : nyBackslashPath(nyResolvePath(raw));
+    if (path.empty()) throw NyException("Missing path for binary file read");
+    TStringList params;
+    if (const std::size_t q = path.find('?'); q != std::string::npos) {
+      const std::string query = path.substr(q + 1);
+      path.erase(q);
+      std::size_t at = 0;
+      while (at <= query.size()) {
+        std::size_t e = query.find('&', at);
+        if (e == std::string::npos) e = query.size();
+        params.Add(query.substr(at, e - at));
+        at = e + 1;
+      }
+    }
+    // The path comes from the client: no NUL byte, no way up.
+    if (path.find('\0') != std::string::npos || raw.find('\0') != std::string::npos || HasParentSegment(path))
+      throw NyException("Invalid path for binary file read");
+    if (Hooks.FileGet) {
+      data = Hooks.FileGet(path, params.GetCount() > 0, &params);
+    } else if (TNyModule* m = HandlerModule()) {
+      const TNyVariant args[] = {TNyVariant::OfString(path), Bool(params.GetCount() > 0), ObjectRef(&params)};
+      TNyVariant r = m->Execute("On_Service_File_Get", TNyVariant::OfString(""), args);
+      data = r.VType == varString ? r.Str : std::string();
+    }
+  } catch (const std::exception& e) {
+    if (auto* c = ObjectFromHandle<TNyKurimoConnection>(ch))
+      c->SendPacket(Id, 1, "Service " + Requested + " error:" + kCrLf + ExceptionMessage(e), pfError | pfLast);
+    return true;
+  }
+  if (auto* c = ObjectFromHandle<TNyKurimoConnection>(ch)) c->SendPacket(Id, 1, data, pfBinary | pfLast);
+  return true;
+}
+
+// ---- TNyKurimoServer -----------------------------------------------------------
+
+namespace {
+TNyKurimoConnection* ConnectionAt(TNyKurimoServer& S, std::int32_t Index) { return S.GetConnection(Index); }
+}  // namespace
+
+const TNyClassInfo& TNyKurimoServer::StaticClassInfo() {
+  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
+    using S = TNyKurimoServer;
+    static TNyClassInfo c("TNyKurimoServer", TNyObject::StaticClassInfo(), &NyObjectFactory<S>,
+                          &S::RegisterDeclarations, &S::RequiredUnits);
+    c.AddProperty(MakeProperty("Port", "Integer", &S::Port, &S::SetPort));
+    c.AddProperty(MakeProperty("Listening", "Boolean", &S::Listening, &S::SetListening));
+    c.AddProperty(MakeProperty("Ssl", "Boolean", &S::Ssl, &S::SetSsl));
+    c.AddProperty(MakeProperty<S, int>("Count", "Integer", &S::Count));
+    c.AddProperty(MakeProperty<S, TNyKurimoService*>("LoginService", "TNyKurimoService", &S::LoginService));
+    return c;
+  }();
+  return info;
+}
+
+void TNyKurimoServer::RegisterDeclarations(const TNyClassInfo& Class) {
+  TNyObject::RegisterDeclarations(Class);
+  RegisterScriptProperty<&ConnectionAt, nullptr>(Class, "Connections", "TNyKurimoConnection Integer");
+  RegisterScriptMethod<&TNyKurimoServer::AddService>(
+      Class, "function AddService(Owner: TComponent; const Service,Filter,Processor: String): TNyKurimoService;");
+  RegisterScriptMethod<&TNyKurimoServer::AddLoginService>(
+      Class,
+      "function AddLoginService(Owner: TComponent; const Service,Filter,Processor: String): TNyKurimoService;");
+  RegisterScriptMethod<&TNyKurimoServer::AddFileService>(
+      Class, "function AddFileService(Owner: TComponent; const Service,Filter,Processor: String): TNyKurimoService;");
+  RegisterScriptMethod<&TNyKurimoServer::LoadFromDoc>(Class, "procedure LoadFromDoc(d: TNyDocument);");
+  RegisterScriptMethod<&TNyKurimoServer::RegisterModuleServices>(Class,
+                                                                 "procedure RegisterModuleServices(Module: TNyModule);");
+  RegisterScriptMethod<&TNyKurimoServer::RegisterModulesServices>(
+      Class, "procedure RegisterModulesServices(Module: TNyModule);");
+  RegisterScriptMethod<&TNyKurimoServer::AuthenticateLogin>(
+      Class, "function AuthenticateLogin(const LoginName,Password: String; Ranges: TStrings): Boolean;");
+}
+
+TNyKurimoServer::TNyKurimoServer(TComponent* AOwner) : TNyObject(AOwner) { ServerList().push_back(this); }
+
+TNyKurimoServer::~TNyKurimoServer() {
+  if (Listener_) Listener_->Stop();
+  Listener_.reset();
+  auto connections = Connections_;
+  Connections_.clear();
+  for (TNyKurimoConnection* c : connections) {
+    c->Server_ = kNilHandle;
+    TObject::Free(c);
+  }
+  for (TNyKurimoService* s : Services_) s->Server_ = kNilHandle;
+  Services_.clear();
+  std::erase(ServerList(), this);
+}
+
+int TNyKurimoServer::Port() const {
+  if (Port_ == 0 && Listener_ && Listener_->Listening()) return Listener_->Port();
+  return Port_;
+}
+
+void TNyKurimoServer::SetPort(int Value) {
+  if (Value == Port_) return;
+  SetListening(false);
+  Port_ = Value < 0 ? -Value : Value;
+}
+
+bool TNyKurimoServer::Listening() const { return Listener_ && Listener_->Listening(); }
+
+void TNyKurimoServer::SetListening(bool Value) {
+  if (Value == Listening()) return;
+  if (!Value) {
+    Listener_->Stop();
+    Listener_.reset();
+    // The clients went with the listener.
+    auto connections = Connections_;
+    for (TNyKurimoConnection* c : connections) {
+      nyTrace("Disconnecting " + c->Peer());
+      Forget(c);
+      DeferFree(c);
+    }
+    return;
+  }
+  EventLoop* loop = MainEventLoop();
+  if (!loop) throw NyException("Kurimo server needs the main event loop");
+  auto listener = std::make_unique<TcpListener>();
+  const Handle self = GetHandle();
+  TcpListener::Events ev;
+  // The listener's thread only hands the bytes over; everything else runs
+  // on the main thread, and finds nothing once the server has gone.
+  ev.OnConnect = [loop, self](std::uint64_t Client, const std::string& Address, int Port) {
+    loop->post([self, Client, Address, Port] {
+      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientConnected(Client, Address, Port);
+    });
+  };
+  ev.OnData = [loop, self](std::uint64_t Client, std::string Bytes) {
+    loop->post([self, Client, b = std::move(Bytes)]() mutable {
+      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientData(Client, std::move(b));
+    });
+  };
+  ev.OnClose = [loop, self](std::uint64_t Client, const std::string& Error) {
+    loop->post([self, Client, Error] {
+      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientClosed(Client, Error);
+    });
+  };
+  try {
+    listener->Start(Address, Port_, std::move(ev));
+  } catch (const std::exception& e) {
+    throw NyException(ExceptionMessage(e));
+  }
+  Listener_ = std::move(listener);
+}
+
+TNyKurimoConnection* TNyKurimoServer::GetConnection(int Index) const {
+  if (Index < 0 || Index >= Count()) throw ERangeError("List index out of bounds (" + std::to_string(Index) + ")");
+  return Connections_[static_cast<std::size_t>(Index)];
+}
+
+TNyKurimoService* TNyKurimoServer::LoginService() const { return ObjectFromHandle<TNyKurimoService>(LoginService_); }
+
+std::string TNyKurimoServer::EffectivePasswordKey() const {
+  if (!PasswordKey.empty()) return PasswordKey;
+  return IniSettings(nyProgramSettingsFile()).Read(kKurimoServerSection, kKurimoServerPasswordKey);
+}
+
+TNyKurimoService* TNyKurimoServer::Add(const ClassInfo& Class, TComponent* Owner, const std::string& Service,
+                                       const std::string& Filter, const std::string& Processor) {
+  std::string filter = Filter;
+  const bool append = !filter.empty() && filter[0] == '-';
+  if (append) filter.erase(0, 1);
+  ++gAdding;
+  TNyKurimoService* s = nullptr;
+  try {
+    if (!Owner) throw NyException("nil owned object " + Class.ClassName());
+    s = static_cast<TNyKurimoService*>(Class.Factory()(Owner));
+  } catch (...) {
+    --gAdding;
+    throw;
+  }
+  --gAdding;
+  s->Server_ = GetHandle();
+  s->Service_ = Service;
+  s->Filter_ = filter;
+  const std::string processor = nyTrim(Processor);
+  s->Processor_ = processor.empty() ? "Self" : processor;
+  if (nySameText(s->Processor_, "self") && nyCurrentScript()) {
+    if (TNyModule* m = Module("self")) s->Processor_ = m->GetId();
+  }
+  if (append) Services_.push_back(s);
+  else Services_.insert(Services_.begin(), s);
+  nyTrace("Service " + Service + " added...");
+  return s;
+}
+
+TNyKurimoService* TNyKurimoServer::AddService(TComponent* Owner, const std::string& Service, const std::string& Filter,
+                                              const std::string& Processor) {
+  return Add(TNyKurimoService::StaticClassInfo(), Owner, Service, Filter, Processor);
+}
+
+TNyKurimoService* TNyKurimoServer::AddLoginService(TComponent* Owner, const std::string& Service,
+                                                   const std::string& Filter, const std::string& Processor) {
+  TNyKurimoService* s = Add(TNyKurimoLoginService::StaticClassInfo(), Owner, Service, Filter, Processor);
+  LoginService_ = s->GetHandle();
+  return s;
+}
+
+TNyKurimoService* TNyKurimoServer::AddFileService(TComponent* Owner, const std::string& Service,
+                                                  const std::string& Filter, const std::string& Processor) {
+  return Add(TNyKurimoFileService::StaticClassInfo(), Owner, Service, Filter, Processor);
+}
+
+void TNyKurimoServer::RemoveService(TNyKurimoService* S) {
+  std::erase(Services_, S);
+  if (LoginService_ == S->GetHandle()) LoginService_ = kNilHandle;
+}
+
+void TNyKurimoServer::LoadFromDoc(TNyDocument* d) {
+  if (!d) return;
+  struct Entry {
+    std::string Id, Filter, Module, Handler;
+  };
+  std::vector<Entry> entries;
+  d->DocAccessPath("service");
+  try {
+    for (bool more = d->First(); more && !d->EoF(); more = d->Next())
+      entries.push_back({d->Attrs("", "id"), d->Values("filter"), d->Values("module"), d->Values("handler")});
+  } catch (...) {
+    d->DocRelease();
+    throw;
+  }
+  d->DocRelease();
+  for (const Entry& e : entries) {
+    // A module named like the service gives way; it may be running now, so
+    // it is freed later.
+    for (TNyModule* m : nyModuleList())
+      if (m->GetId() == e.Id) {
+        DeferFree(m);
+        break;
+      }
+    AddService(this, e.Id, e.Filter, e.Module + "." + e.Handler);
+  }
+}
+
+void TNyKurimoServer::RegisterModuleServices(TNyModule* M) {
+  if (!M) return;
+  const TNyVariant args[] = {ObjectRef(this)};
+  M->ExecuteSafe("On_Service_Register", TNyVariant::Null(), args);
+}
+
+void TNyKurimoServer::RegisterModulesServices(TNyModule* M) {
+  if (!M) return;
+  std::vector<Handle> modules;
+  for (int i = 0; i < M->ComponentCount(); ++i)
+    if (auto* m = dynamic_cast<TNyModule*>(M->Components(i))) modules.push_back(m->GetHandle());
+  for (Handle h : modules)
+    if (auto* m = ObjectFromHandle<TNyModule>(h)) RegisterModuleServices(m);
+}
+
+bool TNyKurimoServer::AuthenticateLogin(const std::string& LoginName, const std::string& Password, TStrings* Ranges) {
+  auto* login = dynamic_cast<TNyKurimoLoginService*>(LoginService());
+  if (!login || !Ranges) return false;
+  Ranges->Clear();
+  login->GetRanges(LoginName, Ranges);
+  std::optional<std::string> stored = login->StoredPassword(Ranges);
+  if (!stored) return false;
+  const std::string salt = login->GetSalt(LoginName);
+  return Md5Crypt(salt, Password) == *stored;
+}
+
+// ---- connections on the main thread --------------------------------------------
+
+TNyKurimoConnection* TNyKurimoServer::FindConnection(std::uint64_t Client) const {
+  for (TNyKurimoConnection* c : Connections_)
+    if (c->Client_ == Client) return c;
+  return nullptr;
+}
+
+TNyKurimoConnection* TNyKurimoServer::NewConnection(std::uint64_t Client, const std::string& Address, int Port) {
+  auto* c = new TNyKurimoConnection(NyUnownedOwner);
+  c->Server_ = GetHandle();
+  c->Client_ = Client;
+  c->Address_ = Address;
+  c->Port_ = Port;
+  Connections_.push_back(c);
+  return c;
+}
+
+void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
+  std::erase(Connections_, C);
+  std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
+  C->Server_ = kNilHandle;
+}
+
+void TNyKurimoServer::ClientConnected(std::uint64_t Client, const std::string& Address, int Port) {
+  if (FindConnection(Client)) {
+    nyTrace("Connection on existing connection");
+    return;
+  }
+  TNyKurimoConnection* c = NewConnection(Client, Address, Port);
+  nyTrace("Connecting " + c->Peer());
+}
+
+void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes) {
+  TNyKurimoConnection* c = FindConnection(Client);
+  if (!c) {
+    nyTrace("Packet on unknown connection");
+    if (Listener_) Listener_->Close(Client, true);
+    return;
+  }
+  Feed(c, std::move(Bytes));
+}
+
+void TNyKurimoServer::ClientClosed(std::uint64_t Client, const std::string& Error) {
+  TNyKurimoConnection* c = FindConnection(Client);
+  if (!c) {
+    nyTrace("Diconnecting unknown connection");
+    return;
+  }
+  if (!Error.empty()) nyTrace("Exception on " + c->Peer() + " - " + Error);
+  nyTrace("Disconnecting " + c->Peer());
+  Forget(c);
+  DeferFree(c);
+}
+
+void TNyKurimoServer::Write(TNyKurimoConnection* C, std::string Bytes) {
+  if (Bytes.empty()) return;
+  for (auto& [client, sink] : LocalSinks_)
+    if (client == C->Client_) {
+      auto keep = sink;
+      keep(std::move(Bytes));
+      return;
+    }
+  if (Listener_) Listener_->Send(C->Client_, std::move(Bytes));
+}
+
+void TNyKurimoServer::Disconnect(TNyKurimoConnection* C) {
+  if (!C || C->Server() != this) return;
+  const std::uint64_t client = C->Client_;
+  const bool local = std::any_of(LocalSinks_.begin(), LocalSinks_.end(), [&](const auto& p) { return p.first == client; });
+  nyTrace("Disconnecting " + C->Peer());
+  Forget(C);
+  if (!local && Listener_) Listener_->Close(client, true);
+  DeferFree(C);
+}
+
+TNyKurimoConnection* TNyKurimoServer::OpenLocalConnection(const std::string& Address, int Port,
+                                                          std::function<void(std::string Bytes)> Sink) {
+  // Local clients count down from the top, apart from the listener's.
+  const std::uint64_t client = ~std::uint64_t{0} - LocalClients_++;
+  TNyKurimoConnection* c = NewConnection(client, Address, Port);
+  LocalSinks_.emplace_back(client, std::move(Sink));
+  return c;
+}
+
+bool TNyKurimoServer::Feed(TNyKurimoConnection* C, std::string Bytes) {
+  if (!C || C->Server() != this) return false;
+  C->Buffer_ += Bytes;
+  return Serve(C);
+}
+
+bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
+  const Handle self = GetHandle();
+  const Handle ch = C->GetHandle();
+  for (;;) {
+    PacketHeader h;
+    std::string payload;
+    const PacketCut cut = CutPacket(C->Buffer_, MaxPacketSize, h, payload);
+    if (cut == PacketCut::NeedMore) {
+      // A header announcing no more than the limit, waiting for its payload,
+      // is all the buffer may hold.
+      if (C->Buffer_.size() > static_cast<std::uint64_t>(MaxPacketSize) + kBinaryPacketHeaderSize) {
+        nyTrace("Receive buffer of " + C->Peer() + " over the limit");
+        Disconnect(C);
+        return false;
+      }
+      return true;
+    }
+    if (cut == PacketCut::Resynced) {
+      nyTrace("Bad packet header from " + C->Peer());
+      Disconnect(C);
+      return false;
+    }
+    if (cut == PacketCut::Oversized) {
+      nyTrace("Packet of " + std::to_string(h.PayloadLength) + " bytes from " + C->Peer() + " refused: the limit is " +
+              std::to_string(MaxPacketSize) + " bytes");
+      Disconnect(C);
+      return false;
+    }
+    if (h.Flags & pfKeepAlive) {
+      // A keep-alive is answered so that the client sees traffic; asked for
+      // the clock, the answer carries it.
+      if (h.Flags & pfClockSync) {
+        PacketHeader r;
+        r.Flags = pfKeepAlive | pfClockSync;
+        r.TimeStamp = KurimoUnixMs();
+        Write(C, EncodePacketHeader(r));
+      } else {
+        C->SendNullPacket();
+      }
+      continue;
+    }
+    if (h.PayloadLength == 0 || (h.Flags & pfAck)) continue;
+    if (h.Id > 0xFFFFFFFFu) {
+      nyTrace("Packet with a bad Id from " + C->Peer());
+      Disconnect(C);
+      return false;
+    }
+    if (h.Compression == 1) {
+      try {
+        payload = DecompressString(payload, static_cast<std::size_t>(std::max<std::int64_t>(MaxPacketSize, 0)));
+      } catch (const std::exception& e) {
+        nyTrace("Packet from " + C->Peer() + " cannot be inflated: " + ExceptionMessage(e));
+        Disconnect(C);
+        return false;
+      }
+    }
+    ServeJob(C, static_cast<std::uint32_t>(h.Id), payload);
+    if (!ObjectFromHandle<TNyKurimoServer>(self)) return false;
+    C = ObjectFromHandle<TNyKurimoConnection>(ch);
+    if (!C || C->Server() != this) return false;
+  }
+}
+
+void TNyKurimoServer::ServeJob(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Payload) {
+  OwnedDoc job;
+  std::string requested;
+  try {
+    job->SetXmlString(Payload);
+    requested = job->Attrs("/job", "_select");
+  } catch (const std::exception& e) {
+    C->SendPacket(Id, 1, "Invalid job:" + std::string(kCrLf) + ExceptionMessage(e), pfError | pfLast);
+    return;
+  }
+  const bool flag = job->Attrs("/job", "_binary") == "1";
+  Dispatch(C, Id, flag, requested, job.D);
+}
+
+void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Flag, const std::string& Requested,
+                               TNyDocument* Job) {
+  const Handle self = GetHandle();
+  const Handle ch = C->GetHandle();
+  auto alive = [&] {
+    C = ObjectFromHandle<TNyKurimoConnection>(ch);
+    return ObjectFromHandle<TNyKurimoServer>(self) && C && C->Server() == this;
+  };
+  auto guarded = [&](TNyKurimoService* S) {
+    try {
+      return S->Process(C, Id, Flag, Requested, S->Service(), Job);
+    } catch (const std::exception& e) {
+      if (alive())
+        C->SendPacket(Id, 1, "Service " + Requested + " error:" + kCrLf + ExceptionMessage(e), pfError | pfLast);
+      return true;
+    }
+  };
+  // The login service is the gate whatever the order of the services: a
+  // login job goes to it alone, every other job passes it first.
+  if (TNyKurimoService* login = LoginService()) {
+    const bool isLogin = nySameText(Requested, "login");
+    if (guarded(login) || isLogin) return;
+    if (!alive()) return;
+  }
+  std::vector<Handle> services;
+  for (TNyKurimoService* s : Services_)
+    if (s->GetHandle() != LoginService_) services.push_back(s->GetHandle());
+  for (Handle sh : services) {
+    auto* s = ObjectFromHandle<TNyKurimoService>(sh);
+    if (!s || !s->Matches(Requested)) continue;
+    if (guarded(s)) return;
+    if (!alive()) return;
+  }
+  nyTrace("No service took the job " + Requested);
+}
+
+// ---- the list and the unit -----------------------------------------------------
+
+const std::vector<TNyKurimoServer*>& KurimoServerList() { return ServerList(); }
+
+TNyKurimoConnection* nyKurimoFindConnection(std::uint32_t Id) {
+  for (TNyKurimoServer* s : ServerList())
+    for (TNyKurimoConnection* c : s->Connections())
+      if (c->ThreadId() == Id) return c;
+  return nullptr;
+}
+
+void InitKurimoServers() {
+  RegisterNyClasses({&TNyKurimoServer::StaticClassInfo(), &TNyKurimoConnection::StaticClassInfo(),
+                     &TNyKurimoService::StaticClassInfo(), &TNyKurimoLoginService::StaticClassInfo()});
+}
+
+void DoneKurimoServers() { ServerList().clear(); }
+
+}  // namespace ny

@@ -1,0 +1,278 @@
+// nyKurimoServers: a data server served by scripts (the script units
+// NyKurimoServer, NyKurimoConnection, NyKurimoService, NyKurimoLoginService).
+//
+// A TNyKurimoServer listens on a TCP port (platform/net TcpListener). The
+// listener's thread only moves bytes; every connection object is created,
+// fed, served and freed on the main thread (the listener's events are posted
+// to MainEventLoop(), a gone connection goes to nyDeferFree). Packets are cut
+// as the client cuts them (comms/nyKurimoPacket.h, limit MaxPacketSize); a
+// bad header or a receive buffer above the limit disconnects.
+//
+// Each job (an XML document whose root is `job`, attribute `_select`) goes to
+// the services in order until one answers True, with Requested = `_select`
+// and Flag = the job asks for binary output (`_binary`="1"). A service takes
+// a job when its Filter is empty or one of its ";"-separated masks ("*" any
+// text, "?" one character, case ignored) matches Requested. When the server
+// has a login service it is the gate: a "login" job goes to it only, and
+// every other job passes its check first, whatever the order of the services.
+//
+// An exception in a service answers the job with the error packet
+// "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
+//
+// Stored passwords are unscrambled with the setting [KurimoServer]
+// PasswordKey; without it every authentication is refused. Passwords,
+// challenges, tokens and proofs never reach a trace.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/nyObjects.h"
+#include "platform/core/StringLists.h"
+
+namespace ny {
+
+class TNyDocument;
+class TNyModule;
+class TNyKurimoServer;
+class TNyKurimoService;
+class TNyKurimoLoginService;
+class TcpListener;
+
+// The first setting section and name of the password key.
+inline constexpr const char* kKurimoServerSection = "KurimoServer";
+inline constexpr const char* kKurimoServerPasswordKey = "PasswordKey";
+
+class TNyKurimoConnection : public TNyObject {
+  NY_OBJECT(TNyKurimoConnection)
+ public:
+  explicit TNyKurimoConnection(TComponent* AOwner);
+  ~TNyKurimoConnection() override;
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+  static std::string RequiredUnits() { return "NyKurimoService,NyKurimoServer"; }
+
+  TNyKurimoServer* Server() const;
+  const std::string& Address() const { return Address_; }
+  int Port() const { return Port_; }
+  std::string Peer() const { return Address_ + ":" + std::to_string(Port_); }
+  std::uint32_t ThreadId() const { return ThreadId_; }
+  double StartTime() const { return StartTime_; }
+  const std::string& LoginName() const { return LoginName_; }
+  void SetLoginName(const std::string& V) { LoginName_ = V; }
+  // Secret: not readable by scripts.
+  const std::string& Password() const { return Password_; }
+  void SetPassword(const std::string& V) { Password_ = V; }
+  const std::string& Salt() const { return Salt_; }
+  void SetSalt(const std::string& V) { Salt_ = V; }
+  const std::string& Challenge() const { return Challenge_; }
+  void SetChallenge(const std::string& V) { Challenge_ = V; }
+  const std::string& Token() const { return Token_; }
+  void SetToken(const std::string& V) { Token_ = V; }
+  bool Authentized() const { return Authentized_; }
+  void SetAuthentized(bool V) { Authentized_ = V; }
+  TStrings* Ranges() const { return Ranges_.get(); }
+  // Bytes received and not yet cut into packets.
+  std::size_t ReceiveBufferSize() const { return Buffer_.size(); }
+
+  // Writes one packet to the client (nothing once it is gone). Compression
+  // 1 deflates Data, 0 sends it as it is, any other value sends no payload.
+  // A pfBinary packet gets the 16 further header bytes (zero).
+  void SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data, std::uint8_t Flags);
+  void SendNullPacket();
+  // Raises "Funkce " + FuncName + " vyžaduje oprávnění (grant=)" + Range
+  // unless Ranges has an entry named Range.
+  void NeedRange(const std::string& FuncName, const std::string& Range);
+
+ private:
+  friend class TNyKurimoServer;
+  Handle Server_ = kNilHandle;
+  std::uint64_t Client_ = 0;
+  std::string Address_;
+  int Port_ = 0;
+  std::uint32_t ThreadId_ = 0;
+  double StartTime_ = 0;
+  std::string LoginName_, Password_, Salt_, Challenge_, Token_;
+  bool Authentized_ = false;
+  std::unique_ptr<TStringList> Ranges_;
+  std::string Buffer_;
+};
+
+// What a service calls in place of its module's script handlers (native
+// services: tests, benchmarks). A hook left empty falls back to the script.
+struct TNyKurimoServiceHooks {
+  std::function<bool(TNyKurimoConnection* C, std::uint32_t Id, bool Flag, const std::string& Requested,
+                     TNyDocument* Job)>
+      Handler;
+  std::function<void(const std::string& LoginName, TStrings* Ranges)> LoginRanges;
+  std::function<std::string(const std::string& LoginName)> LoginSalt;
+  std::function<void(bool Success, const std::string& Address, const std::string& LoginName, TStrings* Ranges)>
+      LoginLog;
+  std::function<std::string(const std::string& Path, bool HasParams, TStrings* Params)> FileGet;
+};
+
+class TNyKurimoService : public TNyObject {
+  NY_OBJECT(TNyKurimoService)
+ public:
+  // Raises "Only AddService allowed" outside TNyKurimoServer's Add... calls.
+  explicit TNyKurimoService(TComponent* AOwner);
+  ~TNyKurimoService() override;
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+  static std::string RequiredUnits() { return "NyKurimoServer,NyKurimoConnection"; }
+
+  TNyKurimoServer* Server() const;
+  const std::string& Service() const { return Service_; }
+  void SetService(const std::string& V) { Service_ = V; }
+  const std::string& Filter() const { return Filter_; }
+  void SetFilter(const std::string& V) { Filter_ = V; }
+  const std::string& Processor() const { return Processor_; }
+  void SetProcessor(const std::string& V) { Processor_ = V; }
+  // Whether the service takes jobs of Requested (see the file comment).
+  bool Matches(const std::string& Requested) const;
+
+  // True: the job was answered. Name is the service's name.
+  virtual bool Process(TNyKurimoConnection* Connection, std::uint32_t Id, bool Flag, const std::string& Requested,
+                       const std::string& Name, TNyDocument* Job);
+
+  TNyKurimoServiceHooks Hooks;
+
+ protected:
+  // The module named by the part of Processor before the first ".".
+  TNyModule* HandlerModule() const;
+
+ private:
+  friend class TNyKurimoServer;
+  Handle Server_ = kNilHandle;
+  std::string Service_, Filter_, Processor_ = "Self";
+};
+
+class TNyKurimoLoginService : public TNyKurimoService {
+  NY_OBJECT(TNyKurimoLoginService)
+ public:
+  explicit TNyKurimoLoginService(TComponent* AOwner);
+  ~TNyKurimoLoginService() override;
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+
+  bool Process(TNyKurimoConnection* Connection, std::uint32_t Id, bool Flag, const std::string& Requested,
+               const std::string& Name, TNyDocument* Job) override;
+
+  // The handlers, through Hooks or the module's script.
+  void GetRanges(const std::string& LoginName, TStrings* Ranges);
+  std::string GetSalt(const std::string& LoginName);
+  void Log(bool Success, const std::string& Address, const std::string& LoginName, TStrings* Ranges);
+  // The unscrambled stored password of Ranges' "password" entry; nullopt
+  // (with a trace line) when the key is missing or the value unreadable.
+  std::optional<std::string> StoredPassword(TStrings* Ranges) const;
+};
+
+class TNyKurimoFileService : public TNyKurimoService {
+  NY_OBJECT(TNyKurimoFileService)
+ public:
+  explicit TNyKurimoFileService(TComponent* AOwner);
+  bool Process(TNyKurimoConnection* Connection, std::uint32_t Id, bool Flag, const std::string& Requested,
+               const std::string& Name, TNyDocument* Job) override;
+};
+
+class TNyKurimoServer : public TNyObject {
+  NY_OBJECT(TNyKurimoServer)
+ public:
+  explicit TNyKurimoServer(TComponent* AOwner);
+  ~TNyKurimoServer() override;
+  static void RegisterDeclarations(const TNyClassInfo& Class);
+  static std::string RequiredUnits() { return "NyKurimoService,NyKurimoConnection,NyDocument,NyModule"; }
+
+  // The port to listen on; while listening on port 0, the bound port.
+  int Port() const;
+  // A different value stops listening and stores its absolute value.
+  void SetPort(int Value);
+  bool Listening() const;
+  // True listens on Address:Port (raises when the port cannot be bound);
+  // False closes the listener and every client.
+  void SetListening(bool Value);
+  // No TLS handler can be attached: setting it changes nothing.
+  bool Ssl() const { return false; }
+  void SetSsl(bool) {}
+  int Count() const { return static_cast<int>(Connections_.size()); }
+  TNyKurimoConnection* GetConnection(int Index) const;
+  TNyKurimoService* LoginService() const;
+  const std::vector<TNyKurimoService*>& Services() const { return Services_; }
+  const std::vector<TNyKurimoConnection*>& Connections() const { return Connections_; }
+
+  // The address bound by Listening (native only; default every address).
+  std::string Address = "0.0.0.0";
+  // The largest payload and inflated job taken from a client.
+  std::int64_t MaxPacketSize = 64 * 1024 * 1024;
+  // The key of stored passwords; empty: the setting [KurimoServer]
+  // PasswordKey (native only).
+  std::string PasswordKey;
+  std::string EffectivePasswordKey() const;
+
+  TNyKurimoService* AddService(TComponent* Owner, const std::string& Service, const std::string& Filter,
+                               const std::string& Processor);
+  TNyKurimoService* AddLoginService(TComponent* Owner, const std::string& Service, const std::string& Filter,
+                                    const std::string& Processor);
+  TNyKurimoService* AddFileService(TComponent* Owner, const std::string& Service, const std::string& Filter,
+                                   const std::string& Processor);
+  void LoadFromDoc(TNyDocument* d);
+  void RegisterModuleServices(TNyModule* Module);
+  void RegisterModulesServices(TNyModule* Module);
+  bool AuthenticateLogin(const std::string& LoginName, const std::string& Password, TStrings* Ranges);
+
+  // The next value of the token counter.
+  std::uint64_t NextToken() { return TokenCounter_++; }
+
+  // ---- without a socket (fuzzing, tests): a connection fed by hand whose
+  // packets go to Sink.
+  TNyKurimoConnection* OpenLocalConnection(const std::string& Address, int Port,
+                                           std::function<void(std::string Bytes)> Sink);
+  // Appends Bytes to the connection's receive buffer and serves the
+  // complete jobs; false when the connection was closed.
+  bool Feed(TNyKurimoConnection* C, std::string Bytes);
+  // Closes the connection (the client is disconnected; the object is freed
+  // through nyDeferFree).
+  void Disconnect(TNyKurimoConnection* C);
+
+ private:
+  friend class TNyKurimoConnection;
+  friend class TNyKurimoService;
+  friend class TNyKurimoLoginService;
+  TNyKurimoService* Add(const ClassInfo& Class, TComponent* Owner, const std::string& Service,
+                        const std::string& Filter, const std::string& Processor);
+  void RemoveService(TNyKurimoService* S);
+  void ClientConnected(std::uint64_t Client, const std::string& Address, int Port);
+  void ClientData(std::uint64_t Client, std::string Bytes);
+  void ClientClosed(std::uint64_t Client, const std::string& Error);
+  TNyKurimoConnection* FindConnection(std::uint64_t Client) const;
+  TNyKurimoConnection* NewConnection(std::uint64_t Client, const std::string& Address, int Port);
+  void Forget(TNyKurimoConnection* C);
+  void Write(TNyKurimoConnection* C, std::string Bytes);
+  // Cuts and serves the complete packets of C; false when C went.
+  bool Serve(TNyKurimoConnection* C);
+  void ServeJob(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Payload);
+  void Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Flag, const std::string& Requested, TNyDocument* Job);
+
+  int Port_ = 0;
+  std::unique_ptr<TcpListener> Listener_;
+  std::vector<TNyKurimoService*> Services_;
+  std::vector<TNyKurimoConnection*> Connections_;
+  Handle LoginService_ = kNilHandle;
+  std::uint64_t TokenCounter_ = 0;
+  std::uint64_t LocalClients_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void(std::string)>>> LocalSinks_;
+};
+
+// Every server, in creation order (main thread).
+const std::vector<TNyKurimoServer*>& KurimoServerList();
+// The first connection over all servers whose ThreadId is Id; nil when none.
+TNyKurimoConnection* nyKurimoFindConnection(std::uint32_t Id);
+
+// Unit start-up: registers the server, connection, service and login
+// service classes; the end empties KurimoServerList.
+void InitKurimoServers();
+void DoneKurimoServers();
+
+}  // namespace ny
