@@ -314,7 +314,8 @@ void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const 
   if (TNyModule* m = HandlerModule()) {
     const TNyVariant args[] = {Bool(Success), TNyVariant::OfString(Address), TNyVariant::OfString(LoginName),
                                ObjectRef(Ranges)};
-    m->Execute("On_Service_Login_Log", TNyVariant::Null(), args);
+    // A log that fails (or is missing) leaves the login as it was.
+    m->ExecuteSafe("On_Service_Login_Log", TNyVariant::Null(), args);
   }
 }
 
