@@ -379,7 +379,8 @@ void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
     auto self = w.lock();
     if (!self) return;
     auto it = self->ClientMap.find(ClientId);
-    if (it == self->ClientMap.end()) return;
+    // Nothing goes after a close was asked for.
+    if (it == self->ClientMap.end() || it->second->CloseAfterWrite) return;
     it->second->Queue.push_back(std::move(b));
     self->Write(it->second);
   });

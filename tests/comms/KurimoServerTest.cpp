@@ -97,16 +97,19 @@ class KurimoServerTest : public ::testing::Test {
     Py().Command("job id=" + std::to_string(Id) + " xml=" + ToHex(Xml) + (Token ? " token=1" : "") +
                      " wait=" + std::to_string(WaitMs),
                  false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the client did not answer");
       Pump();
       if (auto l = Py().Take("packet")) {
         Py().Wait("done", [this] { Pump(); });
         return *l;
       }
-      if (auto l = Py().Take("none")) {
-        Py().Wait("done", [this] { Pump(); });
-        return *l;
-      }
+      for (const char* other : {"none", "fail"})
+        if (auto l = Py().Take(other)) {
+          Py().Wait("done", [this] { Pump(); });
+          return *l;
+        }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -281,22 +284,12 @@ TEST_F(KurimoServerTest, FileJobsExpandPathsAndRefuseWaysOut) {
     EXPECT_EQ(FromHex(e.F["data"]), std::string("Service file error:\r\n") + c.Message) << c.Job;
   }
   EXPECT_EQ(got.size(), 1u);
-  // A NUL byte in the path, without a client's XML (which cannot carry one).
-  std::string sent;
-  TNyKurimoConnection* local = Server->OpenLocalConnection("10.0.0.1", 7, [&](std::string B) { sent += B; });
-  local->SetAuthentized(true);
-  local->SetToken("t");
-  TNyDocument* job = Doc("<job _select=\"file\"><token>t</token><path>x</path></job>");
-  job->SetValues("/job/path", std::string("a\0b", 3));
-  if (job->Values("/job/path").find('\0') != std::string::npos) {
-    PacketHeader h;
-    h.Id = 4;
-    std::string payload = job->XmlString();
-    h.DataLength = h.PayloadLength = static_cast<std::int64_t>(payload.size());
-    EXPECT_TRUE(Server->Feed(local, EncodePacketHeader(h) + payload));
-    EXPECT_NE(sent.find("Service file error:\r\nInvalid path"), std::string::npos);
-    EXPECT_EQ(got.size(), 1u);
-  }
+  // A NUL byte cannot come through the job's XML: the character reference
+  // makes the job unreadable.
+  auto nul = PyJob(20, "<job _select=\"file\"><path>a&#0;b</path></job>", false);
+  EXPECT_EQ(nul.Num("flags"), pfError | pfLast);
+  EXPECT_EQ(FromHex(nul.F["data"]).rfind("Invalid job:", 0), 0u) << FromHex(nul.F["data"]);
+  EXPECT_EQ(got.size(), 1u);
 }
 
 TEST_F(KurimoServerTest, OurClientLogsInAgainSilentlyAndReadsFilesAndRights) {

@@ -1,0 +1,142 @@
+// The TCP listener: events in order per client, writes queued from another
+// thread, a close after the queued bytes, an abort, and a stop with clients
+// still connected (no event after it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/SocketsTcp.h"
+
+namespace ny {
+namespace {
+
+struct Recorder {
+  std::mutex M;
+  std::condition_variable Cv;
+  std::vector<std::string> Events;
+  std::string Data;
+  std::uint64_t Last = 0;
+  TcpListener::Events Make() {
+    TcpListener::Events e;
+    e.OnConnect = [this](std::uint64_t C, const std::string& Address, int Port) {
+      std::lock_guard g(M);
+      Last = C;
+      Events.push_back("connect " + Address + (Port > 0 ? " port" : " noport"));
+      Cv.notify_all();
+    };
+    e.OnData = [this](std::uint64_t, std::string B) {
+      std::lock_guard g(M);
+      Data += B;
+      Cv.notify_all();
+    };
+    e.OnClose = [this](std::uint64_t, const std::string& Error) {
+      std::lock_guard g(M);
+      Events.push_back("close" + (Error.empty() ? std::string() : " " + Error));
+      Cv.notify_all();
+    };
+    return e;
+  }
+  template <class P>
+  bool WaitFor(P Pred) {
+    std::unique_lock g(M);
+    return Cv.wait_for(g, std::chrono::seconds(5), Pred);
+  }
+};
+
+// Reads from the client stream until N bytes came or the peer closed.
+std::string ReadN(TcpStream& S, std::size_t N, bool& Closed) {
+  std::string out, error;
+  Closed = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (out.size() < N && std::chrono::steady_clock::now() < until) {
+    if (S.Wait(false, 50) & TcpStream::wrReadable) {
+      if (!S.ReadAvailable(out, error)) {
+        Closed = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(TcpListener, MovesBytesBothWaysAndClosesAfterTheQueuedBytes) {
+  Recorder r;
+  TcpListener l;
+  const int port = l.Start("127.0.0.1", 0, r.Make());
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(l.Listening());
+  EXPECT_EQ(l.Port(), port);
+  TcpStream s;
+  std::string error;
+  ASSERT_TRUE(s.Connect("127.0.0.1", port, 2000, error)) << error;
+  ASSERT_TRUE(r.WaitFor([&] { return r.Last != 0; }));
+  EXPECT_EQ(r.Events[0], "connect 127.0.0.1 port");
+  EXPECT_EQ(l.Clients(), 1);
+  ASSERT_EQ(s.WriteSome("hello", error), 5);
+  ASSERT_TRUE(r.WaitFor([&] { return r.Data == "hello"; }));
+
+  // Written from another thread, then closed after the queued bytes.
+  const std::string big(300000, 'b');
+  std::thread([&] {
+    l.Send(r.Last, "abc");
+    l.Send(r.Last, big);
+    l.Close(r.Last);
+    l.Send(r.Last, "late");  // after the close: dropped
+  }).join();
+  bool closed = false;
+  std::string got = ReadN(s, 3 + big.size() + 1, closed);
+  EXPECT_EQ(got.size(), 3 + big.size());
+  EXPECT_TRUE(got == "abc" + big);
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(r.WaitFor([&] { return r.Events.size() == 2; }));
+  EXPECT_EQ(r.Events[1], "close");
+  EXPECT_EQ(l.Clients(), 0);
+  l.Send(12345, "nobody");  // an unknown client: nothing
+  l.Stop();
+  EXPECT_FALSE(l.Listening());
+  EXPECT_EQ(l.Port(), 0);
+}
+
+TEST(TcpListener, PeerCloseAbortAndStopWithClients) {
+  Recorder r;
+  TcpListener l;
+  const int port = l.Start("127.0.0.1", 0, r.Make());
+  std::string error;
+  {
+    TcpStream a;
+    ASSERT_TRUE(a.Connect("127.0.0.1", port, 2000, error));
+    ASSERT_TRUE(r.WaitFor([&] { return r.Events.size() == 1; }));
+  }  // the client goes
+  ASSERT_TRUE(r.WaitFor([&] { return r.Events.size() == 2; }));
+  EXPECT_EQ(r.Events[1], "close");
+
+  TcpStream b;
+  ASSERT_TRUE(b.Connect("127.0.0.1", port, 2000, error));
+  ASSERT_TRUE(r.WaitFor([&] { return r.Events.size() == 3; }));
+  l.Close(r.Last, true);
+  bool closed = false;
+  ReadN(b, 1, closed);
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(r.WaitFor([&] { return r.Events.size() == 4; }));
+
+  TcpStream c, d;
+  ASSERT_TRUE(c.Connect("127.0.0.1", port, 2000, error));
+  ASSERT_TRUE(d.Connect("127.0.0.1", port, 2000, error));
+  ASSERT_TRUE(r.WaitFor([&] { return r.Events.size() == 6; }));
+  l.Stop();  // the clients are closed, and no close event follows
+  EXPECT_EQ(r.Events.size(), 6u);
+  ReadN(c, 1, closed);
+  EXPECT_TRUE(closed);
+  // The port can be taken again.
+  EXPECT_EQ(l.Start("127.0.0.1", port, r.Make()), port);
+  EXPECT_THROW(TcpListener().Start("127.0.0.1", port, {}), ETcpListenerError);
+  EXPECT_THROW(TcpListener().Start("127.0.0.1", 70000, {}), ETcpListenerError);
+}
+
+}  // namespace
+}  // namespace ny
