@@ -143,8 +143,8 @@ class TNyDesktopActions : public TComponent {
   // The reader's state and the last key or mouse press (tick count).
   const TNyBarcodeReader& Reader() const { return Reader_; }
   std::uint32_t LastInputTick() const { return LastInputTick_; }
-  // The reader's "barcode done": shows "BARCODE: " + the code once.
-  void BarcodeDone();
+  // The reader's "barcode done": shows "BARCODE: " + Code (nothing for '').
+  void BarcodeDone(const std::string& Code);
 
  private:
   friend struct TNyDesktopActionsQt;

@@ -192,12 +192,14 @@ class TNyWedgeFilter final : public QObject {
     else if (key >= Qt::Key_0 && key <= Qt::Key_9)
       ch = static_cast<char>('0' + (key - Qt::Key_0));
     if (Owner_->Reader_.Key(ch, static_cast<std::uint32_t>(K->timestamp()))) {
-      // The code is shown once the key has gone its way.
+      // The code is taken now (keys already queued behind the Enter must not
+      // change it) and shown once the key has gone its way.
+      const std::string code = std::exchange(Owner_->Reader_.Buffer, std::string());
       const Handle h = Owner_->GetHandle();
       QMetaObject::invokeMethod(
           this,
-          [h] {
-            if (auto* a = ObjectFromHandle<TNyDesktopActions>(h)) a->BarcodeDone();
+          [h, code] {
+            if (auto* a = ObjectFromHandle<TNyDesktopActions>(h)) a->BarcodeDone(code);
           },
           Qt::QueuedConnection);
     }
@@ -620,9 +622,9 @@ void TNyDesktopActions::RestoreTray() {
   Restore();
 }
 
-void TNyDesktopActions::BarcodeDone() {
-  if (Reader_.Buffer.empty()) return;
-  const std::string code = std::exchange(Reader_.Buffer, std::string());
+void TNyDesktopActions::BarcodeDone(const std::string& Code) {
+  if (Code.empty()) return;
+  const std::string code = Code;
   DialogRequest r;
   r.Kind = DialogKind::Information;
   r.Caption = nyApplicationTitle();
