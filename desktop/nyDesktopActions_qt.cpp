@@ -635,6 +635,15 @@ void TNyDesktopActions::BarcodeDone(const std::string& Code) {
 // ---- login, password, caption ----------------------------------------------------
 
 void TNyDesktopActions::Relogin() {
+  // The old session ends on the server before its login goes, so its token
+  // is no longer good for anything.
+  if (DesktopPeers().DefaultLogout) {
+    try {
+      DesktopPeers().DefaultLogout();
+    } catch (const std::exception& e) {
+      nyTrace("Logout before a new login failed: " + ExceptionMessage(e));
+    }
+  }
   if (DesktopPeers().DropDefaultLogin) DesktopPeers().DropDefaultLogin();
   UpdateDesktopCaption();
   const std::string list = Host_.ServerList ? Host_.ServerList() : std::string();

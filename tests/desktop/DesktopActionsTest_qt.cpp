@@ -388,6 +388,7 @@ TEST_F(DesktopActionsTest, SuccessfulPasswordChangeShowsTheNoticeThenLogsInAgain
     return true;
   };
   DesktopPeers().DropDefaultLogin = [&] { calls.push_back("drop"); };
+  DesktopPeers().DefaultLogout = [&] { calls.push_back("logout"); };
   DesktopPeers().DefaultLogin = [&](const std::string& List) {
     calls.push_back("login " + List);
     return true;
@@ -401,7 +402,7 @@ TEST_F(DesktopActionsTest, SuccessfulPasswordChangeShowsTheNoticeThenLogsInAgain
   EXPECT_EQ(Dialogs.problems(), "");
   ASSERT_EQ(Dialogs.shown().size(), 1u);
   EXPECT_EQ(FieldOf(Dialogs.shown()[0].Fields, "timeout"), "5000");
-  EXPECT_EQ(calls, (std::vector<std::string>{"change stare", "drop", "login srv:4000"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"change stare", "logout", "drop", "login srv:4000"}));
   // The action changes with an empty old password; logged out it does nothing.
   A("FileChangePasswordAction")->Update();
   EXPECT_TRUE(A("FileChangePasswordAction")->GetEnabled());
