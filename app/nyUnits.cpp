@@ -81,6 +81,11 @@ void InitAffinityUnit() {
     }
     return s;
   };
+  p.AppInfo = [] {
+    TNyAffinity* a = nyFindAffinity("default", false);
+    TNyDocument* info = a ? a->AppInfo() : nullptr;
+    return info ? info->XmlString() : std::string();
+  };
   p.DropDefaultLogin = [] {
     if (TNyAffinity* a = nyFindAffinity("default", false)) TObject::Free(a);
   };
@@ -118,6 +123,7 @@ void DoneAffinityUnit() {
   p.PendingPasswordChange = nullptr;
   p.LinkState = nullptr;
   p.AffinityState = nullptr;
+  p.AppInfo = nullptr;
   p.DropDefaultLogin = nullptr;
   p.TraceLevel = nullptr;
   p.SetTraceLevel = nullptr;

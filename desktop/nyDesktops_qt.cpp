@@ -289,6 +289,8 @@ class TNyDesktopForm final : public TNyForm {
     }
     nySplashEnd();
     w->setWindowTitle("raZorure");
+    Actions_->UpdateDesktopCaption();
+    Actions_->ShowAppInfo(false);
     // Maximised without showing a hidden window.
     w->setWindowState(w->windowState() | Qt::WindowMaximized);
     if (failure) std::rethrow_exception(failure);
@@ -343,6 +345,7 @@ class TNyDesktopForm final : public TNyForm {
               loggedIn = true;
               const std::string list = LookupSwitch('F');
               const bool ok = DesktopPeers().DefaultLogin && DesktopPeers().DefaultLogin(list);
+              Actions_->UpdateDesktopCaption();
               if (!ok) {
                 nyAppTerminate();
                 stop = true;

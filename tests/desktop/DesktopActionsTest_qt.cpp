@@ -25,6 +25,7 @@
 
 #include "DesktopTestUtil.h"
 #include "common/nyCommonFiles.h"
+#include "common/nyHooks.h"
 #include "desktop/nyDesktopActions.h"
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDesktops.h"
@@ -461,6 +462,41 @@ TEST_F(DesktopActionsTest, IndicatorFollowsTheLoginOnEachTick) {
   s.Active = false;
   Actions->Timer();
   EXPECT_EQ(Actions->Link().LinkState, 0);
+}
+
+TEST_F(DesktopActionsTest, AppInfoShowsTheDefinitionWithHardAndVersionAndSwallowsErrors) {
+  std::vector<std::string> loaded;
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([&](const std::string& URL, bool FromCache) {
+            loaded.push_back(URL + (FromCache ? " cached" : " fresh"));
+            if (URL != "/app-info/app-info.xml") throw Exception("not found");
+            return std::string("<form/>");
+          }));
+  std::vector<std::string> shown;
+  A("HelpInfoAction")->Update();
+  EXPECT_FALSE(A("HelpInfoAction")->GetEnabled());  // no form dialog yet
+  DesktopFormDialogSeam() = [&](TNyDocument* Def, TNyDocument* Data) {
+    shown.push_back(Def->XmlString() + "|" + Data->Values("/*/custom/hard") + "|" +
+                    (Data->Values("/*/custom/version").empty() ? "no version" : "version"));
+  };
+  A("HelpInfoAction")->Update();
+  EXPECT_TRUE(A("HelpInfoAction")->GetEnabled());
+  std::string info;
+  DesktopPeers().AppInfo = [&] { return info; };
+  A("HelpInfoAction")->Execute();
+  EXPECT_TRUE(shown.empty());  // no information: nothing
+  info = "<app-info><custom/></app-info>";
+  A("HelpInfoAction")->Execute();
+  Actions->ShowAppInfo(false);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].find("|1|version"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[1].find("|0|version"), std::string::npos) << shown[1];
+  EXPECT_EQ(loaded[0], "/app-info/app-info.xml fresh");
+  // A broken information document is swallowed.
+  info = "<app-info";
+  EXPECT_NO_THROW(Actions->ShowAppInfo(true));
+  EXPECT_EQ(shown.size(), 2u);
+  DesktopFormDialogSeam() = nullptr;
+  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL());
 }
 
 }  // namespace
