@@ -160,6 +160,7 @@ class TNyDesktopActions : public TComponent {
   TNyBarcodeReader Reader_;
   std::uint32_t LastInputTick_ = 0;
   int TrayFrame_ = 0;
+  int UpdateTicks_ = 0;
   bool Hidden_ = false;
   TNyDesktopActionsQt* Q_ = nullptr;
 };

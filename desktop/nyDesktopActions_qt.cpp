@@ -489,15 +489,19 @@ void TNyDesktopActions::MakeActions() {
   login->OnExecute = [this](TObject*) { Relogin(); };
 
   TAction* pwd = action("FileChangePasswordAction", "Změna hesla...", "Změnit heslo", 0);
-  pwd->OnUpdate = [this, pwd](TObject*) {
+  pwd->OnUpdate = [this, pwd, shownOdd = -1](TObject*) mutable {
     const TNyAffinityState s = State();
     pwd->SetEnabled(s.Exists && s.Authenticated && DesktopPeers().ChangePassword);
     pwd->SetChecked(s.Exists);
     if (s.Exists && s.Expirating) {
-      // The image blinks while the password is about to expire.
-      const bool odd = (nyTickCount() / 1000) % 2 == 1;
-      if (TNyImageServer* images = ImageServer())
-        pwd->SetImageIndex(images->GetImageIndex(odd ? "password" : "password2"));
+      // The image blinks while the password is about to expire (looked up
+      // once a second, not at every update).
+      const int odd = static_cast<int>((nyTickCount() / 1000) % 2);
+      if (odd != shownOdd) {
+        shownOdd = odd;
+        if (TNyImageServer* images = ImageServer())
+          pwd->SetImageIndex(images->GetImageIndex(odd ? "password" : "password2"));
+      }
     }
   };
   pwd->OnExecute = [this](TObject*) { ChangePassword(""); };
@@ -592,6 +596,12 @@ void TNyDesktopActions::Timer() {
   const TNyAffinityState s = State();
   Link_.Step(s.Exists ? &s : nullptr);
   if (Q_->Panels) Q_->Panels->update();
+  // The shortcuts of actions no menu shows follow their state too (a
+  // disabled action leaves its key alone): updated every half second.
+  if (++UpdateTicks_ >= 10) {
+    UpdateTicks_ = 0;
+    List_->UpdateActions();
+  }
 }
 
 void TNyDesktopActions::Hide() {

@@ -462,6 +462,12 @@ TEST_F(DesktopActionsTest, IndicatorFollowsTheLoginOnEachTick) {
   s.Active = false;
   Actions->Timer();
   EXPECT_EQ(Actions->Link().LinkState, 0);
+  // Actions no menu shows follow their state within half a second, so the
+  // debugger windows' shortcut works once one exists.
+  EXPECT_FALSE(QtActionOf(A("WindowDebuggersAction"))->isEnabled());
+  DesktopPeers().DebuggerWindows = [](bool) { return 1; };
+  for (int i = 0; i < 10; ++i) Actions->Timer();
+  EXPECT_TRUE(QtActionOf(A("WindowDebuggersAction"))->isEnabled());
 }
 
 TEST_F(DesktopActionsTest, AppInfoShowsTheDefinitionWithHardAndVersionAndSwallowsErrors) {
