@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -503,6 +504,55 @@ TEST_F(DesktopActionsTest, AppInfoShowsTheDefinitionWithHardAndVersionAndSwallow
   EXPECT_EQ(shown.size(), 2u);
   DesktopFormDialogSeam() = nullptr;
   SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL());
+}
+
+TEST_F(DesktopActionsTest, TestRequestNeedsDebugAccessAndIsKeptPrivately) {
+  const std::string base =
+      FsMakeUniqueDir(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kreq-");
+  ASSERT_FALSE(base.empty());
+  const std::string oldXdg = FsGetEnv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  std::vector<std::string> sent;
+  DesktopPeers().KurimoRequest = [&](const std::string& Text, std::string& Reply) {
+    sent.push_back(Text);
+    Reply = "<reply/>";
+    return std::string("OK");
+  };
+  auto* desk = new TNyDesktop(Form);
+  SetDesktop(desk);
+  A("SetupKurimoTestAction")->Update();
+  EXPECT_FALSE(A("SetupKurimoTestAction")->GetEnabled());  // no debug keyword
+  desk->SetAccess("debug", true);
+  A("SetupKurimoTestAction")->Update();
+  EXPECT_TRUE(A("SetupKurimoTestAction")->GetEnabled());
+
+  DialogAnswer edited{mrOk, "", {}};
+  edited.Fields["text"] = "<req/>";
+  Dialogs.expect(DialogKind::TextEdit, "Kurimo request:", edited);
+  Dialogs.expect(DialogKind::TextEdit, "Result=OK", {mrOk, "", {}});
+  // The second time the saved request is offered; a cancel sends nothing.
+  Dialogs.expect(DialogKind::TextEdit, "Kurimo request:", {mrCancel, "", {}});
+  A("SetupKurimoTestAction")->Execute();
+  A("SetupKurimoTestAction")->Execute();
+  EXPECT_EQ(Dialogs.problems(), "");
+  ASSERT_EQ(Dialogs.shown().size(), 3u);
+  EXPECT_NE(FieldOf(Dialogs.shown()[0].Fields, "text").find("test-request"), std::string::npos);
+  EXPECT_NE(FieldOf(Dialogs.shown()[1].Fields, "text").find("<reply/>"), std::string::npos);
+  EXPECT_EQ(FieldOf(Dialogs.shown()[1].Fields, "flags"), "3");
+  EXPECT_EQ(FieldOf(Dialogs.shown()[2].Fields, "text"), "<req/>");
+  EXPECT_EQ(sent, std::vector<std::string>{"<req/>"});
+  const std::string file = base + "/raZorure/debugrequest.xml";
+  EXPECT_EQ(ReadWholeFile(file), "<req/>");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  SetDesktop(nullptr);
+  if (oldXdg.empty())
+    unsetenv("XDG_CONFIG_HOME");
+  else
+    setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+  std::system(("rm -rf '" + base + "'").c_str());
 }
 
 }  // namespace
