@@ -13,6 +13,7 @@
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
 #include "comms/nyKurimoServers.h"
+#include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
 #include "desktop/nyDesktopPeers.h"
@@ -58,6 +59,61 @@ void InitAffinityUnit() {
   p.ChangePassword = &nyDefaultAffinityChangePassword;
   p.PendingPasswordChange = &nyDefaultAffinityPendingPasswordChange;
   p.LinkState = &nyDefaultAffinityLinkState;
+  // The desktop window's indicator, caption, rights box and re-login.
+  p.AffinityState = [] {
+    TNyAffinityState s;
+    TNyAffinity* a = nyFindAffinity("default", false);
+    if (!a) return s;
+    s.Exists = true;
+    s.Active = a->Active();
+    s.Connected = a->Connected();
+    s.Authenticated = a->Authenticated();
+    s.Expirating = a->Expirating();
+    s.TxBytes = a->Kurimo()->TxBytes();
+    s.RxBytes = a->Kurimo()->RxBytes();
+    s.FullName = a->FullName();
+    s.LoginName = a->LoginName();
+    s.Server = a->Server() + (a->Port().empty() ? "" : ":" + a->Port());
+    for (const auto& [name, value] : a->Keywords()) {
+      std::string comment;
+      for (const auto& [n, c] : a->KeywordComments())
+        if (n == name) comment = c;
+      s.Keywords.push_back({name, value, comment});
+    }
+    return s;
+  };
+  p.AppInfo = [] {
+    TNyAffinity* a = nyFindAffinity("default", false);
+    TNyDocument* info = a ? a->AppInfo() : nullptr;
+    return info ? info->XmlString() : std::string();
+  };
+  p.DropDefaultLogin = [] {
+    if (TNyAffinity* a = nyFindAffinity("default", false)) TObject::Free(a);
+  };
+  p.TraceLevel = [] {
+    TNyAffinity* a = nyFindAffinity("default", false);
+    return a ? a->Kurimo()->Trace() : -1;
+  };
+  p.SetTraceLevel = [](int Level) {
+    if (TNyAffinity* a = nyFindAffinity("default", false)) a->Kurimo()->SetTrace(Level);
+  };
+  p.KurimoRequest = [](const std::string& RequestText, std::string& ReplyText) {
+    auto* request = new TNyDocument(NyUnownedOwner);
+    auto* reply = new TNyDocument(NyUnownedOwner);
+    std::string result;
+    try {
+      request->SetXmlString(RequestText);
+      result = nyKurimoRequest(request, reply);
+      ReplyText = reply->XmlIndentString();
+    } catch (...) {
+      TObject::Free(request);
+      TObject::Free(reply);
+      throw;
+    }
+    TObject::Free(request);
+    TObject::Free(reply);
+    return result;
+  };
 }
 void DoneAffinityUnit() {
   TNyDesktopPeers& p = DesktopPeers();
@@ -67,6 +123,12 @@ void DoneAffinityUnit() {
   p.ChangePassword = nullptr;
   p.PendingPasswordChange = nullptr;
   p.LinkState = nullptr;
+  p.AffinityState = nullptr;
+  p.AppInfo = nullptr;
+  p.DropDefaultLogin = nullptr;
+  p.TraceLevel = nullptr;
+  p.SetTraceLevel = nullptr;
+  p.KurimoRequest = nullptr;
   DoneAffinities();
 }
 

@@ -24,6 +24,7 @@
 #include "common/nyHooks.h"
 #include "desktop/nyAbouts.h"
 #include "desktop/nyDdeServers.h"
+#include "desktop/nyDesktopActions.h"
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyForms.h"
@@ -164,7 +165,13 @@ class TNyDesktopForm final : public TNyForm {
     w->statusBar();
     SetMainDockSites({Client_, Right_, Left_});
     SetMainForm(this);
-    Timer_ = Loop_.addTimer(50, [] {});
+    // The built-in actions, status panels, tray and barcode reader; the
+    // desktop timer drives them.
+    Actions_ = new TNyDesktopActions(this, {[] { return LookupSwitch('F'); }, {}});
+    const Handle actions = Actions_->GetHandle();
+    Timer_ = Loop_.addTimer(50, [actions] {
+      if (auto* a = ObjectFromHandle<TNyDesktopActions>(actions)) a->Timer();
+    });
     gForm = this;
   }
 
@@ -201,10 +208,7 @@ class TNyDesktopForm final : public TNyForm {
       const std::string command = std::exchange(gPendingCommand, std::string());
       Seam_.Execute("On_Dde_Message", true, &command);
     }
-    if (DesktopPeers().PendingPasswordChange) {
-      const std::string want = DesktopPeers().PendingPasswordChange();
-      if (!want.empty()) nyTrace("Password change requested");
-    }
+    Actions_->IdlePasswordChange();
   }
 
   // The loop's error handler: the error is shown; a fatal one ends the program.
@@ -285,6 +289,8 @@ class TNyDesktopForm final : public TNyForm {
     }
     nySplashEnd();
     w->setWindowTitle("raZorure");
+    Actions_->UpdateDesktopCaption();
+    Actions_->ShowAppInfo(false);
     // Maximised without showing a hidden window.
     w->setWindowState(w->windowState() | Qt::WindowMaximized);
     if (failure) std::rethrow_exception(failure);
@@ -339,6 +345,7 @@ class TNyDesktopForm final : public TNyForm {
               loggedIn = true;
               const std::string list = LookupSwitch('F');
               const bool ok = DesktopPeers().DefaultLogin && DesktopPeers().DefaultLogin(list);
+              Actions_->UpdateDesktopCaption();
               if (!ok) {
                 nyAppTerminate();
                 stop = true;
@@ -399,6 +406,7 @@ class TNyDesktopForm final : public TNyForm {
   EventLoop& Loop_;
   TNyDesktopDocumentSeam Seam_;
   TNyDesktop* View_ = nullptr;
+  TNyDesktopActions* Actions_ = nullptr;
   TNyDockFrame* Left_ = nullptr;
   TNyDockFrame* Client_ = nullptr;
   TNyDockFrame* Right_ = nullptr;
