@@ -1,0 +1,305 @@
+#include "desktop/nyTreeFrames.h"
+
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "common/nyCommonConvert.h"
+#include "common/nyCommonText.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyXml.h"
+#include "platform/core/Collation.h"
+#include "platform/core/Exceptions.h"
+#include "scripting/nyModules.h"
+
+namespace ny {
+
+namespace {
+
+// The rules compiled once for one rebuild (an empty rule stays empty).
+struct CompiledRules {
+  std::optional<xml::CompiledXPath> Root, IsTerminal, IsNonterminal, Children, TerminalCaption, NonterminalCaption,
+      TerminalValue, NonterminalValue;
+};
+
+std::optional<xml::CompiledXPath> CompileRule(TNyDocument* Data, const std::string& Rule) {
+  if (Rule.empty()) return std::nullopt;
+  return Data->CompileExpression(Rule);
+}
+
+std::string StringOf(xml::XPathEvaluator& Ev, xmlNodePtr Node, const xml::CompiledXPath& Expr) {
+  xml::XPathResult r = Ev.Eval(Node, Expr);
+  if (!r) return {};
+  xmlChar* s = xmlXPathCastToString(r.get());
+  std::string out = xml::ToCp(s);
+  xmlFree(s);
+  return out;
+}
+
+bool BooleanOf(xml::XPathEvaluator& Ev, xmlNodePtr Node, const xml::CompiledXPath& Expr) {
+  xml::XPathResult r = Ev.Eval(Node, Expr);
+  return r && xmlXPathCastToBoolean(r.get());
+}
+
+// The node's name as the cursor's XId gives it (namespace URI and ":" before
+// an element's or attribute's name).
+std::string IdOf(xmlNodePtr N) {
+  std::string name = xml::ToCp(xml::NodeName(N));
+  if ((N->type == XML_ELEMENT_NODE || N->type == XML_ATTRIBUTE_NODE) && N->ns && N->ns->href)
+    return xml::ToCp(N->ns->href) + ":" + name;
+  return name;
+}
+
+class Builder {
+ public:
+  Builder(TNyDocument* Data, const TNyTreeRules& Rules, xml::XPathEvaluator& Ev, const CompiledRules& C)
+      : Data_(Data), Rules_(Rules), Ev_(Ev), C_(C) {}
+
+  void Level(xmlNodePtr Context, const xml::CompiledXPath& SetRule, TNyTreeNode* Parent,
+             std::vector<std::unique_ptr<TNyTreeNode>>& Into) {
+    xml::XPathResult set = Ev_.Eval(Context, SetRule);
+    const std::vector<xmlNodePtr> nodes = xml::NodeList(set.get());
+    TNyTreeNode* lastGroup = nullptr;
+    std::string lastGroupCaption;
+    const int image = Rules_.TreeSelection ? kTreeImageStart : -1;
+    for (xmlNodePtr n : nodes) {
+      const bool leaf = C_.IsTerminal ? BooleanOf(Ev_, n, *C_.IsTerminal)
+                                      : !(C_.IsNonterminal && BooleanOf(Ev_, n, *C_.IsNonterminal));
+      if (!leaf) {
+        if (!C_.NonterminalCaption) throw Exception("Missing nonterminal-caption");
+        std::string caption = StringOf(Ev_, n, *C_.NonterminalCaption);
+        const std::string value = C_.NonterminalValue ? StringOf(Ev_, n, *C_.NonterminalValue) : std::string();
+        if (caption.empty()) caption = IdOf(n);
+        if (!value.empty()) caption += ": " + value;
+        TNyTreeNode* b = Add(Into, Parent, caption, n, value, image);
+        if (C_.Children) Level(n, *C_.Children, b, b->Children);
+        lastGroup = nullptr;
+        continue;
+      }
+      std::string caption = C_.TerminalCaption ? StringOf(Ev_, n, *C_.TerminalCaption) : std::string();
+      const std::string value = C_.TerminalValue ? StringOf(Ev_, n, *C_.TerminalValue) : std::string();
+      if (caption.empty()) caption = IdOf(n);
+      if (!lastGroup || lastGroupCaption != caption) {
+        lastGroup = Add(Into, Parent, nyStringPreview(caption, 64), n, std::string(), image);
+        lastGroup->Group = true;
+        lastGroupCaption = lastGroup->Caption;
+      }
+      Add(lastGroup->Children, lastGroup, value, n, value, image);
+    }
+  }
+
+ private:
+  TNyTreeNode* Add(std::vector<std::unique_ptr<TNyTreeNode>>& Into, TNyTreeNode* Parent, std::string Caption,
+                   xmlNodePtr N, std::string Value, int Image) {
+    auto node = std::make_unique<TNyTreeNode>();
+    node->Caption = std::move(Caption);
+    node->NamePath = Data_->NodeNamePath(N);
+    node->Value = std::move(Value);
+    node->NPath = Data_->NodeToNPath(N);
+    node->ImageIndex = node->SelectedIndex = Image;
+    node->Parent = Parent;
+    Into.push_back(std::move(node));
+    return Into.back().get();
+  }
+
+  TNyDocument* Data_;
+  const TNyTreeRules& Rules_;
+  xml::XPathEvaluator& Ev_;
+  const CompiledRules& C_;
+};
+
+void SortLevel(std::vector<std::unique_ptr<TNyTreeNode>>& Nodes) {
+  std::stable_sort(Nodes.begin(), Nodes.end(), [](const auto& A, const auto& B) {
+    return LocaleCompareText(A->Caption, B->Caption) < 0;
+  });
+  for (auto& n : Nodes) SortLevel(n->Children);
+}
+
+void Collect(const std::vector<std::unique_ptr<TNyTreeNode>>& Nodes, std::vector<TNyTreeNode*>& Out) {
+  for (const auto& n : Nodes) {
+    Out.push_back(n.get());
+    Collect(n->Children, Out);
+  }
+}
+
+// Whether Path names an absolute place under Base: Base itself or below it.
+bool UnderBase(const std::string& Path, const std::string& Base) {
+  if (Base.empty() || Path.size() < Base.size() || Path.compare(0, Base.size(), Base) != 0) return false;
+  return Path.size() == Base.size() || Path[Base.size()] == '/';
+}
+
+}  // namespace
+
+// ---- update bracket ---------------------------------------------------------
+
+void TNyTreeModel::BeginUpdate() {
+  if (++UpdateCount_ == 1 && OnBeginItemsUpdate) OnBeginItemsUpdate();
+}
+
+void TNyTreeModel::EndUpdate() {
+  if (UpdateCount_ < 1) throw Exception("Unbalance Begin/EndUpdate");
+  if (--UpdateCount_ == 0) Rebuild();
+}
+
+// ---- rules and documents ------------------------------------------------------
+
+void TNyTreeModel::SetParams(TNyDocument* Params) {
+  BeginUpdate();
+  Params_ = Params ? Params->GetHandle() : kNilHandle;
+  if (Params) {
+    TNyTreeRules r;
+    r.Caption = Params->Values("caption");
+    Params->DocAccessPath("rules");
+    try {
+      r.Sorted = nyToBoolean(Params->ValueT("sorted", ""), false);
+      r.Root = Params->ValueT("root", ".");
+      r.IsTerminal = Params->ValueT("is-terminal", "");
+      r.IsNonterminal = Params->ValueT("is-nonterminal", "*");
+      r.Children = Params->ValueT("children", "*");
+      r.TerminalCaption = Params->ValueT("terminal-caption", "");
+      r.NonterminalCaption = Params->ValueT("nonterminal-caption", "");
+      r.TerminalValue = Params->ValueT("terminal-value", ".");
+      r.NonterminalValue = Params->ValueT("nonterminal-value", "");
+      r.TreeSelectionInContext = nyToBoolean(Params->ValueT("tree-selection-in-context", ""), false);
+      const bool treeSelection = nyToBoolean(Params->ValueT("tree-selection", ""), false);
+      r.TreeSelection = Rules_.TreeSelection;
+      Rules_ = std::move(r);
+      SetTreeSelection(treeSelection);
+    } catch (...) {
+      Params->DocRelease();
+      throw;
+    }
+    Params->DocRelease();
+  }
+  EndUpdate();
+}
+
+TNyDocument* TNyTreeModel::Params() const { return ObjectFromHandle<TNyDocument>(Params_); }
+
+void TNyTreeModel::SetData(TNyDocument* Data) {
+  Data_ = Data ? Data->GetHandle() : kNilHandle;
+  BasePath_ = Data ? Data->XNamePath() : std::string();
+}
+
+TNyDocument* TNyTreeModel::Data() const { return ObjectFromHandle<TNyDocument>(Data_); }
+
+void TNyTreeModel::SetPath(const std::string& Path) {
+  Path_ = Path;
+  if (UpdateCount_ == 0) SelectMatching();
+}
+
+void TNyTreeModel::SetValue(const std::string& Value) {
+  Value_ = Value;
+  if (UpdateCount_ == 0) SelectMatching();
+}
+
+void TNyTreeModel::SetTreeSelection(bool Value) {
+  if (Rules_.TreeSelection == Value) return;
+  Rules_.TreeSelection = Value;
+  if (OnTreeSelectionChanged) OnTreeSelectionChanged(Value);
+}
+
+void TNyTreeModel::SetContext(TNyModule* Context) { Context_ = Context ? Context->GetHandle() : kNilHandle; }
+
+TNyModule* TNyTreeModel::Context() const { return ObjectFromHandle<TNyModule>(Context_); }
+
+// ---- building ---------------------------------------------------------------------
+
+void TNyTreeModel::Rebuild() {
+  Selected_ = nullptr;
+  Items_.clear();
+  TNyDocument* data = Data();
+  if (data && data->Dom() && data->CurrentNode()) {
+    try {
+      // Compiled once per rebuild, through the document so that a syntax
+      // error reads as any other expression's.
+      CompiledRules c;
+      c.Root = CompileRule(data, Rules_.Root);
+      c.IsTerminal = CompileRule(data, Rules_.IsTerminal);
+      c.IsNonterminal = CompileRule(data, Rules_.IsNonterminal);
+      c.Children = CompileRule(data, Rules_.Children);
+      c.TerminalCaption = CompileRule(data, Rules_.TerminalCaption);
+      c.NonterminalCaption = CompileRule(data, Rules_.NonterminalCaption);
+      c.TerminalValue = CompileRule(data, Rules_.TerminalValue);
+      c.NonterminalValue = CompileRule(data, Rules_.NonterminalValue);
+      xml::XPathEvaluator ev(data->Dom());
+      Builder b(data, Rules_, ev, c);
+      if (c.Root) b.Level(data->CurrentNode(), *c.Root, nullptr, Items_);
+      if (Rules_.Sorted) SortLevel(Items_);
+    } catch (...) {
+      // No half-built tree is left behind.
+      Items_.clear();
+      if (OnRebuilt) OnRebuilt();
+      throw;
+    }
+  }
+  if (OnRebuilt) OnRebuilt();
+  SelectMatching();
+}
+
+std::vector<TNyTreeNode*> TNyTreeModel::AllNodes() const {
+  std::vector<TNyTreeNode*> out;
+  Collect(Items_, out);
+  return out;
+}
+
+// ---- selection ------------------------------------------------------------------
+
+TNyTreeNode* TNyTreeModel::FindMatching() {
+  TNyDocument* data = Data();
+  if (!data) return nullptr;
+  // A Path the dialog returned is absolute already; anything else is below
+  // the base path.
+  const std::string target = UnderBase(Path_, BasePath_) ? Path_ : BasePath_ + Path_;
+  // Each name path is looked up once, however many nodes share it.
+  std::map<std::string, std::string> found;
+  TNyTreeNode* pathMatch = nullptr;
+  TNyTreeNode* prefixMatch = nullptr;
+  std::size_t longest = 0;
+  for (TNyTreeNode* n : AllNodes()) {
+    auto it = found.find(n->NamePath);
+    if (it == found.end()) {
+      std::string looked;
+      if (!n->NamePath.empty()) looked = data->NamePathAt(n->NamePath);
+      it = found.emplace(n->NamePath, std::move(looked)).first;
+    }
+    if (it->second == target) {
+      if (n->Value == Value_) return n;
+      if (!pathMatch) pathMatch = n;
+    } else if (!n->NamePath.empty() && target.compare(0, n->NamePath.size(), n->NamePath) == 0 &&
+               n->NamePath.size() > longest) {
+      prefixMatch = n;
+      longest = n->NamePath.size();
+    }
+  }
+  return pathMatch ? pathMatch : prefixMatch;
+}
+
+void TNyTreeModel::SelectMatching() {
+  if (TNyTreeNode* n = FindMatching()) {
+    Select(n);
+    if (OnSelectionSet) OnSelectionSet(n);
+  }
+}
+
+void TNyTreeModel::Select(TNyTreeNode* Node) {
+  Selected_ = Node;
+  Path_ = Node ? Node->NamePath : std::string();
+  Value_ = Node ? Node->Value : std::string();
+  if (Node && Rules_.TreeSelectionInContext && ContextTarget) ContextTarget->SelectDataNode(Node->NPath);
+}
+
+// ---- marks ------------------------------------------------------------------------
+
+bool TNyTreeModel::IsMarked() const { return Selected_ && Selected_->ImageIndex == kTreeImageMarked; }
+
+void TNyTreeModel::ToggleMark() {
+  if (!Rules_.TreeSelection || !Selected_) return;
+  const int image = Selected_->ImageIndex == kTreeImageMarked ? kTreeImageUnmarked : kTreeImageMarked;
+  Selected_->ImageIndex = Selected_->SelectedIndex = image;
+  if (OnImageChanged) OnImageChanged(Selected_);
+}
+
+}  // namespace ny
