@@ -18,6 +18,7 @@
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDesktops.h"
 #include "desktop/nyDlgViews.h"
+#include "desktop/nyFormDlgs.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -120,6 +121,7 @@ int main(int, char** argv) {
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
     InstallTextEditView();
+    InitViewDialogs();
     // Headless, the browser frames keep the page model's own view.
     if (!headless) InstallBrowserView();
     QtLoop loop;
@@ -150,6 +152,7 @@ int main(int, char** argv) {
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();
+    DoneViewDialogs();
     RemoveTextEditView();
 #ifdef NY_HAVE_WEBENGINE
     SetPageViewFactory({});

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop/nyFrames.h"
@@ -71,9 +72,7 @@ class INyTreeContextTarget {
   // The tree's selected node stands for the data node at NPath of the
   // form's data document.
   virtual void SelectDataNode(const std::string& NPath) = 0;
-
- protected:
-  ~INyTreeContextTarget() = default;
+  virtual ~INyTreeContextTarget() = default;
 };
 
 class TNyTreeModel {
@@ -213,6 +212,7 @@ class TNyTreeFormFrame : public TNyFrame {
   TNyTreeModel Model_;
   nyTreeFrames::TNyTreeForm* View_ = nullptr;
   std::unique_ptr<INyTreeContextTarget> ContextAdapter_;
+  std::unordered_map<const TNyTreeNode*, QTreeWidgetItem*> ItemMap_;
   bool Syncing_ = false;
 };
 
