@@ -57,47 +57,93 @@ class Builder {
   Builder(TNyDocument* Data, const TNyTreeRules& Rules, xml::XPathEvaluator& Ev, const CompiledRules& C)
       : Data_(Data), Rules_(Rules), Ev_(Ev), C_(C) {}
 
-  void Level(xmlNodePtr Context, const xml::CompiledXPath& SetRule, TNyTreeNode* Parent,
-             std::vector<std::unique_ptr<TNyTreeNode>>& Into) {
+  // One level: the set of SetRule on Context (whose name path and
+  // positional path are ContextName and ContextNPath).
+  void Level(xmlNodePtr Context, const std::string& ContextName, const std::string& ContextNPath,
+             const xml::CompiledXPath& SetRule, TNyTreeNode* Parent, std::vector<std::unique_ptr<TNyTreeNode>>& Into) {
     xml::XPathResult set = Ev_.Eval(Context, SetRule);
     const std::vector<xmlNodePtr> nodes = xml::NodeList(set.get());
     TNyTreeNode* lastGroup = nullptr;
     std::string lastGroupCaption;
     const int image = Rules_.TreeSelection ? kTreeImageStart : -1;
+    Positions pos;
     for (xmlNodePtr n : nodes) {
       const bool leaf = C_.IsTerminal ? BooleanOf(Ev_, n, *C_.IsTerminal)
                                       : !(C_.IsNonterminal && BooleanOf(Ev_, n, *C_.IsNonterminal));
+      std::string name, npath;
+      PathsOf(n, Context, ContextName, ContextNPath, pos, name, npath);
       if (!leaf) {
         if (!C_.NonterminalCaption) throw Exception("Missing nonterminal-caption");
         std::string caption = StringOf(Ev_, n, *C_.NonterminalCaption);
-        const std::string value = C_.NonterminalValue ? StringOf(Ev_, n, *C_.NonterminalValue) : std::string();
+        std::string value = C_.NonterminalValue ? StringOf(Ev_, n, *C_.NonterminalValue) : std::string();
         if (caption.empty()) caption = IdOf(n);
         if (!value.empty()) caption += ": " + value;
-        TNyTreeNode* b = Add(Into, Parent, caption, n, value, image);
-        if (C_.Children) Level(n, *C_.Children, b, b->Children);
+        TNyTreeNode* b = Add(Into, Parent, std::move(caption), name, std::move(value), npath, image);
+        if (C_.Children) Level(n, name, npath, *C_.Children, b, b->Children);
         lastGroup = nullptr;
         continue;
       }
       std::string caption = C_.TerminalCaption ? StringOf(Ev_, n, *C_.TerminalCaption) : std::string();
-      const std::string value = C_.TerminalValue ? StringOf(Ev_, n, *C_.TerminalValue) : std::string();
+      std::string value = C_.TerminalValue ? StringOf(Ev_, n, *C_.TerminalValue) : std::string();
       if (caption.empty()) caption = IdOf(n);
       if (!lastGroup || lastGroupCaption != caption) {
-        lastGroup = Add(Into, Parent, nyStringPreview(caption, 64), n, std::string(), image);
+        lastGroup = Add(Into, Parent, nyStringPreview(caption, 64), name, std::string(), npath, image);
         lastGroup->Group = true;
         lastGroupCaption = lastGroup->Caption;
       }
-      Add(lastGroup->Children, lastGroup, value, n, value, image);
+      std::string leafCaption = value;
+      Add(lastGroup->Children, lastGroup, std::move(leafCaption), name, std::move(value), npath, image);
     }
   }
 
  private:
+  // The position of the last child element met, to count on from it.
+  struct Positions {
+    xmlNodePtr Last = nullptr;
+    int Index = 0;
+  };
+
+  // The name path and positional path of N. A child element of the context
+  // (the usual case) extends the context's paths, its position counted on
+  // from the previous one; anything else asks the document.
+  void PathsOf(xmlNodePtr N, xmlNodePtr Context, const std::string& ContextName, const std::string& ContextNPath,
+               Positions& Pos, std::string& Name, std::string& NPath) {
+    if (N->type != XML_ELEMENT_NODE || N->parent != Context || Context->type != XML_ELEMENT_NODE) {
+      Name = Data_->NodeNamePath(N);
+      NPath = Data_->NodeToNPath(N);
+      return;
+    }
+    int index = 0;
+    if (Pos.Last && Pos.Last->parent == N->parent) {
+      index = Pos.Index;
+      xmlNodePtr p = Pos.Last;
+      while (p && p != N) {
+        p = xml::NextElement(p);
+        ++index;
+      }
+      if (!p) index = 0;  // not after the last one: count afresh
+    }
+    if (index == 0) {
+      index = 1;
+      for (xmlNodePtr p = xml::PrevElement(N); p; p = xml::PrevElement(p)) ++index;
+    }
+    Pos.Last = N;
+    Pos.Index = index;
+    Name = ContextName;
+    Name += '/';
+    Name += xml::ToCp(xml::NodeName(N));
+    NPath = ContextNPath;
+    NPath += '_';
+    NPath += std::to_string(index);
+  }
+
   TNyTreeNode* Add(std::vector<std::unique_ptr<TNyTreeNode>>& Into, TNyTreeNode* Parent, std::string Caption,
-                   xmlNodePtr N, std::string Value, int Image) {
+                   const std::string& Name, std::string Value, const std::string& NPath, int Image) {
     auto node = std::make_unique<TNyTreeNode>();
     node->Caption = std::move(Caption);
-    node->NamePath = Data_->NodeNamePath(N);
+    node->NamePath = Name;
     node->Value = std::move(Value);
-    node->NPath = Data_->NodeToNPath(N);
+    node->NPath = NPath;
     node->ImageIndex = node->SelectedIndex = Image;
     node->Parent = Parent;
     Into.push_back(std::move(node));
@@ -226,7 +272,8 @@ void TNyTreeModel::Rebuild() {
       c.NonterminalValue = CompileRule(data, Rules_.NonterminalValue);
       xml::XPathEvaluator ev(data->Dom());
       Builder b(data, Rules_, ev, c);
-      if (c.Root) b.Level(data->CurrentNode(), *c.Root, nullptr, Items_);
+      xmlNodePtr start = data->CurrentNode();
+      if (c.Root) b.Level(start, data->NodeNamePath(start), data->NodeToNPath(start), *c.Root, nullptr, Items_);
       if (Rules_.Sorted) SortLevel(Items_);
     } catch (...) {
       // No half-built tree is left behind.

@@ -298,3 +298,29 @@ TEST(TreeMarks, WithoutTreeSelectionNothingToggles) {
 
 }  // namespace
 }  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST(TreeBuild, PathsMatchTheDocumentsForChildrenAndOtherNodes) {
+  // Children of the context (paths extended level by level, positions
+  // counted on) and a set of descendants in another order (paths asked of
+  // the document) carry the document's own paths.
+  for (const std::string root : {std::string("*"), std::string("//i[@k]"), std::string("x/i[2] | x/i[1]")}) {
+    SCOPED_TRACE(root);
+    Built b;
+    Build(b, "<root>" + root + "</root><children>i</children><is-terminal>not(i)</is-terminal>"
+               "<nonterminal-caption>'b'</nonterminal-caption><terminal-caption>@k</terminal-caption>",
+          "<a><y/><x><z/><i k='1'/><q/><i k='2'><i k='3'/></i></x><i k='4'/></a>");
+    ASSERT_FALSE(b.Model.Items().empty());
+    for (TNyTreeNode* n : b.Model.AllNodes()) {
+      xmlNodePtr node = b.Data->NPathToNode(n->NPath);
+      ASSERT_NE(node, nullptr) << n->NPath;
+      EXPECT_EQ(b.Data->NodeToNPath(node), n->NPath);
+      EXPECT_EQ(b.Data->NodeNamePath(node), n->NamePath);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ny
