@@ -342,6 +342,45 @@ TEST_F(ViewDlgsTest, FormCloseQueryCanKeepTheDialogOpen) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"query", "query"}));
 }
 
+// The selection in context: with an HTML form view as the context, the field
+// bound to the selected node becomes the form's current field.
+TEST_F(ViewDlgsTest, SelectionInContextMovesTheFormsCurrentField) {
+  const std::string sheet = Dir.filePath("fields.xsl").toStdString();
+  std::ofstream(sheet) << R"(<?xml version="1.0"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:template match="/"><div><xsl:for-each select="/data/*">
+<input id="{name()}" NYFIELD="{name()}"><xsl:attribute name="NYREF">_1_<xsl:value-of
+ select="count(preceding-sibling::*) + 1"/></xsl:attribute></input></xsl:for-each></div></xsl:template>
+</xsl:stylesheet>
+)";
+  auto def = Doc("<form><caption>F</caption><form-options><template>" + sheet +
+                 "</template><shadow>false</shadow></form-options></form>");
+  auto data = Doc("<data><a>alpha</a><b>beta</b><c>gamma</c></data>");
+  auto* view = new TNyHtmlFormFrame(nullptr);
+  view->Form->BeginUpdate();
+  view->SetDocument(data.get());
+  view->Form->SetParams(def.get());
+  view->Form->EndUpdate();
+  view->RefreshHtml();
+  ASSERT_TRUE(view->Open());
+  auto params = Doc(
+      "<tree><rules><root>*</root><terminal-caption>name()</terminal-caption>"
+      "<tree-selection-in-context>1</tree-selection-in-context></rules></tree>");
+  auto* tree = new TNyTreeFormFrame(nullptr);
+  tree->SetContext(view->Form);
+  tree->BeginUpdate();
+  tree->SetParams(params.get());
+  tree->SetData(data.get());
+  tree->EndUpdate();
+  ASSERT_EQ(tree->Model().Items().size(), 3u);
+  tree->Model().Select(tree->Model().Items()[1]->Children[0].get());
+  EXPECT_EQ(view->HtmlFrame->Fields().GetActiveFieldName(), "b");
+  tree->Model().Select(tree->Model().Items()[2]->Children[0].get());
+  EXPECT_EQ(view->HtmlFrame->Fields().GetActiveFieldName(), "c");
+  TObject::Free(tree);
+  TObject::Free(view);
+}
+
 // ---- the tree-menu dialog ---------------------------------------------------------------
 
 TEST_F(ViewDlgsTest, TreeSelectAnswersTheChosenValueOnOk) {
