@@ -170,6 +170,31 @@ void Collect(const std::vector<std::unique_ptr<TNyTreeNode>>& Nodes, std::vector
   }
 }
 
+// Whether an element with the name path Steps[I..] exists below Parent: the
+// document's own tree walked name by name (no expression is built from the
+// document's names).
+bool NamePathExists(xmlNodePtr Parent, const std::vector<std::string>& Steps, std::size_t I) {
+  if (I == Steps.size()) return true;
+  for (xmlNodePtr c = Parent->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && xml::ToCp(xml::NodeName(c)) == Steps[I] && NamePathExists(c, Steps, I + 1))
+      return true;
+  return false;
+}
+
+// The name path itself when an element has it, else ''.
+std::string LookUpNamePath(TNyDocument* Data, const std::string& NamePath) {
+  if (NamePath.size() < 2 || NamePath[0] != '/' || !Data->Dom()) return {};
+  std::vector<std::string> steps;
+  std::size_t at = 1;
+  while (at <= NamePath.size()) {
+    const std::size_t end = std::min(NamePath.find('/', at), NamePath.size());
+    if (end == at) return {};
+    steps.push_back(NamePath.substr(at, end - at));
+    at = end + 1;
+  }
+  return NamePathExists(reinterpret_cast<xmlNodePtr>(Data->Dom()), steps, 0) ? NamePath : std::string();
+}
+
 // Whether Path names an absolute place under Base: Base itself or below it.
 bool UnderBase(const std::string& Path, const std::string& Base) {
   if (Base.empty() || Path.size() < Base.size() || Path.compare(0, Base.size(), Base) != 0) return false;
@@ -308,9 +333,7 @@ TNyTreeNode* TNyTreeModel::FindMatching() {
   for (TNyTreeNode* n : AllNodes()) {
     auto it = found.find(n->NamePath);
     if (it == found.end()) {
-      std::string looked;
-      if (!n->NamePath.empty()) looked = data->NamePathAt(n->NamePath);
-      it = found.emplace(n->NamePath, std::move(looked)).first;
+      it = found.emplace(n->NamePath, LookUpNamePath(data, n->NamePath)).first;
     }
     if (it->second == target) {
       if (n->Value == Value_) return n;

@@ -324,3 +324,18 @@ TEST(TreeBuild, PathsMatchTheDocumentsForChildrenAndOtherNodes) {
 
 }  // namespace
 }  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST(TreeSelection, NamePathFoundUnderALaterParentOfTheSameName) {
+  // The first "g" has no "i": the path is still there under the second one.
+  Built b;
+  Build(b, "<root>g/i</root><terminal-value>@v</terminal-value>",
+        "<cat><g><x/></g><g><i v='1'/><i v='2'/></g></cat>", "/cat/g/i", "2");
+  ASSERT_NE(b.Model.Selected(), nullptr);
+  EXPECT_EQ(b.Model.Selected()->Data(), "/cat/g/i|2|_1_2_2");
+}
+
+}  // namespace
+}  // namespace ny
