@@ -18,6 +18,7 @@
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDesktops.h"
 #include "desktop/nyDlgViews.h"
+#include "desktop/nyFormDlgs.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -125,6 +126,7 @@ int main(int, char** argv) {
       return in && in->isDown(InputKey::Shift) && in->isDown(InputKey::Control) && in->isDown(InputKey::Alt);
     });
     InstallTextEditView();
+    InitViewDialogs();
     // Headless, the browser frames keep the page model's own view.
     if (!headless) InstallBrowserView();
     QtLoop loop;
@@ -156,6 +158,7 @@ int main(int, char** argv) {
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();
+    DoneViewDialogs();
     RemoveTextEditView();
 #ifdef NY_HAVE_WEBENGINE
     SetPageViewFactory({});

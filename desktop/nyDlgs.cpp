@@ -1,5 +1,6 @@
 #include "desktop/nyDlgs.h"
 
+#include "desktop/nyFormDlgs.h"
 #include "desktop/nyTextEdits.h"
 
 #include <cmath>
@@ -475,6 +476,7 @@ void TNyDlg::RegisterDeclarations(const TNyClassInfo& Class) {
       Class, "dlgMessage", "function dlgMessage(const Prompt: String; DlgType: TDlgType; Buttons: Cardinal): Cardinal;");
   RegisterScriptFunction<&dlgInputQuery>(Class, "dlgInputQuery",
                                          "function dlgInputQuery(const Prompt: String; var Value: String): Boolean;");
+  RegisterViewDialogs(Class);
   RegisterScriptFunction<&dlgOpenFile>(Class, "dlgOpenFile",
                                        "function dlgOpenFile(const Title: String; Data: TNyDocument): Boolean;");
   RegisterScriptFunction<&dlgSaveFile>(Class, "dlgSaveFile",
