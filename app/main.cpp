@@ -15,6 +15,7 @@
 #include "common/nyVersionInfo.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyLoginDialogs.h"
+#include "desktop/nyDesktopActions.h"
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDesktops.h"
 #include "desktop/nyDlgViews.h"
@@ -127,6 +128,8 @@ int main(int, char** argv) {
     });
     InstallTextEditView();
     InitViewDialogs();
+    // The application-information form is a form dialog without the wait cursor.
+    DesktopFormDialogSeam() = [](TNyDocument* Form, TNyDocument* Data) { nyFormDialog(Form, Data, nullptr); };
     // Headless, the browser frames keep the page model's own view.
     if (!headless) InstallBrowserView();
     QtLoop loop;
@@ -158,6 +161,7 @@ int main(int, char** argv) {
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();
+    DesktopFormDialogSeam() = nullptr;
     DoneViewDialogs();
     RemoveTextEditView();
 #ifdef NY_HAVE_WEBENGINE
