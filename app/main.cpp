@@ -22,7 +22,10 @@
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "desktop/nyModalWait.h"
+#include "desktop/nyHelpSystem.h"
+#include "desktop/nyHelpView.h"
 #include "desktop/nyTextEdits.h"
+#include "desktop/nyTextViewFrames.h"
 #include "diagnostics/nyErrorForms.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -108,6 +111,9 @@ int main(int, char** argv) {
     nyInstallQtHooks();
     InitForms();
     InitGraphViews();
+    InitTextViews();
+    InitHelpSystem();
+    InitHelpView();
     InitLoginDialogs();
     InstallDlgViews();
     InitHtmlFormViews();
@@ -157,6 +163,9 @@ int main(int, char** argv) {
     DoneHtmlFormViews();
     RemoveDlgViews();
     DoneLoginDialogs();
+    DoneHelpView();
+    DoneHelpSystem();
+    DoneTextViews();
     DoneGraphViews();
     DoneForms();
     nyRemoveQtHooks();
