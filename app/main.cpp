@@ -18,6 +18,7 @@
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDesktops.h"
 #include "desktop/nyDlgViews.h"
+#include "desktop/nyDlgs.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -121,6 +122,10 @@ int main(int, char** argv) {
     InitDesktopAccessories();
     InitTraceWindow();
     InitErrorForms();
+    // The error report opens in the desktop's text dialog, maximised.
+    SetErrorReportViewer([](const std::string& Caption, const std::string& Text) {
+      dlgViewString(Caption, Text, ".txt", nyefMaximized);
+    });
     // The desktop reaches the diagnostics through its peer table.
     DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
