@@ -21,6 +21,7 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "platform/loop/HeadlessLoop.h"
+#include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
 
 using namespace ny;
@@ -66,6 +67,30 @@ void BM_ShowCachedTopic(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_ShowCachedTopic)->Unit(benchmark::kMillisecond);
+
+// The parts of one show, for finding where the time goes.
+void BM_PartLoadAndTransform(benchmark::State& State) {
+  const std::string topic = nyResolveUrl("/help/big.xml", "");
+  const std::string sheet = nyResolveUrl("/help/help.xsl", "");
+  for (auto _ : State) {
+    TNyDocument doc(NyUnownedOwner);
+    doc.LoadFromURL(topic, true);
+    benchmark::DoNotOptimize(doc.TransformByFile(sheet, ""));
+  }
+}
+BENCHMARK(BM_PartLoadAndTransform)->Unit(benchmark::kMillisecond);
+
+void BM_PartPageWrite(benchmark::State& State) {
+  TNyDocument doc(NyUnownedOwner);
+  doc.LoadFromURL(nyResolveUrl("/help/big.xml", ""), true);
+  const std::string html = Utf16ToCp1250(doc.TransformByFile(nyResolveUrl("/help/help.xsl", ""), ""));
+  TNyHtmlExFrame* frame = HelpViewForm()->Frame();
+  for (auto _ : State) {
+    frame->SetBodyHtml(html);
+    frame->ScrollToAnchor("s500");
+  }
+}
+BENCHMARK(BM_PartPageWrite)->Unit(benchmark::kMillisecond);
 
 void BM_Xsltproc(benchmark::State& State) {
   const std::string cmd = "xsltproc '" + gDir + "/help/help.xsl' '" + gDir + "/help/big.xml' > /dev/null";
