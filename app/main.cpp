@@ -20,11 +20,15 @@
 #include "desktop/nyDesktops.h"
 #include "desktop/nyDlgViews.h"
 #include "desktop/nyFormDlgs.h"
+#include "desktop/nyDlgs.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyGraphViewFrames.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "desktop/nyModalWait.h"
+#include "desktop/nyHelpSystem.h"
+#include "desktop/nyHelpView.h"
 #include "desktop/nyTextEdits.h"
+#include "desktop/nyTextViewFrames.h"
 #include "diagnostics/nyErrorForms.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -110,6 +114,9 @@ int main(int, char** argv) {
     nyInstallQtHooks();
     InitForms();
     InitGraphViews();
+    InitTextViews();
+    InitHelpSystem();
+    InitHelpView();
     InitLoginDialogs();
     InstallDlgViews();
     InitHtmlFormViews();
@@ -117,6 +124,10 @@ int main(int, char** argv) {
     InitDesktopAccessories();
     InitTraceWindow();
     InitErrorForms();
+    // The error report opens in the desktop's text dialog, maximised.
+    SetErrorReportViewer([](const std::string& Caption, const std::string& Text) {
+      dlgViewString(Caption, Text, ".txt", nyefMaximized);
+    });
     // The desktop reaches the diagnostics through its peer table.
     DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
@@ -170,6 +181,9 @@ int main(int, char** argv) {
     DoneHtmlFormViews();
     RemoveDlgViews();
     DoneLoginDialogs();
+    DoneHelpView();
+    DoneHelpSystem();
+    DoneTextViews();
     DoneGraphViews();
     DoneForms();
     nyRemoveQtHooks();

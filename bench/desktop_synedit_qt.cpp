@@ -2,9 +2,11 @@
 // run, offscreen: a 20 MB plain report opened as ".txt" (at most 1.5 x the
 // bare setPlainText) and a 2 MB XML document coloured by the XML
 // highlighter (at most 3 x; the whole document is highlighted inside the
-// measurement).
+// measurement: SetText colours every line before it returns).
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +67,10 @@ void BM_FrameXml2MBHighlighted(benchmark::State& State) {
     ny::TNySynEditFrame f(nullptr);
     f.SetExtension("xml");
     f.SetText(Xml());
-    f.SyntaxHighlighter()->rehighlight();
+    // SetText colours every line before it returns: the last element line
+    // has its formats already.
+    const QTextBlock last = f.Editor()->document()->lastBlock().previous();
+    if (!last.isValid() || last.layout()->formats().isEmpty()) State.SkipWithError("not highlighted");
     benchmark::DoNotOptimize(f.Editor()->document()->blockCount());
   }
 }

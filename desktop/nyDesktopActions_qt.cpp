@@ -34,6 +34,7 @@
 #include "common/nyVersionInfo.h"
 #include "desktop/nyAbouts.h"
 #include "desktop/nyDesktopActions.h"
+#include "desktop/nyHelpView.h"
 #include "desktop/nyDesktops.h"
 #include "desktop/nyDlgs.h"
 #include "desktop/nyForms.h"
@@ -465,12 +466,9 @@ void TNyDesktopActions::MakeActions() {
 
   TAction* help = action("HelpHelpAction", "Co je to?", "Nápověda k prvku v blizkosti myši", 0);
   help->OnUpdate = [help](TObject*) { help->SetEnabled(static_cast<bool>(Hooks().ShowHelpHook)); };
-  help->OnExecute = [help](TObject*) {
-    // From a menu item: the help of the item's action; else the window's.
-    std::string keyword = "desktop#top";
-    if (help->ActionComponent() && !help->GetHelpKeyword().empty()) keyword = help->GetHelpKeyword();
-    if (Hooks().ShowHelpHook) Hooks().ShowHelpHook(keyword);
-  };
+  // From a menu item: the help of the item's action; else the context help
+  // of the window under the mouse.
+  help->OnExecute = [help](TObject*) { nyHelpHelpExecute(help); };
 
   TAction* trace = action("WindowShowTraceAction", "Trasování", "Zobrazit trasovací okno", 0);
   trace->OnUpdate = [trace](TObject*) {

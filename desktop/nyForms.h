@@ -16,9 +16,13 @@
 #include "platform/core/Classes.h"
 
 class QKeyEvent;
+class QMenu;
+class QPoint;
 class QWidget;
 
 namespace ny {
+
+class TBasicAction;
 
 class TNyForm : public TComponent {
   NY_CLASS(TNyForm)
@@ -46,10 +50,40 @@ class TNyForm : public TComponent {
   // The form of a window (or of any widget inside it), nullptr when none.
   static TNyForm* FromWidget(const QWidget* W);
 
+  // ---- context help (F1; X11 title bars have no help button)
+  // The form's own keyword: the last link of its controls' chain (the main
+  // form's is "desktop#top", set by SetMainForm when empty).
+  std::string HelpKeyword;
+  // The root menu item (a TMenuItem) of the form's main menu; F1 in one of
+  // its open menus asks for the highlighted item's keyword.
+  void SetMainMenu(TComponent* Root);
+  TComponent* MainMenu() const;
+  // The deepest control at a screen position (disabled ones included), then
+  // up its parents to the first keyword (ControlHelpKeyword), the form's own
+  // last; a found keyword goes to ApplicationHelpKeyword. True when one did.
+  bool ContextHelpAt(const QPoint& GlobalPos);
+  // F1 inside an open menu: the highlighted item's keyword, up through its
+  // parent items (a TNyMenuItem's own help, else its action's); none found:
+  // ContextHelpAt (the cursor). A menu that is not of the form's main menu
+  // does nothing.
+  void MenuHelp(QMenu* Menu);
+
  private:
   QWidget* Window_ = nullptr;  // guarded: see Widget()
   TFormBorderStyle BorderStyle_ = TFormBorderStyle::bsSizeable;
+  Handle MainMenu_ = kNilHandle;
 };
+
+// The help a plain widget carries: its own keyword (help type keyword) and
+// its action, whose keyword counts when the action's help type is keyword.
+void SetControlHelpKeyword(QWidget* W, const std::string& Keyword);
+void SetControlHelpAction(QWidget* W, TBasicAction* Action);
+// The keyword of an action (help type keyword, not empty), else ''.
+std::string ActionHelpKeyword(TBasicAction* Action);
+// The keyword of one control: its own, else its action's; a view's gadget
+// control and tool bar answer their "help" setting, else the action's; a
+// form's window answers the form's HelpKeyword. '' when none.
+std::string ControlHelpKeyword(const QWidget* W);
 
 // The main form while it exists (the desktop sets it), else nullptr.
 TNyForm* MainForm();

@@ -1,12 +1,18 @@
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
+#include <QToolBar>
 #include <QWidget>
 
 #include "common/nyHooks.h"
 #include "desktop/nyForms.h"
 #include "desktop/nyFrames.h"
+#include "desktop/nyHelpSystem.h"
+#include "desktop/nyViewFrames.h"
+#include "platform/ui/Actions.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtGuard.h"
 
@@ -26,6 +32,7 @@ class KeyPreviewFilter final : public QObject {
     if (E->type() != QEvent::KeyPress && E->type() != QEvent::KeyRelease) return false;
     auto* w = qobject_cast<QWidget*>(Watched);
     if (!w || !w->isWidgetType()) return false;
+    if (E->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(E)->key() == Qt::Key_F1) return Help(w);
     QWidget* first = QApplication::focusWidget();
     if (!first) first = w->window();
     if (w != first) return false;
@@ -35,6 +42,27 @@ class KeyPreviewFilter final : public QObject {
     return QtGuardedCall(false, [&] {
       return E->type() == QEvent::KeyPress ? form->FormKeyDown(key) : form->FormKeyUp(key);
     });
+  }
+
+ private:
+  // F1: context help of the form of the window (an open menu asks the form
+  // of the active window); true when a form took it.
+  static bool Help(QWidget* W) {
+    if (auto* menu = qobject_cast<QMenu*>(W); menu && menu == QApplication::activePopupWidget()) {
+      TNyForm* form = TNyForm::FromWidget(QApplication::activeWindow());
+      if (!form) form = TNyForm::FromWidget(menu->parentWidget());
+      if (!form) form = MainForm();
+      if (!form) return false;
+      QtGuardedCall(false, [&] { form->MenuHelp(menu); return true; });
+      return true;
+    }
+    QWidget* first = QApplication::focusWidget();
+    if (!first) first = W->window();
+    if (W != first) return false;
+    TNyForm* form = TNyForm::FromWidget(W);
+    if (!form) return false;
+    QtGuardedCall(false, [&] { return form->ContextHelpAt(QCursor::pos()); });
+    return true;
   }
 };
 
@@ -126,8 +154,120 @@ TNyForm* TNyForm::FromWidget(const QWidget* W) {
   return nullptr;
 }
 
+// ---- context help
+
+namespace {
+
+constexpr const char* kHelpKeywordProperty = "nyHelpKeyword";
+constexpr const char* kHelpActionProperty = "nyHelpAction";
+
+// The item of Root's tree (Root included) that shows Action.
+TMenuItem* FindMenuItem(TMenuItem* Root, const QAction* Action) {
+  if (!Root || !Action) return nullptr;
+  if (!Root->IsRoot() && Root->QtAction() == Action) return Root;
+  for (int i = 0; i < Root->Count(); ++i)
+    if (TMenuItem* m = FindMenuItem(Root->Items(i), Action)) return m;
+  return nullptr;
+}
+
+std::string MenuItemHelpKeyword(TMenuItem* Item) {
+  if (auto* ny = dynamic_cast<TNyMenuItem*>(Item); ny && !ny->Help.empty()) return ny->Help;
+  return ActionHelpKeyword(Item->Action());
+}
+
+// The help of a view's gadget control or tool bar shown by W.
+bool GadgetHelpKeyword(const QWidget* W, std::string& Keyword) {
+  auto* view = dynamic_cast<TNyViewFrame*>(TNyFrame::FromWidget(W));
+  if (!view) return false;
+  for (TToolBar* bar : {view->MenuToolBar, view->TopToolBar, view->LeftToolBar, view->BottomToolBar,
+                        view->RightToolBar})
+    if (bar && bar->Bar() == W) {
+      Keyword = bar->HelpKeyword;
+      return true;
+    }
+  if (!view->GadgetOwner) return false;
+  for (int i = 0; i < view->GadgetOwner->ComponentCount(); ++i)
+    if (auto* g = dynamic_cast<TNyGadgetControl*>(view->GadgetOwner->Components(i)); g && g->Control() == W) {
+      Keyword = !g->HelpKeyword.empty() ? g->HelpKeyword : ActionHelpKeyword(g->Action());
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void SetControlHelpKeyword(QWidget* W, const std::string& Keyword) {
+  if (W) W->setProperty(kHelpKeywordProperty, ToQt(Keyword));
+}
+
+void SetControlHelpAction(QWidget* W, TBasicAction* Action) {
+  if (W) W->setProperty(kHelpActionProperty, static_cast<uint>(Action ? Action->GetHandle() : kNilHandle));
+}
+
+std::string ActionHelpKeyword(TBasicAction* Action) {
+  auto* a = dynamic_cast<TCustomAction*>(Action);
+  if (!a || a->GetHelpType() != THelpType::htKeyword) return {};
+  return a->GetHelpKeyword();
+}
+
+std::string ControlHelpKeyword(const QWidget* W) {
+  if (!W) return {};
+  if (const QVariant v = W->property(kHelpKeywordProperty); v.isValid()) {
+    if (std::string k = FromQt(v.toString()); !k.empty()) return k;
+  }
+  if (const QVariant v = W->property(kHelpActionProperty); v.isValid()) {
+    if (std::string k = ActionHelpKeyword(ObjectFromHandle<TBasicAction>(static_cast<Handle>(v.toUInt())));
+        !k.empty())
+      return k;
+  }
+  if (std::string k; GadgetHelpKeyword(W, k)) return k;
+  if (W->isWindow())
+    if (TNyForm* f = TNyForm::FromWidget(W); f && f->Widget() == W) return f->HelpKeyword;
+  return {};
+}
+
+void TNyForm::SetMainMenu(TComponent* Root) { MainMenu_ = Root ? Root->GetHandle() : kNilHandle; }
+TComponent* TNyForm::MainMenu() const { return ObjectFromHandle<TComponent>(MainMenu_); }
+
+bool TNyForm::ContextHelpAt(const QPoint& GlobalPos) {
+  if (!Window_) return false;
+  // The deepest control under the point, disabled ones included (childAt
+  // does not skip them).
+  QWidget* w = Window_;
+  for (QWidget* c = w->childAt(w->mapFromGlobal(GlobalPos)); c; c = c->childAt(c->mapFromGlobal(GlobalPos)))
+    w = c;
+  for (; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    std::string k = ControlHelpKeyword(w);
+    if (!k.empty()) return ApplicationHelpKeyword(k);
+  }
+  return false;
+}
+
+void TNyForm::MenuHelp(QMenu* Menu) {
+  auto* root = dynamic_cast<TMenuItem*>(MainMenu());
+  if (!Menu || !root) return;
+  TMenuItem* item = FindMenuItem(root, Menu->activeAction());
+  if (!item) {
+    // A menu of the main menu with nothing highlighted: the help of the
+    // control under the cursor; another menu's: nothing.
+    bool ours = false;
+    for (QAction* a : Menu->actions()) ours = ours || FindMenuItem(root, a);
+    if (ours) ContextHelpAt(QCursor::pos());
+    return;
+  }
+  for (TMenuItem* m = item; m && !m->IsRoot(); m = m->Parent())
+    if (std::string k = MenuItemHelpKeyword(m); !k.empty()) {
+      ApplicationHelpKeyword(k);
+      return;
+    }
+  ContextHelpAt(QCursor::pos());
+}
+
 TNyForm* MainForm() { return ObjectFromHandle<TNyForm>(gMainForm); }
-void SetMainForm(TNyForm* Form) { gMainForm = Form ? Form->GetHandle() : kNilHandle; }
+void SetMainForm(TNyForm* Form) {
+  gMainForm = Form ? Form->GetHandle() : kNilHandle;
+  if (Form && Form->HelpKeyword.empty()) Form->HelpKeyword = "desktop#top";
+}
 
 TComponent* ApplicationComponent() { return gApplication; }
 

@@ -87,6 +87,8 @@ class TNySynEditFrame : public TNyFrame {
   // The whole text, lines joined with CR LF (a final line break kept).
   std::string GetText() const;
   // Removes every CR of S, replaces the lines and resets the execution line.
+  // The current highlighter colours the whole text before SetText returns
+  // (the lines are not laid out for it), so choose the extension first.
   void SetText(const std::string& S);
 
   TNyCaretXY GetCaretXY() const;

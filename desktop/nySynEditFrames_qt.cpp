@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -443,6 +444,16 @@ void TNyGutter::mousePressEvent(QMouseEvent* E) {
   }
 }
 
+namespace {
+// A highlighter on Doc owned by the frame alone (not a child of the document,
+// which SetText replaces).
+std::unique_ptr<TNySyntaxHighlighter> MakeHighlighter(TNyHighlighter Kind, QTextDocument* Doc) {
+  auto h = std::make_unique<TNySyntaxHighlighter>(Kind, Doc);
+  h->setParent(nullptr);
+  return h;
+}
+}  // namespace
+
 struct TNySynEditFrame::Impl {
   QPointer<TNySynEditWidget> Edit;
   std::array<QPointer<QLabel>, 5> Panels;
@@ -515,7 +526,7 @@ TNySynEditFrame::TNySynEditFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new 
 
   SetExtension("");
   Highlighter_ = TNyHighlighter::Pascal;  // the editor starts with the Pascal highlighter
-  Q_->Hl = std::make_unique<TNySyntaxHighlighter>(TNyHighlighter::Pascal, Q_->Edit->document());
+  Q_->Hl = MakeHighlighter(TNyHighlighter::Pascal, Q_->Edit->document());
   SetStatusText(3, "Type");
   LastInsertMode_ = Q_->Edit->overwriteMode();  // the opposite of the insert mode
   SetGutterVisible(false);
@@ -524,8 +535,7 @@ TNySynEditFrame::TNySynEditFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new 
 }
 
 TNySynEditFrame::~TNySynEditFrame() {
-  if (Q_->Edit) Q_->Hl.reset();
-  else (void)Q_->Hl.release();  // its document went with the widget
+  Q_->Hl.reset();  // parentless: it outlives any document safely
   delete Q_;
 }
 
@@ -545,12 +555,28 @@ void TNySynEditFrame::SetText(const std::string& S) {
   if (!Q_->Edit) return;
   const int old = ExecutionLine_;
   ExecutionLine_ = 0;
-  // The highlighter leaves the document while the text is replaced and
-  // colours it once afterwards.
-  const bool hl = Q_->Hl != nullptr;
-  if (hl) Q_->Hl->setDocument(nullptr);
-  Q_->Edit->setPlainText(ToQt(SynEditStripCR(S)));
-  if (hl) Q_->Hl->setDocument(Q_->Edit->document());
+  const QString text = ToQt(SynEditStripCR(S));
+  if (Q_->Hl) {
+    // The text goes into a fresh document that has no layout yet: the
+    // highlighter colours the inserted lines as they arrive (it joined the
+    // document while it was empty, so nothing is queued), and no line is laid
+    // out for it. Then the document gets the editor's layout and replaces
+    // the old one, which lays out only what shows, as for plain text.
+    QTextDocument* before = Q_->Edit->document();
+    const bool ours = before->parent() == Q_->Edit;
+    auto* doc = new QTextDocument(Q_->Edit);
+    doc->setDefaultFont(before->defaultFont());
+    doc->setDocumentMargin(before->documentMargin());
+    doc->setDefaultTextOption(before->defaultTextOption());
+    Q_->Hl->setDocument(doc);
+    doc->setPlainText(text);
+    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+    Q_->Edit->setDocument(doc);
+    // The editor's first document went with setDocument; ours go here.
+    if (ours) delete before;
+  } else {
+    Q_->Edit->setPlainText(text);
+  }
   if (old) Q_->Edit->setExtraSelections({});
   StatusChanged();
 }
@@ -626,7 +652,7 @@ void TNySynEditFrame::SetExtension(const std::string& Ext) {
   if (!Q_->Edit) return;
   if (Q_->Hl && Q_->Hl->Kind() == h) return;
   Q_->Hl.reset();
-  if (h != TNyHighlighter::None) Q_->Hl = std::make_unique<TNySyntaxHighlighter>(h, Q_->Edit->document());
+  if (h != TNyHighlighter::None) Q_->Hl = MakeHighlighter(h, Q_->Edit->document());
 }
 
 void TNySynEditFrame::SetStatusText(int Panel, const std::string& Text) {

@@ -89,8 +89,11 @@ DialogAnswer ShowTextEditView(const DialogRequest& R) {
   std::unique_ptr<TNyTextEditForm> form(new TNyTextEditForm(nyActiveOwner()));
   form->SetCaption(R.Caption);
   TNySynEditFrame* f = form->NySynEditFrame1;
-  f->SetText(FieldOf(R.Fields, "text"));
+  // The highlighter first: SetText colours the text with the highlighter it
+  // finds, so a long report never gets the editor's initial Pascal colours
+  // only to lose them again. The result is the same as text, then extension.
   f->SetExtension(FieldOf(R.Fields, "extension"));
+  f->SetText(FieldOf(R.Fields, "text"));
   f->SetReadOnly(readOnly);
   if (flags & nyefMaximized) form->Widget()->setWindowState(Qt::WindowMaximized);
   if (flags & nyefWordWrap) f->SetWordWrap(true);

@@ -1,0 +1,140 @@
+// Showing a help topic already in the cache (the transform by the package's
+// help.xsl and the page write into a headless browser frame, as the help
+// window does on every link) beside xsltproc transforming the same topic
+// with the same sheet, in one run. Goal: at most 1.5x. The topic is about
+// 200 KB; the "/help" volume is a folder served by the local server.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonWait.h"
+#include "desktop/nyForms.h"
+#include "desktop/nyHelpView.h"
+#include "desktop/nyHtmlExFrames.h"
+#include "documents/nyDocCache.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyInternalWs.h"
+#include "platform/loop/HeadlessLoop.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/QtApplication.h"
+
+using namespace ny;
+
+namespace {
+
+const char* kSheet = R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:output method="html" encoding="windows-1250"/>
+<xsl:template match="/topic">
+<div class="topic"><h1><xsl:value-of select="@title"/></h1>
+<xsl:apply-templates select="sec"/></div>
+</xsl:template>
+<xsl:template match="sec">
+<a name="{@name}"/><h2><xsl:value-of select="@title"/></h2>
+<xsl:for-each select="p"><p><xsl:apply-templates/></p></xsl:for-each>
+<ul><xsl:for-each select="see"><li><a href="{@href}"><xsl:value-of select="."/></a></li></xsl:for-each></ul>
+</xsl:template>
+<xsl:template match="b"><b><xsl:value-of select="."/></b></xsl:template>
+</xsl:stylesheet>)";
+
+std::string BigTopic() {
+  std::string s = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<topic title=\"Objedn\xE1vky\">\n";
+  for (int i = 0; s.size() < 200'000; ++i)
+    s += "<sec name=\"s" + std::to_string(i) + "\" title=\"Odd\xEDl " + std::to_string(i) +
+         "\"><p>P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 <b>\xFAp\xECl</b> \xEF\xE1belsk\xE9 \xF3" "dy.</p>"
+         "<p>Druh\xFD odstavec s <b>tu\xE8n\xFDm</b> textem a \xE8\xEDslem " + std::to_string(i * 7) + ".</p>"
+         "<see href=\"orders.xml#s" + std::to_string(i) + "\">Viz t\xE9\x9E</see></sec>\n";
+  return s + "</topic>\n";
+}
+
+std::string gDir;
+
+void Write(const std::string& Path, const std::string& Text) {
+  std::ofstream f(Path, std::ios::binary);
+  f << Text;
+}
+
+void BM_ShowCachedTopic(benchmark::State& State) {
+  nyShowHelp("big#s500");  // the window, the cache and the sheet's first use
+  for (auto _ : State) {
+    nyShowHelp("big#s500");
+    benchmark::DoNotOptimize(HelpViewForm());
+  }
+}
+BENCHMARK(BM_ShowCachedTopic)->Unit(benchmark::kMillisecond);
+
+// The parts of one show, for finding where the time goes.
+void BM_PartLoadAndTransform(benchmark::State& State) {
+  const std::string topic = nyResolveUrl("/help/big.xml", "");
+  const std::string sheet = nyResolveUrl("/help/help.xsl", "");
+  for (auto _ : State) {
+    TNyDocument doc(NyUnownedOwner);
+    doc.LoadFromURL(topic, true);
+    benchmark::DoNotOptimize(doc.TransformByFile(sheet, ""));
+  }
+}
+BENCHMARK(BM_PartLoadAndTransform)->Unit(benchmark::kMillisecond);
+
+void BM_PartPageWrite(benchmark::State& State) {
+  TNyDocument doc(NyUnownedOwner);
+  doc.LoadFromURL(nyResolveUrl("/help/big.xml", ""), true);
+  const std::string html = Utf16ToCp1250(doc.TransformByFile(nyResolveUrl("/help/help.xsl", ""), ""));
+  TNyHtmlExFrame* frame = HelpViewForm()->Frame();
+  for (auto _ : State) {
+    frame->SetBodyHtml(html);
+    frame->ScrollToAnchor("s500");
+  }
+}
+BENCHMARK(BM_PartPageWrite)->Unit(benchmark::kMillisecond);
+
+void BM_Xsltproc(benchmark::State& State) {
+  const std::string cmd = "xsltproc '" + gDir + "/help/help.xsl' '" + gDir + "/help/big.xml' > /dev/null";
+  for (auto _ : State) {
+    if (std::system(cmd.c_str()) != 0) State.SkipWithError("xsltproc failed");
+  }
+}
+BENCHMARK(BM_Xsltproc)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ny::QtApplication app(argv[0]);
+  char tmpl[] = "/tmp/nyhelp-bench-XXXXXX";
+  gDir = ::mkdtemp(tmpl);
+  std::filesystem::create_directories(gDir + "/help");
+  Write(gDir + "/help/help.xsl", kSheet);
+  Write(gDir + "/help/big.xml", BigTopic());
+  InitCommonWait();
+  HeadlessLoop loop;
+  SetMainEventLoop(&loop);
+  InitForms();
+  InitDocuments();
+  InitDocCache();
+  if (StartInternalWs(48000, 48200) <= 0) return 1;
+  {
+    TNyDocument volumes(NyUnownedOwner);
+    volumes.SetXmlString("<desktop><volumes><volume><alias>/help</alias><path>file:" + gDir +
+                         "/help</path></volume></volumes></desktop>");
+    LoadVolumes(&volumes);
+  }
+  InitHelpView();
+  benchmark::RunSpecifiedBenchmarks();
+  DoneHelpView();
+  StopInternalWs();
+  DoneDocCache();
+  DoneDocuments();
+  DoneForms();
+  SetMainEventLoop(nullptr);
+  DoneCommonWait();
+  std::filesystem::remove_all(gDir);
+  benchmark::Shutdown();
+  return 0;
+}
