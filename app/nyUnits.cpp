@@ -1,9 +1,11 @@
 #include "app/nyUnits.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "calc/nyCalcs.h"
 #include "common/nyAverages.h"
+#include "common/nyCommonConvert.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
@@ -12,6 +14,7 @@
 #include "comms/nyContributions.h"
 #include "comms/nyDbObjects.h"
 #include "comms/nyDbs.h"
+#include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
 #include "desktop/nyDesktopPeers.h"
@@ -69,6 +72,38 @@ void DoneAffinityUnit() {
   DoneAffinities();
 }
 
+// The desktop document's peers: the trace file, the database connections,
+// the data-server log, the default login's information and switch M.
+void InitDesktopDocumentPeers() {
+  TNyDesktopPeers& p = DesktopPeers();
+  p.SetTraceFile = [](const std::string& Path, bool Temporary) {
+    SetTemporaryTraceFile(Temporary);
+    SetTraceFileName(Path);
+  };
+  p.LoadConnections = [](TNyDocument* Doc) { DbEngine().LoadConnections(Doc); };
+  p.DropAllConnections = [] { DbEngine().DropAllConnections(); };
+  p.LogEvent = [](const std::string& Type, const std::string& Event, const std::string& Message,
+                  const std::string& ClassName) {
+    const double now = nyNow();
+    nyAffinityLog("default", Type, Event, now, now, Message, ClassName, nyApplicationTitle(), "", nullptr);
+  };
+  p.AppInfo = []() -> std::string {
+    TNyAffinity* a = nyFindAffinity("default", false);
+    TNyDocument* info = a ? a->AppInfo() : nullptr;
+    return info ? info->XmlString() : std::string();
+  };
+  p.SetRequestTimeout = [](int TimeoutMs) { SetDefaultKurimoTimeout(static_cast<std::uint32_t>(std::max(TimeoutMs, 0))); };
+}
+void DoneDesktopDocumentPeers() {
+  TNyDesktopPeers& p = DesktopPeers();
+  p.SetTraceFile = nullptr;
+  p.LoadConnections = nullptr;
+  p.DropAllConnections = nullptr;
+  p.LogEvent = nullptr;
+  p.AppInfo = nullptr;
+  p.SetRequestTimeout = nullptr;
+}
+
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
     {nyCommonInit, nyCommonDone},
@@ -116,6 +151,7 @@ constexpr UnitEntry kUnits[] = {
     {InitKurimos, NoDone},
     // Named data-server logins (NyAffinity) and the affinity road of the jobs.
     {InitAffinityUnit, DoneAffinityUnit},
+    {InitDesktopDocumentPeers, DoneDesktopDocumentPeers},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

@@ -13,6 +13,8 @@
 
 namespace ny {
 
+class TNyDocument;
+
 struct TNyDesktopPeers {
   // The value of a keyword of the named data-server login (affinity); ''
   // when the login or keyword is missing. Empty member: ''.
@@ -56,6 +58,16 @@ struct TNyDesktopPeers {
   std::function<std::string()> AppInfo;
   // Switch M: the data-server request time-out in ms. Empty: only traced.
   std::function<void(int TimeoutMs)> SetRequestTimeout;
+
+  // The desktop document's trace file: Path (a folder, or with Temporary
+  // the name of a temporary file deleted at exit) goes to the trace unit,
+  // which opens the file. Empty: nothing happens.
+  std::function<void(const std::string& Path, bool Temporary)> SetTraceFile;
+  // A "connections" element (Doc's current node) to the database engine's
+  // connection loader; every connection dropped again ("Zavřít"). Empty:
+  // nothing happens.
+  std::function<void(TNyDocument* Doc)> LoadConnections;
+  std::function<void()> DropAllConnections;
 };
 
 TNyDesktopPeers& DesktopPeers();

@@ -11,6 +11,11 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QIcon>
+#include <QMenuBar>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "calc/nyCalcs.h"
 #include "common/nyCommonConvert.h"
@@ -29,7 +34,9 @@
 #include "desktop/nyForms.h"
 #include "desktop/nyFrames.h"
 #include "desktop/nyInterfaces.h"
+#include "desktop/nyViewFrames.h"
 #include "documents/nyDocReader.h"
+#include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
@@ -42,8 +49,6 @@ namespace ny {
 
 namespace {
 TNyDesktopForm* gForm = nullptr;
-// The command waiting for the next outer idle pass (the last one wins).
-std::string gPendingCommand;
 
 bool IsTrue(const TNyVariant& V) {
   // A Boolean comes back as an ordinal; a text, Null or False is no True.
@@ -61,33 +66,28 @@ std::string DesktopErrorText(const std::exception& E) {
   return ExceptionMessage(E);
 }
 
-void DesktopPostCommand(const std::string& Command) {
-  const std::string c = nyTrim(Command);
-  if (c.empty()) return;
-  nyTrace("DDE command: " + c);
-  gPendingCommand = c;
-}
-
 TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
-  // The desktop script lives in one root module, found again by handle.
-  auto root = std::make_shared<Handle>(kNilHandle);
+  // The desktop document goes to the desktop object (its Params and script).
   TNyDesktopDocumentSeam s;
-  s.Load = [root](const std::string& URL) {
-    auto* m = new TNyModule(NyUnownedOwner);
-    const Handle h = m->GetHandle();
+  s.Load = [](const std::string& URL) {
+    TNyDesktop* desktop = Desktop();
+    if (!desktop) return false;
+    auto* d = new TNyDocument(NyUnownedOwner);
+    const Handle dh = d->GetHandle();
     try {
-      m->LoadFromFile(URL);
+      nyTrace("Loading desktop " + URL);
+      d->LoadFromURL(URL, false);
+      desktop->SetParams(d);
     } catch (const std::exception& e) {
       nyTrace(ExceptionMessage(e));
-      if (auto* alive = ObjectFromHandle<TNyModule>(h)) TObject::Free(alive);
+      if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
       return false;
     }
-    if (auto* old = ObjectFromHandle<TNyModule>(*root)) TObject::Free(old);
-    *root = h;
+    if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
     return true;
   };
-  s.Execute = [root](const std::string& Name, bool Default, const std::string* Command) {
-    auto* m = ObjectFromHandle<TNyModule>(*root);
+  s.Execute = [](const std::string& Name, bool Default, const std::string* Command) {
+    TNyModule* m = Desktop();
     if (!m) return Default;
     TNyVariant def;
     def.VType = varBoolean;
@@ -101,9 +101,8 @@ TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
     }
     return IsTrue(result);
   };
-  s.Clear = [root] {
-    if (auto* m = ObjectFromHandle<TNyModule>(*root)) TObject::Free(m);
-    *root = kNilHandle;
+  s.Clear = [] {
+    if (TNyDesktop* d = Desktop()) d->ClearScript();
   };
   return s;
 }
@@ -125,25 +124,113 @@ class TNyDesktopWindow final : public QMainWindow {
   }
 };
 
-class TNyDesktopForm final : public TNyForm {
+// The status bar's panels: one row drawn from the desktop's panel model,
+// each panel its width wide (the last one takes the rest), beveled, with its
+// text aligned, a progress bar or its owner's drawing.
+class TNyStatusPanelsWidget final : public QWidget {
+ public:
+  TNyStatusPanelsWidget(QWidget* Parent, Handle Desktop) : QWidget(Parent), Desktop_(Desktop) {
+    setMinimumHeight(fontMetrics().height() + 6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    auto* d = ObjectFromHandle<TNyDesktop>(Desktop_);
+    if (!d) return;
+    QPainter p(this);
+    TNyStatusPanels& panels = d->StatusPanels();
+    int x = 0;
+    for (int i = 0; i < panels.Count(); ++i) {
+      TNyStatusPanel& panel = panels.Items(i);
+      const bool last = i == panels.Count() - 1;
+      const int w = last ? std::max(width() - x, 0) : std::max(panel.Width, 0);
+      QRect r(x, 0, w, height());
+      x += w + 2;
+      if (w <= 0) continue;
+      if (panel.Bevel != TStatusPanelBevel::pbNone) {
+        const bool raised = panel.Bevel == TStatusPanelBevel::pbRaised;
+        p.setPen(palette().color(raised ? QPalette::Light : QPalette::Dark));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(palette().color(raised ? QPalette::Dark : QPalette::Light));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+      }
+      const QRect inside = r.adjusted(2, 1, -2, -1);
+      p.save();
+      p.setClipRect(inside);
+      if (panel.OnDraw) {
+        panel.OnDraw(p, inside, panel);
+      } else if (panel.Progress) {
+        const int percent = std::clamp(panel.Percent, 0, 100);
+        QRect bar = inside;
+        bar.setWidth(inside.width() * percent / 100);
+        p.fillRect(bar, palette().color(QPalette::Highlight));
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(inside, Qt::AlignCenter, QString::number(percent) + "%");
+      } else {
+        const Qt::Alignment a = panel.Alignment == TAlignment::taRightJustify ? Qt::AlignRight
+                                : panel.Alignment == TAlignment::taCenter     ? Qt::AlignHCenter
+                                                                              : Qt::AlignLeft;
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(inside, a | Qt::AlignVCenter, ToQt(panel.Text));
+      }
+      p.restore();
+    }
+  }
+
+ private:
+  Handle Desktop_;
+};
+
+class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
  public:
   TNyDesktopForm(EventLoop& Loop, TNyDesktopDocumentSeam Seam)
       : TNyForm(nullptr, new TNyDesktopWindow), Loop_(Loop), Seam_(std::move(Seam)) {
     // Switch @: the command server first; its commands wait for an idle pass.
-    if (nySwitchDefined('@')) DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
+    if (nySwitchDefined('@')) ny::DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
     auto* w = static_cast<TNyDesktopWindow*>(Widget());
     w->setWindowTitle("raZorure");
     w->OnCloseQuery = [this] { return CloseQuery(); };
     w->OnClose = [this] { Closed(); };
-    // The status handler writes into the status bar (the percentage is not
-    // shown there).
-    Hooks().DesktopProgressHook = [w](const std::string& Text, int) {
-      w->statusBar()->showMessage(ToQt(Text));
-    };
     nySplashStart();
     View_ = new TNyDesktop(this);
+    View_->Window = this;
     SetDesktop(View_);
     SetDesktopInterface(View_);
+    // The status bar: the desktop's panels; the status handler writes into
+    // the last one (the percentage is not shown there).
+    Panels_ = new TNyStatusPanelsWidget(w->statusBar(), View_->GetHandle());
+    w->statusBar()->addWidget(Panels_, 1);
+    w->statusBar()->setSizeGripEnabled(true);
+    View_->StatusPanels().OnChange = [p = Panels_] { p->update(); };
+    {
+      const Handle view = View_->GetHandle();
+      Hooks().DesktopProgressHook = [view](const std::string& Text, int) {
+        if (auto* d = ObjectFromHandle<TNyDesktop>(view)) {
+          d->StatusPanels().StatusText().Text = Text;
+          d->StatusPanels().Changed();
+        }
+      };
+    }
+    // The desktop view fills the window; its client area takes the docks.
+    DesktopView_ = new TNyViewFrame(this);
+    DesktopView_->SetCaption("Desktop");
+    DesktopView_->OnFindAction = [view = View_->GetHandle()](TObject*, const std::string& Name, TBasicAction*& A) {
+      if (auto* d = ObjectFromHandle<TNyDesktop>(view)) A = d->FindAction(Name);
+    };
+    TNyViewFrame::SetDesktopView(DesktopView_);
+    w->setCentralWidget(DesktopView_->Widget());
+    // The main menu: one item, hidden (the GUI loader rebuilds the bar
+    // through it).
+    w->menuBar();
+    if (auto* root = dynamic_cast<TMenuItem*>(DesktopView_->FindGadgetParent("menu").Container)) {
+      MenuFirst_ = new TMenuItem(this);
+      MenuFirst_->SetCaption(Utf8ToCp1250("Konec"));
+      MenuFirst_->SetVisible(false);
+      root->Insert(0, MenuFirst_);
+    }
     // The dock layout: left site, splitter, client site, splitter, right site.
     Left_ = new TNyDockFrame(this);
     Client_ = new TNyDockFrame(this);
@@ -152,7 +239,7 @@ class TNyDesktopForm final : public TNyForm {
     Client_->Align = TAlign::alClient;
     Right_->Align = TAlign::alRight;
     Client_->SetTabsOnTop(true);
-    auto* split = new QSplitter(w);
+    auto* split = new QSplitter(DesktopView_->ClientArea());
     split->setObjectName("DesktopView");
     split->setHandleWidth(3);
     split->addWidget(Left_->Widget());
@@ -160,8 +247,9 @@ class TNyDesktopForm final : public TNyForm {
     split->addWidget(Right_->Widget());
     split->setStretchFactor(1, 1);
     split->setSizes({1, 1000, 4});
-    w->setCentralWidget(split);
-    w->statusBar();
+    auto* clientLayout = new QVBoxLayout(DesktopView_->ClientArea());
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->addWidget(split);
     SetMainDockSites({Client_, Right_, Left_});
     SetMainForm(this);
     Timer_ = Loop_.addTimer(50, [] {});
@@ -175,6 +263,9 @@ class TNyDesktopForm final : public TNyForm {
     Hooks().DesktopProgressHook = nullptr;
     ModalHost::setObserver({});
     if (Seam_.Clear) Seam_.Clear();
+    View_->Window = nullptr;
+    View_->StatusPanels().OnChange = nullptr;
+    if (TNyViewFrame::DesktopView() == DesktopView_) TNyViewFrame::SetDesktopView(nullptr);
     SetDesktopInterface(nullptr);
     SetDesktop(nullptr);
     SetMainDockSites({});
@@ -195,10 +286,9 @@ class TNyDesktopForm final : public TNyForm {
     IdleAllCalcs();
     ProcessModulesIdle();
     if (DesktopPeers().ProcessPackets) DesktopPeers().ProcessPackets();
-    if (!gPendingCommand.empty()) {
+    if (const std::string command = DesktopTakeCommand(); !command.empty()) {
       // Taken before the handler runs: a command that arrives meanwhile
       // waits for the next pass.
-      const std::string command = std::exchange(gPendingCommand, std::string());
       Seam_.Execute("On_Dde_Message", true, &command);
     }
     if (DesktopPeers().PendingPasswordChange) {
@@ -241,6 +331,40 @@ class TNyDesktopForm final : public TNyForm {
     }
   }
 
+  // The desktop object's window side.
+  std::string GetCaption() override { return FromQt(Widget()->windowTitle()); }
+  void SetCaption(const std::string& Caption) override { Widget()->setWindowTitle(ToQt(Caption)); }
+  void SetHint(const std::string& Hint) override { Widget()->setStatusTip(ToQt(Hint)); }
+  void LoadAppInfo(TNyDocument* Doc) override { ny::LoadAppInfo(Doc); }
+  void DdeServerInit(const std::string& Service) override { ny::DdeServerInit(Service, DesktopPostCommand); }
+  void EmptyGui() override { DesktopView_->EmptyBars(); }
+  void LoadGui(TNyDocument* Doc) override { DesktopView_->LoadGui(Doc); }
+  void GuiLoaded() override {
+    // Hidden, shown and hidden again: the menu bar is laid out anew.
+    if (MenuFirst_) {
+      MenuFirst_->SetVisible(false);
+      MenuFirst_->SetVisible(true);
+      MenuFirst_->SetVisible(false);
+    }
+  }
+  void ExpandGadget(TNyDocument* D, const std::string& GadgetPath, const std::string& ActionName,
+                    const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore) override {
+    DesktopView_->ExpandGadget(D, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
+  }
+  void Close() override { Widget()->close(); }
+  void Maximize() override { Widget()->setWindowState((Widget()->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized); }
+  void Minimize() override { Widget()->setWindowState(Widget()->windowState() | Qt::WindowMinimized); }
+  bool Minimized() override { return Widget()->isMinimized(); }
+  void Restore() override {
+    Widget()->setWindowState(Widget()->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  }
+  void BringToFront() override {
+    Widget()->raise();
+    Widget()->activateWindow();
+  }
+
+  TNyViewFrame* DesktopViewFrame() const { return DesktopView_; }
+
  private:
   static void ShowError(std::exception_ptr P, const std::exception& E) {
     if (DesktopPeers().ShowError) return DesktopPeers().ShowError(P);
@@ -273,9 +397,8 @@ class TNyDesktopForm final : public TNyForm {
     }
     nyTraceEnd("desktop initialized");
     auto* w = Widget();
-    // The document may keep the window hidden (the desktop object issue
-    // reads its "visible"); until then a started desktop shows.
-    if (!failure && !Loop_.quitRequested()) {
+    // The document may keep the window hidden ("visible").
+    if (!failure && !Loop_.quitRequested() && View_->FormVisible) {
       // A sensible size for a window manager that does not maximise.
       if (QScreen* screen = w->screen(); screen && !w->testAttribute(Qt::WA_Resized)) {
         const QRect area = screen->availableGeometry();
@@ -284,7 +407,7 @@ class TNyDesktopForm final : public TNyForm {
       w->setVisible(true);
     }
     nySplashEnd();
-    w->setWindowTitle("raZorure");
+    if (View_->GetCaption().empty()) w->setWindowTitle("raZorure");
     // Maximised without showing a hidden window.
     w->setWindowState(w->windowState() | Qt::WindowMaximized);
     if (failure) std::rethrow_exception(failure);
@@ -399,6 +522,9 @@ class TNyDesktopForm final : public TNyForm {
   EventLoop& Loop_;
   TNyDesktopDocumentSeam Seam_;
   TNyDesktop* View_ = nullptr;
+  TNyViewFrame* DesktopView_ = nullptr;
+  TMenuItem* MenuFirst_ = nullptr;
+  TNyStatusPanelsWidget* Panels_ = nullptr;
   TNyDockFrame* Left_ = nullptr;
   TNyDockFrame* Client_ = nullptr;
   TNyDockFrame* Right_ = nullptr;
@@ -411,7 +537,7 @@ TNyDesktopForm* DesktopForm() { return gForm; }
 
 int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam) {
   if (!Seam.Load || !Seam.Execute) Seam = DefaultDesktopDocumentSeam();
-  gPendingCommand.clear();
+  DesktopClearCommand();
   auto* form = new TNyDesktopForm(Loop, std::move(Seam));
   const Handle h = form->GetHandle();
   Loop.setExceptionHandler([h](std::exception_ptr P) {
