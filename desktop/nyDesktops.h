@@ -203,6 +203,9 @@ TNyDesktopDocumentSeam DefaultDesktopDocumentSeam();
 
 // The form of this run, nullptr outside nyDesktopFormRun.
 TNyDesktopForm* DesktopForm();
+// The form's action list (DesktopActionList): the built-in actions and the
+// desktop document's; nullptr outside nyDesktopFormRun.
+TActionList* DesktopActionList();
 
 // The main form's runner: makes the form hidden with the title "raZorure",
 // sets Loop's idle hook and exception handler, runs Loop and answers its

@@ -41,6 +41,7 @@
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/QtActions.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyScripts.h"
@@ -197,6 +198,11 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     nySplashStart();
     View_ = new TNyDesktop(this);
     View_->Window = this;
+    // The desktop's actions: the built-in ones and the document's, with
+    // their shortcuts in the whole window.
+    ActionList_ = new TActionList(this);
+    View_->SetActionList(ActionList_);
+    AttachActionList(ActionList_, w, true);
     SetDesktop(View_);
     SetDesktopInterface(View_);
     // The status bar: the desktop's panels; the status handler writes into
@@ -364,6 +370,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   }
 
   TNyViewFrame* DesktopViewFrame() const { return DesktopView_; }
+  TActionList* ActionList() const { return ActionList_; }
 
  private:
   static void ShowError(std::exception_ptr P, const std::exception& E) {
@@ -523,6 +530,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   TNyDesktopDocumentSeam Seam_;
   TNyDesktop* View_ = nullptr;
   TNyViewFrame* DesktopView_ = nullptr;
+  TActionList* ActionList_ = nullptr;
   TMenuItem* MenuFirst_ = nullptr;
   TNyStatusPanelsWidget* Panels_ = nullptr;
   TNyDockFrame* Left_ = nullptr;
@@ -534,6 +542,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
 };
 
 TNyDesktopForm* DesktopForm() { return gForm; }
+TActionList* DesktopActionList() { return gForm ? gForm->ActionList() : nullptr; }
 
 int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam) {
   if (!Seam.Load || !Seam.Execute) Seam = DefaultDesktopDocumentSeam();
