@@ -2,6 +2,7 @@
 #include "desktop/nyDesktops.h"
 
 #include <QCloseEvent>
+#include <QStatusTipEvent>
 #include <cstdint>
 #include <cstdio>
 #include <QImage>
@@ -113,8 +114,18 @@ class TNyDesktopWindow final : public QMainWindow {
  public:
   std::function<bool()> OnCloseQuery;
   std::function<void()> OnClose;
+  // The hint of what the mouse is over goes into the status text panel
+  // rather than over the whole bar.
+  std::function<void(const std::string&)> OnStatusTip;
 
  protected:
+  bool event(QEvent* E) override {
+    if (E->type() == QEvent::StatusTip && OnStatusTip) {
+      OnStatusTip(FromQt(static_cast<QStatusTipEvent*>(E)->tip()));
+      return true;
+    }
+    return QMainWindow::event(E);
+  }
   void closeEvent(QCloseEvent* E) override {
     if (OnCloseQuery && !OnCloseQuery()) {
       E->ignore();
@@ -218,6 +229,9 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
           d->StatusPanels().StatusText().Text = Text;
           d->StatusPanels().Changed();
         }
+      };
+      w->OnStatusTip = [](const std::string& Tip) {
+        if (Hooks().DesktopProgressHook) Hooks().DesktopProgressHook(Tip, 0);
       };
     }
     // The desktop view fills the window; its client area takes the docks.
@@ -340,7 +354,8 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   // The desktop object's window side.
   std::string GetCaption() override { return FromQt(Widget()->windowTitle()); }
   void SetCaption(const std::string& Caption) override { Widget()->setWindowTitle(ToQt(Caption)); }
-  void SetHint(const std::string& Hint) override { Widget()->setStatusTip(ToQt(Hint)); }
+  // The form's hint (not a status tip: that would cover the panels).
+  void SetHint(const std::string& Hint) override { Widget()->setWhatsThis(ToQt(Hint)); }
   void LoadAppInfo(TNyDocument* Doc) override { ny::LoadAppInfo(Doc); }
   void DdeServerInit(const std::string& Service) override { ny::DdeServerInit(Service, DesktopPostCommand); }
   void EmptyGui() override { DesktopView_->EmptyBars(); }

@@ -196,7 +196,7 @@ TEST_F(DesktopDocumentTest, MissingElementsFallBackAndVisibleZeroKeepsTheWindowU
     bool visible = !c.Visible;
     AfterStart = [&] {
       caption = FromQt(Window()->windowTitle());
-      hint = FromQt(Window()->statusTip());
+      hint = FromQt(Window()->whatsThis());
       visible = Window()->isVisible();
     };
     EXPECT_EQ(Run(DesktopXml(c.Body)), 0);
