@@ -119,6 +119,11 @@ int main(int, char** argv) {
     DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
+    // Shift, Ctrl and Alt held together write every data-server trace level.
+    SetKurimoTraceKeysProbe([] {
+      const IInputState* in = Ui().Input;
+      return in && in->isDown(InputKey::Shift) && in->isDown(InputKey::Control) && in->isDown(InputKey::Alt);
+    });
     InstallTextEditView();
     // Headless, the browser frames keep the page model's own view.
     if (!headless) InstallBrowserView();
@@ -147,6 +152,7 @@ int main(int, char** argv) {
     DesktopPeers().ShowError = nullptr;
     DesktopPeers().TraceWindowOpen = nullptr;
     DesktopPeers().ExceptAddress = nullptr;
+    SetKurimoTraceKeysProbe({});
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();

@@ -60,6 +60,61 @@ void InitAffinityUnit() {
   p.ChangePassword = &nyDefaultAffinityChangePassword;
   p.PendingPasswordChange = &nyDefaultAffinityPendingPasswordChange;
   p.LinkState = &nyDefaultAffinityLinkState;
+  // The desktop window's indicator, caption, rights box and re-login.
+  p.AffinityState = [] {
+    TNyAffinityState s;
+    TNyAffinity* a = nyFindAffinity("default", false);
+    if (!a) return s;
+    s.Exists = true;
+    s.Active = a->Active();
+    s.Connected = a->Connected();
+    s.Authenticated = a->Authenticated();
+    s.Expirating = a->Expirating();
+    s.TxBytes = a->Kurimo()->TxBytes();
+    s.RxBytes = a->Kurimo()->RxBytes();
+    s.FullName = a->FullName();
+    s.LoginName = a->LoginName();
+    s.Server = a->Server() + (a->Port().empty() ? "" : ":" + a->Port());
+    for (const auto& [name, value] : a->Keywords()) {
+      std::string comment;
+      for (const auto& [n, c] : a->KeywordComments())
+        if (n == name) comment = c;
+      s.Keywords.push_back({name, value, comment});
+    }
+    return s;
+  };
+  p.AppInfo = [] {
+    TNyAffinity* a = nyFindAffinity("default", false);
+    TNyDocument* info = a ? a->AppInfo() : nullptr;
+    return info ? info->XmlString() : std::string();
+  };
+  p.DropDefaultLogin = [] {
+    if (TNyAffinity* a = nyFindAffinity("default", false)) TObject::Free(a);
+  };
+  p.TraceLevel = [] {
+    TNyAffinity* a = nyFindAffinity("default", false);
+    return a ? a->Kurimo()->Trace() : -1;
+  };
+  p.SetTraceLevel = [](int Level) {
+    if (TNyAffinity* a = nyFindAffinity("default", false)) a->Kurimo()->SetTrace(Level);
+  };
+  p.KurimoRequest = [](const std::string& RequestText, std::string& ReplyText) {
+    auto* request = new TNyDocument(NyUnownedOwner);
+    auto* reply = new TNyDocument(NyUnownedOwner);
+    std::string result;
+    try {
+      request->SetXmlString(RequestText);
+      result = nyKurimoRequest(request, reply);
+      ReplyText = reply->XmlIndentString();
+    } catch (...) {
+      TObject::Free(request);
+      TObject::Free(reply);
+      throw;
+    }
+    TObject::Free(request);
+    TObject::Free(reply);
+    return result;
+  };
 }
 void DoneAffinityUnit() {
   TNyDesktopPeers& p = DesktopPeers();
@@ -69,11 +124,18 @@ void DoneAffinityUnit() {
   p.ChangePassword = nullptr;
   p.PendingPasswordChange = nullptr;
   p.LinkState = nullptr;
+  p.AffinityState = nullptr;
+  p.AppInfo = nullptr;
+  p.DropDefaultLogin = nullptr;
+  p.TraceLevel = nullptr;
+  p.SetTraceLevel = nullptr;
+  p.KurimoRequest = nullptr;
   DoneAffinities();
 }
 
 // The desktop document's peers: the trace file, the database connections,
-// the data-server log, the default login's information and switch M.
+// the data-server log and switch M (the default login's information is the
+// affinity unit's).
 void InitDesktopDocumentPeers() {
   TNyDesktopPeers& p = DesktopPeers();
   p.SetTraceFile = [](const std::string& Path, bool Temporary) {
@@ -87,11 +149,6 @@ void InitDesktopDocumentPeers() {
     const double now = nyNow();
     nyAffinityLog("default", Type, Event, now, now, Message, ClassName, nyApplicationTitle(), "", nullptr);
   };
-  p.AppInfo = []() -> std::string {
-    TNyAffinity* a = nyFindAffinity("default", false);
-    TNyDocument* info = a ? a->AppInfo() : nullptr;
-    return info ? info->XmlString() : std::string();
-  };
   p.SetRequestTimeout = [](int TimeoutMs) { SetDefaultKurimoTimeout(static_cast<std::uint32_t>(std::max(TimeoutMs, 0))); };
 }
 void DoneDesktopDocumentPeers() {
@@ -100,7 +157,6 @@ void DoneDesktopDocumentPeers() {
   p.LoadConnections = nullptr;
   p.DropAllConnections = nullptr;
   p.LogEvent = nullptr;
-  p.AppInfo = nullptr;
   p.SetRequestTimeout = nullptr;
 }
 

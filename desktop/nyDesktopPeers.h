@@ -10,10 +10,26 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ny {
 
 class TNyDocument;
+
+// A keyword of a login: name, value and the server's comment ('' when none).
+struct TNyAffinityKeyword {
+  std::string Name, Value, Comment;
+};
+
+// What the desktop window shows of the login "default". Never holds its
+// token or password.
+struct TNyAffinityState {
+  bool Exists = false, Active = false, Connected = false, Authenticated = false, Expirating = false;
+  // The byte totals of its connection (each a 32-bit counter that wraps).
+  std::uint64_t TxBytes = 0, RxBytes = 0;
+  std::string FullName, LoginName, Server;
+  std::vector<TNyAffinityKeyword> Keywords;
+};
 
 struct TNyDesktopPeers {
   // The value of a keyword of the named data-server login (affinity); ''
@@ -54,6 +70,21 @@ struct TNyDesktopPeers {
   std::function<void(const std::string& Type, const std::string& Event, const std::string& Message,
                      const std::string& ClassName)>
       LogEvent;
+  // The state of the login "default". Empty member: no login.
+  std::function<TNyAffinityState()> AffinityState;
+  // Frees the login "default" (a new login then asks again). Empty: nothing.
+  std::function<void()> DropDefaultLogin;
+  // The trace level of the connection of "default" (authenticated or not);
+  // -1 when there is none. Empty members: the action is disabled.
+  std::function<int()> TraceLevel;
+  std::function<void(int Level)> SetTraceLevel;
+  // A data-server request: the request document's text through "default";
+  // answers the result text and fills ReplyText with the reply document.
+  // Empty member: the test action is disabled.
+  std::function<std::string(const std::string& RequestText, std::string& ReplyText)> KurimoRequest;
+  // The number of script debugger windows; ShowAll shows each and brings it
+  // to the front. Empty member: 0.
+  std::function<int(bool ShowAll)> DebuggerWindows;
   // The default login's application information, '' when none.
   std::function<std::string()> AppInfo;
   // Switch M: the data-server request time-out in ms. Empty: only traced.

@@ -138,7 +138,7 @@ TNyTraceFileChoice ChooseTraceFile(const std::string* Switch, const std::string&
 // ---------------------------------------------------------------------------
 // Status panels
 
-TNyStatusPanels::TNyStatusPanels() {
+TNyStatusPanelList::TNyStatusPanelList() {
   auto indicator = std::make_unique<TNyStatusPanel>();
   indicator->Width = 20;
   auto text = std::make_unique<TNyStatusPanel>();
@@ -147,21 +147,21 @@ TNyStatusPanels::TNyStatusPanels() {
   Items_.push_back(std::move(text));
 }
 
-TNyStatusPanel* TNyStatusPanels::Find(const std::string& Id) {
+TNyStatusPanel* TNyStatusPanelList::Find(const std::string& Id) {
   if (Id.empty()) return nullptr;
   for (auto& p : Items_)
     if (p->Id == Id) return p.get();
   return nullptr;
 }
 
-TNyStatusPanel& TNyStatusPanels::Insert(int Index) {
+TNyStatusPanel& TNyStatusPanelList::Insert(int Index) {
   const int front = Count() - 2;
   Index = std::clamp(Index, 0, front);
   auto it = Items_.insert(Items_.begin() + Index, std::make_unique<TNyStatusPanel>());
   return **it;
 }
 
-void TNyStatusPanels::Delete(int Index) {
+void TNyStatusPanelList::Delete(int Index) {
   if (Index < 0 || Index >= Count() - 2) return;
   Items_.erase(Items_.begin() + Index);
 }

@@ -52,9 +52,9 @@ struct TNyStatusPanel {
 // always stay: the connection indicator (20 px) and the status text (50 px,
 // stretched to the end of the bar). The document's panels go in front of
 // them. Panels keep their address while they exist.
-class TNyStatusPanels {
+class TNyStatusPanelList {
  public:
-  TNyStatusPanels();
+  TNyStatusPanelList();
   int Count() const { return static_cast<int>(Items_.size()); }
   TNyStatusPanel& Items(int Index) { return *Items_.at(Index); }
   // The panel of a document id; nullptr for '' and for an id not listed.
@@ -156,7 +156,7 @@ class TNyDesktop : public TNyInterface {
   std::string GetStatusBars(const std::string& Id);
   void SetStatusBars(const std::string& Id, const std::string& Text);
 
-  TNyStatusPanels& StatusPanels() { return Panels_; }
+  TNyStatusPanelList& StatusPanels() { return Panels_; }
   // The document's panel ids, in panel order.
   std::vector<std::string> StatusPanelIds;
 
@@ -176,7 +176,7 @@ class TNyDesktop : public TNyInterface {
   void RemoveDocumentPanels();
   void LoadDesktopGui(TNyDocument* Doc);
   std::string Caption_;
-  TNyStatusPanels Panels_;
+  TNyStatusPanelList Panels_;
 };
 
 // The desktop object of the running form; nil without a window (headless)

@@ -30,6 +30,7 @@
 #include "common/nyHooks.h"
 #include "desktop/nyAbouts.h"
 #include "desktop/nyDdeServers.h"
+#include "desktop/nyDesktopActions.h"
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyForms.h"
@@ -136,12 +137,12 @@ class TNyDesktopWindow final : public QMainWindow {
   }
 };
 
-// The status bar's panels: one row drawn from the desktop's panel model,
-// each panel its width wide (the last one takes the rest), beveled, with its
-// text aligned, a progress bar or its owner's drawing.
-class TNyStatusPanelsWidget final : public QWidget {
+// The status bar's document panels: one row drawn from the desktop's panel
+// model, each panel its width wide, beveled, with its text aligned, a
+// progress bar or its owner's drawing.
+class TNyStatusPanelListWidget final : public QWidget {
  public:
-  TNyStatusPanelsWidget(QWidget* Parent, Handle Desktop) : QWidget(Parent), Desktop_(Desktop) {
+  TNyStatusPanelListWidget(QWidget* Parent, Handle Desktop) : QWidget(Parent), Desktop_(Desktop) {
     setMinimumHeight(fontMetrics().height() + 6);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -151,12 +152,14 @@ class TNyStatusPanelsWidget final : public QWidget {
     auto* d = ObjectFromHandle<TNyDesktop>(Desktop_);
     if (!d) return;
     QPainter p(this);
-    TNyStatusPanels& panels = d->StatusPanels();
+    TNyStatusPanelList& panels = d->StatusPanels();
     int x = 0;
-    for (int i = 0; i < panels.Count(); ++i) {
+    // The document's panels; the two built-in ones are drawn beside them by
+    // the built-in actions (the indicator and the status text).
+    const int count = panels.Count() - 2;
+    for (int i = 0; i < count; ++i) {
       TNyStatusPanel& panel = panels.Items(i);
-      const bool last = i == panels.Count() - 1;
-      const int w = last ? std::max(width() - x, 0) : std::max(panel.Width, 0);
+      const int w = std::max(panel.Width, 0);
       QRect r(x, 0, w, height());
       x += w + 2;
       if (w <= 0) continue;
@@ -209,16 +212,11 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     nySplashStart();
     View_ = new TNyDesktop(this);
     View_->Window = this;
-    // The desktop's actions: the built-in ones and the document's, with
-    // their shortcuts in the whole window.
-    ActionList_ = new TActionList(this);
-    View_->SetActionList(ActionList_);
-    AttachActionList(ActionList_, w, true);
     SetDesktop(View_);
     SetDesktopInterface(View_);
     // The status bar: the desktop's panels; the status handler writes into
     // the last one (the percentage is not shown there).
-    Panels_ = new TNyStatusPanelsWidget(w->statusBar(), View_->GetHandle());
+    Panels_ = new TNyStatusPanelListWidget(w->statusBar(), View_->GetHandle());
     w->statusBar()->addWidget(Panels_, 1);
     w->statusBar()->setSizeGripEnabled(true);
     View_->StatusPanels().OnChange = [p = Panels_] { p->update(); };
@@ -229,6 +227,9 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
           d->StatusPanels().StatusText().Text = Text;
           d->StatusPanels().Changed();
         }
+        // The built-in actions draw the indicator and the status text.
+        if (TNyDesktopActions* a = DesktopActions(); a && a->PanelCount() > 0)
+          a->SetPanelText(a->PanelCount() - 1, Text);
       };
       w->OnStatusTip = [](const std::string& Tip) {
         if (Hooks().DesktopProgressHook) Hooks().DesktopProgressHook(Tip, 0);
@@ -272,7 +273,20 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     clientLayout->addWidget(split);
     SetMainDockSites({Client_, Right_, Left_});
     SetMainForm(this);
-    Timer_ = Loop_.addTimer(50, [] {});
+    // The built-in actions, status panels, tray and barcode reader; the
+    // desktop timer drives them.
+    const Handle desktop = View_->GetHandle();
+    Actions_ = new TNyDesktopActions(this, {[] { return LookupSwitch('F'); }, [desktop] {
+                                              if (auto* d = ObjectFromHandle<TNyDesktop>(desktop)) d->ClearScript();
+                                            }});
+    // The desktop's actions join the built-in ones (DesktopActionList); the
+    // main menu's first item is "Konec".
+    View_->SetActionList(Actions_->ActionList());
+    if (MenuFirst_) MenuFirst_->SetAction(Actions_->Find("FileExitAction"));
+    const Handle actions = Actions_->GetHandle();
+    Timer_ = Loop_.addTimer(50, [actions] {
+      if (auto* a = ObjectFromHandle<TNyDesktopActions>(actions)) a->Timer();
+    });
     gForm = this;
   }
 
@@ -311,10 +325,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
       // waits for the next pass.
       Seam_.Execute("On_Dde_Message", true, &command);
     }
-    if (DesktopPeers().PendingPasswordChange) {
-      const std::string want = DesktopPeers().PendingPasswordChange();
-      if (!want.empty()) nyTrace("Password change requested");
-    }
+    Actions_->IdlePasswordChange();
   }
 
   // The loop's error handler: the error is shown; a fatal one ends the program.
@@ -372,20 +383,16 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
                     const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore) override {
     DesktopView_->ExpandGadget(D, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
   }
-  void Close() override { Widget()->close(); }
-  void Maximize() override { Widget()->setWindowState((Widget()->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized); }
-  void Minimize() override { Widget()->setWindowState(Widget()->windowState() | Qt::WindowMinimized); }
-  bool Minimized() override { return Widget()->isMinimized(); }
-  void Restore() override {
-    Widget()->setWindowState(Widget()->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-  }
-  void BringToFront() override {
-    Widget()->raise();
-    Widget()->activateWindow();
-  }
+  // The window operations are the built-in actions' (tray included).
+  void Close() override { Actions_->Close(); }
+  void Maximize() override { Actions_->Maximize(); }
+  void Minimize() override { Actions_->Minimize(); }
+  bool Minimized() override { return Actions_->Minimized(); }
+  void Restore() override { Actions_->Restore(); }
+  void BringToFront() override { Actions_->BringToFront(); }
 
   TNyViewFrame* DesktopViewFrame() const { return DesktopView_; }
-  TActionList* ActionList() const { return ActionList_; }
+  TActionList* ActionList() const { return Actions_ ? Actions_->ActionList() : nullptr; }
 
  private:
   static void ShowError(std::exception_ptr P, const std::exception& E) {
@@ -430,6 +437,8 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     }
     nySplashEnd();
     if (View_->GetCaption().empty()) w->setWindowTitle("raZorure");
+    Actions_->UpdateDesktopCaption();
+    Actions_->ShowAppInfo(false);
     // Maximised without showing a hidden window.
     w->setWindowState(w->windowState() | Qt::WindowMaximized);
     if (failure) std::rethrow_exception(failure);
@@ -484,6 +493,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
               loggedIn = true;
               const std::string list = LookupSwitch('F');
               const bool ok = DesktopPeers().DefaultLogin && DesktopPeers().DefaultLogin(list);
+              Actions_->UpdateDesktopCaption();
               if (!ok) {
                 nyAppTerminate();
                 stop = true;
@@ -545,9 +555,9 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   TNyDesktopDocumentSeam Seam_;
   TNyDesktop* View_ = nullptr;
   TNyViewFrame* DesktopView_ = nullptr;
-  TActionList* ActionList_ = nullptr;
   TMenuItem* MenuFirst_ = nullptr;
-  TNyStatusPanelsWidget* Panels_ = nullptr;
+  TNyStatusPanelListWidget* Panels_ = nullptr;
+  TNyDesktopActions* Actions_ = nullptr;
   TNyDockFrame* Left_ = nullptr;
   TNyDockFrame* Client_ = nullptr;
   TNyDockFrame* Right_ = nullptr;

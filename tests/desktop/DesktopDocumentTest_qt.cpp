@@ -269,7 +269,7 @@ TEST_F(DesktopDocumentTest, StatusPanelsComeFromTheLastStatusBarAndTheScriptReac
   std::vector<bool> raised, progress;
   int percent = -1;
   AfterStart = [&] {
-    TNyStatusPanels& panels = Desktop()->StatusPanels();
+    TNyStatusPanelList& panels = Desktop()->StatusPanels();
     for (int i = 0; i < panels.Count(); ++i) {
       TNyStatusPanel& p = panels.Items(i);
       ids.push_back(p.Id);
@@ -368,7 +368,9 @@ TEST_F(DesktopDocumentTest, AFailedCandidateLeavesNothingBehindForTheNextOne) {
     leftItems = MainMenuRoot()->Count();
     leftButtons = TNyViewFrame::DesktopView()->TopToolBar->ControlCount();
     leftPanels = Desktop()->StatusPanels().Count();
-    leftActions = static_cast<int>(DesktopActionList()->ActionsList().size());
+    // The desktop's own actions (the built-in ones stay in the list).
+    leftActions = 0;
+    for (TContainedAction* a : DesktopActionList()->ActionsList()) leftActions += a->Owner() == Desktop();
     return def.Load(URL);
   };
   int menuItems = -1, buttons = -1, panels = -1;
@@ -416,6 +418,10 @@ TEST_F(DesktopDocumentTest, ClosingTheScriptLeavesMenusWithoutActionsAndTheBuilt
     EXPECT_EQ(Desktop()->Script(), nullptr);
     EXPECT_EQ(Drops, drops + 1);
     EXPECT_EQ(Desktop()->GetStatusBars("s"), "");
+    // The built-in actions stay; the main menu's first item is "Konec".
+    EXPECT_NE(Desktop()->FindAction("FileExitAction"), nullptr);
+    EXPECT_EQ(root->Items(0)->Action(), Desktop()->FindAction("FileExitAction"));
+    EXPECT_FALSE(root->Items(0)->GetVisible());
   };
   EXPECT_EQ(Run(DesktopXml(std::string(kGui) + "<statusbar><panel id='s'/></statusbar>", "", more)), 0);
   EXPECT_EQ(gLog, (std::vector<std::string>{"act"}));
