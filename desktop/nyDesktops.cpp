@@ -222,7 +222,8 @@ void TNyDesktop::SetCaption(const std::string& Value) {
 std::string TNyDesktop::GetEngineVersion() const { return nyVersion(); }
 
 std::uint32_t TNyDesktop::GetLastTraffic() const {
-  return LastInputTick == 0 ? 0 : nyTickCount() - LastInputTick;
+  const std::uint32_t last = Window ? Window->LastInputTick() : LastInputTick;
+  return last == 0 ? 0 : nyTickCount() - last;
 }
 
 void TNyDesktop::RefreshInfo() {

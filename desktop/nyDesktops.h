@@ -101,6 +101,10 @@ class INyDesktopWindow {
   virtual bool Minimized() = 0;
   virtual void Restore() = 0;
   virtual void BringToFront() = 0;
+  // The input tracking and the keyboard-wedge reader: the tick of the last
+  // key or mouse button (0: none) and the digits collected so far.
+  virtual std::uint32_t LastInputTick() { return 0; }
+  virtual std::string Barcode() { return {}; }
 
  protected:
   ~INyDesktopWindow() = default;
@@ -137,7 +141,7 @@ class TNyDesktop : public TNyInterface {
   std::string GetApplicationVersion() const { return DesktopVersion; }
   std::string GetEngineVersion() const;
   std::uint32_t GetLastTraffic() const;
-  std::string GetBarcode() const { return Barcode; }
+  std::string GetBarcode() const { return Window ? Window->Barcode() : Barcode; }
   int GetModalCount() const { return ModalCount; }
 
   // Script API.
@@ -166,9 +170,9 @@ class TNyDesktop : public TNyInterface {
   bool FormVisible = true;
   // Modal windows open now (counted once the start-up succeeded).
   int ModalCount = 0;
-  // The digits the keyboard-wedge reader collected.
+  // Without a window: the digits of the keyboard-wedge reader and the
+  // nyTickCount of the last key or mouse button (0: none).
   std::string Barcode;
-  // nyTickCount of the last key or mouse button seen by the window; 0: none.
   std::uint32_t LastInputTick = 0;
 
  private:

@@ -390,6 +390,8 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   bool Minimized() override { return Actions_->Minimized(); }
   void Restore() override { Actions_->Restore(); }
   void BringToFront() override { Actions_->BringToFront(); }
+  std::uint32_t LastInputTick() override { return Actions_->LastInputTick(); }
+  std::string Barcode() override { return Actions_->Reader().Buffer; }
 
   TNyViewFrame* DesktopViewFrame() const { return DesktopView_; }
   TActionList* ActionList() const { return Actions_ ? Actions_->ActionList() : nullptr; }
