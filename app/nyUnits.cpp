@@ -1,9 +1,11 @@
 #include "app/nyUnits.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "calc/nyCalcs.h"
 #include "common/nyAverages.h"
+#include "common/nyCommonConvert.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHiResTime.h"
 #include "common/nyHooks.h"
@@ -132,6 +134,33 @@ void DoneAffinityUnit() {
   DoneAffinities();
 }
 
+// The desktop document's peers: the trace file, the database connections,
+// the data-server log and switch M (the default login's information is the
+// affinity unit's).
+void InitDesktopDocumentPeers() {
+  TNyDesktopPeers& p = DesktopPeers();
+  p.SetTraceFile = [](const std::string& Path, bool Temporary) {
+    SetTemporaryTraceFile(Temporary);
+    SetTraceFileName(Path);
+  };
+  p.LoadConnections = [](TNyDocument* Doc) { DbEngine().LoadConnections(Doc); };
+  p.DropAllConnections = [] { DbEngine().DropAllConnections(); };
+  p.LogEvent = [](const std::string& Type, const std::string& Event, const std::string& Message,
+                  const std::string& ClassName) {
+    const double now = nyNow();
+    nyAffinityLog("default", Type, Event, now, now, Message, ClassName, nyApplicationTitle(), "", nullptr);
+  };
+  p.SetRequestTimeout = [](int TimeoutMs) { SetDefaultKurimoTimeout(static_cast<std::uint32_t>(std::max(TimeoutMs, 0))); };
+}
+void DoneDesktopDocumentPeers() {
+  TNyDesktopPeers& p = DesktopPeers();
+  p.SetTraceFile = nullptr;
+  p.LoadConnections = nullptr;
+  p.DropAllConnections = nullptr;
+  p.LogEvent = nullptr;
+  p.SetRequestTimeout = nullptr;
+}
+
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
     {nyCommonInit, nyCommonDone},
@@ -181,6 +210,7 @@ constexpr UnitEntry kUnits[] = {
     {InitAffinityUnit, DoneAffinityUnit},
     // The data server served by scripts (NyKurimoServer) and KurimoServerList.
     {InitKurimoServers, DoneKurimoServers},
+    {InitDesktopDocumentPeers, DoneDesktopDocumentPeers},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
     // Charts: the graph object (its renderer comes with the desktop's Qt start).

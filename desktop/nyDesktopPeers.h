@@ -14,6 +14,8 @@
 
 namespace ny {
 
+class TNyDocument;
+
 // A keyword of a login: name, value and the server's comment ('' when none).
 struct TNyAffinityKeyword {
   std::string Name, Value, Comment;
@@ -87,6 +89,16 @@ struct TNyDesktopPeers {
   std::function<std::string()> AppInfo;
   // Switch M: the data-server request time-out in ms. Empty: only traced.
   std::function<void(int TimeoutMs)> SetRequestTimeout;
+
+  // The desktop document's trace file: Path (a folder, or with Temporary
+  // the name of a temporary file deleted at exit) goes to the trace unit,
+  // which opens the file. Empty: nothing happens.
+  std::function<void(const std::string& Path, bool Temporary)> SetTraceFile;
+  // A "connections" element (Doc's current node) to the database engine's
+  // connection loader; every connection dropped again ("Zavřít"). Empty:
+  // nothing happens.
+  std::function<void(TNyDocument* Doc)> LoadConnections;
+  std::function<void()> DropAllConnections;
 };
 
 TNyDesktopPeers& DesktopPeers();

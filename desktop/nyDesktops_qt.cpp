@@ -2,6 +2,7 @@
 #include "desktop/nyDesktops.h"
 
 #include <QCloseEvent>
+#include <QStatusTipEvent>
 #include <cstdint>
 #include <cstdio>
 #include <QImage>
@@ -11,6 +12,11 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QIcon>
+#include <QMenuBar>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "calc/nyCalcs.h"
 #include "common/nyCommonConvert.h"
@@ -30,11 +36,14 @@
 #include "desktop/nyForms.h"
 #include "desktop/nyFrames.h"
 #include "desktop/nyInterfaces.h"
+#include "desktop/nyViewFrames.h"
 #include "documents/nyDocReader.h"
+#include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/QtActions.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyScripts.h"
@@ -43,8 +52,6 @@ namespace ny {
 
 namespace {
 TNyDesktopForm* gForm = nullptr;
-// The command waiting for the next outer idle pass (the last one wins).
-std::string gPendingCommand;
 
 bool IsTrue(const TNyVariant& V) {
   // A Boolean comes back as an ordinal; a text, Null or False is no True.
@@ -62,33 +69,28 @@ std::string DesktopErrorText(const std::exception& E) {
   return ExceptionMessage(E);
 }
 
-void DesktopPostCommand(const std::string& Command) {
-  const std::string c = nyTrim(Command);
-  if (c.empty()) return;
-  nyTrace("DDE command: " + c);
-  gPendingCommand = c;
-}
-
 TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
-  // The desktop script lives in one root module, found again by handle.
-  auto root = std::make_shared<Handle>(kNilHandle);
+  // The desktop document goes to the desktop object (its Params and script).
   TNyDesktopDocumentSeam s;
-  s.Load = [root](const std::string& URL) {
-    auto* m = new TNyModule(NyUnownedOwner);
-    const Handle h = m->GetHandle();
+  s.Load = [](const std::string& URL) {
+    TNyDesktop* desktop = Desktop();
+    if (!desktop) return false;
+    auto* d = new TNyDocument(NyUnownedOwner);
+    const Handle dh = d->GetHandle();
     try {
-      m->LoadFromFile(URL);
+      nyTrace("Loading desktop " + URL);
+      d->LoadFromURL(URL, false);
+      desktop->SetParams(d);
     } catch (const std::exception& e) {
       nyTrace(ExceptionMessage(e));
-      if (auto* alive = ObjectFromHandle<TNyModule>(h)) TObject::Free(alive);
+      if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
       return false;
     }
-    if (auto* old = ObjectFromHandle<TNyModule>(*root)) TObject::Free(old);
-    *root = h;
+    if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
     return true;
   };
-  s.Execute = [root](const std::string& Name, bool Default, const std::string* Command) {
-    auto* m = ObjectFromHandle<TNyModule>(*root);
+  s.Execute = [](const std::string& Name, bool Default, const std::string* Command) {
+    TNyModule* m = Desktop();
     if (!m) return Default;
     TNyVariant def;
     def.VType = varBoolean;
@@ -102,9 +104,8 @@ TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
     }
     return IsTrue(result);
   };
-  s.Clear = [root] {
-    if (auto* m = ObjectFromHandle<TNyModule>(*root)) TObject::Free(m);
-    *root = kNilHandle;
+  s.Clear = [] {
+    if (TNyDesktop* d = Desktop()) d->ClearScript();
   };
   return s;
 }
@@ -114,8 +115,18 @@ class TNyDesktopWindow final : public QMainWindow {
  public:
   std::function<bool()> OnCloseQuery;
   std::function<void()> OnClose;
+  // The hint of what the mouse is over goes into the status text panel
+  // rather than over the whole bar.
+  std::function<void(const std::string&)> OnStatusTip;
 
  protected:
+  bool event(QEvent* E) override {
+    if (E->type() == QEvent::StatusTip && OnStatusTip) {
+      OnStatusTip(FromQt(static_cast<QStatusTipEvent*>(E)->tip()));
+      return true;
+    }
+    return QMainWindow::event(E);
+  }
   void closeEvent(QCloseEvent* E) override {
     if (OnCloseQuery && !OnCloseQuery()) {
       E->ignore();
@@ -126,25 +137,123 @@ class TNyDesktopWindow final : public QMainWindow {
   }
 };
 
-class TNyDesktopForm final : public TNyForm {
+// The status bar's document panels: one row drawn from the desktop's panel
+// model, each panel its width wide, beveled, with its text aligned, a
+// progress bar or its owner's drawing.
+class TNyStatusPanelListWidget final : public QWidget {
+ public:
+  TNyStatusPanelListWidget(QWidget* Parent, Handle Desktop) : QWidget(Parent), Desktop_(Desktop) {
+    setMinimumHeight(fontMetrics().height() + 6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    auto* d = ObjectFromHandle<TNyDesktop>(Desktop_);
+    if (!d) return;
+    QPainter p(this);
+    TNyStatusPanelList& panels = d->StatusPanels();
+    int x = 0;
+    // The document's panels; the two built-in ones are drawn beside them by
+    // the built-in actions (the indicator and the status text).
+    const int count = panels.Count() - 2;
+    for (int i = 0; i < count; ++i) {
+      TNyStatusPanel& panel = panels.Items(i);
+      const int w = std::max(panel.Width, 0);
+      QRect r(x, 0, w, height());
+      x += w + 2;
+      if (w <= 0) continue;
+      if (panel.Bevel != TStatusPanelBevel::pbNone) {
+        const bool raised = panel.Bevel == TStatusPanelBevel::pbRaised;
+        p.setPen(palette().color(raised ? QPalette::Light : QPalette::Dark));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(palette().color(raised ? QPalette::Dark : QPalette::Light));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+      }
+      const QRect inside = r.adjusted(2, 1, -2, -1);
+      p.save();
+      p.setClipRect(inside);
+      if (panel.OnDraw) {
+        panel.OnDraw(p, inside, panel);
+      } else if (panel.Progress) {
+        const int percent = std::clamp(panel.Percent, 0, 100);
+        QRect bar = inside;
+        bar.setWidth(inside.width() * percent / 100);
+        p.fillRect(bar, palette().color(QPalette::Highlight));
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(inside, Qt::AlignCenter, QString::number(percent) + "%");
+      } else {
+        const Qt::Alignment a = panel.Alignment == TAlignment::taRightJustify ? Qt::AlignRight
+                                : panel.Alignment == TAlignment::taCenter     ? Qt::AlignHCenter
+                                                                              : Qt::AlignLeft;
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(inside, a | Qt::AlignVCenter, ToQt(panel.Text));
+      }
+      p.restore();
+    }
+  }
+
+ private:
+  Handle Desktop_;
+};
+
+class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
  public:
   TNyDesktopForm(EventLoop& Loop, TNyDesktopDocumentSeam Seam)
       : TNyForm(nullptr, new TNyDesktopWindow), Loop_(Loop), Seam_(std::move(Seam)) {
     // Switch @: the command server first; its commands wait for an idle pass.
-    if (nySwitchDefined('@')) DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
+    if (nySwitchDefined('@')) ny::DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
     auto* w = static_cast<TNyDesktopWindow*>(Widget());
     w->setWindowTitle("raZorure");
     w->OnCloseQuery = [this] { return CloseQuery(); };
     w->OnClose = [this] { Closed(); };
-    // The status handler writes into the status bar (the percentage is not
-    // shown there).
-    Hooks().DesktopProgressHook = [w](const std::string& Text, int) {
-      w->statusBar()->showMessage(ToQt(Text));
-    };
     nySplashStart();
     View_ = new TNyDesktop(this);
+    View_->Window = this;
     SetDesktop(View_);
     SetDesktopInterface(View_);
+    // The status bar: the desktop's panels; the status handler writes into
+    // the last one (the percentage is not shown there).
+    Panels_ = new TNyStatusPanelListWidget(w->statusBar(), View_->GetHandle());
+    w->statusBar()->addWidget(Panels_, 1);
+    w->statusBar()->setSizeGripEnabled(true);
+    View_->StatusPanels().OnChange = [p = Panels_] { p->update(); };
+    {
+      const Handle view = View_->GetHandle();
+      Hooks().DesktopProgressHook = [view](const std::string& Text, int) {
+        if (auto* d = ObjectFromHandle<TNyDesktop>(view)) {
+          d->StatusPanels().StatusText().Text = Text;
+          d->StatusPanels().Changed();
+        }
+        // The built-in actions draw the indicator and the status text.
+        if (TNyDesktopActions* a = DesktopActions(); a && a->PanelCount() > 0)
+          a->SetPanelText(a->PanelCount() - 1, Text);
+      };
+      w->OnStatusTip = [](const std::string& Tip) {
+        if (Hooks().DesktopProgressHook) Hooks().DesktopProgressHook(Tip, 0);
+      };
+    }
+    // The desktop view fills the window; its client area takes the docks.
+    DesktopView_ = new TNyViewFrame(this);
+    DesktopView_->SetCaption("Desktop");
+    DesktopView_->OnFindAction = [view = View_->GetHandle()](TObject*, const std::string& Name, TBasicAction*& A) {
+      if (auto* d = ObjectFromHandle<TNyDesktop>(view)) A = d->FindAction(Name);
+    };
+    TNyViewFrame::SetDesktopView(DesktopView_);
+    w->setCentralWidget(DesktopView_->Widget());
+    // The main menu: one item, hidden (the GUI loader rebuilds the bar
+    // through it).
+    w->menuBar();
+    if (auto* root = dynamic_cast<TMenuItem*>(DesktopView_->FindGadgetParent("menu").Container)) {
+      MenuFirst_ = new TMenuItem(this);
+      MenuFirst_->SetCaption(Utf8ToCp1250("Konec"));
+      MenuFirst_->SetVisible(false);
+      root->Insert(0, MenuFirst_);
+      // F1 in an open menu asks the items of this menu for their help.
+      SetMainMenu(root);
+    }
     // The dock layout: left site, splitter, client site, splitter, right site.
     Left_ = new TNyDockFrame(this);
     Client_ = new TNyDockFrame(this);
@@ -153,7 +262,7 @@ class TNyDesktopForm final : public TNyForm {
     Client_->Align = TAlign::alClient;
     Right_->Align = TAlign::alRight;
     Client_->SetTabsOnTop(true);
-    auto* split = new QSplitter(w);
+    auto* split = new QSplitter(DesktopView_->ClientArea());
     split->setObjectName("DesktopView");
     split->setHandleWidth(3);
     split->addWidget(Left_->Widget());
@@ -161,13 +270,21 @@ class TNyDesktopForm final : public TNyForm {
     split->addWidget(Right_->Widget());
     split->setStretchFactor(1, 1);
     split->setSizes({1, 1000, 4});
-    w->setCentralWidget(split);
-    w->statusBar();
+    auto* clientLayout = new QVBoxLayout(DesktopView_->ClientArea());
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->addWidget(split);
     SetMainDockSites({Client_, Right_, Left_});
     SetMainForm(this);
     // The built-in actions, status panels, tray and barcode reader; the
     // desktop timer drives them.
-    Actions_ = new TNyDesktopActions(this, {[] { return LookupSwitch('F'); }, {}});
+    const Handle desktop = View_->GetHandle();
+    Actions_ = new TNyDesktopActions(this, {[] { return LookupSwitch('F'); }, [desktop] {
+                                              if (auto* d = ObjectFromHandle<TNyDesktop>(desktop)) d->ClearScript();
+                                            }});
+    // The desktop's actions join the built-in ones (DesktopActionList); the
+    // main menu's first item is "Konec".
+    View_->SetActionList(Actions_->ActionList());
+    if (MenuFirst_) MenuFirst_->SetAction(Actions_->Find("FileExitAction"));
     const Handle actions = Actions_->GetHandle();
     Timer_ = Loop_.addTimer(50, [actions] {
       if (auto* a = ObjectFromHandle<TNyDesktopActions>(actions)) a->Timer();
@@ -182,6 +299,9 @@ class TNyDesktopForm final : public TNyForm {
     Hooks().DesktopProgressHook = nullptr;
     ModalHost::setObserver({});
     if (Seam_.Clear) Seam_.Clear();
+    View_->Window = nullptr;
+    View_->StatusPanels().OnChange = nullptr;
+    if (TNyViewFrame::DesktopView() == DesktopView_) TNyViewFrame::SetDesktopView(nullptr);
     SetDesktopInterface(nullptr);
     SetDesktop(nullptr);
     SetMainDockSites({});
@@ -202,10 +322,9 @@ class TNyDesktopForm final : public TNyForm {
     IdleAllCalcs();
     ProcessModulesIdle();
     if (DesktopPeers().ProcessPackets) DesktopPeers().ProcessPackets();
-    if (!gPendingCommand.empty()) {
+    if (const std::string command = DesktopTakeCommand(); !command.empty()) {
       // Taken before the handler runs: a command that arrives meanwhile
       // waits for the next pass.
-      const std::string command = std::exchange(gPendingCommand, std::string());
       Seam_.Execute("On_Dde_Message", true, &command);
     }
     Actions_->IdlePasswordChange();
@@ -245,6 +364,40 @@ class TNyDesktopForm final : public TNyForm {
     }
   }
 
+  // The desktop object's window side.
+  std::string GetCaption() override { return FromQt(Widget()->windowTitle()); }
+  void SetCaption(const std::string& Caption) override { Widget()->setWindowTitle(ToQt(Caption)); }
+  // The form's hint (not a status tip: that would cover the panels).
+  void SetHint(const std::string& Hint) override { Widget()->setWhatsThis(ToQt(Hint)); }
+  void LoadAppInfo(TNyDocument* Doc) override { ny::LoadAppInfo(Doc); }
+  void DdeServerInit(const std::string& Service) override { ny::DdeServerInit(Service, DesktopPostCommand); }
+  void EmptyGui() override { DesktopView_->EmptyBars(); }
+  void LoadGui(TNyDocument* Doc) override { DesktopView_->LoadGui(Doc); }
+  void GuiLoaded() override {
+    // Hidden, shown and hidden again: the menu bar is laid out anew.
+    if (MenuFirst_) {
+      MenuFirst_->SetVisible(false);
+      MenuFirst_->SetVisible(true);
+      MenuFirst_->SetVisible(false);
+    }
+  }
+  void ExpandGadget(TNyDocument* D, const std::string& GadgetPath, const std::string& ActionName,
+                    const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore) override {
+    DesktopView_->ExpandGadget(D, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
+  }
+  // The window operations are the built-in actions' (tray included).
+  void Close() override { Actions_->Close(); }
+  void Maximize() override { Actions_->Maximize(); }
+  void Minimize() override { Actions_->Minimize(); }
+  bool Minimized() override { return Actions_->Minimized(); }
+  void Restore() override { Actions_->Restore(); }
+  void BringToFront() override { Actions_->BringToFront(); }
+  std::uint32_t LastInputTick() override { return Actions_->LastInputTick(); }
+  std::string Barcode() override { return Actions_->Reader().Buffer; }
+
+  TNyViewFrame* DesktopViewFrame() const { return DesktopView_; }
+  TActionList* ActionList() const { return Actions_ ? Actions_->ActionList() : nullptr; }
+
  private:
   static void ShowError(std::exception_ptr P, const std::exception& E) {
     if (DesktopPeers().ShowError) return DesktopPeers().ShowError(P);
@@ -277,9 +430,8 @@ class TNyDesktopForm final : public TNyForm {
     }
     nyTraceEnd("desktop initialized");
     auto* w = Widget();
-    // The document may keep the window hidden (the desktop object issue
-    // reads its "visible"); until then a started desktop shows.
-    if (!failure && !Loop_.quitRequested()) {
+    // The document may keep the window hidden ("visible").
+    if (!failure && !Loop_.quitRequested() && View_->FormVisible) {
       // A sensible size for a window manager that does not maximise.
       if (QScreen* screen = w->screen(); screen && !w->testAttribute(Qt::WA_Resized)) {
         const QRect area = screen->availableGeometry();
@@ -288,7 +440,7 @@ class TNyDesktopForm final : public TNyForm {
       w->setVisible(true);
     }
     nySplashEnd();
-    w->setWindowTitle("raZorure");
+    if (View_->GetCaption().empty()) w->setWindowTitle("raZorure");
     Actions_->UpdateDesktopCaption();
     Actions_->ShowAppInfo(false);
     // Maximised without showing a hidden window.
@@ -406,6 +558,9 @@ class TNyDesktopForm final : public TNyForm {
   EventLoop& Loop_;
   TNyDesktopDocumentSeam Seam_;
   TNyDesktop* View_ = nullptr;
+  TNyViewFrame* DesktopView_ = nullptr;
+  TMenuItem* MenuFirst_ = nullptr;
+  TNyStatusPanelListWidget* Panels_ = nullptr;
   TNyDesktopActions* Actions_ = nullptr;
   TNyDockFrame* Left_ = nullptr;
   TNyDockFrame* Client_ = nullptr;
@@ -416,10 +571,11 @@ class TNyDesktopForm final : public TNyForm {
 };
 
 TNyDesktopForm* DesktopForm() { return gForm; }
+TActionList* DesktopActionList() { return gForm ? gForm->ActionList() : nullptr; }
 
 int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam) {
   if (!Seam.Load || !Seam.Execute) Seam = DefaultDesktopDocumentSeam();
-  gPendingCommand.clear();
+  DesktopClearCommand();
   auto* form = new TNyDesktopForm(Loop, std::move(Seam));
   const Handle h = form->GetHandle();
   Loop.setExceptionHandler([h](std::exception_ptr P) {

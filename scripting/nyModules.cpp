@@ -262,6 +262,10 @@ void TNyModule::SetScriptSource(const std::string& Text) {
   }
   if (Text.empty()) return;
   Script_ = nyNewScript(this);
+  const Handle self = GetHandle();
+  Script_->OnContext = [self](TNyScript* Sender, std::string& Text) {
+    if (auto* m = Alive<TNyModule>(self)) m->ContextEvent(Sender, Text);
+  };
   Script_->SetSource(Text);
 }
 
@@ -499,6 +503,31 @@ void TNyModule::SetObjects(const std::string& Id, TNyObject* Value) {
   if (Script_) Script_->SetGlobal(Id, Value);
 }
 
+TNyContext* TNyModule::CurrentContext() const { return Alive<TNyContext>(CurrentContext_); }
+
+void TNyModule::ContextEvent(TNyScript* Sender, std::string& Text) {
+  TNyContext* current = nullptr;
+  if (Text == "create") {
+    static std::uint64_t counter = 0;
+    current = new TNyContext(this);
+    current->SetName("context" + std::to_string(++counter));
+    current->SetKeepAlive(true);
+    Text = current->Name();
+  } else if (Text == "destroy") {
+    if (TNyContext* c = CurrentContext()) c->SetKeepAlive(false);
+  } else {
+    for (TNyContext* c : Contexts_)
+      if (!Text.empty() && c->Name() == Text) current = c;
+    if (!current) nyTrace("Context " + Text + " not found");
+  }
+  CurrentContext_ = current ? current->GetHandle() : kNilHandle;
+  if (!Sender) return;
+  Sender->ContextDocument = current ? current->Document() : nullptr;
+  const Handle sh = Sender->GetHandle();
+  std::erase_if(ContextUsers_, [](Handle h) { return !Alive<TNyScript>(h); });
+  if (std::find(ContextUsers_.begin(), ContextUsers_.end(), sh) == ContextUsers_.end()) ContextUsers_.push_back(sh);
+}
+
 void TNyModule::TimerFired(TNyTimer* Timer) {
   if (IsDestroying()) {
     Timer->SetEnabled(false);
@@ -578,7 +607,12 @@ TNyContext::TNyContext(TComponent* AOwner) : TNyObject(AOwner) {
 }
 
 TNyContext::~TNyContext() {
-  if (auto* m = dynamic_cast<TNyModule*>(Owner())) std::erase(m->Contexts_, this);
+  if (auto* m = dynamic_cast<TNyModule*>(Owner())) {
+    std::erase(m->Contexts_, this);
+    // No script keeps pointing at this context's document.
+    for (Handle h : m->ContextUsers_)
+      if (auto* s = Alive<TNyScript>(h); s && s->ContextDocument == Document_) s->ContextDocument = nullptr;
+  }
 }
 
 TNyCompletion* TNyContext::InitCompletion(const std::string& Id, const std::string& Handler,

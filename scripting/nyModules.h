@@ -122,6 +122,16 @@ class TNyModule : public TNyObject {
   void ProfileStart() {}  // the profiler window is not part of this program yet
   void ProfileEnd() {}
 
+  // The context event of the module's scripts: "create" makes a new context
+  // of this module (kept alive, under a name never used again), makes it
+  // current and answers its name; "destroy" lets the current one go (the
+  // idle pass frees it) and leaves none current; any other text makes the
+  // context of that name current (an unknown name: none, traced). The
+  // script's ContextDocument follows the current context and is cleared
+  // when that context goes.
+  void ContextEvent(TNyScript* Sender, std::string& Text);
+  TNyContext* CurrentContext() const;
+
   // A timer's tick (main thread).
   void TimerFired(TNyTimer* Timer);
   // One module's share of the idle pass.
@@ -135,6 +145,9 @@ class TNyModule : public TNyObject {
   bool Debug_ = false;
   std::vector<TNyTimer*> Timers_;      // owned
   std::vector<TNyContext*> Contexts_;  // owned through the component tree
+  Handle CurrentContext_ = kNilHandle;
+  // The scripts whose ContextDocument the context event set.
+  std::vector<Handle> ContextUsers_;
   bool CallOnIdle_ = true;
   int IdleDepth_ = 0;
   int RunProcIndex_ = -1;

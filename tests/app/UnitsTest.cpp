@@ -5,6 +5,11 @@
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyObjects.h"
+#include "comms/nyDbs.h"
+#include "comms/nyKurimoRequests.h"
+#include "desktop/nyDesktopPeers.h"
+#include "desktop/nyDesktops.h"
+#include "documents/nyDocuments.h"
 #include "desktop/nyInterfaces.h"
 #include "scripting/nyModules.h"
 #include "tools/nyscript_lib.h"
@@ -43,6 +48,40 @@ TEST(ProgramUnits, ViewModulesWhileTheViewsUnitRuns) {
   TObject::Free(host);
   DoneUnits();
   EXPECT_FALSE(ViewModuleFactory());
+}
+
+}  // namespace
+}  // namespace ny
+
+namespace ny {
+namespace {
+
+// The desktop document reaches the database engine and the data-server
+// request time-out through the peer table the program binds.
+TEST(ProgramUnits, TheDesktopDocumentsPeersReachTheEngineAndTheTimeOut) {
+  nyKeepStartingFolder();
+  InitUnits();
+  auto* desktop = new TNyDesktop(NyUnownedOwner);
+  auto* doc = new TNyDocument(NyUnownedOwner);
+  doc->SetXmlString(
+      "<desktop><connections><connection><id>demo_db</id><path>/nowhere/demo.fdb</path>"
+      "<password>secret</password></connection></connections></desktop>");
+  desktop->SetParams(doc);
+  EXPECT_NE(DbEngine().FindConnection("demo_db"), nullptr);
+  // "Zavřít".
+  desktop->ClearScript();
+  EXPECT_EQ(DbEngine().FindConnection("demo_db"), nullptr);
+  ASSERT_TRUE(DesktopPeers().SetRequestTimeout);
+  const std::uint32_t before = DefaultKurimoTimeout();
+  DesktopPeers().SetRequestTimeout(1234);
+  EXPECT_EQ(DefaultKurimoTimeout(), 1234u);
+  SetDefaultKurimoTimeout(before);
+  EXPECT_TRUE(DesktopPeers().LogEvent);
+  EXPECT_EQ(DesktopPeers().AppInfo(), "");  // no default login
+  TObject::Free(doc);
+  TObject::Free(desktop);
+  DoneUnits();
+  EXPECT_FALSE(DesktopPeers().LoadConnections);
 }
 
 }  // namespace

@@ -339,3 +339,57 @@ TEST_F(Modules, OwnersAreChecked) {
 
 }  // namespace
 }  // namespace ny
+
+namespace ny {
+namespace {
+
+TEST_F(Modules, ScriptContextsAreMadeSelectedAndLetGoForTheIdlePass) {
+  TNyModule* m = NewModule(
+      "var Name: String;\n"
+      "function Make: String; export;\n"
+      "begin Name := CreateContext; Context.XmlString := '<ctx>' + Name + '</ctx>'; Result := Name; end;\n"
+      "function Peek(Id: String): String; export;\n"
+      "begin AccessContext(Id); if Context = nil then Result := 'nil' else Result := Context.XmlString; end;\n"
+      "function Drop(Id: String): String; export;\n"
+      "begin AccessContext(Id); DestroyContext; if Context = nil then Result := 'nil' else Result := 'kept'; end;\n"
+      "begin end.");
+  const TNyVariant none = TNyVariant::OfString("");
+  const std::string first = m->Execute("Make", none, {}).Str;
+  const std::string second = m->Execute("Make", none, {}).Str;
+  EXPECT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+  ASSERT_EQ(m->Contexts().size(), 2u);
+  EXPECT_TRUE(m->Contexts()[0]->GetKeepAlive());
+
+  auto call = [&](const char* Proc, const std::string& Id) {
+    const TNyVariant args[] = {TNyVariant::OfString(Id)};
+    return m->Execute(Proc, none, args).Str;
+  };
+  EXPECT_NE(call("Peek", first).find("<ctx>" + first + "</ctx>"), std::string::npos);
+  EXPECT_NE(call("Peek", second).find(second), std::string::npos);
+  // An unknown name selects none, and says so.
+  EXPECT_EQ(call("Peek", "nope"), "nil");
+  EXPECT_TRUE(Traced("Context nope not found"));
+  EXPECT_EQ(m->Script()->ContextDocument, nullptr);
+
+  // Destroyed: none current, still there until the idle pass frees it.
+  EXPECT_EQ(call("Drop", first), "nil");
+  EXPECT_EQ(m->Contexts().size(), 2u);
+  ProcessModulesIdle();
+  ASSERT_EQ(m->Contexts().size(), 1u);
+  EXPECT_EQ(call("Peek", first), "nil");
+  EXPECT_NE(call("Peek", second).find(second), std::string::npos);
+
+  // The current context freed under the script: its document is not kept.
+  ASSERT_NE(m->Script()->ContextDocument, nullptr);
+  TObject::Free(m->Contexts()[0]);
+  EXPECT_EQ(m->Script()->ContextDocument, nullptr);
+  // A name is never used again.
+  const std::string third = m->Execute("Make", none, {}).Str;
+  EXPECT_NE(third, first);
+  EXPECT_NE(third, second);
+  TObject::Free(m);
+}
+
+}  // namespace
+}  // namespace ny
