@@ -23,6 +23,7 @@
 #include "desktop/nyHtmlFormsFrame.h"
 #include "desktop/nyModalWait.h"
 #include "desktop/nyTextEdits.h"
+#include "diagnostics/nyDebuggers.h"
 #include "diagnostics/nyErrorForms.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -115,10 +116,13 @@ int main(int, char** argv) {
     InitDesktopAccessories();
     InitTraceWindow();
     InitErrorForms();
+    InitDebuggers();
     // The desktop reaches the diagnostics through its peer table.
     DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
+    DesktopPeers().DebuggerWindows.Count = [] { return DebuggerCount(); };
+    DesktopPeers().DebuggerWindows.ShowAll = [] { ShowAllDebuggers(); };
     InstallTextEditView();
     // Headless, the browser frames keep the page model's own view.
     if (!headless) InstallBrowserView();
@@ -147,6 +151,7 @@ int main(int, char** argv) {
     DesktopPeers().ShowError = nullptr;
     DesktopPeers().TraceWindowOpen = nullptr;
     DesktopPeers().ExceptAddress = nullptr;
+    DoneDebuggers();
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();

@@ -56,6 +56,13 @@ struct TNyDesktopPeers {
   std::function<std::string()> AppInfo;
   // Switch M: the data-server request time-out in ms. Empty: only traced.
   std::function<void(int TimeoutMs)> SetRequestTimeout;
+
+  // The script debugger windows ("Ladící okna"): how many are open, and
+  // showing every one of them in front. Empty members: none, nothing.
+  struct TDebuggerWindows {
+    std::function<int()> Count;
+    std::function<void()> ShowAll;
+  } DebuggerWindows;
 };
 
 TNyDesktopPeers& DesktopPeers();

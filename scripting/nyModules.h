@@ -119,8 +119,10 @@ class TNyModule : public TNyObject {
   void LoadFromDoc(TNyDocument* d);
   void RunScript(bool Wait);
   void SetObjects(const std::string& Id, TNyObject* Value);
-  void ProfileStart() {}  // the profiler window is not part of this program yet
-  void ProfileEnd() {}
+  // With a debugger attached to the script: restarts its profile
+  // (ProfileRestartHook), and shows it modally (ConnectDebugger).
+  void ProfileStart();
+  void ProfileEnd();
 
   // A timer's tick (main thread).
   void TimerFired(TNyTimer* Timer);

@@ -80,6 +80,7 @@ class TNySeScript : public TNyScript {
   void GetParamsText(TStrings& Lines) override;
   void GetGlobalsText(TStrings& Lines) override;
   void GetProcList(TStrings& Lines, bool WithRows) override;
+  std::vector<int> GetProcRows() override;
   void GetCallStack(TStrings& Lines) override;
   void GetWatches(TStrings& Lines, const TStrings& Names) override;
 
