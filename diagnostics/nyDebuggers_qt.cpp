@@ -198,6 +198,9 @@ TNyDebuggerForm::TNyDebuggerForm(TComponent* AOwner) : TNyForm(AOwner, new Debug
     if (a) ToolBar1->addAction(QtActionOf(a));
     else ToolBar1->addSeparator();
   }
+  // A tool button drops a trailing "..." of its action's text: the button
+  // reads as the action's caption.
+  QtActionOf(DebuggerSaveToFileAction)->setIconText(Q("Uložit..."));
   win->addToolBar(ToolBar1);
 
   // ---- the middle: profile panel, editor and the right-hand panel ----
