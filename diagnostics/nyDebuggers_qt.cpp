@@ -370,15 +370,20 @@ void TNyDebuggerForm::Attach(TNyScript* S) {
   Script_ = S;
   S->SetDebugger(this);
   const Handle h = GetHandle();
-  S->OnMessage = [h](TNyScript* Sender, TTextPoint Pos, std::uint8_t Kind, const std::string& Text) {
-    if (auto* f = ObjectFromHandle<TNyDebuggerForm>(h)) f->OnScriptMessage(Sender, Pos, Kind, Text);
+  // The message and profile sinks run at every statement or instruction:
+  // they hold the window itself, which is safe because the window's
+  // destructor detaches it (SetDebugger(nil) empties both) before anything
+  // of it goes. The stop sink, which SetDebugger leaves, goes by handle.
+  S->OnMessage = [this](TNyScript* Sender, TTextPoint Pos, std::uint8_t Kind, const std::string& Text) {
+    if (Kind == smkTrace && Text.empty() && !Animate_) return;  // a plain statement step
+    OnScriptMessage(Sender, Pos, Kind, Text);
   };
   S->OnDebug = [h](TNyScript* Sender, std::uint8_t& Answer) {
     Answer = 0;
     if (auto* f = ObjectFromHandle<TNyDebuggerForm>(h)) f->OnScriptStop(Sender, Answer);
   };
-  S->OnProfile = [h](TNyScript* Sender, int ProcNo, int Line, double Time) {
-    if (auto* f = ObjectFromHandle<TNyDebuggerForm>(h)) f->OnScriptProfile(Sender, ProcNo, Line, Time);
+  S->OnProfile = [this](TNyScript* Sender, int ProcNo, int Line, double Time) {
+    OnScriptProfile(Sender, ProcNo, Line, Time);
   };
   Loading_ = true;
   NySynEditFrame->SetText(S->GetSource());

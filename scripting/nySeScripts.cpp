@@ -325,6 +325,10 @@ void ValueToVariant(TSeValueRec* R, TNyVariant& V) {
 // ---------------------------------------------------------------------------
 // TNyDebugExec
 
+namespace {
+constexpr double kMicrosPerDay = 24.0 * 60 * 60 * 1e6;
+}  // namespace
+
 TNyDebugExec::TNyDebugExec(TNySeScript* AScript) : Script(AScript) {
   FHookAlways = false;
   OnSourceLine = [this](TSeDebugExec*, std::uint32_t, std::uint32_t Row, std::uint32_t Col) {
@@ -352,9 +356,13 @@ void TNyDebugExec::InstructionHook() {
   TNySeScript& s = *Script;
   if (s.Debugger() || s.GetDebug() || s.Profiled) {
     if (s.Profiled) {
-      const double now = HiResNow();
+      // The program clock's microseconds: the same time as HiResNow without
+      // its lock and date arithmetic, twice per instruction.
+      const std::int64_t now = CurrentClock().nowMicros();
       TSeDebugExec::InstructionHook();
-      if (s.LastLineTime != 0) s.SendProfile(CurrentProcIndex(), static_cast<int>(CurrentRow), now - s.LastLineTime);
+      if (s.LastLineMicros != 0)
+        s.SendProfile(CurrentProcIndex(), static_cast<int>(CurrentRow),
+                      static_cast<double>(now - s.LastLineMicros) / kMicrosPerDay);
     } else if (DebugMode == dmStepInto || DebugMode == dmStepOver) {
       // A step stops at the start of the next statement (of this procedure
       // or its callers for step over), wherever that is.
@@ -378,7 +386,7 @@ void TNyDebugExec::InstructionHook() {
       TimedOut = true;
     }
   }
-  if (s.Profiled) s.LastLineTime = HiResNow();
+  if (s.Profiled) s.LastLineMicros = CurrentClock().nowMicros();
 }
 
 void TNyDebugExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_ptr ExceptionObject,
@@ -688,7 +696,7 @@ void TNySeScript::Resume() {
   if (FInDebugger) return;
   Prepare();
   TCurrentScriptScope current(this);
-  LastLineTime = 0;
+  LastLineMicros = 0;
   FExec->TimedOut = false;
   FExec->UpdateHookNeed();
   struct EnvCheck {
