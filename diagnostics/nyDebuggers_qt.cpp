@@ -503,8 +503,10 @@ bool TNyDebuggerForm::CloseQuery() {
 void TNyDebuggerForm::FreeLater() {
   if (Closing_) return;
   Closing_ = true;
-  if (QWidget* w = Widget()) w->hide();
-  Timer1->stop();
+  if (QWidget* w = Widget()) {
+    w->hide();
+    Timer1->stop();  // a child of the window
+  }
   const Handle self = GetHandle();
   QTimer::singleShot(0, qApp, [self] {
     auto* f = ObjectFromHandle<TNyDebuggerForm>(self);
