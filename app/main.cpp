@@ -29,6 +29,7 @@
 #include "desktop/nyHelpView.h"
 #include "desktop/nyTextEdits.h"
 #include "desktop/nyTextViewFrames.h"
+#include "diagnostics/nyDebuggers.h"
 #include "diagnostics/nyErrorForms.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -128,6 +129,7 @@ int main(int, char** argv) {
     SetErrorReportViewer([](const std::string& Caption, const std::string& Text) {
       dlgViewString(Caption, Text, ".txt", nyefMaximized);
     });
+    InitDebuggers();
     // The desktop reaches the diagnostics through its peer table.
     DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
@@ -137,6 +139,10 @@ int main(int, char** argv) {
       const IInputState* in = Ui().Input;
       return in && in->isDown(InputKey::Shift) && in->isDown(InputKey::Control) && in->isDown(InputKey::Alt);
     });
+    DesktopPeers().DebuggerWindows = [](bool ShowAll) {
+      if (ShowAll) ShowAllDebuggers();
+      return DebuggerCount();
+    };
     InstallTextEditView();
     InitViewDialogs();
     // The application-information form is a form dialog without the wait cursor.
@@ -169,6 +175,7 @@ int main(int, char** argv) {
     DesktopPeers().TraceWindowOpen = nullptr;
     DesktopPeers().ExceptAddress = nullptr;
     SetKurimoTraceKeysProbe({});
+    DoneDebuggers();
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();

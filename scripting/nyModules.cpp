@@ -246,6 +246,15 @@ void TNyModule::SetDebug(bool Value) {
   if (Script_) Script_->SetDebug(Value);
 }
 
+void TNyModule::ProfileStart() {
+  if (Script_ && Script_->Debugger())
+    if (const TNyProfileRestartHook& hook = ProfileRestartHook()) hook(Script_);
+}
+
+void TNyModule::ProfileEnd() {
+  if (Script_ && Script_->Debugger()) Script_->ConnectDebugger(true, true);
+}
+
 std::string TNyModule::GetScriptSource() const { return Script_ ? Script_->GetSource() : std::string(); }
 
 void TNyModule::SetScriptSource(const std::string& Text) {

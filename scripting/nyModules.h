@@ -119,8 +119,10 @@ class TNyModule : public TNyObject {
   void LoadFromDoc(TNyDocument* d);
   void RunScript(bool Wait);
   void SetObjects(const std::string& Id, TNyObject* Value);
-  void ProfileStart() {}  // the profiler window is not part of this program yet
-  void ProfileEnd() {}
+  // With a debugger attached to the script: restarts its profile
+  // (ProfileRestartHook), and shows it modally (ConnectDebugger).
+  void ProfileStart();
+  void ProfileEnd();
 
   // The context event of the module's scripts: "create" makes a new context
   // of this module (kept alive, under a name never used again), makes it

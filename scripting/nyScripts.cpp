@@ -51,6 +51,11 @@ TNyDebuggerHook& DebuggerHook() {
   return hook;
 }
 
+TNyProfileRestartHook& ProfileRestartHook() {
+  static TNyProfileRestartHook hook;
+  return hook;
+}
+
 const TNyClassInfo& nyScriptEngineClass() {
   const TNyClassInfo* c = EngineClass();
   if (!c) throw Exception("No script engine registered");

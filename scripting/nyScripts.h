@@ -100,6 +100,9 @@ class TNyScript : public TNyObject {
   virtual void GetParamsText(TStrings& Lines) {}
   virtual void GetGlobalsText(TStrings& Lines) {}
   virtual void GetProcList(TStrings& Lines, bool WithRows) {}
+  // The row of each procedure's first statement (0: none), in the order of
+  // GetProcList.
+  virtual std::vector<int> GetProcRows() { return {}; }
   virtual void GetCallStack(TStrings& Lines) {}
   virtual void GetWatches(TStrings& Lines, const TStrings& Names) {}
 
@@ -187,6 +190,10 @@ void nySetGlobalDebug(bool Flag);
 // (Script, Visible, Modal): the debugger window, filled by the diagnostics.
 using TNyDebuggerHook = std::function<void(TNyScript* Script, bool Visible, bool Modal)>;
 TNyDebuggerHook& DebuggerHook();
+// (Script): switches the profiling of the script's debugger window off and
+// on (a module's ProfileStart); filled by the diagnostics.
+using TNyProfileRestartHook = std::function<void(TNyScript* Script)>;
+TNyProfileRestartHook& ProfileRestartHook();
 
 // The concrete script class (TNySeScript once its unit started).
 const TNyClassInfo& nyScriptEngineClass();

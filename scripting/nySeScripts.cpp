@@ -325,12 +325,26 @@ void ValueToVariant(TSeValueRec* R, TNyVariant& V) {
 // ---------------------------------------------------------------------------
 // TNyDebugExec
 
+namespace {
+constexpr double kMicrosPerDay = 24.0 * 60 * 60 * 1e6;
+}  // namespace
+
 TNyDebugExec::TNyDebugExec(TNySeScript* AScript) : Script(AScript) {
   FHookAlways = false;
   OnSourceLine = [this](TSeDebugExec*, std::uint32_t, std::uint32_t Row, std::uint32_t Col) {
     Script->SendMessage({static_cast<int>(Col), static_cast<int>(Row)}, smkTrace, "");
   };
-  OnIdle = [this](TSeDebugExec*) { Script->OnIdleAsk(); };
+  // The executor counts as paused while the debugger is asked, whether a
+  // breakpoint or a step stopped it.
+  OnIdle = [this](TSeDebugExec*) {
+    struct Restore {
+      TNyDebugExec& X;
+      TSeExecStatus Was;
+      ~Restore() { X.Status = Was; }
+    } restore{*this, Status};
+    Status = isPaused;
+    Script->OnIdleAsk();
+  };
 }
 
 void TNyDebugExec::UpdateHookNeed() {
@@ -342,12 +356,22 @@ void TNyDebugExec::InstructionHook() {
   TNySeScript& s = *Script;
   if (s.Debugger() || s.GetDebug() || s.Profiled) {
     if (s.Profiled) {
-      const double now = HiResNow();
+      // The program clock's microseconds: the same time as HiResNow without
+      // its lock and date arithmetic, twice per instruction.
+      const std::int64_t now = CurrentClock().nowMicros();
       TSeDebugExec::InstructionHook();
-      if (s.LastLineTime != 0) s.SendProfile(CurrentProcIndex(), static_cast<int>(CurrentRow), now - s.LastLineTime);
+      if (s.LastLineMicros != 0)
+        s.SendProfile(CurrentProcIndex(), static_cast<int>(CurrentRow),
+                      static_cast<double>(now - s.LastLineMicros) / kMicrosPerDay);
+    } else if (DebugMode == dmStepInto || DebugMode == dmStepOver) {
+      // A step stops at the start of the next statement (of this procedure
+      // or its callers for step over), wherever that is.
+      TSeDebugExec::InstructionHook();
     } else if (!s.Breakpoints().empty() || DebugMode != dmRun) {
+      // A breakpoint stops once each time execution reaches the start of a
+      // statement on its row, not before every instruction of it.
       const std::uint32_t row = StatementRow(CurrentProc, CodePos, true);
-      if (row && s.IsBreakpoint(static_cast<int>(row))) {
+      if (row && s.IsBreakpoint(static_cast<int>(row)) && StatementAtCodePos() >= 0) {
         Pause();
         TSeDebugExec::InstructionHook();
         Status = isRunning;
@@ -362,7 +386,7 @@ void TNyDebugExec::InstructionHook() {
       TimedOut = true;
     }
   }
-  if (s.Profiled) s.LastLineTime = HiResNow();
+  if (s.Profiled) s.LastLineMicros = CurrentClock().nowMicros();
 }
 
 void TNyDebugExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::exception_ptr ExceptionObject,
@@ -672,7 +696,7 @@ void TNySeScript::Resume() {
   if (FInDebugger) return;
   Prepare();
   TCurrentScriptScope current(this);
-  LastLineTime = 0;
+  LastLineMicros = 0;
   FExec->TimedOut = false;
   FExec->UpdateHookNeed();
   struct EnvCheck {
@@ -916,15 +940,24 @@ void TNySeScript::GetProcList(TStrings& Lines, bool WithRows) {
       }
     }
     if (name.empty()) name = "zzz" + std::to_string(no);
-    if (WithRows) {
-      const TSeProcDebugInfo* info = proc ? FExec->DebugInfoOf(proc) : nullptr;
-      const std::uint32_t row = info && !info->Positions.empty() ? info->Positions.front().Row : 0;
-      Lines.AddObject(name, reinterpret_cast<TObject*>(static_cast<std::uintptr_t>(row)));
-    } else {
-      Lines.Add(name);
-    }
+    // The string list keeps objects by handle, so a row cannot ride along
+    // as an object: GetProcRows answers the rows.
+    (void)WithRows;
+    Lines.Add(name);
   }
   Lines.EndUpdate();
+}
+
+std::vector<int> TNySeScript::GetProcRows() {
+  std::vector<int> rows;
+  if (!FExec) return rows;
+  const int count = FExec->ProcNames().Count();
+  for (int no = 0; no < count; ++no) {
+    const TSeProcRec* proc = FExec->GetProcNo(static_cast<std::uint32_t>(no));
+    const TSeProcDebugInfo* info = proc ? FExec->DebugInfoOf(proc) : nullptr;
+    rows.push_back(info && !info->Positions.empty() ? static_cast<int>(info->Positions.front().Row) : 0);
+  }
+  return rows;
 }
 
 void TNySeScript::GetCallStack(TStrings& Lines) {

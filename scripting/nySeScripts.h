@@ -80,6 +80,7 @@ class TNySeScript : public TNyScript {
   void GetParamsText(TStrings& Lines) override;
   void GetGlobalsText(TStrings& Lines) override;
   void GetProcList(TStrings& Lines, bool WithRows) override;
+  std::vector<int> GetProcRows() override;
   void GetCallStack(TStrings& Lines) override;
   void GetWatches(TStrings& Lines, const TStrings& Names) override;
 
@@ -93,8 +94,9 @@ class TNySeScript : public TNyScript {
   // The compiler's uses handler.
   bool CompilerUses(TSePascalCompiler& Compiler, const std::string& UnitName);
 
-  // The time of the previous profiled instruction (0: none).
-  double LastLineTime = 0;
+  // When the previous profiled instruction's hook ended, in microseconds of
+  // the program's clock (0: none).
+  std::int64_t LastLineMicros = 0;
   // The executor's first type of a base type (host calls make their values
   // with it), looked up once per load; nullptr when it has none.
   TSeTypeRec* BaseType(std::uint8_t Code) { return FBaseTypeKnown[Code] ? FBaseTypes[Code] : FindBaseType(Code); }

@@ -3,6 +3,7 @@
 // debugger hooks, includes and script origins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <memory>
@@ -386,27 +387,53 @@ TEST_F(Scripts, BreakpointInALoopStopsEveryPass) {
   s->OnDebug = [&](TNyScript* S, std::uint8_t& A) {
     rows.push_back(S->CurrentSourcePos());
     EXPECT_TRUE(S->InDebugger());
-    A = answer;
+    A = rows.size() > 40 ? 0 : answer;  // a runaway never hangs the test
   };
   s->RunToEnd();
   ASSERT_FALSE(rows.empty());
   for (int r : rows) EXPECT_EQ(r, 5);
   std::set<int> distinct(rows.begin(), rows.end());
   EXPECT_EQ(distinct.size(), 1u);
-  const std::size_t plainStops = rows.size();
-  EXPECT_GE(plainStops, 3u);  // every pass
-  // Step into: the next stop is again on a breakpoint row.
+  // Once every pass, not once per instruction of the row.
+  EXPECT_EQ(rows.size(), 3u);
+  // Step into: each stop goes on to the next statement, wherever it is:
+  // the rest of the loop's passes (the loop test is no statement of its
+  // own), then the statements after the loop.
   rows.clear();
   answer = 1;
   s->Reset();
   s->Prepare();
   s->RunToEnd();
-  for (int r : rows) EXPECT_EQ(r, 5);
+  EXPECT_EQ(rows, (std::vector<int>{5, 5, 5, 6, 7}));
 
   answer = 7;
   s->Reset();
   s->Prepare();
   EXPECT_NE(ErrorOf([&] { s->RunToEnd(); }).find("Debug mode?"), std::string::npos);
+}
+
+TEST_F(Scripts, StepOverPassesACallAndStepIntoEntersIt) {
+  TNySeScript* s = NewScript(
+      "program Over;\nvar N: Integer;\nprocedure P;\nbegin\n  N := N + 1;\nend;\n"
+      "begin\n  P;\n  N := N * 2;\nend.");
+  s->Prepare();
+  s->SetDebug(true);
+  s->SetBreakpoint(8, true);
+  std::vector<int> rows;
+  std::uint8_t first = 2;
+  s->OnDebug = [&](TNyScript* S, std::uint8_t& A) {
+    rows.push_back(S->CurrentSourcePos());
+    A = rows.size() == 1 ? first : 0;
+  };
+  s->RunToEnd();
+  EXPECT_EQ(rows, (std::vector<int>{8, 9}));
+  rows.clear();
+  first = 1;
+  s->Reset();
+  s->Prepare();
+  s->RunToEnd();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], 5);  // inside P
 }
 
 TEST_F(Scripts, BreakpointsClearByMovingTheLast) {
@@ -469,6 +496,12 @@ TEST_F(Scripts, WatchesPreferTheParameterAndProcListNamesEveryProcedure) {
   std::string all;
   for (int i = 0; i < procs.GetCount(); ++i) all += procs.Get(i) + ";";
   EXPECT_NE(all.find("TCOMPONENT.TAG_put"), std::string::npos) << all;
+  // Each procedure's first row, in the same order (F begins at row 6 or 7).
+  const std::vector<int> rows = s->GetProcRows();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(procs.GetCount()));
+  const int f = procs.IndexOf("F");
+  ASSERT_GE(f, 0);
+  EXPECT_TRUE(rows[static_cast<std::size_t>(f)] == 6 || rows[static_cast<std::size_t>(f)] == 7);
 }
 
 TEST_F(Scripts, DebuggerHookAndMessageSink) {
