@@ -125,4 +125,31 @@ void IniSettings::Write(const std::string& Section, const std::string& Name, con
   ::chmod(FileName_.c_str(), 0600);
 }
 
+bool IniSettings::Has(const std::string& Section, const std::string& Name) const {
+  std::string current;
+  for (const std::string& line : Lines(ReadText(FileName_))) {
+    if (IsHeader(line)) {
+      current = line.substr(1, line.size() - 2);
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (current == Section && eq == Name.size() && line.compare(0, eq, Name) == 0) return true;
+  }
+  return false;
+}
+
+void IniSettings::Remove(const std::string& Section, const std::string& Name) {
+  if (!Has(Section, Name)) return;
+  std::vector<std::string> lines = Lines(ReadText(FileName_));
+  std::string current, text;
+  for (const std::string& l : lines) {
+    if (IsHeader(l)) current = l.substr(1, l.size() - 2);
+    const std::size_t eq = l.find('=');
+    if (!IsHeader(l) && current == Section && eq == Name.size() && l.compare(0, eq, Name) == 0) continue;
+    text += l + "\n";
+  }
+  WriteFileAtomic(FileName_, text, 0600);
+  ::chmod(FileName_.c_str(), 0600);
+}
+
 }  // namespace ny

@@ -22,6 +22,10 @@ class IniSettings {
   // Sets the value, creating the file and its folder when needed. Raises
   // EFCreateError when the file cannot be written; the old file then stays.
   void Write(const std::string& Section, const std::string& Name, const std::string& Value);
+  // Whether the section holds the name (with any value, '' included).
+  bool Has(const std::string& Section, const std::string& Name) const;
+  // Removes the name's line; nothing when it is not there. Raises as Write.
+  void Remove(const std::string& Section, const std::string& Name);
 
  private:
   std::string FileName_;
