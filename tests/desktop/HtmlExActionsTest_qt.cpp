@@ -386,6 +386,27 @@ TEST_F(HtmlExActionsTest, ClipboardHtmlStartsAtTheFirstUpperCaseHtmlTag) {
   ClipboardHtmlReader() = nullptr;
 }
 
+TEST_F(HtmlExActionsTest, SaveAsWritesThePageToTheChosenFileOrNothingWhenCancelled) {
+  Make(Utf8ToCp1250("<p id=p>Uložená stránka</p>"));
+  Frame->SetCaptionText("Zprava");
+  std::string suggested;
+  const fs::path target = Folders.Dir / "saved.html";
+  auto saved = TNyHtmlExFrame::SaveAsDialog();
+  TNyHtmlExFrame::SaveAsDialog() = [&](const std::string& S) {
+    suggested = S;
+    return std::string();
+  };
+  Frame->SaveAs();
+  EXPECT_EQ(suggested, "Zprava.html");
+  EXPECT_FALSE(fs::exists(target));
+  TNyHtmlExFrame::SaveAsDialog() = [&](const std::string&) { return target.string(); };
+  Frame->SaveAs();
+  TNyHtmlExFrame::SaveAsDialog() = saved;
+  const std::string text = FileText(target);
+  EXPECT_EQ(text.rfind("<!DOCTYPE html>\r\n<html>", 0), 0u) << text;
+  EXPECT_NE(text.find(Utf8ToCp1250("<p id=\"p\">Uložená stránka</p>")), std::string::npos) << text;
+}
+
 // ------------------------------------------------------------- mail
 
 TEST_F(HtmlExActionsTest, TheMailedPageGoesToAPrivateFileNamedScreenshotHtml) {

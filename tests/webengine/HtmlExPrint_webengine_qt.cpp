@@ -19,6 +19,7 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonWait.h"
+#include "common/nyHooks.h"
 #include "desktop/nyHtmlExFrames.h"
 #include "desktop/nyPageSetups.h"
 #include "documents/nyInternalWs.h"
@@ -175,6 +176,40 @@ TEST_F(FramePrint, PrintWithoutPromptGivesEveryPageItsHeaderFooterAndMargin) {
   EXPECT_EQ(FileText(nyProgramSettingsFile()), Before);
   EXPECT_TRUE(Frame->FormFields());
   EXPECT_EQ(View->Evaluate("String(document.querySelectorAll('[data-nyprint]').length)"), "0");
+}
+
+TEST_F(FramePrint, CopyAndPasteInARealPageMoveTheSelectedText) {
+  std::string Clip = "old";
+  SetHook(&NyHooks::ClipboardSetTextWHook,
+          std::function<void(const std::u16string&)>([&](const std::u16string& T) { Clip = Utf16ToCp1250(T); }));
+  SetHook(&NyHooks::ClipboardGetTextHook, std::function<std::string()>([&] { return Clip; }));
+  SetHook(&NyHooks::ClipboardClearHook, std::function<void()>([&] { Clip.clear(); }));
+  MakeFrame();
+  Frame->SetBodyHtml(Utf8ToCp1250("<div id=d contenteditable=true>Žluťoučký kůň pěl</div>"));
+  ASSERT_TRUE(Frame->WaitDocumentReady());
+  auto* View = dynamic_cast<WebEnginePageView*>(Frame->View());
+  const Handle D = Frame->Page().ElementById("d")->GetHandle();
+  View->Evaluate("document.getElementById('d').focus(), ''");
+  ASSERT_TRUE(View->SelectText(D, 10, 3));
+  Frame->CopySelection();
+  EXPECT_EQ(Clip, Utf8ToCp1250("kůň"));
+  Clip = Utf8ToCp1250("vůz");
+  Frame->PasteText();
+  View->Settle();
+  EXPECT_EQ(View->Evaluate("document.getElementById('d').innerText"), "Žluťoučký vůz pěl");
+  EXPECT_EQ(Frame->Page().ElementById("d")->GetInnerText(), Utf8ToCp1250("Žluťoučký vůz pěl"));
+  // Cut with nothing selected puts ''.
+  View->ClearSelection();
+  Frame->CutSelection();
+  EXPECT_EQ(Clip, "");
+  ASSERT_TRUE(View->SelectText(D, 0, 10));
+  Frame->CutSelection();
+  View->Settle();
+  EXPECT_EQ(Clip, Utf8ToCp1250("Žluťoučký "));
+  EXPECT_EQ(Frame->Page().ElementById("d")->GetInnerText(), Utf8ToCp1250("vůz pěl"));
+  SetHook(&NyHooks::ClipboardSetTextWHook, std::function<void(const std::u16string&)>());
+  SetHook(&NyHooks::ClipboardGetTextHook, std::function<std::string()>());
+  SetHook(&NyHooks::ClipboardClearHook, std::function<void()>());
 }
 
 }  // namespace
