@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,7 @@
 
 #include "documents/nyInternalWs.h"
 #include "platform/html/HtmlPage.h"
+#include "platform/html/PageFields.h"
 #include "platform/html/webengine/WebEnginePageView.h"
 #include "platform/text/Cp1250.h"
 
@@ -231,6 +233,106 @@ TEST_F(BrowserView, ThePackageStyleSheetAndGeometryFollowThePatches) {
   const PageRect After = View->ElementBox(Id("b"));
   EXPECT_EQ(After.Top - Before.Top, 60);
   EXPECT_EQ(View->ElementAtPoint({After.Left + 2, After.Top + 2}), Id("b"));
+}
+
+// The browser's innerText and the model's value of a non-control field
+// after an edit in the browser, row by row. The model writes line breaks as
+// CR LF (the program's text); the browser's LF is compared as CR LF.
+TEST_F(BrowserView, AnEditedFieldsValueIsTheBrowsersInnerText) {
+  struct Row {
+    const char* Name;
+    std::function<void()> Edit;
+    const char* Browser;  // the browser's innerText (UTF-8)
+  };
+  Show("<html><body><div id=d contenteditable=true></div></body></html>");
+  auto Reset = [&] {
+    View->RunScript("var d = document.getElementById('d'); d.innerHTML = ''; d.focus();", "");
+    View->Settle();
+  };
+  auto Keys = [&](const char* Utf8) {
+    // Each key with its text, so letters beyond ASCII arrive as typed.
+    for (QChar C : QString::fromUtf8(Utf8)) {
+      QKeyEvent Press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(C));
+      QKeyEvent Release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(C));
+      QCoreApplication::sendEvent(Input(), &Press);
+      QCoreApplication::sendEvent(Input(), &Release);
+    }
+    Spin(300);
+    View->Settle();
+    View->Settle();
+  };
+  const Row Rows[] = {
+      {"plain", [&] { Keys("abc def"); }, "abc def"},
+      {"Shift+Enter",
+       [&] {
+         Keys("ab");
+         QTest::keyClick(Input(), Qt::Key_Return, Qt::ShiftModifier);
+         Spin(200);
+         Keys("cd");
+       },
+       "ab\ncd"},
+      {"non-breaking space", [&] { View->RunScript("document.execCommand('insertHTML', false, 'a&nbsp;b')", ""); },
+       "a\u00a0b"},
+      {"pasted paragraphs",
+       [&] { View->RunScript("document.execCommand('insertHTML', false, '<p>one</p><p>two</p>')", ""); },
+       "one\n\ntwo"},
+      {"Czech", [&] { Keys("Příliš žluťoučký kůň"); }, "Příliš žluťoučký kůň"},
+      {"list and line",
+       [&] { View->RunScript("document.execCommand('insertHTML', false, '<div>x</div><div>y <b>z</b></div>')", ""); },
+       "x\ny z"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Reset();
+    Click("d");
+    R.Edit();
+    View->Settle();
+    const std::string Text = View->Evaluate("document.getElementById('d').innerText");
+    EXPECT_EQ(Text, R.Browser);
+    std::string Browser = Utf8ToCp1250(Text);
+    std::string Crlf;
+    for (char C : Browser) {
+      if (C == '\n') Crlf += '\r';
+      Crlf += C;
+    }
+    EXPECT_FALSE(Crlf.empty());
+    EXPECT_EQ(PageFields::GetElementValue(Page.ElementById("d")), Crlf)
+        << "model: " << Page.ElementById("d")->GetInnerHtml();
+  }
+}
+
+// The page model builds the same tree as the browser for markup that the
+// parser mends.
+TEST_F(BrowserView, TheModelBuildsTheBrowsersTreeForMendedMarkup) {
+  const char* const Fixtures[] = {
+      "<table id=r><tr><td>a<td>b</table>",
+      "<div id=r><p>one<p>two<div>three</div></p></div>",
+      "<div id=r><select name=s><option>a<option selected>b</select></div>",
+      "<div id=r><ul><li>a<li>b</ul><b>bold<i>both</b>italic</i></div>",
+  };
+  // Tag names of the subtree in document order, with nesting.
+  const char* Walk =
+      "(function w(e){var s=e.tagName.toLowerCase();if(e.children.length){s+='(';"
+      "for(var i=0;i<e.children.length;i++)s+=(i?',':'')+w(e.children[i]);s+=')';}return s;})"
+      "(document.getElementById('r'))";
+  for (const char* F : Fixtures) {
+    SCOPED_TRACE(F);
+    Show(std::string("<html><body>") + F + "</body></html>");
+    std::function<std::string(HtmlNode*)> Model = [&](HtmlNode* E) {
+      std::string S = E->Tag();
+      std::vector<HtmlNode*> Kids;
+      for (HtmlNode* C : E->Children())
+        if (C->IsElement()) Kids.push_back(C);
+      if (!Kids.empty()) {
+        S += '(';
+        for (std::size_t i = 0; i < Kids.size(); ++i) S += (i ? "," : "") + Model(Kids[i]);
+        S += ')';
+      }
+      return S;
+    };
+    ASSERT_NE(Page.ElementById("r"), nullptr);
+    EXPECT_EQ(Model(Page.ElementById("r")), View->Evaluate(Walk));
+  }
 }
 
 }  // namespace
