@@ -335,5 +335,67 @@ TEST_F(BrowserView, TheModelBuildsTheBrowsersTreeForMendedMarkup) {
   }
 }
 
+// A page script that sets a control's value property (no attribute, no
+// input event) reaches the model before the next page event and before
+// ExecuteScript returns.
+TEST_F(BrowserView, AValueSetByAPageScriptReachesTheModel) {
+  Write("v.js",
+        "document.getElementById('b').addEventListener('click', function () {"
+        " document.getElementById('f').value = 'from page'; document.getElementById('c').checked = true; });");
+  Show("<html><head><script src=\"/v.js\"></script></head>"
+       "<body><input id=f value=start><input type=checkbox id=c><button id=b>go</button></body></html>");
+  QElapsedTimer T;
+  T.start();
+  while (View->Evaluate("String(!!document.getElementById('b'))") != "true" && T.elapsed() < 5000) Spin(20);
+  Spin(300);
+  std::string AtMouseUp;
+  Sink.Answer = [&](const PageEvent& E) {
+    if (E.Type == "mouseup" || E.Type == "click") AtMouseUp += E.Type + "=" + Page.ElementById("f")->GetValue() + ";";
+    return true;
+  };
+  Click("b");
+  View->Settle();
+  Sink.Answer = nullptr;
+  // The script ran on the click: the model has the value before the next
+  // event after it (the click's own report carries it when the script ran
+  // first), and in any case after the reports settle.
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "from page");
+  EXPECT_TRUE(Page.ElementById("c")->GetChecked());
+  EXPECT_NE(AtMouseUp.find("mouseup=start;"), std::string::npos) << AtMouseUp;
+
+  View->RunScript("document.getElementById('f').value = 'by ExecuteScript';", "");
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "by ExecuteScript");
+  // The model's own change goes to the browser and is not reported back.
+  Page.ElementById("f")->SetValue("from model");
+  View->Settle();
+  EXPECT_EQ(View->Evaluate("document.getElementById('f').value"), "from model");
+  View->RunScript("void 0;", "");
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "from model");
+}
+
+// Docking the view elsewhere (a new parent window) keeps its page: no
+// reload, the user's edits and the page's own state stay.
+TEST_F(BrowserView, DockingElsewhereKeepsThePageLoaded) {
+  Show("<html><body><input id=f></body></html>");
+  View->RunScript("window.nyMark = 'kept'; document.getElementById('f').value = 'typed';", "");
+  const int ReadyBefore = Sink.Ready;
+  QWidget Other;
+  Other.resize(500, 400);
+  View->Widget()->setParent(&Other);
+  View->Widget()->show();
+  Other.show();
+  Spin(500);
+  EXPECT_TRUE(View->IsReady());
+  EXPECT_EQ(Sink.Ready, ReadyBefore);
+  EXPECT_EQ(View->Evaluate("window.nyMark"), "kept");
+  EXPECT_EQ(View->Evaluate("document.getElementById('f').value"), "typed");
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "typed");
+  // And back again before the window goes.
+  View->Widget()->setParent(Window.get());
+  View->Widget()->show();
+  Spin(200);
+  EXPECT_EQ(View->Evaluate("window.nyMark"), "kept");
+}
+
 }  // namespace
 }  // namespace ny

@@ -65,7 +65,22 @@ constexpr const char* kBridge = R"JS(
     });
   }
   var mo = new MutationObserver(function (rs) { collect(rs); poke(); });
+  // Control values are properties, which no observer sees: the last value
+  // the model knows of each control, compared at every flush.
+  var known = new WeakMap();
+  function isCheck(e) { return e.tagName === 'INPUT' && (e.type === 'checkbox' || e.type === 'radio'); }
+  function cur(e) { return isCheck(e) ? (e.checked ? 'true' : 'false') : e.value; }
+  function remember(e) { if (e) known.set(e, cur(e)); }
+  function scanValues() {
+    document.querySelectorAll('input,textarea,select').forEach(function (e) {
+      if (!e.hasAttribute(A)) return;
+      var v = cur(e), k = known.get(e);
+      known.set(e, v);
+      if (k !== undefined && k !== v) edits.push({ i: +e.getAttribute(A), k: isCheck(e) ? 'checked' : 'value', v: v });
+    });
+  }
   function flush() {
+    scanValues();
     collect(mo.takeRecords());
     // An edited element inside another edited one travels with the outer one.
     dirty.forEach(function (e, i) {
@@ -107,6 +122,7 @@ constexpr const char* kBridge = R"JS(
     if (t.tagName === 'INPUT' && (t.type === 'checkbox' || t.type === 'radio')) {
       m.cb = 1; m.ck = t.checked ? 1 : 0;
       edits.push({ i: idOf(t), k: 'checked', v: t.checked ? 'true' : 'false' });
+      remember(t);
     }
     send(m);
   }, true);
@@ -121,17 +137,19 @@ constexpr const char* kBridge = R"JS(
     var t = ev.target;
     if ((t.tagName === 'INPUT' && t.type !== 'checkbox' && t.type !== 'radio') || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT')
       edits.push({ i: idOf(t), k: 'value', v: t.value });
+    remember(t);
     send({ t: 'input', i: idOf(t) });
   }, true);
   window.addEventListener('change', function (ev) {
     var t = ev.target;
-    if (t.tagName === 'SELECT') edits.push({ i: idOf(t), k: 'value', v: t.value });
+    if (t.tagName === 'SELECT') { edits.push({ i: idOf(t), k: 'value', v: t.value }); remember(t); }
     send({ t: 'change', i: idOf(t) });
   }, true);
   function setProp(e, n, v) {
     if (n === 'checked') e.checked = (v === 'true');
     else if (n === 'value') e.value = v;
     else e[n] = v;
+    remember(e);
   }
   window.nyB = {
     load: function (bodyId, bodyAttrs, head, body, props) {
