@@ -1,7 +1,8 @@
 // Printing a 50-page form to PDF: the browser frame's Print(False) (the
 // bracket, the stored page setup, the header and footer bands, the browser's
-// PDF) beside a plain QWebEngineView's printToPdf of the same page, in one
-// run. Goal: at most 1.5x.
+// PDF), with and without a header and footer, beside a plain
+// QWebEngineView's printToPdf of the same page, in one run. Goal: at most
+// 1.5x.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -59,15 +60,19 @@ void BM_FramePrintToPdf(benchmark::State& state) {
   frame->SetupDefaultDocument();
   frame->SetBodyHtml(FormBody());
   frame->WaitDocumentReady();
-  frame->PageSetup->SetValue("header", "&w");
-  frame->PageSetup->SetValue("footer", "&u&b&d");
+  // Arg 1: with a header and a footer (more room taken on every page, the
+  // bands painted on every page); 0: margins only.
+  if (state.range(0)) {
+    frame->PageSetup->SetValue("header", "&w");
+    frame->PageSetup->SetValue("footer", "&u&b&d");
+  }
   const std::string target = Dir() + "/frame.pdf";
   HtmlPrintTarget() = [&](PagePrintSetup& S) { S.PdfFile = target; };
   for (auto _ : state) frame->Print(false);
   HtmlPrintTarget() = nullptr;
   TObject::Free(frame);
 }
-BENCHMARK(BM_FramePrintToPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FramePrintToPdf)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PlainPrintToPdf(benchmark::State& state) {
   QWebEngineView view;

@@ -46,14 +46,18 @@ void Wait(const bool& Done) {
   }
 }
 
+// A script's value, waited for in a local event loop that ends with the
+// answer (as the view's own reads are).
 QString Js(QWebEngineView& V, const QString& Code) {
   bool done = false;
   QString out;
+  QEventLoop L;
   V.page()->runJavaScript(Code, [&](const QVariant& R) {
     out = R.toString();
     done = true;
+    L.quit();
   });
-  Wait(done);
+  if (!done) L.exec();
   return out;
 }
 
@@ -178,8 +182,10 @@ void BM_ViewChangeOneText(benchmark::State& state) {
   HtmlNode* cell = page.ElementById("c600");
   int n = 0;
   for (auto _ : state) {
-    cell->SetInnerText("v" + std::to_string(++n));
-    view.Settle();  // the patch applied and a round trip after it
+    const std::string text = "v" + std::to_string(++n);
+    cell->SetInnerText(text);
+    // One round trip after the patch, as the plain view's own call has.
+    if (view.Evaluate("document.getElementById('c600').textContent") != text) state.SkipWithError("not applied");
   }
   view.ShowPage(nullptr);
 }

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/nyCommonSystem.h"
 #include "platform/core/StringLists.h"
@@ -49,15 +52,17 @@ void ReadPageSetup(TStrings& List) {
 }
 
 void WritePageSetup(TStrings& List) {
-  IniSettings S = Store();
+  // One replacement of the settings file for all six.
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
   for (int i = 0; i < 4; ++i) {
     const std::string v = List.GetValue(kNames[i]);
-    if (!v.empty()) S.Write(kPageSetupSection, kNames[i], v);
+    if (!v.empty()) changes.emplace_back(kNames[i], v);
   }
   for (const char* name : {"header", "footer"}) {
     const std::string v = List.GetValue(name);
-    S.Write(kPageSetupSection, name, Blank(v) ? std::string() : v);
+    changes.emplace_back(name, Blank(v) ? std::string() : v);
   }
+  Store().Apply(kPageSetupSection, changes);
 }
 
 TNyStoredPageSetup SavePageSetup() {
@@ -71,15 +76,10 @@ TNyStoredPageSetup SavePageSetup() {
 }
 
 void RestorePageSetup(const TNyStoredPageSetup& Saved) {
-  IniSettings S = Store();
-  for (int i = 0; i < 6; ++i) {
-    if (Saved.Present[i]) {
-      if (!S.Has(kPageSetupSection, kNames[i]) || S.Read(kPageSetupSection, kNames[i]) != Saved.Value[i])
-        S.Write(kPageSetupSection, kNames[i], Saved.Value[i]);
-    } else {
-      S.Remove(kPageSetupSection, kNames[i]);
-    }
-  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  for (int i = 0; i < 6; ++i)
+    changes.emplace_back(kNames[i], Saved.Present[i] ? std::optional<std::string>(Saved.Value[i]) : std::nullopt);
+  Store().Apply(kPageSetupSection, changes);
 }
 
 std::string ExpandPageSetupText(const std::string& Text, const std::string& Title, const std::string& Url) {

@@ -838,16 +838,23 @@ QJsonArray BandParts(const std::string& Text) {
   return Parts;
 }
 
-// Waits in a local event loop until Done or the time runs out.
-void WaitFor(const bool& Done, int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (!Done && T.elapsed() < Ms) {
-    QEventLoop L;
-    QTimer::singleShot(10, &L, &QEventLoop::quit);
-    L.exec();
+// A print job waited for through a local event loop: Finish ends the wait
+// at once; after Ms it ends anyway (Done stays false).
+struct PrintWait {
+  bool Done = false;
+  bool Ok = false;
+  QEventLoop Loop;
+  void Finish(bool Success) {
+    Ok = Success;
+    Done = true;
+    Loop.quit();
   }
-}
+  void Run(int Ms) {
+    if (Done) return;
+    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  }
+};
 
 constexpr double kBandInches = 0.3;
 constexpr int kPrintTimeoutMs = 300000;
@@ -901,31 +908,25 @@ void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
   // One printout on Printer, waited for through the event loop.
   auto PrintOn = [&](QPrinter* Printer) {
     Dressed Dress(D_.get(), Setup, HeadH, FootH);
-    bool Done = false, Ok = false;
-    QMetaObject::Connection C =
-        QObject::connect(D_->View, &QWebEngineView::printFinished, D_->Bridge, [&](bool Success) {
-          Ok = Success;
-          Done = true;
-        });
+    PrintWait W;
+    QMetaObject::Connection C = QObject::connect(D_->View, &QWebEngineView::printFinished, D_->Bridge,
+                                                 [&](bool Success) { W.Finish(Success); });
     D_->View->print(Printer);
-    WaitFor(Done, kPrintTimeoutMs);
+    W.Run(kPrintTimeoutMs);
     QObject::disconnect(C);
-    return Done && Ok;
+    return W.Done && W.Ok;
   };
 
   if (Kind == PagePrint::NoPrompt && !Setup.PdfFile.empty()) {
     // Straight into a PDF file: the browser's own PDF, text kept as text.
     Dressed Dress(D_.get(), Setup, HeadH, FootH);
-    bool Done = false, Ok = false;
-    QMetaObject::Connection C = QObject::connect(
-        D_->WebPage, &QWebEnginePage::pdfPrintingFinished, D_->Bridge, [&](const QString&, bool Success) {
-          Ok = Success;
-          Done = true;
-        });
+    PrintWait W;
+    QMetaObject::Connection C = QObject::connect(D_->WebPage, &QWebEnginePage::pdfPrintingFinished, D_->Bridge,
+                                                 [&](const QString&, bool Success) { W.Finish(Success); });
     D_->WebPage->printToPdf(ToQt(Setup.PdfFile), Layout);
-    WaitFor(Done, kPrintTimeoutMs);
+    W.Run(kPrintTimeoutMs);
     QObject::disconnect(C);
-    if (!Done || !Ok) throw EInOutError("Cannot print the page to " + Setup.PdfFile);
+    if (!W.Done || !W.Ok) throw EInOutError("Cannot print the page to " + Setup.PdfFile);
     return;
   }
 
