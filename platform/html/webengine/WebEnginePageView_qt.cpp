@@ -898,12 +898,17 @@ void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
   const double HeadH = Setup.Header.empty() ? 0 : kBandInches;
   const double FootH = Setup.Footer.empty() ? 0 : kBandInches;
   // The page wears its header and footer only while it prints.
+  // Without a header and a footer the page prints as it is.
   struct Dressed {
-    Impl* D;
-    Dressed(Impl* Di, const PagePrintSetup& S, double HH, double FH) : D(Di) {
+    Impl* D = nullptr;
+    Dressed(Impl* Di, const PagePrintSetup& S, double HH, double FH) {
+      if (HH <= 0 && FH <= 0) return;
+      D = Di;
       D->Read(Impl::Call("printBegin", QJsonArray{BandParts(S.Header), BandParts(S.Footer), HH, FH}));
     }
-    ~Dressed() { D->Read("nyB.printEnd()"); }
+    ~Dressed() {
+      if (D) D->Read("nyB.printEnd()");
+    }
   };
   // One printout on Printer, waited for through the event loop.
   auto PrintOn = [&](QPrinter* Printer) {
