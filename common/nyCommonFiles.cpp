@@ -106,10 +106,27 @@ bool InTemporary(const std::string& Path) {
 // Deletes the regular files of Dir matching Mask whose time differs from Now
 // by more than MaxAge days; true when Dir holds nothing else afterwards
 // (except Keep).
+// An old folder of Mask's names (a mailed page's private folder, say) goes
+// with the plain files in it; a folder holding anything else stays. Links
+// are never followed.
+bool RemoveOldFolder(const std::string& Dir, const FsEntry& E, const std::string& Mask, double Now, double MaxAge) {
+  FsInfo own;
+  if (!FsLstat(Dir + E.Name, own) || own.IsLink || !own.IsDir || !nyMatchesMask(E.Name, Mask) ||
+      std::fabs(FsLocalDateTime(own.MtimeSec, own.MtimeNsec) - Now) <= MaxAge)
+    return false;
+  const std::string sub = Dir + E.Name + "/";
+  for (const FsEntry& f : FsListDir(sub)) {
+    FsInfo info;
+    if (!FsLstat(sub + f.Name, info) || !info.IsRegular || !FsRemoveFile(sub + f.Name)) return false;
+  }
+  return FsRemoveDir(Dir + E.Name);
+}
+
 bool CleanFolder(const std::string& Dir, const std::string& Mask, double Now, double MaxAge, const char* Keep) {
   bool empty = true;
   for (const FsEntry& e : FsListDir(Dir)) {
     if (Keep && e.Name == Keep) continue;
+    if (e.Info.IsDir && RemoveOldFolder(Dir, e, Mask, Now, MaxAge)) continue;
     if (e.Info.IsRegular && nyMatchesMask(e.Name, Mask) &&
         std::fabs(FsLocalDateTime(e.Info.MtimeSec, e.Info.MtimeNsec) - Now) > MaxAge && FsRemoveFile(Dir + e.Name))
       continue;

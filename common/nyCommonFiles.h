@@ -124,8 +124,10 @@ std::string nyTemporaryInstance();
 std::string nyTemporaryFileName(const std::string& AppPrefix, const std::string& Extension);
 // Deletes the temporary files of Prefix whose time differs from now by more
 // than MaxAge days: in this instance's folder, and in the folders of
-// instances that are gone (their folders go too once empty). Folders of
-// running instances are left alone. Failures are ignored.
+// instances that are gone (their folders go too once empty). An old folder
+// named like such a file (a mailed page's private folder) goes with the
+// plain files in it. Folders of running instances are left alone. Failures
+// are ignored.
 void nyCleanupTemporary(const std::string& Prefix, double MaxAge);
 // Forgets the temporary folders (the next use looks at the environment
 // again) and lets go of the instance's lock. For tests.

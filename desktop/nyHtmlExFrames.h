@@ -25,6 +25,7 @@
 
 #include "desktop/nyFrames.h"
 #include "platform/core/Event.h"
+#include "platform/core/StringLists.h"
 #include "platform/html/HtmlPage.h"
 #include "platform/html/PageFields.h"
 #include "platform/html/PageView.h"
@@ -38,6 +39,8 @@ namespace ny {
 
 class TStream;
 class TStrings;
+class TActionList;
+class TAction;
 
 // (Sender, var Allow): Allow starts True; its final value is the page
 // event's answer.
@@ -65,6 +68,12 @@ using TNyPageViewFactory = std::function<TNyPageViewParts(QWidget* Parent)>;
 // installs its browser view; without one (tests, tools) frames show their
 // page in a HeadlessPageView. An empty factory puts the default back.
 void SetPageViewFactory(TNyPageViewFactory Factory);
+
+// Where the frames' printouts go: called with each print's setup before the
+// view prints, it may name a printer or a PDF file. Unset: the default
+// printer. Tests print into PDF files through it.
+using TNyPrintTarget = std::function<void(PagePrintSetup& Setup)>;
+TNyPrintTarget& HtmlPrintTarget();
 
 class TNyHtmlExFrame : public TNyFrame {
   NY_CLASS(TNyHtmlExFrame)
@@ -190,6 +199,52 @@ class TNyHtmlExFrame : public TNyFrame {
   // One tick of the 200 ms timer.
   void HtmlTimerTimer();
 
+  // --- printing, clipboard, mail and the frame's actions
+  // (nyHtmlExActions_qt.cpp, nyPageSetups.h)
+  // The frame's own page-setup values (name=value lines), read from the
+  // settings when the frame is made; printing uses them.
+  std::unique_ptr<TStringList> PageSetup;
+  TStrings* GetPageSetup();
+  // The bracket around every print: field editing off, the stored
+  // page-setup values replaced by the frame's while the view prints, then
+  // both put back exactly as they were, also when the print fails.
+  void Print(bool Prompt);
+  void PrintPreview();
+  // The page-setup dialog; its choices become PageSetup.
+  void PageSetupDialog();
+  // The page as HTML into a file the user chooses (written atomically).
+  void SaveAs();
+  // The page as an HTML mail with the page attached as "screenshot.html".
+  void MailPage();
+  // The selection as plain text to and from the clipboard.
+  void CopySelection();
+  void CutSelection();
+  void PasteText();
+  // The clipboard's HTML (Windows-1250), from the first "<HTML" on when it
+  // holds one; '' without HTML on the clipboard.
+  static std::string GetClipboardHtml();
+  // HTML text as XML text (parsed into a page model, never into a browser).
+  static std::string HtmlToXml(const std::string& Html);
+  // The frame's page as XML text.
+  std::string DomToXml();
+  // Where SaveAs writes: asks the user for a file name ('' = cancelled).
+  // Tests put a fake here.
+  static std::function<std::string(const std::string& Suggested)>& SaveAsDialog();
+
+  TActionList* HtmlActionList = nullptr;
+  TAction* HtmlReadOnlyAction = nullptr;
+  TAction* HtmlFormFieldsAction = nullptr;
+  TAction* HtmlPrintAction = nullptr;
+  TAction* HtmlPrintPreviewAction = nullptr;
+  TAction* HtmlUndoAction = nullptr;
+  TAction* HtmlPageSetupAction = nullptr;
+  TAction* HtmlTestAction = nullptr;
+  TAction* HtmlEmailAction = nullptr;
+  TAction* HtmlCopyAction = nullptr;
+  TAction* HtmlPasteAction = nullptr;
+  TAction* HtmlCutAction = nullptr;
+  TAction* HtmlPrintNoPromptAction = nullptr;
+
   // --- callbacks
   TNyHtmlEvent OnOtherEvent, OnButtonClick, OnCheckBoxClick, OnClick, OnDblClick;
   TNyHtmlEvent OnHandleExpand, OnHandleCollapse;
@@ -213,6 +268,8 @@ class TNyHtmlExFrame : public TNyFrame {
  private:
   class Sink;
   friend class Sink;
+  void CreateHtmlActions();
+  void PrintBracket(PagePrint Kind);
   bool PageEventEntry(const PageEvent& Event);
   bool PageNavigateEntry(const std::string& Url, bool UserClick);
   void PageReadyEntry();

@@ -157,6 +157,7 @@ TNyHtmlExFrame::TNyHtmlExFrame(TComponent* AOwner) : TNyFrame(AOwner) {
     QPoint p = w->mapFromGlobal(QCursor::pos());
     return PagePoint{p.x(), p.y() - (MessageTextLabel_->isVisible() ? MessageTextLabel_->height() : 0)};
   };
+  CreateHtmlActions();
   SetMessageText("");
   Loop_ = MainEventLoop();
   if (Loop_) {

@@ -227,15 +227,6 @@ TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyD
   }
 }
 
-std::string ReadClipboardHtml() {
-  const QMimeData* m = QApplication::clipboard() ? QApplication::clipboard()->mimeData() : nullptr;
-  if (!m || !m->hasHtml()) return {};
-  std::string html = Cp(m->html());
-  const std::size_t at = html.find("<HTML");
-  if (at != std::string::npos) html.erase(0, at);
-  return html;
-}
-
 // The data node a page element's "NYREF" names: an NPath ("_1_2") or else
 // a path for the cursor; nil when none.
 xmlNodePtr RefNode(TNyDocument* C, const std::string& Ref) {
@@ -654,7 +645,7 @@ bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(
 
 void InitHtmlFormViews() {
   HtmlFormFactory() = &OpenHtmlForm;
-  ClipboardHtmlReader() = &ReadClipboardHtml;
+  ClipboardHtmlReader() = &TNyHtmlExFrame::GetClipboardHtml;
 }
 
 void DoneHtmlFormViews() {

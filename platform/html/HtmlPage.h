@@ -83,6 +83,9 @@ class HtmlNode {
   // Properties a browser keeps apart from attributes.
   // INPUT/TEXTAREA/SELECT/BUTTON/OPTION value; other elements ''.
   std::string GetValue() const;
+  // The control's value was set (by the user or the program) since the
+  // markup gave it.
+  bool ValueDirty() const { return ValueDirty_; }
   void SetValue(std::string_view Value);
   // INPUT checked (check boxes and radio buttons); starts from the attribute.
   bool GetChecked() const;

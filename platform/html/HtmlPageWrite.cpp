@@ -395,12 +395,25 @@ std::string DomToXml(const HtmlPage& Page) {
         out.append(2 * level, ' ');
         out += '<';
         out += name;
+        // A text field's current value (typed by the user, set by the
+        // program) is its value attribute here, as the browser's own
+        // attributes show it.
+        const std::string type = n->Tag() == "input" ? n->GetAttribute("type") : std::string();
+        const bool current = n->Tag() == "input" && n->ValueDirty() && type != "checkbox" && type != "radio";
+        bool wroteValue = false;
         for (const HtmlAttr& a : n->Attributes()) {
           if (!IsXmlName(a.Name)) continue;
+          const bool isValue = current && a.Name == "value";
+          wroteValue = wroteValue || isValue;
           out += ' ';
           out += a.Name;
           out += "=\"";
-          out += XmlValue(a.Value, true);
+          out += XmlValue(isValue ? n->Data() : a.Value, true);
+          out += '"';
+        }
+        if (current && !wroteValue) {
+          out += " value=\"";
+          out += XmlValue(n->Data(), true);
           out += '"';
         }
         bool children = false;

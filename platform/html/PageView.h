@@ -46,6 +46,24 @@ enum PageKeyShift : std::uint8_t { pkShift = 1, pkCtrl = 2, pkAlt = 4 };
 
 enum class PagePrint : std::uint8_t { Prompt, NoPrompt, Preview, PageSetup };
 
+// How a printout looks and where it goes. Margins in inches; the header and
+// footer are printed at the top and bottom of every page, each as up to
+// three parts separated by TAB (left, centre, right). Text is
+// Windows-1250.
+struct PagePrintSetup {
+  double MarginLeft = 0.75;
+  double MarginTop = 0.75;
+  double MarginRight = 0.75;
+  double MarginBottom = 0.75;
+  std::string Header;
+  std::string Footer;
+  // A PDF file to print into instead of a printer ('' = the printer).
+  std::string PdfFile;
+  // The printer by name ('' = the default printer).
+  std::string Printer;
+  bool operator==(const PagePrintSetup&) const = default;
+};
+
 class IPageSink {
  public:
   virtual ~IPageSink() = default;
@@ -114,7 +132,15 @@ class IPageView {
   virtual void ReplaceSelection(const std::string& Text) = 0;
 
   virtual void RunScript(const std::string& Script, const std::string& Language) = 0;
-  virtual void Print(PagePrint Kind) = 0;
+  // Prompt: the print dialog, then the printout; NoPrompt: straight to the
+  // printer (or PdfFile); Preview: the print preview; PageSetup: the
+  // page-setup dialog, whose choices are written back into Setup. Returns
+  // when the printout is done; failures raise.
+  virtual void Print(PagePrint Kind, PagePrintSetup& Setup) = 0;
+  void Print(PagePrint Kind) {
+    PagePrintSetup Setup;
+    Print(Kind, Setup);
+  }
 };
 
 }  // namespace ny

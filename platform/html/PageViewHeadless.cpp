@@ -228,7 +228,11 @@ void HeadlessPageView::RunScript(const std::string& Script, const std::string& L
   Scripts_.push_back(Language + ":" + Script);
 }
 
-void HeadlessPageView::Print(PagePrint Kind) { Prints_.push_back(Kind); }
+void HeadlessPageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
+  Prints_.push_back(Kind);
+  PrintSetups_.push_back(Setup);
+  if (OnPrint) OnPrint(Kind, Setup);
+}
 
 // ------------------------------------------------------------ the user
 

@@ -10,6 +10,8 @@
 // styles, class "nyhidden") takes no room.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -51,7 +53,8 @@ class HeadlessPageView : public IPageView {
   void ReplaceSelection(const std::string& Text) override;
 
   void RunScript(const std::string& Script, const std::string& Language) override;
-  void Print(PagePrint Kind) override;
+  using IPageView::Print;
+  void Print(PagePrint Kind, PagePrintSetup& Setup) override;
 
   // --- what a test sees and does
   bool Visible = true;             // whether the view can take the focus
@@ -63,6 +66,12 @@ class HeadlessPageView : public IPageView {
   const std::vector<PagePatch>& Patches() const { return Patches_; }
   const std::vector<std::string>& Scripts() const { return Scripts_; }
   const std::vector<PagePrint>& Prints() const { return Prints_; }
+  // The setup each print was given, in order.
+  const std::vector<PagePrintSetup>& PrintSetups() const { return PrintSetups_; }
+  // Called by each print after it is recorded: stands in for the printer
+  // and the dialogs (it may change Setup as the page-setup dialog does, or
+  // raise as a failed print does).
+  std::function<void(PagePrint Kind, PagePrintSetup& Setup)> OnPrint;
 
   // Raises Event at the sink and answers its answer (true without a sink).
   bool Fire(const PageEvent& Event);
@@ -119,6 +128,7 @@ class HeadlessPageView : public IPageView {
   std::vector<PagePatch> Patches_;
   std::vector<std::string> Scripts_;
   std::vector<PagePrint> Prints_;
+  std::vector<PagePrintSetup> PrintSetups_;
 };
 
 }  // namespace ny

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace ny {
 
@@ -666,11 +667,16 @@ void THttpServer::Stop() {
     raw->Acceptor.close(ignored);
     raw->Retry.cancel();
   });
+  // Sessions are closed outside the lock: this list may hold a session's
+  // last owner, and a session's end takes the lock.
+  std::vector<std::shared_ptr<Impl::Session>> open;
   {
     std::lock_guard g(impl->Lock);
     for (auto& [raw, weak] : impl->Sessions)
-      if (auto s = weak.lock()) s->Close();
+      if (auto s = weak.lock()) open.push_back(std::move(s));
   }
+  for (const auto& s : open) s->Close();
+  open.clear();
   // With every socket closed the threads run out of work and end (a
   // handler still running finishes first; its answer finds a closed socket).
   impl->Pool->ReleaseWork();

@@ -125,4 +125,87 @@ void IniSettings::Write(const std::string& Section, const std::string& Name, con
   ::chmod(FileName_.c_str(), 0600);
 }
 
+bool IniSettings::Has(const std::string& Section, const std::string& Name) const {
+  std::string current;
+  for (const std::string& line : Lines(ReadText(FileName_))) {
+    if (IsHeader(line)) {
+      current = line.substr(1, line.size() - 2);
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (current == Section && eq == Name.size() && line.compare(0, eq, Name) == 0) return true;
+  }
+  return false;
+}
+
+void IniSettings::Remove(const std::string& Section, const std::string& Name) {
+  if (!Has(Section, Name)) return;
+  std::vector<std::string> lines = Lines(ReadText(FileName_));
+  std::string current, text;
+  for (const std::string& l : lines) {
+    if (IsHeader(l)) current = l.substr(1, l.size() - 2);
+    const std::size_t eq = l.find('=');
+    if (!IsHeader(l) && current == Section && eq == Name.size() && l.compare(0, eq, Name) == 0) continue;
+    text += l + "\n";
+  }
+  WriteFileAtomic(FileName_, text, 0600);
+  ::chmod(FileName_.c_str(), 0600);
+}
+
+void IniSettings::Apply(const std::string& Section,
+                        const std::vector<std::pair<std::string, std::optional<std::string>>>& Changes) {
+  std::vector<std::string> lines = Lines(ReadText(FileName_));
+  bool changed = false;
+  for (const auto& [name, value] : Changes) {
+    // The section's range [first, end) and the name's line in it.
+    std::string current;
+    std::size_t first = lines.size(), end = lines.size(), at = lines.size();
+    bool in = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (IsHeader(lines[i])) {
+        if (in) {
+          end = i;
+          break;
+        }
+        current = lines[i].substr(1, lines[i].size() - 2);
+        in = current == Section;
+        if (in) first = i + 1;
+        continue;
+      }
+      const std::size_t eq = lines[i].find('=');
+      if (in && at == lines.size() && eq == name.size() && lines[i].compare(0, eq, name) == 0) at = i;
+    }
+    if (!value) {
+      if (at == lines.size()) continue;
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+      changed = true;
+      continue;
+    }
+    const std::string entry = name + "=" + Escape(*value);
+    if (at != lines.size()) {
+      if (lines[at] == entry) continue;
+      lines[at] = entry;
+    } else if (first == lines.size() && end == lines.size() && !in) {
+      lines.push_back("[" + Section + "]");
+      lines.push_back(entry);
+    } else {
+      // After the section's last non-empty line.
+      std::size_t insertAt = end;
+      while (insertAt > first && lines[insertAt - 1].empty()) --insertAt;
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+    }
+    changed = true;
+  }
+  if (!changed) return;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  const std::size_t slash = FileName_.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string dir = FileName_.substr(0, slash);
+    if (FsMakeDirs(dir)) ::chmod(dir.c_str(), 0700);
+  }
+  WriteFileAtomic(FileName_, text, 0600);
+  ::chmod(FileName_.c_str(), 0600);
+}
+
 }  // namespace ny

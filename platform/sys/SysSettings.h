@@ -6,7 +6,10 @@
 // readable by its owner only (0600, in a 0700 folder).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ny {
 
@@ -22,6 +25,15 @@ class IniSettings {
   // Sets the value, creating the file and its folder when needed. Raises
   // EFCreateError when the file cannot be written; the old file then stays.
   void Write(const std::string& Section, const std::string& Name, const std::string& Value);
+  // Several names of one section at once, in one replacement of the file:
+  // a value sets the name, nullopt removes it. Nothing is written when the
+  // file already holds exactly that. Raises as Write.
+  void Apply(const std::string& Section,
+             const std::vector<std::pair<std::string, std::optional<std::string>>>& Changes);
+  // Whether the section holds the name (with any value, '' included).
+  bool Has(const std::string& Section, const std::string& Name) const;
+  // Removes the name's line; nothing when it is not there. Raises as Write.
+  void Remove(const std::string& Section, const std::string& Name);
 
  private:
   std::string FileName_;

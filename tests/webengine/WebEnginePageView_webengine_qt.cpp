@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,7 @@
 
 #include "documents/nyInternalWs.h"
 #include "platform/html/HtmlPage.h"
+#include "platform/html/PageFields.h"
 #include "platform/html/webengine/WebEnginePageView.h"
 #include "platform/text/Cp1250.h"
 
@@ -231,6 +233,168 @@ TEST_F(BrowserView, ThePackageStyleSheetAndGeometryFollowThePatches) {
   const PageRect After = View->ElementBox(Id("b"));
   EXPECT_EQ(After.Top - Before.Top, 60);
   EXPECT_EQ(View->ElementAtPoint({After.Left + 2, After.Top + 2}), Id("b"));
+}
+
+// The browser's innerText and the model's value of a non-control field
+// after an edit in the browser, row by row. The model writes line breaks as
+// CR LF (the program's text); the browser's LF is compared as CR LF.
+TEST_F(BrowserView, AnEditedFieldsValueIsTheBrowsersInnerText) {
+  struct Row {
+    const char* Name;
+    std::function<void()> Edit;
+    const char* Browser;  // the browser's innerText (UTF-8)
+  };
+  Show("<html><body><div id=d contenteditable=true></div></body></html>");
+  auto Reset = [&] {
+    View->RunScript("var d = document.getElementById('d'); d.innerHTML = ''; d.focus();", "");
+    View->Settle();
+  };
+  auto Keys = [&](const char* Utf8) {
+    // Each key with its text, so letters beyond ASCII arrive as typed.
+    for (QChar C : QString::fromUtf8(Utf8)) {
+      QKeyEvent Press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(C));
+      QKeyEvent Release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(C));
+      QCoreApplication::sendEvent(Input(), &Press);
+      QCoreApplication::sendEvent(Input(), &Release);
+    }
+    Spin(300);
+    View->Settle();
+    View->Settle();
+  };
+  const Row Rows[] = {
+      {"plain", [&] { Keys("abc def"); }, "abc def"},
+      {"Shift+Enter",
+       [&] {
+         Keys("ab");
+         QTest::keyClick(Input(), Qt::Key_Return, Qt::ShiftModifier);
+         Spin(200);
+         Keys("cd");
+       },
+       "ab\ncd"},
+      {"non-breaking space", [&] { View->RunScript("document.execCommand('insertHTML', false, 'a&nbsp;b')", ""); },
+       "a\u00a0b"},
+      {"pasted paragraphs",
+       [&] { View->RunScript("document.execCommand('insertHTML', false, '<p>one</p><p>two</p>')", ""); },
+       "one\n\ntwo"},
+      {"Czech", [&] { Keys("Příliš žluťoučký kůň"); }, "Příliš žluťoučký kůň"},
+      {"list and line",
+       [&] { View->RunScript("document.execCommand('insertHTML', false, '<div>x</div><div>y <b>z</b></div>')", ""); },
+       "x\ny z"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Reset();
+    Click("d");
+    R.Edit();
+    View->Settle();
+    const std::string Text = View->Evaluate("document.getElementById('d').innerText");
+    EXPECT_EQ(Text, R.Browser);
+    std::string Browser = Utf8ToCp1250(Text);
+    std::string Crlf;
+    for (char C : Browser) {
+      if (C == '\n') Crlf += '\r';
+      Crlf += C;
+    }
+    EXPECT_FALSE(Crlf.empty());
+    EXPECT_EQ(PageFields::GetElementValue(Page.ElementById("d")), Crlf)
+        << "model: " << Page.ElementById("d")->GetInnerHtml();
+  }
+}
+
+// The page model builds the same tree as the browser for markup that the
+// parser mends.
+TEST_F(BrowserView, TheModelBuildsTheBrowsersTreeForMendedMarkup) {
+  const char* const Fixtures[] = {
+      "<table id=r><tr><td>a<td>b</table>",
+      "<div id=r><p>one<p>two<div>three</div></p></div>",
+      "<div id=r><select name=s><option>a<option selected>b</select></div>",
+      "<div id=r><ul><li>a<li>b</ul><b>bold<i>both</b>italic</i></div>",
+  };
+  // Tag names of the subtree in document order, with nesting.
+  const char* Walk =
+      "(function w(e){var s=e.tagName.toLowerCase();if(e.children.length){s+='(';"
+      "for(var i=0;i<e.children.length;i++)s+=(i?',':'')+w(e.children[i]);s+=')';}return s;})"
+      "(document.getElementById('r'))";
+  for (const char* F : Fixtures) {
+    SCOPED_TRACE(F);
+    Show(std::string("<html><body>") + F + "</body></html>");
+    std::function<std::string(HtmlNode*)> Model = [&](HtmlNode* E) {
+      std::string S = E->Tag();
+      std::vector<HtmlNode*> Kids;
+      for (HtmlNode* C : E->Children())
+        if (C->IsElement()) Kids.push_back(C);
+      if (!Kids.empty()) {
+        S += '(';
+        for (std::size_t i = 0; i < Kids.size(); ++i) S += (i ? "," : "") + Model(Kids[i]);
+        S += ')';
+      }
+      return S;
+    };
+    ASSERT_NE(Page.ElementById("r"), nullptr);
+    EXPECT_EQ(Model(Page.ElementById("r")), View->Evaluate(Walk));
+  }
+}
+
+// A page script that sets a control's value property (no attribute, no
+// input event) reaches the model before the next page event and before
+// ExecuteScript returns.
+TEST_F(BrowserView, AValueSetByAPageScriptReachesTheModel) {
+  Write("v.js",
+        "document.getElementById('b').addEventListener('click', function () {"
+        " document.getElementById('f').value = 'from page'; document.getElementById('c').checked = true; });");
+  Show("<html><head><script src=\"/v.js\"></script></head>"
+       "<body><input id=f value=start><input type=checkbox id=c><button id=b>go</button></body></html>");
+  QElapsedTimer T;
+  T.start();
+  while (View->Evaluate("String(!!document.getElementById('b'))") != "true" && T.elapsed() < 5000) Spin(20);
+  Spin(300);
+  std::string AtMouseUp;
+  Sink.Answer = [&](const PageEvent& E) {
+    if (E.Type == "mouseup" || E.Type == "click") AtMouseUp += E.Type + "=" + Page.ElementById("f")->GetValue() + ";";
+    return true;
+  };
+  Click("b");
+  View->Settle();
+  Sink.Answer = nullptr;
+  // The script ran on the click: the model has the value before the next
+  // event after it (the click's own report carries it when the script ran
+  // first), and in any case after the reports settle.
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "from page");
+  EXPECT_TRUE(Page.ElementById("c")->GetChecked());
+  EXPECT_NE(AtMouseUp.find("mouseup=start;"), std::string::npos) << AtMouseUp;
+
+  View->RunScript("document.getElementById('f').value = 'by ExecuteScript';", "");
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "by ExecuteScript");
+  // The model's own change goes to the browser and is not reported back.
+  Page.ElementById("f")->SetValue("from model");
+  View->Settle();
+  EXPECT_EQ(View->Evaluate("document.getElementById('f').value"), "from model");
+  View->RunScript("void 0;", "");
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "from model");
+}
+
+// Docking the view elsewhere (a new parent window) keeps its page: no
+// reload, the user's edits and the page's own state stay.
+TEST_F(BrowserView, DockingElsewhereKeepsThePageLoaded) {
+  Show("<html><body><input id=f></body></html>");
+  View->RunScript("window.nyMark = 'kept'; document.getElementById('f').value = 'typed';", "");
+  const int ReadyBefore = Sink.Ready;
+  QWidget Other;
+  Other.resize(500, 400);
+  View->Widget()->setParent(&Other);
+  View->Widget()->show();
+  Other.show();
+  Spin(500);
+  EXPECT_TRUE(View->IsReady());
+  EXPECT_EQ(Sink.Ready, ReadyBefore);
+  EXPECT_EQ(View->Evaluate("window.nyMark"), "kept");
+  EXPECT_EQ(View->Evaluate("document.getElementById('f').value"), "typed");
+  EXPECT_EQ(Page.ElementById("f")->GetValue(), "typed");
+  // And back again before the window goes.
+  View->Widget()->setParent(Window.get());
+  View->Widget()->show();
+  Spin(200);
+  EXPECT_EQ(View->Evaluate("window.nyMark"), "kept");
 }
 
 }  // namespace

@@ -75,7 +75,11 @@ class WebEnginePageView : public IPageView {
   void ReplaceSelection(const std::string& Text) override;
 
   void RunScript(const std::string& Script, const std::string& Language) override;
-  void Print(PagePrint Kind) override;
+  using IPageView::Print;
+  // The page laid out with Setup's margins, its header and footer on every
+  // page (bands added to the page only while it prints, unseen by the
+  // model). NoPrompt into a PDF file uses the browser's own PDF.
+  void Print(PagePrint Kind, PagePrintSetup& Setup) override;
 
   // Waits (running the loop) until the page is ready or Ms pass.
   bool WaitReady(int Ms);

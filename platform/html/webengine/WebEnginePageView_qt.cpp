@@ -8,7 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QPageLayout>
+#include <QPageSetupDialog>
+#include <QPageSize>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -32,7 +39,7 @@ constexpr const char* kIdAttr = "data-nyh";
 // the channel object "ny".
 constexpr const char* kBridge = R"JS(
 (function () {
-  var A = 'data-nyh', ch = null, early = [], dirty = new Map(), edits = [], progFocus = 0, poked = false;
+  var A = 'data-nyh', printing = null, ch = null, early = [], dirty = new Map(), edits = [], progFocus = 0, poked = false;
   function tagged(n) {
     while (n && n.nodeType !== 1) n = n.parentNode;
     while (n && !(n.hasAttribute && n.hasAttribute(A))) n = n.parentNode;
@@ -58,7 +65,22 @@ constexpr const char* kBridge = R"JS(
     });
   }
   var mo = new MutationObserver(function (rs) { collect(rs); poke(); });
+  // Control values are properties, which no observer sees: the last value
+  // the model knows of each control, compared at every flush.
+  var known = new WeakMap();
+  function isCheck(e) { return e.tagName === 'INPUT' && (e.type === 'checkbox' || e.type === 'radio'); }
+  function cur(e) { return isCheck(e) ? (e.checked ? 'true' : 'false') : e.value; }
+  function remember(e) { if (e) known.set(e, cur(e)); }
+  function scanValues() {
+    document.querySelectorAll('input,textarea,select').forEach(function (e) {
+      if (!e.hasAttribute(A)) return;
+      var v = cur(e), k = known.get(e);
+      known.set(e, v);
+      if (k !== undefined && k !== v) edits.push({ i: +e.getAttribute(A), k: isCheck(e) ? 'checked' : 'value', v: v });
+    });
+  }
   function flush() {
+    scanValues();
     collect(mo.takeRecords());
     // An edited element inside another edited one travels with the outer one.
     dirty.forEach(function (e, i) {
@@ -100,6 +122,7 @@ constexpr const char* kBridge = R"JS(
     if (t.tagName === 'INPUT' && (t.type === 'checkbox' || t.type === 'radio')) {
       m.cb = 1; m.ck = t.checked ? 1 : 0;
       edits.push({ i: idOf(t), k: 'checked', v: t.checked ? 'true' : 'false' });
+      remember(t);
     }
     send(m);
   }, true);
@@ -114,17 +137,19 @@ constexpr const char* kBridge = R"JS(
     var t = ev.target;
     if ((t.tagName === 'INPUT' && t.type !== 'checkbox' && t.type !== 'radio') || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT')
       edits.push({ i: idOf(t), k: 'value', v: t.value });
+    remember(t);
     send({ t: 'input', i: idOf(t) });
   }, true);
   window.addEventListener('change', function (ev) {
     var t = ev.target;
-    if (t.tagName === 'SELECT') edits.push({ i: idOf(t), k: 'value', v: t.value });
+    if (t.tagName === 'SELECT') { edits.push({ i: idOf(t), k: 'value', v: t.value }); remember(t); }
     send({ t: 'change', i: idOf(t) });
   }, true);
   function setProp(e, n, v) {
     if (n === 'checked') e.checked = (v === 'true');
     else if (n === 'value') e.value = v;
     else e[n] = v;
+    remember(e);
   }
   window.nyB = {
     load: function (bodyId, bodyAttrs, head, body, props) {
@@ -227,6 +252,57 @@ constexpr const char* kBridge = R"JS(
       var e = document.activeElement;
       if (e && e.setSelectionRange && typeof e.value === 'string') return e.value.substring(e.selectionStart, e.selectionEnd);
       return getSelection().toString();
+    },
+    // The printout's header and footer: fixed bands repeat on every page;
+    // the body's content moves into a table whose empty header and footer
+    // rows (repeated on every page too) keep the bands' room free.
+    printBegin: function (head, foot, hh, fh) {
+      return own(function () {
+        if (printing) return true;
+        var b = document.body, t = document.createElement('table');
+        var p = { t: t, x: [], sx: window.scrollX, sy: window.scrollY };
+        t.setAttribute('data-nyprint', '');
+        t.style.cssText = 'width:100%;border-collapse:collapse;border:0;margin:0;padding:0';
+        t.innerHTML = '<thead><tr><td style="padding:0;border:0;height:' + hh + 'in"></td></tr></thead>' +
+          '<tfoot><tr><td style="padding:0;border:0;height:' + fh + 'in"></td></tr></tfoot>' +
+          '<tbody><tr><td style="padding:0;border:0"></td></tr></tbody>';
+        p.td = t.tBodies[0].rows[0].cells[0];
+        while (b.firstChild) p.td.appendChild(b.firstChild);
+        b.appendChild(t);
+        function band(parts, where, h) {
+          var d = document.createElement('div');
+          d.setAttribute('data-nyprint', '');
+          d.style.cssText = 'position:fixed;left:0;right:0;' + where + ':0;height:' + h + 'in;display:flex;' +
+            'align-items:center;justify-content:space-between;font:9pt sans-serif;color:black;background:white';
+          [0, 1, 2].forEach(function (k) {
+            var s = document.createElement('span');
+            s.style.cssText = 'flex:1;white-space:pre;overflow:hidden;text-align:' + ['left', 'center', 'right'][k];
+            s.textContent = parts[k] || '';
+            d.appendChild(s);
+          });
+          b.appendChild(d);
+          p.x.push(d);
+        }
+        if (head.length) band(head, 'top', hh);
+        if (foot.length) band(foot, 'bottom', fh);
+        var st = document.createElement('style');
+        st.textContent = '@media screen { div[data-nyprint] { display: none } }';
+        document.head.appendChild(st);
+        p.x.push(st);
+        printing = p;
+        return true;
+      });
+    },
+    printEnd: function () {
+      own(function () {
+        var p = printing; if (!p) return;
+        printing = null;
+        var b = document.body;
+        while (p.td.firstChild) b.insertBefore(p.td.firstChild, p.t);
+        p.t.remove();
+        p.x.forEach(function (x) { x.remove(); });
+        window.scrollTo(p.sx, p.sy);
+      });
     },
     flush: flush,
     ping: function (n) { send({ t: 'ping', n: n }); }
@@ -746,10 +822,131 @@ void WebEnginePageView::RunScript(const std::string& Script, const std::string&)
   D_->ApplyEdits(D_->Read("nyB.flush()").toJsonArray());
 }
 
-// Printing the page (its margins, header and footer, page setup) is not
-// built in this view yet: a request says so rather than doing nothing.
-void WebEnginePageView::Print(PagePrint) {
-  throw EInvalidOperation("Printing a page is not available in the browser view yet");
+namespace {
+
+// Up to three parts of a header or footer line (TAB separates them).
+QJsonArray BandParts(const std::string& Text) {
+  QJsonArray Parts;
+  if (Text.empty()) return Parts;
+  std::size_t Start = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t Tab = k < 2 ? Text.find('\t', Start) : std::string::npos;
+    Parts.append(ToQt(Text.substr(Start, Tab == std::string::npos ? std::string::npos : Tab - Start)));
+    if (Tab == std::string::npos) break;
+    Start = Tab + 1;
+  }
+  return Parts;
+}
+
+// A print job waited for through a local event loop: Finish ends the wait
+// at once; after Ms it ends anyway (Done stays false).
+struct PrintWait {
+  bool Done = false;
+  bool Ok = false;
+  QEventLoop Loop;
+  void Finish(bool Success) {
+    Ok = Success;
+    Done = true;
+    Loop.quit();
+  }
+  void Run(int Ms) {
+    if (Done) return;
+    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  }
+};
+
+constexpr double kBandInches = 0.3;
+constexpr int kPrintTimeoutMs = 300000;
+
+}  // namespace
+
+void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
+  if (!D_->WebPage || !D_->Loaded || !D_->View) throw EInvalidOperation("The page is not ready to print");
+  const QPageLayout Layout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                           QMarginsF(Setup.MarginLeft, Setup.MarginTop, Setup.MarginRight, Setup.MarginBottom),
+                           QPageLayout::Inch);
+  auto MakePrinter = [&]() {
+    std::unique_ptr<QPrinter> P;
+    if (!Setup.Printer.empty()) {
+      const QPrinterInfo Info = QPrinterInfo::printerInfo(ToQt(Setup.Printer));
+      if (Info.isNull()) throw EInvalidOperation("Printer not found: " + Setup.Printer);
+      P = std::make_unique<QPrinter>(Info, QPrinter::HighResolution);
+    } else {
+      P = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    }
+    P->setPageLayout(Layout);
+    if (!Setup.PdfFile.empty()) {
+      P->setOutputFormat(QPrinter::PdfFormat);
+      P->setOutputFileName(ToQt(Setup.PdfFile));
+    }
+    return P;
+  };
+
+  if (Kind == PagePrint::PageSetup) {
+    std::unique_ptr<QPrinter> P = MakePrinter();
+    QPageSetupDialog Dialog(P.get(), D_->View);
+    if (Dialog.exec() != QDialog::Accepted) return;
+    const QMarginsF M = P->pageLayout().margins(QPageLayout::Inch);
+    Setup.MarginLeft = M.left();
+    Setup.MarginTop = M.top();
+    Setup.MarginRight = M.right();
+    Setup.MarginBottom = M.bottom();
+    return;
+  }
+
+  const double HeadH = Setup.Header.empty() ? 0 : kBandInches;
+  const double FootH = Setup.Footer.empty() ? 0 : kBandInches;
+  // The page wears its header and footer only while it prints.
+  // Without a header and a footer the page prints as it is.
+  struct Dressed {
+    Impl* D = nullptr;
+    Dressed(Impl* Di, const PagePrintSetup& S, double HH, double FH) {
+      if (HH <= 0 && FH <= 0) return;
+      D = Di;
+      D->Read(Impl::Call("printBegin", QJsonArray{BandParts(S.Header), BandParts(S.Footer), HH, FH}));
+    }
+    ~Dressed() {
+      if (D) D->Read("nyB.printEnd()");
+    }
+  };
+  // One printout on Printer, waited for through the event loop.
+  auto PrintOn = [&](QPrinter* Printer) {
+    Dressed Dress(D_.get(), Setup, HeadH, FootH);
+    PrintWait W;
+    QMetaObject::Connection C = QObject::connect(D_->View, &QWebEngineView::printFinished, D_->Bridge,
+                                                 [&](bool Success) { W.Finish(Success); });
+    D_->View->print(Printer);
+    W.Run(kPrintTimeoutMs);
+    QObject::disconnect(C);
+    return W.Done && W.Ok;
+  };
+
+  if (Kind == PagePrint::NoPrompt && !Setup.PdfFile.empty()) {
+    // Straight into a PDF file: the browser's own PDF, text kept as text.
+    Dressed Dress(D_.get(), Setup, HeadH, FootH);
+    PrintWait W;
+    QMetaObject::Connection C = QObject::connect(D_->WebPage, &QWebEnginePage::pdfPrintingFinished, D_->Bridge,
+                                                 [&](const QString&, bool Success) { W.Finish(Success); });
+    D_->WebPage->printToPdf(ToQt(Setup.PdfFile), Layout);
+    W.Run(kPrintTimeoutMs);
+    QObject::disconnect(C);
+    if (!W.Done || !W.Ok) throw EInOutError("Cannot print the page to " + Setup.PdfFile);
+    return;
+  }
+
+  std::unique_ptr<QPrinter> P = MakePrinter();
+  if (Kind == PagePrint::Preview) {
+    QPrintPreviewDialog Dialog(P.get(), D_->View);
+    QObject::connect(&Dialog, &QPrintPreviewDialog::paintRequested, [&](QPrinter* Printer) { PrintOn(Printer); });
+    Dialog.exec();
+    return;
+  }
+  if (Kind == PagePrint::Prompt) {
+    QPrintDialog Dialog(P.get(), D_->View);
+    if (Dialog.exec() != QDialog::Accepted) return;
+  }
+  if (!PrintOn(P.get())) throw EInOutError("Cannot print the page");
 }
 
 bool WebEnginePageView::WaitReady(int Ms) {

@@ -240,6 +240,20 @@ TEST(HtmlPage, DomToXmlWritesExactBytes) {
             "</HTML>\r\n");
 }
 
+TEST(HtmlPage, DomToXmlWritesATextFieldsCurrentValue) {
+  HtmlPage page;
+  page.LoadHtml("<body><input id=a value=old><input id=b><input id=c type=checkbox value=on>"
+                "<input id=d value=kept></body>");
+  page.ElementById("a")->SetValue("new & <b>");
+  page.ElementById("b")->SetValue("\xe8\xed\x9a");  // Windows-1250 letters
+  page.ElementById("c")->SetChecked(true);
+  const std::string xml = DomToXml(page);
+  EXPECT_NE(xml.find("<INPUT id=\"a\" value=\"new &amp; &lt;b&gt;\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<INPUT id=\"b\" value=\"\xe8\xed\x9a\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<INPUT id=\"c\" type=\"checkbox\" value=\"on\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<INPUT id=\"d\" value=\"kept\"/>"), std::string::npos) << xml;
+}
+
 TEST(HtmlPage, DomToXmlIsXmlWhateverThePageHolds) {
   HtmlPage page;
   page.LoadHtml("<body><p a\"b=1 c:d=2>t<!--a--b-->x</p><x.y-z>q</x.y-z><i></i></body>");

@@ -36,6 +36,30 @@ TEST(IniSettings, RoundTripsValuesInSectionsWithOwnerOnlyAccess) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(IniSettings, ApplySetsAndRemovesSeveralNamesInOneWriteAndHasTellsPresence) {
+  test::TempFolder dir("nyini");
+  IniSettings s(dir / "Vendor/prog.ini");
+  s.Write("A", "keep", "1");
+  s.Write("B", "x", "old");
+  EXPECT_TRUE(s.Has("B", "x"));
+  EXPECT_FALSE(s.Has("A", "x"));
+  s.Write("B", "empty", "");
+  EXPECT_TRUE(s.Has("B", "empty"));
+  s.Apply("B", {{"x", "new"}, {"empty", std::nullopt}, {"y", "line\nbreak"}, {"missing", std::nullopt}});
+  s.Apply("C", {{"z", ""}});
+  EXPECT_EQ(test::ReadRaw(dir / "Vendor/prog.ini"), "[A]\nkeep=1\n[B]\nx=new\ny=line\\nbreak\n[C]\nz=\n");
+  s.Remove("A", "keep");
+  s.Remove("A", "never");
+  EXPECT_FALSE(s.Has("A", "keep"));
+  EXPECT_EQ(s.Read("B", "y"), "line\nbreak");
+  // Nothing to change: the file is not written at all.
+  const std::string before = test::ReadRaw(dir / "Vendor/prog.ini");
+  ::chmod((dir / "Vendor").c_str(), 0500);
+  EXPECT_NO_THROW(s.Apply("B", {{"x", "new"}, {"gone", std::nullopt}}));
+  ::chmod((dir / "Vendor").c_str(), 0700);
+  EXPECT_EQ(test::ReadRaw(dir / "Vendor/prog.ini"), before);
+}
+
 TEST(IniSettings, FileUnderTheConfigFolder) {
   test::TempFolder dir("nyini");
   const char* old = getenv("XDG_CONFIG_HOME");
