@@ -57,9 +57,22 @@ char UpperChar(char C) {
   return u.empty() ? C : u[0];
 }
 
+// An element's text and attributes in the program's encoding.
+std::string CpText(xmlNodePtr N) { return xml::ToCp(xml::TextContent(N)); }
+std::string CpAttr(xmlNodePtr N, std::string_view Name) { return xml::ToCp(xml::GetAttr(N, Name)); }
+
 std::string ChildText(xmlNodePtr N, std::string_view Name) {
   xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? xml::TextContent(c) : std::string();
+  return c ? CpText(c) : std::string();
+}
+
+// The text of an element's own text nodes, trimmed (not its children's).
+std::string OwnText(xmlNodePtr N) {
+  std::string t;
+  for (xmlNodePtr c = N->children; c; c = c->next)
+    if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+      if (c->content) t += xml::ToCp(c->content);
+  return nyTrim(t);
 }
 
 // Joins a message line to the ones before.
@@ -88,7 +101,7 @@ struct ListSearch {
         Walk(c);
       } else if (name == "value") {
         std::string t = ChildText(c, "text");
-        if (t.empty() && !xml::HasChildElement(c)) t = xml::TextContent(c);
+        if (t.empty()) t = OwnText(c);
         if (!Value.empty()) {
           const std::int32_t d = FieldTextDistance(t, Value);
           if (d <= Best) {
@@ -103,7 +116,7 @@ struct ListSearch {
         bool hit = nySameText(t, Value);
         for (xmlNodePtr a = xml::FirstChildElement(c); a && !hit; a = xml::NextElement(a)) {
           const std::string an = xml::NodeName(a);
-          if ((an == "edit" || an == "abbr") && nySameText(xml::TextContent(a), Value)) hit = true;
+          if ((an == "edit" || an == "abbr") && nySameText(CpText(a), Value)) hit = true;
         }
         if (hit) {
           Found = t;
@@ -182,7 +195,7 @@ void TNyHtmlForm::LookupDefinition() {
   xmlNodePtr defs = root ? xml::FirstChildNamed(root, "definitions") : nullptr;
   for (xmlNodePtr item = defs ? xml::FirstChildElement(defs) : nullptr; item; item = xml::NextElement(item)) {
     if (xml::NodeName(item) != "item") continue;
-    const std::string match = xml::GetAttr(item, "match");
+    const std::string match = CpAttr(item, "match");
     if (match.empty() || !c->XIs(match)) continue;
     def->DocAccessBookmark(xml::NodeHandle(item));
     SetFieldDefinition(def);
@@ -200,7 +213,7 @@ bool TNyHtmlForm::FindDefinition(const std::string& NamePath) {
   xmlNodePtr defs = root ? xml::FirstChildNamed(root, "definitions") : nullptr;
   for (xmlNodePtr item = defs ? xml::FirstChildElement(defs) : nullptr; item; item = xml::NextElement(item)) {
     if (xml::NodeName(item) != "item") continue;
-    const std::string match = xml::GetAttr(item, "match");
+    const std::string match = CpAttr(item, "match");
     if (match.empty() || !NamePathMatches(match, NamePath)) continue;
     def->DocAccessBookmark(xml::NodeHandle(item));
     SetFieldDefinition(def);
@@ -259,7 +272,7 @@ bool TNyHtmlForm::Convert(std::int32_t FieldIndex, const std::string& FieldId, s
       typeName = AdvisedTypeName;
     } else if (Definition->CurrentNode()) {
       typeName = Definition->ValueT("type", "");
-      if (typeName.empty()) typeName = xml::GetAttr(Definition->CurrentNode(), "nytype");
+      if (typeName.empty()) typeName = CpAttr(Definition->CurrentNode(), "nytype");
     }
     if (TNyType* t = typeName.empty() ? nullptr : FindType(typeName)) {
       switch (Mode) {
@@ -285,9 +298,9 @@ bool TNyHtmlForm::SingleCheck(std::string& Value, TNyDocument* Check, std::strin
   bool result = true;
   for (xmlNodePtr c = xml::FirstChildElement(check); c; c = xml::NextElement(c)) {
     const std::string name = xml::NodeName(c);
-    const std::string custom = xml::GetAttr(c, "message");
+    const std::string custom = CpAttr(c, "message");
     if (name == "regexp") {
-      const std::string expression = xml::TextContent(c);
+      const std::string expression = CpText(c);
       bool ok = false;
       std::string failure;
       try {
@@ -313,7 +326,7 @@ bool TNyHtmlForm::SingleCheck(std::string& Value, TNyDocument* Check, std::strin
         result = false;
       }
     } else if (name == "function") {
-      const std::string fn = nyTrim(xml::TextContent(c));
+      const std::string fn = nyTrim(CpText(c));
       if (fn.empty()) continue;
       TNyVariant r;
       const TNyVariant p[] = {TNyVariant::OfString(Value), ObjectRef(GetContent()), ObjectRef(FieldDefinition())};

@@ -183,7 +183,7 @@ void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
         try {
           TNyVariant r;
           const TNyVariant p[] = {TNyVariant::OfString(value), TNyVariant::OfString(oldValue)};
-          Form->ExecuteInChain("On_Form_FieldChanged", TNyVariant(), r, p);
+          Form->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);
         } catch (const std::exception& e) {
           Form->SetMessageText(ExceptionMessage(e));
         }
@@ -220,7 +220,7 @@ void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
   }
   SelectedOldValue = SelectedValue();
   TNyVariant r;
-  Form->ExecuteInChain("On_Form_FieldActivate", TNyVariant(), r, {});
+  Form->ExecuteInChain("On_Form_FieldActivate", TNyVariant::Null(), r, {});
   if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
   ContextRequest(false, false);
 }
@@ -382,7 +382,7 @@ void TNyHtmlFormFrame::RebuildContext(std::int32_t E) {
     xmlNodePtr item = def ? def->CurrentNode() : nullptr;
     for (xmlNodePtr a = item ? xml::FirstChildElement(item) : nullptr; a; a = xml::NextElement(a)) {
       if (xml::NodeName(a) != "access") continue;
-      const std::string word = nyTrim(xml::TextContent(a));
+      const std::string word = nyTrim(xml::ToCp(xml::TextContent(a)));
       if (word.empty()) continue;
       Form->AddContextValues(word + "=true");
       Form->AddContextElement(c->XNamePath(), b, c);
@@ -415,7 +415,7 @@ void TNyHtmlFormFrame::ContextRequest(bool FromMouse, bool Popup) {
   Form->LookupDefinition();
   TNyVariant r;
   const TNyVariant p[] = {VBool(Popup)};
-  Form->ExecuteInChain("On_Form_PopupMenu", TNyVariant(), r, p);
+  Form->ExecuteInChain("On_Form_PopupMenu", TNyVariant::Null(), r, p);
 }
 
 // ---- selection ---------------------------------------------------------------
@@ -489,7 +489,7 @@ void TNyHtmlFormFrame::UpdateSelected() {
     c->SetXText(value);
     TNyVariant r;
     const TNyVariant p[] = {TNyVariant::OfString(value), TNyVariant::OfString(old)};
-    Form->ExecuteInChain("On_Form_FieldChanged", TNyVariant(), r, p);
+    Form->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);
   }
 }
 
@@ -518,7 +518,7 @@ void TNyHtmlFormFrame::Resized() {
   QWidget* w = HtmlFrame->Widget();
   TNyVariant r;
   const TNyVariant p[] = {TNyVariant::OfInt(w ? w->width() : 0), TNyVariant::OfInt(w ? w->height() : 0)};
-  Form->ExecuteInChain("On_Form_Resize", TNyVariant(), r, p);
+  Form->ExecuteInChain("On_Form_Resize", TNyVariant::Null(), r, p);
 }
 
 }  // namespace ny
