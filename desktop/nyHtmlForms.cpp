@@ -238,6 +238,8 @@ bool ScrollToAttributeFn(F& f, const std::string& Tag, const std::string& Name, 
 std::string PopupAttributeListFn(F& f, const std::string& Name) { return f.PopupAttributeList(Name); }
 void ExecuteScriptFn(F& f, const std::string& S, const std::string& L) { f.ExecuteScript(S, L); }
 bool SelectFieldFn(F& f, const std::string& T) { return f.SelectField(T); }
+// Char-typed values go through the script bridge's own character type.
+char KeyCharFn(F& f) { return f.GetKeyChar(); }
 void GetMouseClickFn(F& f, TNyMouseRect& r) { r = f.MouseClickRect; }
 void SelectNextFn(F& f) { f.SelectNext(); }
 void SelectPriorFn(F& f) { f.SelectPrior(); }
@@ -299,6 +301,7 @@ void TNyHtmlForm::RegisterDeclarations(const TNyClassInfo& Class) {
   RegisterScriptMethod<&SingleCheckFn>(
       Class, "function SingleCheck(var Value: String; Definition: TNyDocument; var Message: String): Boolean;");
   RegisterScriptProperty<&FieldsGet, &FieldsSet>(Class, "Fields", "String String");
+  RegisterScriptProperty<&KeyCharFn, nullptr>(Class, "KeyChar", "Char");
 }
 
 const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {
@@ -345,7 +348,6 @@ const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {
     k.AddProperty(MakeProperty("LastSelectedRef", "String", &F::GetLastSelectedRef));
     k.AddProperty(MakeProperty("DisplayValue", "String", &F::GetDisplayValue, &F::SetDisplayValue));
     k.AddProperty(MakeProperty("KeyCode", "Integer", &F::GetKeyCode));
-    k.AddProperty(MakeProperty("KeyChar", "Char", &F::GetKeyChar));
     k.AddProperty(MakeProperty("KeyAlt", "Boolean", &F::GetKeyAlt));
     k.AddProperty(MakeProperty("KeyCtrl", "Boolean", &F::GetKeyCtrl));
     k.AddProperty(MakeProperty("KeyShift", "Boolean", &F::GetKeyShift));

@@ -41,6 +41,7 @@ constexpr const char* kSheet = R"XSL(<?xml version="1.0"?>
 <div id="outer" nyRef="_1"><p id="mid"><span id="inner" nyRef="_1_1" NYCLICK="NoSuchAction">in</span></p></div>
 <button id="btn" name="go" nyRef="_1_2">Go</button>
 <b id="cap" NYREF="_1_1" NYASSIGN="caption" NYTARGET="@title">x</b>
+<div><span class="nyhandle" id="h" nyRef="_1_3">+</span><div class="nyhidden">more</div></div>
 </div>
 </xsl:template>
 </xsl:stylesheet>
@@ -488,6 +489,74 @@ TEST_F(HtmlFormFieldsTest, UpdateSelectedAndClearFieldsWriteTheData) {
   IdlePasses();
   EXPECT_EQ(Node("n"), "");
   EXPECT_EQ(Node("d"), "");
+}
+
+TEST_F(HtmlFormFieldsTest, KeysGoThroughTheScriptHandler) {
+  TNyHtmlFormFrame* f = Open(
+      "function On_Form_KeyPress: Boolean; export; begin Log('key ' + IntToStr(Self.KeyCode) + Self.KeyChar); "
+      "Result := Self.KeyChar <> 'x'; end;");
+  ASSERT_NE(f, nullptr);
+  Enter(f, "n");
+  Log().clear();
+  View(f)->UserTypeText("axb");
+  EXPECT_EQ(Value(f, "n"), "12ab");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"key 97a", "key 120x", "key 98b"}));
+}
+
+TEST_F(HtmlFormFieldsTest, HandlesRaiseTheirHandlersOnTheirNode) {
+  TNyHtmlFormFrame* f = Open(
+      "function On_HandleExpand: Boolean; export; begin Log('expand ' + Self.Content.XNamePath); Result := True; end;\n"
+      "function On_HandleCollapse: Boolean; export; begin Log('collapse ' + Self.Content.XNamePath); Result := True; "
+      "end;");
+  ASSERT_NE(f, nullptr);
+  Log().clear();
+  View(f)->Fire("click", El(f, "h"));
+  View(f)->Fire("click", El(f, "h"));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"expand /data/r", "collapse /data/r"}));
+}
+
+TEST_F(HtmlFormFieldsTest, ARefusedLeaveFromAFieldThatHasGoneEntersTheNewFieldFully) {
+  TNyHtmlFormFrame* f = Open(
+      "function On_Form_FieldDeactivate: Boolean; export; begin Result := False; end;\n"
+      "procedure On_Form_FieldActivate; export; begin Log('enter ' + Self.SelectedId); end;");
+  ASSERT_NE(f, nullptr);
+  Enter(f, "n");
+  f->Form->CanLeaveUnmodified = false;
+  Enter(f, "f");
+  EXPECT_EQ(f->CurrentFieldId, "n") << "refused while the field is there";
+  f->HtmlFrame->Page().ElementById("n")->RemoveAttribute("NYFIELD");
+  Log().clear();
+  Enter(f, "g");
+  EXPECT_EQ(f->CurrentFieldId, "g");
+  EXPECT_EQ(f->SelectedOldValue, "x") << "the new field's own value";
+  EXPECT_EQ(Log(), (std::vector<std::string>{"enter g"}));
+}
+
+TEST_F(HtmlFormFieldsTest, AFieldChangedThatRaisesShowsItsMessage) {
+  TNyHtmlFormFrame* f =
+      Open("procedure On_Form_FieldChanged(NewValue, OldValue: String); export; begin "
+           "RaiseException(erCustomError, 'boom'); end;");
+  ASSERT_NE(f, nullptr);
+  TypeInto(f, "n", "77");
+  Enter(f, "f");
+  EXPECT_EQ(Node("n"), "77");
+  EXPECT_EQ(f->CurrentFieldId, "f");
+  EXPECT_NE(f->Form->GetMessageText().find("boom"), std::string::npos) << f->Form->GetMessageText();
+}
+
+TEST_F(HtmlFormFieldsTest, CloseQueryAndResizeReachTheScript) {
+  TNyHtmlFormFrame* f = Open(
+      "function On_Form_CloseQuery(AppClosing: Boolean): Boolean; export; begin Log('query'); Result := AppClosing; "
+      "end;\n"
+      "procedure On_Form_Resize(Width, Height: Integer); export; begin Log('resize'); end;");
+  ASSERT_NE(f, nullptr);
+  Log().clear();
+  EXPECT_FALSE(f->CanClose(false));
+  EXPECT_TRUE(f->CanClose(true));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"query", "query"}));
+  Log().clear();
+  f->Resized();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"resize"}));
 }
 
 }  // namespace
