@@ -10,6 +10,8 @@
 #include <QTabBar>
 #include <QWidget>
 
+#include <functional>
+
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -403,6 +405,28 @@ void TNyHtmlFormFrame::ContextRequest(bool FromMouse, bool Popup) {
   }
   Form->PopupElementIndex = e;
   RebuildContext(e);
+  // The highest-priority context action of the popup menu shows as its
+  // default item, with every enclosing group.
+  if (ViewPopupMenu) {
+    TMenuItem* best = nullptr;
+    int priority = 0;
+    std::function<void(TMenuItem*)> walk = [&](TMenuItem* M) {
+      for (int i = 0; i < M->Count(); ++i) {
+        TMenuItem* item = M->Items(i);
+        if (auto* a = dynamic_cast<TPriorityAction*>(item->Action()); a && a->GetPriority() > priority) {
+          priority = a->GetPriority();
+          best = item;
+        }
+        walk(item);
+      }
+    };
+    walk(ViewPopupMenu);
+    if (best) {
+      best->SetDefault(true);
+      for (TMenuItem* p = best->Parent(); p; p = p->Parent())
+        if (auto* group = dynamic_cast<TNyMenuItem*>(p)) group->SetDefault(true);
+    }
+  }
   std::string path = "/*";
   for (std::int32_t i = e; i >= 0; i = f.ParentIndex(i)) {
     const std::string ref = f.GetElementRef(i);

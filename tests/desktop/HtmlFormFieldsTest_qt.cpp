@@ -559,5 +559,26 @@ TEST_F(HtmlFormFieldsTest, CloseQueryAndResizeReachTheScript) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"resize"}));
 }
 
+TEST_F(HtmlFormFieldsTest, AContextRequestMarksTheHighestPriorityActionAsDefault) {
+  TNyHtmlFormFrame* f = Open("");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->ViewPopupMenu, nullptr);
+  auto item = [&](std::uint16_t Priority) {
+    auto* a = new TPriorityAction(f);
+    a->SetPriority(Priority);
+    auto* m = new TMenuItem(f);
+    m->SetAction(a);
+    f->ViewPopupMenu->Add(m);
+    return m;
+  };
+  TMenuItem* low = item(3);
+  TMenuItem* high = item(7);
+  TMenuItem* none = item(0);
+  f->ContextRequest(false, false);
+  EXPECT_FALSE(low->GetDefault());
+  EXPECT_TRUE(high->GetDefault());
+  EXPECT_FALSE(none->GetDefault());
+}
+
 }  // namespace
 }  // namespace ny::test
