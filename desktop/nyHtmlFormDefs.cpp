@@ -154,7 +154,7 @@ std::int32_t FieldTextDistance(std::string_view A, std::string_view B) {
 
 bool FieldValueListFind(xmlNodePtr List, std::string& Value) {
   if (!List) return false;
-  ListSearch s{Value};
+  ListSearch s{Value, INT_MAX, {}, {}, false};
   s.Walk(List);
   if (s.Done) {
     Value = s.Found;

@@ -136,7 +136,6 @@ void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
   const Handle self = GetHandle();
   Bracket bracket(Form);
   TNyDocument* c = Content();
-  bool enter = true;
   // Leaving: only when a field is current.
   if (!CurrentFieldId.empty()) {
     CursorAt at(c, SelectedRef());
@@ -164,9 +163,8 @@ void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
         HtmlFrame->SelectFieldLater(CurrentFieldId);
         return;
       }
-      // The old field has gone: the new one is entered with every entry
-      // step, so its old value and its conversions are its own.
-      enter = true;
+      // The old field has gone: the new one is entered below with every
+      // entry step, so its old value and its conversions are its own.
     } else {
       Form->SetMessageText("");
       std::string newValue = SelectedValue();
@@ -192,7 +190,7 @@ void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
       }
     }
   }
-  if (!enter || !ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
+  if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
   // Entering.
   Form->SetFieldDefinition(nullptr);
   Form->AdvisedTypeName.clear();
