@@ -70,6 +70,45 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
 
   void DocumentNotify(TNyDocument* Doc, std::uint8_t Code, xmlNodePtr Param) override;
 
+  // ---- fields and events (nyHtmlFormFields_qt.cpp) ----
+  // The field value when the field became current.
+  std::string SelectedOldValue;
+  // The hint the browser frame shows for the current field.
+  std::string FieldHint;
+  // Binds the browser frame's callbacks to the handlers below.
+  void BindFieldEvents();
+  // The field event handler: leaves the current field (checks, storing the
+  // value) and enters the one of the event's element (NewField: the event
+  // element's field; false: no field).
+  void FieldEvent(bool FromEvent, bool& Allow);
+  void KeyPressEvent(bool& Allow);
+  void ClickEvent(bool& Allow);
+  void DblClickEvent(bool& Allow);
+  void ButtonClickEvent(bool& Allow);
+  void CheckBoxClickEvent(bool& Allow);
+  void HandleEvent(bool Expand, bool& Allow);
+  // A context request: the context for the element under the mouse (or the
+  // active field) and "On_Form_PopupMenu"(Popup).
+  void ContextRequest(bool FromMouse, bool Popup);
+  // The view's context for element E (-1: none) and its enclosing ones.
+  void RebuildContext(std::int32_t E);
+  // The paragraph tab follows the current field.
+  void FollowCurrentField();
+  // The tab choice: selects the first field of the paragraph.
+  void TabChanged(std::int32_t Index);
+  // The "NYREF" of the current field.
+  std::string SelectedRef();
+  std::string SelectedValue();
+  void SetSelectedValue(const std::string& Value);
+  // SelectField of the script: waits while the view is not open or inside
+  // a bracket.
+  bool SelectFieldByPath(const std::string& Target);
+  // Writing SelectedId: select later when selectable.
+  void SelectIdLater(const std::string& Id);
+  void UpdateSelected();
+  void ClearFields();
+  void Resized();
+
  private:
   void ReplaceDocument(TNyDocument* Value, bool OldIsGoing);
   xmlNodePtr BoundNode(const std::string& FieldId);
