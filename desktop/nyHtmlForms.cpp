@@ -4,6 +4,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "desktop/nyHtmlFormActions.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
@@ -269,6 +270,7 @@ void TNyHtmlForm::RegisterDeclarations(const TNyClassInfo& Class) {
   RegisterScriptMethod<&ExecuteScriptFn>(Class, "procedure ExecuteScript(const Script, Language: String);");
   RegisterScriptMethod<&SelectFieldFn>(Class, "function SelectField(const TargetXPath: String): Boolean;");
   RegisterScriptProperty<&FieldsGet, &FieldsSet>(Class, "Fields", "String String");
+  RegisterHtmlFormActionMethods(Class);
 }
 
 const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {

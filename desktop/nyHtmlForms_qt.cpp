@@ -17,6 +17,8 @@
 #include "common/nyCommonWait.h"
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyForms.h"
+#include "desktop/nyHtmlFormActions.h"
+#include "desktop/nyHtmlFormActionsFrame.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
@@ -311,6 +313,7 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
   HtmlFrame->MarkForActivation();
   Form->PageSetup["header"] = "";
   Form->PageSetup["footer"] = "";
+  Actions = new THtmlFormActions(this);
 }
 
 TNyHtmlFormFrame::~TNyHtmlFormFrame() {
@@ -570,6 +573,7 @@ void TNyHtmlFormFrame::RefreshHtml() {
     step("Paragraphs");
     RebuildParagraphs();
     step("DynamicMenus");
+    if (Actions) Actions->ContextAndDynamicMenus(HtmlFrame->Fields().IndexOfField(CurrentFieldId), true);
     step("Done");
   } catch (...) {
     Form->RefreshPending = false;
@@ -641,6 +645,8 @@ void TNyHtmlFormFrame::Activated() {
 }
 
 TBasicAction* TNyHtmlFormFrame::FindAction(const std::string& Name) {
+  if (Actions)
+    if (TBasicAction* a = Actions->FindAction(Name)) return a;
   if (TBasicAction* a = Form->FindAction(Name)) return a;
   return TNyViewFrame::FindAction(Name);
 }
@@ -655,11 +661,13 @@ bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(
 void InitHtmlFormViews() {
   HtmlFormFactory() = &OpenHtmlForm;
   ClipboardHtmlReader() = &ReadClipboardHtml;
+  InitHtmlFormActions();
 }
 
 void DoneHtmlFormViews() {
   HtmlFormFactory() = nullptr;
   ClipboardHtmlReader() = nullptr;
+  DoneHtmlFormActions();
 }
 
 }  // namespace ny
