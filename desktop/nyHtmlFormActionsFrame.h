@@ -39,6 +39,8 @@ struct THtmlFormFieldSeams {
   std::function<std::string()> SelectedOldValue;
   std::function<void(const std::string&)> SetSelectedValue;
   std::function<bool()> SelectedModified;
+  // SelectedId := '' and then := Id: the field is entered again.
+  std::function<void(const std::string& Id)> Reselect;
 };
 
 class THtmlFormActions : public TComponent {
@@ -112,7 +114,10 @@ class THtmlFormActions : public TComponent {
 
  private:
   TComponent* DynamicOwner_ = nullptr;
+  std::string EditingId_;
   void Reselect(const std::string& Id);
+  // The page's active field, else the field being edited, else CurrentFieldId.
+  std::string CurrentId() const;
   void ShowError(const std::string& Message);
 };
 

@@ -1,3 +1,4 @@
+#include <QChildEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -259,24 +260,28 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
   Seams.DataToEdit = [](std::string&) { return true; };
   Seams.UpdateSelected = [] {};
   Seams.SelectNext = [this] {
-    auto& pf = Frame->HtmlFrame->Fields();
-    const std::string next = pf.NextSelectableOf(Frame->CurrentFieldId, false);
+    const std::string next = Frame->HtmlFrame->Fields().NextSelectableOf(CurrentId(), false);
     if (!next.empty()) Frame->HtmlFrame->SelectField(next);
   };
   Seams.SelectPrior = [this] {
-    auto& pf = Frame->HtmlFrame->Fields();
-    const std::string prior = pf.PriorSelectableOf(Frame->CurrentFieldId);
+    const std::string prior = Frame->HtmlFrame->Fields().PriorSelectableOf(CurrentId());
     if (!prior.empty()) Frame->HtmlFrame->SelectField(prior);
   };
-  Seams.SelectedValue = [this] { return Frame->HtmlFrame->GetFieldValue(Frame->CurrentFieldId); };
-  Seams.SelectedOldValue = [this] { return Frame->HtmlFrame->GetFieldValue(Frame->CurrentFieldId); };
+  Seams.SelectedValue = [this] { return Frame->HtmlFrame->GetFieldValue(CurrentId()); };
+  Seams.SelectedOldValue = [this] { return Frame->HtmlFrame->GetFieldValue(CurrentId()); };
   Seams.SetSelectedValue = [this](const std::string& V) {
     // Without the field layer's conversions the value goes to the page and
     // to the data node the cursor is on.
-    if (!Frame->CurrentFieldId.empty()) Frame->HtmlFrame->SetFieldValue(Frame->CurrentFieldId, V);
+    const std::string id = CurrentId();
+    if (!id.empty()) Frame->HtmlFrame->SetFieldValue(id, V);
     if (TNyDocument* c = Frame->Content(); c && c->CurrentNode()) c->SetXText(V);
   };
   Seams.SelectedModified = [] { return false; };
+  Seams.Reselect = [this](const std::string& Id) {
+    Frame->Form->SetSelectedId("");
+    Frame->Form->SetSelectedId(Id);
+    if (!Id.empty()) Frame->HtmlFrame->SelectField(Id);
+  };
 
   // ---- the popup menu's fixed part, in front of the view's own items
   TMenuItem* popup = F->ViewPopupMenu;
@@ -352,18 +357,30 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
       if (auto* a = ObjectFromHandle<THtmlFormActions>(h)) a->ViewPopupMenuPopup(true);
     });
   }
-  // A click on the message line clears it.
+  // A click on the message line (a label of the browser frame, made when
+  // first shown) clears it.
   if (QWidget* w = F->HtmlFrame->Widget()) {
     struct ClickClears : QObject {
       Handle H;
       ClickClears(QObject* Parent, Handle AH) : QObject(Parent), H(AH) {}
-      bool eventFilter(QObject*, QEvent* E) override {
-        if (E->type() == QEvent::MouseButtonRelease)
+      void Watch(QLabel* L) {
+        if (!L->property("nyClickClears").toBool()) {
+          L->setProperty("nyClickClears", true);
+          L->installEventFilter(this);
+        }
+      }
+      bool eventFilter(QObject* O, QEvent* E) override {
+        if (E->type() == QEvent::ChildAdded || E->type() == QEvent::ChildPolished) {
+          if (auto* l = qobject_cast<QLabel*>(static_cast<QChildEvent*>(E)->child())) Watch(l);
+        } else if (E->type() == QEvent::MouseButtonRelease && qobject_cast<QLabel*>(O)) {
           if (auto* a = ObjectFromHandle<THtmlFormActions>(H)) a->Frame->Form->SetMessageText("");
+        }
         return false;
       }
     };
-    for (QLabel* l : w->findChildren<QLabel*>()) l->installEventFilter(new ClickClears(l, GetHandle()));
+    auto* filter = new ClickClears(w, GetHandle());
+    w->installEventFilter(filter);
+    for (QLabel* l : w->findChildren<QLabel*>()) filter->Watch(l);
   }
 }
 
@@ -496,7 +513,7 @@ TBasicAction* THtmlFormActions::ContextRequests(bool FromMouse, bool Popup) {
     if (Seams.FieldDefinition) Seams.FieldDefinition();
     TNyVariant r;
     const TNyVariant p[] = {VBool(Popup)};
-    Frame->Form->ExecuteInChain("On_Form_PopupMenu", VBool(true), r, p);
+    Frame->Form->ExecuteInChain("On_Form_PopupMenu", TNyVariant::Null(), r, p);
   }
   return best ? best->Action() : nullptr;
 }
@@ -540,13 +557,16 @@ void THtmlFormActions::TypeEditor() {
   }
 }
 
-void THtmlFormActions::Reselect(const std::string& Id) {
-  Frame->Form->SetSelectedId("");
-  Frame->Form->SetSelectedId(Id);
+std::string THtmlFormActions::CurrentId() const {
+  const std::string active = Frame->HtmlFrame->GetActiveFieldName();
+  if (!active.empty()) return active;
+  return EditingId_.empty() ? Frame->CurrentFieldId : EditingId_;
 }
 
+void THtmlFormActions::Reselect(const std::string& Id) { Seams.Reselect(Id); }
+
 bool THtmlFormActions::AdviseCurrent() {
-  const std::string id = Frame->CurrentFieldId;
+  const std::string id = CurrentId();
   Seams.UpdateSelected();
   auto& pf = Frame->HtmlFrame->Fields();
   HtmlNode* field = pf.GetActiveField();
@@ -561,6 +581,12 @@ bool THtmlFormActions::AdviseCurrent() {
   const Handle self = GetHandle();
   const int answer = nyTypeEdit(rect, value, Seams.AdvisedTypeName(), def, c);
   if (!ObjectFromHandle<THtmlFormActions>(self)) return answer >= 1 && answer <= 4;
+  // The page may have lost its active field to the edit window.
+  EditingId_ = id;
+  struct Forget {
+    std::string& S;
+    ~Forget() { S.clear(); }
+  } forget{EditingId_};
   switch (answer) {
     case 1:
       ApplyResult(value);
