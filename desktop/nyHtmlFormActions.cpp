@@ -7,7 +7,9 @@
 #include "common/nyObjects.h"
 #include "desktop/nyHtmlForms.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
+#include "platform/html/PageFields.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -98,6 +100,35 @@ void ReplaceDocumentXml(TNyDocument* Content, const std::string& Text) {
     throw EConvertError(Utf8ToCp1250("Neplatná XML data, nic nebylo změněno: ") + e.Message);
   }
   Content->SetXmlString(Text);
+}
+
+void THtmlDragObject::Fill(PageFields& Fields, TNyDocument* Content, PagePoint At) {
+  Ref.clear();
+  NamePath.clear();
+  Access.Clear();
+  const std::int32_t count = Fields.ElementCount();
+  for (std::int32_t i = Fields.ElementIndexAt(At), guard = 0; i >= 0 && guard <= count;
+       i = Fields.ParentIndex(i), ++guard) {
+    if (Ref.empty()) {
+      Ref = Fields.GetElementAttr(i, "NYREF");
+      if (!Ref.empty() && Content) {
+        CursorLevel level(Content);
+        if (Ref[0] == '_') {
+          if (xmlNodePtr n = Content->NPathToNode(Ref)) {
+            Content->DocAccessBookmark(xml::NodeHandle(n));
+            NamePath = Content->XNamePath();
+          }
+        } else {
+          NamePath = Content->NamePathAt(Ref);
+        }
+      }
+    }
+    std::string access = Fields.GetElementAttr(i, "NYACCESS");
+    while (!access.empty()) {
+      const std::string part = nyNextToken(access, ';');
+      if (!part.empty()) Access.Add(part);
+    }
+  }
 }
 
 THtmlFormActionHooks& HtmlFormActionHooks() {

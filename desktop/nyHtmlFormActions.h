@@ -16,11 +16,15 @@
 #include <functional>
 #include <string>
 
+#include "platform/core/StringLists.h"
+#include "platform/html/PageView.h"
+
 namespace ny {
 
 class TNyClassInfo;
 class TNyDocument;
 class TNyHtmlForm;
+class PageFields;
 
 // "$(" name ")" macros of an editor result, expanded until none is left:
 // "_DATE_" is Now's date as "yyyymmdd", "_DATETIME_" as "yyyymmddhhnnss"
@@ -40,6 +44,18 @@ void ApplyEditorResult(TNyDocument* Content, const std::string& R,
 // raises EConvertError "Neplatná XML data: " + the parser's message and
 // Content stays as it was.
 void ReplaceDocumentXml(TNyDocument* Content, const std::string& Text);
+
+// What a drop on the page carries: filled from the element at the drop
+// point outward, the first non-empty "NYREF" (Ref) with the name path of
+// its node in Content (NamePath), and every non-empty ";"-part of every
+// element's "NYACCESS" (Access).
+class THtmlDragObject {
+ public:
+  std::string Ref;
+  std::string NamePath;
+  TStringList Access;
+  void Fill(PageFields& Fields, TNyDocument* Content, PagePoint At);
+};
 
 // The frame's side of the two script methods (filled by the Qt start; while
 // empty both answer False).

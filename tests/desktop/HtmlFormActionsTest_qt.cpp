@@ -552,5 +552,43 @@ TEST_F(HtmlFormActionsTest, EmailWithShiftSavesThePage) {
   EXPECT_NE(nyFileToString(path).find("nyfield"), std::string::npos);
 }
 
+TEST_F(HtmlFormActionsTest, TheDragObjectIsFilledFromTheDropPoint) {
+  TNyHtmlFormFrame* f = Open();
+  ASSERT_NE(f, nullptr);
+  auto& pf = f->HtmlFrame->Fields();
+  const std::int32_t a = pf.IndexOfField("a");
+  pf.SetElementAttr(pf.ParentIndex(a), "NYACCESS", "x=1;;y=2; ");
+  pf.SetElementAttr(a, "NYACCESS", "own");
+  auto* view = dynamic_cast<HeadlessPageView*>(f->HtmlFrame->View());
+  ASSERT_NE(view, nullptr);
+  const PageRect box = view->ElementBox(pf.ElementAt(a)->GetHandle());
+  THtmlDragObject drag;
+  drag.Access.Add("stale");
+  const int level = Data->StackLevel();
+  drag.Fill(pf, Data, PagePoint{box.Left + 1, box.Top + 1});
+  EXPECT_EQ(drag.Ref, "_1_2");
+  EXPECT_EQ(drag.NamePath, "/data/a");
+  EXPECT_EQ(drag.Access.GetCommaText(), "own,x=1,y=2");
+  EXPECT_EQ(Data->StackLevel(), level);
+  // Outside every element with a reference: all three empty.
+  drag.Fill(pf, Data, PagePoint{-50, -50});
+  EXPECT_EQ(drag.Ref, "");
+  EXPECT_EQ(drag.NamePath, "");
+  EXPECT_EQ(drag.Access.GetCount(), 0);
+}
+
+TEST_F(HtmlFormActionsTest, TypeEditor2SelectsTheFieldOfTheCurrentNodeLater) {
+  TNyHtmlFormFrame* f = Open();
+  ASSERT_NE(f, nullptr);
+  THtmlFormActions* a = f->Actions;
+  Data->DocAccessPath("/data/a");
+  a->FormTypeEditor2Action->Update();
+  EXPECT_TRUE(a->FormTypeEditor2Action->GetEnabled());
+  a->FormTypeEditor2Action->Execute();
+  Data->DocRelease();
+  // The field bound to /data/a ("_1_2") with the action to run there.
+  EXPECT_EQ(f->HtmlFrame->SelectedFieldId(), "_1_2!FormTypeEditorAction");
+}
+
 }  // namespace
 }  // namespace ny::test
