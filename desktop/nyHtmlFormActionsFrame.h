@@ -79,8 +79,10 @@ class THtmlFormActions : public TComponent {
   TMenuItem* DynamicContextDelim = nullptr;
   TMenuItem* LightModalItem = nullptr;  // Tag 747
 
-  // The action of that name in HtmlFormActionList (names without case).
+  // The action of that name in HtmlFormActionList, else in an action list
+  // of the browser frame (names without case).
   TBasicAction* FindAction(const std::string& Name) const;
+  TBasicAction* BrowserAction(const std::string& Name) const;
 
   // True while the form holding the frame is shown modally.
   bool HoldingFormModal() const;

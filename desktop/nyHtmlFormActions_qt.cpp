@@ -302,8 +302,8 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
     return m;
   };
   // The browser frame's commands, when it has them.
-  auto browser = [F](TMenuItem* Parent, const char* Name) {
-    if (TBasicAction* a = F->FindAction(Name)) {
+  auto browser = [this, F](TMenuItem* Parent, const char* Name) {
+    if (TBasicAction* a = BrowserAction(Name)) {
       auto* m = new TMenuItem(F);
       m->SetAction(a);
       Parent->Add(m);
@@ -350,6 +350,15 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
     special->Add(item(a));
   popup->Insert(at++, item(FormApplyAction));
 
+  // The browser frame's e-mail command asks for a file with Shift held.
+  if (TBasicAction* mail = BrowserAction("HtmlEmailAction")) {
+    TActionEvent own = mail->OnExecute;
+    mail->OnExecute = TActionEvent::Guarded(this, [this, own, mail](TObject* Sender) {
+      EmailPage([&] {
+        if (own) own(Sender ? Sender : mail);
+      });
+    });
+  }
   if (QWidget* w = F->Widget()) AttachActionList(HtmlFormActionList, w, false);
   if (auto* menu = qobject_cast<QMenu*>(popup->MenuWidget())) {
     F->HtmlFrame->PopupMenu = menu;
@@ -387,7 +396,16 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
 THtmlFormActions::~THtmlFormActions() { DetachActionList(HtmlFormActionList); }
 
 TBasicAction* THtmlFormActions::FindAction(const std::string& Name) const {
-  return HtmlFormActionList->FindAction(Name);
+  if (TBasicAction* a = HtmlFormActionList->FindAction(Name)) return a;
+  return BrowserAction(Name);
+}
+
+TBasicAction* THtmlFormActions::BrowserAction(const std::string& Name) const {
+  if (Name.empty() || !Frame->HtmlFrame) return nullptr;
+  for (int i = 0; i < Frame->HtmlFrame->ComponentCount(); ++i)
+    if (auto* list = dynamic_cast<TActionList*>(Frame->HtmlFrame->Components(i)))
+      if (TBasicAction* a = list->FindAction(Name)) return a;
+  return nullptr;
 }
 
 bool THtmlFormActions::HoldingFormModal() const {

@@ -552,6 +552,44 @@ TEST_F(HtmlFormActionsTest, EmailWithShiftSavesThePage) {
   EXPECT_NE(nyFileToString(path).find("nyfield"), std::string::npos);
 }
 
+TEST_F(HtmlFormActionsTest, TheBrowserFramesActionsComeSecondAndItsMailIsBound) {
+  // The browser frame's own commands, as its action list holds them.
+  auto* frame = new TNyHtmlFormFrame(nullptr);
+  auto* list = new TActionList(frame->HtmlFrame);
+  bool ownMail = false;
+  for (const char* n : {"HtmlFormFieldsAction", "HtmlPrintPreviewAction", "HtmlPageSetupAction", "HtmlCopyAction",
+                        "HtmlPasteAction", "HtmlCutAction", "HtmlUndoAction", "HtmlEmailAction", "FormOkAction"}) {
+    auto* a = new TAction(frame->HtmlFrame);
+    a->SetName(n);
+    a->SetActionList(list);
+  }
+  list->FindAction("HtmlEmailAction")->OnExecute = [&](TObject*) { ownMail = true; };
+  TObject::Free(frame->Actions);
+  frame->Actions = new THtmlFormActions(frame);
+  THtmlFormActions* a = frame->Actions;
+  EXPECT_EQ(frame->FindAction("HtmlCopyAction"), list->FindAction("HtmlCopyAction"));
+  EXPECT_EQ(frame->FindAction("FormOkAction"), a->FormOkAction);
+  TMenuItem* form = frame->ViewPopupMenu->Find(Utf8ToCp1250("Formulář"));
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Items(2)->Action()->Name(), "HtmlFormFieldsAction");
+  TMenuItem* print = form->Find("Tisk");
+  ASSERT_EQ(print->Count(), 3);
+  EXPECT_EQ(print->Items(0)->Action()->Name(), "HtmlPrintPreviewAction");
+  EXPECT_EQ(print->Items(2)->Action()->Name(), "HtmlPageSetupAction");
+  EXPECT_EQ(form->Find("Editace")->Count(), 10);
+  // E-mail: its own handler without Shift, the save dialog with it.
+  list->FindAction("HtmlEmailAction")->Execute();
+  EXPECT_TRUE(ownMail);
+  ownMail = false;
+  Input.press(InputKey::Shift);
+  Dialogs.expect(DialogKind::SaveFile, "", DialogAnswer{mrCancel, "", {}});
+  list->FindAction("HtmlEmailAction")->Execute();
+  Input.release(InputKey::Shift);
+  EXPECT_FALSE(ownMail);
+  EXPECT_EQ(Dialogs.problems(), "");
+  TObject::Free(frame);
+}
+
 TEST_F(HtmlFormActionsTest, TheDragObjectIsFilledFromTheDropPoint) {
   TNyHtmlFormFrame* f = Open();
   ASSERT_NE(f, nullptr);
