@@ -590,6 +590,17 @@ TEST_F(HtmlFormActionsTest, TheBrowserFramesActionsComeSecondAndItsMailIsBound) 
   TObject::Free(frame);
 }
 
+TEST_F(HtmlFormActionsTest, DebugTest1TakesTheClipboardAsXml) {
+  TNyHtmlFormFrame* f = Open();
+  ASSERT_NE(f, nullptr);
+  auto saved = ClipboardHtmlReader();
+  ClipboardHtmlReader() = [] { return std::string("<html><body><p>z</p></body></html>"); };
+  f->Actions->FormDebugTest1->Execute();
+  EXPECT_EQ(Data->XString("normalize-space(//P)"), "z");
+  ClipboardHtmlReader() = saved;
+  EXPECT_EQ(Dialogs.problems(), "");
+}
+
 TEST_F(HtmlFormActionsTest, TheDragObjectIsFilledFromTheDropPoint) {
   TNyHtmlFormFrame* f = Open();
   ASSERT_NE(f, nullptr);
