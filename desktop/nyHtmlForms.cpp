@@ -4,6 +4,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "desktop/nyHtmlFormActions.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
@@ -302,6 +303,7 @@ void TNyHtmlForm::RegisterDeclarations(const TNyClassInfo& Class) {
       Class, "function SingleCheck(var Value: String; Definition: TNyDocument; var Message: String): Boolean;");
   RegisterScriptProperty<&FieldsGet, &FieldsSet>(Class, "Fields", "String String");
   RegisterScriptProperty<&KeyCharFn, nullptr>(Class, "KeyChar", "Char");
+  RegisterHtmlFormActionMethods(Class);
 }
 
 const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {

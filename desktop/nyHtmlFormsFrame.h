@@ -20,6 +20,8 @@ class QWidget;
 
 namespace ny {
 
+class THtmlFormActions;
+
 class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   NY_CLASS(TNyHtmlFormFrame)
  public:
@@ -34,6 +36,8 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   TNyDocument* Document = nullptr;
   TNyDocument* ShadowDocument = nullptr;
   TNyHtmlForm* Form = nullptr;
+  // The frame's own commands and popup menu (desktop/nyHtmlFormActionsFrame.h).
+  THtmlFormActions* Actions = nullptr;
   char ParagraphBaseChar = 0;
   std::string CurrentFieldId;
   xmlNodePtr CurrentFieldNode = nullptr;

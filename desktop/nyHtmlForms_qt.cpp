@@ -17,6 +17,8 @@
 #include "common/nyCommonWait.h"
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyForms.h"
+#include "desktop/nyHtmlFormActions.h"
+#include "desktop/nyHtmlFormActionsFrame.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
@@ -347,6 +349,7 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
   BindFieldEvents();
   Form->PageSetup["header"] = "";
   Form->PageSetup["footer"] = "";
+  Actions = new THtmlFormActions(this);
 }
 
 TNyHtmlFormFrame::~TNyHtmlFormFrame() {
@@ -640,6 +643,7 @@ void TNyHtmlFormFrame::RefreshHtml() {
     step("Paragraphs");
     RebuildParagraphs();
     step("DynamicMenus");
+    if (Actions) Actions->ContextAndDynamicMenus(HtmlFrame->Fields().IndexOfField(CurrentFieldId), true);
     step("Done");
   } catch (...) {
     Form->RefreshPending = false;
@@ -710,6 +714,8 @@ void TNyHtmlFormFrame::Activated() {
 }
 
 TBasicAction* TNyHtmlFormFrame::FindAction(const std::string& Name) {
+  if (Actions)
+    if (TBasicAction* a = Actions->FindAction(Name)) return a;
   if (TBasicAction* a = Form->FindAction(Name)) return a;
   return TNyViewFrame::FindAction(Name);
 }
@@ -724,11 +730,13 @@ bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(
 void InitHtmlFormViews() {
   HtmlFormFactory() = &OpenHtmlForm;
   ClipboardHtmlReader() = &ReadClipboardHtml;
+  InitHtmlFormActions();
 }
 
 void DoneHtmlFormViews() {
   HtmlFormFactory() = nullptr;
   ClipboardHtmlReader() = nullptr;
+  DoneHtmlFormActions();
 }
 
 }  // namespace ny
