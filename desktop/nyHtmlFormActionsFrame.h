@@ -1,10 +1,9 @@
 // The commands of an HTML form view's frame (THtmlFormActions): made by the
 // frame, owned by it, and reached through its Actions member.
 //
-// What the form's field selection gives (the field definition, the advised
-// type name, the conversions, the selected value, moving to the next field)
-// comes through THtmlFormFieldSeams, whose defaults work on the page alone;
-// the field layer of the form replaces them.
+// The field definition, the advised type name, the conversions and the
+// selected value come from the frame's field layer (nyHtmlFormFields_qt.cpp);
+// the context requests of the field layer run here (ContextRequests).
 //
 // Main thread only.
 #pragma once
@@ -24,25 +23,6 @@ class TMenuItem;
 class TNyDocument;
 class TNyHtmlFormFrame;
 
-struct THtmlFormFieldSeams {
-  // The definition item of Content's current node; nil: none.
-  std::function<TNyDocument*()> FieldDefinition;
-  // The type name advised for the current field ('' : from the definition).
-  std::function<std::string()> AdvisedTypeName;
-  // The data-to-edit conversion of Value; False: no editor.
-  std::function<bool(std::string& Value)> DataToEdit;
-  // Writes the current field back to the data.
-  std::function<void()> UpdateSelected;
-  std::function<void()> SelectNext;
-  std::function<void()> SelectPrior;
-  std::function<std::string()> SelectedValue;
-  std::function<std::string()> SelectedOldValue;
-  std::function<void(const std::string&)> SetSelectedValue;
-  std::function<bool()> SelectedModified;
-  // SelectedId := '' and then := Id: the field is entered again.
-  std::function<void(const std::string& Id)> Reselect;
-};
-
 class THtmlFormActions : public TComponent {
   NY_CLASS(THtmlFormActions)
  public:
@@ -50,7 +30,6 @@ class THtmlFormActions : public TComponent {
   ~THtmlFormActions() override;
 
   TNyHtmlFormFrame* const Frame;
-  THtmlFormFieldSeams Seams;
 
   TActionList* HtmlFormActionList = nullptr;
   TAction* FormOkAction = nullptr;
@@ -93,10 +72,11 @@ class THtmlFormActions : public TComponent {
   // The view's popup menu opens: the Tag-747 item follows Ctrl, then the
   // context requests with Popup True.
   void ViewPopupMenuPopup(bool FromMouse);
-  // The context and the dynamic menu part for the element index E (-1:
-  // none); Dynamic False rebuilds the context only.
+  // The context (the frame's RebuildContext) and the dynamic menu part for
+  // the element index E (-1: none); Dynamic False rebuilds the context only.
   void ContextAndDynamicMenus(std::int32_t E, bool Dynamic);
-  // The context requests; answers the priority action found (nil: none).
+  // The context requests (also the frame's ContextRequest); answers the
+  // priority action found (nil: none).
   TBasicAction* ContextRequests(bool FromMouse, bool Popup);
   bool ExecutePriorityAction(bool FromMouse);
 
@@ -118,6 +98,13 @@ class THtmlFormActions : public TComponent {
   TComponent* DynamicOwner_ = nullptr;
   std::string EditingId_;
   void Reselect(const std::string& Id);
+  void SelectNext();
+  void SelectPrior();
+  // The definition of the node under Content's cursor (looked up afresh).
+  TNyDocument* Definition();
+  // The editor's value (edit form) into the current field and through the
+  // edit-to-data conversion into the data.
+  void SetSelectedValue(const std::string& Value);
   // The page's active field, else the field being edited, else CurrentFieldId.
   std::string CurrentId() const;
   void ShowError(const std::string& Message);

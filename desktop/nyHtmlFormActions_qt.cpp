@@ -177,16 +177,17 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
     }
   };
   FormRevertAction->OnUpdate = [this](TObject*) { FormRevertAction->SetEnabled(Frame->ShadowDocument != nullptr); };
-  FormNextAction->OnExecute = [this](TObject*) { Seams.SelectNext(); };
-  FormPriorAction->OnExecute = [this](TObject*) { Seams.SelectPrior(); };
+  FormNextAction->OnExecute = [this](TObject*) { SelectNext(); };
+  FormPriorAction->OnExecute = [this](TObject*) { SelectPrior(); };
   auto paragraph = [this](int Step) {
     return [this, Step](TObject*) {
       const int n = static_cast<int>(Frame->Tabs.size());
       if (n <= 0) return;
       const int now = std::max(Frame->TabControl1->currentIndex(), 0);
       const int next = (now + Step + n) % n;
+      // The tab choice (the frame's TabChanged) does the rest, once.
       if (next != Frame->TabControl1->currentIndex()) Frame->TabControl1->setCurrentIndex(next);
-      else Frame->HtmlFrame->Fields().ScrollToElement(Frame->Tabs[next].second);
+      else Frame->TabChanged(next);
     };
   };
   auto tabs = [this](TAction* A) {
@@ -206,8 +207,8 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
   FormShowLegendAction->OnUpdate = [this](TObject*) {
     FormShowLegendAction->SetChecked(Frame->Form->GetShowLegend());
   };
-  FormUndoAction->OnExecute = [this](TObject*) { Seams.SetSelectedValue(Seams.SelectedOldValue()); };
-  FormUndoAction->OnUpdate = [this](TObject*) { FormUndoAction->SetEnabled(Seams.SelectedModified()); };
+  FormUndoAction->OnExecute = [this](TObject*) { SetSelectedValue(Frame->SelectedOldValue); };
+  FormUndoAction->OnUpdate = [this](TObject*) { FormUndoAction->SetEnabled(Frame->Form->GetSelectedModified()); };
   FormTypeEditorAction->OnExecute = [this](TObject*) { TypeEditor(); };
   FormTypeEditorAction->OnUpdate = [this](TObject*) {
     FormTypeEditorAction->SetEnabled(!Frame->HtmlFrame->Fields().GetEventRef().empty());
@@ -252,35 +253,6 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
     } catch (const Exception& e) {
       ShowError(e.Message);
     }
-  };
-
-  // ---- the field selection of the page alone (the field layer replaces it)
-  Seams.FieldDefinition = [] { return static_cast<TNyDocument*>(nullptr); };
-  Seams.AdvisedTypeName = [] { return std::string(); };
-  Seams.DataToEdit = [](std::string&) { return true; };
-  Seams.UpdateSelected = [] {};
-  Seams.SelectNext = [this] {
-    const std::string next = Frame->HtmlFrame->Fields().NextSelectableOf(CurrentId(), false);
-    if (!next.empty()) Frame->HtmlFrame->SelectField(next);
-  };
-  Seams.SelectPrior = [this] {
-    const std::string prior = Frame->HtmlFrame->Fields().PriorSelectableOf(CurrentId());
-    if (!prior.empty()) Frame->HtmlFrame->SelectField(prior);
-  };
-  Seams.SelectedValue = [this] { return Frame->HtmlFrame->GetFieldValue(CurrentId()); };
-  Seams.SelectedOldValue = [this] { return Frame->HtmlFrame->GetFieldValue(CurrentId()); };
-  Seams.SetSelectedValue = [this](const std::string& V) {
-    // Without the field layer's conversions the value goes to the page and
-    // to the data node the cursor is on.
-    const std::string id = CurrentId();
-    if (!id.empty()) Frame->HtmlFrame->SetFieldValue(id, V);
-    if (TNyDocument* c = Frame->Content(); c && c->CurrentNode()) c->SetXText(V);
-  };
-  Seams.SelectedModified = [] { return false; };
-  Seams.Reselect = [this](const std::string& Id) {
-    Frame->Form->SetSelectedId("");
-    Frame->Form->SetSelectedId(Id);
-    if (!Id.empty()) Frame->HtmlFrame->SelectField(Id);
   };
 
   // ---- the popup menu's fixed part, in front of the view's own items
@@ -434,33 +406,7 @@ void THtmlFormActions::ShowError(const std::string& Message) {
 
 void THtmlFormActions::ContextAndDynamicMenus(std::int32_t E, bool Dynamic) {
   TNyHtmlForm* form = Frame->Form;
-  form->ClearContext();
-  auto& pf = Frame->HtmlFrame->Fields();
-  TNyDocument* c = Frame->Content();
-  const std::int32_t count = pf.ElementCount();
-  for (std::int32_t i = E, guard = 0; i >= 0 && i < count && guard <= count; i = pf.ParentIndex(i), ++guard) {
-    form->AddContextValues(pf.GetElementAttr(i, "NYACCESS"));
-    const std::string ref = pf.GetElementAttr(i, "nyRef");
-    if (ref.empty() || !c) continue;
-    CursorLevel level(c);
-    if (!AccessRef(c, ref)) continue;
-    form->AddContextElement(c->XNamePath(), c->XBookmark(), c);
-    TNyDocument* def = Seams.FieldDefinition ? Seams.FieldDefinition() : nullptr;
-    if (!def) continue;
-    CursorLevel dl(def);
-    def->DocAccessPath("access");
-    if (def->CurrentNode() && def->First()) do {
-        const std::string a = nyTrim(def->XText());
-        if (a.empty()) continue;
-        form->AddContextValues(a + "=true");
-        form->AddContextElement(c->XNamePath(), c->XBookmark(), c);
-      } while (def->Next());
-  }
-  if (c && Frame->Document) {
-    CursorLevel level(c);
-    c->DocAccessPath("/*");
-    if (c->CurrentNode()) form->AddContextElement(c->XNamePath(), c->XBookmark(), c);
-  }
+  Frame->RebuildContext(E);
   if (!Dynamic) return;
 
   // The dynamic part: everything in front of DynamicContextDelim goes.
@@ -516,8 +462,11 @@ TBasicAction* THtmlFormActions::ContextRequests(bool FromMouse, bool Popup) {
   TMenuItem* best = nullptr;
   std::uint16_t priority = 0;
   FindPriority(Frame->ViewPopupMenu, best, priority);
-  for (TMenuItem* m = best; m && !m->IsRoot(); m = m->Parent())
-    if (dynamic_cast<TNyMenuItem*>(m)) m->SetDefault(true);
+  if (best) {
+    best->SetDefault(true);
+    for (TMenuItem* m = best->Parent(); m && !m->IsRoot(); m = m->Parent())
+      if (dynamic_cast<TNyMenuItem*>(m)) m->SetDefault(true);
+  }
 
   std::string ref;
   for (std::int32_t i = e, guard = 0; i >= 0 && guard <= pf.ElementCount(); i = pf.ParentIndex(i), ++guard) {
@@ -528,7 +477,7 @@ TBasicAction* THtmlFormActions::ContextRequests(bool FromMouse, bool Popup) {
   if (TNyDocument* c = Frame->Content()) {
     CursorLevel level(c);
     AccessRef(c, ref);
-    if (Seams.FieldDefinition) Seams.FieldDefinition();
+    Frame->Form->LookupDefinition();
     TNyVariant r;
     const TNyVariant p[] = {VBool(Popup)};
     Frame->Form->ExecuteInChain("On_Form_PopupMenu", TNyVariant::Null(), r, p);
@@ -581,23 +530,67 @@ std::string THtmlFormActions::CurrentId() const {
   return EditingId_.empty() ? Frame->CurrentFieldId : EditingId_;
 }
 
-void THtmlFormActions::Reselect(const std::string& Id) { Seams.Reselect(Id); }
+void THtmlFormActions::Reselect(const std::string& Id) {
+  Frame->Form->SetSelectedId("");
+  Frame->Form->SetSelectedId(Id);
+  if (!Id.empty()) Frame->HtmlFrame->SelectField(Id);
+}
+
+// From the field being edited: the page may have lost its active field to
+// the edit window.
+void THtmlFormActions::SelectNext() {
+  const std::string next = Frame->HtmlFrame->Fields().NextSelectableOf(CurrentId(), false);
+  if (!next.empty()) Frame->HtmlFrame->SelectField(next);
+}
+
+void THtmlFormActions::SelectPrior() {
+  const std::string prior = Frame->HtmlFrame->Fields().PriorSelectableOf(CurrentId());
+  if (!prior.empty()) Frame->HtmlFrame->SelectField(prior);
+}
+
+TNyDocument* THtmlFormActions::Definition() {
+  Frame->Form->LookupDefinition();
+  return Frame->Form->FieldDefinition();
+}
+
+void THtmlFormActions::SetSelectedValue(const std::string& Value) {
+  const std::string id = CurrentId();
+  if (id.empty()) return;
+  if (id == Frame->CurrentFieldId) {
+    Frame->SetSelectedValue(Value);
+    Frame->UpdateSelected();
+    return;
+  }
+  // The field was left while the edit window was open: the value goes into
+  // it and, converted, to its data node; entering it again shows it anew.
+  auto& pf = Frame->HtmlFrame->Fields();
+  Frame->HtmlFrame->SetFieldValue(id, Value);
+  TNyDocument* c = Frame->Content();
+  if (!c) return;
+  CursorLevel level(c);
+  const std::int32_t index = pf.IndexOfField(id);
+  if (!AccessRef(c, pf.GetElementRef(index))) return;
+  std::string v = Value;
+  if (Frame->Form->Convert(index, id, v, Definition(), c, dcmEditToData) && v != c->XText()) c->SetXText(v);
+}
 
 bool THtmlFormActions::AdviseCurrent() {
   const std::string id = CurrentId();
-  Seams.UpdateSelected();
+  const Handle self = GetHandle();
+  Frame->UpdateSelected();
+  if (!ObjectFromHandle<THtmlFormActions>(self)) return false;
   auto& pf = Frame->HtmlFrame->Fields();
   HtmlNode* field = pf.GetActiveField();
   if (!field) return false;
-  const PageRect pr = pf.ElementRect(Frame->HtmlFrame->Page().IndexOf(field));
+  const std::int32_t index = Frame->HtmlFrame->Page().IndexOf(field);
+  const PageRect pr = pf.ElementRect(index);
   const TRect rect{pr.Left, pr.Top, pr.Right, pr.Bottom};
   TNyDocument* c = Frame->Content();
   if (!c || !c->CurrentNode()) return false;
-  TNyDocument* def = Seams.FieldDefinition();
+  TNyDocument* def = Definition();
   std::string value = c->XText();
-  if (!Seams.DataToEdit(value)) return false;
-  const Handle self = GetHandle();
-  const int answer = nyTypeEdit(rect, value, Seams.AdvisedTypeName(), def, c);
+  if (!Frame->Form->Convert(index, pf.FieldNameAt(index), value, def, c, dcmDataToEdit)) return false;
+  const int answer = nyTypeEdit(rect, value, Frame->Form->AdvisedTypeName, def, c);
   if (!ObjectFromHandle<THtmlFormActions>(self)) return answer >= 1 && answer <= 4;
   // The page may have lost its active field to the edit window.
   EditingId_ = id;
@@ -612,11 +605,11 @@ bool THtmlFormActions::AdviseCurrent() {
       break;
     case 3:
       ApplyResult(value);
-      Seams.SelectNext();
+      SelectNext();
       break;
     case 4:
       ApplyResult(value);
-      Seams.SelectPrior();
+      SelectPrior();
       break;
     default:
       Reselect(id);
@@ -626,7 +619,8 @@ bool THtmlFormActions::AdviseCurrent() {
 }
 
 void THtmlFormActions::ApplyResult(const std::string& R) {
-  ApplyEditorResult(Frame->Content(), ExpandEditorMacros(R, nyNow()), Seams.SetSelectedValue);
+  ApplyEditorResult(Frame->Content(), ExpandEditorMacros(R, nyNow()),
+                    [this](const std::string& V) { SetSelectedValue(V); });
 }
 
 // ---- the data as XML, the page --------------------------------------------

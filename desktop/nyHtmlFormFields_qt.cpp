@@ -10,10 +10,9 @@
 #include <QTabBar>
 #include <QWidget>
 
-#include <functional>
-
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "desktop/nyHtmlFormActionsFrame.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
@@ -394,56 +393,18 @@ void TNyHtmlFormFrame::RebuildContext(std::int32_t E) {
 }
 
 void TNyHtmlFormFrame::ContextRequest(bool FromMouse, bool Popup) {
-  PageFields& f = HtmlFrame->Fields();
-  std::int32_t e = -1;
-  if (FromMouse) {
-    e = f.MouseElementIndex();
-  } else if (HtmlNode* a = f.GetActiveField()) {
-    e = HtmlFrame->Page().IndexOf(a);
-  }
-  Form->PopupElementIndex = e;
-  RebuildContext(e);
-  // The highest-priority context action of the popup menu shows as its
-  // default item, with every enclosing group.
-  if (ViewPopupMenu) {
-    TMenuItem* best = nullptr;
-    int priority = 0;
-    std::function<void(TMenuItem*)> walk = [&](TMenuItem* M) {
-      for (int i = 0; i < M->Count(); ++i) {
-        TMenuItem* item = M->Items(i);
-        if (auto* a = dynamic_cast<TPriorityAction*>(item->Action()); a && a->GetPriority() > priority) {
-          priority = a->GetPriority();
-          best = item;
-        }
-        walk(item);
-      }
-    };
-    walk(ViewPopupMenu);
-    if (best) {
-      best->SetDefault(true);
-      for (TMenuItem* p = best->Parent(); p; p = p->Parent())
-        if (auto* group = dynamic_cast<TNyMenuItem*>(p)) group->SetDefault(true);
-    }
-  }
-  std::string path = "/*";
-  for (std::int32_t i = e; i >= 0; i = f.ParentIndex(i)) {
-    const std::string ref = f.GetElementRef(i);
-    if (!ref.empty()) {
-      path = ref;
-      break;
-    }
-  }
-  CursorAt at(Content(), path);
-  Form->LookupDefinition();
-  TNyVariant r;
-  const TNyVariant p[] = {VBool(Popup)};
-  Form->ExecuteInChain("On_Form_PopupMenu", TNyVariant::Null(), r, p);
+  // The one implementation is the actions' (with the dynamic menu part).
+  if (Actions) Actions->ContextRequests(FromMouse, Popup);
 }
 
 // ---- selection ---------------------------------------------------------------
 
 void TNyHtmlFormFrame::FollowCurrentField() {
-  if (Tabs.empty()) return;
+  // The field a tab choice selected keeps the chosen tab: the choice owns
+  // the tab index, the field only follows when it is entered otherwise.
+  const bool chosen = !TabChoiceField_.empty() && TabChoiceField_ == CurrentFieldId;
+  TabChoiceField_.clear();
+  if (Tabs.empty() || chosen) return;
   const std::int32_t at = HtmlFrame->Fields().IndexOfField(CurrentFieldId);
   int index = 0;
   for (std::size_t i = 0; i < Tabs.size(); ++i)
@@ -461,7 +422,10 @@ void TNyHtmlFormFrame::TabChanged(std::int32_t Index) {
   const std::int32_t e = Tabs[Index].second;
   if (e > 0) {
     const std::string n = f.NextSelectableOf(f.FieldNameAt(e), false);
-    if (!n.empty()) HtmlFrame->SelectField(n);
+    if (!n.empty()) {
+      if (n != CurrentFieldId) TabChoiceField_ = n;
+      HtmlFrame->SelectField(n);
+    }
   } else if (e == 0) {
     HtmlFrame->SelectField("");
   }

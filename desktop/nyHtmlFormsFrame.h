@@ -91,14 +91,16 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   void ButtonClickEvent(bool& Allow);
   void CheckBoxClickEvent(bool& Allow);
   void HandleEvent(bool Expand, bool& Allow);
-  // A context request: the context for the element under the mouse (or the
-  // active field) and "On_Form_PopupMenu"(Popup).
+  // A context request: the context and dynamic menu part for the element
+  // under the mouse (or the active field), the priority action and
+  // "On_Form_PopupMenu"(Popup); runs THtmlFormActions::ContextRequests.
   void ContextRequest(bool FromMouse, bool Popup);
   // The view's context for element E (-1: none) and its enclosing ones.
   void RebuildContext(std::int32_t E);
   // The paragraph tab follows the current field.
   void FollowCurrentField();
-  // The tab choice: selects the first field of the paragraph.
+  // The tab choice (also of the paragraph actions): selects the first field
+  // of the paragraph; that field's entry keeps the chosen tab.
   void TabChanged(std::int32_t Index);
   // The "NYREF" of the current field.
   std::string SelectedRef();
@@ -119,6 +121,8 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   std::string FieldOfNode(xmlNodePtr Node);
   void FillFields();
   bool Rendering_ = false;
+  // The field the last tab choice selected, until it becomes current.
+  std::string TabChoiceField_;
 };
 
 // Fills HtmlFormFactory and ClipboardHtmlReader (the desktop's Qt start) and

@@ -264,6 +264,15 @@ TEST_F(HtmlFormActionsTest, NextParagraphWrapsToTheFirst) {
   f->Actions->FormNextParagraphAction->Execute();
   f->Actions->FormNextParagraphAction->Execute();
   EXPECT_EQ(tabs->currentIndex(), 1);
+  // A tab choice selects a field; entering that field keeps the chosen tab
+  // (it does not follow the field a second time) ...
+  tabs->setCurrentIndex(n - 1);
+  EXPECT_EQ(f->CurrentFieldId, "d");
+  EXPECT_EQ(tabs->currentIndex(), n - 1);
+  // ... but a field entered otherwise takes its paragraph's tab along.
+  f->HtmlFrame->SelectField("a");
+  ASSERT_EQ(f->CurrentFieldId, "a");
+  EXPECT_EQ(tabs->currentIndex(), 1);
 }
 
 TEST_F(HtmlFormActionsTest, PopupMenuFixedPartAndTheCtrlItem) {
@@ -336,8 +345,15 @@ TEST_F(HtmlFormActionsTest, DynamicPartWithTheBoldPriorityAction) {
   TNyHtmlFormFrame* f = Open(kPopupScript, kActions);
   ASSERT_NE(f, nullptr);
   THtmlFormActions* a = f->Actions;
+  TMenuItem* popup = f->ViewPopupMenu;
+  EXPECT_EQ(popup->IndexOf(a->DynamicContextDelim), 0);
+  // Entering a field runs the same context request: the dynamic part for
+  // the field and one "On_Form_PopupMenu"(False).
+  Log().clear();
   f->HtmlFrame->SelectField("a");
   ASSERT_EQ(f->HtmlFrame->GetActiveFieldName(), "a");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"popup false"}));
+  EXPECT_EQ(popup->IndexOf(a->DynamicContextDelim), 2);
   Log().clear();
   EXPECT_TRUE(a->ExecutePriorityAction(false));
   EXPECT_EQ(Log(), (std::vector<std::string>{"popup false", "prio"}));
@@ -347,7 +363,6 @@ TEST_F(HtmlFormActionsTest, DynamicPartWithTheBoldPriorityAction) {
   // In front of the delimiter: the plain action, then the group "Grp"
   // (its two actions sorted, the priority one bold); the disabled one is
   // left out.
-  TMenuItem* popup = f->ViewPopupMenu;
   ASSERT_EQ(popup->IndexOf(a->DynamicContextDelim), 2);
   TMenuItem* group = popup->Items(0);
   EXPECT_EQ(group->GetCaption(), "Grp");
@@ -385,14 +400,16 @@ TEST_F(HtmlFormActionsTest, WithoutPriorityActionAndEditorThePopupHandlerRunsAnd
 
 // ---- the type editor ------------------------------------------------------
 
+// "d" is a date: stored "20240315", edited "15.3.2024".
+constexpr const char* kDateDefinition = "<definitions><item match=\"d\"><type>date</type></item></definitions>";
+
 struct TypeEditorTest : HtmlFormActionsTest {
   // Opens the form, enters the date field and runs Alt+Down's action with
   // Act in the edit window; answers where the window was.
   QPoint Run(const std::function<void(TNyTypeEditForm&)>& Act) {
-    F = Open();
+    F = Open("", kDateDefinition);
     EXPECT_NE(F, nullptr);
     if (!F) return {};
-    F->Actions->Seams.AdvisedTypeName = [] { return std::string("Date"); };
     EXPECT_EQ(Value("/data/d"), "20240315");
     F->HtmlFrame->SelectField("d");
     EXPECT_EQ(Value("/data/d"), "20240315");
@@ -447,6 +464,10 @@ TEST_F(TypeEditorTest, TabStoresAndMovesToTheNextField) {
   EXPECT_EQ(F->HtmlFrame->GetActiveFieldName(), "a");
 }
 
+constexpr const char* kLogging =
+    "procedure On_Form_FieldChanged(NewValue, OldValue: String); export;\n"
+    "begin Log('changed ' + NewValue + ' ' + OldValue); end;";
+
 TEST_F(TypeEditorTest, EscChangesNothing) {
   Run([](TNyTypeEditForm& W) {
     Key(W, Qt::Key_Right);
@@ -457,8 +478,23 @@ TEST_F(TypeEditorTest, EscChangesNothing) {
 }
 
 TEST_F(HtmlFormActionsTest, ApplyingAResultThroughTheFrame) {
-  TNyHtmlFormFrame* f = Open();
+  TNyHtmlFormFrame* f = Open(kLogging, kDateDefinition);
   ASSERT_NE(f, nullptr);
+  // An edited date reaches the data through the field's conversion, and
+  // the change is told to the script; Undo goes back the same way.
+  f->HtmlFrame->SelectField("d");
+  ASSERT_EQ(f->CurrentFieldId, "d");
+  Log().clear();
+  f->Actions->ApplyResult(" 16.3.2024 ");
+  EXPECT_EQ(Value("/data/d"), "20240316");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"changed 20240316 20240315"}));
+  f->Actions->FormUndoAction->Update();
+  EXPECT_TRUE(f->Actions->FormUndoAction->GetEnabled());
+  f->Actions->FormUndoAction->Execute();
+  EXPECT_EQ(Value("/data/d"), "20240315");
+  f->Actions->FormUndoAction->Update();
+  EXPECT_FALSE(f->Actions->FormUndoAction->GetEnabled());
+
   f->HtmlFrame->SelectField("a");
   Data->DocAccessPath("/data/a");
   f->Actions->ApplyResult("$(_DATE_)");

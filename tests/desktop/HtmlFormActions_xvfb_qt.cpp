@@ -74,7 +74,7 @@ TEST(HtmlFormActionsOnX, AltDownOpensTheDateEditorBelowTheFieldAndEnterStores) {
   std::ofstream(sheet) << kSheet;
   auto* def = new TNyDocument(NyUnownedOwner);
   def->SetXmlString("<form><caption>Datum</caption><form-options><template>" + sheet +
-                    "</template></form-options></form>");
+                    "</template></form-options><definitions><item match=\"d\"><type>date</type></item></definitions></form>");
   auto* data = new TNyDocument(NyUnownedOwner);
   data->SetXmlString("<data><d>20240315</d><a>x</a></data>");
   {
@@ -83,7 +83,6 @@ TEST(HtmlFormActionsOnX, AltDownOpensTheDateEditorBelowTheFieldAndEnterStores) {
     frame->Form->SetParams(def);
     frame->RefreshHtml();
     frame->HtmlFrame->WaitDocumentReady();
-    frame->Actions->Seams.AdvisedTypeName = [] { return std::string("Date"); };
     QWidget* w = frame->Widget();
     w->setGeometry(100, 100, 500, 300);
     w->show();
