@@ -4,12 +4,19 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "desktop/nyHtmlFormActions.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "platform/html/HtmlPage.h"
 
 namespace ny {
+
+template <>
+struct SeRecordFields<TNyMouseRect> {
+  static constexpr auto Fields =
+      std::make_tuple(&TNyMouseRect::Left, &TNyMouseRect::Top, &TNyMouseRect::Right, &TNyMouseRect::Bottom);
+};
 
 TNyInlineGraphTag& InlineGraphTag() {
   static TNyInlineGraphTag f;
@@ -232,6 +239,21 @@ bool ScrollToAttributeFn(F& f, const std::string& Tag, const std::string& Name, 
 std::string PopupAttributeListFn(F& f, const std::string& Name) { return f.PopupAttributeList(Name); }
 void ExecuteScriptFn(F& f, const std::string& S, const std::string& L) { f.ExecuteScript(S, L); }
 bool SelectFieldFn(F& f, const std::string& T) { return f.SelectField(T); }
+// Char-typed values go through the script bridge's own character type.
+char KeyCharFn(F& f) { return f.GetKeyChar(); }
+void GetMouseClickFn(F& f, TNyMouseRect& r) { r = f.MouseClickRect; }
+void SelectNextFn(F& f) { f.SelectNext(); }
+void SelectPriorFn(F& f) { f.SelectPrior(); }
+std::string NextSelectableOfFn(F& f, const std::string& Id) { return f.NextSelectableOf(Id); }
+std::string NextSelectableOfRefFn(F& f, const std::string& Id) { return f.NextSelectableOfRef(Id); }
+void UpdateSelectedFn(F& f) { f.UpdateSelected(); }
+void ClearFieldsFn(F& f) { f.ClearFields(); }
+void AdviseTypeNameFn(F& f, const std::string& S) { f.AdviseTypeName(S); }
+bool FindDefinitionFn(F& f, const std::string& NamePath) { return f.FindDefinition(NamePath); }
+bool SingleCheckFn(F& f, std::string& Value, TNyDocument* Definition, std::string& Message) {
+  Message.clear();
+  return f.SingleCheck(Value, Definition, Message);
+}
 }  // namespace
 
 void TNyHtmlForm::RegisterDeclarations(const TNyClassInfo& Class) {
@@ -268,7 +290,20 @@ void TNyHtmlForm::RegisterDeclarations(const TNyClassInfo& Class) {
   RegisterScriptMethod<&PopupAttributeListFn>(Class, "function PopupAttributeList(const Name: String): String;");
   RegisterScriptMethod<&ExecuteScriptFn>(Class, "procedure ExecuteScript(const Script, Language: String);");
   RegisterScriptMethod<&SelectFieldFn>(Class, "function SelectField(const TargetXPath: String): Boolean;");
+  RegisterScriptMethod<&GetMouseClickFn>(Class, "procedure GetMouseClick(var r: TRect);");
+  RegisterScriptMethod<&SelectNextFn>(Class, "procedure SelectNext;");
+  RegisterScriptMethod<&SelectPriorFn>(Class, "procedure SelectPrior;");
+  RegisterScriptMethod<&NextSelectableOfFn>(Class, "function NextSelectableOf(const Id: String): String;");
+  RegisterScriptMethod<&NextSelectableOfRefFn>(Class, "function NextSelectableOfRef(const Id: String): String;");
+  RegisterScriptMethod<&UpdateSelectedFn>(Class, "procedure UpdateSelected;");
+  RegisterScriptMethod<&ClearFieldsFn>(Class, "procedure ClearFields;");
+  RegisterScriptMethod<&AdviseTypeNameFn>(Class, "procedure AdviseTypeName(const S: String);");
+  RegisterScriptMethod<&FindDefinitionFn>(Class, "function FindDefinition(const NamePath: String): Boolean;");
+  RegisterScriptMethod<&SingleCheckFn>(
+      Class, "function SingleCheck(var Value: String; Definition: TNyDocument; var Message: String): Boolean;");
   RegisterScriptProperty<&FieldsGet, &FieldsSet>(Class, "Fields", "String String");
+  RegisterScriptProperty<&KeyCharFn, nullptr>(Class, "KeyChar", "Char");
+  RegisterHtmlFormActionMethods(Class);
 }
 
 const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {
@@ -307,6 +342,17 @@ const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {
     k.AddProperty(MakeProperty("HasFields", "Boolean", &F::GetHasFields));
     k.AddProperty(MakeProperty("SelectedId", "String", &F::GetSelectedId, &F::SetSelectedId));
     k.AddProperty(MakeProperty("LastSelectedId", "String", &F::GetLastSelectedId));
+    k.AddProperty(MakeProperty("SelectedRef", "String", &F::GetSelectedRef, &F::SetSelectedRef));
+    k.AddProperty(MakeProperty("SelectedValue", "String", &F::GetSelectedValue, &F::SetSelectedValue));
+    k.AddProperty(MakeProperty("SelectedText", "String", &F::GetSelectedText));
+    k.AddProperty(MakeProperty("SelectedOldValue", "String", &F::GetSelectedOldValue));
+    k.AddProperty(MakeProperty("SelectedModified", "Boolean", &F::GetSelectedModified));
+    k.AddProperty(MakeProperty("LastSelectedRef", "String", &F::GetLastSelectedRef));
+    k.AddProperty(MakeProperty("DisplayValue", "String", &F::GetDisplayValue, &F::SetDisplayValue));
+    k.AddProperty(MakeProperty("KeyCode", "Integer", &F::GetKeyCode));
+    k.AddProperty(MakeProperty("KeyAlt", "Boolean", &F::GetKeyAlt));
+    k.AddProperty(MakeProperty("KeyCtrl", "Boolean", &F::GetKeyCtrl));
+    k.AddProperty(MakeProperty("KeyShift", "Boolean", &F::GetKeyShift));
     return k;
   }();
   return c;

@@ -22,6 +22,9 @@
 
 #include "desktop/nyInterfaces.h"
 
+typedef struct _xmlNode xmlNode;
+typedef xmlNode* xmlNodePtr;
+
 namespace ny {
 
 class TNyDocument;
@@ -66,6 +69,27 @@ std::vector<std::string> ParagraphTabTexts(const std::vector<std::string>& Texts
 // and millimetres as the inch text stored.
 std::int32_t MarginInchesToMm(const std::string& Inches);
 std::string MarginMmToInches(std::int32_t Mm);
+
+// ---- field values (nyHtmlFormDefs.cpp) ---------------------------------------
+
+// The conversion modes (the script type TFormConversion).
+enum TFormConversion : std::int32_t { dcmDataToDisplay = 0, dcmDataToEdit = 1, dcmEditToData = 2 };
+
+// How far apart two texts are, first character against first character:
+// equal 0, equal without case 2, equal without case and Czech diacritics 4,
+// one text already ended 1, else 10.
+std::int32_t FieldTextDistance(std::string_view A, std::string_view B);
+// Looks Value up in a value list element ("values" with "value" items and
+// nested "values" groups): an exact text, edit text or abbreviation
+// (without case) wins; else the one closest text under 40 when no other is
+// as close. True with Value set to the canonical text; false leaves Value.
+bool FieldValueListFind(xmlNodePtr List, std::string& Value);
+
+// The rectangle a click recorded (GetMouseClick).
+struct TNyMouseRect {
+  std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const TNyMouseRect&) const = default;
+};
 
 // ---- the form ------------------------------------------------------------
 
@@ -116,7 +140,7 @@ class TNyHtmlForm : public TNyInterface {
   std::string GetLightModal() const { return LightModal; }
   void SetLightModal(std::string Value) { LightModal = std::move(Value); }
   std::int32_t GetPopupElementIndex() const { return PopupElementIndex; }
-  std::string GetLastSelectedId() const { return LastSelectedId; }
+  virtual std::string GetLastSelectedId() const { return LastSelectedId; }
   std::string GetHeader() const { return SetupValue("header"); }
   void SetHeader(std::string V) { PageSetup["header"] = std::move(V); }
   std::string GetFooter() const { return SetupValue("footer"); }
@@ -136,7 +160,7 @@ class TNyHtmlForm : public TNyInterface {
   virtual TNyDocument* GetDocument() const { return nullptr; }
   virtual void SetDocument(TNyDocument* Value);
   virtual TNyDocument* GetContent() const { return GetDocument(); }
-  virtual TNyDocument* GetDefinition() const { return nullptr; }
+  TNyDocument* GetDefinition() const { return FieldDefinition(); }
   // The render (RefreshHtml); the default only clears RefreshPending.
   virtual void RefreshHtml();
   // Posts the deferred update to the frame.
@@ -190,6 +214,62 @@ class TNyHtmlForm : public TNyInterface {
   virtual void SetSelectedId(std::string) {}
   virtual bool SelectField(const std::string& TargetXPath);
 
+  // ---- field definitions, conversion and checks (nyHtmlFormDefs.cpp) ----
+  // The definition item of the current data node: the view definition (or
+  // the document the script named) with its cursor on the item; nil when
+  // none. Held by handle.
+  TNyDocument* FieldDefinition() const;
+  void SetFieldDefinition(TNyDocument* D);
+  // The typed value the conversion and checks use without a definition;
+  // cleared by every definition lookup.
+  std::string AdvisedTypeName;
+  TNyMouseRect MouseClickRect;
+  // The view definition (the module's Params).
+  TNyDocument* ViewDefinition() { return Params(); }
+  // Sets FieldDefinition for Content's current node: "On_Form_FieldDefinition"
+  // first, then the first item whose "match" holds for the node.
+  void LookupDefinition();
+  // The same by a name path, without the script; answers whether found.
+  bool FindDefinition(const std::string& NamePath);
+  // Converts Value of the field FieldId (page element FieldIndex, -1 for
+  // none) in Mode; the caller uses Value only when this answers True.
+  bool Convert(std::int32_t FieldIndex, const std::string& FieldId, std::string& Value, TNyDocument* Definition,
+               TNyDocument* Document, std::int32_t Mode);
+  // Every check of the current field (the definition's "check" elements and
+  // the typed value's own); messages go to MessageText.
+  bool FieldChecks();
+  // One "check" element (Check's cursor on it; nil passes).
+  bool SingleCheck(std::string& Value, TNyDocument* Check, std::string& Message);
+  void AdviseTypeName(const std::string& S) { AdvisedTypeName = S; }
+  // True when the current definition has "readonly" true.
+  bool DefinitionReadOnly();
+  // The value of the field being converted, or else the selected value.
+  std::string GetDisplayValue() const;
+  void SetDisplayValue(std::string Value);
+
+  // ---- selection and fields (the frame gives them) ----
+  virtual std::string GetSelectedValue() const { return {}; }
+  virtual void SetSelectedValue(std::string) {}
+  // The tag name of page element Index ('' when none).
+  virtual std::string ElementTagAt(std::int32_t) { return {}; }
+  virtual std::string GetSelectedRef() const { return {}; }
+  virtual void SetSelectedRef(std::string) {}
+  virtual std::string GetSelectedText() const { return {}; }
+  virtual std::string GetSelectedOldValue() const { return {}; }
+  bool GetSelectedModified() const { return GetSelectedValue() != GetSelectedOldValue(); }
+  virtual std::string GetLastSelectedRef() const { return {}; }
+  virtual std::int32_t GetKeyCode() const { return 0; }
+  virtual bool GetKeyAlt() const { return false; }
+  virtual bool GetKeyCtrl() const { return false; }
+  virtual bool GetKeyShift() const { return false; }
+  char GetKeyChar() const { return static_cast<char>(GetKeyCode()); }
+  virtual void SelectNext() {}
+  virtual void SelectPrior() {}
+  virtual std::string NextSelectableOf(const std::string&) { return {}; }
+  virtual std::string NextSelectableOfRef(const std::string&) { return {}; }
+  virtual void UpdateSelected() {}
+  virtual void ClearFields() {}
+
   // Registered for nyViewForm's remembered context (held by handle).
   static void RememberContext(TNyModule* Context);
   static TNyModule* TakeContext();
@@ -207,6 +287,9 @@ class TNyHtmlForm : public TNyInterface {
   bool FormFields_ = false;
   char ParagraphBaseChar_ = 0;
   std::string Caption_;
+  Handle FieldDefinition_ = kNilHandle;
+  // The value under conversion (DisplayValue reads and writes it).
+  std::string* ConversionValue_ = nullptr;
 };
 
 // The script functions of the class.

@@ -20,6 +20,8 @@ class QWidget;
 
 namespace ny {
 
+class THtmlFormActions;
+
 class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   NY_CLASS(TNyHtmlFormFrame)
  public:
@@ -34,6 +36,8 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   TNyDocument* Document = nullptr;
   TNyDocument* ShadowDocument = nullptr;
   TNyHtmlForm* Form = nullptr;
+  // The frame's own commands and popup menu (desktop/nyHtmlFormActionsFrame.h).
+  THtmlFormActions* Actions = nullptr;
   char ParagraphBaseChar = 0;
   std::string CurrentFieldId;
   xmlNodePtr CurrentFieldNode = nullptr;
@@ -70,12 +74,55 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
 
   void DocumentNotify(TNyDocument* Doc, std::uint8_t Code, xmlNodePtr Param) override;
 
+  // ---- fields and events (nyHtmlFormFields_qt.cpp) ----
+  // The field value when the field became current.
+  std::string SelectedOldValue;
+  // The hint the browser frame shows for the current field.
+  std::string FieldHint;
+  // Binds the browser frame's callbacks to the handlers below.
+  void BindFieldEvents();
+  // The field event handler: leaves the current field (checks, storing the
+  // value) and enters the one of the event's element (NewField: the event
+  // element's field; false: no field).
+  void FieldEvent(bool FromEvent, bool& Allow);
+  void KeyPressEvent(bool& Allow);
+  void ClickEvent(bool& Allow);
+  void DblClickEvent(bool& Allow);
+  void ButtonClickEvent(bool& Allow);
+  void CheckBoxClickEvent(bool& Allow);
+  void HandleEvent(bool Expand, bool& Allow);
+  // A context request: the context and dynamic menu part for the element
+  // under the mouse (or the active field), the priority action and
+  // "On_Form_PopupMenu"(Popup); runs THtmlFormActions::ContextRequests.
+  void ContextRequest(bool FromMouse, bool Popup);
+  // The view's context for element E (-1: none) and its enclosing ones.
+  void RebuildContext(std::int32_t E);
+  // The paragraph tab follows the current field.
+  void FollowCurrentField();
+  // The tab choice (also of the paragraph actions): selects the first field
+  // of the paragraph; that field's entry keeps the chosen tab.
+  void TabChanged(std::int32_t Index);
+  // The "NYREF" of the current field.
+  std::string SelectedRef();
+  std::string SelectedValue();
+  void SetSelectedValue(const std::string& Value);
+  // SelectField of the script: waits while the view is not open or inside
+  // a bracket.
+  bool SelectFieldByPath(const std::string& Target);
+  // Writing SelectedId: select later when selectable.
+  void SelectIdLater(const std::string& Id);
+  void UpdateSelected();
+  void ClearFields();
+  void Resized();
+
  private:
   void ReplaceDocument(TNyDocument* Value, bool OldIsGoing);
   xmlNodePtr BoundNode(const std::string& FieldId);
   std::string FieldOfNode(xmlNodePtr Node);
   void FillFields();
   bool Rendering_ = false;
+  // The field the last tab choice selected, until it becomes current.
+  std::string TabChoiceField_;
 };
 
 // Fills HtmlFormFactory and ClipboardHtmlReader (the desktop's Qt start) and

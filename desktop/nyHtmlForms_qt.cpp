@@ -17,6 +17,8 @@
 #include "common/nyCommonWait.h"
 #include "desktop/nyDockFrames.h"
 #include "desktop/nyForms.h"
+#include "desktop/nyHtmlFormActions.h"
+#include "desktop/nyHtmlFormActionsFrame.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
@@ -54,7 +56,6 @@ class TNyFrameHtmlForm : public TNyHtmlForm {
   TNyDocument* GetDocument() const override { return F->Document; }
   void SetDocument(TNyDocument* Value) override { F->SetDocument(Value); }
   TNyDocument* GetContent() const override { return F->Content(); }
-  TNyDocument* GetDefinition() const override { return nullptr; }
   void RefreshHtml() override { F->RefreshHtml(); }
   void PostDeferredUpdate() override {
     EventLoop* loop = MainEventLoop();
@@ -152,18 +153,47 @@ class TNyFrameHtmlForm : public TNyHtmlForm {
   std::string GetFields(const std::string& Id) override { return F->HtmlFrame->GetFieldValue(Id); }
   void SetFields(const std::string& Id, const std::string& V) override { F->HtmlFrame->SetFieldValue(Id, V); }
   std::string GetSelectedId() const override { return F->CurrentFieldId; }
-  void SetSelectedId(std::string V) override {
-    F->CurrentFieldId = V;
-    if (!V.empty()) LastSelectedId = V;
+  void SetSelectedId(std::string V) override { F->SelectIdLater(V); }
+  bool SelectField(const std::string& Target) override { return F->SelectFieldByPath(Target); }
+  std::string GetSelectedValue() const override { return F->SelectedValue(); }
+  void SetSelectedValue(std::string V) override { F->SetSelectedValue(V); }
+  std::string ElementTagAt(std::int32_t Index) override {
+    HtmlNode* e = F->HtmlFrame->Fields().ElementAt(Index);
+    return e ? e->Tag() : std::string();
   }
-  bool SelectField(const std::string& Target) override {
-    if (!Opened || UpdateCount > 0) {
-      PendingSelect = Target;
-      return true;
-    }
-    F->HtmlFrame->SelectField(Target);
-    return true;
+  std::string GetSelectedRef() const override { return F->SelectedRef(); }
+  void SetSelectedRef(std::string V) override {
+    PageFields& f = F->HtmlFrame->Fields();
+    F->SelectIdLater(f.FieldNameAt(f.IndexOfRef(V)));
   }
+  std::string GetSelectedText() const override { return F->HtmlFrame->Fields().GetSelectedText(); }
+  std::string GetSelectedOldValue() const override { return F->SelectedOldValue; }
+  std::string GetLastSelectedId() const override {
+    const std::string a = F->HtmlFrame->GetActiveFieldName();
+    return a.empty() ? LastSelectedId : a;
+  }
+  std::string GetLastSelectedRef() const override {
+    PageFields& f = F->HtmlFrame->Fields();
+    return f.GetElementRef(f.IndexOfField(GetLastSelectedId()));
+  }
+  std::int32_t GetKeyCode() const override { return F->HtmlFrame->EventKeyCode(); }
+  bool GetKeyAlt() const override { return F->HtmlFrame->EventAltKey(); }
+  bool GetKeyCtrl() const override { return F->HtmlFrame->EventCtrlKey(); }
+  bool GetKeyShift() const override { return F->HtmlFrame->EventShiftKey(); }
+  void SelectNext() override {
+    F->HtmlFrame->SelectFieldLater(F->HtmlFrame->Fields().NextSelectableOf(F->HtmlFrame->GetActiveFieldName(), false));
+  }
+  void SelectPrior() override {
+    F->HtmlFrame->SelectFieldLater(F->HtmlFrame->Fields().PriorSelectableOf(F->HtmlFrame->GetActiveFieldName()));
+  }
+  std::string NextSelectableOf(const std::string& Id) override {
+    return F->HtmlFrame->Fields().NextSelectableOf(Id, false);
+  }
+  std::string NextSelectableOfRef(const std::string& Id) override {
+    return F->HtmlFrame->Fields().NextSelectableOfRef(Id, false);
+  }
+  void UpdateSelected() override { F->UpdateSelected(); }
+  void ClearFields() override { F->ClearFields(); }
 };
 
 void TNyFrameHtmlForm::SetupFromDoc(TNyDocument* Doc) {
@@ -219,6 +249,13 @@ TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyD
       return nullptr;
     }
     frame->Form->EndUpdate();
+    // A selection asked for while the view opened waits for the render; when
+    // none came, it is carried out now.
+    if (!frame->Form->PendingSelect.empty() && frame->Form->UpdateCount < 1) {
+      const std::string target = frame->Form->PendingSelect;
+      frame->Form->PendingSelect.clear();
+      frame->Form->SelectField(target);
+    }
     if (ModalHost::count() == 0) frame->HtmlFrame->MarkForActivation();
     return frame->Form;
   } catch (...) {
@@ -291,8 +328,8 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
   LegendMemo->setToolTip(Q(Utf8ToCp1250("Nápověda k vybrané položce")));
   layout->addWidget(LegendMemo);
   QObject::connect(TabControl1, &QTabBar::currentChanged, [this](int i) {
-    if (i < 0 || i >= static_cast<int>(Tabs.size()) || Rendering_) return;
-    HtmlFrame->Fields().ScrollToElement(Tabs[i].second);
+    if (Rendering_) return;
+    TabChanged(i);
   });
   Form = new TNyFrameHtmlForm(this);
   Form->SetActionList(ViewActionList);
@@ -300,8 +337,10 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
     if (TBasicAction* a = FindAction(Name)) a->Execute();
   };
   HtmlFrame->MarkForActivation();
+  BindFieldEvents();
   Form->PageSetup["header"] = "";
   Form->PageSetup["footer"] = "";
+  Actions = new THtmlFormActions(this);
 }
 
 TNyHtmlFormFrame::~TNyHtmlFormFrame() {
@@ -441,6 +480,7 @@ void TNyHtmlFormFrame::FillFields() {
   if (!c) return;
   PageFields& f = HtmlFrame->Fields();
   HtmlFrame->BeginUpdate();
+  const int level = c->StackLevel();
   try {
     for (std::int32_t i = f.ElementCount() - 1; i >= 0; --i) {
       HtmlNode* e = f.ElementAt(i);
@@ -450,30 +490,63 @@ void TNyHtmlFormFrame::FillFields() {
       const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
       const std::string assign = PageFields::GetAttr(e, "NYASSIGN", "");
       if (id.empty() && assign.empty()) continue;
-      xmlNodePtr node = RefNode(c, ref);
-      if (!node) continue;
-      // Field values pass unchanged until the field conversions come.
-      if (!id.empty()) PageFields::SetElementValue(e, NodeText(c, node));
+      const std::string suffix = PageFields::GetAttr(e, "NYSUFFIX", "");
+      c->DocAccessPath(ref);
+      if (c->CurrentNode()) {
+        if (!suffix.empty()) Form->FindDefinition(c->XNamePath() + "/" + suffix);
+        else Form->LookupDefinition();
+        if (!id.empty()) {
+          std::string value = c->XText();
+          if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
+                            id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay))
+            if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
+        }
+        TNyDocument* def = Form->FieldDefinition();
+        if (!assign.empty() && def && def->CurrentNode()) {
+          const std::string target = PageFields::GetAttr(e, "NYTARGET", "");
+          const std::string value = def->XString(assign);
+          if (target.empty() || target == ".") f.SetElementAttr(i, ".", value);
+          else if (target[0] == '@') f.SetElementAttr(i, target.substr(1), value);
+        }
+      }
+      while (c->StackLevel() > level) c->DocRelease();
     }
   } catch (...) {
+    while (c->StackLevel() > level) c->DocRelease();
     HtmlFrame->EndUpdate();
     throw;
   }
   HtmlFrame->EndUpdate();
+  Form->LookupDefinition();
 }
 
 void TNyHtmlFormFrame::UpdateNodeFields(xmlNodePtr Node) {
   TNyDocument* c = Content();
   if (!c || !Node) return;
   const std::string path = c->NodeToNPath(Node);
-  const std::string value = NodeText(c, Node);
   PageFields& f = HtmlFrame->Fields();
-  const std::int32_t n = f.ElementCount();
-  for (std::int32_t i = 0; i < n; ++i) {
-    HtmlNode* e = f.ElementAt(i);
-    if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
-    if (!PageFields::GetAttr(e, "NYFIELD", "").empty()) PageFields::SetElementValue(e, value);
+  const int level = c->StackLevel();
+  try {
+    for (std::int32_t i = 0; i < f.ElementCount(); ++i) {
+      HtmlNode* e = f.ElementAt(i);
+      if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
+      c->DocAccessBookmark(xml::NodeHandle(Node));
+      if (c->CurrentNode()) {
+        Form->LookupDefinition();
+        std::string value = c->XText();
+        const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
+        if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
+                          id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay) &&
+            !id.empty())
+          if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
+      }
+      while (c->StackLevel() > level) c->DocRelease();
+    }
+  } catch (...) {
+    while (c->StackLevel() > level) c->DocRelease();
+    throw;
   }
+  Form->LookupDefinition();
 }
 
 void TNyHtmlFormFrame::RebuildParagraphs() {
@@ -561,6 +634,7 @@ void TNyHtmlFormFrame::RefreshHtml() {
     step("Paragraphs");
     RebuildParagraphs();
     step("DynamicMenus");
+    if (Actions) Actions->ContextAndDynamicMenus(HtmlFrame->Fields().IndexOfField(CurrentFieldId), true);
     step("Done");
   } catch (...) {
     Form->RefreshPending = false;
@@ -575,10 +649,10 @@ void TNyHtmlFormFrame::RefreshHtml() {
   Rendering_ = false;
   if (TNyDocument* c = Content()) c->SetChanged(false);
   nyWaitCursorOff();
-  if (!Form->PendingSelect.empty()) {
+  if (!Form->PendingSelect.empty() && Form->Opened && Form->UpdateCount < 1) {
     const std::string target = Form->PendingSelect;
     Form->PendingSelect.clear();
-    HtmlFrame->SelectField(target);
+    Form->SelectField(target);
   }
 }
 
@@ -599,7 +673,6 @@ bool TNyHtmlFormFrame::Open() {
     TNyVariant r;
     Form->ExecuteInChain("On_Form_Open", VBool(true), r, {});
     ok = IsTrue(r);
-    Form->SetSelectedId(HtmlFrame->SelectedFieldId());
     Form->Opened = true;
   } catch (...) {
     Form->EndUpdate();
@@ -632,6 +705,8 @@ void TNyHtmlFormFrame::Activated() {
 }
 
 TBasicAction* TNyHtmlFormFrame::FindAction(const std::string& Name) {
+  if (Actions)
+    if (TBasicAction* a = Actions->FindAction(Name)) return a;
   if (TBasicAction* a = Form->FindAction(Name)) return a;
   return TNyViewFrame::FindAction(Name);
 }
@@ -646,11 +721,13 @@ bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(
 void InitHtmlFormViews() {
   HtmlFormFactory() = &OpenHtmlForm;
   ClipboardHtmlReader() = &TNyHtmlExFrame::GetClipboardHtml;
+  InitHtmlFormActions();
 }
 
 void DoneHtmlFormViews() {
   HtmlFormFactory() = nullptr;
   ClipboardHtmlReader() = nullptr;
+  DoneHtmlFormActions();
 }
 
 }  // namespace ny

@@ -380,6 +380,8 @@ bool SegmentsMatch(std::string_view P, std::string_view T) {
   }
 }
 
+}  // namespace
+
 bool NamePathMatches(std::string_view Pattern, std::string_view N) {
   while (true) {
     if (SegmentsMatch(Pattern, N)) return true;
@@ -389,7 +391,6 @@ bool NamePathMatches(std::string_view Pattern, std::string_view N) {
     if (N.empty()) return false;
   }
 }
-}  // namespace
 
 bool TNyDocument::XIs(const std::string& Pattern) {
   std::string name = Pattern, predicate;

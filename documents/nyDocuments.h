@@ -75,6 +75,9 @@ std::string nyResolveUriAgainst(const std::string& RelUri, const std::string& Ba
 
 // The document whose DOM holds the element b; nil for 0 or a stale bookmark.
 TNyDocument* nyBookmarkDocument(TNyBookmark b);
+// Whether a name path ("a/b/c") or one of its tails matches Pattern
+// segment by segment ("*" matches any one name).
+bool NamePathMatches(std::string_view Pattern, std::string_view NamePath);
 
 // Named labels of a document (its Labels, a string list for scripts): lines
 // of name, "=" and an XPath, each with the element found for it cached until
