@@ -301,7 +301,9 @@ TEST_F(HtmlFormActionsTest, PopupMenuFixedPartAndTheCtrlItem) {
   TMenuItem* print = form->Find("Tisk");
   ASSERT_NE(print, nullptr);
   EXPECT_EQ(print->GetHint(), Utf8ToCp1250("Tiskové funkce"));
-  EXPECT_EQ(print->Items(0)->Action(), f->ViewPrintAction);
+  // The browser frame's print commands stand around the view's.
+  ASSERT_EQ(print->Count(), 3);
+  EXPECT_EQ(print->Items(1)->Action(), f->ViewPrintAction);
   TMenuItem* edit = form->Find("Editace");
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(edit->Items(0)->Action(), a->FormOkAction);
@@ -591,14 +593,9 @@ TEST_F(HtmlFormActionsTest, EmailWithShiftSavesThePage) {
 TEST_F(HtmlFormActionsTest, TheBrowserFramesActionsComeSecondAndItsMailIsBound) {
   // The browser frame's own commands, as its action list holds them.
   auto* frame = new TNyHtmlFormFrame(nullptr);
-  auto* list = new TActionList(frame->HtmlFrame);
+  TActionList* list = frame->HtmlFrame->HtmlActionList;
+  ASSERT_NE(list, nullptr);
   bool ownMail = false;
-  for (const char* n : {"HtmlFormFieldsAction", "HtmlPrintPreviewAction", "HtmlPageSetupAction", "HtmlCopyAction",
-                        "HtmlPasteAction", "HtmlCutAction", "HtmlUndoAction", "HtmlEmailAction", "FormOkAction"}) {
-    auto* a = new TAction(frame->HtmlFrame);
-    a->SetName(n);
-    a->SetActionList(list);
-  }
   list->FindAction("HtmlEmailAction")->OnExecute = [&](TObject*) { ownMail = true; };
   TObject::Free(frame->Actions);
   frame->Actions = new THtmlFormActions(frame);
