@@ -494,6 +494,36 @@ struct WebEnginePageView::Impl {
     return S->Done ? S->Value : Default;
   }
 
+  // Brings every edit the bridge has collected into the model. Edits the
+  // bridge already posted on their own (after a mutation) travel on the
+  // channel, not with a read's answer, so a ping posted now marks the end of
+  // them: everything up to it is applied. The reports stay held, so no page
+  // event is dispatched here.
+  void SyncEdits() {
+    if (!WebPage || !Loaded) return;
+    const int N = ++PingSeq;
+    ++SyncDepth;
+    Js(Call("ping", QJsonArray{N}));
+    auto Arrived = [this, N] {
+      for (const QJsonObject& M : Held)
+        if (M.value("t").toString() == "ping" && M.value("n").toInt() >= N) return true;
+      return false;
+    };
+    QElapsedTimer T;
+    T.start();
+    while (!Arrived() && T.elapsed() < 5000) {
+      QEventLoop L;
+      QTimer::singleShot(5, &L, &QEventLoop::quit);
+      L.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    for (QJsonObject& M : Held) {
+      ApplyEdits(M.value("e").toArray());
+      M.remove("e");
+    }
+    --SyncDepth;
+    if (SyncDepth == 0 && !Held.empty()) QTimer::singleShot(0, Bridge, [this] { Release(); });
+  }
+
   void Release() {
     while (SyncDepth == 0 && !Held.empty()) {
       QJsonObject M = Held.front();
@@ -819,7 +849,7 @@ void WebEnginePageView::RunScript(const std::string& Script, const std::string&)
   QTimer::singleShot(5000, &S->Loop, [S] { S->Loop.quit(); });
   if (!S->Done) S->Loop.exec(QEventLoop::ExcludeUserInputEvents);
   // What the script changed is in the model before this returns.
-  D_->ApplyEdits(D_->Read("nyB.flush()").toJsonArray());
+  D_->SyncEdits();
 }
 
 namespace {
