@@ -43,6 +43,7 @@
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
@@ -315,6 +316,17 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
       MenuFirst_->SetVisible(false);
       MenuFirst_->SetVisible(true);
       MenuFirst_->SetVisible(false);
+    }
+    // The built-in actions' images from the image server (the main menu's
+    // items draw the server's small images by their own indices).
+    if (TNyImageServer* images = ImageServer(); images && Actions_) {
+      static const char* const kImages[][2] = {{"SetupApplicationRestartAction", "restart"},
+                                               {"FileLoginAction", "login"},
+                                               {"FileChangePasswordAction", "password"},
+                                               {"FileShowRangesAction", "password"},
+                                               {"WindowHideAction", "hideapp"}};
+      for (const auto& [action, image] : kImages)
+        if (TAction* a = Actions_->Find(action)) a->SetImageIndex(images->GetImageIndex(image));
     }
   }
   void ExpandGadget(TNyDocument* D, const std::string& GadgetPath, const std::string& ActionName,
