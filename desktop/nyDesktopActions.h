@@ -24,6 +24,7 @@ class QWidget;
 namespace ny {
 
 class TNyForm;
+class TNyStatusPanelList;
 class TActionList;
 class TAction;
 class TNyDocument;
@@ -131,8 +132,13 @@ class TNyDesktopActions : public TComponent {
   void Relogin();      // FileLoginAction
   void ChangePassword(const std::string& Old);
 
-  // The status bar's panels: progress panels go in front of the two last
+  // The status bar's panels: one model, drawn by the bar (StatusPanels).
+  // Without a bound list the actions show their own (just the indicator and
+  // the status text); the desktop binds its document's list, and nullptr
+  // goes back to the own one. Progress panels go in front of the two last
   // ones (the indicator and the status text).
+  TNyStatusPanelList& StatusPanelList() const;
+  void SetStatusPanelList(TNyStatusPanelList* List);
   int PanelCount() const;
   void InsertProgressPanel(int Index, int Width, const std::string& Text);
   void SetPanelText(int Index, const std::string& Text);

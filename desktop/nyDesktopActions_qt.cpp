@@ -118,48 +118,64 @@ std::function<void(TNyDocument*, TNyDocument*)>& DesktopFormDialogSeam() {
   return seam;
 }
 
-// The status bar's panels, drawn here: the desktop document's progress
-// panels, the connection indicator (20 pixels) and the status text (50).
-class TNyStatusPanels final : public QWidget {
+// The status bar: one row drawn from the panel model (the desktop
+// document's panels, then the connection indicator and the status text),
+// each panel its width wide and beveled. The indicator and the progress
+// panels are owner-drawn (DrawStatusPanel); the last panel stretches to the
+// end of the bar.
+class TNyStatusBarPanels final : public QWidget {
  public:
-  struct Panel {
-    int Width;
-    std::string Text;
-    bool OwnerDrawn;
-  };
-  TNyStatusPanels(QWidget* Parent, const TNyLinkIndicator& Link) : QWidget(Parent), Link_(Link) {
+  TNyStatusBarPanels(QWidget* Parent, Handle Actions) : QWidget(Parent), Actions_(Actions) {
     setObjectName("StatusBar1");
-    Panels = {{20, "", true}, {50, "", false}};
-    Relayout();
+    setMinimumHeight(std::max(fontMetrics().height() + 6, 18));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
-  void Relayout() {
-    int w = 0;
-    for (const Panel& p : Panels) w += p.Width + 2;
-    setFixedWidth(w);
-    setMinimumHeight(18);
-    update();
-  }
-  std::vector<Panel> Panels;
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    auto* a = ObjectFromHandle<TNyDesktopActions>(Actions_);
+    if (!a) return;
     QPainter p(this);
+    TNyStatusPanelList& panels = a->StatusPanelList();
     const QColor face = palette().color(QPalette::Button);
+    const int count = panels.Count();
     int x = 0;
-    const int count = static_cast<int>(Panels.size());
     for (int i = 0; i < count; ++i) {
-      const Panel& panel = Panels[static_cast<std::size_t>(i)];
-      const QRect r(x + 1, 1, panel.Width, height() - 2);
-      if (panel.OwnerDrawn)
-        DrawStatusPanel(p, r, i, count, panel.Text, Link_.LinkState, face);
-      else
-        p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, ToQt(panel.Text));
-      x += panel.Width + 2;
+      TNyStatusPanel& panel = panels.Items(i);
+      int w = std::max(panel.Width, 0);
+      if (i == count - 1) w = std::max(w, width() - x);
+      const QRect r(x, 0, w, height());
+      x += w + 2;
+      if (w <= 0) continue;
+      if (panel.Bevel != TStatusPanelBevel::pbNone) {
+        const bool raised = panel.Bevel == TStatusPanelBevel::pbRaised;
+        p.setPen(palette().color(raised ? QPalette::Light : QPalette::Dark));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(palette().color(raised ? QPalette::Dark : QPalette::Light));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+      }
+      const QRect inside = r.adjusted(2, 1, -2, -1);
+      p.save();
+      p.setClipRect(inside);
+      if (panel.OnDraw) {
+        panel.OnDraw(p, inside, panel);
+      } else if (i == count - 2 || panel.Progress) {
+        DrawStatusPanel(p, inside, i, count, panel.Text, a->Link().LinkState, face);
+      } else {
+        const Qt::Alignment al = panel.Alignment == TAlignment::taRightJustify ? Qt::AlignRight
+                                 : panel.Alignment == TAlignment::taCenter     ? Qt::AlignHCenter
+                                                                               : Qt::AlignLeft;
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(inside, al | Qt::AlignVCenter, ToQt(panel.Text));
+      }
+      p.restore();
     }
   }
 
  private:
-  const TNyLinkIndicator& Link_;
+  Handle Actions_;
 };
 
 // The keyboard-wedge reader and the input tracking: an application-wide
@@ -212,7 +228,10 @@ class TNyWedgeFilter final : public QObject {
 };
 
 struct TNyDesktopActionsQt {
-  TNyStatusPanels* Panels = nullptr;
+  TNyStatusBarPanels* Panels = nullptr;
+  // The panel model shown: the desktop document's (bound) or this own one.
+  TNyStatusPanelList OwnList;
+  TNyStatusPanelList* List = &OwnList;
   QMenu* TaskBarPopupMenu = nullptr;
   std::unique_ptr<ITrayIcon> Tray;
   std::unique_ptr<TNyWedgeFilter> Filter;
@@ -287,11 +306,13 @@ TNyDesktopActions::TNyDesktopActions(TNyForm* Form, TNyDesktopActionsHost Host)
       Q_->TaskBarPopupMenu->addAction(QtActionOf(Find(name)));
   }
 
-  // The status panels (the desktop document puts its own in front).
+  // The status bar (the desktop document puts its panels in front of the
+  // indicator and the status text).
   if (auto* main = qobject_cast<QMainWindow*>(w)) {
-    Q_->Panels = new TNyStatusPanels(main->statusBar(), Link_);
-    main->statusBar()->addPermanentWidget(Q_->Panels);
+    Q_->Panels = new TNyStatusBarPanels(main->statusBar(), GetHandle());
+    main->statusBar()->addWidget(Q_->Panels, 1);
   }
+  SetStatusPanelList(nullptr);
 
   if (Ui().NewTrayIcon) Q_->Tray = Ui().NewTrayIcon();
   if (Q_->Tray) {
@@ -752,21 +773,36 @@ void TNyDesktopActions::Close() {
 
 // ---- status panels ---------------------------------------------------------------
 
-int TNyDesktopActions::PanelCount() const { return Q_->Panels ? static_cast<int>(Q_->Panels->Panels.size()) : 0; }
+TNyStatusPanelList& TNyDesktopActions::StatusPanelList() const { return *Q_->List; }
+
+void TNyDesktopActions::SetStatusPanelList(TNyStatusPanelList* List) {
+  if (Q_->List != &Q_->OwnList) Q_->List->OnChange = nullptr;
+  Q_->List = List ? List : &Q_->OwnList;
+  QPointer<QWidget> w = Q_->Panels;
+  Q_->List->OnChange = [w] {
+    if (w) w->update();
+  };
+  if (w) w->update();
+}
+
+int TNyDesktopActions::PanelCount() const { return Q_->List->Count(); }
 
 void TNyDesktopActions::InsertProgressPanel(int Index, int Width, const std::string& Text) {
-  if (!Q_->Panels) return;
-  auto& p = Q_->Panels->Panels;
-  const int last = static_cast<int>(p.size()) - 2;
-  Index = std::clamp(Index, 0, last);
-  p.insert(p.begin() + Index, {Width, Text, true});
-  Q_->Panels->Relayout();
+  TNyStatusPanel& p = Q_->List->Insert(Index);
+  p.Width = Width;
+  p.Bevel = TStatusPanelBevel::pbRaised;
+  p.Progress = true;
+  p.Text = Text;
+  p.Percent = ProgressPercent(Text);
+  Q_->List->Changed();
 }
 
 void TNyDesktopActions::SetPanelText(int Index, const std::string& Text) {
-  if (!Q_->Panels || Index < 0 || Index >= PanelCount()) return;
-  Q_->Panels->Panels[static_cast<std::size_t>(Index)].Text = Text;
-  Q_->Panels->update();
+  if (Index < 0 || Index >= PanelCount()) return;
+  TNyStatusPanel& p = Q_->List->Items(Index);
+  p.Text = Text;
+  if (p.Progress) p.Percent = ProgressPercent(Text);
+  Q_->List->Changed();
 }
 
 QWidget* TNyDesktopActions::StatusPanels() const { return Q_->Panels; }

@@ -39,8 +39,9 @@ struct TNyStatusPanel {
   TAlignment Alignment = TAlignment::taLeftJustify;
   TStatusPanelBevel Bevel = TStatusPanelBevel::pbLowered;
   std::string Text;
-  // A progress panel: drawn as a bar filled to Percent (0..100), with the
-  // percentage as its text, unless OnDraw paints it.
+  // A progress panel: owner-drawn by the status bar from its Text as a
+  // percentage (DrawStatusPanel: no number is 100), unless OnDraw paints
+  // it; Percent is the text's number (0 when none), limited to 0..100.
   bool Progress = false;
   int Percent = 0;
   // Owner-drawn: paints the panel's inside (R, already beveled) instead of
@@ -51,7 +52,8 @@ struct TNyStatusPanel {
 // The status bar's panels, left to right. The last two are built in and
 // always stay: the connection indicator (20 px) and the status text (50 px,
 // stretched to the end of the bar). The document's panels go in front of
-// them. Panels keep their address while they exist.
+// them. Panels keep their address while they exist. The built-in actions'
+// status bar (TNyDesktopActions::StatusPanels) draws the list it is bound to.
 class TNyStatusPanelList {
  public:
   TNyStatusPanelList();

@@ -43,6 +43,7 @@
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
@@ -137,68 +138,6 @@ class TNyDesktopWindow final : public QMainWindow {
   }
 };
 
-// The status bar's document panels: one row drawn from the desktop's panel
-// model, each panel its width wide, beveled, with its text aligned, a
-// progress bar or its owner's drawing.
-class TNyStatusPanelListWidget final : public QWidget {
- public:
-  TNyStatusPanelListWidget(QWidget* Parent, Handle Desktop) : QWidget(Parent), Desktop_(Desktop) {
-    setMinimumHeight(fontMetrics().height() + 6);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    auto* d = ObjectFromHandle<TNyDesktop>(Desktop_);
-    if (!d) return;
-    QPainter p(this);
-    TNyStatusPanelList& panels = d->StatusPanels();
-    int x = 0;
-    // The document's panels; the two built-in ones are drawn beside them by
-    // the built-in actions (the indicator and the status text).
-    const int count = panels.Count() - 2;
-    for (int i = 0; i < count; ++i) {
-      TNyStatusPanel& panel = panels.Items(i);
-      const int w = std::max(panel.Width, 0);
-      QRect r(x, 0, w, height());
-      x += w + 2;
-      if (w <= 0) continue;
-      if (panel.Bevel != TStatusPanelBevel::pbNone) {
-        const bool raised = panel.Bevel == TStatusPanelBevel::pbRaised;
-        p.setPen(palette().color(raised ? QPalette::Light : QPalette::Dark));
-        p.drawLine(r.topLeft(), r.topRight());
-        p.drawLine(r.topLeft(), r.bottomLeft());
-        p.setPen(palette().color(raised ? QPalette::Dark : QPalette::Light));
-        p.drawLine(r.bottomLeft(), r.bottomRight());
-        p.drawLine(r.topRight(), r.bottomRight());
-      }
-      const QRect inside = r.adjusted(2, 1, -2, -1);
-      p.save();
-      p.setClipRect(inside);
-      if (panel.OnDraw) {
-        panel.OnDraw(p, inside, panel);
-      } else if (panel.Progress) {
-        const int percent = std::clamp(panel.Percent, 0, 100);
-        QRect bar = inside;
-        bar.setWidth(inside.width() * percent / 100);
-        p.fillRect(bar, palette().color(QPalette::Highlight));
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(inside, Qt::AlignCenter, QString::number(percent) + "%");
-      } else {
-        const Qt::Alignment a = panel.Alignment == TAlignment::taRightJustify ? Qt::AlignRight
-                                : panel.Alignment == TAlignment::taCenter     ? Qt::AlignHCenter
-                                                                              : Qt::AlignLeft;
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(inside, a | Qt::AlignVCenter, ToQt(panel.Text));
-      }
-      p.restore();
-    }
-  }
-
- private:
-  Handle Desktop_;
-};
-
 class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
  public:
   TNyDesktopForm(EventLoop& Loop, TNyDesktopDocumentSeam Seam)
@@ -214,12 +153,10 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     View_->Window = this;
     SetDesktop(View_);
     SetDesktopInterface(View_);
-    // The status bar: the desktop's panels; the status handler writes into
-    // the last one (the percentage is not shown there).
-    Panels_ = new TNyStatusPanelListWidget(w->statusBar(), View_->GetHandle());
-    w->statusBar()->addWidget(Panels_, 1);
+    // The status bar (made by the built-in actions below, over the
+    // desktop's panels); the status handler writes into the last panel (the
+    // percentage is not shown there).
     w->statusBar()->setSizeGripEnabled(true);
-    View_->StatusPanels().OnChange = [p = Panels_] { p->update(); };
     {
       const Handle view = View_->GetHandle();
       Hooks().DesktopProgressHook = [view](const std::string& Text, int) {
@@ -227,9 +164,6 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
           d->StatusPanels().StatusText().Text = Text;
           d->StatusPanels().Changed();
         }
-        // The built-in actions draw the indicator and the status text.
-        if (TNyDesktopActions* a = DesktopActions(); a && a->PanelCount() > 0)
-          a->SetPanelText(a->PanelCount() - 1, Text);
       };
       w->OnStatusTip = [](const std::string& Tip) {
         if (Hooks().DesktopProgressHook) Hooks().DesktopProgressHook(Tip, 0);
@@ -284,8 +218,10 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     // The desktop's actions join the built-in ones (DesktopActionList); the
     // main menu's first item is "Konec".
     View_->SetActionList(Actions_->ActionList());
+    Actions_->SetStatusPanelList(&View_->StatusPanels());
     if (MenuFirst_) MenuFirst_->SetAction(Actions_->Find("FileExitAction"));
     const Handle actions = Actions_->GetHandle();
+    ActionsHandle_ = actions;
     Timer_ = Loop_.addTimer(50, [actions] {
       if (auto* a = ObjectFromHandle<TNyDesktopActions>(actions)) a->Timer();
     });
@@ -300,6 +236,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     ModalHost::setObserver({});
     if (Seam_.Clear) Seam_.Clear();
     View_->Window = nullptr;
+    if (auto* a = ObjectFromHandle<TNyDesktopActions>(ActionsHandle_)) a->SetStatusPanelList(nullptr);
     View_->StatusPanels().OnChange = nullptr;
     if (TNyViewFrame::DesktopView() == DesktopView_) TNyViewFrame::SetDesktopView(nullptr);
     SetDesktopInterface(nullptr);
@@ -379,6 +316,17 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
       MenuFirst_->SetVisible(false);
       MenuFirst_->SetVisible(true);
       MenuFirst_->SetVisible(false);
+    }
+    // The built-in actions' images from the image server (the main menu's
+    // items draw the server's small images by their own indices).
+    if (TNyImageServer* images = ImageServer(); images && Actions_) {
+      static const char* const kImages[][2] = {{"SetupApplicationRestartAction", "restart"},
+                                               {"FileLoginAction", "login"},
+                                               {"FileChangePasswordAction", "password"},
+                                               {"FileShowRangesAction", "password"},
+                                               {"WindowHideAction", "hideapp"}};
+      for (const auto& [action, image] : kImages)
+        if (TAction* a = Actions_->Find(action)) a->SetImageIndex(images->GetImageIndex(image));
     }
   }
   void ExpandGadget(TNyDocument* D, const std::string& GadgetPath, const std::string& ActionName,
@@ -560,7 +508,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   TNyDesktop* View_ = nullptr;
   TNyViewFrame* DesktopView_ = nullptr;
   TMenuItem* MenuFirst_ = nullptr;
-  TNyStatusPanelListWidget* Panels_ = nullptr;
+  Handle ActionsHandle_ = kNilHandle;
   TNyDesktopActions* Actions_ = nullptr;
   TNyDockFrame* Left_ = nullptr;
   TNyDockFrame* Client_ = nullptr;

@@ -266,18 +266,66 @@ TEST_F(DesktopActionsTest, ProgressPanelFillsItsPercentInTheColourOfItsProgress)
   Actions->InsertProgressPanel(0, 100, "30");
   EXPECT_EQ(Actions->PanelCount(), 3);
   QWidget* panels = Actions->StatusPanels();
-  panels->resize(panels->width(), 20);
+  panels->resize(400, 20);
   const QColor face = panels->palette().color(QPalette::Button);
   QImage img = panels->grab().toImage();
-  // The first panel starts one pixel in.
-  for (int x : {1, 15, 30}) EXPECT_EQ(img.pixelColor(x, 10), QColor(179, 76, 0)) << x;
-  for (int x : {32, 60, 100}) EXPECT_EQ(img.pixelColor(x, 10), face) << x;
+  // The first panel's inside starts two pixels in (after its bevel) and is
+  // 96 pixels wide: 30 % of it is 28 pixels.
+  for (int x : {2, 15, 29}) EXPECT_EQ(img.pixelColor(x, 10), QColor(179, 76, 0)) << x;
+  for (int x : {31, 60, 97}) EXPECT_EQ(img.pixelColor(x, 10), face) << x;
   Actions->SetPanelText(0, "100");
   img = panels->grab().toImage();
-  for (int x : {1, 50, 100}) EXPECT_EQ(img.pixelColor(x, 10), face) << x;
+  for (int x : {2, 50, 97}) EXPECT_EQ(img.pixelColor(x, 10), face) << x;
   // A second progress panel goes in front of the indicator too.
   Actions->InsertProgressPanel(5, 40, "0");
   EXPECT_EQ(Actions->PanelCount(), 4);
+}
+
+TEST_F(DesktopActionsTest, ABoundPanelListIsTheOneStatusBarWithTheDocumentsPanelsFirst) {
+  // The document's panels as the desktop's loader makes them: a text panel
+  // and a progress panel in front of the indicator and the status text.
+  TNyStatusPanelList doc;
+  TNyStatusPanel& text = doc.Insert(0);
+  text.Id = "t";
+  text.Width = 60;
+  text.Text = "doc";
+  text.Bevel = TStatusPanelBevel::pbRaised;
+  TNyStatusPanel& progress = doc.Insert(1);
+  progress.Id = "p";
+  progress.Width = 100;
+  progress.Progress = true;
+  progress.Text = "30";
+  progress.Bevel = TStatusPanelBevel::pbRaised;
+  Actions->SetStatusPanelList(&doc);
+  EXPECT_EQ(&Actions->StatusPanelList(), &doc);
+  EXPECT_EQ(Actions->PanelCount(), 4);
+  // One bar in the window: the actions' own panels are not shown beside it.
+  EXPECT_EQ(Win->statusBar()->findChildren<QWidget*>("StatusBar1").size(), 1);
+
+  QWidget* panels = Actions->StatusPanels();
+  panels->resize(400, 20);
+  const QColor face = panels->palette().color(QPalette::Button);
+  QImage img = panels->grab().toImage();
+  // The progress panel starts after the 60-pixel text panel and its gap.
+  const int left = 62 + 2;
+  for (int x : {left, left + 20}) EXPECT_EQ(img.pixelColor(x, 10), QColor(179, 76, 0)) << x;
+  for (int x : {left + 30, left + 90}) EXPECT_EQ(img.pixelColor(x, 10), face) << x;
+  // An empty progress text is 100: all button colour.
+  Actions->SetPanelText(1, "");
+  img = panels->grab().toImage();
+  EXPECT_EQ(img.pixelColor(left, 10), face);
+
+  // The status text goes into the last panel of the bound list.
+  Actions->SetPanelText(Actions->PanelCount() - 1, "Hotovo");
+  EXPECT_EQ(doc.StatusText().Text, "Hotovo");
+  EXPECT_EQ(Win->statusBar()->currentMessage(), "");
+
+  // Unbound, the actions show their own two panels again and leave the
+  // document's list alone.
+  Actions->SetStatusPanelList(nullptr);
+  EXPECT_EQ(Actions->PanelCount(), 2);
+  EXPECT_FALSE(doc.OnChange);
+  EXPECT_EQ(doc.Count(), 4);
 }
 
 TEST_F(DesktopActionsTest, CaptionNamesTheLoginWhileAuthenticated) {

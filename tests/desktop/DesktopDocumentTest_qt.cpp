@@ -22,6 +22,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/nyAbouts.h"
+#include "desktop/nyDesktopActions.h"
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDesktops.h"
 #include "desktop/nyDlgs.h"
@@ -206,6 +207,26 @@ TEST_F(DesktopDocumentTest, MissingElementsFallBackAndVisibleZeroKeepsTheWindowU
     EXPECT_EQ(nyApplicationTitle(), c.Caption);
     EXPECT_EQ(Dialogs.problems(), "");
   }
+}
+
+TEST_F(DesktopDocumentTest, TheLoadedGuiGivesTheBuiltInActionsTheirImages) {
+  const char* const actions[][2] = {{"SetupApplicationRestartAction", "restart"},
+                                    {"FileLoginAction", "login"},
+                                    {"FileChangePasswordAction", "password"},
+                                    {"FileShowRangesAction", "password"},
+                                    {"WindowHideAction", "hideapp"}};
+  std::vector<int> got, want;
+  AfterStart = [&] {
+    ASSERT_NE(DesktopActions(), nullptr);
+    ASSERT_NE(ImageServer(), nullptr);
+    for (const auto& [action, image] : actions) {
+      got.push_back(DesktopActions()->Find(action)->GetImageIndex());
+      want.push_back(ImageServer()->GetImageIndex(image));
+    }
+  };
+  EXPECT_EQ(Run(DesktopXml("")), 0);
+  EXPECT_EQ(got, want);
+  for (int i : got) EXPECT_GE(i, 0);
 }
 
 TEST_F(DesktopDocumentTest, TheTraceFileFollowsSwitchXElseTheElement) {

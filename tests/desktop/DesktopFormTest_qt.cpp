@@ -2,6 +2,7 @@
 // steps and failures, the idle pass and its re-entry guard, the pending
 // command, and the close protocol.
 #include <QMainWindow>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
+#include "desktop/nyDesktopActions.h"
 #include "desktop/nyDesktopPeers.h"
 #include "desktop/nyDesktops.h"
 #include "documents/nyImages.h"
@@ -151,6 +153,23 @@ TEST_F(DesktopFormTest, StartsInOrderServesThePortAndClosesByItsProtocol) {
   EXPECT_EQ(Desktop(), nullptr);
   EXPECT_EQ(Hooks().DesktopProgressHook, nullptr);
   EXPECT_EQ(Dialogs.problems(), "");
+}
+
+TEST_F(DesktopFormTest, TheStatusTextGoesIntoTheOneBarsLastPanel) {
+  OnOpen = [&] {
+    ASSERT_NE(Window(), nullptr);
+    ASSERT_NE(Desktop(), nullptr);
+    ASSERT_NE(DesktopActions(), nullptr);
+    // The built-in actions draw the desktop's own panel list.
+    EXPECT_EQ(&DesktopActions()->StatusPanelList(), &Desktop()->StatusPanels());
+    EXPECT_EQ(Window()->findChildren<QWidget*>("StatusBar1").size(), 1);
+    ASSERT_TRUE(Hooks().DesktopProgressHook);
+    Hooks().DesktopProgressHook("Hotovo", 40);
+    EXPECT_EQ(Desktop()->StatusPanels().StatusText().Text, "Hotovo");
+    EXPECT_EQ(Window()->statusBar()->currentMessage(), "");
+    CloseLater();
+  };
+  EXPECT_EQ(Run({}), 0);
 }
 
 TEST_F(DesktopFormTest, AStartFailureShowsTheFatalErrorAndEndsTheProgram) {
