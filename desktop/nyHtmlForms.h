@@ -113,7 +113,7 @@ class TNyHtmlForm : public TNyInterface {
   std::int32_t PopupElementIndex = -1;
   std::string LightModal;
   std::string LastSelectedId;
-  // The page setup values the print layout reads ("header", "footer",
+  // The page setup values of a form without a frame ("header", "footer",
   // "margin_left" …, inches as text).
   std::map<std::string, std::string> PageSetup;
   // Set while the frame is being destroyed: no browser-frame calls.
@@ -142,17 +142,17 @@ class TNyHtmlForm : public TNyInterface {
   std::int32_t GetPopupElementIndex() const { return PopupElementIndex; }
   virtual std::string GetLastSelectedId() const { return LastSelectedId; }
   std::string GetHeader() const { return SetupValue("header"); }
-  void SetHeader(std::string V) { PageSetup["header"] = std::move(V); }
+  void SetHeader(std::string V) { SetSetupValue("header", std::move(V)); }
   std::string GetFooter() const { return SetupValue("footer"); }
-  void SetFooter(std::string V) { PageSetup["footer"] = std::move(V); }
+  void SetFooter(std::string V) { SetSetupValue("footer", std::move(V)); }
   std::int32_t GetLeftMargin() const { return MarginInchesToMm(SetupValue("margin_left")); }
-  void SetLeftMargin(std::int32_t V) { PageSetup["margin_left"] = MarginMmToInches(V); }
+  void SetLeftMargin(std::int32_t V) { SetSetupValue("margin_left", MarginMmToInches(V)); }
   std::int32_t GetTopMargin() const { return MarginInchesToMm(SetupValue("margin_top")); }
-  void SetTopMargin(std::int32_t V) { PageSetup["margin_top"] = MarginMmToInches(V); }
+  void SetTopMargin(std::int32_t V) { SetSetupValue("margin_top", MarginMmToInches(V)); }
   std::int32_t GetRightMargin() const { return MarginInchesToMm(SetupValue("margin_right")); }
-  void SetRightMargin(std::int32_t V) { PageSetup["margin_right"] = MarginMmToInches(V); }
+  void SetRightMargin(std::int32_t V) { SetSetupValue("margin_right", MarginMmToInches(V)); }
   std::int32_t GetBottomMargin() const { return MarginInchesToMm(SetupValue("margin_bottom")); }
-  void SetBottomMargin(std::int32_t V) { PageSetup["margin_bottom"] = MarginMmToInches(V); }
+  void SetBottomMargin(std::int32_t V) { SetSetupValue("margin_bottom", MarginMmToInches(V)); }
 
   // ---- what the frame gives (defaults: no frame) ----
   // The data document given to the view, and the one in use (the shadow
@@ -276,10 +276,13 @@ class TNyHtmlForm : public TNyInterface {
   static void ForgetContext();
 
  protected:
-  std::string SetupValue(const std::string& Key) const {
+  // The page-setup values; a form in a frame keeps them in its browser
+  // frame's list, which the frame's printing reads.
+  virtual std::string SetupValue(const std::string& Key) const {
     auto i = PageSetup.find(Key);
     return i == PageSetup.end() ? std::string() : i->second;
   }
+  virtual void SetSetupValue(const std::string& Key, std::string Value) { PageSetup[Key] = std::move(Value); }
 
  private:
   std::string StyleSheet_;

@@ -56,6 +56,16 @@ class TNyFrameHtmlForm : public TNyHtmlForm {
   TNyDocument* GetDocument() const override { return F->Document; }
   void SetDocument(TNyDocument* Value) override { F->SetDocument(Value); }
   TNyDocument* GetContent() const override { return F->Content(); }
+  std::string SetupValue(const std::string& Key) const override {
+    TStrings* p = F->HtmlFrame ? F->HtmlFrame->GetPageSetup() : nullptr;
+    return p ? p->GetValue(Key) : TNyHtmlForm::SetupValue(Key);
+  }
+  void SetSetupValue(const std::string& Key, std::string Value) override {
+    if (TStrings* p = F->HtmlFrame ? F->HtmlFrame->GetPageSetup() : nullptr)
+      p->SetValue(Key, Value);
+    else
+      TNyHtmlForm::SetSetupValue(Key, std::move(Value));
+  }
   void RefreshHtml() override { F->RefreshHtml(); }
   void PostDeferredUpdate() override {
     EventLoop* loop = MainEventLoop();
@@ -338,8 +348,8 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
   };
   HtmlFrame->MarkForActivation();
   BindFieldEvents();
-  Form->PageSetup["header"] = "";
-  Form->PageSetup["footer"] = "";
+  Form->SetHeader("");
+  Form->SetFooter("");
   Actions = new THtmlFormActions(this);
 }
 

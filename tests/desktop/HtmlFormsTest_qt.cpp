@@ -147,6 +147,12 @@ TEST_F(HtmlFormsTest, OpensAndFillsTheFields) {
   EXPECT_EQ(frame->Tabs[0].first, "&1 " + Utf8ToCp1250("««"));
   EXPECT_EQ(frame->Tabs[2].first, "&3 Two");
   EXPECT_EQ(frame->DockSite(), Main.Client);
+  // The form's page setup is the browser frame's, which its printing reads.
+  f->SetLeftMargin(20);
+  f->SetHeader("Hlavička");
+  EXPECT_EQ(frame->HtmlFrame->GetPageSetup()->GetValue("margin_left"), MarginMmToInches(20));
+  EXPECT_EQ(frame->HtmlFrame->GetPageSetup()->GetValue("header"), "Hlavička");
+  EXPECT_EQ(f->GetLeftMargin(), 20);
 }
 
 TEST_F(HtmlFormsTest, OneNodeChangeUpdatesOnlyItsFields) {
