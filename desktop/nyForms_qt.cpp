@@ -25,43 +25,54 @@ constexpr const char* kFormProperty = "nyFormHandle";
 // Hands a key to the form of its window before the focused control sees it:
 // the first receiver of a key event is the focus widget (or the window when
 // nothing has the focus); the later receivers, its parents, are skipped.
+//
+// Key events also reach objects that are not widgets of this program: the
+// items a browser view forwards keys to, one of them while the view passes
+// the focus on in the middle of its destruction. The receiver is therefore
+// matched by address against the live focus widget, popup or windows before
+// anything of it is used.
 class KeyPreviewFilter final : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* Watched, QEvent* E) override {
     if (E->type() != QEvent::KeyPress && E->type() != QEvent::KeyRelease) return false;
-    auto* w = qobject_cast<QWidget*>(Watched);
-    if (!w || !w->isWidgetType()) return false;
-    if (E->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(E)->key() == Qt::Key_F1) return Help(w);
-    QWidget* first = QApplication::focusWidget();
-    if (!first) first = w->window();
-    if (w != first) return false;
+    auto* key = static_cast<QKeyEvent*>(E);
+    const bool help = E->type() == QEvent::KeyPress && key->key() == Qt::Key_F1;
+    if (help) {
+      if (QWidget* popup = QApplication::activePopupWidget(); popup && Watched == popup)
+        if (auto* menu = qobject_cast<QMenu*>(popup)) return MenuHelp(menu);
+    }
+    QWidget* w = FirstReceiver(Watched);
+    if (!w) return false;
     TNyForm* form = TNyForm::FromWidget(w);
     if (!form) return false;
-    auto* key = static_cast<QKeyEvent*>(E);
+    if (help) {
+      QtGuardedCall(false, [&] { return form->ContextHelpAt(QCursor::pos()); });
+      return true;
+    }
     return QtGuardedCall(false, [&] {
       return E->type() == QEvent::KeyPress ? form->FormKeyDown(key) : form->FormKeyUp(key);
     });
   }
 
  private:
-  // F1: context help of the form of the window (an open menu asks the form
-  // of the active window); true when a form took it.
-  static bool Help(QWidget* W) {
-    if (auto* menu = qobject_cast<QMenu*>(W); menu && menu == QApplication::activePopupWidget()) {
-      TNyForm* form = TNyForm::FromWidget(QApplication::activeWindow());
-      if (!form) form = TNyForm::FromWidget(menu->parentWidget());
-      if (!form) form = MainForm();
-      if (!form) return false;
-      QtGuardedCall(false, [&] { form->MenuHelp(menu); return true; });
-      return true;
-    }
-    QWidget* first = QApplication::focusWidget();
-    if (!first) first = W->window();
-    if (W != first) return false;
-    TNyForm* form = TNyForm::FromWidget(W);
+  // The widget Watched is when it is the first receiver of a key: the focus
+  // widget, or with nothing focused a window; nullptr otherwise.
+  static QWidget* FirstReceiver(QObject* Watched) {
+    if (QWidget* focus = QApplication::focusWidget()) return Watched == focus ? focus : nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (Watched == top) return top;
+    return nullptr;
+  }
+
+  // F1 in an open menu: the help of the form of the active window (else of
+  // the menu's window, else the main form); true when a form took it.
+  static bool MenuHelp(QMenu* Menu) {
+    TNyForm* form = TNyForm::FromWidget(QApplication::activeWindow());
+    if (!form) form = TNyForm::FromWidget(Menu->parentWidget());
+    if (!form) form = MainForm();
     if (!form) return false;
-    QtGuardedCall(false, [&] { return form->ContextHelpAt(QCursor::pos()); });
+    QtGuardedCall(false, [&] { form->MenuHelp(Menu); return true; });
     return true;
   }
 };

@@ -77,10 +77,10 @@ class DoubleClickFilter final : public QObject {
   std::function<void(QPoint)> Fn_;
 };
 
-// The text of a child element, '' when none.
+// The text of a child element in the program's text, '' when none.
 std::string ChildText(xmlNodePtr N, std::string_view Name) {
   xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? xml::TextContent(c) : std::string();
+  return c ? xml::ToCp(xml::TextContent(c)) : std::string();
 }
 
 // The XML of the child elements of N, in the program's text.
@@ -100,11 +100,11 @@ struct ListEntry {
 ListEntry EntryOf(xmlNodePtr V) {
   ListEntry e;
   if (!xml::HasChildElement(V)) {
-    e.Text = e.Value = xml::TextContent(V);
+    e.Text = e.Value = xml::ToCp(xml::TextContent(V));
     return e;
   }
   e.Text = ChildText(V, "label");
-  if (e.Text.empty()) e.Text = xml::GetAttr(V, "label");
+  if (e.Text.empty()) e.Text = xml::ToCp(xml::GetAttr(V, "label"));
   xmlNodePtr text = xml::FirstChildNamed(V, "text");
   if (!text) {
     e.Value = e.Text;
@@ -112,13 +112,13 @@ ListEntry EntryOf(xmlNodePtr V) {
     return e;
   }
   bool hasPath = false;
-  const std::string path = xml::GetAttr(text, "path", &hasPath);
+  const std::string path = xml::ToCp(xml::GetAttr(text, "path", &hasPath));
   if (hasPath)
     e.Value = path + "~" + XmlContent(text);
   else if (xml::HasChildElement(text))
     e.Value = ".~" + XmlContent(text);
   else
-    e.Value = xml::TextContent(text);
+    e.Value = xml::ToCp(xml::TextContent(text));
   return e;
 }
 

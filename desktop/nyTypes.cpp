@@ -240,7 +240,7 @@ xmlNodePtr TypeValueList(TNyDocument* Definition) {
   if (!item) return nullptr;
   xmlNodePtr values = xml::FirstChildNamed(item, "values");
   if (!values) return nullptr;
-  const std::string import = xml::GetAttr(values, "import");
+  const std::string import = xml::ToCp(xml::GetAttr(values, "import"));
   if (import.empty()) return values;
   try {
     TNyDocument* d = nyFastDocumentLoad(import);
@@ -257,16 +257,18 @@ xmlNodePtr TypeValueList(TNyDocument* Definition) {
 
 namespace {
 
-// The text of a child element (the first of that name), '' when none.
+// The text of a child element (the first of that name) in the program's
+// text, '' when none.
 std::string ChildText(xmlNodePtr N, std::string_view Name) {
   xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? xml::TextContent(c) : std::string();
+  return c ? xml::ToCp(xml::TextContent(c)) : std::string();
 }
 
-// The stored text of a "value": its "text", else its own text.
+// The stored text of a "value" in the program's text: its "text", else its
+// own text.
 std::string ValueText(xmlNodePtr V) {
   std::string t = ChildText(V, "text");
-  if (t.empty() && !xml::HasChildElement(V)) t = xml::TextContent(V);
+  if (t.empty() && !xml::HasChildElement(V)) t = xml::ToCp(xml::TextContent(V));
   return t;
 }
 

@@ -247,6 +247,29 @@ TEST_F(ValueListTest, ListShowsAnUnknownStoredValueInParentheses) {
   EXPECT_EQ(v, "B");
 }
 
+// Czech labels and values: shown as written and handed back in the
+// program's Windows-1250 text.
+TEST_F(ValueListTest, ListShowsAndAnswersCzechValues) {
+  Def->SetXmlString(
+      "<field><type>list</type><values><value>\xDAst\xED</value>"
+      "<value label='\x8Alo'><text>\x8A</text></value>"
+      "<value><label>\xC8" "esko</label><text>\xC8</text></value></values></field>");
+  Data->SetXmlString("<d>\xC8</d>");
+  std::string v = "\xC8";
+  std::vector<std::string> lines;
+  const int r = Edit({10, 10, 50, 30}, v, "", Def, Data, [&](TNyTypeEditForm& f) {
+    auto* l = f.Dialog()->findChild<QListWidget*>("ListBox1");
+    ASSERT_NE(l, nullptr);
+    for (int i = 0; i < l->count(); ++i) lines.push_back(FromQt(l->item(i)->text()));
+    EXPECT_EQ(l->currentRow(), 2);
+    l->setCurrentRow(1);
+    Key(f, Qt::Key_Return);
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"\xDAst\xED", "\x8Alo", "\xC8" "esko"}));
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(v, "\x8A");
+}
+
 TEST_F(ValueListTest, TreeOffersTheOriginalValueFirstAndChoosingItChangesNothing) {
   Def->SetXmlString(
       "<field><type>tree</type><values>"

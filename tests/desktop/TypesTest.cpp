@@ -7,6 +7,7 @@
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Cp1250.h"
 #include "scripting/nyScripts.h"
 
 namespace ny {
@@ -303,6 +304,37 @@ TEST_F(ListTypesTest, ListFormsLookUpTheValueList) {
   std::string v = "unknown", m;
   EXPECT_TRUE(l.CheckValue(Def, v, m));
   EXPECT_EQ(m, "");
+}
+
+// Value lists hold Czech texts; the values and answers are the program's
+// Windows-1250 text, whatever encoding the definition was read in.
+TEST_F(TypesTest, ListFormsMatchAndAnswerCzechValues) {
+  TNyType& l = T("list");
+  const std::string values =
+      "<field><type>list</type><values>"
+      "<value><text>\xC8</text><edit>\xE8r</edit><display>\xC8" "esk\xE1 republika</display></value>"
+      "<value><text>\x8Alo</text><edit>\x9A</edit><display>\x8Alo to \xFE\xE1" "dn\xE9</display></value>"
+      "<value>\xDAst\xED</value>"
+      "<value><text>C</text><edit>c</edit><display>Cizina</display></value>"
+      "</values></field>";
+  // Read once as Windows-1250 text and once through its UTF-8 form.
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Cp1250ToUtf8(values);
+  for (const std::string& text : {values, utf8}) {
+    SCOPED_TRACE(text.size());
+    TNyDocument* d = new TNyDocument(NyUnownedOwner);
+    d->SetXmlString(text);
+    ExpectConversions(l, Dir::DataToDisplay,
+                      {{"\xC8", true, "\xC8" "esk\xE1 republika"},
+                       {"\x8Alo", true, "\x8Alo to \xFE\xE1" "dn\xE9"},
+                       {"\xDAst\xED", true, "\xDAst\xED"},
+                       {"C", true, "Cizina"},
+                       {"\xE8", true, "\xE8"}},
+                      d);
+    ExpectConversions(l, Dir::DataToEdit, {{"\xC8", true, "\xE8r"}, {"\x8Alo", true, "\x9A"}}, d);
+    ExpectConversions(l, Dir::EditToData,
+                      {{"\xE8r", true, "\xC8"}, {"\x9A", true, "\x8Alo"}, {"\x8A", true, "\x8A"}}, d);
+    TObject::Free(d);
+  }
 }
 
 TEST(TypeEditPlacementTest, BelowAboveAndRightAligned) {
