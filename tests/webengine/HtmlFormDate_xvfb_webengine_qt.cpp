@@ -112,10 +112,6 @@ struct HtmlFormOnX : DesktopTest {
     Main.Form->Widget()->show();
   }
   ~HtmlFormOnX() override {
-    // Hidden first: a focused browser torn down in a shown window passes
-    // the focus on while it is half destroyed.
-    Main.Form->Widget()->hide();
-    Spin(100);
     std::vector<Handle> frames;
     for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
     for (Handle h : frames) TObject::Free(ObjectFromHandle<TNyHtmlFormFrame>(h));
