@@ -838,6 +838,7 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
         // (an ObjectRef's class value, an Integer) cannot take what native
         // functions answer there, and they refuse to write it.
         TSeValueRec* cell = SeCreateValue(FExec->MemoryManager(), found.WideResult);
+        if (!cell) CannotMake();
         args.Push(cell);
         if (!WideDefault(FExec.get(), Result, cell)) CannotMake();
       } else {

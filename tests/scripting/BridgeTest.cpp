@@ -180,6 +180,20 @@ TEST_F(Bridge, ScriptsAnswerNativeCallersWith64BitValues) {
     EXPECT_EQ(ref.Int, expected) << name;
     EXPECT_FALSE(nyIsObjectRef(ref)) << name;
   }
+  // A script that names nothing 64-bit itself.
+  auto* bare = static_cast<TNySeScript*>(nyNewScript(Owner));
+  bare->SetSource(
+      "program Bare;\nuses NyScript;\nvar Self: TComponent;\n"
+      "function Ref: Variant; export; begin Result := ObjectRef(Self); end;\n"
+      "function Nothing: Variant; export; begin end;\n"
+      "begin end.");
+  bare->RunToEnd();
+  for (const char* name : {"Ref", "Nothing"}) {
+    TNyVariant b = ObjectRef(nullptr);
+    EXPECT_EQ(ErrorOf([&] { bare->CallFunction(name, b, {}); }), "") << name;
+    EXPECT_TRUE(nyIsObjectRef(b)) << name;
+    EXPECT_EQ(ObjectFromRef(b), std::string(name) == "Ref" ? Owner : nullptr) << name;
+  }
   // A Variant the script left empty keeps the caller's default.
   TNyVariant d = ObjectRef(Owner);
   EXPECT_EQ(ErrorOf([&] { s->CallFunction("Cleared", d, {}); }), "");
