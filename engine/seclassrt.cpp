@@ -432,6 +432,15 @@ namespace {
       case btU8: case btS8: case btU16: case btS16: case btU32: case btS32: case btS64:
         if (!i) return Fail(member() + ": not an ordinal");
         return SeWriteOrdinal(v, *i);
+      // Characters travel as their ordinal, as they are written below.
+      case btChar:
+        if (!i) return Fail(member() + ": not a character");
+        v->U8 = static_cast<std::uint8_t>(*i);
+        return true;
+      case btWideChar:
+        if (!i) return Fail(member() + ": not a character");
+        v->U16 = static_cast<std::uint16_t>(*i);
+        return true;
       case btSingle: case btDouble: case btExtended:
         if (const long double* f = std::get_if<long double>(&p)) return SeWriteFloat(v, *f);
         if (i) return SeWriteFloat(v, static_cast<long double>(*i));

@@ -1108,7 +1108,9 @@ void TSePascalCompiler::WriteImage() {
       PutU32(Output, 0);
       if (ip->ExportMode) {
         PutText32(Output, ip->Name);
-        PutText32(Output, ip->ExportMode == 2 ? ip->Decl.ExportText() : std::string());
+        // Every export carries its declaration: native callers make the
+        // result cell of the declared type from it.
+        PutText32(Output, ip->Decl.ExportText());
       }
     }
   }

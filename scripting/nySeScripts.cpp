@@ -13,6 +13,7 @@
 #include "engine/seclassrt.h"
 #include "engine/seimport_std.h"
 #include "engine/seimport_std_rt.h"
+#include "engine/seutils.h"
 #include "platform/core/Clock.h"
 #include "platform/text/Cp1250.h"
 #include "platform/core/StringLists.h"
@@ -247,6 +248,18 @@ TSeValueRec* VariantToValue(const TValueMaker& MakeValue, const TNyVariant& V) {
   return r;
 }
 
+// The caller's default in a result cell of a Variant or Int64 function.
+bool WideDefault(TSeExec* X, const TNyVariant& V, TSeValueRec* Cell) {
+  if (Cell->Type->BaseType == btVariant) return SeVariantToValue(X, V, Cell);
+  switch (V.VType) {
+    case varSmallint: case varInteger: case varBoolean: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64:
+      Cell->S64 = V.Int;
+      return true;
+    default: return false;
+  }
+}
+
 // Equal texts, compared in place (names are short: no library call).
 inline bool SameBytes(const std::string& A, const std::string& B) noexcept {
   if (A.size() != B.size()) return false;
@@ -308,7 +321,9 @@ void ValueToVariant(TSeValueRec* R, TNyVariant& V) {
       V.Int = integer() != 0 ? 1 : 0;
       break;
     case varInt64:
-      if (nyIsObjectRef(V)) {
+      // An object reference comes back from a class value; a 64-bit number
+      // (an ObjectRef a Variant carried) as it is.
+      if (nyIsObjectRef(V) && SeIsClassValue(R)) {
         bool ok = true;
         TObject* o = SeGetValueObject(R, ok);
         V = ObjectRef(ok ? o : nullptr);
@@ -437,7 +452,7 @@ void TNySeScript::FreeExec() {
   FLoaded = false;
   FExportCache.clear();
   FLastExportName.clear();
-  FLastExport = -1;
+  FLastExport = {};
   FBaseTypeKnown.fill(false);
   FArgLists.clear();
 }
@@ -750,21 +765,36 @@ void TNySeScript::Stop() {
   if (FExec) FExec->Stop();
 }
 
+TNySeScript::TExport TNySeScript::FindExport(const std::string& Name) {
+  TExport e;
+  e.Proc = FExec->FindExportedProc(SeUpperCase(Name));
+  if (e.Proc < 0) return e;
+  // The export declaration starts with the result's type number (-1 for a
+  // procedure).
+  const TSeProcRec* p = FExec->GetProcNo(static_cast<std::uint32_t>(e.Proc));
+  std::string decl = p ? p->ExportDecl : std::string();
+  const std::int32_t type = SeTextToIntDef(SeTakeFirstWord(decl), -1);
+  TSeTypeRec* t = type >= 0 ? FExec->GetTypeNo(static_cast<std::uint32_t>(type)) : nullptr;
+  if (t && (t->BaseType == btVariant || t->BaseType == btS64)) e.WideResult = t;
+  return e;
+}
+
 int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::span<const TNyVariant> Params) {
   if (!IsLoaded()) return -2;
-  std::int32_t proc;
-  if (FLastExport >= 0 && SameBytes(Name, FLastExportName)) {
-    proc = FLastExport;
+  TExport found;
+  if (FLastExport.Proc >= 0 && SameBytes(Name, FLastExportName)) {
+    found = FLastExport;
   } else if (auto it = FExportCache.find(Name); it != FExportCache.end()) {
-    proc = it->second;
+    found = it->second;
   } else {
-    proc = FExec->FindExportedProc(SeUpperCase(Name));
-    FExportCache.emplace(Name, proc);
+    found = FindExport(Name);
+    FExportCache.emplace(Name, found);
   }
+  const std::int32_t proc = found.Proc;
   if (proc < 0) return -1;
-  if (proc != FLastExport) {
+  if (proc != FLastExport.Proc) {
     FLastExportName = Name;
-    FLastExport = proc;
+    FLastExport = found;
   }
   // Each call depth has its argument list, kept for the next call.
   const std::size_t depth = static_cast<std::size_t>(FExec->CallDepth);
@@ -801,7 +831,20 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
     } depth{this};
     const TValueMaker make{*this, *FExec, FSpareCells};
     for (std::size_t i = Params.size(); i-- > 0;) args.Push(MakeArgument(make, Params[i]));
-    if (hasResult) args.Push(MakeArgument(make, Result));
+    if (hasResult) {
+      if (found.WideResult) {
+        // A function that answers a Variant or an Int64 gets a cell of that
+        // type holding the caller's default: a cell of the default's kind
+        // (an ObjectRef's class value, an Integer) cannot take what native
+        // functions answer there, and they refuse to write it.
+        TSeValueRec* cell = SeCreateValue(FExec->MemoryManager(), found.WideResult);
+        if (!cell) CannotMake();
+        args.Push(cell);
+        if (!WideDefault(FExec.get(), Result, cell)) CannotMake();
+      } else {
+        args.Push(MakeArgument(make, Result));
+      }
+    }
     FExec->UpdateHookNeed();
     if (!FExec->CallProcByNumber(&args, static_cast<std::uint32_t>(proc)) || FExec->ExceptionCode() != ErNoError) {
       const TSeException code = FExec->ExceptionCode();
@@ -821,8 +864,15 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
   if (hasResult) {
     auto* r = static_cast<TSeValueRec*>(args.GetItem(args.Count() - 1));
     // The usual Integer result the short way; the rest as ValueToVariant says.
-    if (Result.VType == varInteger && r && r->Type && r->Type->BaseType == btS32) Result.Int = r->S32;
-    else ValueToVariant(r, Result);
+    if (Result.VType == varInteger && r && r->Type && r->Type->BaseType == btS32) {
+      Result.Int = r->S32;
+    } else if (found.WideResult && r && r->Type && r->Type->BaseType == btVariant) {
+      // What the Variant holds, in the caller's kind; an empty one (the
+      // script cleared it) leaves the caller's default.
+      if (r->Inner && r->Inner->Type) ValueToVariant(r->Inner, Result);
+    } else {
+      ValueToVariant(r, Result);
+    }
   }
   return proc;
 }

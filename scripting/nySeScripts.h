@@ -120,13 +120,21 @@ class TNySeScript : public TNyScript {
   std::unique_ptr<TNyDebugExec> FExec;
   // Per load: exported procedure numbers by the names host calls used, the
   // base types, and one argument list per call depth.
-  std::unordered_map<std::string, std::int32_t> FExportCache;
+  // Per exported procedure: its number and, for a function declared to
+  // answer a Variant or an Int64, that type (the result cell is made of it,
+  // whatever kind the caller's default has).
+  struct TExport {
+    std::int32_t Proc = -1;
+    TSeTypeRec* WideResult = nullptr;
+  };
+  TExport FindExport(const std::string& Name);
+  std::unordered_map<std::string, TExport> FExportCache;
   std::array<TSeTypeRec*, 256> FBaseTypes{};
   std::array<bool, 256> FBaseTypeKnown{};
   std::vector<std::unique_ptr<TSeList>> FArgLists;
   // The last name a host call looked up and its procedure number.
   std::string FLastExportName;
-  std::int32_t FLastExport = -1;
+  TExport FLastExport;
   TNySpareCells FSpareCells;
   std::unique_ptr<TSePascalCompiler> FCompiler;
   std::vector<std::string> FUsedUnits;

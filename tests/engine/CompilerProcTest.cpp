@@ -62,12 +62,15 @@ TEST(CompilerProc, ProcedureRecordsCodeAndDebugNames) {
   EXPECT_EQ(U32At(img, 12), 3u);
   EXPECT_EQ(U32At(img, 20), 0u);
   std::size_t p = 28 + 15 + 9;  // F's record, after the main procedure's
-  EXPECT_EQ(img[p], 2);          // exported, name only
+  EXPECT_EQ(img[p], 2);          // exported: name and declaration
   std::uint32_t code = U32At(img, p + 1), length = U32At(img, p + 5);
-  EXPECT_EQ(img.substr(p + 9, 4 + 1 + 4), std::string("\x01\0\0\0F\0\0\0\0", 9));
+  EXPECT_EQ(img.substr(p + 9, 4 + 1), std::string("\x01\0\0\0F", 5));
+  // The result's type number, then each parameter's ("@" by value, "!" var).
+  const std::uint32_t declLength = U32At(img, p + 14);
+  EXPECT_EQ(img.substr(p + 18, declLength), "14 @6 !4");
   EXPECT_EQ(length, 11u);
   EXPECT_EQ(img.substr(code, length), std::string("\x0B\x08\0\0\0\x0B\x08\0\0\0\x09", 11));
-  EXPECT_EQ(img[p + 18], 0);  // G
+  EXPECT_EQ(img[p + 18 + declLength], 0);  // G
 
   std::string dbg;
   ASSERT_TRUE(c.GetDebugInfo(dbg));
