@@ -13,6 +13,7 @@
 #include "desktop/nyHtmlExFrames.h"
 #include "desktop/nyViewFrames.h"
 #include "documents/nyDocuments.h"
+#include "platform/loop/EventLoop.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
@@ -177,7 +178,16 @@ void nyShowHelp(const std::string& HelpPath) {
   if (!form) return;
   if (TNyHtmlExFrame* frame = form->Frame())
     frame->OnNavigate = [fh](TObject*, const std::string& Target) {
-      if (auto* f = ObjectFromHandle<TNyHelpViewForm>(fh)) f->ShowTopic(Target, false);
+      // Shown once the view has finished with the click that asked for it:
+      // a browser view answers no reads of the page (the anchor's place)
+      // while it is still reporting the click.
+      auto show = [fh, Target] {
+        if (auto* f = ObjectFromHandle<TNyHelpViewForm>(fh)) f->ShowTopic(Target, false);
+      };
+      if (EventLoop* loop = MainEventLoop())
+        loop->post(show);
+      else
+        show();
     };
   if (QWidget* w = form->Widget()) {
     w->show();
@@ -207,7 +217,12 @@ void InitHelpView() {
 void DoneHelpView() {
   Hooks().ShowHelpHook = nullptr;
   HelpViewerShowHook() = nullptr;
-  if (TNyHelpViewForm* f = HelpViewForm()) TObject::Free(f);
+  if (TNyHelpViewForm* f = HelpViewForm()) {
+    // Hidden first, as on a close: a browser view torn down while it is
+    // shown and focused still hands its focus on during its destruction.
+    if (QWidget* w = f->Widget()) w->hide();
+    TObject::Free(f);
+  }
   gHelpForm = kNilHandle;
 }
 

@@ -281,7 +281,8 @@ std::u16string TNyDocument::XTransformBy(const std::string& Template, const std:
 }
 
 std::u16string TNyDocument::TransformByFile(const std::string& Path, const std::string&) const {
-  return TransformXml(Xml(), Path, "empty");
+  // The tree itself, not its text read back.
+  return TransformXml(Dom_, Path, "empty");
 }
 
 std::u16string TNyDocument::XTransformByFile(const std::string& Path, const std::string& Mode) const {

@@ -634,10 +634,18 @@ std::string TXslTransformer::TransformBytes(const std::string& Bytes, const char
                                             const std::string& ModeUtf8) {
   MessageScope messages;
   DocPtr source = ParseModule(Bytes, Encoding, std::string(), nullptr);
-  StripBlanks(source.get());
+  return TransformSource(source.get(), ModeUtf8);
+}
+
+std::string TXslTransformer::TransformSource(xmlDoc* Source, const std::string& ModeUtf8) {
+  // Runs inside the caller's message scope (which also saw the source read).
+  auto failure = [](const char* Fallback) {
+    return Exception(tMessages && !tMessages->Empty() ? tMessages->Text() : std::string(Fallback));
+  };
+  StripBlanks(Source);
   xsltStylesheetPtr style = Sheet_->Style;
-  std::unique_ptr<xsltTransformContext, TransformContextFree> ctxt(xsltNewTransformContext(style, source.get()));
-  if (!ctxt) throw Exception(messages.Text("Cannot start the transformation"));
+  std::unique_ptr<xsltTransformContext, TransformContextFree> ctxt(xsltNewTransformContext(style, Source));
+  if (!ctxt) throw failure("Cannot start the transformation");
   xsltSetCtxtSecurityPrefs(SecurityPrefs(), ctxt.get());
   // document() reads through the program's resolution and reader.
   xmlXPathRegisterFunc(ctxt->xpathCtxt, BAD_CAST "document", nullptr);
@@ -651,13 +659,13 @@ std::string TXslTransformer::TransformBytes(const std::string& Bytes, const char
   }
   // A string value, never read as an expression.
   if (ParamPassed_) xsltQuoteOneUserParam(ctxt.get(), BAD_CAST "nymode", xml::X(Param_));
-  DocPtr result(xsltApplyStylesheetUser(style, source.get(), nullptr, nullptr, nullptr, ctxt.get()));
-  if (!result || ctxt->state != XSLT_STATE_OK) throw Exception(messages.Text("The transformation failed"));
+  DocPtr result(xsltApplyStylesheetUser(style, Source, nullptr, nullptr, nullptr, ctxt.get()));
+  if (!result || ctxt->state != XSLT_STATE_OK) throw failure("The transformation failed");
   xmlChar* text = nullptr;
   int length = 0;
   if (xsltSaveResultToString(&text, &length, result.get(), style) < 0) {
     xmlFree(text);
-    throw Exception(messages.Text("Cannot write the result of the transformation"));
+    throw failure("Cannot write the result of the transformation");
   }
   std::string out = text && length > 0 ? std::string(reinterpret_cast<const char*>(text), length) : std::string();
   xmlFree(text);
@@ -670,6 +678,63 @@ std::u16string TXslTransformer::Transform(const std::u16string& Source, const st
   std::u16string_view s = Source;
   if (!s.empty() && s[0] == 0xFEFF) s.remove_prefix(1);
   return Cp1250ToUtf16(TransformBytes(Utf16ToUtf8(s), "UTF-8", xml::ToUtf8(Mode)));
+}
+
+namespace {
+
+// Merges neighbouring text nodes below Parent and drops empty ones, as a
+// text written out and read back would have them.
+void MergeTexts(xmlNodePtr Parent) {
+  for (xmlNodePtr c = Parent->children; c;) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_TEXT_NODE) {
+      while (next && next->type == XML_TEXT_NODE) {
+        xmlNodePtr after = next->next;
+        xmlNodeAddContent(c, next->content);
+        xmlUnlinkNode(next);
+        xmlFreeNode(next);
+        next = after;
+      }
+      if (!c->content || !*c->content) {
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+      }
+    } else if (c->type == XML_ELEMENT_NODE && c->children) {
+      MergeTexts(c);
+    }
+    c = next;
+  }
+}
+
+// The source tree for one transformation: a copy of Doc (libxslt numbers
+// and may strip the source's nodes), without an address, as if read from
+// its own text.
+DocPtr CopySource(const xmlDoc* Doc) {
+  DocPtr copy(xmlCopyDoc(const_cast<xmlDocPtr>(Doc), 1));
+  if (!copy) throw Exception("Cannot copy the document for the transformation");
+  if (copy->URL) {
+    xmlFree(const_cast<xmlChar*>(copy->URL));
+    copy->URL = nullptr;
+  }
+  if (copy->encoding) xmlFree(const_cast<xmlChar*>(copy->encoding));
+  copy->encoding = xmlStrdup(BAD_CAST "UTF-8");
+  MergeTexts(reinterpret_cast<xmlNodePtr>(copy.get()));
+  return copy;
+}
+
+}  // namespace
+
+std::u16string TXslTransformer::Transform(const xmlDoc* Source, const std::string& Mode) {
+  // A document without a root element goes the way of its text (which does
+  // not parse).
+  if (!Source) return Transform(std::u16string(), Mode);
+  if (!xmlDocGetRootElement(Source))
+    return Transform(Utf8ToUtf16(xml::WriteDocument(const_cast<xmlDocPtr>(Source), "UTF-8")), Mode);
+  std::lock_guard guard(Lock_);
+  if (!Sheet_) return Utf8ToUtf16(xml::WriteDocument(const_cast<xmlDocPtr>(Source), "UTF-8"));
+  MessageScope messages;
+  DocPtr source = CopySource(Source);
+  return Cp1250ToUtf16(TransformSource(source.get(), xml::ToUtf8(Mode)));
 }
 
 std::string TXslTransformer::Transform(const std::string& Source, const std::string& Mode) {
@@ -718,6 +783,10 @@ std::shared_ptr<TXslTransformer> SheetFor(const std::string& Path) {
 }  // namespace
 
 std::u16string TransformXml(const std::u16string& Source, const std::string& TemplatePath, const std::string& Mode) {
+  return SheetFor(TemplatePath)->Transform(Source, Mode);
+}
+
+std::u16string TransformXml(const xmlDoc* Source, const std::string& TemplatePath, const std::string& Mode) {
   return SheetFor(TemplatePath)->Transform(Source, Mode);
 }
 

@@ -30,6 +30,8 @@
 #include <mutex>
 #include <string>
 
+struct _xmlDoc;
+
 namespace ny {
 
 // One compiled style sheet.
@@ -59,6 +61,12 @@ class TXslTransformer {
   // sheet sees its own default only until the first mode.
   std::u16string Transform(const std::u16string& Source, const std::string& Mode);
   std::string Transform(const std::string& Source, const std::string& Mode);
+  // The same for a document already in memory: its tree is copied, never
+  // written out as text and read again, and the result is the one its text
+  // would give. Source itself is not changed; its text when nothing is
+  // compiled; a nil Source is an empty text, one without a root element
+  // its text.
+  std::u16string Transform(const _xmlDoc* Source, const std::string& Mode);
 
   // The trimmed path (Windows-1250) or the trimmed text (UTF-8) compiled
   // from; empty when nothing is compiled.
@@ -71,6 +79,7 @@ class TXslTransformer {
   struct Sheet;
   void Load(const std::string& Key, const std::string& Url, const std::string& Text, const char* Encoding);
   std::string TransformBytes(const std::string& Bytes, const char* Encoding, const std::string& ModeUtf8);
+  std::string TransformSource(_xmlDoc* Source, const std::string& ModeUtf8);
 
   std::string Key_;
   std::unique_ptr<Sheet> Sheet_;
@@ -85,6 +94,7 @@ class TXslTransformer {
 // nyXslCacheClear. A sheet that does not compile is not listed.
 std::u16string TransformXml(const std::u16string& Source, const std::string& TemplatePath,
                             const std::string& Mode);
+std::u16string TransformXml(const _xmlDoc* Source, const std::string& TemplatePath, const std::string& Mode);
 
 std::string nyXsl(const std::string& Source, const std::string& TemplatePath, const std::string& Mode);
 std::u16string nyXslFileTransform(const std::u16string& Source, const std::string& TemplatePath,

@@ -5,6 +5,7 @@
 #include "documents/nyXsl.h"
 
 #include <gmock/gmock.h>
+#include <libxml/tree.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -454,6 +455,53 @@ TEST_F(XslErrors, DocumentTransformPropertiesAndCloneFromXsl) {
   clone.CloneFromXsl(rename, doc.get());
   EXPECT_EQ(test::Body(clone), Cp("<copy><a>ř</a><b>x</b><z>&#945;</z></copy>"));
   EXPECT_EQ(clone.Encoding(), "windows-1250");
+}
+
+// TransformByFile hands the document's tree to the sheet (a copy of it), not
+// its text: the result is still the one its text gives, also for a tree the
+// parser would never build (neighbouring and empty text nodes), and the
+// document stays as it was.
+TEST_F(XslErrors, DocumentTransformByFileTakesTheTreeAndGivesWhatItsTextGives) {
+  const std::string sheet =
+      kSheetHead +
+      "<xsl:output method=\"text\"/><xsl:param name=\"nymode\"/>"
+      "<xsl:template match=\"/\"><xsl:for-each select=\"//node()\">"
+      "<xsl:value-of select=\"concat(name(), '[', ., ']', namespace-uri(), '|')\"/></xsl:for-each>"
+      "#<xsl:value-of select=\"count(//text())\"/>#<xsl:value-of select=\"count(//e/node())\"/>"
+      "#<xsl:value-of select=\"count(document('')//xsl:template)\"/>#<xsl:value-of select=\"$nymode\"/>"
+      "#<xsl:value-of select=\"count(document('other.xml')/*)\"/></xsl:template></xsl:stylesheet>";
+  const std::string path = SheetFile("tree.xsl", sheet);
+  WriteRaw(Dir / "other.xml", "<o/>");
+  auto doc = test::Doc(Cp("<?xml version=\"1.0\" encoding=\"windows-1250\"?><?pi data?><r xmlns:p=\"urn:p\"><!--c-->"
+                          "<a> </a><b xml:space=\"preserve\"> <i> </i> </b><p:c>ř<![CDATA[<x>]]>t</p:c><e/></r>"));
+  xmlNodePtr root = xmlDocGetRootElement(doc->Dom());
+  xmlNodePtr a = nullptr, e = nullptr;
+  for (xmlNodePtr c = root->children; c; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "a")) a = c;
+    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "e")) e = c;
+  }
+  ASSERT_TRUE(a && e && a->children);
+  // Linked by hand: xmlAddChild would merge them.
+  xmlNodePtr second = xmlNewText(BAD_CAST " y");
+  second->parent = a;
+  second->doc = a->doc;
+  second->prev = a->last;
+  a->last->next = second;
+  a->last = second;
+  xmlAddChild(e, xmlNewText(BAD_CAST ""));
+
+  const std::u16string before = doc->Xml();
+  const std::u16string fromText = TransformXml(before, path, "empty");
+  EXPECT_THAT(Utf16ToCp1250(fromText), HasSubstr(Cp("c[ř<x>t]urn:p|"))) << Utf16ToCp1250(fromText);
+  EXPECT_THAT(Utf16ToCp1250(fromText), HasSubstr("a[  y]|")) << Utf16ToCp1250(fromText);
+  EXPECT_EQ(doc->TransformByFile(path, "ignored"), fromText);
+  EXPECT_EQ(doc->TransformByFile(path, "ignored"), fromText) << "a second run on the same tree";
+  EXPECT_EQ(doc->Xml(), before) << "the document is not changed";
+  EXPECT_EQ(ReadsOf("file:" + path), 1) << "compiled once";
+
+  TNyDocument empty(NyUnownedOwner);
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(empty.TransformByFile(path, ""), TransformXml(empty.Xml(), path, "empty")); }),
+            ErrorOf([&] { TransformXml(empty.Xml(), path, "empty"); }));
 }
 
 }  // namespace
