@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "DesktopTestUtil.h"
+#include "HtmlFormTestEnv.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
@@ -57,28 +58,6 @@ constexpr const char* kSheet = R"(<?xml version="1.0"?>
 </xsl:stylesheet>
 )";
 
-std::vector<std::string>& Log() {
-  static std::vector<std::string> l;
-  return l;
-}
-void LogFn(const std::string& S) { Log().push_back(S); }
-
-class ActLog : public TNyObject {
-  NY_OBJECT(ActLog)
- public:
-  using TNyObject::TNyObject;
-  static void RegisterDeclarations(const TNyClassInfo& Class) {
-    TNyObject::RegisterDeclarations(Class);
-    RegisterScriptFunction<&LogFn>(Class, "Log", "procedure Log(const S: String);");
-  }
-  static std::string RequiredUnits() { return ""; }
-};
-const TNyClassInfo& ActLog::StaticClassInfo() {
-  static TNyClassInfo c("TActLog", TNyObject::StaticClassInfo(), &NyObjectFactory<ActLog>,
-                        &ActLog::RegisterDeclarations, &ActLog::RequiredUnits);
-  return c;
-}
-
 TNyTypeEditForm* OpenEditForm() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = dynamic_cast<TNyTypeEditForm*>(TNyForm::FromWidget(w)))
@@ -88,50 +67,29 @@ TNyTypeEditForm* OpenEditForm() {
 
 struct HtmlFormActionsTest : DesktopTest {
   HtmlFormActionsTest() {
-    Log().clear();
-    SetMainEventLoop(&Loop);
-    RegisterNyClasses({&TNyDocument::StaticClassInfo(), &ActLog::StaticClassInfo()});
-    InitProxys();
-    InitSeScripts();
-    InitModules();
-    InitInterfaces();
-    InitHtmlForms();
-    InitHtmlFormViews();
+    ScriptLog().clear();
+    InitFormViewUnits(Loop, {&FormLog::StaticClassInfo()});
     InitTypes();
     SetHook(&NyHooks::ActiveOwnerHook, std::function<TComponent*()>([] { return static_cast<TComponent*>(nullptr); }));
     Clock.setLocalTime({2024, 6, 15, 12, 0, 0, 0});
-    SavedReader = ReadHook(&NyHooks::DocLoadFromURL);
-    SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-              const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-              std::ifstream in(path, std::ios::binary);
-              if (!in) throw Exception("Document " + URL + " not found");
-              return std::string(std::istreambuf_iterator<char>(in), {});
-            }));
-    Sheet = Dir.filePath("form.xsl").toStdString();
-    std::ofstream(Sheet) << kSheet;
+    SavedReader = ReadDocumentsFromFiles();
+    Sheet = WriteTestFile(Dir, "form.xsl", kSheet);
     Data = new TNyDocument(NyUnownedOwner);
     Data->SetXmlString("<data><d>20240315</d><a>alpha</a></data>");
   }
   ~HtmlFormActionsTest() override {
-    std::vector<Handle> frames;
-    for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
-    for (Handle h : frames) TObject::Free(ObjectFromHandle<TNyHtmlFormFrame>(h));
+    FreeFormFrames();
     TObject::Free(Data);
     SetHook(&NyHooks::DocLoadFromURL, SavedReader);
     SetHook(&NyHooks::ActiveOwnerHook, std::function<TComponent*()>());
     DoneTypes();
-    DoneHtmlFormViews();
-    DoneHtmlForms();
-    DoneInterfaces();
-    DoneModules();
-    DoneSeScripts();
-    SetMainEventLoop(nullptr);
+    DoneFormViewUnits();
   }
   TNyDocument* Definition(const std::string& Body, const std::string& Extra = "") {
     auto* d = new TNyDocument(NyUnownedOwner);
     Owned.emplace_back(d);
     d->SetXmlString("<form><caption>Test</caption><form-options><template>" + Sheet + "</template></form-options>" +
-                    Extra + "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, NyInterface, ActLog;\n" +
+                    Extra + "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, NyInterface, FormLog;\n" +
                     Body + "\nbegin end.--></inlinescript></form>");
     return d;
   }
@@ -141,9 +99,6 @@ struct HtmlFormActionsTest : DesktopTest {
     if (frame) frame->HtmlFrame->WaitDocumentReady();
     return frame;
   }
-  struct Free {
-    void operator()(TNyDocument* D) { TObject::Free(D); }
-  };
   std::string Value(const char* Path) { return Data->XString(std::string("string(") + Path + ")"); }
 
   TNyDocLoadFromURL SavedReader;
@@ -156,7 +111,7 @@ struct HtmlFormActionsTest : DesktopTest {
   QTemporaryDir Dir;
   std::string Sheet;
   TNyDocument* Data;
-  std::vector<std::unique_ptr<TNyDocument, Free>> Owned;
+  std::vector<DocPtr> Owned;
 };
 
 TEST_F(HtmlFormActionsTest, TheNineteenActionsAndFindActionsOrder) {
@@ -351,14 +306,14 @@ TEST_F(HtmlFormActionsTest, DynamicPartWithTheBoldPriorityAction) {
   EXPECT_EQ(popup->IndexOf(a->DynamicContextDelim), 0);
   // Entering a field runs the same context request: the dynamic part for
   // the field and one "On_Form_PopupMenu"(False).
-  Log().clear();
+  ScriptLog().clear();
   f->HtmlFrame->SelectField("a");
   ASSERT_EQ(f->HtmlFrame->GetActiveFieldName(), "a");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"popup false"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"popup false"}));
   EXPECT_EQ(popup->IndexOf(a->DynamicContextDelim), 2);
-  Log().clear();
+  ScriptLog().clear();
   EXPECT_TRUE(a->ExecutePriorityAction(false));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"popup false", "prio"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"popup false", "prio"}));
 
   EXPECT_EQ(f->Form->PopupElementIndex, f->HtmlFrame->Fields().IndexOfField("a"));
 
@@ -379,9 +334,9 @@ TEST_F(HtmlFormActionsTest, DynamicPartWithTheBoldPriorityAction) {
   EXPECT_EQ(group->Items(1)->Action()->ActionComponent(), f->Form);
 
   // The menu opening: rebuilt (not doubled), the handler with True.
-  Log().clear();
+  ScriptLog().clear();
   a->ViewPopupMenuPopup(false);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"popup true"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"popup true"}));
   EXPECT_EQ(popup->IndexOf(a->DynamicContextDelim), 2);
 }
 
@@ -389,10 +344,10 @@ TEST_F(HtmlFormActionsTest, WithoutPriorityActionAndEditorThePopupHandlerRunsAnd
   TNyHtmlFormFrame* f = Open(kPopupScript);
   ASSERT_NE(f, nullptr);
   f->HtmlFrame->SelectField("");
-  Log().clear();
+  ScriptLog().clear();
   const int level = Data->StackLevel();
   EXPECT_FALSE(f->Actions->ExecutePriorityAction(false));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"popup false"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"popup false"}));
   EXPECT_EQ(Data->StackLevel(), level);
   EXPECT_EQ(f->ViewPopupMenu->IndexOf(f->Actions->DynamicContextDelim), 0);
   // Through the script method too.
@@ -486,10 +441,10 @@ TEST_F(HtmlFormActionsTest, ApplyingAResultThroughTheFrame) {
   // the change is told to the script; Undo goes back the same way.
   f->HtmlFrame->SelectField("d");
   ASSERT_EQ(f->CurrentFieldId, "d");
-  Log().clear();
+  ScriptLog().clear();
   f->Actions->ApplyResult(" 16.3.2024 ");
   EXPECT_EQ(Value("/data/d"), "20240316");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"changed 20240316 20240315"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 20240316 20240315"}));
   f->Actions->FormUndoAction->Update();
   EXPECT_TRUE(f->Actions->FormUndoAction->GetEnabled());
   f->Actions->FormUndoAction->Execute();

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "DesktopTestUtil.h"
+#include "HtmlFormTestEnv.h"
 #include "common/nyHooks.h"
 #include "desktop/nyHtmlFormActionsFrame.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -52,26 +53,12 @@ constexpr const char* kSheet = R"(<?xml version="1.0"?>
 TEST(HtmlFormActionsOnX, AltDownOpensTheDateEditorBelowTheFieldAndEnterStores) {
   InitCommonWait();
   QtLoop loop;
-  SetMainEventLoop(&loop);
-  RegisterNyClasses({&TNyDocument::StaticClassInfo()});
-  InitProxys();
-  InitSeScripts();
-  InitModules();
-  InitInterfaces();
-  InitHtmlForms();
-  InitHtmlFormViews();
+  InitFormViewUnits(loop);
   InitTypes();
   SetHook(&NyHooks::ActiveOwnerHook, std::function<TComponent*()>([] { return static_cast<TComponent*>(nullptr); }));
-  auto saved = ReadHook(&NyHooks::DocLoadFromURL);
-  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-            const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw Exception("Document " + URL + " not found");
-            return std::string(std::istreambuf_iterator<char>(in), {});
-          }));
+  auto saved = ReadDocumentsFromFiles();
   QTemporaryDir dir;
-  const std::string sheet = dir.filePath("form.xsl").toStdString();
-  std::ofstream(sheet) << kSheet;
+  const std::string sheet = WriteTestFile(dir, "form.xsl", kSheet);
   auto* def = new TNyDocument(NyUnownedOwner);
   def->SetXmlString("<form><caption>Datum</caption><form-options><template>" + sheet +
                     "</template></form-options><definitions><item match=\"d\"><type>date</type></item></definitions></form>");
@@ -119,12 +106,7 @@ TEST(HtmlFormActionsOnX, AltDownOpensTheDateEditorBelowTheFieldAndEnterStores) {
   SetHook(&NyHooks::DocLoadFromURL, saved);
   SetHook(&NyHooks::ActiveOwnerHook, std::function<TComponent*()>());
   DoneTypes();
-  DoneHtmlFormViews();
-  DoneHtmlForms();
-  DoneInterfaces();
-  DoneModules();
-  DoneSeScripts();
-  SetMainEventLoop(nullptr);
+  DoneFormViewUnits();
   DoneCommonWait();
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "DesktopTestUtil.h"
+#include "HtmlFormTestEnv.h"
 #include "common/nyHooks.h"
 #include "desktop/nyHtmlFormsFrame.h"
 #include "desktop/nyInterfaces.h"
@@ -47,29 +48,6 @@ constexpr const char* kSheet = R"XSL(<?xml version="1.0"?>
 </xsl:stylesheet>
 )XSL";
 
-std::vector<std::string>& Log() {
-  static std::vector<std::string> l;
-  return l;
-}
-void LogFn(const std::string& S) { Log().push_back(S); }
-// The reference of a document's current node, packed like an object
-// reference (what a definition handler answers).
-class FieldLog : public TNyObject {
-  NY_OBJECT(FieldLog)
- public:
-  using TNyObject::TNyObject;
-  static void RegisterDeclarations(const TNyClassInfo& Class) {
-    TNyObject::RegisterDeclarations(Class);
-    RegisterScriptFunction<&LogFn>(Class, "Log", "procedure Log(const S: String);");
-  }
-  static std::string RequiredUnits() { return ""; }
-};
-const TNyClassInfo& FieldLog::StaticClassInfo() {
-  static TNyClassInfo c("TFieldLog", TNyObject::StaticClassInfo(), &NyObjectFactory<FieldLog>,
-                        &FieldLog::RegisterDeclarations, &FieldLog::RequiredUnits);
-  return c;
-}
-
 // Field definitions: "d" a date, "l" a list with a check, "r" a read-only
 // field, "n" digits only, "f" a check function, "p" the backtracking
 // expression.
@@ -87,50 +65,29 @@ constexpr const char* kDefinitions = R"(<definitions>
 
 struct HtmlFormFieldsTest : DesktopTest {
   HtmlFormFieldsTest() {
-    Log().clear();
-    SetMainEventLoop(&Loop);
-    RegisterNyClasses({&TNyDocument::StaticClassInfo(), &FieldLog::StaticClassInfo()});
-    InitProxys();
-    InitSeScripts();
-    InitModules();
-    InitInterfaces();
-    InitHtmlForms();
-    InitHtmlFormViews();
+    ScriptLog().clear();
+    InitFormViewUnits(Loop, {&FormLog::StaticClassInfo()});
     InitTypes();
-    SavedReader = ReadHook(&NyHooks::DocLoadFromURL);
-    SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-              const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-              std::ifstream in(path, std::ios::binary);
-              if (!in) throw Exception("Document " + URL + " not found");
-              return std::string(std::istreambuf_iterator<char>(in), {});
-            }));
-    Sheet = Dir.filePath("fields.xsl").toStdString();
-    std::ofstream(Sheet) << kSheet;
+    SavedReader = ReadDocumentsFromFiles();
+    Sheet = WriteTestFile(Dir, "fields.xsl", kSheet);
     Data = new TNyDocument(NyUnownedOwner);
     Data->SetXmlString(
         "<data><d>20240115</d><l>ne</l><r>keep</r><n>12</n><f>x</f><g>x</g><p>a</p><c>0</c><two>z</two>"
         "<sp></sp></data>");
   }
   ~HtmlFormFieldsTest() override {
-    std::vector<Handle> frames;
-    for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
-    for (Handle h : frames) TObject::Free(ObjectFromHandle<TNyHtmlFormFrame>(h));
+    FreeFormFrames();
     TObject::Free(Data);
     SetHook(&NyHooks::DocLoadFromURL, SavedReader);
     DoneTypes();
-    DoneHtmlFormViews();
-    DoneHtmlForms();
-    DoneInterfaces();
-    DoneModules();
-    DoneSeScripts();
-    SetMainEventLoop(nullptr);
+    DoneFormViewUnits();
   }
   TNyDocument* Definition(const std::string& Body) {
     auto* d = new TNyDocument(NyUnownedOwner);
     Owned.emplace_back(d);
     d->SetXmlString(Utf8ToCp1250("<form><caption>Test</caption><form-options><template>" + Sheet +
                                  "</template><shadow>false</shadow></form-options>" + kDefinitions +
-                                 "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, FieldLog;\n"
+                                 "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, FormLog;\n"
                                  "var Self: TNyHtmlForm;\n" +
                                  Body + "\nbegin end.--></inlinescript></form>"));
     return d;
@@ -164,15 +121,12 @@ struct HtmlFormFieldsTest : DesktopTest {
     return t;
   }
 
-  struct Free {
-    void operator()(TNyDocument* D) { TObject::Free(D); }
-  };
   TNyDocLoadFromURL SavedReader;
   MainWindow Main;
   QTemporaryDir Dir;
   std::string Sheet;
   TNyDocument* Data;
-  std::vector<std::unique_ptr<TNyDocument, Free>> Owned;
+  std::vector<DocPtr> Owned;
 };
 
 constexpr const char* kLogging =
@@ -197,7 +151,7 @@ TEST_F(HtmlFormFieldsTest, ADateIsStoredInDataFormAndShownInDisplayForm) {
   EXPECT_EQ(Node("d"), "20240131");
   EXPECT_EQ(Value(f, "d"), "31.1.2024");
   EXPECT_EQ(f->CurrentFieldId, "n");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 20240115", "enter n"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 20240115", "enter n"}));
 }
 
 TEST_F(HtmlFormFieldsTest, ABadDateKeepsTheFieldWithItsMessage) {
@@ -372,7 +326,7 @@ TEST_F(HtmlFormFieldsTest, DefinitionsComeFromTheScriptFirstThenByMatch) {
   EXPECT_EQ(xml::GetAttr(f->Form->FieldDefinition()->CurrentNode(), "match"), "d");
   EXPECT_FALSE(f->Form->FindDefinition("x/zz"));
   EXPECT_EQ(f->Form->FieldDefinition(), nullptr);
-  EXPECT_EQ(Log().back(), "asked /data/l") << "the script is asked first";
+  EXPECT_EQ(ScriptLog().back(), "asked /data/l") << "the script is asked first";
 }
 
 TEST_F(HtmlFormFieldsTest, NyAssignWritesTheDefinitionsValueIntoTheTarget) {
@@ -393,33 +347,33 @@ constexpr const char* kClicks =
 TEST_F(HtmlFormFieldsTest, ClicksBubbleFromTheInnermostBoundElement) {
   TNyHtmlFormFrame* f = Open(kClicks);
   ASSERT_NE(f, nullptr);
-  Log().clear();
+  ScriptLog().clear();
   View(f)->UserClick(El(f, "inner"), 3, 4);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"click /data/d 20240115"}))
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"click /data/d 20240115"}))
       << "the unknown NYCLICK action falls back to On_Click, whose True stops the walk";
   TNyMouseRect r = f->Form->MouseClickRect;
   EXPECT_EQ(r.Left, 3);
   EXPECT_EQ(r.Top, 4);
-  Log().clear();
+  ScriptLog().clear();
   View(f)->UserClick(El(f, "mid"));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"click /data 20240115nekeep12xxa0z"})) << "the walk goes on to the outer element";
-  Log().clear();
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"click /data 20240115nekeep12xxa0z"})) << "the walk goes on to the outer element";
+  ScriptLog().clear();
   View(f)->UserClick(El(f, "btn"));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"button go /data/l"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"button go /data/l"}));
 }
 
 TEST_F(HtmlFormFieldsTest, ACheckBoxWritesItsNodeBeforeOnClick) {
   TNyHtmlFormFrame* f = Open(kClicks);
   ASSERT_NE(f, nullptr);
   Enter(f, "c");
-  Log().clear();
+  ScriptLog().clear();
   f->HtmlFrame->SetFieldValue("c", "1");
   View(f)->Fire("click", El(f, "c"));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"click /data/c 1"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"click /data/c 1"}));
   f->HtmlFrame->SetFieldValue("c", "0");
-  Log().clear();
+  ScriptLog().clear();
   View(f)->Fire("click", El(f, "c"));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"click /data/c 0"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"click /data/c 0"}));
 }
 
 TEST_F(HtmlFormFieldsTest, DoubleClicksWithoutHandlersAnswerFalseAndKeepTheCallersCursor) {
@@ -481,10 +435,10 @@ TEST_F(HtmlFormFieldsTest, UpdateSelectedAndClearFieldsWriteTheData) {
   ASSERT_NE(f, nullptr);
   Enter(f, "d");
   f->HtmlFrame->SetFieldValue("d", "1.2.2025");
-  Log().clear();
+  ScriptLog().clear();
   f->Form->UpdateSelected();
   EXPECT_EQ(Node("d"), "20250201");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"changed 20250201 20240115"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 20250201 20240115"}));
   f->Form->ClearFields();
   IdlePasses();
   EXPECT_EQ(Node("n"), "");
@@ -497,10 +451,10 @@ TEST_F(HtmlFormFieldsTest, KeysGoThroughTheScriptHandler) {
       "Result := Self.KeyChar <> 'x'; end;");
   ASSERT_NE(f, nullptr);
   Enter(f, "n");
-  Log().clear();
+  ScriptLog().clear();
   View(f)->UserTypeText("axb");
   EXPECT_EQ(Value(f, "n"), "12ab");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"key 97a", "key 120x", "key 98b"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"key 97a", "key 120x", "key 98b"}));
 }
 
 TEST_F(HtmlFormFieldsTest, HandlesRaiseTheirHandlersOnTheirNode) {
@@ -509,10 +463,10 @@ TEST_F(HtmlFormFieldsTest, HandlesRaiseTheirHandlersOnTheirNode) {
       "function On_HandleCollapse: Boolean; export; begin Log('collapse ' + Self.Content.XNamePath); Result := True; "
       "end;");
   ASSERT_NE(f, nullptr);
-  Log().clear();
+  ScriptLog().clear();
   View(f)->Fire("click", El(f, "h"));
   View(f)->Fire("click", El(f, "h"));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"expand /data/r", "collapse /data/r"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"expand /data/r", "collapse /data/r"}));
 }
 
 TEST_F(HtmlFormFieldsTest, ARefusedLeaveFromAFieldThatHasGoneEntersTheNewFieldFully) {
@@ -525,11 +479,11 @@ TEST_F(HtmlFormFieldsTest, ARefusedLeaveFromAFieldThatHasGoneEntersTheNewFieldFu
   Enter(f, "f");
   EXPECT_EQ(f->CurrentFieldId, "n") << "refused while the field is there";
   f->HtmlFrame->Page().ElementById("n")->RemoveAttribute("NYFIELD");
-  Log().clear();
+  ScriptLog().clear();
   Enter(f, "g");
   EXPECT_EQ(f->CurrentFieldId, "g");
   EXPECT_EQ(f->SelectedOldValue, "x") << "the new field's own value";
-  EXPECT_EQ(Log(), (std::vector<std::string>{"enter g"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter g"}));
 }
 
 TEST_F(HtmlFormFieldsTest, AFieldChangedThatRaisesShowsItsMessage) {
@@ -550,13 +504,13 @@ TEST_F(HtmlFormFieldsTest, CloseQueryAndResizeReachTheScript) {
       "end;\n"
       "procedure On_Form_Resize(Width, Height: Integer); export; begin Log('resize'); end;");
   ASSERT_NE(f, nullptr);
-  Log().clear();
+  ScriptLog().clear();
   EXPECT_FALSE(f->CanClose(false));
   EXPECT_TRUE(f->CanClose(true));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"query", "query"}));
-  Log().clear();
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"query", "query"}));
+  ScriptLog().clear();
   f->Resized();
-  EXPECT_EQ(Log(), (std::vector<std::string>{"resize"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"resize"}));
 }
 
 TEST_F(HtmlFormFieldsTest, AContextRequestMarksTheHighestPriorityActionAsDefault) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "DesktopTestUtil.h"
+#include "HtmlFormTestEnv.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHooks.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -40,64 +41,20 @@ constexpr const char* kSheet = R"(<?xml version="1.0"?>
 </xsl:stylesheet>
 )";
 
-std::vector<std::string>& Log() {
-  static std::vector<std::string> l;
-  return l;
-}
-void LogFn(const std::string& S) { Log().push_back(S); }
-
-class LogHost : public TNyObject {
-  NY_OBJECT(LogHost)
- public:
-  using TNyObject::TNyObject;
-  static void RegisterDeclarations(const TNyClassInfo& Class) {
-    TNyObject::RegisterDeclarations(Class);
-    RegisterScriptFunction<&LogFn>(Class, "Log", "procedure Log(const S: String);");
-  }
-  static std::string RequiredUnits() { return ""; }
-};
-const TNyClassInfo& LogHost::StaticClassInfo() {
-  static TNyClassInfo c("TLogHost", TNyObject::StaticClassInfo(), &NyObjectFactory<LogHost>,
-                        &LogHost::RegisterDeclarations, &LogHost::RequiredUnits);
-  return c;
-}
-
 struct HtmlFormsTest : DesktopTest {
   HtmlFormsTest() {
-    Log().clear();
-    SetMainEventLoop(&Loop);
-    RegisterNyClasses({&TNyDocument::StaticClassInfo(), &LogHost::StaticClassInfo()});
-    InitProxys();
-    InitSeScripts();
-    InitModules();
-    InitInterfaces();
-    InitHtmlForms();
-    InitHtmlFormViews();
-    // Style sheets are read through the document reader: here from files.
-    SavedReader = ReadHook(&NyHooks::DocLoadFromURL);
-    SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-              const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-              std::ifstream in(path, std::ios::binary);
-              if (!in) throw Exception("Document " + URL + " not found");
-              return std::string(std::istreambuf_iterator<char>(in), {});
-            }));
-    Sheet = Dir.filePath("form.xsl").toStdString();
-    std::ofstream(Sheet) << kSheet;
+    ScriptLog().clear();
+    InitFormViewUnits(Loop, {&FormLog::StaticClassInfo()});
+    SavedReader = ReadDocumentsFromFiles();
+    Sheet = WriteTestFile(Dir, "form.xsl", kSheet);
     Data = new TNyDocument(NyUnownedOwner);
     Data->SetXmlString("<data><a>alpha</a><b>beta</b></data>");
   }
   ~HtmlFormsTest() override {
-    std::vector<Handle> frames;
-    for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
-    for (Handle h : frames) TObject::Free(ObjectFromHandle<TNyHtmlFormFrame>(h));
+    FreeFormFrames();
     TObject::Free(Data);
     SetHook(&NyHooks::DocLoadFromURL, SavedReader);
-    DoneHtmlFormViews();
-    DoneHtmlForms();
-    DoneInterfaces();
-    DoneModules();
-    DoneSeScripts();
-    SetMainEventLoop(nullptr);
+    DoneFormViewUnits();
   }
   // A definition with the style sheet and a view script of Body.
   TNyDocument* Definition(const std::string& Body, const std::string& Options = "") {
@@ -106,13 +63,10 @@ struct HtmlFormsTest : DesktopTest {
     d->SetXmlString("<form><caption>Test</caption>" +
                     (Options == "-" ? std::string() : "<form-options><template>" + Sheet + "</template>" + Options +
                                                           "</form-options>") +
-                    "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, LogHost;\n" + Body +
+                    "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, FormLog;\n" + Body +
                     "\nbegin end.--></inlinescript></form>");
     return d;
   }
-  struct Free {
-    void operator()(TNyDocument* D) { TObject::Free(D); }
-  };
   TNyHtmlFormFrame* FrameOf(TNyHtmlForm* F) { return F ? dynamic_cast<TNyHtmlFormFrame*>(F->Owner()) : nullptr; }
   std::string Text(TNyHtmlFormFrame* F, const char* Id) {
     HtmlNode* e = F->HtmlFrame->Page().ElementById(Id);
@@ -124,7 +78,7 @@ struct HtmlFormsTest : DesktopTest {
   QTemporaryDir Dir;
   std::string Sheet;
   TNyDocument* Data;
-  std::vector<std::unique_ptr<TNyDocument, Free>> Owned;
+  std::vector<DocPtr> Owned;
 };
 
 constexpr const char* kOpen =
@@ -137,7 +91,7 @@ TEST_F(HtmlFormsTest, OpensAndFillsTheFields) {
   TNyHtmlForm* f = nyViewForm("client", Definition(kOpen, "<tabchar>1</tabchar>"), Data);
   TNyHtmlFormFrame* frame = FrameOf(f);
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(Log(), std::vector<std::string>{"open"});
+  EXPECT_EQ(ScriptLog(), std::vector<std::string>{"open"});
   EXPECT_EQ(frame->Caption(), "Test");
   EXPECT_TRUE(f->Shadow);  // "form-options" is there
   EXPECT_EQ(Text(frame, "a"), "alpha") << frame->HtmlFrame->GetBodyHtml();
@@ -203,7 +157,7 @@ TEST_F(HtmlFormsTest, RefusingToOpen) {
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(FrameList().size(), before);
   EXPECT_EQ(Main.Client->PageCount(), 0);
-  EXPECT_EQ(Log(), std::vector<std::string>{"close"});
+  EXPECT_EQ(ScriptLog(), std::vector<std::string>{"close"});
   EXPECT_EQ(TNyHtmlForm::TakeContext(), nullptr);
   TObject::Free(context);
 }

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "DesktopTestUtil.h"
+#include "HtmlFormTestEnv.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/nyFormDlgs.h"
@@ -33,38 +34,11 @@
 namespace ny::test {
 namespace {
 
-std::vector<std::string>& Log() {
-  static std::vector<std::string> l;
-  return l;
-}
-void LogFn(const std::string& S) { Log().push_back(S); }
-
-class DlgLogHost : public TNyObject {
-  NY_OBJECT(DlgLogHost)
- public:
-  using TNyObject::TNyObject;
-  static void RegisterDeclarations(const TNyClassInfo& Class) {
-    TNyObject::RegisterDeclarations(Class);
-    RegisterScriptFunction<&LogFn>(Class, "Log", "procedure Log(const S: String);");
-  }
-  static std::string RequiredUnits() { return ""; }
-};
-const TNyClassInfo& DlgLogHost::StaticClassInfo() {
-  static TNyClassInfo c("TDlgLogHost", TNyObject::StaticClassInfo(), &NyObjectFactory<DlgLogHost>,
-                        &DlgLogHost::RegisterDeclarations, &DlgLogHost::RequiredUnits);
-  return c;
-}
-
 constexpr const char* kSheet = R"(<?xml version="1.0"?>
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 <xsl:template match="/"><div><xsl:value-of select="/data/a"/></div></xsl:template>
 </xsl:stylesheet>
 )";
-
-struct Free {
-  void operator()(TNyDocument* D) { TObject::Free(D); }
-};
-using DocPtr = std::unique_ptr<TNyDocument, Free>;
 
 DocPtr Doc(const std::string& Xml) {
   DocPtr d(new TNyDocument(NyUnownedOwner));
@@ -74,26 +48,12 @@ DocPtr Doc(const std::string& Xml) {
 
 struct ViewDlgsTest : DesktopTest {
   ViewDlgsTest() {
-    Log().clear();
-    SetMainEventLoop(&Loop);
-    RegisterNyClasses({&TNyDocument::StaticClassInfo(), &DlgLogHost::StaticClassInfo()});
-    InitProxys();
-    InitSeScripts();
-    InitModules();
-    InitInterfaces();
-    InitHtmlForms();
-    InitHtmlFormViews();
+    ScriptLog().clear();
+    InitFormViewUnits(Loop, {&FormLog::StaticClassInfo()});
     InitViewDialogs();
     InitForms();
-    SavedReader = ReadHook(&NyHooks::DocLoadFromURL);
-    SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-              const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-              std::ifstream in(path, std::ios::binary);
-              if (!in) throw Exception("Document " + URL + " not found");
-              return std::string(std::istreambuf_iterator<char>(in), {});
-            }));
-    Sheet = Dir.filePath("form.xsl").toStdString();
-    std::ofstream(Sheet) << kSheet;
+    SavedReader = ReadDocumentsFromFiles();
+    Sheet = WriteTestFile(Dir, "form.xsl", kSheet);
     ModalHost::setObserver([this](bool Begin) { Shown += Begin ? 1 : 0; });
   }
   ~ViewDlgsTest() override {
@@ -101,12 +61,7 @@ struct ViewDlgsTest : DesktopTest {
     SetHook(&NyHooks::DocLoadFromURL, SavedReader);
     DoneForms();
     DoneViewDialogs();
-    DoneHtmlFormViews();
-    DoneHtmlForms();
-    DoneInterfaces();
-    DoneModules();
-    DoneSeScripts();
-    SetMainEventLoop(nullptr);
+    DoneFormViewUnits();
   }
   // Runs Act on the modal dialog once it is up.
   static void WhenUp(std::function<void(QWidget*)> Act) {
@@ -119,7 +74,7 @@ struct ViewDlgsTest : DesktopTest {
   DocPtr Form(const std::string& Script, const std::string& Extra = "") {
     return Doc("<form><caption>" + Utf8ToCp1250("Formulář") + "</caption><form-options><template>" + Sheet + "</template></form-options>" +
                Extra +
-               "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, NyModule, DlgLogHost;\n"
+               "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, NyModule, FormLog;\n"
                "var Context: TNyModule;\n" +
                Script + "\nbegin end.--></inlinescript></form>");
   }
@@ -295,7 +250,7 @@ TEST_F(ViewDlgsTest, FormThatRefusesToOpenGivesZeroButOpen2Runs) {
   const int depth = nyWaitCursorDepth();
   EXPECT_EQ(dlgModalForm(form.get(), data.get()), 0);
   EXPECT_EQ(Shown, 0);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"open", "open2 nil"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"open", "open2 nil"}));
   EXPECT_EQ(nyWaitCursorDepth(), depth);
   EXPECT_FALSE(dlgForm(form.get(), data.get()));
 }
@@ -320,7 +275,7 @@ TEST_F(ViewDlgsTest, FormOkGivesOneWithTheLayoutAndTheContext) {
   EXPECT_EQ(dlgModalFormWithin(form.get(), data.get(), context), 1);
   EXPECT_EQ(size, QSize(600, 400));
   EXPECT_EQ(caption, std::string("Formulář"_cp));
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Caller", "query", "close"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"Caller", "query", "close"}));
   TObject::Free(context);
 }
 
@@ -339,7 +294,7 @@ TEST_F(ViewDlgsTest, FormCloseQueryCanKeepTheDialogOpen) {
   });
   EXPECT_EQ(nyFormDialog(form.get(), data.get(), nullptr), 2);
   EXPECT_TRUE(stillUp);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"query", "query"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"query", "query"}));
 }
 
 // The selection in context: with an HTML form view as the context, the field
