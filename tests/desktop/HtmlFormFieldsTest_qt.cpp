@@ -329,6 +329,55 @@ TEST_F(HtmlFormFieldsTest, DefinitionsComeFromTheScriptFirstThenByMatch) {
   EXPECT_EQ(ScriptLog().back(), "asked /data/l") << "the script is asked first";
 }
 
+// A script answers a definition item by its node: the item's bookmark packed
+// like an object reference (marker $747A707B in the high word).
+constexpr const char* kDefinitionByNode =
+    "function On_Form_FieldDefinition: Variant; export;\n"
+    "var D: TNyDocument; B: TNyBookmark;\n"
+    "begin\n"
+    "  if Self.Content.XNamePath = '/data/f' then begin\n"
+    "    D := Self.Params;\n"
+    "    D.DocAccessPath('/form/definitions/item[@match=\"n\"]');\n"
+    "    B := D.XBookmark;\n"
+    "    D.DocRelease;\n"
+    "    Log('answered ' + IntToStr(B));\n"
+    "    Result := (Int64($747A707B) shl 32) or B;\n"
+    "  end;\n"
+    "end;";
+
+TEST_F(HtmlFormFieldsTest, AScriptAnsweringADefinitionNodeGivesTheFieldThatItemsChecks) {
+  TNyHtmlFormFrame* f = Open(kDefinitionByNode);
+  ASSERT_NE(f, nullptr);
+  TNyDocument* c = f->Content();
+  c->DocAccessPath("/data/f");
+  f->Form->LookupDefinition();
+  c->DocRelease();
+  ASSERT_NE(f->Form->FieldDefinition(), nullptr);
+  EXPECT_EQ(f->Form->FieldDefinition(), f->Form->ViewDefinition());
+  EXPECT_EQ(xml::GetAttr(f->Form->FieldDefinition()->CurrentNode(), "match"), "n");
+  ASSERT_FALSE(ScriptLog().empty());
+  EXPECT_EQ(ScriptLog().back().rfind("answered ", 0), 0u);
+  EXPECT_NE(ScriptLog().back(), "answered 0");
+
+  // "f" now takes the digits-only check of "n" instead of its own.
+  TypeInto(f, "f", "12a");
+  Enter(f, "n");
+  EXPECT_EQ(f->CurrentFieldId, "f");
+  EXPECT_EQ(f->Form->GetMessageText(), "Nevyhovuje podm\xEDnce \"^[0-9]+$\"!");
+  EXPECT_EQ(Node("f"), "x");
+  f->HtmlFrame->SetFieldValue("f", "34");
+  f->Form->SetMessageText("");
+  Enter(f, "n");
+  EXPECT_EQ(f->CurrentFieldId, "n");
+  EXPECT_EQ(Node("f"), "34");
+  // Other nodes still find their item by match.
+  c->DocAccessPath("/data/d");
+  f->Form->LookupDefinition();
+  c->DocRelease();
+  ASSERT_NE(f->Form->FieldDefinition(), nullptr);
+  EXPECT_EQ(xml::GetAttr(f->Form->FieldDefinition()->CurrentNode(), "match"), "d");
+}
+
 TEST_F(HtmlFormFieldsTest, NyAssignWritesTheDefinitionsValueIntoTheTarget) {
   TNyHtmlFormFrame* f = Open("");
   ASSERT_NE(f, nullptr);
