@@ -1,5 +1,5 @@
 // Printing a 50-page form to PDF: the browser frame's Print(False) (the
-// bracket, the stored page setup, the header and footer bands, the browser's
+// bracket, the stored page setup, the header and footer rows, the browser's
 // PDF), with and without a header and footer, beside a plain
 // QWebEngineView's printToPdf of the same page, in one run. Goal: at most
 // 1.5x.
@@ -60,8 +60,10 @@ void BM_FramePrintToPdf(benchmark::State& state) {
   frame->SetupDefaultDocument();
   frame->SetBodyHtml(FormBody());
   frame->WaitDocumentReady();
+  // The header "&w" is the caption: without one the header would be empty.
+  frame->SetCaptionText("Formular");
   // Arg 1: with a header and a footer (more room taken on every page, the
-  // bands painted on every page); 0: margins only.
+  // rows repeated on every page); 0: margins only.
   if (state.range(0)) {
     frame->PageSetup->SetValue("header", "&w");
     frame->PageSetup->SetValue("footer", "&u&b&d");

@@ -178,6 +178,37 @@ TEST_F(FramePrint, PrintWithoutPromptGivesEveryPageItsHeaderFooterAndMargin) {
   EXPECT_EQ(View->Evaluate("String(document.querySelectorAll('[data-nyprint]').length)"), "0");
 }
 
+// A header alone and a footer alone are each on every page too.
+TEST_F(FramePrint, AHeaderOrAFooterAloneIsOnEveryPage) {
+  MakeFrame();
+  struct Case {
+    const char* Header;
+    const char* Footer;
+    const char* Expected;
+  };
+  const Case Cases[] = {{"Jen hlava", "", "Jen hlava"}, {"", "&bJen pata", "Jen pata"}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Expected);
+    Frame->PageSetup->SetValue("header", C.Header);
+    Frame->PageSetup->SetValue("footer", C.Footer);
+    Target = (Dir / (std::string(C.Expected) + ".pdf")).string();
+    Frame->Print(false);
+    const std::string Text = Shell("pdftotext -layout '" + Target + "' -");
+    std::vector<std::string> Pages;
+    std::stringstream In(Text);
+    for (std::string P; std::getline(In, P, '\f');)
+      if (P.find_first_not_of(" \r\n") != std::string::npos) Pages.push_back(P);
+    ASSERT_GE(Pages.size(), 3u) << Text;
+    for (std::size_t i = 0; i < Pages.size(); ++i) {
+      EXPECT_NE(Pages[i].find(C.Expected), std::string::npos) << "page " << i;
+      EXPECT_NE(Pages[i].find("Radek"), std::string::npos) << "page " << i;
+    }
+    EXPECT_NE(Text.find("Radek 109 textu"), std::string::npos);
+  }
+  auto* View = dynamic_cast<WebEnginePageView*>(Frame->View());
+  EXPECT_EQ(View->Evaluate("String(document.querySelectorAll('[data-nyprint]').length)"), "0");
+}
+
 TEST_F(FramePrint, CopyAndPasteInARealPageMoveTheSelectedText) {
   std::string Clip = "old";
   SetHook(&NyHooks::ClipboardSetTextWHook,

@@ -253,40 +253,38 @@ constexpr const char* kBridge = R"JS(
       if (e && e.setSelectionRange && typeof e.value === 'string') return e.value.substring(e.selectionStart, e.selectionEnd);
       return getSelection().toString();
     },
-    // The printout's header and footer: fixed bands repeat on every page;
-    // the body's content moves into a table whose empty header and footer
-    // rows (repeated on every page too) keep the bands' room free.
+    // The printout's header and footer: two rows added to the body, hidden
+    // on screen; in print the body lays out as a table with them as its
+    // header and footer groups, which the browser repeats on every page.
+    // The page's content stays where it is.
     printBegin: function (head, foot, hh, fh) {
       return own(function () {
         if (printing) return true;
-        var b = document.body, t = document.createElement('table');
-        var p = { t: t, x: [], sx: window.scrollX, sy: window.scrollY };
-        t.setAttribute('data-nyprint', '');
-        t.style.cssText = 'width:100%;border-collapse:collapse;border:0;margin:0;padding:0';
-        t.innerHTML = '<thead><tr><td style="padding:0;border:0;height:' + hh + 'in"></td></tr></thead>' +
-          '<tfoot><tr><td style="padding:0;border:0;height:' + fh + 'in"></td></tr></tfoot>' +
-          '<tbody><tr><td style="padding:0;border:0"></td></tr></tbody>';
-        p.td = t.tBodies[0].rows[0].cells[0];
-        while (b.firstChild) p.td.appendChild(b.firstChild);
-        b.appendChild(t);
-        function band(parts, where, h) {
-          var d = document.createElement('div');
-          d.setAttribute('data-nyprint', '');
-          d.style.cssText = 'position:fixed;left:0;right:0;' + where + ':0;height:' + h + 'in;display:flex;' +
-            'align-items:center;justify-content:space-between;font:9pt sans-serif;color:black;background:white';
-          [0, 1, 2].forEach(function (k) {
-            var s = document.createElement('span');
+        var b = document.body, p = { x: [] };
+        // Both groups are always made, a missing one a hair high: the
+        // browser repeats neither when one of them is empty.
+        function band(kind, parts, h) {
+          var g = b.appendChild(document.createElement(kind === 'head' ? 'thead' : 'tfoot'));
+          g.setAttribute('data-nyprint', kind);
+          var d = g.insertRow().insertCell();
+          d.style.cssText = 'height:' + Math.max(h, 0.01) + 'in;font:9pt sans-serif;color:black;padding:0;border:0';
+          d = d.appendChild(document.createElement('div'));
+          d.style.cssText = 'display:flex;align-items:center';
+          if (parts.length) [0, 1, 2].forEach(function (k) {
+            var s = d.appendChild(document.createElement('span'));
             s.style.cssText = 'flex:1;white-space:pre;overflow:hidden;text-align:' + ['left', 'center', 'right'][k];
             s.textContent = parts[k] || '';
-            d.appendChild(s);
           });
-          b.appendChild(d);
-          p.x.push(d);
+          p.x.push(g);
         }
-        if (head.length) band(head, 'top', hh);
-        if (foot.length) band(foot, 'bottom', fh);
+        band('head', head, hh);
+        band('foot', foot, fh);
         var st = document.createElement('style');
-        st.textContent = '@media screen { div[data-nyprint] { display: none } }';
+        st.setAttribute('data-nyprint', '');
+        st.textContent = '@media screen { [data-nyprint] { display: none !important } }\n' +
+          '@media print { body { display: table !important; table-layout: fixed !important;' +
+          ' width: -webkit-fill-available !important; border-collapse: collapse !important }' +
+          ' }';
         document.head.appendChild(st);
         p.x.push(st);
         printing = p;
@@ -297,11 +295,7 @@ constexpr const char* kBridge = R"JS(
       own(function () {
         var p = printing; if (!p) return;
         printing = null;
-        var b = document.body;
-        while (p.td.firstChild) b.insertBefore(p.td.firstChild, p.t);
-        p.t.remove();
         p.x.forEach(function (x) { x.remove(); });
-        window.scrollTo(p.sx, p.sy);
       });
     },
     flush: flush,
