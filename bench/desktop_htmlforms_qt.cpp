@@ -2,8 +2,10 @@
 // QWebEngineView, in one run:
 // - opening a form of 1 000, 5 000 and 20 000 fields (nyViewForm with a
 //   definition, its style sheet and a data document, until the last field's
-//   value is in the browser), against a fresh QWebEngineView's setHtml of the
-//   same final HTML until loadFinished; goal at most 1.5x;
+//   value is in the browser; counter returned_ms: until nyViewForm returned),
+//   against a fresh QWebEngineView's setHtml of the same final HTML until
+//   loadFinished (and, as setHtml refuses pages over 2 MB encoded, setUrl of
+//   it from the local server); goal at most 1.5x;
 // - one data node changed on a 5 000-field form until the browser's field
 //   shows it, against runJavaScript setting one element's innerText; goal at
 //   most 2x and under 5 ms;
@@ -93,13 +95,17 @@ struct OpenForm {
   TNyDocument* Def = nullptr;
   TNyHtmlFormFrame* Frame = nullptr;
   WebEnginePageView* View = nullptr;
+  // Seconds until nyViewForm returned (the rest is the browser catching up).
+  double Returned = 0;
 };
 
 // Opens the form on Data and waits until field N's value is in the browser.
 OpenForm Open(TNyDocument* Data, int N) {
   OpenForm o;
+  const auto t0 = std::chrono::steady_clock::now();
   o.Def = Definition();
   TNyHtmlForm* form = nyViewForm("", o.Def, Data);
+  o.Returned = Since(t0);
   o.Frame = form ? dynamic_cast<TNyHtmlFormFrame*>(form->Owner()) : nullptr;
   o.View = o.Frame ? dynamic_cast<WebEnginePageView*>(o.Frame->HtmlFrame->View()) : nullptr;
   if (!o.View) return o;
@@ -156,9 +162,11 @@ void BM_FormOpen(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto* data = new TNyDocument(NyUnownedOwner);
   data->SetXmlString(DataXml(n));
+  double returned = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     OpenForm o = Open(data, n);
+    returned += o.Returned;
     const double s = Since(t0);
     if (!o.View) {
       Close(o);
@@ -169,6 +177,7 @@ void BM_FormOpen(benchmark::State& state) {
     Close(o);
     Spin(200);
   }
+  state.counters["returned_ms"] = benchmark::Counter(returned * 1000, benchmark::Counter::kAvgIterations);
   TObject::Free(data);
 }
 BENCHMARK(BM_FormOpen)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -194,6 +203,39 @@ void BM_PlainOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainOpen)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// setHtml takes at most 2 MB of percent-encoded page, which the 20 000-field
+// page passes: the same page loaded by setUrl from the local server instead.
+void BM_PlainOpenServed(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string name = "plain" + std::to_string(n) + ".html";
+  std::ofstream(gDir / name, std::ios::binary) << FinalHtml(n);
+  const QUrl url(QString::fromStdString(nyInternalWs() + "/" + name));
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto v = std::make_unique<QWebEngineView>();
+    v->resize(800, 600);
+    v->show();
+    bool loaded = false, ok = false;
+    QEventLoop L;
+    QObject::connect(v.get(), &QWebEngineView::loadFinished, [&](bool Ok) {
+      loaded = true;
+      ok = Ok;
+      L.quit();
+    });
+    v->setUrl(url);
+    if (!loaded) L.exec();
+    const double s = Since(t0);
+    if (!ok || Js(*v, QString("document.getElementById('f%1').value").arg(n)) != QString("v%1").arg(n)) {
+      state.SkipWithError("the plain view did not load the page");
+      break;
+    }
+    state.SetIterationTime(s);
+    v.reset();
+    Spin(200);
+  }
+}
+BENCHMARK(BM_PlainOpenServed)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // ---- one change ----
 
