@@ -91,6 +91,9 @@ TNyDocument* Definition() {
   return def;
 }
 
+// The longest wait for a form's fields (the 20 000-field form takes minutes).
+constexpr int kWaitMs = 600000;
+
 struct OpenForm {
   TNyDocument* Def = nullptr;
   TNyHtmlFormFrame* Frame = nullptr;
@@ -114,8 +117,8 @@ OpenForm Open(TNyDocument* Data, int N) {
   const std::string js = "(document.getElementById('f" + std::to_string(N) + "')||{}).value||''";
   QElapsedTimer t;
   t.start();
-  while (o.View->Evaluate(js) != want && t.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  if (t.elapsed() >= 120000) o.View = nullptr;
+  while (o.View->Evaluate(js) != want && t.elapsed() < kWaitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  if (t.elapsed() >= kWaitMs) o.View = nullptr;
   return o;
 }
 
@@ -180,7 +183,8 @@ void BM_FormOpen(benchmark::State& state) {
   state.counters["returned_ms"] = benchmark::Counter(returned * 1000, benchmark::Counter::kAvgIterations);
   TObject::Free(data);
 }
-BENCHMARK(BM_FormOpen)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FormOpen)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FormOpen)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_PlainOpen(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
