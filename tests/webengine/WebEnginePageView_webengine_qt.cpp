@@ -373,6 +373,40 @@ TEST_F(BrowserView, AValueSetByAPageScriptReachesTheModel) {
   EXPECT_EQ(Page.ElementById("f")->GetValue(), "from model");
 }
 
+// The model's changes reach the right element after its surroundings were
+// rebuilt: by the model, by the page's own script (the browser's elements
+// get fresh handles) and by the page swapping an element for its copy.
+TEST_F(BrowserView, ModelChangesFindTheirElementAfterTheTreeWasRebuilt) {
+  Show("<html><body><div id=d><input id=a value=1></div><div id=e><input id=b value=2></div></body></html>");
+  auto Value = [&](const char* Id) {
+    return View->Evaluate(std::string("document.getElementById('") + Id + "').value");
+  };
+  Page.ElementById("a")->SetValue("x");
+  View->Settle();
+  EXPECT_EQ(Value("a"), "x");
+
+  Page.ElementById("d")->SetInnerHtml("<input id=a2 value=3><input id=a3 value=4>");
+  View->Settle();
+  Page.ElementById("a3")->SetValue("y");
+  View->Settle();
+  EXPECT_EQ(Value("a3"), "y");
+  EXPECT_EQ(Value("a2"), "3");
+
+  View->RunScript("document.getElementById('e').innerHTML = '<span><input id=b2 value=5></span>';", "");
+  View->Settle();
+  ASSERT_NE(Page.ElementById("b2"), nullptr);
+  Page.ElementById("b2")->SetValue("z");
+  View->Settle();
+  EXPECT_EQ(Value("b2"), "z");
+
+  View->RunScript("var o = document.getElementById('b2'); o.replaceWith(o.cloneNode(true));", "");
+  View->Settle();
+  Page.ElementById("b2")->SetValue("w");
+  View->Settle();
+  EXPECT_EQ(Value("b2"), "w");
+  EXPECT_EQ(Page.ElementById("b2")->GetValue(), "w");
+}
+
 // Docking the view elsewhere (a new parent window) keeps its page: no
 // reload, the user's edits and the page's own state stay.
 TEST_F(BrowserView, DockingElsewhereKeepsThePageLoaded) {

@@ -46,7 +46,29 @@ constexpr const char* kBridge = R"JS(
     return n || null;
   }
   function idOf(n) { var e = tagged(n); return e ? +e.getAttribute(A) : 0; }
-  function el(i) { return i ? document.querySelector('[' + A + '="' + i + '"]') : null; }
+  // Handle -> element, so finding the element of a patch does not scan the
+  // page. Filled where the bridge renders or re-tags elements; an entry is
+  // trusted only while its element is in the page and still carries the
+  // handle, otherwise the page is searched once and the answer kept.
+  var byId = new Map();
+  function index(root) {
+    if (root.nodeType === 1 && root.hasAttribute(A)) byId.set(+root.getAttribute(A), root);
+    root.querySelectorAll('[' + A + ']').forEach(function (x) { byId.set(+x.getAttribute(A), x); });
+  }
+  function unindex(root) {
+    root.querySelectorAll('[' + A + ']').forEach(function (x) {
+      var i = +x.getAttribute(A);
+      if (byId.get(i) === x) byId.delete(i);
+    });
+  }
+  function el(i) {
+    if (!i) return null;
+    var e = byId.get(+i);
+    if (e && e.isConnected && +e.getAttribute(A) === +i) return e;
+    e = document.querySelector('[' + A + '="' + i + '"]');
+    if (e) byId.set(+i, e); else byId.delete(+i);
+    return e;
+  }
   function clean(e) {
     var c = e.cloneNode(true);
     c.querySelectorAll('[' + A + ']').forEach(function (x) { x.removeAttribute(A); });
@@ -162,6 +184,8 @@ constexpr const char* kBridge = R"JS(
         document.head.querySelectorAll('[' + A + ']').forEach(function (x) { x.remove(); });
         document.head.insertAdjacentHTML('beforeend', head);
         b.innerHTML = body;
+        byId.clear();
+        index(document.documentElement);
         props.forEach(function (p) { var e = el(p[0]); if (e) setProp(e, p[1], p[2]); });
         // Scripts of the page itself run once, as fresh elements; the
         // content security policy decides which may.
@@ -181,7 +205,9 @@ constexpr const char* kBridge = R"JS(
     children: function (i, html, props) {
       own(function () {
         var e = el(i); if (!e) return;
+        unindex(e);
         e.innerHTML = html;
+        index(e);
         props.forEach(function (p) { var x = el(p[0]); if (x) setProp(x, p[1], p[2]); });
       });
     },
@@ -189,7 +215,9 @@ constexpr const char* kBridge = R"JS(
       own(function () {
         var e = el(i); if (!e) return;
         var all = e.querySelectorAll('*');
+        unindex(e);
         for (var k = 0; k < all.length && k < ids.length; ++k) all[k].setAttribute(A, ids[k]);
+        index(e);
       });
     },
     type: function (text) { own(function () { document.execCommand('insertText', false, text); }); },
