@@ -63,24 +63,6 @@ std::string AttrOf(xmlNodePtr N, const char* Name) {
   return Utf8ToCp1250(s);
 }
 
-// Makes Node the current node of Doc until the scope ends.
-class CursorAt {
- public:
-  CursorAt(TNyDocument* Doc, xmlNodePtr Node) : H_(Doc->GetHandle()), Level_(Doc->StackLevel()) {
-    Doc->DocAccessBookmark(xml::NodeHandle(Node));
-  }
-  ~CursorAt() {
-    if (auto* d = ObjectFromHandle<TNyDocument>(H_))
-      while (d->StackLevel() > Level_) d->DocRelease();
-  }
-  CursorAt(const CursorAt&) = delete;
-  CursorAt& operator=(const CursorAt&) = delete;
-
- private:
-  Handle H_;
-  int Level_;
-};
-
 xmlNodePtr MeOf(TNyDocument* Doc) {
   if (!Doc) return nullptr;
   return Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
@@ -231,7 +213,7 @@ void TNyDesktop::RefreshInfo() {
   TNyDocument* p = Params();
   xmlNodePtr info = p ? ElementNamed(p->DocumentElement(), "info") : nullptr;
   if (!info) return Window->LoadAppInfo(nullptr);
-  CursorAt at(p, info);
+  TNyCursorScope at(p, info);
   Window->LoadAppInfo(p);
 }
 
@@ -276,7 +258,7 @@ void TNyDesktop::SetParams(TNyDocument* Doc) {
   try {
     if (Doc && Window) {
       if (xmlNodePtr info = ElementNamed(MeOf(Doc), "info")) {
-        CursorAt at(Doc, info);
+        TNyCursorScope at(Doc, info);
         Window->LoadAppInfo(Doc);
       }
     }
@@ -315,21 +297,21 @@ void TNyDesktop::SetupFromDoc(TNyDocument* Doc) {
   nyAnimate("+Loading info", 0);
   if (Window)
     for (xmlNodePtr info : ElementsNamed(me, "info")) {
-      CursorAt at(Doc, info);
+      TNyCursorScope at(Doc, info);
       Window->LoadAppInfo(Doc);
     }
   nyAnimate("-", 0);
   // 4. The status bar.
   nyAnimate("+Loading statusbar", 0);
   for (xmlNodePtr bar : ElementsNamed(me, "statusbar")) {
-    CursorAt at(Doc, bar);
+    TNyCursorScope at(Doc, bar);
     LoadStatusBar(Doc);
   }
   nyAnimate("-", 0);
   // 5. The database connections (their passwords are never traced).
   nyAnimate("+Loading connections", 0);
   for (xmlNodePtr c : ElementsNamed(me, "connections")) {
-    CursorAt at(Doc, c);
+    TNyCursorScope at(Doc, c);
     if (DesktopPeers().LoadConnections) DesktopPeers().LoadConnections(Doc);
   }
   nyAnimate("-", 0);
@@ -379,7 +361,7 @@ void TNyDesktop::LoadDesktopGui(TNyDocument* Doc) {
   if (Window) {
     Window->EmptyGui();
     for (xmlNodePtr g : ElementsNamed(me, "gui")) {
-      CursorAt at(Doc, g);
+      TNyCursorScope at(Doc, g);
       Window->LoadGui(Doc);
     }
     Window->GuiLoaded();

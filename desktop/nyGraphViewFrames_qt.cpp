@@ -112,24 +112,6 @@ std::string VariantText(const TNyVariant& V) {
   }
 }
 
-// Makes Node the current node of Doc until the scope ends.
-class NodeCurrent {
- public:
-  NodeCurrent(TNyDocument* Doc, xmlNodePtr Node) : H_(Doc->GetHandle()), Level_(Doc->StackLevel()) {
-    Doc->DocAccessBookmark(xml::NodeHandle(Node));
-  }
-  ~NodeCurrent() {
-    if (auto* d = ObjectFromHandle<TNyDocument>(H_))
-      while (d->StackLevel() > Level_) d->DocRelease();
-  }
-  NodeCurrent(const NodeCurrent&) = delete;
-  NodeCurrent& operator=(const NodeCurrent&) = delete;
-
- private:
-  Handle H_;
-  int Level_;
-};
-
 std::vector<xmlNodePtr> ChildrenNamed(xmlNodePtr N, std::string_view Name) {
   std::vector<xmlNodePtr> r;
   for (xmlNodePtr c = xml::FirstChildNamed(N, Name); c; c = xml::NextNamed(c, Name)) r.push_back(c);
@@ -198,17 +180,17 @@ void TNyGraphView::SetupFromDoc(TNyDocument* Doc) {
   const Handle fh = f->GetHandle();
   f->EmptyBars();
   {
-    NodeCurrent at(Doc, me);
+    TNyCursorScope at(Doc, me);
     f->SetCaption(Doc->ValueT("caption", "Data"));
   }
   for (xmlNodePtr gui : ChildrenNamed(me, "gui")) {
-    NodeCurrent at(Doc, gui);
+    TNyCursorScope at(Doc, gui);
     f->LoadGui(Doc);
   }
   for (xmlNodePtr graph : ChildrenNamed(me, "graph")) {
     TNyGraph* g = ObjectFromHandle<TNyGraphViewFrame>(fh) ? f->Graph() : nullptr;
     if (!g) return;
-    NodeCurrent at(Doc, graph);
+    TNyCursorScope at(Doc, graph);
     g->LoadFromDoc(Doc, nullptr);
   }
 }

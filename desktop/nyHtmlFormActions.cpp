@@ -21,16 +21,6 @@ struct FreeDoc {
 };
 using DocPtr = std::unique_ptr<TNyDocument, FreeDoc>;
 
-// Releases the saved cursor contexts of a document back to the level it had.
-struct CursorLevel {
-  TNyDocument* D;
-  int Level;
-  explicit CursorLevel(TNyDocument* Doc) : D(Doc), Level(Doc->StackLevel()) {}
-  ~CursorLevel() {
-    while (D->StackLevel() > Level) D->DocRelease();
-  }
-};
-
 std::string MacroValue(const std::string& Name, double Now) {
   if (nySameText(Name, "_DATE_")) return nyFormatDateTime(Now, "yyyymmdd");
   if (nySameText(Name, "_DATETIME_")) return nyFormatDateTime(Now, "yyyymmddhhnnss");
@@ -74,10 +64,10 @@ void ApplyEditorResult(TNyDocument* Content, const std::string& R,
   t->SetXmlString("<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?><dummy>" + rest + "</dummy>");
   Content->BeginUpdate();
   try {
-    CursorLevel level(Content);
+    TNyCursorScope level(Content);
     Content->DocAccessPath(path);
     if (Content->CurrentNode()) {
-      CursorLevel tl(t.get());
+      TNyCursorScope tl(t.get());
       t->DocAccessPath("/dummy/*");
       if (t->CurrentNode() && t->First()) do {
           Content->DeletePath(t->XId());
@@ -112,7 +102,7 @@ void THtmlDragObject::Fill(PageFields& Fields, TNyDocument* Content, PagePoint A
     if (Ref.empty()) {
       Ref = Fields.GetElementAttr(i, "NYREF");
       if (!Ref.empty() && Content) {
-        CursorLevel level(Content);
+        TNyCursorScope level(Content);
         if (Ref[0] == '_') {
           if (xmlNodePtr n = Content->NPathToNode(Ref)) {
             Content->DocAccessBookmark(xml::NodeHandle(n));

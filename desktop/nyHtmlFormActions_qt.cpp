@@ -44,18 +44,6 @@ TNyVariant VBool(bool B) {
   return v;
 }
 
-// Releases the saved cursor contexts of a document back to the level it
-// had when this was made (never the caller's own contexts).
-struct CursorLevel {
-  TNyDocument* D;
-  int Level;
-  explicit CursorLevel(TNyDocument* Doc) : D(Doc), Level(Doc ? Doc->StackLevel() : 0) {}
-  ~CursorLevel() {
-    if (D)
-      while (D->StackLevel() > Level) D->DocRelease();
-  }
-};
-
 // Content's cursor to the node a page element's "nyRef" names: an NPath
 // ("_1_2") or a path; True when it is on a node.
 bool AccessRef(TNyDocument* C, const std::string& Ref) {
@@ -475,7 +463,7 @@ TBasicAction* THtmlFormActions::ContextRequests(bool FromMouse, bool Popup) {
   }
   if (ref.empty()) ref = "/*";
   if (TNyDocument* c = Frame->Content()) {
-    CursorLevel level(c);
+    TNyCursorScope level(c);
     AccessRef(c, ref);
     Frame->Form->LookupDefinition();
     TNyVariant r;
@@ -516,9 +504,8 @@ void THtmlFormActions::TypeEditor() {
     bool shown = false;
     {
       // Only the contexts saved here are released, never the caller's.
-      CursorLevel level(c);
+      TNyCursorScope level(c);
       if (AccessRef(c, ref)) shown = AdviseCurrent();
-      if (!ObjectFromHandle<TNyDocument>(ch)) level.D = nullptr;
     }
     if (shown || !ObjectFromHandle<TNyDocument>(ch)) break;
   }
@@ -567,7 +554,7 @@ void THtmlFormActions::SetSelectedValue(const std::string& Value) {
   Frame->HtmlFrame->SetFieldValue(id, Value);
   TNyDocument* c = Frame->Content();
   if (!c) return;
-  CursorLevel level(c);
+  TNyCursorScope level(c);
   const std::int32_t index = pf.IndexOfField(id);
   if (!AccessRef(c, pf.GetElementRef(index))) return;
   std::string v = Value;

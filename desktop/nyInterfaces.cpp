@@ -42,43 +42,6 @@ std::string NodeText(xmlNodePtr N) {
   return Utf8ToCp1250(s);
 }
 
-// Makes Node the current node of Doc until the scope ends.
-class CursorAt {
- public:
-  CursorAt(TNyDocument* Doc, xmlNodePtr Node) : Doc_(Doc), Level_(Doc->StackLevel()) {
-    Doc_->DocAccessBookmark(xml::NodeHandle(Node));
-  }
-  ~CursorAt() {
-    if (auto* d = Alive()) {
-      while (d->StackLevel() > Level_) d->DocRelease();
-    }
-  }
-  CursorAt(const CursorAt&) = delete;
-  CursorAt& operator=(const CursorAt&) = delete;
-
- private:
-  TNyDocument* Alive() const { return ObjectFromHandle<TNyDocument>(H_); }
-  TNyDocument* Doc_;
-  Handle H_ = Doc_->GetHandle();
-  int Level_;
-};
-
-// The root element of Doc current until the scope ends.
-class RootCurrent {
- public:
-  explicit RootCurrent(TNyDocument* Doc) : H_(Doc->GetHandle()), Level_(Doc->StackLevel()) { Doc->DocAccessRoot(); }
-  ~RootCurrent() {
-    if (auto* d = ObjectFromHandle<TNyDocument>(H_))
-      while (d->StackLevel() > Level_) d->DocRelease();
-  }
-  RootCurrent(const RootCurrent&) = delete;
-  RootCurrent& operator=(const RootCurrent&) = delete;
-
- private:
-  Handle H_;
-  int Level_;
-};
-
 // Holds the wait cursor for a scope.
 class WaitCursor {
  public:
@@ -388,7 +351,7 @@ void TNyAction::UpdateAccess(TObject*) {
             // A node that is gone is skipped.
             xmlNodePtr n = xml::HandleToNode(e->Bookmark);
             if (!n || n->doc != d->Dom()) continue;
-            CursorAt at(d, n);
+            TNyCursorScope at(d, n);
             for (const std::string& m : Matches)
               if (d->XIs(nyTrim(m))) {
                 Context_ = e;
@@ -504,7 +467,8 @@ bool TNyInterface::HasAccess(const std::string& Name) {
   if (!Name.empty() && Name[0] == '/') {
     TNyDocument* env = EnvDocument();
     if (!env) return false;
-    RootCurrent root(env);
+    TNyCursorScope root(env);
+    env->DocAccessRoot();
     // An element reads as its text ("0", "false" ... are False), so what
     // SetAccess wrote reads back; any other expression as an XPath Boolean.
     if (!env->XBoolean(Name)) return false;
@@ -558,7 +522,8 @@ void TNyInterface::SetAccess(const std::string& Name, bool Value) {
     TNyDocument* env = EnvDocument();
     if (!env) return;
     // The element HasAccess reads.
-    RootCurrent root(env);
+    TNyCursorScope root(env);
+    env->DocAccessRoot();
     env->SetValues(Name, nyBooleanToStr(Value));
     return;
   }
@@ -645,7 +610,7 @@ void TNyInterface::SetupFromDoc(TNyDocument* Doc) {
   if (!Doc) return;
   xmlNodePtr me = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
   for (xmlNodePtr i : ElementChildren(me, "interface")) {
-    CursorAt at(Doc, i);
+    TNyCursorScope at(Doc, i);
     LoadAccess(Doc);
     LoadActions(Doc);
   }
@@ -688,7 +653,7 @@ void TNyInterface::LoadActions(TNyDocument* Doc) {
       try {
         a->SetName(id);
         if (ActionList_) a->SetActionList(ActionList_);
-        CursorAt at(Doc, node);
+        TNyCursorScope at(Doc, node);
         a->Load(Doc);
       } catch (...) {
         TObject::Free(a);

@@ -40,24 +40,6 @@ QString LfText(QString Raw) {
   return Raw;
 }
 
-// Makes Node the current node of Doc until the scope ends.
-class NodeCurrent {
- public:
-  NodeCurrent(TNyDocument* Doc, xmlNodePtr Node) : H_(Doc->GetHandle()), Level_(Doc->StackLevel()) {
-    Doc->DocAccessBookmark(xml::NodeHandle(Node));
-  }
-  ~NodeCurrent() {
-    if (auto* d = ObjectFromHandle<TNyDocument>(H_))
-      while (d->StackLevel() > Level_) d->DocRelease();
-  }
-  NodeCurrent(const NodeCurrent&) = delete;
-  NodeCurrent& operator=(const NodeCurrent&) = delete;
-
- private:
-  Handle H_;
-  int Level_;
-};
-
 TNyTextView* ViewTextFn(const std::string& DockSite, TNyDocument* Params) { return nyViewText(DockSite, Params); }
 void CloseFn(TNyTextView& V) { V.Close(); }
 
@@ -140,14 +122,14 @@ void TNyTextView::SetupFromDoc(TNyDocument* Doc) {
   const Handle fh = f->GetHandle();
   f->EmptyBars();
   {
-    NodeCurrent at(Doc, me);
+    TNyCursorScope at(Doc, me);
     f->SetCaption(Doc->ValueT("caption", "Text"));
   }
   std::vector<xmlNodePtr> guis;
   for (xmlNodePtr g = xml::FirstChildNamed(me, "gui"); g; g = xml::NextNamed(g, "gui")) guis.push_back(g);
   for (xmlNodePtr gui : guis) {
     if (!ObjectFromHandle<TNyTextViewFrame>(fh)) return;
-    NodeCurrent at(Doc, gui);
+    TNyCursorScope at(Doc, gui);
     f->LoadGui(Doc);
   }
 }

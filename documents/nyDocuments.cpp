@@ -425,6 +425,21 @@ void TNyDocument::DocAccessBookmark(TNyBookmark b) {
 
 void TNyDocument::DocAccessSelected() { PushNode(SelectedNode()); }
 
+TNyCursorScope::TNyCursorScope(TNyDocument* Doc) {
+  if (!Doc) return;
+  H_ = Doc->GetHandle();
+  Level_ = Doc->StackLevel();
+}
+
+TNyCursorScope::TNyCursorScope(TNyDocument* Doc, xmlNodePtr Node) : TNyCursorScope(Doc) {
+  Doc->DocAccessBookmark(xml::NodeHandle(Node));
+}
+
+TNyCursorScope::~TNyCursorScope() {
+  if (auto* d = ObjectFromHandle<TNyDocument>(H_))
+    while (d->StackLevel() > Level_) d->DocRelease();
+}
+
 void TNyDocument::DocRelease() {
   Set_.reset();
   if (SavedSets_.empty()) throw Exception("Unbalanced pop operation");

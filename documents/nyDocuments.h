@@ -370,6 +370,23 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   bool LabelsStale_ = false;
 };
 
+// Gives back, when the scope ends, the cursor contexts pushed on a document
+// since the scope began (never the caller's own ones); nothing when the
+// document is gone by then or was nil. Given a node, the scope first makes
+// that node current.
+class TNyCursorScope {
+ public:
+  explicit TNyCursorScope(TNyDocument* Doc);
+  TNyCursorScope(TNyDocument* Doc, xmlNodePtr Node);
+  ~TNyCursorScope();
+  TNyCursorScope(const TNyCursorScope&) = delete;
+  TNyCursorScope& operator=(const TNyCursorScope&) = delete;
+
+ private:
+  Handle H_ = kNilHandle;
+  int Level_ = 0;
+};
+
 // Checks a script property's type list (the property type, then its index
 // types) against the C++ signatures of its reader and writer (either may be
 // nil): the reader takes the indexes and answers the property type, the

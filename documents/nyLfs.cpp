@@ -392,23 +392,6 @@ TNyDocument* EnvDocumentIfMade() {
   return s.Loaded.load(std::memory_order_acquire) ? s.Env.get() : nullptr;
 }
 
-namespace {
-
-// Pops the cursor levels a routine pushed on a document.
-class CursorLevels {
- public:
-  explicit CursorLevels(TNyDocument* D) : D_(D), Base_(D->StackLevel()) {}
-  ~CursorLevels() {
-    while (D_->StackLevel() > Base_) D_->DocRelease();
-  }
-
- private:
-  TNyDocument* D_;
-  int Base_;
-};
-
-}  // namespace
-
 bool nyDocEnvLoad(const std::string& Path) {
   TNyDocument* env = EnvDocument();
   const std::string path = Path.empty() ? nyExeWithExt(".env") : Path;
@@ -420,7 +403,7 @@ bool nyDocEnvLoad(const std::string& Path) {
     loaded.Clear();
     ok = false;
   }
-  CursorLevels levels(env);
+  TNyCursorScope levels(env);
   env->DocAccessRoot();
   env->DocAccessPath("persist");
   if (env->XCount() == 0) {
@@ -437,7 +420,7 @@ bool nyDocEnvSave(const std::string& Path) {
   TNyDocument out(NyUnownedOwner);
   out.SetXmlString("<persist/>");
   {
-    CursorLevels levels(env);
+    TNyCursorScope levels(env);
     env->DocAccessPath("/env/persist");
     if (env->XCount() > 0) out.XCloneFrom(env);
   }
