@@ -125,6 +125,8 @@ void TNyFrame::SetCaption(const std::string& Text) {
   if (!Widget_) return;
   Widget_->setWindowTitle(ToQt(Text));
   if (TNyDockForm* host = FloatingHost()) host->SyncCaption();
+  // A docked page's tab shows the caption too.
+  if (TNyDockFrame* site = DockSite()) site->PostDeferredUpdate();
 }
 
 int TNyFrame::Width() const { return Widget_ ? Widget_->width() : 0; }

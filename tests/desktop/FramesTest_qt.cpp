@@ -301,6 +301,10 @@ TEST_F(Frames, PlaceInDockSiteDocksOrFloats) {
   EXPECT_EQ(r->DockSite(), main.Right);
   EXPECT_EQ(l->DockSite(), main.Left);
   EXPECT_EQ(main.Right->DockPageControl()->tabText(0).toStdString(), "R");
+  // A caption set after docking reaches the page's tab.
+  r->SetCaption("Data");
+  IdlePasses();
+  EXPECT_EQ(main.Right->DockPageControl()->tabText(0).toStdString(), "Data");
 
   struct Case {
     const char* Site;
