@@ -1,4 +1,4 @@
-#include "desktop/nyDocHostUIHandler.h"
+#include "desktop/browser/nyDocHostUIHandler.h"
 
 #include <bitset>
 

@@ -1,4 +1,4 @@
-#include "desktop/nyDocHostUIHandler_qt.h"
+#include "desktop/browser/nyDocHostUIHandler_qt.h"
 
 #include <QAction>
 #include <QKeyEvent>

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "desktop/nyDocHostUIHandler.h"
+#include "desktop/browser/nyDocHostUIHandler.h"
 #include "platform/html/PageView.h"
 
 class QKeyEvent;

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyFrames.h"
 #include "platform/core/Event.h"
 #include "platform/core/StringLists.h"
 #include "platform/html/HtmlPage.h"
@@ -200,7 +200,7 @@ class TNyHtmlExFrame : public TNyFrame {
   void HtmlTimerTimer();
 
   // --- printing, clipboard, mail and the frame's actions
-  // (nyHtmlExActions_qt.cpp, nyPageSetups.h)
+  // (nyHtmlExFramesActions_qt.cpp, nyPageSetups.h)
   // The frame's own page-setup values (name=value lines), read from the
   // settings when the frame is made; printing uses them.
   std::unique_ptr<TStringList> PageSetup;

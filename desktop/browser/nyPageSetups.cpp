@@ -1,4 +1,4 @@
-#include "desktop/nyPageSetups.h"
+#include "desktop/browser/nyPageSetups.h"
 
 #include <cstdlib>
 #include <ctime>

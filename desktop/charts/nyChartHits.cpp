@@ -1,10 +1,10 @@
-#include "desktop/nyChartHits.h"
+#include "desktop/charts/nyChartHits.h"
 
 #include <cmath>
 #include <numbers>
 
-#include "desktop/nyCharts.h"
-#include "desktop/nyGraphs.h"
+#include "desktop/charts/nyCharts.h"
+#include "desktop/charts/nyGraphs.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-#include "desktop/nyCharts.h"
+#include "desktop/charts/nyCharts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/nyChartHits.h"
+#include "desktop/charts/nyChartHits.h"
 
 class QPainter;
 class QPrinter;

@@ -1,4 +1,4 @@
-#include "desktop/nyGraphRender.h"
+#include "desktop/charts/nyGraphRender.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -15,8 +15,8 @@
 #include <set>
 
 #include "common/nyCommonFiles.h"
-#include "desktop/nyCharts.h"
-#include "desktop/nyGraphs.h"
+#include "desktop/charts/nyCharts.h"
+#include "desktop/charts/nyGraphs.h"
 #include "documents/nyImages.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/nyChartHits.h"
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/charts/nyChartHits.h"
+#include "desktop/views/nyInterfaces.h"
+#include "desktop/views/nyViewFrames.h"
 
 namespace ny {
 

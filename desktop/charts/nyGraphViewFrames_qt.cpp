@@ -1,4 +1,4 @@
-#include "desktop/nyGraphViewFrames.h"
+#include "desktop/charts/nyGraphViewFrames.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/nyCommonText.h"
-#include "desktop/nyDockFrames.h"
-#include "desktop/nyGraphRender.h"
-#include "desktop/nyGraphs.h"
-#include "desktop/nyHtmlForms.h"
+#include "desktop/charts/nyGraphRender.h"
+#include "desktop/charts/nyGraphs.h"
+#include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyDockFrames.h"
 #include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"

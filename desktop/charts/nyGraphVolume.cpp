@@ -1,4 +1,4 @@
-#include "desktop/nyGraphVolume.h"
+#include "desktop/charts/nyGraphVolume.h"
 
 #include <algorithm>
 #include <memory>

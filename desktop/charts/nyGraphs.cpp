@@ -1,4 +1,4 @@
-#include "desktop/nyGraphs.h"
+#include "desktop/charts/nyGraphs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
-#include "desktop/nyGraphVolume.h"
+#include "desktop/charts/nyGraphVolume.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"

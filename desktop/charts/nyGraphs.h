@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/nyObjects.h"
-#include "desktop/nyCharts.h"
+#include "desktop/charts/nyCharts.h"
 #include "platform/core/Event.h"
 
 namespace ny {

@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "desktop/nyDlgViews.h"
-#include "desktop/nyDlgWidgets.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyDlgWidgets.h"
+#include "desktop/dialogs/nyDlgs.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-// nyDlgs: the script dialogs of the unit NyDlg (TNyDlg) and their models.
+// nyDlgs: the script dialogs of the unit NyDlg (shell/nyDlg.h) and their models.
 //
 // Every dialog opens through Ui().Dialogs (platform/ui/UiServices.h): the
 // function here builds a DialogRequest of the dialog's kind, the service
@@ -142,19 +142,5 @@ bool dlgLogin(const std::string& ACaption, std::string& UserName, std::string& P
               std::string& Pin, TStrings* Servers, TStrings* Roles = nullptr);
 // Raises ERangeError above $7FFFFFFF.
 bool dlgColor(std::uint32_t& Value);
-
-// ---- the script unit --------------------------------------------------------------
-
-class TNyDlg : public TNyObject {
-  NY_OBJECT(TNyDlg)
- public:
-  explicit TNyDlg(TComponent* AOwner) : TNyObject(AOwner) {}
-  static void RegisterDeclarations(const TNyClassInfo& Class);
-  static std::string RequiredUnits();
-};
-
-// The unit's start-up (registers TNyDlg) and end.
-void InitDlgs();
-void DoneDlgs();
 
 }  // namespace ny

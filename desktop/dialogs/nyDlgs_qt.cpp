@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "common/nyCommonText.h"
-#include "desktop/nyDlgViews.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyDlgs.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtUiServices.h"
 

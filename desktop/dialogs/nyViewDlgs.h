@@ -5,7 +5,7 @@
 // Main thread only.
 #pragma once
 
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyFrames.h"
 #include "platform/core/Classes.h"
 
 namespace ny {

@@ -1,8 +1,8 @@
 #include <QWidget>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyViewDlgs.h"
+#include "desktop/dialogs/nyViewDlgs.h"
+#include "desktop/frames/nyForms.h"
 #include "documents/nyDocuments.h"
 #include "platform/ui/UiServices.h"
 

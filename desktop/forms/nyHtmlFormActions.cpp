@@ -1,11 +1,11 @@
-#include "desktop/nyHtmlFormActions.h"
+#include "desktop/forms/nyHtmlFormActions.h"
 
 #include <memory>
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "common/nyObjects.h"
-#include "desktop/nyHtmlForms.h"
+#include "desktop/forms/nyHtmlForms.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"

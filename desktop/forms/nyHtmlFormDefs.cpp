@@ -6,8 +6,8 @@
 #include <climits>
 
 #include "common/nyCommonText.h"
-#include "desktop/nyHtmlForms.h"
-#include "desktop/nyTypes.h"
+#include "desktop/forms/nyHtmlForms.h"
+#include "desktop/types/nyTypes.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyHtmlExFrames.h"
-#include "desktop/nyHtmlForms.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/forms/nyHtmlForms.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
 
 class QPlainTextEdit;
@@ -36,7 +36,7 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   TNyDocument* Document = nullptr;
   TNyDocument* ShadowDocument = nullptr;
   TNyHtmlForm* Form = nullptr;
-  // The frame's own commands and popup menu (desktop/nyHtmlFormActionsFrame.h).
+  // The frame's own commands and popup menu (desktop/forms/nyHtmlFormActions.h).
   THtmlFormActions* Actions = nullptr;
   char ParagraphBaseChar = 0;
   std::string CurrentFieldId;
@@ -74,7 +74,7 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
 
   void DocumentNotify(TNyDocument* Doc, std::uint8_t Code, xmlNodePtr Param) override;
 
-  // ---- fields and events (nyHtmlFormFields_qt.cpp) ----
+  // ---- fields and events (nyHtmlFormFrameFields_qt.cpp) ----
   // The field value when the field became current.
   std::string SelectedOldValue;
   // The hint the browser frame shows for the current field.

@@ -12,8 +12,8 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
-#include "desktop/nyHtmlFormActionsFrame.h"
-#include "desktop/nyHtmlFormsFrame.h"
+#include "desktop/forms/nyHtmlFormActions.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"

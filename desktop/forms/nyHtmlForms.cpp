@@ -1,10 +1,10 @@
-#include "desktop/nyHtmlForms.h"
+#include "desktop/forms/nyHtmlForms.h"
 
 #include <cmath>
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
-#include "desktop/nyHtmlFormActions.h"
+#include "desktop/forms/nyHtmlFormActions.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"

@@ -1,5 +1,5 @@
 // The HTML form view's script object TNyHtmlForm: a view (TNyInterface)
-// whose frame (TNyHtmlFormFrame, desktop/nyHtmlFormFrames.h) shows its data
+// whose frame (TNyHtmlFormFrame, desktop/forms/nyHtmlFormFrame.h) shows its data
 // document turned into HTML by the definition's style sheet.
 //
 // This part builds without Qt, so that every program that compiles scripts
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/nyInterfaces.h"
+#include "desktop/views/nyInterfaces.h"
 
 typedef struct _xmlNode xmlNode;
 typedef xmlNode* xmlNodePtr;

@@ -1,4 +1,4 @@
-#include "desktop/nyDesktopPeers.h"
+#include "desktop/frames/nyDesktopPeers.h"
 
 namespace ny {
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "desktop/nyForms.h"
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
 
 class QTabWidget;
 class QMenu;

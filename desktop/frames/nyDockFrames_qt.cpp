@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDockFrames.h"
+#include "desktop/frames/nyDockFrames.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtGuard.h"
 #include "platform/ui/QtLoop.h"

@@ -12,9 +12,10 @@
 
 #include <string>
 
-#include "desktop/nyFrameLayout.h"
+#include "desktop/frames/nyFrameLayout.h"
 #include "platform/core/Classes.h"
 
+class QAction;
 class QKeyEvent;
 class QMenu;
 class QPoint;
@@ -23,6 +24,19 @@ class QWidget;
 namespace ny {
 
 class TBasicAction;
+
+// A menu that knows the help of its entries (the view frames' menu items):
+// F1 in an open menu of a form's main menu asks it.
+class INyHelpMenu {
+ public:
+  // True when Action (nullptr: none) shows an entry of this menu's tree;
+  // Keyword then holds the entry's keyword, else its parent entry's and so
+  // on up to the root ('' when none has one).
+  virtual bool HelpKeywordOf(const QAction* Action, std::string& Keyword) = 0;
+
+ protected:
+  ~INyHelpMenu() = default;
+};
 
 class TNyForm : public TComponent {
   NY_CLASS(TNyForm)
@@ -54,8 +68,9 @@ class TNyForm : public TComponent {
   // The form's own keyword: the last link of its controls' chain (the main
   // form's is "desktop#top", set by SetMainForm when empty).
   std::string HelpKeyword;
-  // The root menu item (a TMenuItem) of the form's main menu; F1 in one of
-  // its open menus asks for the highlighted item's keyword.
+  // The root menu item (a TMenuItem, which answers INyHelpMenu) of the
+  // form's main menu; F1 in one of its open menus asks for the highlighted
+  // item's keyword.
   void SetMainMenu(TComponent* Root);
   TComponent* MainMenu() const;
   // The deepest control at a screen position (disabled ones included), then

@@ -8,12 +8,11 @@
 #include <QWidget>
 
 #include "common/nyHooks.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyFrames.h"
-#include "desktop/nyHelpSystem.h"
-#include "desktop/nyViewFrames.h"
-#include "platform/ui/Actions.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
+#include "desktop/frames/nyHelpSystem.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/QtGuard.h"
 
 namespace ny {
@@ -172,39 +171,6 @@ namespace {
 constexpr const char* kHelpKeywordProperty = "nyHelpKeyword";
 constexpr const char* kHelpActionProperty = "nyHelpAction";
 
-// The item of Root's tree (Root included) that shows Action.
-TMenuItem* FindMenuItem(TMenuItem* Root, const QAction* Action) {
-  if (!Root || !Action) return nullptr;
-  if (!Root->IsRoot() && Root->QtAction() == Action) return Root;
-  for (int i = 0; i < Root->Count(); ++i)
-    if (TMenuItem* m = FindMenuItem(Root->Items(i), Action)) return m;
-  return nullptr;
-}
-
-std::string MenuItemHelpKeyword(TMenuItem* Item) {
-  if (auto* ny = dynamic_cast<TNyMenuItem*>(Item); ny && !ny->Help.empty()) return ny->Help;
-  return ActionHelpKeyword(Item->Action());
-}
-
-// The help of a view's gadget control or tool bar shown by W.
-bool GadgetHelpKeyword(const QWidget* W, std::string& Keyword) {
-  auto* view = dynamic_cast<TNyViewFrame*>(TNyFrame::FromWidget(W));
-  if (!view) return false;
-  for (TToolBar* bar : {view->MenuToolBar, view->TopToolBar, view->LeftToolBar, view->BottomToolBar,
-                        view->RightToolBar})
-    if (bar && bar->Bar() == W) {
-      Keyword = bar->HelpKeyword;
-      return true;
-    }
-  if (!view->GadgetOwner) return false;
-  for (int i = 0; i < view->GadgetOwner->ComponentCount(); ++i)
-    if (auto* g = dynamic_cast<TNyGadgetControl*>(view->GadgetOwner->Components(i)); g && g->Control() == W) {
-      Keyword = !g->HelpKeyword.empty() ? g->HelpKeyword : ActionHelpKeyword(g->Action());
-      return true;
-    }
-  return false;
-}
-
 }  // namespace
 
 void SetControlHelpKeyword(QWidget* W, const std::string& Keyword) {
@@ -231,7 +197,6 @@ std::string ControlHelpKeyword(const QWidget* W) {
         !k.empty())
       return k;
   }
-  if (std::string k; GadgetHelpKeyword(W, k)) return k;
   if (W->isWindow())
     if (TNyForm* f = TNyForm::FromWidget(W); f && f->Widget() == W) return f->HelpKeyword;
   return {};
@@ -255,22 +220,21 @@ bool TNyForm::ContextHelpAt(const QPoint& GlobalPos) {
 }
 
 void TNyForm::MenuHelp(QMenu* Menu) {
-  auto* root = dynamic_cast<TMenuItem*>(MainMenu());
+  auto* root = dynamic_cast<INyHelpMenu*>(MainMenu());
   if (!Menu || !root) return;
-  TMenuItem* item = FindMenuItem(root, Menu->activeAction());
-  if (!item) {
+  std::string k;
+  if (!root->HelpKeywordOf(Menu->activeAction(), k)) {
     // A menu of the main menu with nothing highlighted: the help of the
     // control under the cursor; another menu's: nothing.
     bool ours = false;
-    for (QAction* a : Menu->actions()) ours = ours || FindMenuItem(root, a);
+    for (QAction* a : Menu->actions()) ours = ours || root->HelpKeywordOf(a, k);
     if (ours) ContextHelpAt(QCursor::pos());
     return;
   }
-  for (TMenuItem* m = item; m && !m->IsRoot(); m = m->Parent())
-    if (std::string k = MenuItemHelpKeyword(m); !k.empty()) {
-      ApplicationHelpKeyword(k);
-      return;
-    }
+  if (!k.empty()) {
+    ApplicationHelpKeyword(k);
+    return;
+  }
   ContextHelpAt(QCursor::pos());
 }
 

@@ -1,4 +1,4 @@
-#include "desktop/nyFrameLayout.h"
+#include "desktop/frames/nyFrameLayout.h"
 
 #include <algorithm>
 #include <climits>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyFrameLayout.h"
+#include "desktop/frames/nyFrameLayout.h"
 #include "platform/core/Classes.h"
 #include "platform/core/Event.h"
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDockFrames.h"
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyDockFrames.h"
+#include "desktop/frames/nyFrames.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtGuard.h"
 

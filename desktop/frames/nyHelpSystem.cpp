@@ -1,4 +1,4 @@
-#include "desktop/nyHelpSystem.h"
+#include "desktop/frames/nyHelpSystem.h"
 
 #include "platform/ui/UiServices.h"
 

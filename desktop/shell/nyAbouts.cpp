@@ -1,4 +1,4 @@
-#include "desktop/nyAbouts.h"
+#include "desktop/shell/nyAbouts.h"
 
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 
 class QDialog;
 class QFrame;

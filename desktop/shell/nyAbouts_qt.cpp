@@ -12,7 +12,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "common/nyVersionInfo.h"
-#include "desktop/nyAbouts.h"
+#include "desktop/shell/nyAbouts.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"

@@ -1,4 +1,4 @@
-#include "desktop/nyDdeServers.h"
+#include "desktop/shell/nyDdeServers.h"
 
 #include <errno.h>
 #include <fcntl.h>

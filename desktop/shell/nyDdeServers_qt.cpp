@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "common/nyCommonTrace.h"
-#include "desktop/nyDdeServers.h"
+#include "desktop/shell/nyDdeServers.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/ui/QtGuard.h"

@@ -1,5 +1,5 @@
 // The rules of the desktop window's built-in actions (see nyDesktopActions.h).
-#include "desktop/nyDesktopActions.h"
+#include "desktop/shell/nyDesktopActions.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "desktop/nyDesktopPeers.h"
+#include "desktop/frames/nyDesktopPeers.h"
 #include "platform/core/Classes.h"
 
 class QPainter;

@@ -1,6 +1,6 @@
 // The desktop object, its script unit and the desktop document's loader
 // (see nyDesktops.h). The window's side is reached through Window.
-#include "desktop/nyDesktops.h"
+#include "desktop/shell/nyDesktops.h"
 
 #include <libxml/tree.h>
 
@@ -16,8 +16,8 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyObjects.h"
 #include "common/nyVersionInfo.h"
-#include "desktop/nyDesktopPeers.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyDesktopPeers.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyXml.h"

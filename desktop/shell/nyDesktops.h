@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyInterfaces.h"
+#include "desktop/views/nyInterfaces.h"
 #include "platform/loop/EventLoop.h"
 
 class QPainter;

@@ -1,5 +1,5 @@
 // The desktop window (see nyDesktops.h).
-#include "desktop/nyDesktops.h"
+#include "desktop/shell/nyDesktops.h"
 
 #include <QCloseEvent>
 #include <QStatusTipEvent>
@@ -28,15 +28,15 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "desktop/nyAbouts.h"
-#include "desktop/nyDdeServers.h"
-#include "desktop/nyDesktopActions.h"
-#include "desktop/nyDesktopPeers.h"
-#include "desktop/nyDockFrames.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyFrames.h"
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/frames/nyDockFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
+#include "desktop/shell/nyAbouts.h"
+#include "desktop/shell/nyDdeServers.h"
+#include "desktop/shell/nyDesktopActions.h"
+#include "desktop/views/nyInterfaces.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"

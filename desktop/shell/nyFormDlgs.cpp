@@ -1,10 +1,10 @@
-#include "desktop/nyFormDlgs.h"
+#include "desktop/shell/nyFormDlgs.h"
 
 #include "common/nyCommonWait.h"
 #include "common/nyObjects.h"
+#include "desktop/tree/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
 #include "documents/nyDocuments.h"
-#include "desktop/nyTreeDlgs.h"
-#include "desktop/nyTreeMenuDlgs.h"
 #include "platform/core/Exceptions.h"
 #include "scripting/nyModules.h"
 

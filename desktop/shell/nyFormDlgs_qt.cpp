@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "common/nyCommonSystem.h"
-#include "desktop/nyDlgViews.h"
-#include "desktop/nyFormDlgs.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyTreeDlgs.h"
-#include "desktop/nyTreeMenuDlgs.h"
-#include "desktop/nyViewDlgs.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyViewDlgs.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/shell/nyFormDlgs.h"
+#include "desktop/tree/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
 #include "documents/nyDocuments.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "common/nyHooks.h"
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "desktop/nyModalWait.h"
+#include "desktop/shell/nyModalWait.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,8 +15,8 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyAbouts.h"
-#include "desktop/nyDdeServers.h"
+#include "desktop/shell/nyAbouts.h"
+#include "desktop/shell/nyDdeServers.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"

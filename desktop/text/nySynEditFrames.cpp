@@ -1,9 +1,9 @@
-#include "desktop/nySynEditFrames.h"
+#include "desktop/text/nySynEditFrames.h"
 
 #include <algorithm>
 
 #include "common/nyCommonText.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgs.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {

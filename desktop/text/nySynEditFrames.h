@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyFrames.h"
 #include "platform/core/Event.h"
 
 class QPlainTextEdit;

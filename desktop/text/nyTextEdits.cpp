@@ -1,7 +1,7 @@
-#include "desktop/nyTextEdits.h"
+#include "desktop/text/nyTextEdits.h"
 
 #include "common/nyObjects.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgs.h"
 
 namespace ny {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 #include "platform/ui/UiServices.h"
 
 namespace ny {

@@ -4,10 +4,10 @@
 #include <QVBoxLayout>
 
 #include "common/nyCommonSystem.h"
-#include "desktop/nyDlgViews.h"
-#include "desktop/nyDlgs.h"
-#include "desktop/nySynEditFrames.h"
-#include "desktop/nyTextEdits.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/text/nySynEditFrames.h"
+#include "desktop/text/nyTextEdits.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"

@@ -1,4 +1,4 @@
-#include "desktop/nyTextViewFrames.h"
+#include "desktop/text/nyTextViewFrames.h"
 
 #include <algorithm>
 

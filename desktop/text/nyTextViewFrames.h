@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/views/nyInterfaces.h"
+#include "desktop/views/nyViewFrames.h"
 
 class QPlainTextEdit;
 

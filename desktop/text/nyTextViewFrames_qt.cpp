@@ -10,9 +10,9 @@
 
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
-#include "desktop/nyDockFrames.h"
-#include "desktop/nySynEditFrames.h"
-#include "desktop/nyTextViewFrames.h"
+#include "desktop/frames/nyDockFrames.h"
+#include "desktop/text/nySynEditFrames.h"
+#include "desktop/text/nyTextViewFrames.h"
 #include "documents/nyImages.h"
 #include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"

@@ -1,4 +1,4 @@
-#include "desktop/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeDlgs.h"
 
 #include "common/nyCommonWait.h"
 #include "platform/core/Exceptions.h"

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 
 namespace ny {
 

@@ -1,4 +1,4 @@
-#include "desktop/nyTreeFrames.h"
+#include "desktop/tree/nyTreeFrames.h"
 
 #include <libxml/xpathInternals.h>
 

@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "desktop/nyFrames.h"
-#include "desktop/nyInterfaces.h"
+#include "desktop/frames/nyFrames.h"
+#include "desktop/views/nyInterfaces.h"
 #include "platform/core/Classes.h"
 
 class QTreeWidget;

@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "common/nyCommonConvert.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyTreeFrames.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/tree/nyTreeFrames.h"
 #include "documents/nyDocuments.h"
 #include "platform/html/PageFields.h"
 #include "platform/text/Cp1250.h"

@@ -1,4 +1,4 @@
-#include "desktop/nyTreeMenuDlgs.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
 
 #include "common/nyCommonWait.h"
 #include "platform/core/Exceptions.h"

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "desktop/nyDlgViews.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyTreeMenuDlgs.h"
-#include "desktop/nyTypeFrames.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
+#include "desktop/types/nyTypeFrames.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/UiServices.h"
 

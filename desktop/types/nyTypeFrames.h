@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "desktop/nyForms.h"
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
 
 class QAction;
 class QCalendarWidget;

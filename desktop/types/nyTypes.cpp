@@ -1,4 +1,4 @@
-#include "desktop/nyTypes.h"
+#include "desktop/types/nyTypes.h"
 
 #include <cmath>
 #include <cstdint>

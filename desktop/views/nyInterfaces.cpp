@@ -1,4 +1,4 @@
-#include "desktop/nyInterfaces.h"
+#include "desktop/views/nyInterfaces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyDesktopPeers.h"
+#include "desktop/frames/nyDesktopPeers.h"
 #include "documents/nyImages.h"
 #include "documents/nyLfs.h"
 #include "documents/nyXml.h"

@@ -1,6 +1,6 @@
 // The script side of views and actions: the unit NyInterface, and the class
 // library's TAction with the properties a view's scripts read.
-#include "desktop/nyInterfaces.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyImages.h"
 #include "engine/seutils.h"
 

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyFrames.h"
-#include "desktop/nyInterfaces.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
+#include "desktop/views/nyInterfaces.h"
 #include "platform/ui/Actions.h"
 
 class QAction;
@@ -41,7 +42,7 @@ class TNyToolButton;
 // A menu item: a plain item, or the root of a menu (the items of a popup
 // menu, of a main menu bar, of a tool button's drop-down menu). An item
 // shows its sub-items; it does not own them.
-class TMenuItem : public TComponent {
+class TMenuItem : public TComponent, public INyHelpMenu {
   NY_CLASS(TMenuItem)
  public:
   explicit TMenuItem(TComponent* AOwner);
@@ -88,6 +89,11 @@ class TMenuItem : public TComponent {
   // action's ActionComponent meanwhile); an item without one does nothing.
   void Click();
 
+  // The help of the item of this tree (this one included) that shows
+  // Action: a view's menu item's "help" setting, else its action's keyword
+  // (help type keyword), the first one found from the item up to the root.
+  bool HelpKeywordOf(const QAction* Action, std::string& Keyword) override;
+
   // The toolkit's side: the item's entry in its parent menu (nullptr for a
   // root) and the menu that shows its sub-items (made on first use).
   QAction* QtAction() const;
@@ -99,6 +105,8 @@ class TMenuItem : public TComponent {
 
  private:
   friend class TMenuItemLink;
+  // The item of this tree (this one included) that shows Action.
+  TMenuItem* FindShowing(const QAction* Action);
   std::string Caption_, Hint_;
   bool Enabled_ = true, Visible_ = true, Checked_ = false, Default_ = false;
   std::int32_t ImageIndex_ = -1;

@@ -31,7 +31,7 @@
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyImages.h"
 #include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"
@@ -276,6 +276,26 @@ TMenuItem* TMenuItem::Find(const std::string& Caption) const {
 
 void TMenuItem::Click() {
   if (Action()) Link_->Execute(this);
+}
+
+bool TMenuItem::HelpKeywordOf(const QAction* Action, std::string& Keyword) {
+  TMenuItem* item = FindShowing(Action);
+  if (!item) return false;
+  Keyword.clear();
+  for (TMenuItem* m = item; m && !m->IsRoot(); m = m->Parent()) {
+    if (auto* ny = dynamic_cast<TNyMenuItem*>(m); ny && !ny->Help.empty()) Keyword = ny->Help;
+    else Keyword = ActionHelpKeyword(m->Action());
+    if (!Keyword.empty()) break;
+  }
+  return true;
+}
+
+TMenuItem* TMenuItem::FindShowing(const QAction* Action) {
+  if (!Action) return nullptr;
+  if (!IsRoot() && QtAction() == Action) return this;
+  for (TMenuItem* i : Items_)
+    if (TMenuItem* m = i->FindShowing(Action)) return m;
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1265,7 +1285,10 @@ void TNyViewFrame::LoadGadget(TComponent* Parent, const std::string& DocumentPat
         bar->SetList(nyToBoolean(value("list"), bar->GetList()));
         bar->SetShowImages(nyToBoolean(value("icons"), bar->GetShowImages()));
         bar->SetShowCaptions(nyToBoolean(value("captions"), bar->GetShowCaptions()));
-        if (const std::string h = value("help"); !h.empty()) bar->HelpKeyword = h;
+        if (const std::string h = value("help"); !h.empty()) {
+          bar->HelpKeyword = h;
+          SetControlHelpKeyword(bar->Bar(), h);
+        }
         const bool compress = nyToBoolean(value("compress"), false);
         bar->SetWrapable(false);
         loadChildren(bar, gp.InsertMode, compress);
@@ -1340,6 +1363,9 @@ void TNyViewFrame::LoadGadget(TComponent* Parent, const std::string& DocumentPat
         G->HelpKeyword = help;
         G->Tag = nyToInteger(tag, 0);
         G->ActionChanged();
+        // F1 on the control: its "help" setting, else its action's keyword.
+        SetControlHelpKeyword(G->Control(), help);
+        SetControlHelpAction(G->Control(), action);
       };
       auto width = [&](TNyGadgetControl* G, int Default) {
         if (QWidget* w = G->Control()) w->setFixedWidth(nyToInteger(value("width"), Default));

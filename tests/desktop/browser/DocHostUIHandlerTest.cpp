@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyDocHostUIHandler.h"
+#include "desktop/browser/nyDocHostUIHandler.h"
 #include "platform/html/PageView.h"
 
 namespace ny {

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "desktop/nyDocHostUIHandler_qt.h"
+#include "desktop/browser/nyDocHostUIHandler_qt.h"
 
 namespace ny {
 namespace {

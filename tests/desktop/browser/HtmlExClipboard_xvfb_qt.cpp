@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/nyHtmlExFrames.h"
-#include "desktop/nyHtmlForms.h"
+#include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/forms/nyHtmlForms.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny::test {

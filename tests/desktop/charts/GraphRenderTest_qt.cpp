@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "common/nyCommonFiles.h"
-#include "desktop/nyChartHits.h"
-#include "desktop/nyGraphRender.h"
-#include "desktop/nyGraphViewFrames.h"
-#include "desktop/nyGraphs.h"
+#include "desktop/charts/nyChartHits.h"
+#include "desktop/charts/nyGraphRender.h"
+#include "desktop/charts/nyGraphViewFrames.h"
+#include "desktop/charts/nyGraphs.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "documents/nyInternalWs.h"

@@ -13,20 +13,20 @@
 #include <tuple>
 #include <memory>
 
-#include "DesktopTestUtil.h"
 #include "common/nyCommonFiles.h"
-#include "desktop/nyChartHits.h"
-#include "desktop/nyDockFrames.h"
-#include "desktop/nyGraphViewFrames.h"
-#include "desktop/nyGraphs.h"
-#include "desktop/nyHtmlForms.h"
-#include "desktop/nyInterfaces.h"
+#include "desktop/charts/nyChartHits.h"
+#include "desktop/charts/nyGraphViewFrames.h"
+#include "desktop/charts/nyGraphs.h"
+#include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyDockFrames.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
+#include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
-#include "platform/text/Cp1250.h"
+#include "tests/desktop/DesktopTestUtil.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny::test {

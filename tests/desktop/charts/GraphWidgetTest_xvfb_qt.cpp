@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "DesktopTestUtil.h"
-#include "desktop/nyFrameLayout.h"
-#include "desktop/nyGraphViewFrames.h"
-#include "desktop/nyGraphs.h"
-#include "desktop/nyInterfaces.h"
+#include "desktop/charts/nyGraphViewFrames.h"
+#include "desktop/charts/nyGraphs.h"
+#include "desktop/frames/nyFrameLayout.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
 #include "tests/support/XvfbShot.h"
 
 namespace ny::test {

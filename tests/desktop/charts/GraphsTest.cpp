@@ -8,8 +8,8 @@
 #include <memory>
 #include <tuple>
 
-#include "desktop/nyGraphs.h"
 #include "common/nyCommonConvert.h"
+#include "desktop/charts/nyGraphs.h"
 #include "documents/nyDocuments.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nySeScripts.h"

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/shell/nyDlg.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/core/DateTime.h"

@@ -20,8 +20,8 @@
 #include <functional>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDlgViews.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyDlgs.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "platform/core/Clock.h"

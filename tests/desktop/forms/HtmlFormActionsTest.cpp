@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/nyCommonConvert.h"
-#include "desktop/nyHtmlFormActions.h"
+#include "desktop/forms/nyHtmlFormActions.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"

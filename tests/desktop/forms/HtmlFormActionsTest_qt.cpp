@@ -13,19 +13,16 @@
 
 #include <fstream>
 
-#include "DesktopTestUtil.h"
-#include "HtmlFormTestEnv.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
 #include "common/nyHooks.h"
-#include "desktop/nyHtmlFormActions.h"
-#include "desktop/nyHtmlFormActionsFrame.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyTypeFrames.h"
-#include "desktop/nyTypes.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/forms/nyHtmlFormActions.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/types/nyTypeFrames.h"
+#include "desktop/types/nyTypes.h"
+#include "desktop/views/nyInterfaces.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/html/PageViewHeadless.h"
@@ -36,6 +33,8 @@
 #include "scripting/nyProxys.h"
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
+#include "tests/desktop/HtmlFormTestEnv.h"
 
 namespace ny::test {
 namespace {

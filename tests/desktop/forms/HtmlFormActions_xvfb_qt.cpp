@@ -9,14 +9,12 @@
 
 #include <fstream>
 
-#include "DesktopTestUtil.h"
-#include "HtmlFormTestEnv.h"
 #include "common/nyHooks.h"
-#include "desktop/nyHtmlFormActionsFrame.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyTypeFrames.h"
-#include "desktop/nyTypes.h"
+#include "desktop/forms/nyHtmlFormActions.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/types/nyTypeFrames.h"
+#include "desktop/types/nyTypes.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
@@ -24,6 +22,8 @@
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
+#include "tests/desktop/HtmlFormTestEnv.h"
 
 namespace ny::test {
 namespace {

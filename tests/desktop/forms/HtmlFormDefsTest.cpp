@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "desktop/nyHtmlForms.h"
+#include "desktop/forms/nyHtmlForms.h"
 #include "documents/nyDocuments.h"
 
 namespace ny::test {

@@ -6,12 +6,10 @@
 
 #include <fstream>
 
-#include "DesktopTestUtil.h"
-#include "HtmlFormTestEnv.h"
 #include "common/nyHooks.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyTypes.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/types/nyTypes.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/html/PageViewHeadless.h"
@@ -21,6 +19,8 @@
 #include "scripting/nyProxys.h"
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
+#include "tests/desktop/HtmlFormTestEnv.h"
 
 namespace ny::test {
 namespace {

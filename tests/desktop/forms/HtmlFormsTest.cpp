@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/nyCommonConvert.h"
-#include "desktop/nyHtmlForms.h"
+#include "desktop/forms/nyHtmlForms.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "tests/support/ErrorOf.h"

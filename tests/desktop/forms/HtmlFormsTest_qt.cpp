@@ -6,12 +6,10 @@
 
 #include <fstream>
 
-#include "DesktopTestUtil.h"
-#include "HtmlFormTestEnv.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyHooks.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyInterfaces.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "platform/html/PageViewHeadless.h"
 #include "platform/loop/EventLoop.h"
@@ -20,6 +18,8 @@
 #include "scripting/nyProxys.h"
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
+#include "tests/desktop/HtmlFormTestEnv.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny::test {

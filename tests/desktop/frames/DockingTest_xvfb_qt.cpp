@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 
-#include "DesktopTestUtil.h"
 #include "platform/text/Cp1250.h"
+#include "tests/desktop/DesktopTestUtil.h"
 
 namespace ny::test {
 namespace {

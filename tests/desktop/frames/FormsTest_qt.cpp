@@ -11,7 +11,7 @@
 #include "common/nyCommonQt.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyHooks.h"
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/UiFakes.h"

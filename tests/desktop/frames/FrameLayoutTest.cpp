@@ -4,7 +4,7 @@
 #include <climits>
 #include <memory>
 
-#include "desktop/nyFrameLayout.h"
+#include "desktop/frames/nyFrameLayout.h"
 #include "documents/nyDocuments.h"
 
 namespace ny {

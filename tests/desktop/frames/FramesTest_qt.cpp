@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "DesktopTestUtil.h"
+#include "tests/desktop/DesktopTestUtil.h"
 
 namespace ny::test {
 namespace {

@@ -15,15 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "DesktopTestUtil.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyHelpSystem.h"
-#include "desktop/nyHelpView.h"
-#include "desktop/nyHtmlExFrames.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyHelpSystem.h"
+#include "desktop/help/nyHelpView.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
@@ -37,6 +36,7 @@
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
 #include "scripting/nyStds.h"
+#include "tests/desktop/DesktopTestUtil.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 

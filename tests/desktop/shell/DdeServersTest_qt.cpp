@@ -17,7 +17,7 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
-#include "desktop/nyDdeServers.h"
+#include "desktop/shell/nyDdeServers.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/loop/EventLoop.h"

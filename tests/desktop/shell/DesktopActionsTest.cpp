@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyDesktopActions.h"
+#include "desktop/shell/nyDesktopActions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/text/Cp1250.h"
 

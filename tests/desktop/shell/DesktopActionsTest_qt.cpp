@@ -24,13 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "DesktopTestUtil.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyHooks.h"
-#include "desktop/nyDesktopActions.h"
-#include "desktop/nyDesktopPeers.h"
-#include "desktop/nyDesktops.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/shell/nyDesktopActions.h"
+#include "desktop/shell/nyDesktops.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXsl.h"
@@ -40,6 +39,7 @@
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
 #include "platform/ui/UiFakes.h"
+#include "tests/desktop/DesktopTestUtil.h"
 
 namespace ny {
 namespace {

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "DesktopTestUtil.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "desktop/nyDesktopActions.h"
-#include "desktop/nyDesktopPeers.h"
-#include "desktop/nyDesktops.h"
+#include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/shell/nyDesktopActions.h"
+#include "desktop/shell/nyDesktops.h"
 #include "documents/nyImages.h"
 #include "documents/nyInternalWs.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/UiFakes.h"
+#include "tests/desktop/DesktopTestUtil.h"
 
 namespace ny {
 namespace {

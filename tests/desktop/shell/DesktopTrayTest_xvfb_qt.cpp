@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DesktopTestUtil.h"
-#include "desktop/nyDesktopActions.h"
+#include "desktop/shell/nyDesktopActions.h"
 #include "platform/ui/Actions.h"
+#include "tests/desktop/DesktopTestUtil.h"
 
 namespace ny::test {
 namespace {

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDlgs.h"
-#include "desktop/nyFormDlgs.h"
-#include "desktop/nyTreeDlgs.h"
-#include "desktop/nyTreeMenuDlgs.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/shell/nyDlg.h"
+#include "desktop/shell/nyFormDlgs.h"
+#include "desktop/tree/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "scripting/nyModules.h"

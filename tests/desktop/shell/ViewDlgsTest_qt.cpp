@@ -13,22 +13,22 @@
 #include <fstream>
 #include <functional>
 
-#include "DesktopTestUtil.h"
-#include "HtmlFormTestEnv.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "desktop/nyFormDlgs.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyTreeDlgs.h"
-#include "desktop/nyTreeFrames.h"
-#include "desktop/nyTreeMenuDlgs.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/shell/nyFormDlgs.h"
+#include "desktop/tree/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeFrames.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
+#include "tests/desktop/HtmlFormTestEnv.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny::test {

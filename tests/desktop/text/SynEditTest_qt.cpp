@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "common/nyCommonFiles.h"
-#include "desktop/nyDlgs.h"
-#include "desktop/nyForms.h"
-#include "desktop/nySynEditFrames.h"
-#include "desktop/nyTextEdits.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/text/nySynEditFrames.h"
+#include "desktop/text/nyTextEdits.h"
 #include "platform/sys/SysLauncher.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"

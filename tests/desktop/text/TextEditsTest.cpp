@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "desktop/nyDlgs.h"
-#include "desktop/nySynEditFrames.h"
-#include "desktop/nyTextEdits.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/text/nySynEditFrames.h"
+#include "desktop/text/nyTextEdits.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/UiFakes.h"
 

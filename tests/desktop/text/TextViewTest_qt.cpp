@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <array>
 
-#include "DesktopTestUtil.h"
-#include "desktop/nyInterfaces.h"
-#include "desktop/nyTextViewFrames.h"
+#include "desktop/text/nyTextViewFrames.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "platform/sys/SysLauncher.h"
@@ -19,6 +18,7 @@
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny::test {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyFormDlgs.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyTreeDlgs.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/shell/nyFormDlgs.h"
+#include "desktop/tree/nyTreeDlgs.h"
 #include "documents/nyDocuments.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtUiServices.h"

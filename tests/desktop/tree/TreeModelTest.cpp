@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyTreeFrames.h"
+#include "desktop/tree/nyTreeFrames.h"
 #include "documents/nyDocuments.h"
 #include "platform/text/Cp1250.h"
 #include "tests/support/ErrorOf.h"

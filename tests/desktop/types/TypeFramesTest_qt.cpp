@@ -14,15 +14,15 @@
 
 #include <functional>
 
-#include "DesktopTestUtil.h"
 #include "common/nyHooks.h"
-#include "desktop/nyTypeFrames.h"
-#include "desktop/nyTypes.h"
+#include "desktop/types/nyTypeFrames.h"
+#include "desktop/types/nyTypes.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyScripts.h"
+#include "tests/desktop/DesktopTestUtil.h"
 
 namespace ny::test {
 namespace {

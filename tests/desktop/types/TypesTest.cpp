@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "desktop/nyTypes.h"
+#include "desktop/types/nyTypes.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"

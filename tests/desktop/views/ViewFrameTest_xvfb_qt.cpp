@@ -15,11 +15,11 @@
 
 #include <cstdlib>
 
-#include "DesktopTestUtil.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "platform/text/Cp1250.h"
+#include "tests/desktop/DesktopTestUtil.h"
 
 namespace ny::test {
 namespace {

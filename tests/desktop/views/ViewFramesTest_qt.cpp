@@ -17,12 +17,12 @@
 
 #include <set>
 
-#include "DesktopTestUtil.h"
 #include "common/nyCommonConvert.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "platform/text/Cp1250.h"
+#include "tests/desktop/DesktopTestUtil.h"
 #include "tests/support/ErrorOf.h"
 
 namespace ny::test {
@@ -353,6 +353,30 @@ TEST_F(ViewFrames, GadgetsRunTheirActionWithThemselvesAsComponent) {
 
   TObject::Free(v);
   TObject::Free(find);
+}
+
+// F1 over a tool bar or one of its controls: the gadget's "help" setting,
+// else its action's keyword (read when asked), else the bar's "help".
+TEST_F(ViewFrames, GadgetsAndToolBarsAnswerTheirHelp) {
+  auto* v = new TestView(nullptr);
+  TAction* open = v->AddAction("open");
+  TAction* find = v->AddAction("find");
+  for (TAction* a : {open, find}) a->SetHelpType(THelpType::htKeyword);
+  open->SetHelpKeyword("open-topic");
+  Doc gui(R"(<gui><gadget path="top" help="bar-topic">
+    <gadget action="open" caption="Vlastní" help="own-topic"/>
+    <gadget action="open" caption="Akce"/>
+    <gadget action="find" type="edit"/></gadget></gui>)");
+  v->LoadGui(gui.D);
+  ASSERT_EQ(v->TopToolBar->ControlCount(), 3);
+  auto control = [&](int I) { return v->TopToolBar->Controls(I)->Control(); };
+  EXPECT_EQ(ControlHelpKeyword(control(0)), "own-topic");
+  EXPECT_EQ(ControlHelpKeyword(control(1)), "open-topic");
+  EXPECT_EQ(ControlHelpKeyword(control(2)), "");
+  find->SetHelpKeyword("find-topic");
+  EXPECT_EQ(ControlHelpKeyword(control(2)), "find-topic");
+  EXPECT_EQ(ControlHelpKeyword(v->TopToolBar->Bar()), "bar-topic");
+  TObject::Free(v);
 }
 
 TEST_F(ViewFrames, ReloadingLeavesOneSetAndClosingLeavesTheMainMenuClean) {
