@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/ErrorOf.h"
 #include "common/nyCommonQt.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
@@ -27,6 +26,7 @@
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
 #include "scripting/nyStds.h"
+#include "tests/support/ErrorOf.h"
 
 namespace ny {
 namespace {
