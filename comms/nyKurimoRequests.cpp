@@ -121,7 +121,9 @@ TSimpleRequest::TSimpleRequest(TNyKurimo* Kurimo, int Id, TNyOnPacket OnPacket, 
 
 void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsBinary,
                                   const std::string& ResultValue, const std::string& ErrorValue) {
-  if (OverLimit) return;  // the job has failed; later chunks are dropped
+  // The job is over (answered, failed or over its limit): what still comes
+  // under its Id is dropped.
+  if (Done) return;
   Ok = Id != -1;
   const std::uint64_t limit = AnswerLimit();
   if (Result.size() + ResultValue.size() > limit) {
@@ -134,8 +136,10 @@ void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsB
     Error = "Answer to kurimo request " + std::to_string(Id) + " over the limit of " + std::to_string(limit) +
             " bytes";
     SetTimeout(0);
-    nyTrace(Error);
+    const Handle self = GetHandle();
     TNyKurimoHandler::HandlePacket(Sender, Id, true, IsBinary, Result, Error);
+    // The peer would go on sending: the connection goes.
+    if (ObjectFromHandle<TSimpleRequest>(self) && Sender && Sender->Connected()) Sender->ProtocolError(Error);
     return;
   }
   // Room for the announced size at the first chunk (at most 1 GiB): the

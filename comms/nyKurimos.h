@@ -144,6 +144,10 @@ class TNyKurimo : public TNyObject {
   // Shift, Ctrl and Alt are all held.
   void KurimoTrace(int Level, const std::string& Text) const;
 
+  // A peer that broke the protocol: traces Text, drops what was received and
+  // disconnects; the waiting handlers hear kKurimoLostError + Text.
+  void ProtocolError(const std::string& Text);
+
   // The largest payload and inflated payload taken (protocol error above).
   std::int64_t MaxPacketSize = kKurimoDefaultMaxPacket;
   // The most bytes a job's whole answer may hold (binary jobs that announce
@@ -176,7 +180,6 @@ class TNyKurimo : public TNyObject {
   // CertPath's base (or the package's), the pass phrase and the [Tls]
   // settings. Raises with the reason.
   std::shared_ptr<TlsClientContext> MakeTlsContext() const;
-  void ProtocolError(const std::string& Text);
   // Ends every handler with a deadline with Error (Last, no result).
   void FailWaiting(const std::string& Error);
   // Dispatch with its exceptions traced; false when the connection was freed.
