@@ -81,8 +81,35 @@ class FbServer {
 
   std::string Database() const { return "127.0.0.1/" + std::to_string(Port_) + ":" + Dir_ + "/test.fdb"; }
 
+  // The server process (for SIGSTOP and SIGCONT).
+  pid_t Pid() const { return Pid_; }
+
+  // Ends the server process and starts it again on the same port and files;
+  // false with Why when it does not answer again.
+  bool Restart(std::string& Why) {
+    EndProcess();
+    Pid_ = Spawn({kServer});
+    if (Pid_ <= 0) return Fail(Why, "cannot start the server again");
+    for (int i = 0; i < 300; ++i) {
+      if (Accepts()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Fail(Why, "the server does not answer again on port " + std::to_string(Port_));
+  }
+
   void Stop() {
+    EndProcess();
+    if (!Dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(Dir_, ec);
+      Dir_.clear();
+    }
+  }
+
+ private:
+  void EndProcess() {
     if (Pid_ > 0) {
+      ::kill(Pid_, SIGCONT);
       ::kill(Pid_, SIGTERM);
       int status = 0;
       bool gone = false;
@@ -96,14 +123,8 @@ class FbServer {
       }
       Pid_ = -1;
     }
-    if (!Dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(Dir_, ec);
-      Dir_.clear();
-    }
   }
 
- private:
   static bool Fail(std::string& Why, const std::string& Text) {
     Why = Text;
     return false;
