@@ -13,18 +13,12 @@
 #include "platform/loop/HeadlessLoop.h"
 #include "tests/comms/FbServer.h"
 #include "tests/platform/db/FbTestEnv.h"
+#include "tests/support/ErrorOf.h"
 
 namespace ny {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
 class DbLostServerTest : public ::testing::Test {
  protected:
@@ -91,7 +85,7 @@ TEST_F(DbLostServerTest, InsideABracketTheLossFailsTheStatementAndTheBracketsWor
   std::string why;
   ASSERT_TRUE(Server.Restart(why)) << why;
   const std::string lost = ErrorOf([&] { c->Execute("insert into t (id, s) values (3, 'in the bracket')"); });
-  EXPECT_NE(lost, "(no error)");
+  EXPECT_NE(lost, "");
   // Nothing more runs in the broken bracket, not even on a new connection.
   EXPECT_EQ(ErrorOf([&] { c->Execute("insert into t (id, s) values (4, 'in the bracket')"); }), kDbLostInBracket);
   c->EndUpdate();
@@ -100,9 +94,11 @@ TEST_F(DbLostServerTest, InsideABracketTheLossFailsTheStatementAndTheBracketsWor
 }
 
 TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
-  FbSetTimeLimits({2, 2});
   TNyDbConnection* c = Connection();
   c->Execute("insert into t (id, s) values (1, 'before')");
+  // Short limits while the server is frozen only: a first attach to a fresh
+  // server may take seconds of its own.
+  FbSetTimeLimits({2, 2});
   ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
   const std::string noAnswer = "The database server did not answer within 2 s";
   auto started = std::chrono::steady_clock::now();
@@ -117,6 +113,7 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   EXPECT_NE(other->TryConnect().find(noAnswer), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+  FbSetTimeLimits(Saved);
   // Thawed, the next statement opens the connection again and runs.
   EXPECT_EQ(c->Execute("insert into t (id, s) values (3, 'after')"), 1);
   EXPECT_EQ(other->TryConnect(), "");

@@ -70,13 +70,7 @@ class FbServer {
                         "create table t (id integer, s varchar(200));\ngrant all on t to public;\ncommit;\n");
     if (!Run({kIsql, "-q", "-user", "SYSDBA", "-i", Dir_ + "/db.sql"}))
       return Fail(Why, "cannot make the database");
-    Pid_ = Spawn({kServer});
-    if (Pid_ <= 0) return Fail(Why, "cannot start the server");
-    for (int i = 0; i < 300; ++i) {
-      if (Accepts()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Fail(Why, "the server does not answer on port " + std::to_string(Port_));
+    return Launch(Why);
   }
 
   std::string Database() const { return "127.0.0.1/" + std::to_string(Port_) + ":" + Dir_ + "/test.fdb"; }
@@ -88,13 +82,7 @@ class FbServer {
   // false with Why when it does not answer again.
   bool Restart(std::string& Why) {
     EndProcess();
-    Pid_ = Spawn({kServer});
-    if (Pid_ <= 0) return Fail(Why, "cannot start the server again");
-    for (int i = 0; i < 300; ++i) {
-      if (Accepts()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Fail(Why, "the server does not answer again on port " + std::to_string(Port_));
+    return Launch(Why);
   }
 
   void Stop() {
@@ -123,6 +111,17 @@ class FbServer {
       }
       Pid_ = -1;
     }
+  }
+
+  // Starts the server process and waits until it takes connections.
+  bool Launch(std::string& Why) {
+    Pid_ = Spawn({kServer});
+    if (Pid_ <= 0) return Fail(Why, "cannot start the server");
+    for (int i = 0; i < 300; ++i) {
+      if (Accepts()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Fail(Why, "the server does not answer on port " + std::to_string(Port_));
   }
 
   static bool Fail(std::string& Why, const std::string& Text) {

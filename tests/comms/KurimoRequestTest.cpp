@@ -121,6 +121,20 @@ class KurimoRequestTest : public ::testing::Test {
     std::lock_guard g(TraceLock_);
     return Traces_;
   }
+  // Jobs wait by polling until done, running Between at every poll (no
+  // limit of their own: the job's deadline or its cause ends them).
+  void WaitDoing(std::function<void()> Between) {
+    Hooks().ModalWaitHook = [this, Between](const std::string&, bool, int, const TNyWaitPoll& Poll) {
+      bool done = false, restart = false, result = false;
+      while (!done) {
+        Pump();
+        Between();
+        Poll(false, done, restart, result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return result;
+    };
+  }
   void Reply(const std::string& Data, int Flags = pfLast) {
     Peer.Command("reply flags=" + std::to_string(Flags) + " data=" + ToHex(Data));
   }
@@ -347,19 +361,12 @@ TEST_F(KurimoRequestTest, AConnectionThatGoesFailsTheWaitingJobAtOnceWithTheCaus
     SCOPED_TRACE(c.Name);
     TNyKurimo* k = Connect();
     bool sent = false;
-    Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
-      bool done = false, restart = false, result = false;
-      while (!done) {
-        Pump();
-        if (!sent && Peer.Has("packet")) {
-          sent = true;
-          for (const std::string& cmd : c.Peer) Peer.Command(cmd);
-        }
-        Poll(false, done, restart, result);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitDoing([&] {
+      if (!sent && Peer.Has("packet")) {
+        sent = true;
+        for (const std::string& cmd : c.Peer) Peer.Command(cmd);
       }
-      return result;
-    };
+    });
     // A time-out that the test would not outlive: only the cause ends the job.
     const std::string r = Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 600000);
     EXPECT_EQ(r.rfind(c.Error, 0), 0u) << r;
@@ -378,19 +385,12 @@ TEST_F(KurimoRequestTest, AChunkOfAConnectionThatWentIsNotAcknowledgedNorReconne
   // One chunk that is not the last, then the peer is gone.
   Peer.Command("binary chunks=2 size=100 delay=600000");
   bool closed = false;
-  Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
-    bool done = false, restart = false, result = false;
-    while (!done) {
-      Pump();
-      if (!closed && Peer.Has("chunk")) {
-        closed = true;
-        Peer.Command("close");
-      }
-      Poll(false, done, restart, result);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitDoing([&] {
+    if (!closed && Peer.Has("chunk")) {
+      closed = true;
+      Peer.Command("close");
     }
-    return result;
-  };
+  });
   std::string data;
   EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 600000, data),
             "Kurimo connection lost: closed by the server");
