@@ -835,7 +835,6 @@ bool TNyKurimoServer::Take(TNyKurimoConnection* C, std::string Bytes) {
 
 std::int64_t TNyKurimoServer::BufferedInput() const { return Input_->load(); }
 
-std::uint64_t TNyKurimoServer::AcceptPauses() const { return Listener_ ? Listener_->AcceptPauses() : 0; }
 
 std::int64_t TNyKurimoServer::PacketLimit(const TNyKurimoConnection* C) const {
   if (LoginService_ != kNilHandle && !C->Authentized_) return std::min(MaxLoginPacketSize, MaxPacketSize);

@@ -241,8 +241,6 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t MaxLoginDelayMs = 30000;
   // Bytes received and not yet served, over all connections.
   std::int64_t BufferedInput() const;
-  // How often accepting paused for want of descriptors (the listener's).
-  std::uint64_t AcceptPauses() const;
   // Proofs of password held for their address's delay.
   std::size_t HeldLoginCount() const { return Held_.size(); }
   // The key of stored passwords; empty: the setting [KurimoServer]

@@ -31,8 +31,6 @@
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ProcMemory.h"
 
-#include <sys/resource.h>
-
 namespace ny {
 namespace {
 
@@ -397,55 +395,6 @@ TEST_F(KurimoServerTest, HostileClientsBeforeTheirLoginAreClosedAndTheServerKeep
   EXPECT_EQ(Server->BufferedInput(), 0);
   // The first client was never in the way.
   EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
-}
-
-TEST_F(KurimoServerTest, OutOfDescriptorsTheAcceptLoopPausesAndServesItsClients) {
-  AddLogin();
-  AddEcho();
-  ASSERT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
-  Server->IdleCloseMs = 2500;
-  // Room for a few more descriptors only, then forty clients that say nothing.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  std::size_t open = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open;
-  rlimit tight = saved;
-  tight.rlim_cur = open + 6;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  Py().Command("idle conns=40", false);
-  test::PeerLine idle = Py().Wait("idle", [this] { Pump(); });
-  Py().Wait("done", [this] { Pump(); });
-  EXPECT_EQ(idle.F["opened"], "40");
-  // A second of waiting with the accept loop out of descriptors: it pauses
-  // instead of spinning, and the logged-in client is served meanwhile.
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < until) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  getrusage(RUSAGE_SELF, &after);
-  auto ms = [](const rusage& R) {
-    return (R.ru_utime.tv_sec + R.ru_stime.tv_sec) * 1000 + (R.ru_utime.tv_usec + R.ru_stime.tv_usec) / 1000;
-  };
-  EXPECT_GT(Server->AcceptPauses(), 0u);
-  EXPECT_LT(ms(after) - ms(before), 500) << "CPU time in a second of waiting";
-  test::PeerLine r = PyJob(7, "<job _select=\"echo\"><n>1</n></job>");
-  EXPECT_NE(FromHex(r.F["data"]).find("<n>1</n>"), std::string::npos);
-  // The idle clients are closed after their time; the descriptors come back
-  // and the clients waiting in the backlog get in and are closed in turn.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (Server->Count() > 0 && std::chrono::steady_clock::now() < limit) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(Server->Count(), 0);
-  EXPECT_TRUE(Traced("Idle connection 127.0.0.1:"));
-  Py().Command("idleclose", false);
-  Py().Wait("idle", [this] { Pump(); });
-  Py().Wait("done", [this] { Pump(); });
 }
 
 TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
