@@ -23,8 +23,9 @@
 //   buffer; the job is parsed only to find the login, every other job is
 //   refused by the gate. Logged in, MaxPacketSize (64 MiB) holds.
 // - all the bytes received and not yet served, over every connection and
-//   on their way from the listener, are at most MaxBufferedInput (256 MiB);
-//   the connection whose bytes would go over is closed.
+//   on their way from the listener, are at most MaxBufferedInput (256 MiB,
+//   as it is when listening starts); the connection whose bytes would go
+//   over is closed.
 // - a connection that sends nothing for IdleCloseMs (60 s; clients send a
 //   keep-alive every 10 s) is closed.
 // - a proof of password is checked once per challenge: every authentication

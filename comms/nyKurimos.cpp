@@ -596,10 +596,13 @@ void TNyKurimo::FailWaiting(const std::string& Error) {
 
 void TNyKurimo::ProtocolError(const std::string& Text) {
   nyTrace(Text);
+  Handle self = GetHandle();
   LostCause_ = Text;
   ReceiveBuffer_.clear();
   ReadOffset_ = 0;
   SetConnected(false);
+  // Not connected any more: no disconnection took the cause.
+  if (Alive(self)) LostCause_.clear();
 }
 
 void TNyKurimo::ClockSample(std::int64_t ServerTime) {
@@ -746,6 +749,7 @@ void TNyKurimo::TimerTick() {
     LostCause_ = "no traffic";
     SetConnected(false);
     if (!Alive(self)) return;
+    LostCause_.clear();
     LastReceiveTick_ = now;
   }
 }
