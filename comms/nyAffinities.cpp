@@ -770,6 +770,13 @@ std::string AffinityRequest(const std::string& Name, const std::string& Caption,
       QuietLog(h, "error", "client timeout", t0, t1, service, "", Request);
       return result;
     }
+    if (result.rfind(kKurimoLostError, 0) == 0) {
+      // The server went away under the job: unreachable, with the cause.
+      result = "Server \"" + a->Authority() + "\"" + S(" je nedostupný, anebo je příliš zaneprázdněn."_cp) + kCrLf +
+               result;
+      QuietLog(h, "error", "client connection lost", t0, t1, service, "", Request);
+      return result;
+    }
     if (result.find("issing login") != std::string::npos) {
       if (--retries < 0) return result;
       AffinityLoginDialog(a, service);

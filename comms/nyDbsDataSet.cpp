@@ -576,7 +576,7 @@ void TNyDataSet::EnsureOpen() {
   try {
     if (!QueryOpen_ || !Stmt_ || !Stmt_->Usable()) {
       QueryOpen_ = false;
-      OpenQuery();
+      RequireConnection()->WithReopen([&] { OpenQuery(); });
     }
   } catch (const Exception& e) {
     QueryOpen_ = false;
@@ -732,22 +732,21 @@ std::int32_t TNyDataSet::Execute() {
   CheckDbThread();
   TNyDbConnection* c = RequireConnection();
   c->SetConnected(true);
-  c->SqlConnection().StartTransaction();
-  Prepare();
-  // The statement runs instead of any open result.
-  Stmt_->CloseCursor();
-  Rows_.Clear();
-  FieldNames_.clear();
-  QueryOpen_ = false;
-  State_ = dsClosed;
-  BindParams(*Stmt_, ParamNames_, ParamValues_);
-  std::int64_t rows;
-  {
+  const std::int64_t rows = c->WithReopen([&] {
+    c->SqlConnection().StartTransaction();
+    Prepare();
+    // The statement runs instead of any open result.
+    Stmt_->CloseCursor();
+    Rows_.Clear();
+    FieldNames_.clear();
+    QueryOpen_ = false;
+    State_ = dsClosed;
+    BindParams(*Stmt_, ParamNames_, ParamValues_);
     WaitCursor wait;
     Stmt_->Execute();
     Stmt_->CloseCursor();
-    rows = Stmt_->RowsAffected();
-  }
+    return Stmt_->RowsAffected();
+  });
   if (c->SqlConnection().InTransaction() && c->UpdateCount() == 0) c->Commit();
   return static_cast<std::int32_t>(std::min<std::int64_t>(rows, INT32_MAX));
 }
@@ -759,20 +758,19 @@ std::int32_t TNyDataSet::ProcessSql(const std::string& Sql) {
   // others).
   TNyDbConnection* c = RequireConnection();
   c->SetConnected(true);
-  c->SqlConnection().StartTransaction();
   const FbNamedSql parsed = FbParseNamedParams(nyTrim(Sql));
-  FbStatement s(c->SqlConnection());
-  s.Prepare(parsed.Sql);
   std::map<std::string, TParamValue> values = ParamValues_;
   for (const std::string& n : parsed.Names) values.try_emplace(Lower(n), TParamValue{TParamValue::pkNull, {}});
-  BindParams(s, parsed.Names, values);
-  std::int64_t rows;
-  {
+  const std::int64_t rows = c->WithReopen([&] {
+    c->SqlConnection().StartTransaction();
+    FbStatement s(c->SqlConnection());
+    s.Prepare(parsed.Sql);
+    BindParams(s, parsed.Names, values);
     WaitCursor wait;
     s.Execute();
     s.CloseCursor();
-    rows = s.RowsAffected();
-  }
+    return s.RowsAffected();
+  });
   if (c->SqlConnection().InTransaction() && c->UpdateCount() == 0) c->Commit();
   return static_cast<std::int32_t>(std::min<std::int64_t>(rows, INT32_MAX));
 }
@@ -808,7 +806,6 @@ std::int32_t TNyDataSet::Post() {
   CheckDbThread();
   TNyDbConnection* c = RequireConnection();
   c->SetConnected(true);
-  c->SqlConnection().StartTransaction();
   // The collected values by name; in edit mode the current row's fields
   // stand for the names not collected; any other name is NULL.
   const FbNamedSql parsed = FbParseNamedParams(nyTrim(State_ == dsEdit ? UpdateSql_ : InsertSql_));
@@ -832,15 +829,15 @@ std::int32_t TNyDataSet::Post() {
     }
     values[key] = v;
   }
-  FbStatement s(c->SqlConnection());
-  s.Prepare(parsed.Sql);
-  BindParams(s, parsed.Names, values);
-  std::int64_t rows;
-  {
+  const std::int64_t rows = c->WithReopen([&] {
+    c->SqlConnection().StartTransaction();
+    FbStatement s(c->SqlConnection());
+    s.Prepare(parsed.Sql);
+    BindParams(s, parsed.Names, values);
     WaitCursor wait;
     s.Execute();
-    rows = s.RowsAffected();
-  }
+    return s.RowsAffected();
+  });
   if (c->SqlConnection().InTransaction() && c->UpdateCount() == 0) c->Commit();
   // Saved: the values are spent. A failure above keeps the mode and the
   // values, so that the script can mend them or cancel.

@@ -121,7 +121,27 @@ TSimpleRequest::TSimpleRequest(TNyKurimo* Kurimo, int Id, TNyOnPacket OnPacket, 
 
 void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsBinary,
                                   const std::string& ResultValue, const std::string& ErrorValue) {
+  // The job is over (answered, failed or over its limit): what still comes
+  // under its Id is dropped.
+  if (Done) return;
   Ok = Id != -1;
+  const std::uint64_t limit = AnswerLimit();
+  if (Result.size() + ResultValue.size() > limit) {
+    // An answer without end: the job fails and keeps nothing.
+    OverLimit = true;
+    Done = true;
+    Binary = IsBinary;
+    GotData = false;
+    std::string().swap(Result);
+    Error = "Answer to kurimo request " + std::to_string(Id) + " over the limit of " + std::to_string(limit) +
+            " bytes";
+    SetTimeout(0);
+    const Handle self = GetHandle();
+    TNyKurimoHandler::HandlePacket(Sender, Id, true, IsBinary, Result, Error);
+    // The peer would go on sending: the connection goes.
+    if (ObjectFromHandle<TSimpleRequest>(self) && Sender && Sender->Connected()) Sender->ProtocolError(Error);
+    return;
+  }
   // Room for the announced size at the first chunk (at most 1 GiB): the
   // bytes are then copied once instead of at every doubling.
   if (IsBinary && ExpectedSize > 0 && Result.empty() && !ResultValue.empty())
@@ -154,13 +174,21 @@ void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsB
       if (Timeout() != 0) SetTimeout(Timeout());
     }
     if (!Last) {
-      if (Sender) Sender->SendPacket(static_cast<std::uint32_t>(Id), 0, std::string(), pfAck);
+      // The acknowledgement belongs to the connection that carried the
+      // chunk: once it is down, none goes (and none opens a new one).
+      if (Sender && Sender->Connected()) Sender->SendPacket(static_cast<std::uint32_t>(Id), 0, std::string(), pfAck);
       return;
     }
   } else {
     Done = true;
   }
   TNyKurimoHandler::HandlePacket(Sender, Id, Last, IsBinary, Result, Error);
+}
+
+std::uint64_t TSimpleRequest::AnswerLimit() const {
+  if (BinaryRequest && ExpectedSize > 0) return ExpectedSize;
+  return Kurimo() ? static_cast<std::uint64_t>(std::max<std::int64_t>(Kurimo()->MaxAnswerSize, 0))
+                  : static_cast<std::uint64_t>(kKurimoDefaultMaxAnswer);
 }
 
 void RequestPoll(Handle Request, bool Abort, bool& Done, bool& Restart, bool& Result) {

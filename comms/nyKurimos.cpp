@@ -453,6 +453,7 @@ void TNyKurimo::Connect() {
 void TNyKurimo::Disconnect() {
   Handle self = GetHandle();
   nyTrace("Disconnecting...");
+  if (LostCause_.empty()) LostCause_ = "disconnected";
   std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
@@ -559,17 +560,49 @@ void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
     ev(this);
     if (!Alive(self)) return;
   }
+  if (S == TNyKurimoStatus::nyeError) LostCause_ = StatusText_;
+  if (S == TNyKurimoStatus::nyeDisconnected) {
+    std::string cause = LostCause_.empty() ? std::string("closed by the server") : LostCause_;
+    LostCause_.clear();
+    FailWaiting(kKurimoLostError + cause);
+    if (!Alive(self)) return;
+  }
   if (S == TNyKurimoStatus::nyeWrite) KurimoTrace(4, "TX " + std::to_string(StatusText_.size()));
   if (S == TNyKurimoStatus::nyeConnected) {
     ReceiveBuffer_.clear();
+    ReadOffset_ = 0;
     LastSendTick_ = NowMs();
+  }
+}
+
+void TNyKurimo::FailWaiting(const std::string& Error) {
+  // A reply can only come on the connection that carried the job: every
+  // handler still waiting hears the cause now instead of its time-out later.
+  Handle self = GetHandle();
+  std::vector<Handle> snapshot;
+  for (auto it = Handlers_.rbegin(); it != Handlers_.rend(); ++it) snapshot.push_back((*it)->GetHandle());
+  for (Handle hh : snapshot) {
+    auto* h = ObjectFromHandle<TNyKurimoHandler>(hh);
+    if (!h || h->IsDestroying() || h->Kurimo_ != this || h->Deadline_ == 0) continue;
+    h->Deadline_ = 0;
+    try {
+      h->HandlePacket(this, h->Id_, true, false, std::string(), Error);
+    } catch (const std::exception& e) {
+      nyTrace("Error on kurimo packet handler: " + ExceptionMessage(e));
+    }
+    if (!Alive(self)) return;
   }
 }
 
 void TNyKurimo::ProtocolError(const std::string& Text) {
   nyTrace(Text);
+  Handle self = GetHandle();
+  LostCause_ = Text;
   ReceiveBuffer_.clear();
+  ReadOffset_ = 0;
   SetConnected(false);
+  // Not connected any more: no disconnection took the cause.
+  if (Alive(self)) LostCause_.clear();
 }
 
 void TNyKurimo::ClockSample(std::int64_t ServerTime) {
@@ -586,13 +619,28 @@ void TNyKurimo::ClockSample(std::int64_t ServerTime) {
 
 void TNyKurimo::ProcessPackets() { ParsePackets(); }
 
+void TNyKurimo::DropReadBytes() {
+  ReceiveBuffer_.erase(0, ReadOffset_);
+  ReadOffset_ = 0;
+}
+
 void TNyKurimo::ParsePackets() {
   Handle self = GetHandle();
+  // The parsed bytes are dropped once per pass, not packet by packet: a
+  // backlog of many small packets costs time in proportion to its size.
+  // ReadOffset_ moves on before every dispatch, so a pass started inside a
+  // handler (a nested wait) goes on where this one stands.
   for (;;) {
     PacketHeader h;
-    std::string payload;
-    PacketCut cut = CutPacket(ReceiveBuffer_, MaxPacketSize, h, payload);
-    if (cut == PacketCut::NeedMore || cut == PacketCut::Resynced) return;
+    std::string_view view;
+    std::size_t used = 0;
+    const std::string_view unread = std::string_view(ReceiveBuffer_).substr(ReadOffset_);
+    PacketCut cut = ReadPacket(unread, MaxPacketSize, h, view, used);
+    ReadOffset_ += used;
+    if (cut == PacketCut::NeedMore || cut == PacketCut::Resynced) {
+      DropReadBytes();
+      return;
+    }
     std::string id = std::to_string(static_cast<std::int64_t>(h.Id));
     if (cut == PacketCut::Oversized) {
       ProtocolError("Packet[" + id + "] of " + std::to_string(h.PayloadLength) + " bytes refused: the limit is " +
@@ -604,6 +652,7 @@ void TNyKurimo::ParsePackets() {
     RxBytes_ += static_cast<std::uint32_t>(h.PayloadLength + 1);
     if (h.Flags & pfClockSync) ClockSample(h.TimeStamp);
     if (h.PayloadLength == 0) continue;
+    std::string payload(view);
     if (h.Compression == 1) {
       try {
         payload = DecompressString(payload, static_cast<std::size_t>(std::max<std::int64_t>(MaxPacketSize, 0)));
@@ -697,8 +746,10 @@ void TNyKurimo::TimerTick() {
   }
   if (std::llabs(LastReceiveTick_ - now) > kNoTrafficAfter) {
     KurimoTrace(2, "No traffic");
+    LostCause_ = "no traffic";
     SetConnected(false);
     if (!Alive(self)) return;
+    LostCause_.clear();
     LastReceiveTick_ = now;
   }
 }

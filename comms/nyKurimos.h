@@ -62,6 +62,12 @@ struct KurimoChannel;
 // The largest payload, and the largest inflated payload, a connection takes
 // by default; a packet above it is a protocol error.
 constexpr std::int64_t kKurimoDefaultMaxPacket = 64 * 1024 * 1024;
+// The most bytes a job's whole answer (all its packets) may hold by default.
+constexpr std::int64_t kKurimoDefaultMaxAnswer = 256 * 1024 * 1024;
+// The start of the error a waiting handler gets when its connection closes
+// (the cause follows: the system's message, "closed by the server", "no
+// traffic", a protocol error, or "disconnected" when the program closed it).
+inline constexpr const char* kKurimoLostError = "Kurimo connection lost: ";
 // The value of TimeDelta while no clock sample has been taken.
 constexpr int kKurimoNoTimeDelta = 0x7FFFFFFF;
 
@@ -138,13 +144,20 @@ class TNyKurimo : public TNyObject {
   // Shift, Ctrl and Alt are all held.
   void KurimoTrace(int Level, const std::string& Text) const;
 
+  // A peer that broke the protocol: traces Text, drops what was received and
+  // disconnects; the waiting handlers hear kKurimoLostError + Text.
+  void ProtocolError(const std::string& Text);
+
   // The largest payload and inflated payload taken (protocol error above).
   std::int64_t MaxPacketSize = kKurimoDefaultMaxPacket;
+  // The most bytes a job's whole answer may hold (binary jobs that announce
+  // their expected size take that instead).
+  std::int64_t MaxAnswerSize = kKurimoDefaultMaxAnswer;
 
   // The registered handlers, oldest first (they do not belong to the list).
   const std::vector<TNyKurimoHandler*>& Handlers() const { return Handlers_; }
   // Bytes received and not yet cut into packets.
-  std::size_t ReceiveBufferSize() const { return ReceiveBuffer_.size(); }
+  std::size_t ReceiveBufferSize() const { return ReceiveBuffer_.size() - ReadOffset_; }
 
  protected:
   // The status hand-over on the main thread: traces it, appends received
@@ -158,6 +171,7 @@ class TNyKurimo : public TNyObject {
 
   void QueueBytes(std::string&& S);
   void ParsePackets();
+  void DropReadBytes();
   void TimerTick();
   void ClockSample(std::int64_t ServerTime);
   void Connect();
@@ -166,7 +180,8 @@ class TNyKurimo : public TNyObject {
   // CertPath's base (or the package's), the pass phrase and the [Tls]
   // settings. Raises with the reason.
   std::shared_ptr<TlsClientContext> MakeTlsContext() const;
-  void ProtocolError(const std::string& Text);
+  // Ends every handler with a deadline with Error (Last, no result).
+  void FailWaiting(const std::string& Error);
   // Dispatch with its exceptions traced; false when the connection was freed.
   bool SafeDispatch(std::uint64_t IdRaw, bool Last, bool Binary, const std::string& Result,
                     const std::string& Error);
@@ -188,11 +203,14 @@ class TNyKurimo : public TNyObject {
   std::string StatusText_;
 
   std::string ReceiveBuffer_;  // main thread only
+  std::size_t ReadOffset_ = 0;  // the bytes of ReceiveBuffer_ parsed already
   std::vector<TNyKurimoHandler*> Handlers_;
   std::int64_t LastSendTick_ = 0;
   std::int64_t LastReceiveTick_ = 0;
   std::int64_t ClockSyncTick_ = 0;
   bool ClockSyncAsked_ = false;
+  // Why the connection is closing, for the handlers still waiting.
+  std::string LostCause_;
   EventLoop* Loop_ = nullptr;
   EventLoop::TimerId Timer_ = 0;
   // What the reader thread shares with the connection; the thread never
