@@ -82,6 +82,13 @@ std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFr
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
                        std::chrono::duration<double>(SecondsFromNow));
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  // The text changes once a second: each thread keeps the last two it made
+  // (an answer asks for its date and its expiry).
+  thread_local std::time_t keptTime[2] = {-1, -1};
+  thread_local std::string keptText[2];
+  thread_local int older = 0;
+  for (int i = 0; i < 2; ++i)
+    if (keptTime[i] == t) return keptText[i];
   std::tm tm{};
   gmtime_r(&t, &tm);
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -90,6 +97,9 @@ std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFr
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  keptTime[older] = t;
+  keptText[older] = buf;
+  older ^= 1;
   return buf;
 }
 
@@ -817,12 +827,12 @@ int TInternalWs::Start(int LowPort, int HighPort) {
 void TInternalWs::Stop() { Http_.Stop(); }
 
 std::shared_ptr<TWsVolume> TInternalWs::FindVolume(const std::string& RequestPath) const {
-  const std::string path = AnsiUpperCase(RequestPath);
+  const std::string& path = RequestPath;
   std::shared_lock g(T_->Lock);
   std::shared_ptr<TWsVolume> best;
   for (const auto& v : T_->Volumes) {
-    const std::string alias = AnsiUpperCase(v->Alias);
-    if (alias.empty() || path.compare(0, alias.size(), alias) != 0) continue;
+    const std::string& alias = v->Alias;
+    if (alias.empty() || !nyStartsWith(path, alias)) continue;
     const bool fits = alias == "/" || path.size() == alias.size() || path[alias.size()] == '/' ||
                       path[alias.size()] == '!';
     if (fits && (!best || alias.size() > best->Alias.size())) best = v;
