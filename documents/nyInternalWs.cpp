@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
@@ -81,6 +82,13 @@ std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFr
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
                        std::chrono::duration<double>(SecondsFromNow));
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  // The text changes once a second: each thread keeps the last two it made
+  // (an answer asks for its date and its expiry).
+  thread_local std::time_t keptTime[2] = {-1, -1};
+  thread_local std::string keptText[2];
+  thread_local int older = 0;
+  for (int i = 0; i < 2; ++i)
+    if (keptTime[i] == t) return keptText[i];
   std::tm tm{};
   gmtime_r(&t, &tm);
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -89,6 +97,9 @@ std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFr
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  keptTime[older] = t;
+  keptText[older] = buf;
+  older ^= 1;
   return buf;
 }
 
@@ -404,6 +415,100 @@ std::string ReadRegularFile(const std::string& Real, std::int64_t Cap = kMaxServ
   return out;
 }
 
+// What a disk file's bytes were found to be, kept while the file stays the
+// same (size and both change times of its device and inode): the bytes are
+// looked at once, not on every request that sends them.
+struct TFileVerdict {
+  off_t Size = 0;
+  timespec Mtime{}, Ctime{};
+  bool Key = false;      // key material by its content
+  bool Encoded = false;  // an encoded document, sent decoded
+  bool Same(const struct stat& St) const {
+    return Size == St.st_size && Mtime.tv_sec == St.st_mtim.tv_sec && Mtime.tv_nsec == St.st_mtim.tv_nsec &&
+           Ctime.tv_sec == St.st_ctim.tv_sec && Ctime.tv_nsec == St.st_ctim.tv_nsec;
+  }
+};
+
+struct TFileId {
+  dev_t Dev;
+  ino_t Ino;
+  bool operator==(const TFileId&) const = default;
+};
+struct TFileIdHash {
+  std::size_t operator()(const TFileId& F) const { return std::hash<std::uint64_t>()(F.Ino * 31 + F.Dev); }
+};
+
+std::mutex gVerdictLock;
+std::unordered_map<TFileId, TFileVerdict, TFileIdHash> gVerdicts;
+constexpr std::size_t kMaxVerdicts = 4096;
+
+// The descriptor of the file at Path confined to the folder Root: opened
+// beneath it by the system where it can, else checked by the real paths
+// (404 when missing, 403 when it leads out) and opened without following a
+// link.
+int OpenConfined(const std::string& Root, const std::string& Path) {
+  const int fd = FsOpenBeneath(Root, Path);
+  if (fd >= 0) return fd;
+  const std::string real = ConfinedPath(Root, Path);
+  const int f = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (f < 0) NotServed();
+  return f;
+}
+
+// The regular file at Path in the folder Root opened for sending as it is,
+// with the checks of ReadRegularFile; nullptr when it is to be sent decoded.
+// Key material by its content is refused.
+std::shared_ptr<THttpFileBody> OpenPlainFile(const std::string& Root, const std::string& Path) {
+  struct Closer {
+    int F;
+    ~Closer() {
+      if (F >= 0) ::close(F);
+    }
+  } closer{OpenConfined(Root, Path)};
+  const int fd = closer.F;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
+  if (st.st_size > kMaxServedFile) throw EWsRefused(413, "File too large");
+  const TFileId id{st.st_dev, st.st_ino};
+  TFileVerdict verdict;
+  bool known = false;
+  {
+    std::lock_guard g(gVerdictLock);
+    auto it = gVerdicts.find(id);
+    if (it != gVerdicts.end() && it->second.Same(st)) {
+      verdict = it->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    verdict.Size = st.st_size;
+    verdict.Mtime = st.st_mtim;
+    verdict.Ctime = st.st_ctim;
+    verdict.Encoded = IsEncodedDocument(bytes);
+    verdict.Key = !verdict.Encoded && IsKeyContent(bytes);
+    // A file read short (changing meanwhile) is looked at again next time.
+    if (done == static_cast<std::size_t>(st.st_size)) {
+      std::lock_guard g(gVerdictLock);
+      if (gVerdicts.size() >= kMaxVerdicts) gVerdicts.clear();
+      gVerdicts[id] = verdict;
+    }
+  }
+  if (verdict.Key) KeyRefused();
+  if (verdict.Encoded) return nullptr;
+  auto body = std::make_shared<THttpFileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  closer.F = -1;  // the body closes it now
+  return body;
+}
+
 // The folder of a file volume ("file:" + a disk folder, no "!"), or ""
 // for a package, tunnel or other volume.
 std::string DiskRoot(const std::string& VolumePath) {
@@ -593,8 +698,20 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
   }
   std::shared_ptr<const std::string> text;
   if (isFile && !package && !root.empty()) {
-    // A disk file: its real path inside the volume's folder is the one
-    // spelling the cache keeps, and it is read only as a regular file.
+    // A disk file: confined to the volume's folder and read only as a
+    // regular file. Without parameters to put in, it goes out from the disk
+    // as it is (the system sends it); an encoded one is sent decoded and
+    // kept in the cache under its real path, the one spelling of it.
+    if (!Request.HasParams) {
+      std::shared_ptr<THttpFileBody> file = OpenPlainFile(root, resolved);
+      if (file) {
+        if (IsKeyMaterial(target, {})) KeyRefused();
+        Response.File = std::move(file);
+        Response.SetHeader("Content-Type", ContentTypeFor(mapped));
+        SetCaching(Request, Response);
+        return;
+      }
+    }
     const std::string real = ConfinedPath(root, resolved);
     text = DocCache().CacheGetShared("file:" + real, 300, [&real] {
       std::string t = ReadRegularFile(real);
@@ -710,12 +827,12 @@ int TInternalWs::Start(int LowPort, int HighPort) {
 void TInternalWs::Stop() { Http_.Stop(); }
 
 std::shared_ptr<TWsVolume> TInternalWs::FindVolume(const std::string& RequestPath) const {
-  const std::string path = AnsiUpperCase(RequestPath);
+  const std::string& path = RequestPath;
   std::shared_lock g(T_->Lock);
   std::shared_ptr<TWsVolume> best;
   for (const auto& v : T_->Volumes) {
-    const std::string alias = AnsiUpperCase(v->Alias);
-    if (alias.empty() || path.compare(0, alias.size(), alias) != 0) continue;
+    const std::string& alias = v->Alias;
+    if (alias.empty() || !nyStartsWith(path, alias)) continue;
     const bool fits = alias == "/" || path.size() == alias.size() || path[alias.size()] == '/' ||
                       path[alias.size()] == '!';
     if (fits && (!best || alias.size() > best->Alias.size())) best = v;

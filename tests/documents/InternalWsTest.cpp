@@ -646,15 +646,45 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
 }
 
 TEST_F(ServedFiles, EverySpellingOfAPathIsOneCacheEntry) {
+  // A plain disk file goes out from the disk; an encoded one is kept decoded.
+  WriteRaw(Dir / "files/enc.txt", EncodeDocument("decoded"));
   CacheClear();
   for (int i = 1; i <= 3000; ++i) {
     const std::string slashes(static_cast<std::size_t>(i % 1500 + 1), '/');
     const std::string path = i % 2 ? "/files" + slashes + "hello.txt" : "/files" + slashes + "%68ello.txt";
     ASSERT_EQ(BodyOf(Ask(path)), "hello") << path;
+    ASSERT_EQ(BodyOf(Ask(i % 2 ? "/files" + slashes + "enc.txt" : "/files" + slashes + "%65nc.txt")), "decoded");
   }
   EXPECT_EQ(DocCache().Count(), 1u);
   for (int i = 1; i <= 50; ++i) ASSERT_EQ(BodyOf(Ask("/pkg" + std::string(i, '/') + "views\\page.html")), "<p>page</p>");
   EXPECT_EQ(DocCache().Count(), 2u);
+}
+
+TEST_F(ServedFiles, DiskFilesGoOutWholeAndAsTheyAreNow) {
+  // Larger than a socket's buffer, so that sending waits for the client.
+  std::string big(6u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteRaw(Dir / "files/big.bin", big);
+  WriteRaw(Dir / "files/form.html", "<p>$(user)</p>");
+  const std::vector<Answer> a = Http({"GET", "/files/big.bin", "-", "HEAD", "/files/big.bin", "-", "GET",
+                                      "/files/form.html?user=%3Cb%3E", "-", "GET", "/files/hello.txt", "-"});
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].StatusLine, "200 OK");
+  EXPECT_EQ(a[0].Headers.at("content-length"), std::to_string(big.size()));
+  EXPECT_TRUE(a[0].Body == big) << "the body differs from the file";
+  EXPECT_EQ(a[1].Headers.at("content-length"), std::to_string(big.size()));
+  EXPECT_EQ(a[1].Body, "");
+  EXPECT_EQ(a[2].Body, "<p>&lt;b&gt;</p>");
+  EXPECT_EQ(a[3].Body, "hello");
+  // One kept-alive connection carried all four.
+  EXPECT_EQ(a[3].ClientPort, a[0].ClientPort);
+
+  // A file changed on disk is answered as it is now, key material included.
+  EXPECT_EQ(BodyOf(Ask("/files/form.html")), "<p>$(user)</p>");
+  WriteRaw(Dir / "files/form.html", "<p>changed</p>");
+  EXPECT_EQ(BodyOf(Ask("/files/form.html")), "<p>changed</p>");
+  WriteRaw(Dir / "files/form.html", "-----BEGIN PRIVATE KEY-----\nSECRET\n-----END PRIVATE KEY-----\n");
+  EXPECT_EQ(StatusOf(Ask("/files/form.html")), 403);
 }
 
 TEST_F(ServedFiles, AbsoluteFormRequestsPassTheHostCheckByTheirAuthority) {
