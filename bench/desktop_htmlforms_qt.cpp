@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessStats.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -289,47 +290,6 @@ void BM_PlainChangeOneText(benchmark::State& state) {
 BENCHMARK(BM_PlainChangeOneText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 // ---- memory ----
-
-long ProcKb(int Pid, const char* File, const char* Key) {
-  std::ifstream in("/proc/" + std::to_string(Pid) + "/" + File);
-  std::string line;
-  const std::size_t len = std::strlen(Key);
-  while (std::getline(in, line))
-    if (line.compare(0, len, Key) == 0) return std::atol(line.c_str() + len);
-  return 0;
-}
-
-// Every process below this one.
-std::vector<int> Descendants() {
-  std::map<int, std::vector<int>> children;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string stat;
-      std::getline(in, stat);
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char st;
-      int ppid = 0;
-      rest >> st >> ppid;
-      children[ppid].push_back(pid);
-    }
-    closedir(d);
-  }
-  std::vector<int> out, todo{static_cast<int>(getpid())};
-  while (!todo.empty()) {
-    const int p = todo.back();
-    todo.pop_back();
-    for (int c : children[p]) {
-      out.push_back(c);
-      todo.push_back(c);
-    }
-  }
-  return out;
-}
 
 struct Memory {
   double SelfRss = 0, SelfPss = 0, EnginePss = 0;
