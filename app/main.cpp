@@ -66,6 +66,11 @@ void InstallBrowserView() {
   ny::SetPageViewFactory([](QWidget* Parent) {
     auto View = std::make_unique<ny::WebEnginePageView>(Parent);
     View->ScriptOriginSource = [] { return ny::nyInternalWsPort() > 0 ? ny::nyInternalWs() : std::string(); };
+    // The page's console and the view's errors go to the trace: everything
+    // when tracing is asked for (switch T or X), else the errors only.
+    View->Trace = [](int Level, const std::string& Text) {
+      if (Level >= 2 || ny::nySwitchDefined('T') || ny::nySwitchDefined('X')) ny::nyTrace(Text);
+    };
     auto Host = std::make_shared<ny::TDocHostUIHandler>(View->Widget());
     View->KeyFilter = [Host](ny::IPageSink* Sink, const QKeyEvent& Key) {
       return Host->TranslateAccelerator(Key, Sink);

@@ -1,9 +1,9 @@
 // The HTML form view answering the user in the real browser, offscreen,
 // beside a plain QWebEngineView with the same page answering a QWebChannel
 // call, in one run:
-// - a right click on a field until the form's popup menu shows (its
-//   context requests read the element under the mouse), against the plain
-//   view showing a menu from its contextMenuEvent;
+// - a right click on a field (clicked before) until the form's popup menu
+//   shows (its context requests read the element under the mouse), against
+//   the plain view showing a menu from its contextMenuEvent;
 // - a click on a field until the form's field event ran (the view's
 //   activation reaches the form's field event handler), against the page's
 //   "focusin" listener calling the channel object;
@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/ProcessStats.h"
+#include "bench/FormBench.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/nyHtmlFormsFrame.h"
@@ -96,10 +97,15 @@ void Report(benchmark::State& state, std::vector<double> ms) {
   state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
 }
 
-// Times Run kTimes over: each until Done says so.
-std::vector<double> Times(const std::function<void(int)>& Run, const std::function<bool(int)>& Done) {
+// Times Run kTimes over: each until Done says so (after Before, untimed).
+std::vector<double> Times(const std::function<void(int)>& Run, const std::function<bool(int)>& Done,
+                          const std::function<void(int)>& Before = {}) {
   std::vector<double> ms;
   for (int i = 0; i < kTimes; ++i) {
+    if (Before) {
+      Before(i);
+      Spin(100);
+    }
     QElapsedTimer t;
     t.start();
     Run(i);
@@ -157,7 +163,8 @@ void BM_FormRightClickToPopup(benchmark::State& state) {
   if (!o.View) return;
   for (auto _ : state)
     Report(state, Times([&](int i) { Click(o.View->Widget(), i % 2 ? o.A : o.B, Qt::RightButton); },
-                        [](int) { return QApplication::activePopupWidget() != nullptr; }));
+                        [](int) { return QApplication::activePopupWidget() != nullptr; },
+                        [&](int i) { Click(o.View->Widget(), i % 2 ? o.A : o.B, Qt::LeftButton); }));
   state.counters["timed_out_waits"] = WebEnginePageView::TimedOutWaits();
 }
 BENCHMARK(BM_FormRightClickToPopup)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -264,7 +271,8 @@ void BM_PlainRightClickToMenu(benchmark::State& state) {
   Plain p(state);
   for (auto _ : state)
     Report(state, Times([&](int i) { Click(&p.View, i % 2 ? p.A : p.B, Qt::RightButton); },
-                        [](int) { return QApplication::activePopupWidget() != nullptr; }));
+                        [](int) { return QApplication::activePopupWidget() != nullptr; },
+                        [&](int i) { Click(&p.View, i % 2 ? p.A : p.B, Qt::LeftButton); }));
 }
 BENCHMARK(BM_PlainRightClickToMenu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -279,64 +287,11 @@ BENCHMARK(BM_PlainClickToChannelCall)->Iterations(1)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-  ny::QtApplication app(argv[0]);
-  InitCommonWait();
-  QtLoop loop;
-  SetMainEventLoop(&loop);
-  InstallQtUiServices();
-  InitProxys();
-  InitSeScripts();
-  InitModules();
-  InitInterfaces();
-  InitHtmlForms();
-  InitHtmlFormViews();
-  InitTypes();
-  gDir = std::filesystem::temp_directory_path() / ("nyanswers-" + std::to_string(getpid()));
-  std::filesystem::create_directories(gDir / "xsls");
-  std::ofstream(gDir / "xsls/default.css") << "body { background: white; }";
-  std::ofstream(gDir / "form.xsl")
-      << "<?xml version=\"1.0\"?><xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-         "<xsl:template match=\"/\">"
-      << kBody << "</xsl:template></xsl:stylesheet>";
-  StartInternalWs(48000, 48200);
-  auto V = std::make_shared<TWsFileVolume>();
-  V->Alias = "/";
-  V->Path = "file:" + gDir.string() + "/";
-  V->VolumeType = "file";
-  InternalWs()->AddVolume(V);
-  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-            const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw Exception("Document " + URL + " not found");
-            return std::string(std::istreambuf_iterator<char>(in), {});
-          }));
-  SetPageViewFactory([](QWidget* Parent) {
-    auto View = std::make_unique<WebEnginePageView>(Parent);
-    View->ScriptOriginSource = [] { return nyInternalWs(); };
-    TNyPageViewParts Parts;
-    Parts.Widget = View->Widget();
-    Parts.View = std::move(View);
-    return Parts;
-  });
-  benchmark::RunSpecifiedBenchmarks();
-  SetPageViewFactory({});
-  StopInternalWs();
-  std::filesystem::remove_all(gDir);
-  DoneTypes();
-  DoneHtmlFormViews();
-  DoneHtmlForms();
-  DoneInterfaces();
-  DoneModules();
-  DoneSeScripts();
-  SetMainEventLoop(nullptr);
-  DoneCommonWait();
-  benchmark::Shutdown();
-  return 0;
+  return RunFormBenchmarks(argc, argv, "nyanswers",
+                           std::string("<?xml version=\"1.0\"?><xsl:stylesheet version=\"1.0\" "
+                                       "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\">") +
+                               kBody + "</xsl:template></xsl:stylesheet>",
+                           48000, 48200, gDir);
 }
 
 #include "desktop_htmlformanswers_qt.moc"

@@ -116,6 +116,19 @@ TEST_F(Answers, AClickedFieldIsWhatThePageReadsAndARightClickShowsItsPopupAtOnce
   if (QWidget* Popup = QApplication::activePopupWidget()) Popup->close();
   Spin(100);
 
+  // A right click on another field: the field's event comes first, then
+  // the popup menu for that field.
+  const PageRect A = ClientBox("a");
+  T.restart();
+  ASSERT_EQ(X("mousemove --sync " + ScreenArgs({A.Left + 10, (A.Top + A.Bottom) / 2}) + " click 3"), 0);
+  const bool ShownForA = SpinUntil([] { return QApplication::activePopupWidget() != nullptr; }, 500, 5);
+  const qint64 MsForA = T.elapsed();
+  EXPECT_TRUE(ShownForA) << "no popup menu " << MsForA << " ms after the right click";
+  EXPECT_EQ(Form->GetPopupElementIndex(), F->HtmlFrame->Fields().IndexOfField("a"));
+  EXPECT_EQ(F->CurrentFieldId, "a");
+  if (QWidget* Popup = QApplication::activePopupWidget()) Popup->close();
+  Spin(100);
+
   // Scrolled by the user: the position and the boxes follow.
   ASSERT_EQ(X("mousemove --sync " + ScreenArgs({View->Widget()->width() / 2, View->Widget()->height() / 2}) +
                 " click --repeat 5 --delay 30 5"), 0);

@@ -57,8 +57,8 @@ class WebEnginePageView : public IPageView {
   // Keys before the page gets them; true swallows the key. Unset: every
   // key goes to the page.
   std::function<bool(IPageSink* Sink, const QKeyEvent& Key)> KeyFilter;
-  // Where the view's notes go (UTF-8 text; Level 0 info, 1 warning, 2
-  // error): the page's console lines and the waits for the page that ran
+  // Where the view's notes go (Windows-1250 text; Level 0 info, 1 warning,
+  // 2 error): the page's console lines and the waits for the page that ran
   // out of time. Unset: dropped.
   std::function<void(int Level, const std::string& Text)> Trace;
 
