@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/nyHooks.h"
-#include "desktop/nyDocHostUIHandler_qt.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyTypes.h"
+#include "desktop/browser/nyDocHostUIHandler_qt.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/types/nyTypes.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "platform/html/webengine/WebEnginePageView.h"
