@@ -21,6 +21,7 @@
 #include "desktop/forms/nyHtmlFormFrame.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
 #include "desktop/frames/nyHelpSystem.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyDesktopActions.h"
@@ -187,6 +188,12 @@ int main(int, char** argv) {
     DesktopFormDialogSeam() = nullptr;
     DoneViewDialogs();
     RemoveTextEditView();
+    // The frames still open go while Qt is there: a browser view's page must
+    // go before the browser's profile, which ends with Qt.
+    std::vector<Handle> frames;
+    for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
+    for (Handle h : frames)
+      if (auto* f = ObjectFromHandle<TNyFrame>(h)) TObject::Free(f);
 #ifdef NY_HAVE_WEBENGINE
     SetPageViewFactory({});
 #endif

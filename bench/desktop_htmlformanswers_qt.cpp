@@ -12,6 +12,8 @@
 // - the idle CPU of an open form: the share of one core used over 3 s with
 //   nothing happening, by this process (self_pct) and by the browser's
 //   processes below it (engine_pct); goal together under 2 %.
+// Run under Xvfb (xvfb-run with QT_QPA_PLATFORM=xcb): offscreen, the right
+// clicks sent as Qt events move the focus back and forth without end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "bench/ProcessStats.h"
@@ -184,19 +187,19 @@ void BM_FormIdleCpu(benchmark::State& state) {
   if (!o.View) return;
   Spin(1000);
   for (auto _ : state) {
-    const std::vector<int> Engine = Descendants();
-    auto Sum = [&] {
-      double s = 0;
-      for (int p : Engine) s += CpuSeconds(p);
-      return s;
-    };
-    const double Self0 = CpuSeconds(getpid()), Engine0 = Sum();
+    // The browser's processes: each counted over the time it lived through.
+    std::map<int, double> Engine0;
+    for (int p : Descendants()) Engine0[p] = CpuSeconds(p);
+    const double Self0 = CpuSeconds(getpid());
     QElapsedTimer t;
     t.start();
     Spin(3000);
     const double Wall = t.nsecsElapsed() / 1e9;
+    double Engine = 0;
+    for (const auto& [p, t0] : Engine0)
+      if (const double t1 = CpuSeconds(p); t1 >= t0) Engine += t1 - t0;
     state.counters["self_pct"] = 100 * (CpuSeconds(getpid()) - Self0) / Wall;
-    state.counters["engine_pct"] = 100 * (Sum() - Engine0) / Wall;
+    state.counters["engine_pct"] = 100 * Engine / Wall;
   }
 }
 BENCHMARK(BM_FormIdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
