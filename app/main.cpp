@@ -21,6 +21,7 @@
 #include "desktop/forms/nyHtmlFormFrame.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
 #include "desktop/frames/nyHelpSystem.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyDesktopActions.h"
@@ -66,6 +67,11 @@ void InstallBrowserView() {
   ny::SetPageViewFactory([](QWidget* Parent) {
     auto View = std::make_unique<ny::WebEnginePageView>(Parent);
     View->ScriptOriginSource = [] { return ny::nyInternalWsPort() > 0 ? ny::nyInternalWs() : std::string(); };
+    // The page's console and the view's errors go to the trace: everything
+    // when tracing is asked for (switch T or X), else the errors only.
+    View->Trace = [](int Level, const std::string& Text) {
+      if (Level >= 2 || ny::nySwitchDefined('T') || ny::nySwitchDefined('X')) ny::nyTrace(Text);
+    };
     auto Host = std::make_shared<ny::TDocHostUIHandler>(View->Widget());
     View->KeyFilter = [Host](ny::IPageSink* Sink, const QKeyEvent& Key) {
       return Host->TranslateAccelerator(Key, Sink);
@@ -182,6 +188,12 @@ int main(int, char** argv) {
     DesktopFormDialogSeam() = nullptr;
     DoneViewDialogs();
     RemoveTextEditView();
+    // The frames still open go while Qt is there: a browser view's page must
+    // go before the browser's profile, which ends with Qt.
+    std::vector<Handle> frames;
+    for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
+    for (Handle h : frames)
+      if (auto* f = ObjectFromHandle<TNyFrame>(h)) TObject::Free(f);
 #ifdef NY_HAVE_WEBENGINE
     SetPageViewFactory({});
 #endif

@@ -613,8 +613,12 @@ void TNyDesktopActions::Timer() {
   TrayStep();
   IdleAllCalcs();
   const TNyAffinityState s = State();
+  const int Shown = Link_.LinkState;
   Link_.Step(s.Exists ? &s : nullptr);
-  if (Q_->Panels) Q_->Panels->update();
+  // Repainted only when the indicator moved: a repaint of the window is
+  // costly (with a browser view in it the window is composed by the
+  // graphics library), and the panels' texts repaint on their own change.
+  if (Q_->Panels && Link_.LinkState != Shown) Q_->Panels->update();
   // The shortcuts of actions no menu shows follow their state too (a
   // disabled action leaves its key alone): updated every half second.
   if (++UpdateTicks_ >= 10) {
