@@ -9,6 +9,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHiResTime.h"
+#include "common/nyScriptEvents.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyScripts.h"
 
@@ -108,21 +109,11 @@ const TNyClassInfo& TNyCalc::StaticClassInfo() {
 void TNyCalc::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyObject::RegisterDeclarations(Class);
   using C = TNyCalc;
-  if (TSePascalCompiler* compiler = nyCurrentCompiler()) {
-    // The events' type comes with the CLASSES unit, which a script need not
-    // use: declared here when missing, and the events with it.
-    if (compiler->FindType("TNOTIFYEVENT") < 0)
-      RegisterScriptType(Class, "TNotifyEvent", "procedure (Sender: TObject)");
-    if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (const char* name : {"ONDONE", "ONPROGRESS"}) {
-        const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
-                                          [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
-        if (!declared) ct->AddProperty(name, "TNotifyEvent", 0);
-      }
-    TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(TNyCalc::StaticClassInfo());
-    if (!rc->FindItem("ONDONE")) rc->AddEventProperty<&C::GetOnDone, &C::SetOnDone>("OnDone");
-    if (!rc->FindItem("ONPROGRESS")) rc->AddEventProperty<&C::GetOnProgress, &C::SetOnProgress>("OnProgress");
-  }
+  // The events' type comes with the CLASSES unit, which a script need not
+  // use: declared here when missing, and the events with it.
+  DeclareNotifyEventType(Class);
+  RegisterScriptEventProperty<&C::GetOnDone, &C::SetOnDone>(Class, "OnDone", "TNotifyEvent");
+  RegisterScriptEventProperty<&C::GetOnProgress, &C::SetOnProgress>(Class, "OnProgress", "TNotifyEvent");
   RegisterScriptMethod<&C::Reset>(Class, "procedure Reset;");
   RegisterScriptMethod<&C::Process>(Class, "procedure Process;");
   RegisterScriptMethod<&C::Idle>(Class, "procedure Idle;");
