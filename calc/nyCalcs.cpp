@@ -64,20 +64,6 @@ void SetParameter(std::vector<std::string>& Params, const std::string& Name, con
 
 // ---- class --------------------------------------------------------------------------
 
-namespace {
-// An event property the script assigns a procedure to: listed for the
-// compiler and the debugger, reached through the event helper bound on import.
-PropInfo EventProp(const char* Name) {
-  PropInfo p;
-  p.Name = Name;
-  p.Kind = TypeKind::tkMethod;
-  p.TypeName = "TNotifyEvent";
-  p.Get = [](const TObject&) -> PropValue { return {}; };
-  p.Set = [](TObject&, const PropValue&) {};
-  return p;
-}
-}  // namespace
-
 const TNyClassInfo& TNyCalc::StaticClassInfo() {
   static const TNyClassInfo& info = []() -> const TNyClassInfo& {
     static TNyClassInfo c("TNyCalc", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyCalc>,
@@ -95,9 +81,9 @@ const TNyClassInfo& TNyCalc::StaticClassInfo() {
     c.AddProperty(MakeProperty("DocOut", "TNyDocument", &C::DocOut));
     c.AddProperty(MakeProperty("DocTmp", "TNyDocument", &C::DocTmp));
     c.AddProperty(MakeProperty("Done", "Boolean", &C::Done));
-    c.AddProperty(EventProp("OnDone"));
+    c.AddProperty(EventPropInfo("OnDone", "TNotifyEvent"));
     c.AddProperty(MakeProperty("Progress", "Integer", &C::GetProgress, &C::SetProgress));
-    c.AddProperty(EventProp("OnProgress"));
+    c.AddProperty(EventPropInfo("OnProgress", "TNotifyEvent"));
     c.AddProperty(MakeProperty("Debug", "Boolean", &C::GetDebug, &C::SetDebug));
     c.AddProperty(MakeProperty("Blocked", "Boolean", &C::GetBlocked, &C::SetBlocked));
     c.AddProperty(MakeProperty("Modeling", "Boolean", &C::GetModeling, &C::SetModeling));

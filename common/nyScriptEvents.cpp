@@ -5,6 +5,16 @@
 
 namespace ny {
 
+PropInfo EventPropInfo(const char* Name, const char* Type) {
+  PropInfo p;
+  p.Name = Name;
+  p.Kind = TypeKind::tkMethod;
+  p.TypeName = Type;
+  p.Get = [](const TObject&) -> PropValue { return {}; };
+  p.Set = [](TObject&, const PropValue&) {};
+  return p;
+}
+
 void DeclareLatePublishedProperty(const TNyClassInfo& Class, std::string_view Name, std::string_view Type,
                                   std::uint8_t Access) {
   TSePascalCompiler* c = nyCurrentCompiler();

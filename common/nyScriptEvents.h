@@ -12,6 +12,11 @@
 
 namespace ny {
 
+// A published event property for the class's listing (the compiler and the
+// debugger): it holds no value of its own; scripts reach the event through
+// the helper RegisterScriptEventProperty binds.
+PropInfo EventPropInfo(const char* Name, const char* Type);
+
 // Declares Name of Type on Class for the compiler. Access: 0 read-write,
 // 1 read-only, 2 write-only. Compile-time pass only; a property already
 // declared stays as it is.

@@ -304,15 +304,8 @@ const TNyClassInfo& TNyKurimo::StaticClassInfo() {
     c.AddProperty(MakeProperty("RxRealBytes", "Cardinal", &K::RxRealBytes, &K::SetRxRealBytes));
     // The events and Status name types that the unit's declarations bring:
     // listed here for the debugger, declared for scripts with those types.
-    for (const char* name : {"OnEvent", "OnPacket"}) {
-      PropInfo p;
-      p.Name = name;
-      p.Kind = TypeKind::tkMethod;
-      p.TypeName = p.Name == "OnEvent" ? "TNotifyEvent" : "TNyOnPacket";
-      p.Get = [](const TObject&) -> PropValue { return {}; };
-      p.Set = [](TObject&, const PropValue&) {};
-      c.AddProperty(std::move(p));
-    }
+    c.AddProperty(EventPropInfo("OnEvent", "TNotifyEvent"));
+    c.AddProperty(EventPropInfo("OnPacket", "TNyOnPacket"));
     c.AddProperty(MakeProperty("Status", "TNyKurimoStatus", &K::Status, static_cast<void (K::*)(TNyKurimoStatus)>(nullptr), &kKurimoStatusType));
     c.AddProperty(MakeProperty<K, const std::string&>("StatusText", "String", &K::StatusText));
     return c;
