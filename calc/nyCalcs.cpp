@@ -9,6 +9,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHiResTime.h"
+#include "common/nyScriptEvents.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyScripts.h"
 
@@ -63,20 +64,6 @@ void SetParameter(std::vector<std::string>& Params, const std::string& Name, con
 
 // ---- class --------------------------------------------------------------------------
 
-namespace {
-// An event property the script assigns a procedure to: listed for the
-// compiler and the debugger, reached through the event helper bound on import.
-PropInfo EventProp(const char* Name) {
-  PropInfo p;
-  p.Name = Name;
-  p.Kind = TypeKind::tkMethod;
-  p.TypeName = "TNotifyEvent";
-  p.Get = [](const TObject&) -> PropValue { return {}; };
-  p.Set = [](TObject&, const PropValue&) {};
-  return p;
-}
-}  // namespace
-
 const TNyClassInfo& TNyCalc::StaticClassInfo() {
   static const TNyClassInfo& info = []() -> const TNyClassInfo& {
     static TNyClassInfo c("TNyCalc", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyCalc>,
@@ -94,9 +81,9 @@ const TNyClassInfo& TNyCalc::StaticClassInfo() {
     c.AddProperty(MakeProperty("DocOut", "TNyDocument", &C::DocOut));
     c.AddProperty(MakeProperty("DocTmp", "TNyDocument", &C::DocTmp));
     c.AddProperty(MakeProperty("Done", "Boolean", &C::Done));
-    c.AddProperty(EventProp("OnDone"));
+    c.AddProperty(EventPropInfo("OnDone", "TNotifyEvent"));
     c.AddProperty(MakeProperty("Progress", "Integer", &C::GetProgress, &C::SetProgress));
-    c.AddProperty(EventProp("OnProgress"));
+    c.AddProperty(EventPropInfo("OnProgress", "TNotifyEvent"));
     c.AddProperty(MakeProperty("Debug", "Boolean", &C::GetDebug, &C::SetDebug));
     c.AddProperty(MakeProperty("Blocked", "Boolean", &C::GetBlocked, &C::SetBlocked));
     c.AddProperty(MakeProperty("Modeling", "Boolean", &C::GetModeling, &C::SetModeling));
@@ -108,21 +95,11 @@ const TNyClassInfo& TNyCalc::StaticClassInfo() {
 void TNyCalc::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyObject::RegisterDeclarations(Class);
   using C = TNyCalc;
-  if (TSePascalCompiler* compiler = nyCurrentCompiler()) {
-    // The events' type comes with the CLASSES unit, which a script need not
-    // use: declared here when missing, and the events with it.
-    if (compiler->FindType("TNOTIFYEVENT") < 0)
-      RegisterScriptType(Class, "TNotifyEvent", "procedure (Sender: TObject)");
-    if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (const char* name : {"ONDONE", "ONPROGRESS"}) {
-        const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
-                                          [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
-        if (!declared) ct->AddProperty(name, "TNotifyEvent", 0);
-      }
-    TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(TNyCalc::StaticClassInfo());
-    if (!rc->FindItem("ONDONE")) rc->AddEventProperty<&C::GetOnDone, &C::SetOnDone>("OnDone");
-    if (!rc->FindItem("ONPROGRESS")) rc->AddEventProperty<&C::GetOnProgress, &C::SetOnProgress>("OnProgress");
-  }
+  // The events' type comes with the CLASSES unit, which a script need not
+  // use: declared here when missing, and the events with it.
+  DeclareNotifyEventType(Class);
+  RegisterScriptEventProperty<&C::GetOnDone, &C::SetOnDone>(Class, "OnDone", "TNotifyEvent");
+  RegisterScriptEventProperty<&C::GetOnProgress, &C::SetOnProgress>(Class, "OnProgress", "TNotifyEvent");
   RegisterScriptMethod<&C::Reset>(Class, "procedure Reset;");
   RegisterScriptMethod<&C::Process>(Class, "procedure Process;");
   RegisterScriptMethod<&C::Idle>(Class, "procedure Idle;");

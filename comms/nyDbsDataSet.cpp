@@ -829,7 +829,7 @@ std::int32_t TNyDataSet::Post() {
     }
     values[key] = v;
   }
-  const std::int64_t rows = c->WithReopen([&] {
+  c->WithReopen([&] {
     c->SqlConnection().StartTransaction();
     FbStatement s(c->SqlConnection());
     s.Prepare(parsed.Sql);
@@ -840,10 +840,11 @@ std::int32_t TNyDataSet::Post() {
   });
   if (c->SqlConnection().InTransaction() && c->UpdateCount() == 0) c->Commit();
   // Saved: the values are spent. A failure above keeps the mode and the
-  // values, so that the script can mend them or cancel.
+  // values, so that the script can mend them or cancel. The answer is 0
+  // whatever the statement touched.
   EditValues_.clear();
   State_ = QueryOpen_ ? dsBrowse : dsClosed;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(rows, INT32_MAX));
+  return 0;
 }
 
 // ---- documents

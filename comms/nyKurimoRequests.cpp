@@ -270,17 +270,20 @@ std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const 
   const int id = Kurimo->NewId();
   TNyModule* module = OwningModule(Kurimo);
   if (!module) throw Exception("Completion allowed only under kurimo of modules own");
-  const std::string completion = "KurimoRequestC-" + std::to_string(id);
-  module->InitCompletion(completion, Handler, ContextString,
-                         static_cast<std::uint32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(Timeout) + 1000, 0)));
-  const Handle moduleHandle = module->GetHandle();
+  // Ids count per connection, so two connections of the module give their
+  // completions the same Id: each request closes its own completion, never
+  // another one of that Id.
+  const Handle completion =
+      module
+          ->InitCompletion("KurimoRequestC-" + std::to_string(id), Handler, ContextString,
+                           static_cast<std::uint32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(Timeout) + 1000, 0)))
+          ->GetHandle();
   auto* r = new TSimpleRequest(Kurimo, id, {}, Timeout);
   const Handle self = r->GetHandle();
   // The first packet that reaches here closes the completion; the handler
   // goes with it, so its deadline cannot close it a second time.
-  r->OnPacket = [moduleHandle, self, completion](TObject*, int, bool, bool Binary, const std::string& R,
-                                                  const std::string& E) {
-    if (auto* m = ObjectFromHandle<TNyModule>(moduleHandle)) m->CloseCompletion(completion, Binary, R, E);
+  r->OnPacket = [self, completion](TObject*, int, bool, bool Binary, const std::string& R, const std::string& E) {
+    if (auto* c = ObjectFromHandle<TNyCompletion>(completion)) c->Close(R, E, Binary);
     FreeHandler(self);
   };
   nyTrace("New completion on binary channel " + std::to_string(id));
@@ -418,7 +421,12 @@ std::string nyKurimoRequest2C(const std::string& Affinity, const std::string& Ca
   } catch (const std::exception& e) {
     result = Caption + ": " + kCrLf + ExceptionMessage(e);
   }
-  if (auto* alive = ObjectFromHandle<TSimpleKurimo>(kh)) TObject::Free(alive);
+  if (auto* alive = ObjectFromHandle<TSimpleKurimo>(kh)) {
+    // A job not waited for (Timeout -1) is written before its connection
+    // goes, within the data-server time-out.
+    alive->WaitSent(static_cast<int>(std::min<std::uint32_t>(DefaultKurimoTimeout(), INT_MAX)));
+    TObject::Free(alive);
+  }
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyScriptEvents.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
@@ -125,6 +126,8 @@ struct KurimoChannel {
   std::mutex Lock;
   std::condition_variable Cv;
   std::string SendBuffer;               // under Lock
+  std::size_t Unsent = 0;               // under Lock: queued bytes the current stream has not taken
+  std::condition_variable SentCv;       // Unsent fell, or the stream went
   std::shared_ptr<KurimoStream> Stream; // under Lock; null while disconnected
   std::uint64_t Generation = 0;         // under Lock; moves on every connect and disconnect
   bool Terminated = false;              // under Lock
@@ -139,6 +142,8 @@ struct KurimoChannel {
   // Drops S as the current stream; false when it was not current any more
   // (the main thread disconnected it), so nothing is to be reported.
   bool Detach(const std::shared_ptr<KurimoStream>& S);
+  // Bytes written, or dropped with a stream that went.
+  void Sent(std::size_t Bytes);
   void Run();
 };
 
@@ -169,10 +174,22 @@ void KurimoChannel::CheckTimeout(std::uint64_t Gen) {
 }
 
 bool KurimoChannel::Detach(const std::shared_ptr<KurimoStream>& S) {
-  std::lock_guard g(Lock);
-  if (Stream != S) return false;
-  Stream.reset();
+  {
+    std::lock_guard g(Lock);
+    if (Stream != S) return false;
+    Stream.reset();
+  }
+  SentCv.notify_all();
   return true;
+}
+
+void KurimoChannel::Sent(std::size_t Bytes) {
+  if (Bytes == 0) return;
+  {
+    std::lock_guard g(Lock);
+    Unsent -= std::min(Unsent, Bytes);
+  }
+  SentCv.notify_all();
 }
 
 void KurimoChannel::Run() {
@@ -198,6 +215,7 @@ void KurimoChannel::Run() {
     }
     if (s != current) {
       current = s;
+      Sent(pending.size() - written);
       pending.clear();
       written = 0;
     }
@@ -213,8 +231,12 @@ void KurimoChannel::Run() {
     bool failed = false, closed = false;
     if (written < pending.size()) {
       std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
-      if (n < 0) failed = true;
-      else written += static_cast<std::size_t>(n);
+      if (n < 0) {
+        failed = true;
+      } else {
+        written += static_cast<std::size_t>(n);
+        Sent(static_cast<std::size_t>(n));
+      }
     }
     // Reported once the first bytes are on their way, which keeps the hand-over
     // to the main thread off the path of a request.
@@ -234,8 +256,12 @@ void KurimoChannel::Run() {
       }
       if (!failed && !closed && (what & TcpStream::wrWritable) && written < pending.size()) {
         std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
-        if (n < 0) failed = true;
-        else written += static_cast<std::size_t>(n);
+        if (n < 0) {
+          failed = true;
+        } else {
+          written += static_cast<std::size_t>(n);
+          Sent(static_cast<std::size_t>(n));
+        }
       }
     }
     if ((failed || closed) && Detach(s)) {
@@ -276,16 +302,10 @@ const TNyClassInfo& TNyKurimo::StaticClassInfo() {
     c.AddProperty(MakeProperty("TxBytes", "Cardinal", &K::TxBytes, &K::SetTxBytes));
     c.AddProperty(MakeProperty("RxBytes", "Cardinal", &K::RxBytes, &K::SetRxBytes));
     c.AddProperty(MakeProperty("RxRealBytes", "Cardinal", &K::RxRealBytes, &K::SetRxRealBytes));
-    PropInfo onEvent;
-    onEvent.Name = "OnEvent";
-    onEvent.Kind = TypeKind::tkMethod;
-    onEvent.TypeName = "TNotifyEvent";
-    c.AddProperty(std::move(onEvent));
-    PropInfo onPacket;
-    onPacket.Name = "OnPacket";
-    onPacket.Kind = TypeKind::tkMethod;
-    onPacket.TypeName = "TNyOnPacket";
-    c.AddProperty(std::move(onPacket));
+    // The events and Status name types that the unit's declarations bring:
+    // listed here for the debugger, declared for scripts with those types.
+    c.AddProperty(EventPropInfo("OnEvent", "TNotifyEvent"));
+    c.AddProperty(EventPropInfo("OnPacket", "TNyOnPacket"));
     c.AddProperty(MakeProperty("Status", "TNyKurimoStatus", &K::Status, static_cast<void (K::*)(TNyKurimoStatus)>(nullptr), &kKurimoStatusType));
     c.AddProperty(MakeProperty<K, const std::string&>("StatusText", "String", &K::StatusText));
     return c;
@@ -474,11 +494,19 @@ void TNyKurimo::QueueBytes(std::string&& S) {
   std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
+    Channel_->Unsent += S.size();
     if (Channel_->SendBuffer.empty()) Channel_->SendBuffer = std::move(S);
     else Channel_->SendBuffer += S;
     s = Channel_->Stream;
   }
   if (s) s->Wake();
+}
+
+bool TNyKurimo::WaitSent(int TimeoutMs) {
+  std::unique_lock l(Channel_->Lock);
+  Channel_->SentCv.wait_for(l, std::chrono::milliseconds(std::max(TimeoutMs, 0)),
+                            [this] { return Channel_->Unsent == 0 || !Channel_->Stream; });
+  return Channel_->Unsent == 0;
 }
 
 void TNyKurimo::SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data, std::uint8_t Flags) {
@@ -836,6 +864,16 @@ const std::vector<KurimoDeclaration>& KurimoDeclarations() {
 
 void TNyKurimo::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyObject::RegisterDeclarations(Class);
+  using K = TNyKurimo;
+  RegisterScriptEnum(Class, "TNyKurimoStatus", kKurimoStatusType, 0, static_cast<int>(TNyKurimoStatus::nyeTimeout));
+  DeclareLatePublishedProperty(Class, "Status", "TNyKurimoStatus", 1);
+  DeclareNotifyEventType(Class);
+  if (TSePascalCompiler* compiler = nyCurrentCompiler(); compiler && compiler->FindType("TNYONPACKET") < 0)
+    RegisterScriptType(Class, "TNyOnPacket",
+                       "procedure (Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; "
+                       "const ResultValue: string; const ErrorValue: string) of object");
+  RegisterScriptEventProperty<&K::GetOnEvent, &K::SetOnEvent>(Class, "OnEvent", "TNotifyEvent");
+  RegisterScriptEventProperty<&K::GetOnPacket, &K::SetOnPacket>(Class, "OnPacket", "TNyOnPacket");
   for (const KurimoDeclaration& d : KurimoDeclarations())
     RegisterScriptMethod(Class, d.Declaration, d.Routine, d.Signature);
   RegisterKurimoRequestFunctions(Class);

@@ -122,10 +122,17 @@ class TNyKurimo : public TNyObject {
 
   TNotifyEvent OnEvent;
   TNyOnPacket OnPacket;
+  const TNotifyEvent& GetOnEvent() const { return OnEvent; }
+  void SetOnEvent(const TNotifyEvent& E) { OnEvent = E; }
+  const TNyOnPacket& GetOnPacket() const { return OnPacket; }
+  void SetOnPacket(const TNyOnPacket& E) { OnPacket = E; }
 
   // ---- script methods
   // Queues raw bytes for the reader thread; it is woken at once.
   void SendData(const std::string& S);
+  // Waits up to TimeoutMs until the reader thread has written every byte
+  // queued so far, or the connection went; answers whether all were written.
+  bool WaitSent(int TimeoutMs);
   // Writes one packet (see nyKurimoPacket.h). With Active set and no
   // connection, connects first (a failure raises). Compression 1 deflates
   // Data; any value other than 0 and 1 sends no payload.

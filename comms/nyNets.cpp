@@ -263,6 +263,11 @@ bool TNyNet::GetConnected() const {
   }
 }
 
+void TNyNet::SetPort(const std::string& V) {
+  if (V != Port_) BoundPort_ = 0;
+  Port_ = V;
+}
+
 int TNyNet::TransportPort() const {
   if (BoundPort_) return BoundPort_;
   return nyToInteger(Port_, 0);

@@ -100,6 +100,22 @@ void FreeObject(TObject* O) { TObject::Free(O); }
 
 }  // namespace
 
+namespace {
+std::mutex& ErrorOutputLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& ErrorOutput() {
+  static std::function<void(const std::string&)> output;
+  return output;
+}
+}  // namespace
+
+void SetDumpReferenceErrorOutput(std::function<void(const std::string& Text)> Output) {
+  std::lock_guard g(ErrorOutputLock());
+  ErrorOutput() = std::move(Output);
+}
+
 bool TObjectDump::WriteReference(const std::string& Path) {
   LastError_.clear();
   try {
@@ -118,7 +134,14 @@ bool TObjectDump::WriteReference(const std::string& Path) {
     return true;
   } catch (const std::exception& e) {
     LastError_ = ExceptionMessage(e);
-    nyTrace("The script API reference " + Path + " was not written: " + LastError_);
+    const std::string text = "The script API reference " + Path + " was not written: " + LastError_;
+    nyTrace(text);
+    std::function<void(const std::string&)> output;
+    {
+      std::lock_guard g(ErrorOutputLock());
+      output = ErrorOutput();
+    }
+    if (output) output(text);
     return false;
   }
 }

@@ -181,7 +181,7 @@ std::string WalkLinks(const std::string& Root, std::string RelativePath) {
     const std::string link = result + "/" + segment + ".LINK";
     FsInfo info;
     if (FsStat(link, info) && info.IsRegular) {
-      std::string target = nyTrim(LoadFileAsString(link));
+      std::string target = nyTrim(LoadRegularFileAsString(link));
       for (char& c : target)
         if (c == '\\') c = '/';
       result = nyExpandFileName(target, result);
@@ -340,7 +340,9 @@ std::string ReadFileUrl(const std::string& Path) {
         std::string twin;
         if (!FindInPackage(m, path, twin)) throw EDocNotFound(NotFound(m.Resolved, path));
       }
-      return LoadFileAsString(found);
+      // Read without waiting: what was a regular file a moment ago may be a
+      // FIFO now.
+      return LoadRegularFileAsString(found);
     }
   }
   if (!FindInPackage(m, path, text)) throw EDocNotFound(NotFound(m.Resolved, path));

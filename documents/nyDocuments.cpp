@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/nyScriptEvents.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -27,15 +28,8 @@ const TNyClassInfo& TNyDocument::StaticClassInfo() {
     c.AddProperty(MakeProperty("Labels", "TStrings", &D::GetLabels));
     // The events: reached through the event helpers bound when the unit is
     // imported (RegisterDeclarations); listed for the compiler.
-    for (const char* name : {"OnError", "OnExternalEntity"}) {
-      PropInfo p;
-      p.Name = name;
-      p.Kind = TypeKind::tkMethod;
-      p.TypeName = p.Name == "OnError" ? "TNotifyEvent" : "TOnDocExternalEntity";
-      p.Get = [](const TObject&) -> PropValue { return {}; };
-      p.Set = [](TObject&, const PropValue&) {};
-      c.AddProperty(std::move(p));
-    }
+    c.AddProperty(EventPropInfo("OnError", "TNotifyEvent"));
+    c.AddProperty(EventPropInfo("OnExternalEntity", "TOnDocExternalEntity"));
     c.AddProperty(MakeProperty("XCount", "Integer", &D::XCount));
     c.AddProperty(MakeProperty("StackLevel", "Integer", &D::StackLevel));
     c.AddProperty(MakeProperty("XStack", "String", &D::XStack));

@@ -339,6 +339,18 @@ bool IsDerKey(std::string_view Content) {
   return false;
 }
 
+// A packed program: a file that carries a package archive after its image.
+// The package may hold the certificate's key, so the program, whole or
+// through any of its blocks, counts as key material.
+bool IsPackedProgram(std::string_view Content) {
+  std::string ignored;
+  try {
+    return FindAppendedBlock(Content, std::string(kPackageArchiveBlock), ignored);
+  } catch (const std::exception&) {
+    return false;  // no block chain at its end
+  }
+}
+
 bool IsKeyContent(std::string_view Content) {
   // Formats that begin the file: binary OpenSSH, PuTTY and SSH2 key files.
   std::string_view head = Content.substr(0, 64);
@@ -346,7 +358,7 @@ bool IsKeyContent(std::string_view Content) {
   if (head.substr(0, 15) == std::string_view("openssh-key-v1\0", 15) || head.substr(0, 20) == "PuTTY-User-Key-File-" ||
       head.substr(0, 24) == "---- BEGIN SSH2 ENCRYPTED")
     return true;
-  if (IsDerKey(Content)) return true;
+  if (IsDerKey(Content) || IsPackedProgram(Content)) return true;
   // PEM blocks anywhere (a certificate and its key may share a file): one
   // pass over the "-----BEGIN " labels.
   for (std::size_t at = Content.find("-----BEGIN "); at != std::string_view::npos;
@@ -355,6 +367,7 @@ bool IsKeyContent(std::string_view Content) {
     if (end == std::string_view::npos || end - at > 80) continue;
     const std::string_view label = Content.substr(at + 11, end - at - 11);
     if (label.size() >= 11 && label.substr(label.size() - 11) == "PRIVATE KEY") return true;
+    if (label == "PGP PRIVATE KEY BLOCK") return true;
     if (label == "PKCS12") return true;
   }
   return false;
@@ -391,28 +404,15 @@ std::string ConfinedPath(const std::string& Root, const std::string& Path) {
 
 // The bytes of the regular file at the real path Real: opened without
 // following a link and without waiting (a FIFO), refused unless it is a
-// regular file, at most kMaxServedFile bytes.
-std::string ReadRegularFile(const std::string& Real, std::int64_t Cap = kMaxServedFile) {
-  const int fd = ::open(Real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) NotServed();
-  struct Closer {
-    int F;
-    ~Closer() { ::close(F); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
-  if (st.st_size > Cap) throw EWsRefused(413, "File too large");
+// regular file, at most Cap bytes.
+std::string ReadServedFile(const std::string& Real, std::int64_t Cap = kMaxServedFile) {
   std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  switch (ReadRegularFile(Real, out, Cap, true)) {
+    case TRegularRead::kRead: return out;
+    case TRegularRead::kTooLarge: throw EWsRefused(413, "File too large");
+    case TRegularRead::kNotRegular: break;
   }
-  out.resize(done);
-  return out;
+  NotServed();
 }
 
 // What a disk file's bytes were found to be, kept while the file stays the
@@ -533,12 +533,20 @@ void CheckPackageUrl(const std::string& Mapped, const std::string& Root, bool Li
   std::string resolved;
   IsSelfModule(module, isSelf, resolved);
   if (!isSelf) {
-    // Another file's appended blocks: that file must lie in the volume.
-    if (!Root.empty()) {
-      const std::string real = ConfinedPath(Root, module);
-      FsInfo info;
-      if (!FsStat(real, info) || !info.IsRegular) NotServed();
+    // Another file's appended blocks: that file must lie in the volume, and
+    // no block of a packed program is served, whatever its name.
+    const std::string file = Root.empty() ? module : ConfinedPath(Root, module);
+    FsInfo info;
+    const bool regular = FsStat(file, info) && info.IsRegular;
+    if (!Root.empty() && !regular) NotServed();
+    std::string ignored;
+    bool packed = false;
+    try {
+      packed = regular && ReadAppendedBlock(file, std::string(kPackageArchiveBlock), ignored);
+    } catch (const std::exception&) {
+      // no block chain: the read below says what it finds
     }
+    if (packed) KeyRefused();
     return;
   }
   if (Listing) return;
@@ -577,7 +585,7 @@ std::string FilteredListing(const std::string& Folder, const std::string& Listin
           const std::string file = RealFolder + "/" + native;
           if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxListedProbe) {
             try {
-              if (IsKeyContent(ReadRegularFile(file, kMaxListedProbe))) continue;
+              if (IsKeyContent(ReadServedFile(file, kMaxListedProbe))) continue;
             } catch (const EWsRefused&) {
             }
           }
@@ -714,7 +722,7 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
     }
     const std::string real = ConfinedPath(root, resolved);
     text = DocCache().CacheGetShared("file:" + real, 300, [&real] {
-      std::string t = ReadRegularFile(real);
+      std::string t = ReadServedFile(real);
       if (IsEncodedDocument(t)) t = DecodeDocument(t);
       return t;
     });
@@ -1008,9 +1016,23 @@ void LoadVolumes(TNyDocument* Doc) {
   server->LoadVolumes(Doc);
 }
 
+namespace {
+// The built-in volumes alone, never listening: what resolves in the process
+// while no server runs (a headless program, a tool), so that the package's
+// own files ("/self.exe!…") are read the same road either way.
+std::shared_ptr<TInternalWs> BuiltinTable() {
+  static const std::shared_ptr<TInternalWs> table = [] {
+    auto t = std::make_shared<TInternalWs>();
+    t->AddBuiltinVolumes();
+    return t;
+  }();
+  return table;
+}
+}  // namespace
+
 std::string InternalGet(const std::string& Path) {
   std::shared_ptr<TInternalWs> server = InternalWs();
-  if (!server) return {};
+  if (!server) server = BuiltinTable();
   std::shared_ptr<TWsVolume> volume = server->FindVolume(Path);
   if (!volume) return {};
   nyTrace("IWS get2: " + Path);

@@ -217,6 +217,14 @@ TNyGraphViewFrame::TNyGraphViewFrame(TComponent* AOwner) : TNyViewFrame(AOwner) 
   chart->SetShowHint(true);
   layout->addWidget(chart);
   Chart_ = chart;
+
+  ViewDataAction = new TAction(this);
+  ViewDataAction->SetName("ViewDataAction");
+  ViewDataAction->SetCategory("View");
+  ViewDataAction->SetCaption("Data");
+  ViewDataAction->SetHint(Utf8ToCp1250("Zobrazit data"));
+  ViewDataAction->OnExecute = [this](TObject*) { nyViewForm("float", nullptr, Document()); };
+  ViewDataAction->SetActionList(ViewActionList);
 }
 
 TNyGraphViewFrame::~TNyGraphViewFrame() {

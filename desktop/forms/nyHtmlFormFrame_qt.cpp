@@ -105,6 +105,7 @@ class TNyFrameHtmlForm : public TNyHtmlForm {
   std::string GetBodyHtml() const override { return F->HtmlFrame->GetBodyHtml(); }
   void SetBodyHtml(std::string Value) override { F->HtmlFrame->SetBodyHtml(Value); }
   std::string GetURL() const override { return F->HtmlFrame->GetURL(); }
+  std::string GetResolvedStyleSheet() const override { return F->ResolvedStyleSheet(); }
   void SetURL(std::string Value) override { F->HtmlFrame->SetURL(Value); }
   std::int32_t GetViewHeight() const override { return F->HtmlFrame->Height(); }
   void SetViewHeight(std::int32_t V) override {

@@ -236,6 +236,8 @@ struct TNyDesktopActionsQt {
   std::unique_ptr<ITrayIcon> Tray;
   std::unique_ptr<TNyWedgeFilter> Filter;
   std::vector<std::string> TrayFrames;
+  // The window's own icon while the tray's animation shows in its place.
+  QIcon OwnIcon;
   bool Destroying = false;
 };
 
@@ -639,6 +641,7 @@ void TNyDesktopActions::Hide() {
   Q_->Tray->setIcon(Q_->TrayFrames[static_cast<std::size_t>(TrayFrame_)]);
   Q_->Tray->setToolTip(TrayTip(nyApplicationTitle()));
   Q_->Tray->show();
+  if (!Hidden_) Q_->OwnIcon = w->windowIcon();
   Hidden_ = true;
   TrayStep();
   w->hide();
@@ -649,6 +652,9 @@ void TNyDesktopActions::RestoreTray() {
   if (Hidden_) {
     if (Q_->Tray) Q_->Tray->hide();
     Hidden_ = false;
+    // The animation's last frame goes with the tray: the window shows its
+    // own icon again.
+    if (w) w->setWindowIcon(Q_->OwnIcon);
   }
   if (!w) return;
   w->show();

@@ -167,7 +167,7 @@ Response Handle(const Request& Req, const std::string& Peer, const THttpHandler&
 
   const auto verb = Req.method();
   if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
-    Response res = Answer(Req.version(), 405, KeepAlive);
+    Response res = Answer(Req.version(), 405, KeepAlive && Req.keep_alive());
     res.set(http::field::allow, "GET, HEAD, POST");
     return res;
   }
@@ -699,9 +699,11 @@ std::shared_ptr<THttpServer::Impl::Session> THttpServer::Impl::EvictWaitingLocke
   }
   if (!oldest) return nullptr;
   std::shared_ptr<Session> victim = Sessions[oldest].lock();
-  // Only once: it leaves the table when its strand has closed it.
+  // Only once. It leaves the table now, so that the connection taking its
+  // place does not count beside it while its strand closes it.
   std::uint64_t expected = since;
   if (!victim || !victim->WaitingSince.compare_exchange_strong(expected, 0)) return nullptr;
+  Sessions.erase(oldest);
   victim->Close();
   return victim;
 }

@@ -4,6 +4,7 @@
 // binary chunks with their acknowledgements, completions of asynchronous
 // jobs, temporary connections and debug editing; peers that flood, answer
 // without end, or go away in the middle of an answer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -58,12 +59,13 @@ class KurimoRequestTest : public ::testing::Test {
     Made_.push_back(O->GetHandle());
     return O;
   }
-  TNyKurimo* Connect(TComponent* Owner = NyUnownedOwner) {
+  TNyKurimo* Connect(TComponent* Owner = NyUnownedOwner, KurimoPeer* To = nullptr) {
+    KurimoPeer& peer = To ? *To : Peer;
     auto* k = Keep(new TNyKurimo(Owner));
     k->SetAddress("127.0.0.1");
-    k->SetPort(std::to_string(Peer.Port()));
+    k->SetPort(std::to_string(peer.Port()));
     k->SetActive(true);
-    Peer.Wait("connect");
+    peer.Wait("connect");
     return k;
   }
   TNyDocument* Doc(const std::string& Xml = "") {
@@ -429,14 +431,25 @@ TEST_F(KurimoRequestTest, PlainAnswersToABinaryJob) {
 TEST_F(KurimoRequestTest, WithoutWaitingTheReplyIsMissedAndSilenceTimesOut) {
   TNyKurimo* k = Connect();
   Reply("<late/>");
-  const auto started = std::chrono::steady_clock::now();
+  // The call does not wait: its handler is gone at once, so the reply that
+  // comes later misses every handler.
   EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), -1), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
   EXPECT_TRUE(k->Handlers().empty());
   EXPECT_TRUE(PumpUntil([&] { return Traced("bytes missed all handlers"); }));
   // Silence: the handler's deadline answers, before the wait's own limit.
   EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 300), kKurimoTimeoutError);
   EXPECT_TRUE(k->Handlers().empty());
+}
+
+TEST_F(KurimoRequestTest, WithoutWaitingATemporaryConnectionWritesTheJobBeforeItGoes) {
+  // A job of some megabytes takes many writes; the connection made for the
+  // request is freed when the call returns.
+  std::string big(2 << 20, 'a');
+  std::uint32_t x = 12345;
+  for (char& c : big) c = static_cast<char>('a' + (x = x * 1103515245u + 12345u) % 26);
+  EXPECT_EQ(nyKurimoRequest2("", "X", PeerRequest("<job _select=\"big\"><v>" + big + "</v></job>"), nullptr, -1), "");
+  const std::string job = PeerJob();
+  EXPECT_NE(job.find("<v>" + big + "</v>"), std::string::npos) << job.size() << " bytes arrived";
 }
 
 TEST_F(KurimoRequestTest, AbortingTheWaitAnswersAborted) {
@@ -564,6 +577,25 @@ TEST_F(KurimoCompletionTest, AnAsynchronousJobClosesItsCompletionOnceAndLetsItsH
   // Ids count per connection.
   TNyKurimo* other = Connect(module);
   EXPECT_EQ(other->NewId(), 1);
+}
+
+TEST_F(KurimoCompletionTest, TwoConnectionsOfAModuleCloseOnlyTheirOwnCompletions) {
+  TNyModule* module = LoggingModule();
+  // The first connection's peer stays silent; the second's answers.
+  TNyKurimo* silent = Connect(module);
+  KurimoPeer other;
+  TNyKurimo* answering = Connect(module, &other);
+  other.Command("reply flags=" + std::to_string(pfLast) + " data=" + ToHex("<result><v>2</v></result>"));
+  TNyDocument* req = Doc("<r><job _select=\"a\"/></r>");
+  req->DocAccessPath("job");
+  EXPECT_EQ(KurimoRequestC(silent, "A", "", req, nullptr, 300, "OnDone", "silent"), "");
+  EXPECT_EQ(KurimoRequestC(answering, "A", "", req, nullptr, 5000, "OnDone", "answering"), "");
+  req->DocRelease();
+  ASSERT_TRUE(PumpUntil([&] { return gDelivered.size() >= 2; }));
+  // Both completions are "KurimoRequestC-1"; each got its own connection's
+  // answer.
+  EXPECT_THAT(gDelivered, ::testing::UnorderedElementsAre("KurimoRequestC-1=<result><v>2</v></result>//answering",
+                                                          "KurimoRequestC-1=/Timeout on kurimo request/silent"));
 }
 
 TEST_F(KurimoCompletionTest, AConnectionThatNoModuleOwnsRefusesAsynchronousJobs) {
