@@ -213,6 +213,16 @@ TEST_F(Scripts, MainBlockErrorNamesRowAndEndOfRow) {
   EXPECT_TRUE(s->IsLoaded());
 }
 
+TEST_F(Scripts, ErrorInAStatementsLastInstructionNamesItsRow) {
+  // The failing item is the last operand of the statement's one
+  // instruction: the error's position is where the next statement starts.
+  TNySeScript* s = NewScript(
+      "program Idx;\nvar A: array of Integer; I: Integer;\nbegin\n  SetArrayLength(A, 3); I := 3;\n"
+      "  A[I] := 1;\n  I := 0;\nend.");
+  const std::string err = ErrorOf([&] { s->RunToEnd(); });
+  ASSERT_EQ(err.rfind("program Idx(5/13):\r\nOut of Record Fields Range", 0), 0u) << err;
+}
+
 TEST_F(Scripts, CompileErrorsAndMessages) {
   TNySeScript* s = NewScript("program Bad;\nbegin\n  X := 1;\nend.");
   const std::string err = ErrorOf([&] { s->Compile(true); });
