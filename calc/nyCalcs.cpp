@@ -31,19 +31,11 @@ struct LevelsGuard {
   }
 };
 
-std::string NodeText(xmlNodePtr N) { return xml::ToCp(xml::TextContent(N)); }
-
-// The text of N's first child element Name, '' when there is none.
-std::string ChildText(xmlNodePtr N, const char* Name) {
-  xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? NodeText(c) : std::string();
-}
-
 // Whether a rule element carries the name: any of its "name" children holds
 // exactly that text.
 bool RuleNamed(xmlNodePtr Rule, const std::string& Name) {
   for (xmlNodePtr c = xml::FirstChildNamed(Rule, "name"); c; c = xml::NextNamed(c, "name"))
-    if (NodeText(c) == Name) return true;
+    if (xml::TextCp(c) == Name) return true;
   return false;
 }
 
@@ -472,7 +464,7 @@ std::string TNyCalc::ValueS(const std::string& Bank, const std::string& Path, co
   xmlNodePtr n = d ? d->FindNode(Path, d->CurrentNode(), false, false) : nullptr;
   // Only what the bank holds is kept; a default belongs to one caller.
   if (!n) return Default;
-  std::string text = NodeText(n);
+  std::string text = xml::TextCp(n);
   CacheStore(key, text);
   return text;
 }
@@ -534,16 +526,17 @@ std::string TNyCalc::RuleS(const std::string& Rule, const std::string& Default) 
         if (kind != "item" && kind != "local" && kind != "global") continue;
         produced = true;
         result.clear();
-        const std::string bank = ChildText(c, "bank"), path = ChildText(c, "path"), set = ChildText(c, "set");
+        const std::string bank = xml::ChildTextCp(c, "bank"), path = xml::ChildTextCp(c, "path"),
+                          set = xml::ChildTextCp(c, "set");
         if (xmlNodePtr v = xml::FirstChildNamed(c, "value")) {
-          result = expand(NodeText(v));
+          result = expand(xml::TextCp(v));
           if (apply(kind, result, set)) goto found;
         }
         if (TNyDocument* d = DocByName(bank)) {
           const std::string p = expand(path);
           xmlNodePtr n = p.empty() ? nullptr : d->FindNode(p, d->CurrentNode(), false, false);
           if (n) {
-            result = expand(NodeText(n));
+            result = expand(xml::TextCp(n));
             if (apply(kind, result, set)) goto found;
           }
         }

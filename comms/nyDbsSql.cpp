@@ -85,7 +85,7 @@ std::string nyXmlToSql(TNyDocument* d) {
   xmlNodePtr node = d->CurrentNode();
   for (xmlNodePtr e = node ? xml::FirstChildElement(node) : nullptr; e; e = xml::NextElement(e)) {
     const std::string name = xml::NodeName(e);
-    const std::string text = xml::ToCp(xml::TextContent(e));
+    const std::string text = xml::TextCp(e);
     if (name == "select") select.push_back(text);
     else if (name == "from") from.push_back(text);
     else if (name == "where") where.push_back(text);

@@ -44,12 +44,6 @@ struct FreeNodeDeleter {
 };
 using OwnedNode = std::unique_ptr<xmlNode, FreeNodeDeleter>;
 
-std::vector<xmlNodePtr> ChildElements(xmlNodePtr N) {
-  std::vector<xmlNodePtr> out;
-  for (xmlNodePtr c = xml::FirstChildElement(N); c; c = xml::NextElement(c)) out.push_back(c);
-  return out;
-}
-
 // Depth of nested imports; an import that (through others) imports itself
 // stops here instead of recursing without end.
 thread_local int gImportDepth = 0;
@@ -178,7 +172,7 @@ TNyDocument* TNyDocument::XClone(TComponent* Owner) {
     if (xmlNodePtr e = CurrentNode())
       for (xmlAttrPtr a = e->properties; a; a = a->next) {
         xmlNodePtr an = reinterpret_cast<xmlNodePtr>(a);
-        n->SetAttrs("", xml::ToCp(xml::NodeName(an)), xml::ToCp(xml::TextContent(an)));
+        n->SetAttrs("", xml::ToCp(xml::NodeName(an)), xml::TextCp(an));
       }
     n->XCloneFrom(this);
   } catch (...) {
@@ -240,7 +234,7 @@ void TNyDocument::XStripByChoose(TNyDocument* Data) {
           Index_ = i;
           xmlNodePtr when = CurrentNode();
           if (!when) continue;
-          std::string test = xml::ToCp(xml::GetAttr(when, "test"));
+          std::string test = xml::AttrCp(when, "test");
           if (test.empty() || (Data && Data->XPredicate(test))) w = when;
         }
       } catch (...) {
@@ -322,7 +316,7 @@ xmlNodePtr XCompareNodes(xmlNodePtr a, xmlNodePtr b) {
   if (a->type == XML_ELEMENT_NODE && b->type == XML_ELEMENT_NODE) {
     if (!attrsCovered(a, b) || !attrsCovered(b, a)) return a;
   }
-  std::vector<xmlNodePtr> ca = ChildElements(a), cb = ChildElements(b);
+  std::vector<xmlNodePtr> ca = xml::ChildElements(a), cb = xml::ChildElements(b);
   if (ca.size() != cb.size()) return a;
   for (std::size_t i = 0; i < ca.size(); ++i)
     if (xmlNodePtr d = XCompareNodes(ca[i], cb[i])) return d;
@@ -423,7 +417,7 @@ bool TNyDocument::XProcessImports() {
       Index_ = i;
       xmlNodePtr e = CurrentNode();
       if (!e || !xml::InDocument(e)) continue;
-      std::string url = nyResolveUri(xml::ToCp(xml::GetAttr(e, "path")), DocPath);
+      std::string url = nyResolveUri(xml::AttrCp(e, "path"), DocPath);
       ImportIntoCurrent(url);
       result = true;
     }
@@ -438,10 +432,10 @@ bool TNyDocument::XProcessImports() {
       Index_ = i;
       xmlNodePtr e = CurrentNode();
       if (!e || !xml::InDocument(e)) continue;
-      std::string p = xml::ToCp(xml::GetAttr(e, "_import"));
+      std::string p = xml::AttrCp(e, "_import");
       xml::SetAttr(e, "_import", "");
       if (p.empty()) continue;
-      if (nyToInteger(xml::ToCp(xml::GetAttr(e, "_import_as_text")), 0) != 0) {
+      if (nyToInteger(xml::AttrCp(e, "_import_as_text"), 0) != 0) {
         SetXText(nyLoadDocument(nyResolveUri(p, DocPath), true));
       } else {
         DocAccessNew("handle");
@@ -486,11 +480,11 @@ void ApplyTemplateInflate(const InflateContext& X, xmlNodePtr Target, xmlNodePtr
       // an unreadable default leaves the element without text
     }
   };
-  for (xmlNodePtr t : ChildElements(Template)) {
+  for (xmlNodePtr t : xml::ChildElements(Template)) {
     std::string name = xml::NodeName(t);
-    int min = nyToInteger(xml::ToCp(xml::GetAttr(t, "MINCNT")), 1);
-    int add = nyToInteger(xml::ToCp(xml::GetAttr(t, "NEWCNT")), 0);
-    std::string def = xml::ToCp(xml::GetAttr(t, "NEWDEFAULT"));
+    int min = nyToInteger(xml::AttrCp(t, "MINCNT"), 1);
+    int add = nyToInteger(xml::AttrCp(t, "NEWCNT"), 0);
+    std::string def = xml::AttrCp(t, "NEWDEFAULT");
     xmlNodePtr c = xml::FirstChildNamed(Target, name);
     for (int i = 0; i < min; ++i) {
       if (!c) {
@@ -601,16 +595,16 @@ void ResolveElement(TNyDocument* D, xmlNodePtr E) {
   std::vector<std::pair<std::string, std::string>> changed;
   for (xmlAttrPtr a = E->properties; a; a = a->next) {
     xmlNodePtr an = reinterpret_cast<xmlNodePtr>(a);
-    std::string v = xml::ToCp(xml::TextContent(an));
+    std::string v = xml::TextCp(an);
     if (ExpandPlaceholders(D, v, E)) changed.emplace_back(xml::NodeName(an), xml::ToUtf8(v));
   }
   for (auto& [name, value] : changed) xml::SetAttr(E, name, value);
   if (!xml::HasChildElement(E)) {
-    std::string text = xml::ToCp(xml::TextContent(E));
+    std::string text = xml::TextCp(E);
     if (ExpandPlaceholders(D, text, E)) D->SetNodeText(E, text);
     return;
   }
-  for (xmlNodePtr c : ChildElements(E)) ResolveElement(D, c);
+  for (xmlNodePtr c : xml::ChildElements(E)) ResolveElement(D, c);
 }
 }  // namespace
 
@@ -657,7 +651,7 @@ void WalkNode(TNyDocument* D, xmlNodePtr N, const std::string& Path, std::string
     Callback(Path, D, piece, true, terminal, N);
     Text += piece;
   } else if (N->type == XML_TEXT_NODE) {
-    Text += xml::ToCp(xml::TextContent(N));
+    Text += xml::TextCp(N);
   }
   if (N->type != XML_ENTITY_REF_NODE)
     for (xmlNodePtr c = N->children; c; c = c->next) {

@@ -296,7 +296,7 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
             case XPATH_NODESET:
               k.Kind = 4;
               if (r->nodesetval && r->nodesetval->nodeNr > 0)
-                k.S = xml::ToCp(xml::TextContent(r->nodesetval->nodeTab[0]));
+                k.S = xml::TextCp(r->nodesetval->nodeTab[0]);
               k.S = LocaleCollationKey(k.S);
               break;
             default: k.Kind = 0; break;

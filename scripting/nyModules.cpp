@@ -11,6 +11,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyXml.h"
 #include "platform/core/Clock.h"
 #include "platform/text/Cp1250.h"
 
@@ -31,39 +32,10 @@ TNyVariant Bool(bool B) {
 
 bool IsModule(const TComponent* C) { return dynamic_cast<const TNyModule*>(C) != nullptr; }
 
-std::string XmlAttr(xmlNodePtr N, const char* Name) {
-  xmlChar* v = xmlGetProp(N, reinterpret_cast<const xmlChar*>(Name));
-  if (!v) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return Utf8ToCp1250(s);
-}
-std::string XmlText(xmlNodePtr N) {
-  if (!N) return {};
-  xmlChar* v = xmlNodeGetContent(N);
-  if (!v) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return Utf8ToCp1250(s);
-}
-bool IsElement(xmlNodePtr N, const char* Name) {
-  return N && N->type == XML_ELEMENT_NODE && xmlStrcmp(N->name, reinterpret_cast<const xmlChar*>(Name)) == 0;
-}
-xmlNodePtr Child(xmlNodePtr N, const char* Name) {
-  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (IsElement(c, Name)) return c;
-  return nullptr;
-}
-std::vector<xmlNodePtr> Children(xmlNodePtr N, const char* Name) {
-  std::vector<xmlNodePtr> r;
-  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (IsElement(c, Name)) r.push_back(c);
-  return r;
-}
 // The comment text inside every "inlinescript" element below N, in order.
 void CollectInline(xmlNodePtr N, std::string& Out) {
   for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next) {
-    if (IsElement(c, "inlinescript")) {
+    if (xml::IsElement(c) && xml::NodeName(c) == "inlinescript") {
       for (xmlNodePtr t = c->children; t; t = t->next)
         if (t->type == XML_COMMENT_NODE && t->content)
           Out += Utf8ToCp1250(reinterpret_cast<const char*>(t->content));
@@ -416,23 +388,23 @@ TNyModule* TNyModule::RestartModule(const std::string& Id, const std::string& Pa
 
 void TNyModule::SetupFromDoc(TNyDocument* Doc) {
   xmlNodePtr me = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
-  for (xmlNodePtr n : Children(Child(me, "modules"), "module"))
-    RestartModule(XmlAttr(n, "id"), nyResolveUrl(XmlAttr(n, "path"), Doc->DocPath));
-  Debug_ = nyToBoolean(XmlText(Child(me, "debug")), false);
-  if (xmlNodePtr s = Child(me, "script")) {
-    const std::string path = XmlAttr(s, "path");
+  for (xmlNodePtr n : xml::ChildrenNamed(xml::FirstChildNamed(me, "modules"), "module"))
+    RestartModule(xml::AttrCp(n, "id"), nyResolveUrl(xml::AttrCp(n, "path"), Doc->DocPath));
+  Debug_ = nyToBoolean(xml::ChildTextCp(me, "debug"), false);
+  if (xmlNodePtr s = xml::FirstChildNamed(me, "script")) {
+    const std::string path = xml::AttrCp(s, "path");
     if (!path.empty()) SetScriptSource(nyLoadScriptText(nyResolveUrl(path, Doc->DocPath)));
   } else {
     std::string text;
     CollectInline(me, text);
     SetScriptSource(text);
   }
-  for (xmlNodePtr n : Children(Child(me, "timers"), "timer")) {
-    std::string id = XmlAttr(n, "id");
+  for (xmlNodePtr n : xml::ChildrenNamed(xml::FirstChildNamed(me, "timers"), "timer")) {
+    std::string id = xml::AttrCp(n, "id");
     const std::string shown = id.empty() ? "timer" + std::to_string(Timers_.size()) : id;
-    const std::string intervalText = XmlText(Child(n, "interval"));
+    const std::string intervalText = xml::ChildTextCp(n, "interval");
     const std::int32_t interval = intervalText.empty() ? 1000 : nyToInteger(nyTrim(intervalText), 1000);
-    std::string handler = nyTrim(XmlText(Child(n, "handler")));
+    std::string handler = nyTrim(xml::ChildTextCp(n, "handler"));
     if (handler.empty()) handler = "On_" + shown + "_Tick";
     auto* t = new TNyTimer(this, interval, handler);
     try {

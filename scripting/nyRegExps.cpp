@@ -64,7 +64,7 @@ std::string PatternExpression(TNyDocument* Query) {
     } else if (!Terminal) {
       Piece = "((?#)";
     } else {
-      const std::string name = xml::ToCp(xml::GetAttr(Element, "name"));
+      const std::string name = xml::AttrCp(Element, "name");
       Piece = name.empty() ? "((?#" + Path + ")" : "((?#" + Path + "#" + name + ")";
     }
   });
