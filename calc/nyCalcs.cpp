@@ -22,15 +22,6 @@ std::vector<TNyCalc*>& CalcList() {
   return list;
 }
 
-// Releases the cursor levels an operation opened, also when it fails.
-struct LevelsGuard {
-  TNyDocument& D;
-  int Levels = 0;
-  ~LevelsGuard() {
-    while (Levels-- > 0) D.DocRelease();
-  }
-};
-
 // Whether a rule element carries the name: any of its "name" children holds
 // exactly that text.
 bool RuleNamed(xmlNodePtr Rule, const std::string& Name) {
@@ -339,19 +330,14 @@ void TNyCalc::Message(const std::string& Code, const std::string& Text) {
   const double ms = std::round((HiResNow() - StartTime_) * kMsPerDay);
 
   TNyDocument& d = *DocOut_;
-  LevelsGuard guard{d};
-  d.DocAccessPath("/*/logs");
-  ++guard.Levels;
+  TNyCursorScope levels(&d, "/*/logs");
   if (d.EoF()) {
     // The script took the list away: it is made again.
     d.DocAccessPath("/*");
-    ++guard.Levels;
     if (d.EoF()) throw Exception("No result element for the log");
     d.DocAccessNew("logs");
-    ++guard.Levels;
   }
   d.DocAccessNew("log");
-  ++guard.Levels;
   d.SetAttrs("", "type", std::string(1, type));
   d.SetValues("time", nyFormatNumber(ms, "0"));
   d.SetValues("text", text);

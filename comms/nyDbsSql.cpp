@@ -67,14 +67,10 @@ void nySqlToXml(const std::string& q, TNyDocument* d) {
     std::size_t end = 0;
     const std::size_t at = FindKeyword(rest, keyword, end);
     if (at == std::string::npos) continue;
-    d->DocAccessNew(element);
-    try {
+    {
+      TNyCursorScope clause(d, TNyCursorEntry::New, element);
       d->SetXValue(nyTrim(rest.substr(end)));
-    } catch (...) {
-      d->DocRelease();
-      throw;
     }
-    d->DocRelease();
     rest.erase(at);
   }
 }

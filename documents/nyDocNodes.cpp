@@ -92,17 +92,11 @@ void TNyDocument::DeleteNode(xmlNodePtr E) {
 void TNyDocument::XDelete() { DeleteNode(CurrentNode()); }
 
 void TNyDocument::DeletePath(const std::string& XPath) {
-  DocAccessPath(XPath);
-  try {
-    for (int i = 0; i < XCount(); ++i) {
-      Index_ = i;
-      if (ItemAt(i)) XDelete();  // nil: freed together with an earlier node
-    }
-  } catch (...) {
-    DocRelease();
-    throw;
+  TNyCursorScope found(this, XPath);
+  for (int i = 0; i < XCount(); ++i) {
+    Index_ = i;
+    if (ItemAt(i)) XDelete();  // nil: freed together with an earlier node
   }
-  DocRelease();
 }
 
 // ---- copies between documents -------------------------------------------------------------
@@ -220,45 +214,32 @@ void TNyDocument::Clone(TNyDocument* d) {
 
 void TNyDocument::XStripByChoose(TNyDocument* Data) {
   while (true) {
-    DocAccessPath("//choose");
-    if (EoF()) {
-      DocRelease();
-      return;
-    }
-    try {
-      xmlNodePtr c = CurrentNode();
-      xmlNodePtr w = nullptr;
-      DocAccessPath("when");
-      try {
-        for (int i = 0; i < XCount() && !w; ++i) {
-          Index_ = i;
-          xmlNodePtr when = CurrentNode();
-          if (!when) continue;
-          std::string test = xml::AttrCp(when, "test");
-          if (test.empty() || (Data && Data->XPredicate(test))) w = when;
-        }
-      } catch (...) {
-        DocRelease();
-        throw;
+    TNyCursorScope choose(this, "//choose");
+    if (EoF()) return;
+    xmlNodePtr c = CurrentNode();
+    xmlNodePtr w = nullptr;
+    {
+      TNyCursorScope when(this, "when");
+      for (int i = 0; i < XCount() && !w; ++i) {
+        Index_ = i;
+        xmlNodePtr e = CurrentNode();
+        if (!e) continue;
+        std::string test = xml::AttrCp(e, "test");
+        if (test.empty() || (Data && Data->XPredicate(test))) w = e;
       }
-      DocRelease();
-      if (w) {
-        xml::RemoveChild(w);
-        OwnedNode chosen(w);
-        while (xmlNodePtr k = c->children) xml::RemoveAndFree(k);
-        xmlNodePtr parent = c->parent;
-        while (xmlNodePtr k = w->children) {
-          xml::UnlinkQuiet(k);
-          xml::AppendChild(parent, k);
-        }
-      } else {
-        XDelete();
-      }
-    } catch (...) {
-      DocRelease();
-      throw;
     }
-    DocRelease();
+    if (w) {
+      xml::RemoveChild(w);
+      OwnedNode chosen(w);
+      while (xmlNodePtr k = c->children) xml::RemoveAndFree(k);
+      xmlNodePtr parent = c->parent;
+      while (xmlNodePtr k = w->children) {
+        xml::UnlinkQuiet(k);
+        xml::AppendChild(parent, k);
+      }
+    } else {
+      XDelete();
+    }
   }
 }
 
@@ -274,8 +255,8 @@ void TNyDocument::XSort(const std::string& Path) {
   xmlNodePtr parent = CurrentNode();
   if (!parent) return;
   std::vector<std::pair<std::string, xmlNodePtr>> items;
-  DocAccessPath("*");
-  try {
+  {
+    TNyCursorScope children(this, "*");
     for (int i = 0; i < XCount(); ++i) {
       Index_ = i;
       std::string key;
@@ -285,11 +266,7 @@ void TNyDocument::XSort(const std::string& Path) {
       }
       items.emplace_back(LocaleCollationKey(key), CurrentNode());
     }
-  } catch (...) {
-    DocRelease();
-    throw;
   }
-  DocRelease();
   std::stable_sort(items.begin(), items.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   UpdateGuard bracket(this);
@@ -398,9 +375,8 @@ void TNyDocument::ImportIntoCurrent(const std::string& Url) {
     std::unique_ptr<TNyDocument> tmp(new TNyDocument(NyUnownedOwner));
     tmp->LoadFromURL(docUrl, true);
     tmp->XProcessImports();
-    tmp->DocAccessPath(path);
+    TNyCursorScope part(tmp.get(), path);
     XReplaceBy(tmp.get());
-    tmp->DocRelease();
   } catch (...) {
     --gImportDepth;
     throw;
@@ -411,8 +387,8 @@ void TNyDocument::ImportIntoCurrent(const std::string& Url) {
 bool TNyDocument::XProcessImports() {
   bool result = false;
   UpdateGuard bracket(this);
-  DocAccessPath("//import");
-  try {
+  {
+    TNyCursorScope imports(this, "//import");
     for (int i = 0; i < XCount(); ++i) {
       Index_ = i;
       xmlNodePtr e = CurrentNode();
@@ -421,39 +397,23 @@ bool TNyDocument::XProcessImports() {
       ImportIntoCurrent(url);
       result = true;
     }
-  } catch (...) {
-    DocRelease();
-    throw;
   }
-  DocRelease();
-  DocAccessPath("//*[@_import]");
-  try {
-    for (int i = 0; i < XCount(); ++i) {
-      Index_ = i;
-      xmlNodePtr e = CurrentNode();
-      if (!e || !xml::InDocument(e)) continue;
-      std::string p = xml::AttrCp(e, "_import");
-      xml::SetAttr(e, "_import", "");
-      if (p.empty()) continue;
-      if (nyToInteger(xml::AttrCp(e, "_import_as_text"), 0) != 0) {
-        SetXText(nyLoadDocument(nyResolveUri(p, DocPath), true));
-      } else {
-        DocAccessNew("handle");
-        try {
-          ImportIntoCurrent(nyResolveUri(p, DocPath));
-        } catch (...) {
-          DocRelease();
-          throw;
-        }
-        result = true;
-        DocRelease();
-      }
+  TNyCursorScope imports(this, "//*[@_import]");
+  for (int i = 0; i < XCount(); ++i) {
+    Index_ = i;
+    xmlNodePtr e = CurrentNode();
+    if (!e || !xml::InDocument(e)) continue;
+    std::string p = xml::AttrCp(e, "_import");
+    xml::SetAttr(e, "_import", "");
+    if (p.empty()) continue;
+    if (nyToInteger(xml::AttrCp(e, "_import_as_text"), 0) != 0) {
+      SetXText(nyLoadDocument(nyResolveUri(p, DocPath), true));
+    } else {
+      TNyCursorScope handle(this, TNyCursorEntry::New, "handle");
+      ImportIntoCurrent(nyResolveUri(p, DocPath));
+      result = true;
     }
-  } catch (...) {
-    DocRelease();
-    throw;
   }
-  DocRelease();
   return result;
 }
 

@@ -180,10 +180,8 @@ void TNyDocument::SetValueB(const std::string& Path, bool Default, bool Value) {
 // ---- node-set questions ---------------------------------------------------------------
 
 int TNyDocument::Count(const std::string& Path) {
-  DocAccessPath(Path);
-  int n = XCount();
-  DocRelease();
-  return n;
+  TNyCursorScope found(this, Path);
+  return XCount();
 }
 
 bool TNyDocument::IsSpecified(const std::string& Path) { return Count(Path) > 0; }
@@ -197,10 +195,8 @@ void TNyDocument::SetIsSpecified(const std::string& Path, bool Value) {
 }
 
 bool TNyDocument::IsTerminal(const std::string& Path) {
-  DocAccessPath(Path);
-  bool t = !EoF() && XTerminal();
-  DocRelease();
-  return t;
+  TNyCursorScope found(this, Path);
+  return !EoF() && XTerminal();
 }
 
 // ---- the current node -------------------------------------------------------------------
@@ -303,10 +299,8 @@ std::string TNyDocument::XCompile() {
 
 std::string TNyDocument::NamePathAt(const std::string& Path) {
   if (Path.empty()) return {};
-  DocAccessPath(Path);
-  std::string out = EoF() ? std::string() : XNamePath();
-  DocRelease();
-  return out;
+  TNyCursorScope found(this, Path);
+  return EoF() ? std::string() : XNamePath();
 }
 
 // ---- XPath expressions ------------------------------------------------------------------

@@ -273,11 +273,10 @@ TNyModule* TNyModule::GetItems(const std::string& Index) const {
 void TNyModule::GetScriptMessages(TNyDocument* d) {
   if (!Script_ || !d) return;
   for (const TNyScriptMessage& m : Script_->Messages()) {
-    d->DocAccessNew("message");
+    TNyCursorScope message(d, TNyCursorEntry::New, "message");
     d->SetValues("text", m.Text);
     d->SetValues("line", std::to_string(m.Pos & 0xFFFF));
     d->SetValues("column", std::to_string(m.Pos >> 16));
-    d->DocRelease();
   }
 }
 
