@@ -21,6 +21,7 @@
 #include "common/nyVersionInfo.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "platform/loop/EventLoop.h"
@@ -820,28 +821,12 @@ std::string DataServerJob(const std::string& Affinity, const std::string& Captio
   return err;
 }
 
-
-std::string XmlEscaped(const std::string& S) {
-  std::string r;
-  for (char c : S) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&apos;"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
-
 }  // namespace
 
 void ServeTunnel(const std::shared_ptr<TTunnelStream>& Stream) {
   try {
     std::string text = Stream->RequestTemplate;
-    const std::string path = XmlEscaped(Stream->Path);
+    const std::string path = MarkupEscape(Stream->Path, MarkupSet::AnyXml);
     for (std::size_t at = 0; (at = text.find("$(PATH)", at)) != std::string::npos; at += path.size())
       text.replace(at, 7, path);
     Doc req;

@@ -21,6 +21,7 @@
 #include "documents/nyZipFiles.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/SocketsTcp.h"
+#include "platform/text/Markup.h"
 #include "platform/sys/SysSettings.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"

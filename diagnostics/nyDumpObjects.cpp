@@ -14,6 +14,7 @@
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "scripting/nyScripts.h"
 
 namespace ny {

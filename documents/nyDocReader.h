@@ -28,6 +28,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/net/HttpClient.h"
+#include "platform/text/Markup.h"  // until the desktop includes it itself
 
 namespace ny {
 
@@ -96,10 +97,6 @@ bool nyIsTrustedOrigin(const std::string& URL);
 // URL with the value of its "password" query parameter replaced by "***",
 // for every text that may be traced or shown.
 std::string nyMaskUrlPassword(const std::string& URL);
-
-// S with & < > " ' as character references, for text and attribute values
-// of XML and HTML.
-std::string MarkupEscape(std::string_view S);
 
 // The HTTP limits of the reader (tests shorten them).
 THttpGetOptions ReaderHttpOptions();

@@ -24,6 +24,7 @@
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/StringLists.h"
 
