@@ -220,7 +220,7 @@ void TNyModule::SetDebug(bool Value) {
 
 void TNyModule::ProfileStart() {
   if (Script_ && Script_->Debugger())
-    if (const TNyProfileRestartHook& hook = ProfileRestartHook()) hook(Script_);
+    if (const auto& restart = QtLinks().RestartProfile) restart(Script_);
 }
 
 void TNyModule::ProfileEnd() {
@@ -364,7 +364,8 @@ TNyModule* TNyModule::RestartModule(const std::string& Id, const std::string& Pa
     if (busy) old->TakeOffDuty();
     else TObject::Free(old);
   }
-  TNyModule* m = ViewModuleFactory() ? ViewModuleFactory()(this) : new TNyModule(this);
+  const auto& viewModule = QtLinks().ViewModule;
+  TNyModule* m = viewModule ? viewModule(this) : new TNyModule(this);
   const Handle mh = m->GetHandle();
   try {
     if (!Id.empty()) m->SetName(Id);
@@ -793,11 +794,6 @@ void ProcessModulesIdle() {
 
 void nyPostModulesIdle() {
   if (EventLoop* loop = MainEventLoop()) loop->post([] { ProcessModulesIdle(); });
-}
-
-TNyViewModuleFactory& ViewModuleFactory() {
-  static TNyViewModuleFactory f;
-  return f;
 }
 
 void InitModules() {
