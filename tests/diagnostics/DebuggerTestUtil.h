@@ -13,8 +13,8 @@
 
 #include "app/nyQtLinks.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyForms.h"
-#include "desktop/nySynEditFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/text/nySynEditFrames.h"
 #include "diagnostics/nyDebuggers.h"
 #include "documents/nyDocuments.h"
 #include "platform/ui/Actions.h"
