@@ -28,7 +28,6 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/net/HttpClient.h"
-#include "platform/text/Markup.h"  // until the desktop includes it itself
 
 namespace ny {
 

@@ -243,10 +243,6 @@ void ProcessModulesIdle();
 // Asks the main event loop for an idle pass; any thread.
 void nyPostModulesIdle();
 
-// The view module RestartModule makes: the link QtLinks().ViewModule, under
-// the name the desktop still uses.
-using TNyViewModuleFactory = std::function<TNyModule*(TNyModule* Owner)>;
-inline TNyViewModuleFactory& ViewModuleFactory() { return QtLinks().ViewModule; }
 
 // Unit start-up: registers TNyModule, TNyContext and TNyCompletion.
 void InitModules();
