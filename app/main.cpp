@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/nyMainBlock.h"
+#include "app/nyQtLinks.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonQt.h"
 #include "common/nyCommonSwitches.h"
@@ -135,16 +136,12 @@ int main(int, char** argv) {
     SetErrorReportViewer([](const std::string& Caption, const std::string& Text) {
       dlgViewString(Caption, Text, ".txt", nyefMaximized);
     });
-    InitDebuggers();
+    // Every link from the plain half up to the windows.
+    BindQtLinks();
     // The desktop reaches the diagnostics through its peer table.
     DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
-    // Shift, Ctrl and Alt held together write every data-server trace level.
-    SetKurimoTraceKeysProbe([] {
-      const IInputState* in = Ui().Input;
-      return in && in->isDown(InputKey::Shift) && in->isDown(InputKey::Control) && in->isDown(InputKey::Alt);
-    });
     DesktopPeers().DebuggerWindows = [](bool ShowAll) {
       if (ShowAll) ShowAllDebuggers();
       return DebuggerCount();
@@ -180,7 +177,7 @@ int main(int, char** argv) {
     DesktopPeers().ShowError = nullptr;
     DesktopPeers().TraceWindowOpen = nullptr;
     DesktopPeers().ExceptAddress = nullptr;
-    SetKurimoTraceKeysProbe({});
+    UnbindQtLinks();
     DoneDebuggers();
     DoneErrorForms();
     DoneTraceWindow();

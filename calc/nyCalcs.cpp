@@ -23,28 +23,11 @@ std::vector<TNyCalc*>& CalcList() {
   return list;
 }
 
-// Releases the cursor levels an operation opened, also when it fails.
-struct LevelsGuard {
-  TNyDocument& D;
-  int Levels = 0;
-  ~LevelsGuard() {
-    while (Levels-- > 0) D.DocRelease();
-  }
-};
-
-std::string NodeText(xmlNodePtr N) { return xml::ToCp(xml::TextContent(N)); }
-
-// The text of N's first child element Name, '' when there is none.
-std::string ChildText(xmlNodePtr N, const char* Name) {
-  xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? NodeText(c) : std::string();
-}
-
 // Whether a rule element carries the name: any of its "name" children holds
 // exactly that text.
 bool RuleNamed(xmlNodePtr Rule, const std::string& Name) {
   for (xmlNodePtr c = xml::FirstChildNamed(Rule, "name"); c; c = xml::NextNamed(c, "name"))
-    if (NodeText(c) == Name) return true;
+    if (xml::TextCp(c) == Name) return true;
   return false;
 }
 
@@ -324,19 +307,14 @@ void TNyCalc::Message(const std::string& Code, const std::string& Text) {
   const double ms = std::round((HiResNow() - StartTime_) * kMsPerDay);
 
   TNyDocument& d = *DocOut_;
-  LevelsGuard guard{d};
-  d.DocAccessPath("/*/logs");
-  ++guard.Levels;
+  TNyCursorScope levels(&d, "/*/logs");
   if (d.EoF()) {
     // The script took the list away: it is made again.
     d.DocAccessPath("/*");
-    ++guard.Levels;
     if (d.EoF()) throw Exception("No result element for the log");
     d.DocAccessNew("logs");
-    ++guard.Levels;
   }
   d.DocAccessNew("log");
-  ++guard.Levels;
   d.SetAttrs("", "type", std::string(1, type));
   d.SetValues("time", nyFormatNumber(ms, "0"));
   d.SetValues("text", text);
@@ -449,7 +427,7 @@ std::string TNyCalc::ValueS(const std::string& Bank, const std::string& Path, co
   xmlNodePtr n = d ? d->FindNode(Path, d->CurrentNode(), false, false) : nullptr;
   // Only what the bank holds is kept; a default belongs to one caller.
   if (!n) return Default;
-  std::string text = NodeText(n);
+  std::string text = xml::TextCp(n);
   CacheStore(key, text);
   return text;
 }
@@ -511,16 +489,17 @@ std::string TNyCalc::RuleS(const std::string& Rule, const std::string& Default) 
         if (kind != "item" && kind != "local" && kind != "global") continue;
         produced = true;
         result.clear();
-        const std::string bank = ChildText(c, "bank"), path = ChildText(c, "path"), set = ChildText(c, "set");
+        const std::string bank = xml::ChildTextCp(c, "bank"), path = xml::ChildTextCp(c, "path"),
+                          set = xml::ChildTextCp(c, "set");
         if (xmlNodePtr v = xml::FirstChildNamed(c, "value")) {
-          result = expand(NodeText(v));
+          result = expand(xml::TextCp(v));
           if (apply(kind, result, set)) goto found;
         }
         if (TNyDocument* d = DocByName(bank)) {
           const std::string p = expand(path);
           xmlNodePtr n = p.empty() ? nullptr : d->FindNode(p, d->CurrentNode(), false, false);
           if (n) {
-            result = expand(NodeText(n));
+            result = expand(xml::TextCp(n));
             if (apply(kind, result, set)) goto found;
           }
         }

@@ -271,17 +271,7 @@ TNyDbConnection* TNyDbEngine::FindOrCreateConnection(const std::string& Id, cons
 void TNyDbEngine::LoadConnections(TNyDocument* Document) {
   CheckDbThread();
   if (!Document) return;
-  Document->DocAccessPath("connection");
-  struct Release {
-    TNyDocument* D;
-    ~Release() {
-      try {
-        D->DocRelease();
-      } catch (...) {
-        // pushed just above: cannot be unbalanced
-      }
-    }
-  } release{Document};
+  TNyCursorScope connections(Document, "connection");
   for (; !Document->EoF(); Document->Next())
     FindOrCreateConnection(Document->Values("id"), Document->Values("mode"), Document->Values("password"),
                            Document->Values("role"), Document->Values("user"), Document->Values("path"),

@@ -74,18 +74,6 @@ void RequireDocument(const TNyDocument* d) {
   if (!d) throw Exception("No document given");
 }
 
-// Pops the cursor context pushed just before.
-struct Release {
-  TNyDocument* D;
-  ~Release() {
-    try {
-      D->DocRelease();
-    } catch (...) {
-      // pushed by the caller: cannot be unbalanced
-    }
-  }
-};
-
 }  // namespace
 
 // ---- parameters --------------------------------------------------------------------------
@@ -256,8 +244,7 @@ void TNyAsyncOpenJob::Finish(const std::shared_ptr<TNyAsyncOpenJob>& Job, const 
   try {
     TNyDocument* d = c->Document();
     for (const Row& r : Rows) {
-      d->DocAccessNew(Job->RecordTag);
-      Release release{d};
+      TNyCursorScope record(d, TNyCursorEntry::New, Job->RecordTag);
       d->SetAttrs("", "offset", std::to_string(r.Offset));
       WriteRow(d, Names, r.Texts);
     }
@@ -857,9 +844,8 @@ void TNyDataSet::ExportRow(TNyDocument* d, std::size_t Row) {
 void TNyDataSet::GetAsXml(const std::string& RecordName, TNyDocument* d) {
   RequireDocument(d);
   while (!EoF()) {
-    d->DocAccessNew(RecordName);
     {
-      Release release{d};
+      TNyCursorScope record(d, TNyCursorEntry::New, RecordName);
       ExportRow(d, Cur_);
     }
     Next();
@@ -873,8 +859,7 @@ void TNyDataSet::GetBcAsXml(std::int32_t Bias, std::int32_t Count, const std::st
   Bias -= n;
   while (!EoF() && Count >= 1) {
     if (Bias < 1) {
-      d->DocAccessNew(RecordName);
-      Release release{d};
+      TNyCursorScope record(d, TNyCursorEntry::New, RecordName);
       d->SetAttrs("", "offset", std::to_string(n));
       ExportRow(d, Cur_);
       --Count;
@@ -941,9 +926,8 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
   SetSql(sql);
   // The mapping: (field or "_row", target).
   std::vector<std::pair<std::string, std::string>> mapping;
-  Query->DocAccessPath("mapping/field");
   {
-    Release release{Query};
+    TNyCursorScope fields(Query, "mapping/field");
     for (; !Query->EoF(); Query->Next()) mapping.emplace_back(Query->Values("ds"), Query->Values("xml"));
   }
   Data->BeginUpdate();
@@ -961,8 +945,7 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
   std::int32_t row = MoveBy(start);
   const std::int32_t result = row;
   while (!EoF() && count >= 1) {
-    Data->DocAccessNew(record);
-    Release release{Data};
+    TNyCursorScope entry(Data, TNyCursorEntry::New, record);
     ++row;
     --count;
     // Fields are written in the form of every document a data set writes

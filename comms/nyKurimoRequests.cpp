@@ -38,26 +38,16 @@ void FreeHandler(Handle H) {
   if (auto* r = ObjectFromHandle<TSimpleRequest>(H)) TObject::Free(r);
 }
 
-// Selects Request's `job` element for the life of the guard.
-struct JobSelection {
-  TNyDocument* D;
-  bool Found;
-  explicit JobSelection(TNyDocument* d) : D(d) {
-    D->DocAccessPath("job");
-    Found = D->XCount() > 0 && D->CurrentNode() != nullptr;
-  }
-  ~JobSelection() { D->DocRelease(); }
-};
-
 // Debug editing: Shift, Alt and Ctrl held with the global debug switch.
 bool DebugKeys() { return nyKeyShift() && nyKeyAlt() && nyKeyControl() && nyGetGlobalDebug(); }
 
 // The texts of the reply's "/*/error" elements, each with CR LF, trimmed.
 std::string ReplyErrors(TNyDocument* Reply) {
   std::string e;
-  Reply->DocAccessPath("/*/error");
-  for (bool more = Reply->First(); more && !Reply->EoF(); more = Reply->Next()) e += Reply->XText() + kCrLf;
-  Reply->DocRelease();
+  {
+    TNyCursorScope errors(Reply, "/*/error");
+    for (bool more = Reply->First(); more && !Reply->EoF(); more = Reply->Next()) e += Reply->XText() + kCrLf;
+  }
   return nyTrim(e);
 }
 
@@ -415,8 +405,8 @@ std::string nyKurimoRequest2C(const std::string& Affinity, const std::string& Ca
     k->SetAddress(Request->Values("server"));
     k->SetTimeout(Request->ValueI("timeout", Timeout));
     k->SetActive(true);
-    JobSelection job(Request);
-    if (!job.Found) result = Caption + kCrLf + "Missing <job/> section";
+    TNyCursorScope job(Request, "job");
+    if (Request->XCount() == 0 || !Request->CurrentNode()) result = Caption + kCrLf + "Missing <job/> section";
     else result = KurimoRequestC(k, Caption, "", Request, Data, Timeout, Handler, ContextString);
   } catch (const std::exception& e) {
     result = Caption + ": " + kCrLf + ExceptionMessage(e);

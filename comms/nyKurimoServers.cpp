@@ -22,6 +22,7 @@
 #include "platform/core/Clock.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/SocketsTcp.h"
+#include "platform/text/Markup.h"
 #include "platform/sys/SysSettings.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
@@ -675,15 +676,11 @@ void TNyKurimoServer::LoadFromDoc(TNyDocument* d) {
     std::string Id, Filter, Module, Handler;
   };
   std::vector<Entry> entries;
-  d->DocAccessPath("service");
-  try {
+  {
+    TNyCursorScope services(d, "service");
     for (bool more = d->First(); more && !d->EoF(); more = d->Next())
       entries.push_back({d->Attrs("", "id"), d->Values("filter"), d->Values("module"), d->Values("handler")});
-  } catch (...) {
-    d->DocRelease();
-    throw;
   }
-  d->DocRelease();
   for (const Entry& e : entries) {
     // A module named like the service gives way; it may be running now, so
     // it is freed later.

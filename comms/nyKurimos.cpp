@@ -15,6 +15,7 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
+#include "common/nyQtLinks.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyScriptEvents.h"
 #include "documents/nyInternalWs.h"
@@ -41,9 +42,10 @@ std::vector<TNyKurimo*>& List() {
   return list;
 }
 
-std::function<bool()>& KeysProbe() {
-  static std::function<bool()> probe;
-  return probe;
+// Shift, Ctrl and Alt held together: every trace level is written.
+bool TraceKeysHeld() {
+  const auto& held = QtLinks().KurimoTraceKeys;
+  return held && held();
 }
 
 bool Alive(Handle H) { return TObject::FromHandle(H) != nullptr; }
@@ -554,7 +556,7 @@ void TNyKurimo::SendNullPacket() {
 }
 
 void TNyKurimo::KurimoTrace(int Level, const std::string& Text) const {
-  if (Level <= Trace_ || (KeysProbe() && KeysProbe()())) nyTrace(std::to_string(Level) + " - " + Text);
+  if (Level <= Trace_ || TraceKeysHeld()) nyTrace(std::to_string(Level) + " - " + Text);
 }
 
 void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
@@ -689,7 +691,7 @@ void TNyKurimo::ParsePackets() {
         return;
       }
     }
-    if (Trace_ >= 4 || (KeysProbe() && KeysProbe()())) KurimoTrace(4, KurimoMaskSecrets(payload));
+    if (Trace_ >= 4 || TraceKeysHeld()) KurimoTrace(4, KurimoMaskSecrets(payload));
     bool last = (h.Flags & pfLast) != 0, binary = (h.Flags & pfBinary) != 0;
     std::string none;
     bool alive = (h.Flags & pfError) ? SafeDispatch(h.Id, last, binary, none, payload)
@@ -886,7 +888,6 @@ void InitKurimos() {
   InstallSimpleMailHook();
 }
 
-void SetKurimoTraceKeysProbe(std::function<bool()> Probe) { KeysProbe() = std::move(Probe); }
 
 std::string KurimoMaskSecrets(std::string_view Text) {
   static const char* const kSecrets[] = {"token", "challenge", "salt", "password", "new-password", "auth-code"};

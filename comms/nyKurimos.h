@@ -282,10 +282,6 @@ const std::vector<KurimoDeclaration>& KurimoDeclarations();
 // registry.
 void InitKurimos();
 
-// Tells whether Shift, Ctrl and Alt are all held now (the override that
-// writes every trace level); empty: never. Main thread.
-void SetKurimoTraceKeysProbe(std::function<bool()> Probe);
-
 // Text with the values of secret elements and attributes (token, challenge,
 // salt, password, new-password, auth-code) blanked, as payload traces show it.
 std::string KurimoMaskSecrets(std::string_view Text);

@@ -819,19 +819,14 @@ void ShowAllDebuggers() {
     else if (QWidget* w = f->Widget()) w->raise();
 }
 
-void InitDebuggers() {
-  DebuggerHook() = [](TNyScript* Script, bool Visible, bool Modal) { ShowScriptDebugger(Script, Visible, Modal); };
-  ProfileRestartHook() = [](TNyScript* Script) {
-    if (TNyDebuggerForm* f = FindDebugger(Script)) {
-      f->SetProfiling(false);
-      f->SetProfiling(true);
-    }
-  };
+void RestartDebuggerProfile(TNyScript* Script) {
+  if (TNyDebuggerForm* f = FindDebugger(Script)) {
+    f->SetProfiling(false);
+    f->SetProfiling(true);
+  }
 }
 
 void DoneDebuggers() {
-  DebuggerHook() = nullptr;
-  ProfileRestartHook() = nullptr;
   while (!gDebuggers.empty()) {
     TNyDebuggerForm* f = gDebuggers.back();
     TNyScript* s = f->Script_;

@@ -14,6 +14,7 @@
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "scripting/nyScripts.h"
 
 namespace ny {
@@ -121,14 +122,10 @@ bool TObjectDump::WriteReference(const std::string& Path) {
   try {
     std::unique_ptr<TNyDocument, void (*)(TObject*)> articles(new TNyDocument(NyUnownedOwner), &FreeObject);
     articles->LoadFromFile(Path + "-articles.xml");
-    Doc_->DocAccessPath("/reference/articles");
-    try {
+    {
+      TNyCursorScope at(Doc_, "/reference/articles");
       Doc_->XCloneFrom(articles.get());
-    } catch (...) {
-      Doc_->DocRelease();
-      throw;
     }
-    Doc_->DocRelease();
     nyStringToFile(Path + ".xml", WithStyleSheet(Doc_->XmlString(), Path));
     nyStringToFile(Path + ".html", Utf16ToCp1250(Doc_->TransformByFile(Path + ".xsl", "")));
     return true;

@@ -14,6 +14,7 @@
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/core/FileSystem.h"
 
@@ -456,22 +457,6 @@ std::string nyMaskUrlPassword(const std::string& URL) {
       out += part;
     if (end < URL.size()) out += '&';
     start = end + 1;
-  }
-  return out;
-}
-
-std::string MarkupEscape(std::string_view S) {
-  std::string out;
-  out.reserve(S.size());
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
   }
   return out;
 }

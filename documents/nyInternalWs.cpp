@@ -25,6 +25,7 @@
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/StringLists.h"
 
@@ -744,14 +745,8 @@ bool TWsVolume::GetStream(TInternalWs&, const TWsRequest&, std::string&, THttpSe
 
 void TWsTunnelVolume::LoadFromDoc(TNyDocument* Doc) {
   TWsVolume::LoadFromDoc(Doc);
-  Doc->DocAccessPath("request");
-  try {
-    RequestTemplate = Doc->XCount() > 0 ? Doc->XXmlString() : std::string();
-  } catch (...) {
-    Doc->DocRelease();
-    throw;
-  }
-  Doc->DocRelease();
+  TNyCursorScope request(Doc, "request");
+  RequestTemplate = Doc->XCount() > 0 ? Doc->XXmlString() : std::string();
 }
 
 bool TWsTunnelVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::string& Body,
@@ -873,28 +868,18 @@ std::vector<std::shared_ptr<TWsVolume>> TInternalWs::Volumes() const {
 }
 
 void TInternalWs::LoadVolumes(TNyDocument* Doc) {
-  const int base = Doc->StackLevel();
-  auto release = [&] {
-    while (Doc->StackLevel() > base) Doc->DocRelease();
-  };
-  try {
-    Doc->DocAccessPath("volumes/volume");
-    for (; !Doc->EoF(); Doc->Next()) {
-      if (Doc->Values("alias").empty()) throw Exception("Alias not specified");
-      std::shared_ptr<TWsVolume> v;
-      if (nySameText(Doc->Values("type"), "tunnel"))
-        v = std::make_shared<TWsTunnelVolume>();
-      else
-        v = std::make_shared<TWsFileVolume>();
-      // A volume that fails to load never enters the table.
-      v->LoadFromDoc(Doc);
-      AddVolume(std::move(v));
-    }
-  } catch (...) {
-    release();
-    throw;
+  TNyCursorScope volumes(Doc, "volumes/volume");
+  for (; !Doc->EoF(); Doc->Next()) {
+    if (Doc->Values("alias").empty()) throw Exception("Alias not specified");
+    std::shared_ptr<TWsVolume> v;
+    if (nySameText(Doc->Values("type"), "tunnel"))
+      v = std::make_shared<TWsTunnelVolume>();
+    else
+      v = std::make_shared<TWsFileVolume>();
+    // A volume that fails to load never enters the table.
+    v->LoadFromDoc(Doc);
+    AddVolume(std::move(v));
   }
-  release();
 }
 
 std::string TInternalWs::ScriptSource() const {

@@ -416,6 +416,33 @@ std::string GetAttr(xmlNodePtr Element, std::string_view Name, bool* Found) {
   return a ? AttrValue(a) : std::string();
 }
 
+// ---- element readers -----------------------------------------------------------
+
+std::vector<xmlNodePtr> ChildElements(xmlNodePtr N) {
+  std::vector<xmlNodePtr> out;
+  for (xmlNodePtr c = FirstChildElement(N); c; c = NextElement(c)) out.push_back(c);
+  return out;
+}
+
+std::vector<xmlNodePtr> ChildrenNamed(xmlNodePtr N, std::string_view Name) {
+  std::vector<xmlNodePtr> out;
+  for (xmlNodePtr c = FirstChildNamed(N, Name); c; c = NextNamed(c, Name)) out.push_back(c);
+  return out;
+}
+
+std::string TextCp(xmlNodePtr N) { return ToCp(TextContent(N)); }
+
+std::string ChildTextCp(xmlNodePtr N, std::string_view Name, std::string_view Default) {
+  xmlNodePtr c = FirstChildNamed(N, Name);
+  return c ? TextCp(c) : std::string(Default);
+}
+
+std::string AttrCp(xmlNodePtr N, std::string_view Name, std::string_view Default) {
+  bool found = false;
+  std::string v = GetAttr(N, Name, &found);
+  return found ? ToCp(v) : std::string(Default);
+}
+
 // ---- changes -----------------------------------------------------------------
 
 void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) {

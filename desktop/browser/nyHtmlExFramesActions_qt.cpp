@@ -18,6 +18,7 @@
 #include "desktop/frames/nyActionTables.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Markup.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtApplication.h"
@@ -31,20 +32,6 @@ struct BusyCursor {
   BusyCursor() { QtShowBusyCursor(true); }
   ~BusyCursor() { QtShowBusyCursor(false); }
 };
-
-std::string EscapeText(const std::string& S) {
-  std::string out;
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A new file that nobody else can have opened: created exclusively, 0600.
 void WriteExclusive(const std::string& Path, const std::string& Bytes) {
@@ -198,7 +185,7 @@ void TNyHtmlExFrame::MailPage() {
   }
   const std::string html = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n"
                            "<html><head><title>" +
-                           EscapeText(title) + "</title><style type=\"text/css\"><!--\r\n" + css +
+                           MarkupEscape(title, MarkupSet::Attribute) + "</title><style type=\"text/css\"><!--\r\n" + css +
                            "\r\n--></style></head><body>" + GetBodyHtml() + "</body></html>";
   std::string from;
   if (DesktopPeers().AffinityKeyword) from = DesktopPeers().AffinityKeyword("default", "email");

@@ -12,6 +12,7 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Markup.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -503,18 +504,6 @@ void TNyGraph::GraphMarkText(std::int32_t Series, std::int32_t ValueIndex, std::
 // ---- graph definitions -------------------------------------------------------
 
 namespace {
-// Releases the node set a load entered, also when an exception passes.
-class TCursorScope {
- public:
-  TCursorScope(TNyDocument& D, const std::string& Path) : D_(D) { D_.DocAccessPath(Path); }
-  ~TCursorScope() { D_.DocRelease(); }
-  TCursorScope(const TCursorScope&) = delete;
-  TCursorScope& operator=(const TCursorScope&) = delete;
-
- private:
-  TNyDocument& D_;
-};
-
 // One value expression of a "serie": "x", "x2" or "y" with its attributes,
 // compiled once for the document whose nodes it is read on.
 struct TValueExpr {
@@ -560,7 +549,7 @@ void TNyGraph::LoadFromDoc(TNyDocument* d, TNyDocument* Data) {
   SetChart3d(nyToInteger(d->Values("chart3d"), GetChart3d()));
   SetBottomAxisDateFormat(d->ValueT("bottomaxisdateformat", GetBottomAxisDateFormat()));
   SetBottomAxisMinorTickCount(d->ValueI("bottomaxisminortickcount", GetBottomAxisMinorTickCount()));
-  TCursorScope series(*d, "serie");
+  TNyCursorScope series(d, "serie");
   for (; !d->EoF(); d->Next()) LoadSerie(*d, Data);
 }
 
@@ -572,7 +561,7 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
   series.Marks.Visible = false;
   series.Marks.BackColor = nyPaleColor(colour);
   {
-    TCursorScope props(d, "properties/*");
+    TNyCursorScope props(&d, "properties/*");
     for (; !d.EoF(); d.Next()) SetSeriesProperty(s, d.XId(), d.XText());
   }
   TValueExpr x(d, "x"), x2(d, "x2"), y(d, "y", true);
@@ -592,7 +581,7 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
 
   double X = 0, Y = 0;
   std::int32_t count = 0;
-  TCursorScope points(*src, nodes);
+  TNyCursorScope points(src, nodes);
   for (; !src->EoF(); src->Next()) {
     ++count;
     const double xv = x.Given() ? x.Read(*src, x.Date) : kChartNaN;

@@ -213,14 +213,8 @@ void TNyFrameHtmlForm::SetupFromDoc(TNyDocument* Doc) {
   if (xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement()) {
     for (xmlNodePtr n = root->children; n; n = n->next) {
       if (n->type != XML_ELEMENT_NODE || !xmlStrEqual(n->name, BAD_CAST "gui")) continue;
-      Doc->DocAccessBookmark(xml::NodeHandle(n));
-      try {
-        F->LoadGui(Doc);
-      } catch (...) {
-        Doc->DocRelease();
-        throw;
-      }
-      Doc->DocRelease();
+      TNyCursorScope gui(Doc, n);
+      F->LoadGui(Doc);
     }
   }
   F->HtmlFrame->EmptyPage = Doc->ValueT("form-options/empty-page", "");
@@ -279,23 +273,13 @@ TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyD
 xmlNodePtr RefNode(TNyDocument* C, const std::string& Ref) {
   if (!C || Ref.empty()) return nullptr;
   if (Ref[0] == '_') return C->NPathToNode(Ref);
-  C->DocAccessPath(Ref);
-  xmlNodePtr n = C->CurrentNode();
-  C->DocRelease();
-  return n;
+  TNyCursorScope at(C, Ref);
+  return C->CurrentNode();
 }
 
 std::string NodeText(TNyDocument* C, xmlNodePtr N) {
-  C->DocAccessBookmark(xml::NodeHandle(N));
-  std::string t;
-  try {
-    t = C->XText();
-  } catch (...) {
-    C->DocRelease();
-    throw;
-  }
-  C->DocRelease();
-  return t;
+  TNyCursorScope at(C, N);
+  return C->XText();
 }
 
 std::int64_t FormNowMs() {
@@ -426,12 +410,7 @@ std::string TNyHtmlFormFrame::PreprocessElement(const std::string& ElementText) 
   try {
     temp.SetXmlString("<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?>" + ElementText);
     xmlNodePtr root = temp.DocumentElement();
-    std::string name;
-    if (root)
-      if (xmlChar* a = xmlGetProp(root, BAD_CAST "name")) {
-        name = nyTrim(reinterpret_cast<const char*>(a));
-        xmlFree(a);
-      }
+    const std::string name = nyTrim(xml::AttrCp(root, "name"));
     if (name.empty()) return {};
     if (nySameText(name, "inlinegraph")) {
       if (!InlineGraphTag()) return {};
@@ -443,15 +422,12 @@ std::string TNyHtmlFormFrame::PreprocessElement(const std::string& ElementText) 
     TNyVariant result = TNyVariant::OfString("");
     const TNyVariant params[] = {TNyVariant::OfString(handler), ObjectRef(&temp), ObjectRef(Content())};
     TNyDocument* c = Content();
-    if (c) c->DocAccessRoot();
     int found = -1;
-    try {
+    {
+      TNyCursorScope root(c);
+      if (c) c->DocAccessRoot();
       if (script && script->IsLoaded()) found = script->CallFunction("On_Form_Preprocess", result, params);
-    } catch (...) {
-      if (c) c->DocRelease();
-      throw;
     }
-    if (c) c->DocRelease();
     if (found < 0) return HtmlFormText("Unknown preprocess \"" + handler + "\"");
     return result.Str;
   } catch (const std::exception& e) {
@@ -490,7 +466,6 @@ void TNyHtmlFormFrame::FillFields() {
   if (!c) return;
   PageFields& f = HtmlFrame->Fields();
   HtmlFrame->BeginUpdate();
-  const int level = c->StackLevel();
   try {
     for (std::int32_t i = f.ElementCount() - 1; i >= 0; --i) {
       HtmlNode* e = f.ElementAt(i);
@@ -501,7 +476,7 @@ void TNyHtmlFormFrame::FillFields() {
       const std::string assign = PageFields::GetAttr(e, "NYASSIGN", "");
       if (id.empty() && assign.empty()) continue;
       const std::string suffix = PageFields::GetAttr(e, "NYSUFFIX", "");
-      c->DocAccessPath(ref);
+      TNyCursorScope at(c, ref);
       if (c->CurrentNode()) {
         if (!suffix.empty()) Form->FindDefinition(c->XNamePath() + "/" + suffix);
         else Form->LookupDefinition();
@@ -519,10 +494,8 @@ void TNyHtmlFormFrame::FillFields() {
           else if (target[0] == '@') f.SetElementAttr(i, target.substr(1), value);
         }
       }
-      while (c->StackLevel() > level) c->DocRelease();
     }
   } catch (...) {
-    while (c->StackLevel() > level) c->DocRelease();
     HtmlFrame->EndUpdate();
     throw;
   }
@@ -535,26 +508,19 @@ void TNyHtmlFormFrame::UpdateNodeFields(xmlNodePtr Node) {
   if (!c || !Node) return;
   const std::string path = c->NodeToNPath(Node);
   PageFields& f = HtmlFrame->Fields();
-  const int level = c->StackLevel();
-  try {
-    for (std::int32_t i = 0; i < f.ElementCount(); ++i) {
-      HtmlNode* e = f.ElementAt(i);
-      if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
-      c->DocAccessBookmark(xml::NodeHandle(Node));
-      if (c->CurrentNode()) {
-        Form->LookupDefinition();
-        std::string value = c->XText();
-        const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
-        if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
-                          id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay) &&
-            !id.empty())
-          if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
-      }
-      while (c->StackLevel() > level) c->DocRelease();
+  for (std::int32_t i = 0; i < f.ElementCount(); ++i) {
+    HtmlNode* e = f.ElementAt(i);
+    if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
+    TNyCursorScope at(c, Node);
+    if (c->CurrentNode()) {
+      Form->LookupDefinition();
+      std::string value = c->XText();
+      const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
+      if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
+                        id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay) &&
+          !id.empty())
+        if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
     }
-  } catch (...) {
-    while (c->StackLevel() > level) c->DocRelease();
-    throw;
   }
   Form->LookupDefinition();
 }

@@ -8,6 +8,7 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Markup.h"
 #include "platform/html/HtmlPage.h"
 
 namespace ny {

@@ -157,7 +157,7 @@ int RunTreeDialog(TNyDocument* Params, TNyDocument* Data, std::string& Path, std
   dlg->SetName("");
   // Whatever leaves the routine early, the frame is closed, the dialog freed
   // and the busy cursor level closed again.
-  WaitCursorOnLevel busy;
+  TNyWaitCursorScope busy;
   FrameCloser closer(dlg->TreeFormFrame);
   TNyTreeFormFrame* frame = dlg->TreeFormFrame;
   frame->BeginUpdate();

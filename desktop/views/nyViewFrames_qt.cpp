@@ -935,10 +935,6 @@ void Detach(TComponent* C) {
   }
 }
 
-struct DocReleaseGuard {
-  TNyDocument* D;
-  ~DocReleaseGuard() { D->DocRelease(); }
-};
 }  // namespace
 
 namespace {
@@ -1204,7 +1200,7 @@ std::string GadgetValue(const TStringList* Params, xmlNodePtr Elem, const char* 
     bool found = false;
     v = xml::ToCp(xml::GetAttr(Elem, Name, &found));
     if (v.empty())
-      if (xmlNodePtr c = xml::FirstChildNamed(Elem, Name)) v = xml::ToCp(xml::TextContent(c));
+      if (xmlNodePtr c = xml::FirstChildNamed(Elem, Name)) v = xml::TextCp(c);
   } else if (Params) {
     v = Params->GetValue(Name);
   }
@@ -1496,8 +1492,7 @@ void TNyViewFrame::ExpandNodes(TNyDocument* D, TComponent* Parent, const std::st
     return nullptr;
   };
   for (TNyBookmark node : nodes) {
-    D->DocAccessBookmark(node);
-    DocReleaseGuard release{D};
+    TNyCursorScope at(D, node);
     TStringList settings;
     for (const std::string& pair : Split(ActionName, ';')) {
       const std::size_t eq = pair.find('=');
@@ -1527,8 +1522,7 @@ void TNyViewFrame::ExpandNodes(TNyDocument* D, TComponent* Parent, const std::st
         first.Add("default=1");
         LoadGadget(made, "", false, false, nullptr, &first);
       }
-      D->DocAccessPath(Terminals);
-      DocReleaseGuard releaseSub{D};
+      TNyCursorScope terminals(D, Terminals);
       ExpandNodes(D, made, ActionName, Terminals, Nonterminals, Depth + 1);
     } else if (nonterminal) {
       LoadGadget(Parent, "", false, false, nullptr, &settings);

@@ -15,6 +15,7 @@
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyQtLinks.h"
 #include "documents/nyDocuments.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "scripting/nyModules.h"
@@ -54,7 +55,7 @@ class KurimoTest : public ::testing::Test {
   }
   void TearDown() override {
     for (Handle h : Made_) TObject::Free(TObject::FromHandle(h));
-    SetKurimoTraceKeysProbe({});
+    QtLinks().KurimoTraceKeys = nullptr;
     SetTraceOutputHook({});
     SetMainEventLoop(nullptr);
     Loop.reset();
@@ -528,7 +529,7 @@ TEST_F(KurimoTest, TracesHideSecretsAndShowByteCountsOnly) {
 TEST_F(KurimoTest, ShiftCtrlAltWritesEveryLevel) {
   TNyKurimo* k = Make();
   bool held = false;
-  SetKurimoTraceKeysProbe([&] { return held; });
+  QtLinks().KurimoTraceKeys = [&] { return held; };
   k->KurimoTrace(4, "quiet");
   held = true;
   k->KurimoTrace(4, "loud");

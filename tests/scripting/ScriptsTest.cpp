@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/nyHooks.h"
+#include "common/nyQtLinks.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
 #include "platform/core/Clock.h"
@@ -516,7 +517,7 @@ TEST_F(Scripts, WatchesPreferTheParameterAndProcListNamesEveryProcedure) {
 
 TEST_F(Scripts, DebuggerHookAndMessageSink) {
   std::vector<std::string> opened;
-  DebuggerHook() = [&](TNyScript* S, bool Visible, bool Modal) {
+  QtLinks().ShowDebugger = [&](TNyScript* S, bool Visible, bool Modal) {
     opened.push_back(std::string(Visible ? "V" : "-") + (Modal ? "M" : "-"));
     if (!S->Debugger()) S->SetDebugger(new TComponent(S));
   };
@@ -527,7 +528,7 @@ TEST_F(Scripts, DebuggerHookAndMessageSink) {
     msgs.push_back(std::to_string(Kind) + "@" + std::to_string(P.Y) + ":" + Text.substr(0, 14));
   };
   EXPECT_NE(ErrorOf([&] { s->RunToEnd(); }), "");
-  DebuggerHook() = nullptr;
+  QtLinks().ShowDebugger = nullptr;
   ASSERT_GE(opened.size(), 2u);
   EXPECT_EQ(opened.front(), "--");
   EXPECT_EQ(opened.back(), "VM");

@@ -30,6 +30,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 
 namespace ny {
 
@@ -376,18 +377,6 @@ bool IsVoid(const std::string& Tag) {
   return false;
 }
 
-void Escape(std::string_view S, bool Attr, std::string& Out) {
-  for (char c : S) {
-    switch (c) {
-      case '&': Out += "&amp;"; break;
-      case '<': Out += Attr ? "<" : "&lt;"; break;
-      case '>': Out += Attr ? ">" : "&gt;"; break;
-      case '"': Out += Attr ? "&quot;" : "\""; break;
-      default: Out += c;
-    }
-  }
-}
-
 QString Q8(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
 }  // namespace
@@ -496,7 +485,7 @@ struct WebEnginePageView::Impl {
           if (N->IsElement() && (N->Tag() == "script" || N->Tag() == "style"))
             Out += C->Data();
           else
-            Escape(C->Data(), false, Out);
+            AppendMarkupEscaped(Out, C->Data(), MarkupSet::Text);
           break;
         case HtmlNodeKind::Comment:
           Out += "<!--";
@@ -513,7 +502,7 @@ struct WebEnginePageView::Impl {
             Out += ' ';
             Out += A.Name;
             Out += "=\"";
-            Escape(A.Value, true, Out);
+            AppendMarkupEscaped(Out, A.Value, MarkupSet::HtmlAttribute);
             Out += '"';
           }
           const Handle H = C->GetHandle();
