@@ -48,6 +48,11 @@ bool IsTrue(const TNyVariant& V) {
 class TNyFrameHtmlForm : public TNyHtmlForm {
  public:
   TNyFrameHtmlForm(TNyHtmlFormFrame* Frame) : TNyHtmlForm(Frame), F(Frame) {}
+  // The form can go before its frame (the modules are freed before the
+  // frames at exit): the frame then no longer points at it.
+  ~TNyFrameHtmlForm() override {
+    if (F && F->Form == this) F->Form = nullptr;
+  }
   TNyHtmlFormFrame* F;
 
   void SetupFromDoc(TNyDocument* Doc) override;
@@ -338,7 +343,10 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
 }
 
 TNyHtmlFormFrame::~TNyHtmlFormFrame() {
-  if (Form) Form->Destroying = true;
+  if (Form) {
+    Form->Destroying = true;
+    static_cast<TNyFrameHtmlForm*>(Form)->F = nullptr;
+  }
   for (TNyDocument* d : {ShadowDocument, Document})
     if (d) d->DisconnectComponent(this);
   if (ShadowDocument) TObject::Free(ShadowDocument);
