@@ -1,12 +1,14 @@
-{ Fields of array items read, written and compared in loops: Integer, Byte
-  and Char fields, conditions that hold and fail, the index changed between
-  statements, an item passed by reference, and a comparison that reads past
-  the end of the array. }
+{ Fields of array items read, written and compared in loops: Integer,
+  Byte, Char, string and Boolean fields, conditions that hold and fail, the
+  index changed between statements, an item passed by reference, and a
+  comparison that reads past the end of the array. }
 type
   TItem = record
     X, V: Integer;
     B: Byte;
     C: Char;
+    Name: string;
+    On: Boolean;
   end;
 var
   a: array of TItem;
@@ -26,6 +28,8 @@ begin
     a[i].V := i mod 3 + 1;
     a[i].B := i * 7;
     if i mod 2 = 0 then a[i].C := 'e' else a[i].C := 'o';
+    a[i].Name := 'n' + IntToStr(i mod 4);
+    a[i].On := i mod 5 = 0;
   end;
   hits := 0; low := 0; big := 0; cs := 0;
   for k := 1 to 5 do
@@ -36,6 +40,8 @@ begin
       if a[i].X >= a[i].V * 10 then low := low + a[i].V;
       if a[i].B > 100 then big := big + 1;
       if a[i].C = 'o' then cs := cs + 1;
+      if a[i].Name = 'n1' then cs := cs + 100;
+      if a[i].On then cs := cs + 10000;
     end;
   WriteLn(IntToStr(hits) + ' ' + IntToStr(low) + ' ' + IntToStr(big) + ' ' + IntToStr(cs));
   i := 3;
