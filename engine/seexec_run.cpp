@@ -17,8 +17,10 @@
 // checks its operands' types against the type records seen before and
 // otherwise runs the instruction the generic way; common sequences (a
 // condition on a new Boolean, a call's result and argument, a reference and
-// a call, two pops, a comparison and its jump, a loop's step and its jump)
-// run as one form; the instruction hook (a virtual call) is made only when a
+// a call, two pops, a comparison and its jump, a loop's step and its jump,
+// a condition on a field of an array item, the arguments, call and pops of
+// the built-in that reads a string's character) run as one form; the
+// instruction hook (a virtual call) is made only when a
 // derived executor asks for it or an OnInstruction callback is set, and
 // then every instruction runs the generic way.
 //
@@ -1584,7 +1586,7 @@ struct TSeRunLoop {
   }
   // "push new pointer; set it to a variable or an item" (a[i] whose
   // fields the statement uses): the pointer is made referring to it. The
-  // new place must be the one the pointer is set (checked when prepared).
+  // pointer set must be the new place (checked when prepared).
   pushPointer: {
     TSeValueRec* target = Deref(QuickOpnd(in[1].B));
     if (!target) goto pushNew;
