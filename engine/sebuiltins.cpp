@@ -72,6 +72,10 @@ void SeRegisterBuiltins(TSeExec* Exec) {
   Exec->AddNativeHandler("SETARRAYLENGTH", SeBuiltinSetArrayLength, 0, 0);
 }
 
+bool SeIsStrGet(const TSeProcRec* Proc) noexcept {
+  return Proc->External && Proc->ProcPtr == SeBuiltinRoutine && Proc->Ext1 == 7;
+}
+
 std::int32_t SeGetParamOrdinal(const TSeList& List, int Index) {
   TSeValueRec* v = At(List, Index);
   if (!v || !v->Type) return 0;

@@ -23,6 +23,10 @@ bool SeBuiltinVarType(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList
 bool SeBuiltinGetArrayLength(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
 bool SeBuiltinSetArrayLength(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
 
+// True for a procedure bound to the built-in StrGet(var S, I): Char, which
+// the run loop reads on its own where it can (same checks and error).
+bool SeIsStrGet(const TSeProcRec* Proc) noexcept;
+
 // The stack entry at Index (a Pointer followed; none gives 0) read as an
 // ordinal: U8, Char, U16, WideChar zero-extended; S8, S16 sign-extended;
 // U32, S32 the 32 bits; S64 its low 32 bits; a String or WideString of one

@@ -17,8 +17,10 @@
 // checks its operands' types against the type records seen before and
 // otherwise runs the instruction the generic way; common sequences (a
 // condition on a new Boolean, a call's result and argument, a reference and
-// a call, two pops, a comparison and its jump, a loop's step and its jump)
-// run as one form; the instruction hook (a virtual call) is made only when a
+// a call, two pops, a comparison and its jump, a loop's step and its jump,
+// a condition on a field of an array item, the arguments, call and pops of
+// the built-in that reads a string's character) run as one form; the
+// instruction hook (a virtual call) is made only when a
 // derived executor asks for it or an OnInstruction callback is set, and
 // then every instruction runs the generic way.
 //
@@ -33,6 +35,7 @@
 #include <new>
 #include <type_traits>
 
+#include "engine/sebuiltins.h"
 #include "engine/seexec.h"
 #include "engine/seimage.h"
 #include "engine/setypes.h"
@@ -82,6 +85,10 @@ enum TSeFastKind : std::uint8_t {
   fkPushItemOfItem,  // push new integer, then fkPointerItem assigning an item to it
   fkCalcStore,     // calculation (or string append) on a temporary, pop, store it, pop
   fkPushCalc,      // fkPush of a number, then add or subtract a constant number on the copy
+  fkPushPointer,   // push new pointer, set it to a variable or an item
+  fkItemCondition, // push new Boolean, then a pointer to an item, a comparison of items of
+                   // it into the Boolean, the flag set from it and the jump if flag
+  fkStrGet,        // the arguments of the built-in StrGet, its call and the pops after it
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -1143,6 +1150,11 @@ struct TSeRunLoop {
   static bool IsIntType(const TSeTypeRec* T) noexcept {
     return T && (T->BaseType == btS32 || T->BaseType == btU32);
   }
+  // The types the comparison forms take: Integer and Cardinal numbers, and
+  // bytes and characters, which compare by their codes (as FastCompare).
+  static bool IsOrdinalType(const TSeTypeRec* T) noexcept {
+    return T && (T->BaseType == btS32 || T->BaseType == btU32 || T->BaseType == btU8 || T->BaseType == btChar);
+  }
 
   // The operands the cold checks hand back (D nullptr: the generic way is
   // needed). Returned by value, so that the hot forms keep their operands in
@@ -1220,14 +1232,14 @@ struct TSeRunLoop {
     Res = Deref(Res);
     L = Deref(L);
     R = Deref(R);
-    if (Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type))
+    if (Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsOrdinalType(L->Type))
       return {Res, L, R};
     return {nullptr, nullptr, nullptr};
   }
 
   __attribute__((noinline, cold)) TQuickTriple CheckCompareOperands(const TSeInstr& In, TSeValueRec* Res,
                                                                     TSeValueRec* L, TSeValueRec* R) const {
-    if (Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsIntType(L->Type)) {
+    if (Res && L && R && Res->Type && Res->Type->BaseType == btU8 && L->Type == R->Type && IsOrdinalType(L->Type)) {
       Remember(In.Extra.Seen.Bool, Res->Type);
       Remember(In.Extra.Seen.Int, L->Type);
       return {Res, L, R};
@@ -1265,12 +1277,14 @@ struct TSeRunLoop {
       default: return false;
     }
   }
-  // Two Integer or Cardinal values of one type compared as the mask Holds
-  // of a comparison record says (see TSeInstr::Holds).
+  // Two values of one type the comparison forms take (IsOrdinalType)
+  // compared as the mask Holds of a comparison record says (see
+  // TSeInstr::Holds).
   __attribute__((always_inline)) static bool CompareInts(const TSeValueRec* l, const TSeValueRec* r,
                                                         std::uint8_t Holds) {
-    return __builtin_expect(l->Type->BaseType == btS32, 1) ? CompareAs(l->S32, r->S32, Holds)
-                                                          : CompareAs(l->U32, r->U32, Holds);
+    const std::uint8_t c = l->Type->BaseType;
+    if (__builtin_expect(c == btS32, 1)) return CompareAs(l->S32, r->S32, Holds);
+    return c == btU32 ? CompareAs(l->U32, r->U32, Holds) : CompareAs(l->U8, r->U8, Holds);
   }
   // Without branching on the operator.
   template <typename T>
@@ -1317,9 +1331,9 @@ struct TSeRunLoop {
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
-        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(end),
-        NY_ROW1(slow)};
-    static_assert(fkCount == 43, "one row per fast form");
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 46, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1568,6 +1582,56 @@ struct TSeRunLoop {
     if (m->Op == ocAssign) d->U32 = s->U32;
     else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
     in += 4;
+    NY_NEXT();
+  }
+  // "push new pointer; set it to a variable or an item" (a[i] whose
+  // fields the statement uses): the pointer is made referring to it. The
+  // pointer set must be the new place (checked when prepared).
+  pushPointer: {
+    TSeValueRec* target = Deref(QuickOpnd(in[1].B));
+    if (!target) goto pushNew;
+    TSeValueRec* v = NewNumberCell(in->Type);
+    ++target->RefCount;
+    v->Target = target;
+    Push(v);
+    in += 2;
+    NY_NEXT();
+  }
+  // "push new Boolean; push new pointer; set it to an item; compare into
+  // the Boolean, with items of that pointer among the operands; pop; set
+  // flag from the Boolean; pop; jump if flag" (if a[i].X < 64 then): when
+  // the compared values are integers of the type the comparison saw before,
+  // the flag is set without making the Boolean or the pointer. The places
+  // and the operands are checked when prepared, as for fkCondition and
+  // fkPointerItem; anything else runs the records one by one.
+  itemCondition: {
+    const TSeInstr* sp = in + 2;
+    const TSeInstr* c = in + 3;
+    TSeValueRec* row = Deref(QuickOpnd(sp->B));
+    if (!row || !row->Type) goto pushNew;
+    d = ThroughRow(row, c->B, sp->A.N);
+    s = ThroughRow(row, c->C, sp->A.N);
+    if (!d || !s || d->Type != c->Extra.Seen.Int || s->Type != d->Type) goto pushNew;
+    Ex().Flag = CompareInts(d, s, c->Holds) != (in[5].Sub != 0);
+    in += 7;  // the jump if flag
+    if (Ex().Flag) NY_JUMP(NY_TARGET(in));
+    NY_STEP();
+  }
+  // "push a copy of the index; push new pointer; set it to the text; push
+  // a reference to the result; call StrGet; pop three times" (s[i]): the
+  // character is read here. An Integer index inside the text, a String
+  // and a Char result only: anything else, an index out of range included,
+  // runs the push's own form and the records after it, which raise the
+  // built-in's error.
+  strGet: {
+    s = Deref(QuickOpnd(in->A));
+    const TSeValueRec* text = Deref(QuickOpnd(in[2].B));
+    TSeValueRec* res = Deref(QuickOpnd(in[3].A));
+    if (!s || !text || !res || !s->Type || s->Type->BaseType != btS32 || !IsText(text) || !res->Type ||
+        res->Type->BaseType != btChar || s->S32 < 1 || static_cast<std::uint32_t>(s->S32) > text->Str.size())
+      goto* forms[in->U2];
+    res->U8 = static_cast<std::uint8_t>(text->Str[static_cast<std::uint32_t>(s->S32) - 1]);
+    in += 8;
     NY_NEXT();
   }
   // "push new integer" right before an fkPointerItem whose assignment
@@ -2201,6 +2265,8 @@ void ChooseTemporaryForms(TSePreparedCode& Code) {
       if ((m.Op == ocAssign || IsIntCalc(m)) && m.A.Kind != okConstant && NamesOnlyAsBase(m.A, t) &&
           NamesOnlyAsBase(m.B, t) && Code.Instrs[k + 3].Op == ocPop)
         r.Fast = fkPointerItem;
+      else
+        r.Fast = fkPushPointer;
       continue;
     }
     if (a.Op != ocAssign || !(IsPlainCode(r.Type->BaseType) || r.Type->BaseType == btString)) continue;
@@ -2227,6 +2293,38 @@ void ChooseTemporaryForms(TSePreparedCode& Code) {
   }
 }
 
+// An operand that does not name local T in any way.
+bool NamesNot(const TSeOpnd& O, std::uint32_t T) {
+  if (O.Kind == okConstant) return true;
+  return O.N != T && (O.Kind != okItemByVar || O.M != T);
+}
+
+// fkItemCondition on a push of a new Boolean that a comparison right after
+// a new pointer (set to an item) writes, with the flag set from it: "push
+// new Boolean; push new pointer; set pointer; compare; pop; set flag; pop;
+// jump if flag". The comparison reads the pointer only as the base of items
+// and never the Boolean's place.
+void ChooseItemConditions(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 7 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    const TSeInstr& sp = Code.Instrs[k + 2];
+    const TSeInstr& c = Code.Instrs[k + 3];
+    const TSeInstr& f = Code.Instrs[k + 5];
+    const TSeInstr& j = Code.Instrs[k + 7];
+    if (r.Fast != fkPushNew || r.Type->BaseType != btU8 || Code.Instrs[k + 1].Fast != fkPushPointer ||
+        !IsPushedPlace(Code, k, sp.A, 1) || c.Fast != fkCompareInt || !IsPushedPlace(Code, k, c.A, 0))
+      continue;
+    if (Code.Instrs[k + 4].Op != ocPop || f.Op != ocSetFlag || f.A.Kind != okVariable || f.A.N != c.A.N ||
+        Code.Instrs[k + 6].Op != ocPop || j.Op != ocJumpIfFlag || j.JumpIndex < 0)
+      continue;
+    auto value = [&](const TSeOpnd& O) {
+      return (O.Kind != okConstant || IsNumberConstant(O)) && NamesOnlyAsBase(O, sp.A.N) && NamesNot(O, c.A.N);
+    };
+    if (value(c.B) && value(c.C)) r.Fast = fkItemCondition;
+  }
+}
+
 // fkPushItemOfItem on a push of a new integer right before an fkPointerItem
 // whose assignment writes it (the place below the pointer's).
 void ChooseItemPushes(TSePreparedCode& Code) {
@@ -2240,12 +2338,6 @@ void ChooseItemPushes(TSePreparedCode& Code) {
     const TSeInstr& m = Code.Instrs[k + 3];
     if (m.Op == ocAssign && IsPushedPlace(Code, k, m.A, 0) && IsPushedPlace(Code, k, sp.A, 1)) r.Fast = fkPushItemOfItem;
   }
-}
-
-// An operand that does not name local T in any way.
-bool NamesNot(const TSeOpnd& O, std::uint32_t T) {
-  if (O.Kind == okConstant) return true;
-  return O.N != T && (O.Kind != okItemByVar || O.M != T);
 }
 
 // fkPushCalc on a push of a copy (fkPush) followed by an addition or a
@@ -2263,6 +2355,30 @@ void ChoosePushCalcs(TSePreparedCode& Code) {
     r.U2 = r.Dispatch;
     r.Fast = fkPushCalc;
     r.Dispatch = static_cast<std::uint16_t>(fkPushCalc * kCombos + r.Dispatch % kCombos);
+  }
+}
+
+// fkStrGet on a push of a copy (fkPush, the index) followed by the other
+// arguments of the built-in StrGet (a new pointer set to the text, a
+// reference to the result), its call and the three pops. Runs after
+// ChooseDispatch: U2 keeps the push's own form. The pointer's place is the
+// one above the index (checked here); the places of the text and the
+// result are checked when run (the places pushed here are not there yet).
+void ChooseStrGets(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 7 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    const TSeInstr& sp = Code.Instrs[k + 2];
+    const TSeInstr& ref = Code.Instrs[k + 3];
+    const TSeInstr& call = Code.Instrs[k + 4];
+    if (r.Fast != fkPush || Code.Instrs[k + 1].Op != ocPushNew || sp.Op != ocSetPointer ||
+        !IsPushedPlace(Code, k, sp.A, 1) || sp.B.Kind == okConstant || ref.Op != ocPushRef ||
+        ref.A.Kind == okConstant || call.Op != ocCall || !call.Callee || !SeIsStrGet(call.Callee))
+      continue;
+    if (Code.Instrs[k + 5].Op != ocPop || Code.Instrs[k + 6].Op != ocPop || Code.Instrs[k + 7].Op != ocPop) continue;
+    r.U2 = r.Dispatch;
+    r.Fast = fkStrGet;
+    r.Dispatch = static_cast<std::uint16_t>(fkStrGet * kCombos);
   }
 }
 
@@ -2441,9 +2557,11 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseConditions(*prepared);
     ChooseTemporaryForms(*prepared);
     ChooseItemPushes(*prepared);
+    ChooseItemConditions(*prepared);
     ChooseDispatch(*prepared);
     ChooseCalcStores(*prepared);
     ChoosePushCalcs(*prepared);
+    ChooseStrGets(*prepared);
     // The records stay where they are from here on.
     for (TSeInstr& r : prepared->Instrs)
       if (r.JumpIndex >= 0) r.Target = &prepared->Instrs[static_cast<std::uint32_t>(r.JumpIndex)];
