@@ -2,6 +2,7 @@
 #include "comms/nyDbObjects.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "common/nyCommonConvert.h"
@@ -107,6 +108,17 @@ struct NewDocument {
     return d;
   }
 };
+
+// Enters a new element at Path in D for At's lifetime; false, with nothing
+// entered, for a path that makes no element.
+bool EnterNew(std::optional<TNyCursorScope>& At, TNyDocument* D, const std::string& Path) {
+  try {
+    At.emplace(D, TNyCursorEntry::New, Path);
+  } catch (const EDomException&) {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -526,13 +538,9 @@ TNyDocument* TNySheetObject::ReadDocument(std::int32_t i, std::int32_t s, TCompo
     const std::string path = Values("ShtValPath");
     // The whole text is in the blob whenever there is one.
     const std::string text = FieldIsNull("ShtValBlob") ? Values("ShtValValue") : Values("ShtValBlob");
-    try {
-      d->DocAccessNew(path);
-    } catch (const EDomException&) {
-      return nullptr;
-    }
+    std::optional<TNyCursorScope> at;
+    if (!EnterNew(at, d, path)) return nullptr;
     d->SetXValue(text);
-    d->DocRelease();
   }
   return doc.Release();
 }
@@ -571,17 +579,13 @@ TNyDocument* TNySheetObject::ReadList(std::int32_t Count, std::int32_t Offset, c
   if (Offset > 0 && !EoF()) MoveBy(Offset);
   std::int32_t n = Offset > 0 ? Offset : 0;
   for (std::int32_t listed = 0; listed < Count && !EoF(); ++listed, ++n, Next()) {
-    try {
-      d->DocAccessNew(Values("ShtPgRoot"));
-    } catch (const EDomException&) {
-      return nullptr;
-    }
+    std::optional<TNyCursorScope> at;
+    if (!EnterNew(at, d, Values("ShtPgRoot"))) return nullptr;
     d->SetAttrs("", "offset", std::to_string(n));
     d->SetAttrs("", "book", Values("ShtPgBook"));
     d->SetAttrs("", "key", Values("ShtPgKey"));
     d->SetAttrs("", "time", Values("ShtPgTime"));
     d->SetAttrs("", "page", Values("ShtPgIdNo"));
-    d->DocRelease();
   }
   return doc.Release();
 }
@@ -596,13 +600,9 @@ TNyDocument* TNySheetObject::ReadHistory(char p, const std::string& k, double tl
   NewDocument doc(Owner, "sheet-history");
   TNyDocument* d = doc.D;
   for (int n = 0; n < kHistoryLimit && !EoF(); ++n, Next()) {
-    try {
-      d->DocAccessNew(Values("pRoot") + "/" + Values("vPath"));
-    } catch (const EDomException&) {
-      return nullptr;
-    }
+    std::optional<TNyCursorScope> at;
+    if (!EnterNew(at, d, Values("pRoot") + "/" + Values("vPath"))) return nullptr;
     d->SetXValue(Values("vValue"));
-    d->DocRelease();
   }
   return doc.Release();
 }

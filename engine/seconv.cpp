@@ -50,7 +50,10 @@ bool VariantInto(TSeExec* Exec, const TSeNativeVariant& In, TSeValueRec* Var) {
   std::uint8_t code;
   TSeTypeRec* type = nullptr;
   switch (In.VType) {
+    // Empty and Null are both the variant without a value, which reads
+    // back as Null.
     case varEmpty:
+    case varNull:
       SeChangeValueType(inner, nullptr);
       return true;
     case varSmallint: code = btS16; break;
@@ -72,7 +75,7 @@ bool VariantInto(TSeExec* Exec, const TSeNativeVariant& In, TSeValueRec* Var) {
     case varInt64: code = btS64; break;
     case varStrArg:
     case varString: code = btString; break;
-    default: return false;  // Null and kinds without a script form
+    default: return false;  // kinds without a script form
   }
   if (!type) type = Exec->FindBaseType(code);
   if (!type || !SeChangeValueType(inner, type)) return false;

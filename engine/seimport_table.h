@@ -96,11 +96,14 @@ bool InvokeSelf(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) 
   if (!(SeArg<Bare<P>>::Get(C.Exec, C.Args[I], std::get<I>(st), C.VarFlags[I] != 0) && ...)) return false;
   if constexpr (hasResult) {
     Bare<R> r = F(*self, SeArg<Bare<P>>::Pass(std::get<I>(st))...);
-    SeArg<Bare<R>>::Put(C.Exec, C.Result, r);
+    if (!SeArg<Bare<R>>::Put(C.Exec, C.Result, r)) SeRaiseWriteBackFailed(0);
   } else {
     F(*self, SeArg<Bare<P>>::Pass(std::get<I>(st))...);
   }
-  ((C.VarFlags[I] ? (void)SeArg<Bare<P>>::Put(C.Exec, C.Args[I], std::get<I>(st)) : (void)0), ...);
+  ((C.VarFlags[I] && !SeArg<Bare<P>>::Put(C.Exec, C.Args[I], std::get<I>(st))
+        ? SeRaiseWriteBackFailed(static_cast<int>(I) + 1)
+        : (void)0),
+   ...);
   return true;
 }
 }  // namespace sedetail

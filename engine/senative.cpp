@@ -262,6 +262,11 @@ void SeCheckNativeSignature(const TSeNativeSignature& Decl, const TSeNativeSigna
 // ---------------------------------------------------------------------------
 // Calls
 
+void SeRaiseWriteBackFailed(int Param) {
+  if (Param == 0) throw Exception("Native call: the result could not be written back");
+  throw Exception("Native call: var parameter " + std::to_string(Param) + " could not be written back");
+}
+
 bool SeInvokeNative(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker, std::uint8_t Convention,
                     TSeValueRec* const* Args, const std::uint8_t* VarFlags, int Count, TSeValueRec* Result,
                     bool HasResult) {

@@ -23,7 +23,9 @@
 // back and answers true; an argument or result it cannot convert makes it
 // answer false before anything is called (the executor reports "Could not
 // call proc"). Exceptions of the routine pass to the executor, which turns
-// them into erException with their message.
+// them into erException with their message. A result or var parameter that
+// cannot be written back after the routine ran raises an exception too, so
+// a call never looks done with its value unset.
 //
 // C++ forms of script types:
 //   bool, int8_t ... uint32_t, enums    Byte, ShortInt, Word, SmallInt, Cardinal, Integer ...
@@ -182,6 +184,10 @@ template <class T>
 struct SeIsEvent : std::false_type {};
 template <class Sig>
 struct SeIsEvent<Event<Sig>> : std::true_type {};
+
+// Raised when a value the routine gave cannot be written into its script
+// value: Param 0 is the result, else the number of the var parameter.
+[[noreturn]] void SeRaiseWriteBackFailed(int Param);
 
 // The script procedure reference for procedure ProcNo of Exec (seevents).
 ScriptProcRef SeScriptProcRef(TSeExec* Exec, std::uint32_t ProcNo);
@@ -425,12 +431,15 @@ bool GetItems(TSeExec* X, TSeValueRec* V, std::vector<E>& Out) {
   }
   return true;
 }
-// Writes Items back (element by element; a failing element keeps its value).
+// Writes Items back (element by element; a failing element keeps its value
+// and makes the answer false).
 template <class E>
-void PutItems(TSeExec* X, TSeValueRec* V, const std::vector<E>& In) {
+bool PutItems(TSeExec* X, TSeValueRec* V, const std::vector<E>& In) {
   TSeValueRec* v = SeDerefPointer(V);
   std::uint32_t n = ItemCount(v);
-  for (std::uint32_t i = 0; i < n && i < In.size(); ++i) SeArg<E>::Put(X, v->Block.Items[i], In[i]);
+  bool ok = true;
+  for (std::uint32_t i = 0; i < n && i < In.size(); ++i) ok = SeArg<E>::Put(X, v->Block.Items[i], In[i]) && ok;
+  return ok;
 }
 }  // namespace sedetail
 
@@ -446,10 +455,7 @@ struct SeArg<std::span<E>> {
   static constexpr bool VarAllowed = !std::is_const_v<E>;
   static bool Get(TSeExec* X, TSeValueRec* V, Storage& S, bool) { return sedetail::GetItems(X, V, S); }
   static bool CanPut(TSeValueRec* V) { return sedetail::IsArrayCode(SeCodeOf(V)); }
-  static bool Put(TSeExec* X, TSeValueRec* V, const Storage& S) {
-    sedetail::PutItems(X, V, S);
-    return true;
-  }
+  static bool Put(TSeExec* X, TSeValueRec* V, const Storage& S) { return sedetail::PutItems(X, V, S); }
 };
 
 // Dynamic arrays; a var parameter may change the length.
@@ -463,8 +469,7 @@ struct SeArg<std::vector<E>> : sedetail::ArgBase<std::vector<E>> {
   static bool CanPut(TSeValueRec* V) { return SeCodeOf(V) == btArray; }
   static bool Put(TSeExec* X, TSeValueRec* V, const std::vector<E>& S) {
     if (!SeSetArrayLength(X, V, static_cast<std::int32_t>(S.size()))) return false;
-    sedetail::PutItems(X, V, S);
-    return true;
+    return sedetail::PutItems(X, V, S);
   }
 };
 
@@ -487,8 +492,7 @@ struct SeArg<T, std::enable_if_t<SeHasRecordFields<T>::value>> : sedetail::ArgBa
   static bool CanPut(TSeValueRec* V) { return Fits(V); }
   static bool Put(TSeExec* X, TSeValueRec* V, const T& S) {
     if (!Fits(V)) return false;
-    PutFields(X, SeDerefPointer(V), S, std::make_index_sequence<N>());
-    return true;
+    return PutFields(X, SeDerefPointer(V), S, std::make_index_sequence<N>());
   }
 
  private:
@@ -505,11 +509,15 @@ struct SeArg<T, std::enable_if_t<SeHasRecordFields<T>::value>> : sedetail::ArgBa
     S.*member = std::move(st);
     return true;
   }
+  // Every field is written; false when one could not be.
   template <std::size_t... I>
-  static void PutFields(TSeExec* X, TSeValueRec* v, const T& S, std::index_sequence<I...>) {
-    (SeArg<std::remove_cvref_t<decltype(S.*std::get<I>(SeRecordFields<T>::Fields))>>::Put(
-         X, v->Block.Items[I], S.*std::get<I>(SeRecordFields<T>::Fields)),
+  static bool PutFields(TSeExec* X, TSeValueRec* v, const T& S, std::index_sequence<I...>) {
+    bool ok = true;
+    ((ok = SeArg<std::remove_cvref_t<decltype(S.*std::get<I>(SeRecordFields<T>::Fields))>>::Put(
+               X, v->Block.Items[I], S.*std::get<I>(SeRecordFields<T>::Fields)) &&
+           ok),
      ...);
+    return ok;
   }
 };
 
@@ -628,10 +636,12 @@ constexpr bool ByRefOf() {
   }
 }
 
-// Writes a var parameter back; nothing for the others.
+// Writes var parameter Number back; nothing for the others.
 template <class P, class St>
-void PutBack([[maybe_unused]] TSeExec* X, [[maybe_unused]] TSeValueRec* V, [[maybe_unused]] const St& S) {
-  if constexpr (ByRefOf<P>()) SeArg<Bare<P>>::Put(X, V, S);
+void PutBack([[maybe_unused]] TSeExec* X, [[maybe_unused]] TSeValueRec* V, [[maybe_unused]] const St& S,
+             [[maybe_unused]] int Number) {
+  if constexpr (ByRefOf<P>())
+    if (!SeArg<Bare<P>>::Put(X, V, S)) SeRaiseWriteBackFailed(Number);
 }
 
 // A text parameter taken as const std::string& reads a String value in place
@@ -687,11 +697,11 @@ __attribute__((always_inline)) inline bool Convert([[maybe_unused]] TSeExec* Exe
   };
   if constexpr (hasResult) {
     Bare<R> r = call();
-    SeArg<Bare<R>>::Put(Exec, Result, r);
+    if (!SeArg<Bare<R>>::Put(Exec, Result, r)) SeRaiseWriteBackFailed(0);
   } else {
     call();
   }
-  (PutBack<P>(Exec, Args[I], std::get<I>(st)), ...);
+  (PutBack<P>(Exec, Args[I], std::get<I>(st), static_cast<int>(I) + 1), ...);
   return true;
 }
 

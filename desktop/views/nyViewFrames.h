@@ -11,6 +11,12 @@
 // only shows it. A gadget runs its action through its own link, so the
 // action's ActionComponent is the gadget while the action runs.
 //
+// Several views share the main menu of their window. A command group (the
+// item a path makes for a caption that no item has) belongs to every view
+// that placed gadgets through it, and leaves the menu with the last of them.
+// A view's own item that holds other views' gadgets leaves as a command
+// group in its place, so that each view's items go with that view only.
+//
 // Main thread only.
 #pragma once
 
@@ -401,6 +407,8 @@ class TNyViewFrame : public TNyFrame, public INyGadget {
   // Frees every gadget of the view and shows each bar only while it holds a
   // button (before a definition is applied again).
   void EmptyBars();
+  // With ClearBefore the target first loses what this view placed in it
+  // (other views' items and the built-in ones stay).
   void ExpandGadget(TNyDocument* D, const std::string& GadgetPath, const std::string& ActionName,
                     const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore);
 
@@ -422,6 +430,13 @@ class TNyViewFrame : public TNyFrame, public INyGadget {
 
  private:
   void ShowBarsWhenFilled();
+  // The view takes part in a command group (FindGadgetParent walked it).
+  void UseGroup(TMenuItem* Group);
+  // One of the view's own gadgets leaves its container.
+  void LeaveContainer(TComponent* Gadget);
+  // The view lets go of its command groups (those below Below, or all for
+  // nullptr); a group no view uses leaves its menu.
+  void ReleaseGroups(TMenuItem* Below);
   void ExpandNodes(TNyDocument* D, TComponent* Parent, const std::string& ActionName,
                    const std::string& Terminals, const std::string& Nonterminals, int Depth);
   struct QtPart;

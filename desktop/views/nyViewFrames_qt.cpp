@@ -926,13 +926,58 @@ TMenuItem* MainMenuRootOf(QMenuBar* Bar) {
   return root;
 }
 
-// Detaches a gadget from its container.
-void Detach(TComponent* C) {
-  if (auto* m = dynamic_cast<TMenuItem*>(C)) {
-    if (m->Parent()) m->Parent()->Remove(m);
-  } else if (auto* g = dynamic_cast<TNyGadgetControl*>(C)) {
-    if (g->Bar()) g->Bar()->Remove(g);
+// A command group: the plain item a path makes for a caption that no item
+// has. Users are the views (by handle) that placed gadgets through it; the
+// root of its menu owns it.
+class TNyMenuGroup final : public TMenuItem {
+ public:
+  explicit TNyMenuGroup(TComponent* AOwner) : TMenuItem(AOwner) {}
+  std::vector<Handle> Users;
+};
+
+TNyMenuGroup* MakeGroup(TMenuItem* Parent, int Index, const std::string& Caption) {
+  TMenuItem* root = Parent;
+  while (root->Parent()) root = root->Parent();
+  auto* g = new TNyMenuGroup(root);
+  g->SetCaption(Caption);
+  g->SetHint(Utf8ToCp1250("Skupina příkazů"));
+  Parent->Insert(Index, g);
+  return g;
+}
+
+int DepthOf(const TMenuItem* M) {
+  int d = 0;
+  for (; M->Parent(); M = M->Parent()) ++d;
+  return d;
+}
+
+bool IsBelow(const TMenuItem* M, const TMenuItem* Above) {
+  for (M = M->Parent(); M; M = M->Parent())
+    if (M == Above) return true;
+  return false;
+}
+
+// Frees C once nothing of it may still run; at once when there is no
+// deferred free list (at the end of the program).
+void FreeLater(TComponent* C) {
+  if (C->Owner()) C->Owner()->RemoveComponent(C);
+  if (DeferredFreeList()) nyDeferFree(C);
+  else TObject::Free(C);
+}
+
+// Whether Item holds gadgets of a live view other than View; adds those
+// views to Holders.
+bool HeldByOthers(TMenuItem* Item, Handle View, std::vector<Handle>& Holders) {
+  std::vector<Handle> hs;
+  if (auto* g = dynamic_cast<TNyMenuGroup*>(Item)) hs = g->Users;
+  else if (auto* n = dynamic_cast<TNyMenuItem*>(Item); n && n->View()) hs.push_back(n->View()->GetHandle());
+  bool held = false;
+  for (Handle h : hs) {
+    if (h == View || !ObjectFromHandle<TNyViewFrame>(h)) continue;
+    held = true;
+    if (std::find(Holders.begin(), Holders.end(), h) == Holders.end()) Holders.push_back(h);
   }
+  return held;
 }
 
 }  // namespace
@@ -955,6 +1000,8 @@ class TNyGadgetOwner final : public TComponent {
 struct TNyViewFrame::QtPart {
   QPointer<QWidget> Client;
   QPointer<QMenu> Popup;
+  // The command groups the view placed gadgets through, by handle.
+  std::vector<Handle> Groups;
 };
 
 const ClassInfo& TNyViewFrame::StaticClassInfo() {
@@ -1036,6 +1083,8 @@ TNyViewFrame::TNyViewFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new QtPart
 TNyViewFrame::~TNyViewFrame() {
   if (gDesktopView == GetHandle()) gDesktopView = kNilHandle;
   // The gadgets go first: they leave the bars and menus that still exist.
+  for (int i = GadgetOwner->ComponentCount(); i-- > 0;) LeaveContainer(GadgetOwner->Components(i));
+  ReleaseGroups(nullptr);
   TObject::Free(GadgetOwner);
   GadgetOwner = nullptr;
   DetachActionList(ViewActionList);
@@ -1073,7 +1122,8 @@ void TNyViewFrame::ClearGadgets() {
   // free list with all of them (a gadget's own click may still be running),
   // and a new one takes its place.
   TComponent* old = GadgetOwner;
-  for (int i = old->ComponentCount(); i-- > 0;) Detach(old->Components(i));
+  for (int i = old->ComponentCount(); i-- > 0;) LeaveContainer(old->Components(i));
+  ReleaseGroups(nullptr);
   RemoveComponent(old);
   GadgetOwner = new TNyGadgetOwner(this);
   nyDeferFree(old);
@@ -1124,6 +1174,61 @@ void TNyViewFrame::EndUpdate() {
     if (QWidget* w = Widget()) w->setUpdatesEnabled(true);
 }
 
+void TNyViewFrame::UseGroup(TMenuItem* Group) {
+  auto* g = dynamic_cast<TNyMenuGroup*>(Group);
+  if (!g) return;
+  const Handle me = GetHandle(), h = g->GetHandle();
+  if (std::find(g->Users.begin(), g->Users.end(), me) == g->Users.end()) g->Users.push_back(me);
+  if (std::find(Q_->Groups.begin(), Q_->Groups.end(), h) == Q_->Groups.end()) Q_->Groups.push_back(h);
+}
+
+void TNyViewFrame::LeaveContainer(TComponent* Gadget) {
+  if (auto* g = dynamic_cast<TNyGadgetControl*>(Gadget)) {
+    if (g->Bar()) g->Bar()->Remove(g);
+    return;
+  }
+  auto* m = dynamic_cast<TMenuItem*>(Gadget);
+  TMenuItem* parent = m ? m->Parent() : nullptr;
+  if (!parent) return;
+  // What other views placed below it stays, in a command group of the
+  // same caption.
+  std::vector<TMenuItem*> kept;
+  std::vector<Handle> holders;
+  for (int i = 0; i < m->Count(); ++i)
+    if (HeldByOthers(m->Items(i), GetHandle(), holders)) kept.push_back(m->Items(i));
+  if (!kept.empty()) {
+    TNyMenuGroup* g = MakeGroup(parent, parent->IndexOf(m), m->GetCaption());
+    for (TMenuItem* k : kept) g->Add(k);
+    for (Handle h : holders) ObjectFromHandle<TNyViewFrame>(h)->UseGroup(g);
+  }
+  parent->Remove(m);
+}
+
+void TNyViewFrame::ReleaseGroups(TMenuItem* Below) {
+  std::vector<TNyMenuGroup*> unused;
+  const Handle me = GetHandle();
+  auto& groups = Q_->Groups;
+  for (auto it = groups.begin(); it != groups.end();) {
+    auto* g = ObjectFromHandle<TNyMenuGroup>(*it);
+    if (g && Below && !IsBelow(g, Below)) {
+      ++it;
+      continue;
+    }
+    it = groups.erase(it);
+    if (!g) continue;
+    std::erase_if(g->Users, [me](Handle h) { return h == me || !ObjectFromHandle<TNyViewFrame>(h); });
+    if (g->Users.empty()) unused.push_back(g);
+  }
+  // The deepest first, so that a group emptied by its sub-groups goes too.
+  std::stable_sort(unused.begin(), unused.end(),
+                   [](const TMenuItem* A, const TMenuItem* B) { return DepthOf(A) > DepthOf(B); });
+  for (TNyMenuGroup* g : unused) {
+    if (g->Count() > 0) continue;
+    if (g->Parent()) g->Parent()->Remove(g);
+    FreeLater(g);
+  }
+}
+
 void TNyViewFrame::ShowBarsWhenFilled() {
   for (TToolBar* t : {MenuToolBar, TopToolBar, LeftToolBar, BottomToolBar, RightToolBar}) t->ShowWhenFilled();
 }
@@ -1172,12 +1277,8 @@ TNyViewFrame::GadgetParent TNyViewFrame::FindGadgetParent(const std::string& Pat
     const std::string seg = Trim(segs[i]);
     if (auto* m = dynamic_cast<TMenuItem*>(gp.Container)) {
       TMenuItem* sub = m->Find(seg);
-      if (!sub) {
-        sub = new TMenuItem(GadgetOwner);
-        sub->SetCaption(seg);
-        sub->SetHint(Utf8ToCp1250("Skupina příkazů"));
-        m->Add(sub);
-      }
+      if (!sub) sub = MakeGroup(m, m->Count(), seg);
+      UseGroup(sub);
       gp.Container = sub;
     } else if (auto* b = dynamic_cast<TToolBar*>(gp.Container)) {
       gp.Container = b->FindButton(seg);
@@ -1449,22 +1550,19 @@ void TNyViewFrame::ExpandGadget(TNyDocument* D, const std::string& GadgetPath, c
     if (auto* m = dynamic_cast<TMenuItem*>(gp.Container)) items = m;
     else if (auto* b = dynamic_cast<TNyToolButton*>(gp.Container)) items = b->DropdownMenu();
     else throw Exception("Cannot clear " + gp.Container->ClassName());
-    // The sub-items and everything below them go.
-    std::vector<TMenuItem*> gone;
-    std::vector<TMenuItem*> todo(1, items);
-    while (!todo.empty()) {
-      TMenuItem* m = todo.back();
-      todo.pop_back();
-      for (int i = 0; i < m->Count(); ++i) {
-        gone.push_back(m->Items(i));
-        todo.push_back(m->Items(i));
+    // This view's items below the target go, the deepest first; other
+    // views' items and the built-in ones stay.
+    std::vector<TMenuItem*> below;
+    for (std::size_t i = 0; i <= below.size(); ++i) {
+      TMenuItem* m = i == 0 ? items : below[i - 1];
+      for (int k = 0; k < m->Count(); ++k) below.push_back(m->Items(k));
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+      if ((*it)->Owner() == GadgetOwner) {
+        LeaveContainer(*it);
+        FreeLater(*it);
       }
-    }
-    while (items->Count() > 0) items->Remove(items->Items(items->Count() - 1));
-    for (TMenuItem* m : gone) {
-      if (m->Owner()) m->Owner()->RemoveComponent(m);
-      nyDeferFree(m);
-    }
+    ReleaseGroups(items);
   }
   if (D) ExpandNodes(D, gp.Container, ActionName, Terminals, Nonterminals, 0);
   for (auto* m = dynamic_cast<TMenuItem*>(gp.Container); m && !m->IsRoot(); m = m->Parent())

@@ -6,6 +6,7 @@
 #include "engine/senative.h"
 #include "tests/engine/ImageBuilder.h"
 #include "tests/engine/NativeTestUtil.h"
+#include "tests/support/ErrorOf.h"
 
 namespace ny {
 
@@ -67,6 +68,22 @@ void BumpRec(TRec& R) {
 }
 std::int32_t RecSum(TRec R) { return R.B + R.I + static_cast<std::int32_t>(R.S.size()); }
 void Grow(std::vector<std::int32_t>& A) { A.resize(5, 9); }
+// Values a script value of the wrong shape cannot take.
+int gRan = 0;
+TSeNativeVariant Kind(std::uint16_t K) {
+  TSeNativeVariant v;
+  v.VType = K;
+  return v;
+}
+TSeNativeVariant NoForm() { return ++gRan, Kind(9); }  // an interface: no script form
+TSeNativeVariant NullValue() { return ++gRan, Kind(varNull); }
+void NoFormVar(std::int32_t& N, TSeNativeVariant& V) {
+  ++gRan;
+  N = 5;
+  V = Kind(9);
+}
+TRec MakeRec() { return ++gRan, TRec{1, 2, "x"}; }
+std::vector<std::string> Names() { return ++gRan, std::vector<std::string>{"a"}; }
 float FirstSingle(std::vector<float> A) { return A.empty() ? 0 : A[0]; }
 std::int32_t Sum32(const std::vector<std::int32_t>& A) {
   std::int32_t s = 0;
@@ -157,6 +174,44 @@ TEST(ConvRecords, FieldsTravelInOrderAndComeBackForVar) {
   // A record of another shape is refused.
   TSeValueRec* small = k.New(k.Type(SeNewRecordType({k.Type(btU8)})));
   EXPECT_FALSE(k.Call(&NativeThunk<&RecSum>, std::string("\x00", 1), {small}, r));
+}
+
+// A value the routine gave that its script value cannot take is an error
+// after the call, never a call that looks done with the value unset.
+TEST(ConvWriteBack, AValueThatCannotBeWrittenIsAnErrorAfterTheCall) {
+  ConvKit k;
+  TSeValueRec* variant = k.New(btVariant);
+  TSeValueRec* num = k.Int(1);
+  TSeValueRec* recWithDouble = k.New(k.Type(SeNewRecordType({k.Type(btU8), k.Type(btS32), k.Type(btDouble)})));
+  TSeValueRec* numbers = k.Array(btS32, {7});
+  struct Case {
+    const char* Name;
+    TSeNativeInvoker F;
+    std::string Flags;
+    std::vector<TSeValueRec*> Args;
+    TSeValueRec* Result;
+    const char* Error;
+  };
+  const Case cases[] = {
+      {"variant of a kind without a script form", &NativeThunk<&NoForm>, "", {}, variant,
+       "Native call: the result could not be written back"},
+      {"var parameter", &NativeThunk<&NoFormVar>, std::string("\x01\x01", 2), {num, variant}, nullptr,
+       "Native call: var parameter 2 could not be written back"},
+      {"record field", &NativeThunk<&MakeRec>, "", {}, recWithDouble,
+       "Native call: the result could not be written back"},
+      {"array element", &NativeThunk<&Names>, "", {}, numbers, "Native call: the result could not be written back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gRan = 0;
+    EXPECT_EQ(ErrorOf([&] { k.Call(c.F, c.Flags, c.Args, c.Result); }), c.Error);
+    EXPECT_EQ(gRan, 1);
+  }
+  EXPECT_EQ(num->S32, 5) << "the var parameters before the one that failed are written";
+  // Null is the variant without a value: written, it clears what was there.
+  SeChangeValueType(variant->Inner, k.Type(btS32));
+  ASSERT_TRUE(k.Call(&NativeThunk<&NullValue>, "", {}, variant));
+  EXPECT_EQ(variant->Inner->Type, nullptr);
 }
 
 TEST(ConvDynArrays, ElementsAndLengthComeBack) {
@@ -275,7 +330,7 @@ TEST(ConvVariants, VariantsToScriptValues) {
       {"string", variant(varString, 0, 0, "\xE8"), btString, "'\xE8'"},
       {"currency", variant(varCurrency, 15000), btDouble, " 1.50000000000000E+0000"},
       {"empty", variant(varEmpty, 0), -2, ""},
-      {"null", variant(varNull, 0), -1, ""},
+      {"null", variant(varNull, 0), -2, ""},
       {"unknown kind", variant(99, 0), -1, ""},
   };
   for (const Case& c : cases) {

@@ -36,6 +36,11 @@ std::string Greet(const std::string& Name, std::int32_t& Count) {
   return "Hello " + Name;
 }
 void Boom(const std::string& Text) { throw EConvertError(Text); }
+TSeNativeVariant NoForm() {
+  TSeNativeVariant v;
+  v.VType = 9;  // an interface: no script form
+  return v;
+}
 std::int32_t ByChar(char C) { return static_cast<unsigned char>(C); }
 void VarChar(char&) {}
 std::string Text() { return "t"; }
@@ -434,6 +439,19 @@ TEST_F(NativeImageTest, NativeExceptionsAndRefusalsBecomeScriptErrors) {
   ASSERT_TRUE(x.LoadImage(b2.Image()));
   EXPECT_FALSE(x.Run());
   EXPECT_EQ(x.ExceptionCode(), erCouldNotCallProc);
+
+  // A result its script value cannot take.
+  ImageBuilder b3;
+  const std::uint32_t var3 = b3.Type(btVariant);
+  const std::uint32_t noForm = b3.ExternalProc("NOFORM", std::string("\x01", 1));
+  Asm a3;
+  a3.PushNew(var3).Call(noForm).Pop().Return();
+  b3.Main = b3.Proc(a3.Code());
+  SeRegisterNative<&NoForm>(&x, "function NoForm: Variant;");
+  ASSERT_TRUE(x.LoadImage(b3.Image()));
+  EXPECT_FALSE(x.Run());
+  EXPECT_EQ(SeErrorCodeText(x.ExceptionCode(), x.ExceptionString()),
+            "Exception: Native call: the result could not be written back");
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ TEST_F(ViewFrames, LoadGuiBuildsMenusPopupAndToolBars) {
   EXPECT_EQ(soubor->actions()[0]->text(), QString::fromUtf8("&Otevřít")) << "Czech text crosses through ToQt";
 
   // The image found nowhere shows the "Default" icon.
-  auto* group = dynamic_cast<TMenuItem*>(v->GadgetOwner->Components(0));
+  auto* menu = dynamic_cast<TMenuItem*>(v->FindGadgetParent("menu").Container);
+  ASSERT_NE(menu, nullptr);
+  TMenuItem* group = menu->Find("Soubor");
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->GetCaption(), "&Soubor");
   EXPECT_EQ(group->GetHint(), Cp("Skupina příkazů"));
@@ -412,6 +414,134 @@ TEST_F(ViewFrames, ReloadingLeavesOneSetAndClosingLeavesTheMainMenuClean) {
   EXPECT_EQ(bar->actions().size(), 1) << "the view's items leave with it";
   // The actions of the window are still usable.
   bar->actions()[0]->trigger();
+}
+
+// A menu and its sub-menus as text: "item(sub-item sub-item) item".
+std::string MenuTree(QWidget* Menu) {
+  std::string out;
+  for (QAction* a : Menu->actions()) {
+    if (!out.empty()) out += " ";
+    out += FromQt(a->text());
+    if (a->menu()) out += "(" + MenuTree(a->menu()) + ")";
+  }
+  return out;
+}
+
+// Two views in one window fill the same main menu: each its own items, in
+// shared groups, and under an item of the other.
+struct SharedMenu {
+  explicit SharedMenu(ViewWindow& W) : Window(W) {
+    Open(W.View, kA);
+    Open(B, kB);
+  }
+  ~SharedMenu() {
+    if (ObjectFromHandle<TNyViewFrame>(BHandle)) TObject::Free(B);
+  }
+  // The view joins the window and gets its actions and its definition.
+  void Open(TestView* V, const char* Gui) {
+    if (V != Window.View) V->Widget()->setParent(Window.Main);
+    for (const char* a : {"a1", "a2", "a3", "b1", "b2", "b3"}) V->AddAction(a);
+    Doc d(Gui);
+    V->LoadGui(d.D);
+  }
+  std::string Tree() const { return Cp1250ToUtf8(MenuTree(Window.Main->menuBar())); }
+  static constexpr const char* kA = R"(<gui>
+    <gadget path="menu/Společné"><gadget action="a1"/></gadget>
+    <gadget path="menu/Společné/Vnořené"><gadget action="a2"/></gadget>
+    <gadget path="menu"><gadget action="a3" caption="Áčko"><gadget action="a1" caption="pod A"/></gadget></gadget>
+  </gui>)";
+  static constexpr const char* kB = R"(<gui>
+    <gadget path="menu/Společné"><gadget action="b1"/></gadget>
+    <gadget path="menu/Společné/Vnořené"><gadget action="b2"/></gadget>
+    <gadget path="menu/Áčko"><gadget action="b3" caption="pod B"/></gadget>
+  </gui>)";
+  static constexpr const char* kBoth = "Foreign Společné(a1 Vnořené(a2 b2) b1) Áčko(pod A pod B)";
+  ViewWindow& Window;
+  TestView* B = new TestView(nullptr);
+  Handle BHandle = B->GetHandle();
+};
+
+TEST_F(ViewFrames, EachViewsItemsInASharedMenuGoWithThatViewOnly) {
+  struct Case {
+    bool FirstA;       // which view closes first
+    const char* Left;  // the menu after that
+  };
+  const Case cases[] = {
+      // A's "Áčko" holds B's item: a group of that caption takes its place.
+      {true, "Foreign Společné(Vnořené(b2) b1) Áčko(pod B)"},
+      {false, "Foreign Společné(a1 Vnořené(a2)) Áčko(pod A)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.FirstA ? "A first" : "B first");
+    ViewWindow w;
+    SharedMenu m(w);
+    ASSERT_EQ(m.Tree(), SharedMenu::kBoth);
+    TObject::Free(c.FirstA ? static_cast<TNyViewFrame*>(w.View) : m.B);
+    IdlePasses();
+    EXPECT_EQ(m.Tree(), c.Left);
+    if (c.FirstA) {
+      TMenuItem* root = dynamic_cast<TMenuItem*>(m.B->FindGadgetParent("menu").Container);
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(root->Find(Cp("Áčko"))->GetHint(), Cp("Skupina příkazů"));
+      // The items left still run their actions.
+      w.Main->menuBar()->actions()[2]->menu()->actions()[0]->trigger();
+      ASSERT_EQ(m.B->Ran.size(), 1u);
+      EXPECT_EQ(m.B->Ran[0].first, "b3");
+    } else {
+      // Opened again, the view contributes once.
+      m.B = new TestView(nullptr);
+      m.BHandle = m.B->GetHandle();
+      m.Open(m.B, SharedMenu::kB);
+      EXPECT_EQ(m.Tree(), SharedMenu::kBoth);
+      m.B->ClearGadgets();
+      m.B->LoadGui(Doc(SharedMenu::kB).D);
+      EXPECT_EQ(m.Tree(), SharedMenu::kBoth);
+    }
+    // The other view goes (after A, B's items are left as when A went first).
+    TObject::Free(c.FirstA ? static_cast<TNyViewFrame*>(m.B) : w.View);
+    IdlePasses();
+    if (!c.FirstA) {
+      EXPECT_EQ(m.Tree(), cases[0].Left);
+      TObject::Free(m.B);
+      IdlePasses();
+    }
+    EXPECT_EQ(m.Tree(), "Foreign");
+  }
+}
+
+TEST_F(ViewFrames, ClearBeforeEmptiesTheTargetOfTheViewsOwnItems) {
+  ViewWindow w;
+  SharedMenu m(w);
+  TestView* a = w.View;
+  // The window's own item, as the desktop's "Konec".
+  auto* root = dynamic_cast<TMenuItem*>(a->FindGadgetParent("menu").Container);
+  ASSERT_NE(root, nullptr);
+  auto* own = new TMenuItem(w.Form);
+  own->SetCaption("Konec");
+  root->Insert(0, own);
+  Doc tree(kTree);
+  tree.D->DocAccessPath("/tree/n");
+  // A shared group: A's items in it and below it go, B's stay.
+  a->ExpandGadget(tree.D, Cp("menu/Společné"), "caption=@c", "", "@c", true);
+  EXPECT_EQ(m.Tree(), "Foreign Konec Společné(Vnořené(b2) b1 A B) Áčko(pod A pod B)");
+  // The whole main menu: the window's item and B's stay; A's "Áčko" leaves
+  // B's item in a group.
+  Doc empty("<tree/>");
+  a->ExpandGadget(empty.D, "menu", "caption=@c", "", "@c", true);
+  EXPECT_EQ(m.Tree(), "Foreign Konec Společné(Vnořené(b2) b1) Áčko(pod B)");
+  m.B->ExpandGadget(empty.D, "menu", "caption=@c", "", "@c", true);
+  EXPECT_EQ(m.Tree(), "Foreign Konec");
+  EXPECT_EQ(root->Count(), 1);
+  // The popup keeps its built-in "Zavřít".
+  a->ExpandGadget(tree.D, "popup", "caption=@c", "", "@c", true);
+  a->ExpandGadget(tree.D, "popup", "caption=@c", "", "@c", true);
+  EXPECT_EQ(Cp1250ToUtf8(MenuTree(a->ViewPopupMenu->MenuWidget())), "Zavřít\tCtrl+F4 A B");
+  // A tool button's drop-down menu.
+  a->LoadGui(Doc(R"(<gui><gadget path="top"><gadget action="a1" caption="Tlačítko"><gadget action="a2"/></gadget></gadget></gui>)").D);
+  a->ExpandGadget(tree.D, Cp("top/Tlačítko"), "caption=@c", "", "@c", true);
+  auto* button = dynamic_cast<TNyToolButton*>(a->TopToolBar->Controls(0));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(MenuTree(button->DropdownMenu()->MenuWidget()), "A B");
 }
 
 TEST_F(ViewFrames, ControlsRunTheirActionsAndFollowThem) {
