@@ -26,6 +26,7 @@
 #include "desktop/frames/nyHelpSystem.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyDesktopActions.h"
+#include "desktop/shell/nyDesktopLinks.h"
 #include "desktop/shell/nyDesktops.h"
 #include "desktop/shell/nyFormDlgs.h"
 #include "desktop/shell/nyModalWait.h"
@@ -64,8 +65,8 @@ class ConsoleTrace final : public ny::ITraceWindow {
 #ifdef NY_HAVE_WEBENGINE
 // Every browser frame shows its page in the real browser, with the browser
 // host's key filter; scripts may come only from the local server.
-void InstallBrowserView() {
-  ny::SetPageViewFactory([](QWidget* Parent) {
+ny::TNyPageViewFactory BrowserViews() {
+  return [](QWidget* Parent) {
     auto View = std::make_unique<ny::WebEnginePageView>(Parent);
     View->ScriptOriginSource = [] { return ny::nyInternalWsPort() > 0 ? ny::nyInternalWs() : std::string(); };
     // The page's console and the view's errors go to the trace: everything
@@ -81,10 +82,10 @@ void InstallBrowserView() {
     Parts.Widget = View->Widget();
     Parts.View = std::move(View);
     return Parts;
-  });
+  };
 }
 #else
-void InstallBrowserView() {}
+ny::TNyPageViewFactory BrowserViews() { return {}; }
 #endif
 
 int main(int, char** argv) {
@@ -147,11 +148,9 @@ int main(int, char** argv) {
       return DebuggerCount();
     };
     InstallTextEditView();
-    InitViewDialogs();
-    // The application-information form is a form dialog without the wait cursor.
-    DesktopFormDialogSeam() = [](TNyDocument* Form, TNyDocument* Data) { nyFormDialog(Form, Data, nullptr); };
-    // Headless, the browser frames keep the page model's own view.
-    if (!headless) InstallBrowserView();
+    // Every link inside the desktop; headless, the browser frames keep the
+    // page model's own view.
+    BindDesktopLinks(headless ? TNyPageViewFactory() : BrowserViews());
     QtLoop loop;
     // An error that reaches the loop is shown in the error dialog.
     loop.setExceptionHandler([](std::exception_ptr E) {
@@ -182,8 +181,7 @@ int main(int, char** argv) {
     DoneErrorForms();
     DoneTraceWindow();
     DoneDesktopAccessories();
-    DesktopFormDialogSeam() = nullptr;
-    DoneViewDialogs();
+    UnbindDesktopLinks();
     RemoveTextEditView();
     // The frames still open go while Qt is there: a browser view's page must
     // go before the browser's profile, which ends with Qt.
@@ -191,16 +189,12 @@ int main(int, char** argv) {
     for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
     for (Handle h : frames)
       if (auto* f = ObjectFromHandle<TNyFrame>(h)) TObject::Free(f);
-#ifdef NY_HAVE_WEBENGINE
-    SetPageViewFactory({});
-#endif
     DoneHtmlFormViews();
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneHelpView();
     DoneHelpSystem();
     DoneTextViews();
-    DoneGraphViews();
     DoneForms();
     nyRemoveQtHooks();
   }

@@ -28,6 +28,7 @@
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
+#include "tests/desktop/HtmlFormTestEnv.h"
 
 // Runs the benchmarks with Dir (a fresh folder named Name + the process id)
 // served from a port of [PortLo, PortHi) and holding FormXsl.
@@ -42,32 +43,14 @@ inline int RunFormBenchmarks(int argc, char** argv, const std::string& Name, con
   QtApplication app(argv[0]);
   InitCommonWait();
   QtLoop loop;
-  SetMainEventLoop(&loop);
   InstallQtUiServices();
-  InitProxys();
-  InitSeScripts();
-  InitModules();
-  InitInterfaces();
-  InitHtmlForms();
-  InitHtmlFormViews();
+  test::InitFormViewUnits(loop);
   InitTypes();
   Dir = std::filesystem::temp_directory_path() / (Name + "-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Dir / "xsls");
-  std::ofstream(Dir / "xsls/default.css") << "body { background: white; }";
+  test::ServeFolder(Dir, PortLo, PortHi);
   std::ofstream(Dir / "form.xsl") << FormXsl;
-  StartInternalWs(PortLo, PortHi);
-  auto V = std::make_shared<TWsFileVolume>();
-  V->Alias = "/";
-  V->Path = "file:" + Dir.string() + "/";
-  V->VolumeType = "file";
-  InternalWs()->AddVolume(V);
-  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-            const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw Exception("Document " + URL + " not found");
-            return std::string(std::istreambuf_iterator<char>(in), {});
-          }));
-  SetPageViewFactory([](QWidget* Parent) {
+  test::ReadDocumentsFromFiles();
+  DesktopLinks().PageViews = [](QWidget* Parent) {
     auto View = std::make_unique<WebEnginePageView>(Parent);
     View->ScriptOriginSource = [] { return nyInternalWs(); };
     View->Trace = [](int Level, const std::string& Text) {
@@ -77,18 +60,12 @@ inline int RunFormBenchmarks(int argc, char** argv, const std::string& Name, con
     Parts.Widget = View->Widget();
     Parts.View = std::move(View);
     return Parts;
-  });
+  };
   benchmark::RunSpecifiedBenchmarks();
-  SetPageViewFactory({});
   StopInternalWs();
   std::filesystem::remove_all(Dir);
   DoneTypes();
-  DoneHtmlFormViews();
-  DoneHtmlForms();
-  DoneInterfaces();
-  DoneModules();
-  DoneSeScripts();
-  SetMainEventLoop(nullptr);
+  test::DoneFormViewUnits();
   DoneCommonWait();
   benchmark::Shutdown();
   return 0;

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop/charts/nyGraphRender.h"
 #include "desktop/charts/nyGraphViewFrames.h"
 #include "desktop/charts/nyGraphs.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "platform/ui/QtApplication.h"
 
 namespace {
@@ -53,8 +55,9 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ny::QtApplication app(argv[0]);
   ny::InitGraphViews();
+  ny::DesktopLinks().GraphRenderer = &ny::WriteGraphGif;
   benchmark::RunSpecifiedBenchmarks();
-  ny::DoneGraphViews();
+  ny::DesktopLinks() = {};
   benchmark::Shutdown();
   return 0;
 }

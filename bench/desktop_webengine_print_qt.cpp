@@ -113,15 +113,15 @@ int main(int argc, char** argv) {
   QtLoop loop;
   SetMainEventLoop(&loop);
   nySetBasePath("http://127.0.0.1:10999");
-  SetPageViewFactory([](QWidget* Parent) {
+  DesktopLinks().PageViews = [](QWidget* Parent) {
     auto View = std::make_unique<WebEnginePageView>(Parent);
     TNyPageViewParts Parts;
     Parts.Widget = View->Widget();
     Parts.View = std::move(View);
     return Parts;
-  });
+  };
   benchmark::RunSpecifiedBenchmarks();
-  SetPageViewFactory({});
+  DesktopLinks().PageViews = nullptr;
   SetMainEventLoop(nullptr);
   DoneCommonWait();
   benchmark::Shutdown();

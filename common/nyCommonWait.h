@@ -46,6 +46,23 @@ class TNyWaitCursorScope {
  private:
   bool On_ = true;
 };
+// A fresh wait-cursor level (the normal cursor) for the scope, as a modal
+// dialog opens: nyWaitCursorPush now (unless Open is false, then nothing),
+// nyWaitCursorPop at the end of the scope, whatever ends it.
+class TNyWaitCursorLevel {
+ public:
+  explicit TNyWaitCursorLevel(bool Open = true) : Open_(Open) {
+    if (Open_) nyWaitCursorPush();
+  }
+  ~TNyWaitCursorLevel() {
+    if (Open_) nyWaitCursorPop();
+  }
+  TNyWaitCursorLevel(const TNyWaitCursorLevel&) = delete;
+  TNyWaitCursorLevel& operator=(const TNyWaitCursorLevel&) = delete;
+
+ private:
+  bool Open_;
+};
 // The cursor the stack shows now, and the number of levels (for tests and the
 // desktop).
 TNyCursor nyWaitCursorCurrent();

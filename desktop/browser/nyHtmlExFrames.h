@@ -1,6 +1,7 @@
 // nyHtmlExFrames: the web-browser frame TNyHtmlExFrame. It owns the page
 // model (HtmlPage), the field operations on it (PageFields, forwarded to) and
-// the view that shows it (an IPageView made by the page-view factory), and is
+// the view that shows it (an IPageView made by the desktop's link PageViews),
+// and is
 // that view's sink: every page event goes through DispatchDocumentEvent to
 // the frame's virtual Do… operations and from there to the callbacks its
 // owner set (the HTML form view, the help window).
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyFrames.h"
 #include "platform/core/Event.h"
 #include "platform/core/StringLists.h"
@@ -56,18 +58,13 @@ inline constexpr std::uint32_t kHtmlColorBtnFace = 0x8000000F;
 inline constexpr std::string_view kHtmlDocumentEvents =
     "click,dblclick,mousedown,mouseup,beforeactivate,beforedeactivate,activate,deactivate,change,keypress";
 
-// What the page-view factory makes: the view, and the widget that shows it
-// (nullptr for a view without a display).
+// What the desktop's link PageViews makes: the view, and the widget that
+// shows it (nullptr for a view without a display). Without the link (tests,
+// tools) frames show their page in a HeadlessPageView.
 struct TNyPageViewParts {
   std::unique_ptr<IPageView> View;
   QWidget* Widget = nullptr;
 };
-using TNyPageViewFactory = std::function<TNyPageViewParts(QWidget* Parent)>;
-
-// The one place that chooses the view of every browser frame. The program
-// installs its browser view; without one (tests, tools) frames show their
-// page in a HeadlessPageView. An empty factory puts the default back.
-void SetPageViewFactory(TNyPageViewFactory Factory);
 
 // Where the frames' printouts go: called with each print's setup before the
 // view prints, it may name a printer or a PDF file. Unset: the default

@@ -12,6 +12,7 @@
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
+#include "common/nyCommonWait.h"
 #include "desktop/browser/nyHtmlExFrames.h"
 #include "desktop/browser/nyPageSetups.h"
 #include "desktop/dialogs/nyDlgs.h"
@@ -21,17 +22,10 @@
 #include "platform/text/Markup.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
-#include "platform/ui/QtApplication.h"
 
 namespace ny {
 
 namespace {
-
-// The busy cursor for the length of a print.
-struct BusyCursor {
-  BusyCursor() { QtShowBusyCursor(true); }
-  ~BusyCursor() { QtShowBusyCursor(false); }
-};
 
 // A new file that nobody else can have opened: created exclusively, 0600.
 void WriteExclusive(const std::string& Path, const std::string& Bytes) {
@@ -85,7 +79,7 @@ void TNyHtmlExFrame::CreateHtmlActions() {
           {.Into = &HtmlPrintAction, .Name = "HtmlPrintAction", .Caption = "Tisk...", .Hint = "Tisk obsahu dokumentu",
            .Key = "Ctrl+P", .Image = "print",
            .Execute = [this] {
-             BusyCursor busy;
+             TNyWaitCursorScope busy;
              Print(true);
            }},
           {.Into = &HtmlPrintPreviewAction, .Name = "HtmlPrintPreviewAction", .Caption = "Náhled...",
@@ -108,7 +102,7 @@ void TNyHtmlExFrame::CreateHtmlActions() {
           {.Into = &HtmlPrintNoPromptAction, .Name = "HtmlPrintNoPromptAction", .Caption = "Tisk",
            .Hint = "Nepodmíněný tisk", .Image = "print",
            .Execute = [this] {
-             BusyCursor busy;
+             TNyWaitCursorScope busy;
              Print(false);
            }},
       });

@@ -23,13 +23,8 @@ namespace ny {
 
 namespace {
 
-TNyPageViewFactory& Factory() {
-  static TNyPageViewFactory factory;
-  return factory;
-}
-
 TNyPageViewParts MakeView(QWidget* Parent) {
-  if (Factory()) return Factory()(Parent);
+  if (const auto& make = DesktopLinks().PageViews) return make(Parent);
   return {std::make_unique<HeadlessPageView>(), nullptr};
 }
 
@@ -59,8 +54,6 @@ std::string SchemeOf(std::string_view Url) {
 }
 
 }  // namespace
-
-void SetPageViewFactory(TNyPageViewFactory F) { Factory() = std::move(F); }
 
 // The frame as its view's sink; every entry keeps exceptions out of the view.
 class TNyHtmlExFrame::Sink final : public IPageSink {

@@ -4,9 +4,8 @@
 // renderer and turns mouse presses into the graph's clicks (a double click
 // is one press with IsDouble). TNyGraphViewFrame is the dockable view frame
 // that shows one graph in its client area; TNyGraphView is its script-side
-// view (unit NyGraphView), and nyViewGraph opens one. InitGraphViews installs
-// the renderer that TNyGraph's image methods (SaveToGif, MakeTempImgTag)
-// call and registers the unit.
+// view (unit NyGraphView), and nyViewGraph opens one. InlineGraphImgTag
+// draws a form's inline chart.
 //
 // Main thread only.
 #pragma once
@@ -131,9 +130,13 @@ class TNyGraphViewFrame : public TNyViewFrame, public INyInterfaceHost {
 // from Params. When anything fails the frame is freed and the error passes on.
 TNyGraphView* nyViewGraph(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document);
 
-// After the Qt start: installs the renderer and registers the unit
-// NyGraphView. DoneGraphViews removes the renderer.
+// A form's "inlinegraph" element: a chart from the element's "graph" child
+// over the form's data (Content), written as a temporary GIF through the
+// renderer and answered as its image tag (the caption, trimmed, as its
+// text). What the desktop's link InlineGraphTag is filled with.
+std::string InlineGraphImgTag(TNyDocument* Element, TNyDocument* Content);
+
+// After the Qt start: registers the unit NyGraphView.
 void InitGraphViews();
-void DoneGraphViews();
 
 }  // namespace ny

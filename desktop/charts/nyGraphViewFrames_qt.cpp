@@ -14,6 +14,7 @@
 #include "desktop/charts/nyGraphRender.h"
 #include "desktop/charts/nyGraphs.h"
 #include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/frames/nyDockFrames.h"
 #include "documents/nyXml.h"
 #include "platform/text/Cp1250.h"
@@ -84,33 +85,6 @@ void TNyChartWidget::mouseDoubleClickEvent(QMouseEvent* Event) { Press(Event, tr
 // TNyGraphView
 
 namespace {
-
-TNyVariant BoolArg(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
-// A handler's answer as text ('' for anything that is not text or a number).
-std::string VariantText(const TNyVariant& V) {
-  switch (V.VType) {
-    case varString:
-      return V.Str;
-    case varOleStr:
-      return Utf16ToCp1250(V.WStr);
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return std::to_string(V.Int);
-    default:
-      return {};
-  }
-}
 
 TNyGraphView* ViewGraphFn(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document) {
   return nyViewGraph(DockSite, Params, Document);
@@ -212,13 +186,9 @@ TNyGraphViewFrame::TNyGraphViewFrame(TComponent* AOwner) : TNyViewFrame(AOwner) 
   layout->addWidget(chart);
   Chart_ = chart;
 
-  ViewDataAction = new TAction(this);
-  ViewDataAction->SetName("ViewDataAction");
-  ViewDataAction->SetCategory("View");
-  ViewDataAction->SetCaption("Data");
-  ViewDataAction->SetHint(Utf8ToCp1250("Zobrazit data"));
-  ViewDataAction->OnExecute = [this](TObject*) { nyViewForm("float", nullptr, Document()); };
-  ViewDataAction->SetActionList(ViewActionList);
+  MakeAction({.Owner = this, .List = ViewActionList, .Category = "View"},
+             {.Into = &ViewDataAction, .Name = "ViewDataAction", .Caption = "Data", .Hint = "Zobrazit data",
+              .Execute = [this] { nyViewForm("float", nullptr, Document()); }});
 }
 
 TNyGraphViewFrame::~TNyGraphViewFrame() {
@@ -249,8 +219,8 @@ void TNyGraphViewFrame::GraphClick(TObject*, std::int32_t Series, std::int32_t I
   TNyGraphView* v = View();
   if (!v) return;
   const TNyVariant args[] = {ObjectRef(Graph()),  TNyVariant::OfInt(Series), TNyVariant::OfInt(Index),
-                             TNyVariant::OfInt(X), TNyVariant::OfInt(Y),      BoolArg(Shift),
-                             BoolArg(Control),     BoolArg(Menu),             BoolArg(IsDouble)};
+                             TNyVariant::OfInt(X), TNyVariant::OfInt(Y),      VBool(Shift),
+                             VBool(Control),       VBool(Menu),               VBool(IsDouble)};
   TNyVariant result = TNyVariant::Null();
   v->ExecuteInChain("On_GraphClick", TNyVariant::Null(), result, args);
 }
@@ -261,7 +231,7 @@ std::string TNyGraphViewFrame::GraphMarkText(TObject*, std::int32_t Series, std:
   const TNyVariant args[] = {ObjectRef(Graph()), TNyVariant::OfInt(Series), TNyVariant::OfInt(Index)};
   TNyVariant result = TNyVariant::OfString("");
   v->ExecuteInChain("On_GraphMarkText", TNyVariant::OfString(""), result, args);
-  return VariantText(result);
+  return VText(result);
 }
 
 TNyGraphView* nyViewGraph(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document) {
@@ -295,27 +265,13 @@ TNyGraphView* nyViewGraph(const std::string& DockSite, TNyDocument* Params, TNyD
   }
 }
 
-namespace {
-// A form's "inlinegraph" element: a chart from the element's "graph" child
-// over the form's data, written as a temporary GIF and answered as its image
-// tag (the caption, trimmed, as its text).
-std::string InlineGraph(TNyDocument* Element, TNyDocument* Content) {
+std::string InlineGraphImgTag(TNyDocument* Element, TNyDocument* Content) {
   TNyGraph graph(NyUnownedOwner);
   TNyCursorScope at(Element, "graph");
   graph.LoadFromDoc(Element, Content);
   return graph.MakeTempImgTag(nyTrim(graph.GetCaption()), 0);
 }
-}  // namespace
 
-void InitGraphViews() {
-  SetGraphRenderer(&WriteGraphGif);
-  RegisterNyClasses({&TNyGraphView::StaticClassInfo()});
-  InlineGraphTag() = &InlineGraph;
-}
-
-void DoneGraphViews() {
-  InlineGraphTag() = nullptr;
-  SetGraphRenderer(nullptr);
-}
+void InitGraphViews() { RegisterNyClasses({&TNyGraphView::StaticClassInfo()}); }
 
 }  // namespace ny

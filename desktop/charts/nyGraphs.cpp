@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyScriptEvents.h"
 #include "desktop/charts/nyGraphVolume.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
@@ -17,25 +17,9 @@
 
 namespace ny {
 
-// ---- the renderer ------------------------------------------------------------
-
 namespace {
-std::mutex& RendererLock() {
-  static std::mutex m;
-  return m;
-}
-TNyGraphGifWriter& Renderer() {
-  static TNyGraphGifWriter w;
-  return w;
-}
-
 bool IsNaN(double v) { return std::isnan(v); }
 }  // namespace
-
-void SetGraphRenderer(TNyGraphGifWriter Writer) {
-  std::lock_guard g(RendererLock());
-  Renderer() = std::move(Writer);
-}
 
 // ---- class -------------------------------------------------------------------
 
@@ -238,11 +222,7 @@ std::string TNyGraph::ReadDateFormat(TNyChartAxis& Axis) {
 // ---- methods -----------------------------------------------------------------
 
 void TNyGraph::SaveToGif(const std::string& Path, std::int32_t TransparentColor) {
-  TNyGraphGifWriter writer;
-  {
-    std::lock_guard g(RendererLock());
-    writer = Renderer();
-  }
+  const auto& writer = DesktopLinks().GraphRenderer;
   if (!writer) throw Exception("Method SaveToGif not implemented/linked");
   const std::uint32_t transparent =
       TransparentColor == 0 ? Chart_.Color : static_cast<std::uint32_t>(TransparentColor);
@@ -604,6 +584,6 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
 
 void InitGraphs() { RegisterNyClasses({&TNyGraph::StaticClassInfo()}); }
 
-void DoneGraphs() { SetGraphRenderer(nullptr); }
+void DoneGraphs() {}
 
 }  // namespace ny

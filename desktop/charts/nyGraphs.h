@@ -4,11 +4,10 @@
 // series between its low and high norm onto 0..1, and hands chart clicks and
 // mark texts to script handlers. The chart itself is the plain model of
 // nyCharts; drawing it (SaveToGif, MakeTempImgTag) is the renderer's, which
-// the desktop installs (SetGraphRenderer).
+// the desktop's link GraphRenderer (desktop/frames/nyDesktopLinks.h).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,6 @@ class TNyGraph;
 using TNyGraphClick = Event<void(TObject* Sender, std::int32_t Series, std::int32_t Index, std::int32_t X,
                                  std::int32_t Y, bool Shift, bool Control, bool Menu, bool IsDouble)>;
 using TNyGraphMarkText = Event<std::string(TObject* Sender, std::int32_t Series, std::int32_t Index)>;
-
-// Writes the chart as a GIF file at Path with TransparentColor as the
-// transparent colour.
-using TNyGraphGifWriter = std::function<void(TNyGraph& Graph, const std::string& Path, std::uint32_t TransparentColor)>;
-void SetGraphRenderer(TNyGraphGifWriter Writer);
 
 class TNyGraph : public TNyObject {
   NY_OBJECT(TNyGraph)
@@ -177,7 +171,7 @@ class TNyGraph : public TNyObject {
   std::vector<double> HighNorm_;
 };
 
-// The unit's start-up: registers TNyGraph.
+// The unit's start-up: registers TNyGraph; its end has nothing to do.
 void InitGraphs();
 void DoneGraphs();
 

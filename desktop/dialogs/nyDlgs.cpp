@@ -24,25 +24,9 @@ std::string& Title() {
   return t;
 }
 
-// A fresh wait-cursor level for the time the dialog is up, closed again
-// whatever happens inside.
-class WaitCursorLevel {
- public:
-  explicit WaitCursorLevel(bool On) : On_(On) {
-    if (On_) nyWaitCursorPush();
-  }
-  ~WaitCursorLevel() {
-    if (On_) nyWaitCursorPop();
-  }
-  WaitCursorLevel(const WaitCursorLevel&) = delete;
-  WaitCursorLevel& operator=(const WaitCursorLevel&) = delete;
-
- private:
-  bool On_;
-};
-
+// A fresh wait-cursor level for the time the dialog is up (when WaitCursor).
 DialogAnswer Show(const DialogRequest& R, bool WaitCursor) {
-  WaitCursorLevel level(WaitCursor);
+  TNyWaitCursorLevel level(WaitCursor);
   return Ui().Dialogs->show(R);
 }
 
@@ -89,7 +73,7 @@ std::string NameOfLine(const std::string& Line) {
 }
 
 bool FileDialog(DialogKind Kind, const std::string& Title, TNyDocument* Data) {
-  WaitCursorLevel level(true);
+  TNyWaitCursorLevel level;
   if (!Data) return false;
   DialogRequest r;
   r.Kind = Kind;

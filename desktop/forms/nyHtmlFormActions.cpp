@@ -6,6 +6,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyObjects.h"
 #include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
@@ -62,8 +63,8 @@ void ApplyEditorResult(TNyDocument* Content, const std::string& R,
   // nothing in the data.
   DocPtr t(new TNyDocument(NyUnownedOwner));
   t->SetXmlString("<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?><dummy>" + rest + "</dummy>");
-  Content->BeginUpdate();
-  try {
+  TNyUpdateScope update(*Content);
+  {
     TNyCursorScope level(Content);
     Content->DocAccessPath(path);
     if (Content->CurrentNode()) {
@@ -74,11 +75,8 @@ void ApplyEditorResult(TNyDocument* Content, const std::string& R,
           Content->XAddChild(t.get());
         } while (t->Next());
     }
-  } catch (...) {
-    Content->EndUpdate();
-    throw;
   }
-  Content->EndUpdate();
+  update.End();
 }
 
 void ReplaceDocumentXml(TNyDocument* Content, const std::string& Text) {

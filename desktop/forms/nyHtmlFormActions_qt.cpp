@@ -37,13 +37,6 @@ namespace {
 
 constexpr std::int64_t kLightModalTag = 747;
 
-TNyVariant VBool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
 // Content's cursor to the node a page element's "nyRef" names: an NPath
 // ("_1_2") or a path; True when it is on a node.
 bool AccessRef(TNyDocument* C, const std::string& Ref) {

@@ -20,38 +20,6 @@ namespace ny {
 
 namespace {
 
-TNyVariant VBool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
-bool VTrue(const TNyVariant& V) {
-  if (V.VType == varString) return nySameText(V.Str, "true");
-  if (V.VType == varEmpty || V.VType == varNull) return false;
-  return V.Int != 0;
-}
-
-std::string VText(const TNyVariant& V) {
-  switch (V.VType) {
-    case varString:
-      return V.Str;
-    case varOleStr:
-      return Utf16ToCp1250(V.WStr);
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return std::to_string(V.Int);
-    default:
-      return {};
-  }
-}
-
 char UpperChar(char C) {
   const std::string u = nyUpperCase(std::string_view(&C, 1));
   return u.empty() ? C : u[0];

@@ -125,8 +125,11 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   std::string TabChoiceField_;
 };
 
-// Fills HtmlFormFactory and ClipboardHtmlReader (the desktop's Qt start) and
-// empties them again.
+// Makes, docks, loads and opens a view (what the desktop's link
+// HtmlFormView is filled with); nil when the view refuses.
+TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document);
+
+// The unit's start-up (the form view's actions) and its end.
 void InitHtmlFormViews();
 void DoneHtmlFormViews();
 

@@ -25,19 +25,6 @@ namespace ny {
 
 namespace {
 
-TNyVariant VBool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
-bool VTrue(const TNyVariant& V) {
-  if (V.VType == varString) return nySameText(V.Str, "true");
-  if (V.VType == varEmpty || V.VType == varNull) return false;
-  return V.Int != 0;
-}
-
 // Content's cursor on a path for the scope; released back to the level it
 // was found at.
 // Without a document, nothing.

@@ -17,8 +17,10 @@
 #include "common/nyCommonWait.h"
 #include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyDockFrames.h"
 #include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyUpdateScope.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"
@@ -32,17 +34,6 @@ namespace {
 
 QString Q(const std::string& Cp) { return QString::fromStdU16String(Cp1250ToUtf16(Cp)); }
 std::string Cp(const QString& S) { return Utf16ToCp1250(S.toStdU16String()); }
-
-TNyVariant VBool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-bool IsTrue(const TNyVariant& V) {
-  if (V.VType == varString) return nySameText(V.Str, "true");
-  return V.Int != 0;
-}
 
 // The form of a frame: what the script object needs of its frame.
 class TNyFrameHtmlForm : public TNyHtmlForm {
@@ -238,6 +229,8 @@ void TNyFrameHtmlForm::SetupFromDoc(TNyDocument* Doc) {
   SetFormColor(nyToColor(Doc->ValueT("form-options/color", ""), 0x1FFFFFFF));
 }
 
+}  // namespace
+
 // ---- opening ------------------------------------------------------------
 
 TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document) {
@@ -272,6 +265,8 @@ TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyD
     throw;
   }
 }
+
+namespace {
 
 // The data node a page element's "NYREF" names: an NPath ("_1_2") or else
 // a path for the cursor; nil when none.
@@ -421,9 +416,10 @@ std::string TNyHtmlFormFrame::PreprocessElement(const std::string& ElementText) 
     const std::string name = nyTrim(xml::AttrCp(root, "name"));
     if (name.empty()) return {};
     if (nySameText(name, "inlinegraph")) {
-      if (!InlineGraphTag()) return {};
+      const auto& tag = DesktopLinks().InlineGraphTag;
+      if (!tag) return {};
       temp.DocAccessRoot();
-      return InlineGraphTag()(&temp, Content());
+      return tag(&temp, Content());
     }
     const std::string handler = PreprocessHandlerName(name);
     TNyScript* script = Form->Script();
@@ -473,41 +469,36 @@ void TNyHtmlFormFrame::FillFields() {
   TNyDocument* c = Content();
   if (!c) return;
   PageFields& f = HtmlFrame->Fields();
-  HtmlFrame->BeginUpdate();
-  try {
-    for (std::int32_t i = f.ElementCount() - 1; i >= 0; --i) {
-      HtmlNode* e = f.ElementAt(i);
-      if (!e) continue;
-      const std::string ref = PageFields::GetAttr(e, "NYREF", "");
-      if (ref.empty()) continue;
-      const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
-      const std::string assign = PageFields::GetAttr(e, "NYASSIGN", "");
-      if (id.empty() && assign.empty()) continue;
-      const std::string suffix = PageFields::GetAttr(e, "NYSUFFIX", "");
-      TNyCursorScope at(c, ref);
-      if (c->CurrentNode()) {
-        if (!suffix.empty()) Form->FindDefinition(c->XNamePath() + "/" + suffix);
-        else Form->LookupDefinition();
-        if (!id.empty()) {
-          std::string value = c->XText();
-          if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
-                            id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay))
-            if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
-        }
-        TNyDocument* def = Form->FieldDefinition();
-        if (!assign.empty() && def && def->CurrentNode()) {
-          const std::string target = PageFields::GetAttr(e, "NYTARGET", "");
-          const std::string value = def->XString(assign);
-          if (target.empty() || target == ".") f.SetElementAttr(i, ".", value);
-          else if (target[0] == '@') f.SetElementAttr(i, target.substr(1), value);
-        }
+  TNyUpdateScope update(*HtmlFrame);
+  for (std::int32_t i = f.ElementCount() - 1; i >= 0; --i) {
+    HtmlNode* e = f.ElementAt(i);
+    if (!e) continue;
+    const std::string ref = PageFields::GetAttr(e, "NYREF", "");
+    if (ref.empty()) continue;
+    const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
+    const std::string assign = PageFields::GetAttr(e, "NYASSIGN", "");
+    if (id.empty() && assign.empty()) continue;
+    const std::string suffix = PageFields::GetAttr(e, "NYSUFFIX", "");
+    TNyCursorScope at(c, ref);
+    if (c->CurrentNode()) {
+      if (!suffix.empty()) Form->FindDefinition(c->XNamePath() + "/" + suffix);
+      else Form->LookupDefinition();
+      if (!id.empty()) {
+        std::string value = c->XText();
+        if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
+                          id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay))
+          if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
+      }
+      TNyDocument* def = Form->FieldDefinition();
+      if (!assign.empty() && def && def->CurrentNode()) {
+        const std::string target = PageFields::GetAttr(e, "NYTARGET", "");
+        const std::string value = def->XString(assign);
+        if (target.empty() || target == ".") f.SetElementAttr(i, ".", value);
+        else if (target[0] == '@') f.SetElementAttr(i, target.substr(1), value);
       }
     }
-  } catch (...) {
-    HtmlFrame->EndUpdate();
-    throw;
   }
-  HtmlFrame->EndUpdate();
+  update.End();
   Form->LookupDefinition();
 }
 
@@ -575,9 +566,9 @@ void TNyHtmlFormFrame::RefreshHtml() {
   };
   step("Start");
   HtmlFrame->WaitDocumentReady();
-  nyWaitCursorOn();
+  TNyWaitCursorScope busy;
   Rendering_ = true;
-  HtmlFrame->BeginUpdate();
+  TNyUpdateScope update(*HtmlFrame);
   try {
     const std::string waiting = HtmlFrame->SelectedFieldId();
     SelectedFieldNode = BoundNode(waiting);
@@ -622,17 +613,16 @@ void TNyHtmlFormFrame::RefreshHtml() {
     step("Done");
   } catch (...) {
     Form->RefreshPending = false;
-    HtmlFrame->EndUpdate();
+    update.End();
     Rendering_ = false;
     if (TNyDocument* c = Content()) c->SetChanged(false);
-    nyWaitCursorOff();
     throw;
   }
   Form->RefreshPending = false;
-  HtmlFrame->EndUpdate();
+  update.End();
   Rendering_ = false;
   if (TNyDocument* c = Content()) c->SetChanged(false);
-  nyWaitCursorOff();
+  busy.Off();
   if (!Form->PendingSelect.empty() && Form->Opened && Form->UpdateCount < 1) {
     const std::string target = Form->PendingSelect;
     Form->PendingSelect.clear();
@@ -649,20 +639,14 @@ void TNyHtmlFormFrame::WmDeferredUpdate() {
 
 bool TNyHtmlFormFrame::Open() {
   OpenedFlag = true;
-  Form->BeginUpdate();
-  bool ok = true;
-  try {
-    HtmlFrame->Fields().ScrollTo(PagePoint{0, 0});
-    HtmlFrame->SetSelectedFieldId(HtmlFrame->Fields().NextSelectableOf("", false));
-    TNyVariant r;
-    Form->ExecuteInChain("On_Form_Open", VBool(true), r, {});
-    ok = IsTrue(r);
-    Form->Opened = true;
-  } catch (...) {
-    Form->EndUpdate();
-    throw;
-  }
-  Form->EndUpdate();
+  TNyUpdateScope update(*Form);
+  HtmlFrame->Fields().ScrollTo(PagePoint{0, 0});
+  HtmlFrame->SetSelectedFieldId(HtmlFrame->Fields().NextSelectableOf("", false));
+  TNyVariant r;
+  Form->ExecuteInChain("On_Form_Open", VBool(true), r, {});
+  const bool ok = VTrue(r);
+  Form->Opened = true;
+  update.End();
   return ok;
 }
 
@@ -680,7 +664,7 @@ bool TNyHtmlFormFrame::CanClose(bool AppClosing) {
   TNyVariant r;
   const TNyVariant p[] = {VBool(AppClosing)};
   Form->ExecuteInChain("On_Form_CloseQuery", VBool(true), r, p);
-  return IsTrue(r);
+  return VTrue(r);
 }
 
 void TNyHtmlFormFrame::Activated() {
@@ -702,16 +686,8 @@ std::string TNyHtmlFormFrame::GetDocumentPath() {
 
 bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(S); }
 
-void InitHtmlFormViews() {
-  HtmlFormFactory() = &OpenHtmlForm;
-  ClipboardHtmlReader() = &TNyHtmlExFrame::GetClipboardHtml;
-  InitHtmlFormActions();
-}
+void InitHtmlFormViews() { InitHtmlFormActions(); }
 
-void DoneHtmlFormViews() {
-  HtmlFormFactory() = nullptr;
-  ClipboardHtmlReader() = nullptr;
-  DoneHtmlFormActions();
-}
+void DoneHtmlFormViews() { DoneHtmlFormActions(); }
 
 }  // namespace ny

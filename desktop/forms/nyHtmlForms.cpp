@@ -5,6 +5,7 @@
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "desktop/forms/nyHtmlFormActions.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
@@ -18,21 +19,6 @@ struct SeRecordFields<TNyMouseRect> {
   static constexpr auto Fields =
       std::make_tuple(&TNyMouseRect::Left, &TNyMouseRect::Top, &TNyMouseRect::Right, &TNyMouseRect::Bottom);
 };
-
-TNyInlineGraphTag& InlineGraphTag() {
-  static TNyInlineGraphTag f;
-  return f;
-}
-
-TNyHtmlFormFactory& HtmlFormFactory() {
-  static TNyHtmlFormFactory f;
-  return f;
-}
-
-std::function<std::string()>& ClipboardHtmlReader() {
-  static std::function<std::string()> f;
-  return f;
-}
 
 // ---- the page text ----------------------------------------------------------
 
@@ -201,13 +187,17 @@ TNyHtmlForm* nyViewForm(const std::string& DockSite, TNyDocument* Params, TNyDoc
   struct Forget {
     ~Forget() { TNyHtmlForm::ForgetContext(); }
   } forget;
-  if (!HtmlFormFactory()) throw Exception("HTML form views are not available");
-  return HtmlFormFactory()(DockSite, Params, Document);
+  const auto& open = DesktopLinks().HtmlFormView;
+  if (!open) throw Exception("HTML form views are not available");
+  return open(DockSite, Params, Document);
 }
 
 void nyViewFormContext(TNyModule* C) { TNyHtmlForm::RememberContext(C); }
 
-std::string nyClipboardHtml() { return ClipboardHtmlReader() ? ClipboardHtmlReader()() : std::string(); }
+std::string nyClipboardHtml() {
+  const auto& read = DesktopLinks().ClipboardHtml;
+  return read ? read() : std::string();
+}
 std::string nyClipboardXml() { return HtmlToXml(nyClipboardHtml()); }
 std::string nyHtmlToXml(const std::string& S) { return HtmlToXml(S); }
 

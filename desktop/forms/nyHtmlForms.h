@@ -5,9 +5,9 @@
 // This part builds without Qt, so that every program that compiles scripts
 // knows the class and its functions: the frame-dependent operations are
 // virtual here (doing nothing, or answering defaults) and the frame's own
-// form overrides them. nyViewForm makes frames through HtmlFormFactory,
-// which the desktop's Qt start fills; without it nyViewForm raises
-// "HTML form views are not available".
+// form overrides them. nyViewForm makes frames through the desktop's link
+// HtmlFormView (desktop/frames/nyDesktopLinks.h); without it nyViewForm
+// raises "HTML form views are not available".
 //
 // Also here, free of any widget: the error box, the preprocessing of the
 // transformed page, the paragraph tab texts and the margin conversion.
@@ -29,22 +29,6 @@ namespace ny {
 
 class TNyDocument;
 class TNyHtmlForm;
-
-// The image tag of a chart built from a preprocess element named
-// "inlinegraph" (the element's "graph" child and the data document); set by
-// the charts. While empty the element is replaced by ''. The image must be
-// served by the local server: the view loads nothing from file:.
-using TNyInlineGraphTag = std::function<std::string(TNyDocument* Element, TNyDocument* Content)>;
-TNyInlineGraphTag& InlineGraphTag();
-
-// Makes, docks, loads and opens a view (nyViewForm); nil when it refuses.
-using TNyHtmlFormFactory =
-    std::function<TNyHtmlForm*(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document)>;
-TNyHtmlFormFactory& HtmlFormFactory();
-
-// The clipboard's HTML text (Windows-1250, from "<HTML" on when present);
-// '' when the clipboard holds none or no reader is set.
-std::function<std::string()>& ClipboardHtmlReader();
 
 // ---- the page text ----------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "desktop/frames/nyHelpSystem.h"
 
+#include "desktop/frames/nyDesktopLinks.h"
 #include "platform/ui/UiServices.h"
 
 namespace ny {
@@ -42,11 +43,6 @@ THelpManager& HelpManager() {
   return manager;
 }
 
-std::function<void(const std::string&)>& HelpViewerShowHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
-}
-
 void THelpViewer::ShowTableOfContents() {
   DialogRequest r;
   r.Kind = DialogKind::Information;
@@ -55,7 +51,7 @@ void THelpViewer::ShowTableOfContents() {
 }
 
 void THelpViewer::ShowHelp(const std::string& HelpString) {
-  if (auto hook = HelpViewerShowHook()) hook(HelpString);
+  if (auto show = DesktopLinks().ShowHelp) show(HelpString);
 }
 
 void THelpViewer::ShutDown() {

@@ -5,13 +5,12 @@
 // to?" action call) goes to the first viewer that understands it. The unit's
 // start-up registers THelpViewer ("nyHelp") and releases every viewer
 // registered before it, so it is the only one; the viewer shows a keyword
-// through HelpViewerShowHook (the help window's nyShowHelp, set by the help
-// view's start-up). Errors of the show pass on to the requester.
+// through the desktop's link ShowHelp (desktop/frames/nyDesktopLinks.h: the
+// help window's nyShowHelp). Errors of the show pass on to the requester.
 //
 // Main thread only.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,9 +54,6 @@ class THelpManager {
 
 THelpManager& HelpManager();
 
-// What shows a keyword; empty outside the help view's life.
-std::function<void(const std::string&)>& HelpViewerShowHook();
-
 // The program's viewer.
 class THelpViewer : public ICustomHelpViewer {
  public:
@@ -67,7 +63,7 @@ class THelpViewer : public ICustomHelpViewer {
   bool CanShowTableOfContents() override { return false; }
   // The message box "Help: Table of contents".
   void ShowTableOfContents() override;
-  // HelpViewerShowHook (HelpString) when set.
+  // The link ShowHelp (HelpString) when set.
   void ShowHelp(const std::string& HelpString) override;
   void NotifyID(int ViewerID) override { ViewerID_ = ViewerID; }
   void SoftShutDown() override {}

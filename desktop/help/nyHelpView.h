@@ -8,9 +8,10 @@
 // topic in the same window; other links follow the browser frame's rule.
 // The window owns its topic document; closing frees both.
 //
-// The unit's start-up (InitHelpView, after the Qt start) fills
-// HelpViewerShowHook and the scripts' ShowHelpHook with nyShowHelp;
-// DoneHelpView empties them and frees the window.
+// The unit's start-up (InitHelpView, after the Qt start) fills the scripts'
+// ShowHelpHook with nyShowHelp; DoneHelpView empties it and frees the
+// window. The help system reaches nyShowHelp through the desktop's link
+// ShowHelp.
 //
 // Main thread only.
 #pragma once

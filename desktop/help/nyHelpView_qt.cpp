@@ -197,13 +197,11 @@ void nyHelpHelpExecute(TBasicAction* Action) {
 }
 
 void InitHelpView() {
-  HelpViewerShowHook() = [](const std::string& Path) { nyShowHelp(Path); };
   Hooks().ShowHelpHook = [](const std::string& Path) { nyShowHelp(Path); };
 }
 
 void DoneHelpView() {
   Hooks().ShowHelpHook = nullptr;
-  HelpViewerShowHook() = nullptr;
   if (TNyHelpViewForm* f = HelpViewForm()) {
     // Hidden first, as on a close: a browser view torn down while it is
     // shown and focused still hands its focus on during its destruction.

@@ -204,10 +204,7 @@ void ShowAboutBox() {
   } release{h};
   box->Fill();
   // The box shows the normal cursor, even inside a busy stretch.
-  nyWaitCursorPush();
-  struct Pop {
-    ~Pop() { nyWaitCursorPop(); }
-  } pop;
+  TNyWaitCursorLevel level;
   ModalHost::run([h] {
     auto* b = ObjectFromHandle<TAboutBox>(h);
     return b ? b->Dialog()->exec() : 0;

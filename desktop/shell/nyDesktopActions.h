@@ -93,11 +93,6 @@ struct TNyDesktopActionsHost {
   std::function<void()> ClearDesktop;
 };
 
-// The form dialog that shows the application information (definition,
-// data); empty until the form dialog routine is there, and HelpInfoAction
-// stays disabled meanwhile.
-std::function<void(TNyDocument* Definition, TNyDocument* Data)>& DesktopFormDialogSeam();
-
 struct TNyDesktopActionsQt;
 class TNyWedgeFilter;
 

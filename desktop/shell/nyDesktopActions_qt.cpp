@@ -34,6 +34,7 @@
 #include "common/nyVersionInfo.h"
 #include "desktop/dialogs/nyDlgs.h"
 #include "desktop/frames/nyActionTables.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyForms.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyAbouts.h"
@@ -112,11 +113,6 @@ void DrawStatusPanel(QPainter& P, const QRect& Rect, int Index, int Count, const
   const QColor fill = percent >= 100 ? ButtonFace : Rgb(ProgressColor(percent));
   P.fillRect(QRect(Rect.left(), Rect.top(), filled, Rect.height()), fill);
   P.fillRect(QRect(Rect.left() + filled, Rect.top(), Rect.width() - filled, Rect.height()), ButtonFace);
-}
-
-std::function<void(TNyDocument*, TNyDocument*)>& DesktopFormDialogSeam() {
-  static std::function<void(TNyDocument*, TNyDocument*)> seam;
-  return seam;
 }
 
 // The status bar: one row drawn from the panel model (the desktop
@@ -558,7 +554,7 @@ void TNyDesktopActions::MakeActions() {
            .Hint = "Vymazat vyrovnávací paměť na serveru"},
           {.Name = "HelpInfoAction", .Caption = "Informace o aplikaci",
            .Hint = "Aktuální informace o aplikaci stahované ze serveru", .Execute = [this] { ShowAppInfo(true); },
-           .Update = EnabledWhen([] { return static_cast<bool>(DesktopFormDialogSeam()); })},
+           .Update = EnabledWhen([] { return static_cast<bool>(DesktopLinks().AppInfoForm); })},
       });
 
   // Every action starts in its updated state.
@@ -691,7 +687,7 @@ void TNyDesktopActions::UpdateDesktopCaption() {
 }
 
 void TNyDesktopActions::ShowAppInfo(bool Hard) {
-  auto& show = DesktopFormDialogSeam();
+  const auto& show = DesktopLinks().AppInfoForm;
   if (!show || !DesktopPeers().AppInfo) return;
   TNyDocument* def = nullptr;
   TNyDocument* data = nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/nyCommonWait.h"
 #include "common/nyObjects.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/tree/nyTreeDlgs.h"
 #include "desktop/tree/nyTreeMenuDlgs.h"
 #include "documents/nyDocuments.h"
@@ -10,36 +11,21 @@
 
 namespace ny {
 
-namespace {
-
-struct WaitCursorBracket {
-  WaitCursorBracket() { nyWaitCursorPush(); }
-  ~WaitCursorBracket() { nyWaitCursorPop(); }
-  WaitCursorBracket(const WaitCursorBracket&) = delete;
-  WaitCursorBracket& operator=(const WaitCursorBracket&) = delete;
-};
-
-}  // namespace
-
-TNyFormDialogRunner& FormDialogRunner() {
-  static TNyFormDialogRunner r;
-  return r;
-}
-
 int nyFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
-  if (!FormDialogRunner()) throw Exception("Form dialogs are not available");
-  return FormDialogRunner()(Form, Data, Context);
+  const auto& show = DesktopLinks().FormDialog;
+  if (!show) throw Exception("Form dialogs are not available");
+  return show(Form, Data, Context);
 }
 
 bool dlgForm(TNyDocument* Form, TNyDocument* Data) { return dlgModalForm(Form, Data) == 1; }
 
 int dlgModalForm(TNyDocument* Form, TNyDocument* Data) {
-  WaitCursorBracket w;
+  TNyWaitCursorLevel level;
   return nyFormDialog(Form, Data, nullptr);
 }
 
 int dlgModalFormWithin(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
-  WaitCursorBracket w;
+  TNyWaitCursorLevel level;
   return nyFormDialog(Form, Data, Context);
 }
 

@@ -6,13 +6,13 @@
 // view did not open ("On_Form_Open" answered False), and then nothing is
 // shown. "On_Form_Open2" of the view's own script runs either way.
 //
-// The widgets come from the desktop's Qt start (InitViewDialogs); without
-// them the routines raise "Form dialogs are not available".
+// The dialog is shown through the desktop's link FormDialog
+// (desktop/frames/nyDesktopLinks.h: RunFormDialog); without it the routines
+// raise "Form dialogs are not available".
 //
 // Main thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "desktop/frames/nyForms.h"
@@ -33,8 +33,9 @@ bool dlgForm(TNyDocument* Form, TNyDocument* Data);
 int dlgModalForm(TNyDocument* Form, TNyDocument* Data);
 int dlgModalFormWithin(TNyDocument* Form, TNyDocument* Data, TNyModule* Context);
 
-using TNyFormDialogRunner = std::function<int(TNyDocument* Form, TNyDocument* Data, TNyModule* Context)>;
-TNyFormDialogRunner& FormDialogRunner();
+// Shows the dialog and answers its modal result (the Qt half; what the
+// link FormDialog is filled with).
+int RunFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context);
 
 class TNyClassInfo;
 // The declarations of the form, tree and tree-menu dialogs in the unit
@@ -59,10 +60,5 @@ class TNyFormDlg : public TNyForm {
   // without a result.
   int ShowModal();
 };
-
-// Fills the runners of the tree, tree-menu and form dialogs (the desktop's
-// Qt start), and empties them again.
-void InitViewDialogs();
-void DoneViewDialogs();
 
 }  // namespace ny

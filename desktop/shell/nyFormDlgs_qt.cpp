@@ -21,10 +21,6 @@
 
 namespace ny {
 
-int RunTreeDialog(TNyDocument* Params, TNyDocument* Data, std::string& Path, std::string& Value,
-                  TNyModule* Context);
-int RunTreeMenuDialog(const std::string& Caption, TNyDocument* Definition, std::string& Value);
-
 namespace {
 
 // The dialog window: every ending (a button, a script's ModalResult, Esc,
@@ -113,18 +109,6 @@ int RunFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
   frame->Form->BeginUpdate();
   closer.Close();
   return result;
-}
-
-void InitViewDialogs() {
-  TreeDialogRunner() = &RunTreeDialog;
-  TreeMenuRunner() = &RunTreeMenuDialog;
-  FormDialogRunner() = &RunFormDialog;
-}
-
-void DoneViewDialogs() {
-  TreeDialogRunner() = nullptr;
-  TreeMenuRunner() = nullptr;
-  FormDialogRunner() = nullptr;
 }
 
 }  // namespace ny

@@ -10,6 +10,7 @@
 
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/frames/nyDockFrames.h"
 #include "desktop/text/nySynEditFrames.h"
 #include "desktop/text/nyTextViewFrames.h"
@@ -167,14 +168,9 @@ TNyTextViewFrame::TNyTextViewFrame(TComponent* AOwner) : TNyViewFrame(AOwner), Q
   layout->addWidget(memo);
   Q_->Memo = memo;
 
-  ViewEmailAction = new TAction(this);
-  ViewEmailAction->SetName("ViewEmailAction");
-  ViewEmailAction->SetCategory("View");
-  ViewEmailAction->SetCaption("Email");
-  ViewEmailAction->SetHint(Utf8ToCp1250("Odeslat obsah okna elektronickou poštou"));
-  if (ImageServer()) ViewEmailAction->SetImageIndex(ImageServer()->GetImageIndex("email"));
-  ViewEmailAction->OnExecute = [this](TObject*) { MailText(); };
-  ViewEmailAction->SetActionList(ViewActionList);
+  MakeAction({.Owner = this, .List = ViewActionList, .Category = "View"},
+             {.Into = &ViewEmailAction, .Name = "ViewEmailAction", .Caption = "Email",
+              .Hint = "Odeslat obsah okna elektronickou poštou", .Image = "email", .Execute = [this] { MailText(); }});
 
   auto item = [this](const std::string& Caption, TBasicAction* Action) {
     auto* m = new TMenuItem(this);

@@ -7,14 +7,13 @@
 // add-allowed); 0 when the tree was not shown. Unless the result is 2, Path
 // and Value become the selected node's name path (absolute) and value.
 //
-// The widgets come from the desktop's Qt start (InitViewDialogs in
-// nyFormDlgs.h); without them the routine raises "Tree dialogs are not
-// available".
+// The dialog is shown through the desktop's link TreeDialog
+// (desktop/frames/nyDesktopLinks.h: RunTreeDialog); without it the routine
+// raises "Tree dialogs are not available".
 //
 // Main thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "desktop/frames/nyForms.h"
@@ -35,10 +34,10 @@ int dlgModalTree(TNyDocument* Params, TNyDocument* Data, std::string& Path, std:
 int dlgModalTreeWithin(TNyDocument* Params, TNyDocument* Data, std::string& Path, std::string& Value,
                        TNyModule* Context);
 
-// What shows the dialog (set by the Qt start, empty without widgets).
-using TNyTreeDialogRunner =
-    std::function<int(TNyDocument* Params, TNyDocument* Data, std::string& Path, std::string& Value, TNyModule*)>;
-TNyTreeDialogRunner& TreeDialogRunner();
+// Shows the dialog and answers its modal result (the Qt half; what the
+// link TreeDialog is filled with).
+int RunTreeDialog(TNyDocument* Params, TNyDocument* Data, std::string& Path, std::string& Value,
+                  TNyModule* Context);
 
 // The tree dialog's window: the tree frame above OK, Storno, Přidat and
 // Další, with the actions OkAction (Enter), AddAction (Shift+Enter),

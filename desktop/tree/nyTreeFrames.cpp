@@ -8,6 +8,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "desktop/frames/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Collation.h"
@@ -217,7 +218,7 @@ void TNyTreeModel::EndUpdate() {
 // ---- rules and documents ------------------------------------------------------
 
 void TNyTreeModel::SetParams(TNyDocument* Params) {
-  BeginUpdate();
+  TNyUpdateScope update(*this);
   Params_ = Params ? Params->GetHandle() : kNilHandle;
   if (Params) {
     TNyTreeRules r;
@@ -238,7 +239,7 @@ void TNyTreeModel::SetParams(TNyDocument* Params) {
     Rules_ = std::move(r);
     SetTreeSelection(treeSelection);
   }
-  EndUpdate();
+  update.End();
 }
 
 TNyDocument* TNyTreeModel::Params() const { return ObjectFromHandle<TNyDocument>(Params_); }

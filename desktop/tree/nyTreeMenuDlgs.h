@@ -5,7 +5,6 @@
 // Main thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace ny {
@@ -16,8 +15,9 @@ class TNyDocument;
 // with Value unchanged. Between nyWaitCursorPush and Pop.
 bool dlgTreeSelect(const std::string& Caption, TNyDocument* Definition, std::string& Value);
 
-// What shows the dialog: the modal result and the chosen value.
-using TNyTreeMenuRunner = std::function<int(const std::string& Caption, TNyDocument* Definition, std::string& Value)>;
-TNyTreeMenuRunner& TreeMenuRunner();
+// Shows the dialog: the modal result and the chosen value (the Qt half;
+// what the desktop's link TreeMenu is filled with). Without that link
+// dlgTreeSelect raises "Tree dialogs are not available".
+int RunTreeMenuDialog(const std::string& Caption, TNyDocument* Definition, std::string& Value);
 
 }  // namespace ny

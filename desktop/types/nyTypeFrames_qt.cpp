@@ -760,15 +760,11 @@ int nyTypeEdit(const TRect& Rect, std::string& Value, const std::string& TypeNam
   frame->Widget()->show();
   form->Value = Value;
 
-  nyWaitCursorPush();
   int result;
-  try {
+  {
+    TNyWaitCursorLevel level;
     result = ModalHost::run([d] { return d->exec(); });
-  } catch (...) {
-    nyWaitCursorPop();
-    throw;
   }
-  nyWaitCursorPop();
   // Closed without a result (the window lost its place): as Storno.
   if (result < 1 || result > 4) result = 2;
   // The original value kept in the tree changes nothing, as Storno does.

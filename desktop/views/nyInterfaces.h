@@ -17,6 +17,7 @@
 #include "platform/core/StringLists.h"
 #include "platform/ui/Actions.h"
 #include "scripting/nyProxys.h"
+#include "scripting/nyScripts.h"
 
 namespace ny {
 
@@ -203,6 +204,14 @@ bool AccessNameMatches(const std::string& Query, const std::string& EntryName);
 // The desktop's view; nil until the desktop window sets it.
 TNyInterface* nyDesktopInterface();
 void SetDesktopInterface(TNyInterface* View);
+
+// A view script's handler arguments and answers: a Boolean argument (or the
+// answer's start value); an answer read as a Boolean (the text "true" in
+// any case, else a non-zero number; '', Empty and Null are false); an
+// answer as text (a string, a whole number written out, else '').
+TNyVariant VBool(bool B);
+bool VTrue(const TNyVariant& V);
+std::string VText(const TNyVariant& V);
 
 // The script functions of the unit.
 bool nyActionActivate(TObject* A);

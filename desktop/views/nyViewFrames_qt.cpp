@@ -32,6 +32,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
 #include "desktop/frames/nyActionTables.h"
+#include "desktop/frames/nyUpdateScope.h"
 #include "desktop/views/nyViewFrames.h"
 #include "documents/nyImages.h"
 #include "documents/nyXml.h"
@@ -1241,17 +1242,16 @@ void TNyViewFrame::EmptyBars() {
 void TNyViewFrame::LoadGui(TNyDocument* Doc) {
   xmlNodePtr gui = Doc ? Doc->CurrentNode() : nullptr;
   if (!gui) return;
-  BeginUpdate();
+  TNyUpdateScope update(*this);
   try {
     for (xmlNodePtr e = xml::FirstChildElement(gui); e; e = xml::NextElement(e))
       if (xml::NodeName(e) == "gadget") LoadGadget(nullptr, "", false, false, e, nullptr);
   } catch (...) {
     ShowBarsWhenFilled();
-    EndUpdate();
     throw;
   }
   ShowBarsWhenFilled();
-  EndUpdate();
+  update.End();
 }
 
 TNyViewFrame::GadgetParent TNyViewFrame::FindGadgetParent(const std::string& Path) {

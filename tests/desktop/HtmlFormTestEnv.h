@@ -1,11 +1,13 @@
-// What every HTML form view test sets up around its own style sheet, data and
-// cases: the units a view needs started and stopped in order, style sheets
-// read from files, the open form frames freed, and the script unit "FormLog"
-// whose Log(S) records what a view script did.
+// What every HTML form view test (and the form benchmarks) sets up around
+// its own style sheet, data and cases: the units a view needs started and
+// stopped in order, style sheets read from files or served from a folder,
+// the open form frames freed, and the script unit "FormLog" whose Log(S)
+// records what a view script did.
 #pragma once
 
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -15,10 +17,13 @@
 
 #include "common/nyHooks.h"
 #include "common/nyObjects.h"
+#include "desktop/browser/nyHtmlExFrames.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyFrames.h"
 #include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyInternalWs.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"
 #include "scripting/nyModules.h"
@@ -51,8 +56,9 @@ inline const TNyClassInfo& FormLog::StaticClassInfo() {
   return c;
 }
 
-// Makes Loop the main loop, registers the document class with Classes and
-// starts the units of the form view; a test starts its further units after.
+// Makes Loop the main loop, registers the document class with Classes,
+// starts the units of the form view and fills the links the view reads (its
+// frames, the clipboard's HTML); a test starts its further units after.
 inline void InitFormViewUnits(EventLoop& Loop, std::initializer_list<const TNyClassInfo*> Classes = {}) {
   SetMainEventLoop(&Loop);
   RegisterNyClass(TNyDocument::StaticClassInfo());
@@ -63,10 +69,14 @@ inline void InitFormViewUnits(EventLoop& Loop, std::initializer_list<const TNyCl
   InitInterfaces();
   InitHtmlForms();
   InitHtmlFormViews();
+  DesktopLinks().HtmlFormView = &OpenHtmlForm;
+  DesktopLinks().ClipboardHtml = &TNyHtmlExFrame::GetClipboardHtml;
 }
 
-// Stops them again in reverse; a test stops its further units before.
+// Stops them again in reverse and empties the desktop's links; a test stops
+// its further units before.
 inline void DoneFormViewUnits() {
+  DesktopLinks() = {};
   DoneHtmlFormViews();
   DoneHtmlForms();
   DoneInterfaces();
@@ -87,6 +97,20 @@ inline TNyDocLoadFromURL ReadDocumentsFromFiles() {
             return std::string(std::istreambuf_iterator<char>(in), {});
           }));
   return saved;
+}
+
+// Serves the folder Dir (created, with the default style "xsls/default.css")
+// as the local server's root, on a port of [PortLo, PortHi); the port.
+inline int ServeFolder(const std::filesystem::path& Dir, int PortLo, int PortHi) {
+  std::filesystem::create_directories(Dir / "xsls");
+  std::ofstream(Dir / "xsls/default.css") << "body { background: white; }";
+  const int port = StartInternalWs(PortLo, PortHi);
+  auto V = std::make_shared<TWsFileVolume>();
+  V->Alias = "/";
+  V->Path = "file:" + Dir.string() + "/";
+  V->VolumeType = "file";
+  InternalWs()->AddVolume(V);
+  return port;
 }
 
 // Writes Text to the file Name in Dir; its path.

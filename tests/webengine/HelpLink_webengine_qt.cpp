@@ -85,21 +85,22 @@ class HelpInBrowser : public ::testing::Test {
     volumes.SetXmlString("<desktop><volumes><volume><alias>/help</alias><path>file:" + (Dir / "help").string() +
                          "</path></volume></volumes></desktop>");
     LoadVolumes(&volumes);
-    SetPageViewFactory([](QWidget* Parent) {
+    DesktopLinks().PageViews = [](QWidget* Parent) {
       auto View = std::make_unique<WebEnginePageView>(Parent);
       View->SetScriptOrigin(nyInternalWs());
       TNyPageViewParts Parts;
       Parts.Widget = View->Widget();
       Parts.View = std::move(View);
       return Parts;
-    });
+    };
     InitHelpSystem();
     InitHelpView();
+    DesktopLinks().ShowHelp = &nyShowHelp;
   }
   void TearDown() override {
+    DesktopLinks() = {};
     DoneHelpView();
     DoneHelpSystem();
-    SetPageViewFactory({});
     StopInternalWs();
     CacheClear();
     DoneDocCache();

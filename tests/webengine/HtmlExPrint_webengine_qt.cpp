@@ -75,20 +75,20 @@ class FramePrint : public ::testing::Test {
     V->VolumeType = "file";
     InternalWs()->AddVolume(V);
     nySetBasePath(nyInternalWs());
-    SetPageViewFactory([](QWidget* Parent) {
+    DesktopLinks().PageViews = [](QWidget* Parent) {
       auto View = std::make_unique<WebEnginePageView>(Parent);
       View->SetScriptOrigin(nyInternalWs());
       TNyPageViewParts Parts;
       Parts.Widget = View->Widget();
       Parts.View = std::move(View);
       return Parts;
-    });
+    };
     HtmlPrintTarget() = [this](PagePrintSetup& S) { S.PdfFile = Target; };
   }
   void TearDown() override {
     TObject::Free(Frame);
     HtmlPrintTarget() = nullptr;
-    SetPageViewFactory({});
+    DesktopLinks().PageViews = nullptr;
     StopInternalWs();
     SetMainEventLoop(nullptr);
     Loop.reset();

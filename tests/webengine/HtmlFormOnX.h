@@ -29,6 +29,7 @@
 #include "scripting/nyProxys.h"
 #include "scripting/nySeScripts.h"
 #include "tests/desktop/DesktopTestUtil.h"
+#include "tests/desktop/HtmlFormTestEnv.h"
 
 namespace ny::test {
 
@@ -53,32 +54,13 @@ inline bool SpinUntil(const std::function<bool()>& Done, int Ms, int Step = 20) 
 
 struct HtmlFormOnX : DesktopTest {
   HtmlFormOnX() {
-    SetMainEventLoop(&Loop);
-    InitProxys();
-    InitSeScripts();
-    InitModules();
-    InitInterfaces();
-    InitHtmlForms();
-    InitHtmlFormViews();
+    InitFormViewUnits(Loop);
     InitTypes();
     Dir = std::filesystem::temp_directory_path() / ("nyform-" + std::to_string(getpid()));
-    std::filesystem::create_directories(Dir / "xsls");
-    std::ofstream(Dir / "xsls/default.css") << "body { background: white; }";
-    Port = StartInternalWs(47600, 47800);
-    auto V = std::make_shared<TWsFileVolume>();
-    V->Alias = "/";
-    V->Path = "file:" + Dir.string() + "/";
-    V->VolumeType = "file";
-    InternalWs()->AddVolume(V);
-    SavedReader = ReadHook(&NyHooks::DocLoadFromURL);
-    SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-              const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-              std::ifstream in(path, std::ios::binary);
-              if (!in) throw Exception("Document " + URL + " not found");
-              return std::string(std::istreambuf_iterator<char>(in), {});
-            }));
+    Port = ServeFolder(Dir, 47600, 47800);
+    SavedReader = ReadDocumentsFromFiles();
     // As the program builds its browser views: the host's key filter first.
-    SetPageViewFactory([this](QWidget* Parent) {
+    DesktopLinks().PageViews = [this](QWidget* Parent) {
       auto View = std::make_unique<WebEnginePageView>(Parent);
       View->ScriptOriginSource = [] { return nyInternalWs(); };
       auto Host = std::make_shared<TDocHostUIHandler>(View->Widget());
@@ -88,7 +70,7 @@ struct HtmlFormOnX : DesktopTest {
       Parts.Widget = View->Widget();
       Parts.View = std::move(View);
       return Parts;
-    });
+    };
     Main.Form->Widget()->resize(800, 500);
     Main.Form->Widget()->show();
   }
@@ -98,17 +80,11 @@ struct HtmlFormOnX : DesktopTest {
     for (Handle h : frames) TObject::Free(ObjectFromHandle<TNyHtmlFormFrame>(h));
     TObject::Free(Data);
     TObject::Free(Definition);
-    SetPageViewFactory({});
     SetHook(&NyHooks::DocLoadFromURL, SavedReader);
     StopInternalWs();
     std::filesystem::remove_all(Dir);
     DoneTypes();
-    DoneHtmlFormViews();
-    DoneHtmlForms();
-    DoneInterfaces();
-    DoneModules();
-    DoneSeScripts();
-    SetMainEventLoop(nullptr);
+    DoneFormViewUnits();
   }
 
   // Opens the view of DataXml made by the style sheet Sheet, with the

@@ -25,6 +25,7 @@
 #include "desktop/browser/nyPageSetups.h"
 #include "desktop/dialogs/nyDlgs.h"
 #include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
@@ -365,7 +366,7 @@ TEST_F(HtmlExActionsTest, ClipboardHtmlStartsAtTheFirstUpperCaseHtmlTag) {
     c->setMimeData(d);
   };
   // The script functions read the clipboard through the frame.
-  ClipboardHtmlReader() = &TNyHtmlExFrame::GetClipboardHtml;
+  DesktopLinks().ClipboardHtml = &TNyHtmlExFrame::GetClipboardHtml;
   put(QString::fromUtf8("Version:0.9\r\nStartHTML:1\r\n<HTML><BODY><P>Příliš žluťoučký</P></BODY></HTML>"));
   EXPECT_EQ(TNyHtmlExFrame::GetClipboardHtml(),
             Utf8ToCp1250("<HTML><BODY><P>Příliš žluťoučký</P></BODY></HTML>"));
@@ -383,7 +384,7 @@ TEST_F(HtmlExActionsTest, ClipboardHtmlStartsAtTheFirstUpperCaseHtmlTag) {
   EXPECT_EQ(TNyHtmlExFrame::GetClipboardHtml(), "");
   EXPECT_EQ(nyHtmlToXml("<p>a &amp; b</p>"), TNyHtmlExFrame::HtmlToXml("<p>a &amp; b</p>"));
   EXPECT_NE(nyHtmlToXml("<p>a &amp; b</p>").find("a &amp; b"), std::string::npos);
-  ClipboardHtmlReader() = nullptr;
+  DesktopLinks().ClipboardHtml = nullptr;
 }
 
 TEST_F(HtmlExActionsTest, SaveAsWritesThePageToTheChosenFileOrNothingWhenCancelled) {

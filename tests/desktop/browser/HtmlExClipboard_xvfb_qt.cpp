@@ -15,6 +15,7 @@
 
 #include "desktop/browser/nyHtmlExFrames.h"
 #include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny::test {
@@ -48,7 +49,7 @@ bool WaitForHtml() {
 
 TEST(HtmlExClipboard, AnotherProgramsCzechHtmlBecomesWindows1250HtmlAndXml) {
   if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
-  ClipboardHtmlReader() = &TNyHtmlExFrame::GetClipboardHtml;
+  DesktopLinks().ClipboardHtml = &TNyHtmlExFrame::GetClipboardHtml;
   ASSERT_TRUE(OfferHtml("Version:0.9\r\nStartHTML:71\r\n<HTML><BODY><P class=\"a\">Příliš žluťoučký kůň</P></BODY></HTML>"));
   ASSERT_TRUE(WaitForHtml());
   EXPECT_EQ(nyClipboardHtml(),
@@ -66,7 +67,7 @@ TEST(HtmlExClipboard, AnotherProgramsCzechHtmlBecomesWindows1250HtmlAndXml) {
 
   // Taking the clipboard back ends xclip.
   QGuiApplication::clipboard()->setText("done");
-  ClipboardHtmlReader() = nullptr;
+  DesktopLinks().ClipboardHtml = nullptr;
 }
 
 }  // namespace

@@ -540,14 +540,14 @@ TEST_F(HtmlExFrameTest, StringListsGoToTheFieldsOtherSourcesAreRefused) {
 TEST_F(HtmlExFrameTest, TheFactoryChoosesTheViewAndItsWidgetSitsUnderTheMessageLine) {
   QWidget* made = nullptr;
   HeadlessPageView* view = nullptr;
-  SetPageViewFactory([&](QWidget* Parent) {
+  DesktopLinks().PageViews = [&](QWidget* Parent) {
     made = new QWidget(Parent);
     auto v = std::make_unique<HeadlessPageView>();
     view = v.get();
     return TNyPageViewParts{std::move(v), made};
-  });
+  };
   auto* frame = new TNyHtmlExFrame(nullptr);
-  SetPageViewFactory({});
+  DesktopLinks().PageViews = nullptr;
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->parentWidget(), frame->Widget());
   EXPECT_EQ(frame->View(), view);

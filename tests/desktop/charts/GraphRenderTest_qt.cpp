@@ -24,6 +24,7 @@
 #include "desktop/charts/nyGraphRender.h"
 #include "desktop/charts/nyGraphViewFrames.h"
 #include "desktop/charts/nyGraphs.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "documents/nyInternalWs.h"
@@ -49,11 +50,12 @@ class GraphRender : public ::testing::Test {
   void SetUp() override {
     RegisterNyClasses({&TNyDocument::StaticClassInfo(), &TNyGraph::StaticClassInfo()});
     InitGraphViews();
+    DesktopLinks().GraphRenderer = &WriteGraphGif;
     g = std::make_unique<TNyGraph>(NyUnownedOwner);
     g->OnGraphClick = [this](TObject*, std::int32_t s, std::int32_t i, std::int32_t x, std::int32_t y, bool sh,
                              bool c, bool m, bool d) { Clicks.push_back({s, i, x, y, sh, c, m, d}); };
   }
-  void TearDown() override { DoneGraphViews(); }
+  void TearDown() override { DesktopLinks() = {}; }
 
   QImage Render() { return RenderChartImage(g->Chart(), g.get()); }
   TNyChartLayout Layout() {
@@ -422,7 +424,7 @@ TEST_F(GraphRender, SaveToGifSizeTransparencyAndMonochrome) {
 }
 
 TEST_F(GraphRender, SaveToGifWithoutRendererIsNotLinked) {
-  DoneGraphViews();
+  DesktopLinks().GraphRenderer = nullptr;
   EXPECT_EQ(ErrorOf([&] { g->SaveToGif(nyTemporaryFileName("", ".gif"), 0); }),
             "Method SaveToGif not implemented/linked");
 }

@@ -15,10 +15,13 @@
 
 #include "common/nyCommonFiles.h"
 #include "desktop/charts/nyChartHits.h"
+#include "desktop/charts/nyGraphRender.h"
 #include "desktop/charts/nyGraphViewFrames.h"
 #include "desktop/charts/nyGraphs.h"
 #include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyDockFrames.h"
+#include "desktop/shell/nyDesktopLinks.h"
 #include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
@@ -69,6 +72,7 @@ class GraphView : public DesktopTest {
     InitModules();
     InitInterfaces();
     InitGraphViews();
+    DesktopLinks().GraphRenderer = &WriteGraphGif;
     // The script that opens views.
     Opener = new TNyModule(NyUnownedOwner);
     Opener->SetScriptSource(
@@ -86,7 +90,7 @@ class GraphView : public DesktopTest {
     ViewPrinterFactory() = SavedPrinters;
     TObject::Free(Opener);
     IdlePasses();
-    DoneGraphViews();
+    DesktopLinks() = {};
     DoneInterfaces();
     DoneModules();
     DoneSeScripts();
@@ -210,13 +214,12 @@ TEST_F(GraphView, TheDataActionOpensTheDocumentInAFormView) {
   EXPECT_EQ(data->GetCaption(), "Data");
   EXPECT_EQ(data->GetHint(), Utf8ToCp1250("Zobrazit data"));
   std::vector<std::string> opened;
-  const TNyHtmlFormFactory saved = HtmlFormFactory();
-  HtmlFormFactory() = [&](const std::string& DockSite, TNyDocument* Params, TNyDocument* Document) -> TNyHtmlForm* {
+  DesktopLinks().HtmlFormView = [&](const std::string& DockSite, TNyDocument* Params, TNyDocument* Document) -> TNyHtmlForm* {
     opened.push_back(DockSite + "|" + (Params ? "params" : "nil") + "|" + (Document ? Document->XmlString() : "nil"));
     return nullptr;
   };
   data->Execute();
-  HtmlFormFactory() = saved;
+  DesktopLinks().HtmlFormView = nullptr;
   EXPECT_EQ(opened, std::vector<std::string>{"float|nil|" + doc->XmlString()});
   CloseFrame(f);
   TObject::Free(doc);
@@ -320,25 +323,25 @@ TEST_F(GraphView, PrintsPortraitUnlessWider) {
 }
 
 // A form's "inlinegraph" element becomes the image tag of its chart, drawn
-// over the form's data.
+// over the form's data, from the desktop's start to its end.
 TEST_F(GraphView, InlineGraphOfAFormIsTheChartsImageTag) {
-  ASSERT_TRUE(static_cast<bool>(InlineGraphTag()));
+  BindDesktopLinks({});
+  ASSERT_TRUE(static_cast<bool>(DesktopLinks().InlineGraphTag));
   TNyDocument element(NyUnownedOwner), content(NyUnownedOwner);
   element.SetXmlString(
       "<span name='inlinegraph'><graph><caption>Tlak</caption><width>200</width><height>120</height>"
       "<serie><type>bar</type><path>/d/v</path><y>.</y></serie></graph></span>");
   content.SetXmlString("<d><v>3</v><v>5</v></d>");
   element.DocAccessRoot();
-  const std::string tag = InlineGraphTag()(&element, &content);
+  const std::string tag = DesktopLinks().InlineGraphTag(&element, &content);
   EXPECT_EQ(tag.rfind("<img width=\"200px\" height=\"120px\" alt=\"Tlak\" src=\"", 0), 0u) << tag;
   const std::size_t src = tag.find("src=\"") + 5;
   const std::string path = tag.substr(src, tag.find('"', src) - src);
   std::string gif;
   ASSERT_NO_THROW(gif = nyFileToString(path));
   EXPECT_EQ(gif.substr(0, 6), "GIF89a");
-  DoneGraphViews();
-  EXPECT_FALSE(static_cast<bool>(InlineGraphTag()));
-  InitGraphViews();
+  UnbindDesktopLinks();
+  EXPECT_FALSE(static_cast<bool>(DesktopLinks().InlineGraphTag));
 }
 
 }  // namespace

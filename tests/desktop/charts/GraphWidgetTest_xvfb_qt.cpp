@@ -103,7 +103,6 @@ TEST(GraphOnX, FloatingGraphViewIsDrawn) {
   }
   IdlePasses();
   EXPECT_TRUE(FrameList().empty());
-  DoneGraphViews();
   DoneInterfaces();
   DoneModules();
   DoneSeScripts();

@@ -10,6 +10,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "desktop/charts/nyGraphs.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "documents/nyDocuments.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nySeScripts.h"
@@ -370,16 +371,16 @@ TEST(GraphRenderer, ImageMethodsNeedTheRenderer) {
   EXPECT_EQ(ErrorOf([&] { g.SaveToGif("/tmp/x.gif", 0); }), "Method SaveToGif not implemented/linked");
   std::string path;
   std::uint32_t transparent = 1;
-  SetGraphRenderer([&](TNyGraph&, const std::string& Path, std::uint32_t T) {
+  DesktopLinks().GraphRenderer = [&](TNyGraph&, const std::string& Path, std::uint32_t T) {
     path = Path;
     transparent = T;
-  });
+  };
   g.SetWidth(320);
   const std::string tag = g.MakeTempImgTag("a \"b\"", 0);
   EXPECT_EQ(transparent, g.GetColor());
   EXPECT_EQ(tag, "<img width=\"320px\" height=\"250px\" alt=\"a &quot;b&quot;\" src=\"" + path + "\"/>");
   EXPECT_EQ(path.substr(path.size() - 4), ".gif");
-  SetGraphRenderer(nullptr);
+  DesktopLinks().GraphRenderer = nullptr;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/nyHooks.h"
 #include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/types/nyTypeFrames.h"
 #include "desktop/types/nyTypes.h"
 #include "desktop/views/nyInterfaces.h"
@@ -580,11 +581,11 @@ TEST_F(HtmlFormActionsTest, TheBrowserFramesActionsComeSecondAndItsMailIsBound) 
 TEST_F(HtmlFormActionsTest, DebugTest1TakesTheClipboardAsXml) {
   TNyHtmlFormFrame* f = Open();
   ASSERT_NE(f, nullptr);
-  auto saved = ClipboardHtmlReader();
-  ClipboardHtmlReader() = [] { return std::string("<html><body><p>z</p></body></html>"); };
+  auto saved = DesktopLinks().ClipboardHtml;
+  DesktopLinks().ClipboardHtml = [] { return std::string("<html><body><p>z</p></body></html>"); };
   f->Actions->FormDebugTest1->Execute();
   EXPECT_EQ(Data->XString("normalize-space(//P)"), "z");
-  ClipboardHtmlReader() = saved;
+  DesktopLinks().ClipboardHtml = saved;
   EXPECT_EQ(Dialogs.problems(), "");
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "tests/support/ErrorOf.h"
@@ -124,10 +125,9 @@ TEST(HtmlFormBracket, PostponePostsOnce) {
 }
 
 TEST(HtmlFormContext, ForgottenAfterAFailedOpen) {
-  TNyHtmlFormFactory saved = HtmlFormFactory();
   auto* m = new TNyModule(NyUnownedOwner);
   nyViewFormContext(m);
-  HtmlFormFactory() = [](const std::string&, TNyDocument*, TNyDocument*) -> TNyHtmlForm* {
+  DesktopLinks().HtmlFormView = [](const std::string&, TNyDocument*, TNyDocument*) -> TNyHtmlForm* {
     throw Exception("boom");
   };
   EXPECT_EQ(ErrorOf([] { nyViewForm("client", nullptr, nullptr); }), "boom");
@@ -136,7 +136,7 @@ TEST(HtmlFormContext, ForgottenAfterAFailedOpen) {
   nyViewFormContext(m);
   TObject::Free(m);
   EXPECT_EQ(TNyHtmlForm::TakeContext(), nullptr);
-  HtmlFormFactory() = saved;
+  DesktopLinks().HtmlFormView = nullptr;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/nyCommonSwitches.h"
 #include "common/nyHooks.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "platform/html/PageViewHeadless.h"
@@ -226,7 +227,7 @@ TEST_F(HtmlFormsTest, PreprocessElements) {
 </div></xsl:template>
 </xsl:stylesheet>
 )";
-  InlineGraphTag() = [](TNyDocument* E, TNyDocument* C) {
+  DesktopLinks().InlineGraphTag = [](TNyDocument* E, TNyDocument* C) {
     return std::string("<img id=\"chart\" src=\"/tmp/chart.gif\" alt=\"") + (C ? "data" : "none") + "\"/>";
   };
   TNyDocument* def = Definition("function On_Form_Open: Boolean; export; begin Result := True; end;");
@@ -234,7 +235,7 @@ TEST_F(HtmlFormsTest, PreprocessElements) {
   def->SetXText(sheet);
   def->DocRelease();
   TNyHtmlForm* f = nyViewForm("client", def, Data);
-  InlineGraphTag() = nullptr;
+  DesktopLinks().InlineGraphTag = nullptr;
   TNyHtmlFormFrame* frame = FrameOf(f);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(Text(frame, "empty"), "[]");

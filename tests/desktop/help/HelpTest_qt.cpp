@@ -19,6 +19,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyForms.h"
 #include "desktop/frames/nyHelpSystem.h"
 #include "desktop/help/nyHelpView.h"
@@ -94,8 +95,10 @@ class Help : public DesktopTest {
     SetLauncher(&Launcher);
     InitHelpSystem();
     InitHelpView();
+    DesktopLinks().ShowHelp = &nyShowHelp;
   }
   ~Help() override {
+    DesktopLinks() = {};
     DoneHelpView();
     DoneHelpSystem();
     SetLauncher(nullptr);
@@ -146,11 +149,11 @@ TEST_F(Help, TheProgramsViewerIsTheOnlyOne) {
   EXPECT_EQ(dialogs.problems(), "");
 
   std::vector<std::string> shown;
-  auto saved = HelpViewerShowHook();
-  HelpViewerShowHook() = [&](const std::string& K) { shown.push_back(K); };
+  auto saved = DesktopLinks().ShowHelp;
+  DesktopLinks().ShowHelp = [&](const std::string& K) { shown.push_back(K); };
   EXPECT_TRUE(ApplicationHelpKeyword("orders"));
   EXPECT_FALSE(ApplicationHelpKeyword(""));
-  HelpViewerShowHook() = saved;
+  DesktopLinks().ShowHelp = saved;
   EXPECT_EQ(shown, std::vector<std::string>{"orders"});
 }
 
@@ -330,10 +333,10 @@ class ContextHelp : public Help {
   // The keywords the help viewer is asked to show meanwhile.
   std::vector<std::string> Recorded(const std::function<void()>& Fn) {
     std::vector<std::string> shown;
-    auto saved = HelpViewerShowHook();
-    HelpViewerShowHook() = [&](const std::string& K) { shown.push_back(K); };
+    auto saved = DesktopLinks().ShowHelp;
+    DesktopLinks().ShowHelp = [&](const std::string& K) { shown.push_back(K); };
     Fn();
-    HelpViewerShowHook() = saved;
+    DesktopLinks().ShowHelp = saved;
     return shown;
   }
   // F1 in File's open menu with Item highlighted.

@@ -29,6 +29,7 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyHooks.h"
 #include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "desktop/shell/nyDesktopActions.h"
 #include "desktop/shell/nyDesktops.h"
@@ -538,7 +539,7 @@ TEST_F(DesktopActionsTest, AppInfoShowsTheDefinitionWithHardAndVersionAndSwallow
   std::vector<std::string> shown;
   A("HelpInfoAction")->Update();
   EXPECT_FALSE(A("HelpInfoAction")->GetEnabled());  // no form dialog yet
-  DesktopFormDialogSeam() = [&](TNyDocument* Def, TNyDocument* Data) {
+  DesktopLinks().AppInfoForm = [&](TNyDocument* Def, TNyDocument* Data) {
     shown.push_back(Def->XmlString() + "|" + Data->Values("/*/custom/hard") + "|" +
                     (Data->Values("/*/custom/version").empty() ? "no version" : "version"));
   };
@@ -559,7 +560,7 @@ TEST_F(DesktopActionsTest, AppInfoShowsTheDefinitionWithHardAndVersionAndSwallow
   info = "<app-info";
   EXPECT_NO_THROW(Actions->ShowAppInfo(true));
   EXPECT_EQ(shown.size(), 2u);
-  DesktopFormDialogSeam() = nullptr;
+  DesktopLinks().AppInfoForm = nullptr;
   SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL());
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/nyCommonWait.h"
 #include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/shell/nyDlg.h"
 #include "desktop/shell/nyFormDlgs.h"
 #include "desktop/tree/nyTreeDlgs.h"
@@ -26,9 +27,7 @@ using test::ErrorOf;
 struct ViewDlgEntries : ::testing::Test {
   ViewDlgEntries() { InitCommonWait(); }
   ~ViewDlgEntries() override {
-    TreeDialogRunner() = nullptr;
-    FormDialogRunner() = nullptr;
-    TreeMenuRunner() = nullptr;
+    DesktopLinks() = {};
     DoneCommonWait();
   }
 };
@@ -45,7 +44,7 @@ TEST_F(ViewDlgEntries, WithoutWidgetsTheyRaiseAndTheCursorStays) {
 TEST_F(ViewDlgEntries, BracketHoldsWhileTheDialogIsUpAndAfterAnError) {
   const int depth = nyWaitCursorDepth();
   int inside = -1;
-  TreeDialogRunner() = [&](TNyDocument*, TNyDocument*, std::string&, std::string&, TNyModule*) -> int {
+  DesktopLinks().TreeDialog = [&](TNyDocument*, TNyDocument*, std::string&, std::string&, TNyModule*) -> int {
     inside = nyWaitCursorDepth();
     throw Exception("Missing nonterminal-caption");
   };
@@ -54,7 +53,7 @@ TEST_F(ViewDlgEntries, BracketHoldsWhileTheDialogIsUpAndAfterAnError) {
   EXPECT_EQ(inside, depth + 1);
   EXPECT_EQ(nyWaitCursorDepth(), depth);
   // The routine without the bracket (the desktop's information form).
-  FormDialogRunner() = [&](TNyDocument*, TNyDocument*, TNyModule*) {
+  DesktopLinks().FormDialog = [&](TNyDocument*, TNyDocument*, TNyModule*) {
     inside = nyWaitCursorDepth();
     return 1;
   };
@@ -68,17 +67,17 @@ TEST_F(ViewDlgEntries, ScriptsReachTheDialogsWithVarArgumentsAndContext) {
   InitModules();
   InitDlgs();
   std::vector<std::string> calls;
-  TreeDialogRunner() = [&](TNyDocument* P, TNyDocument* D, std::string& Path, std::string& Value, TNyModule* C) {
+  DesktopLinks().TreeDialog = [&](TNyDocument* P, TNyDocument* D, std::string& Path, std::string& Value, TNyModule* C) {
     calls.push_back("tree " + Path + " " + Value + " " + (C ? C->Name() : "nil") + " " + (P && D ? "docs" : "-"));
     Path = "/cat/item";
     Value = "A1";
     return 4;
   };
-  FormDialogRunner() = [&](TNyDocument*, TNyDocument*, TNyModule* C) {
+  DesktopLinks().FormDialog = [&](TNyDocument*, TNyDocument*, TNyModule* C) {
     calls.push_back(std::string("form ") + (C ? C->Name() : "nil"));
     return C ? 2 : 1;
   };
-  TreeMenuRunner() = [&](const std::string& Caption, TNyDocument*, std::string& Value) {
+  DesktopLinks().TreeMenu = [&](const std::string& Caption, TNyDocument*, std::string& Value) {
     calls.push_back("menu " + Caption);
     Value = "b";
     return 1;

@@ -16,6 +16,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/shell/nyFormDlgs.h"
 #include "desktop/tree/nyTreeDlgs.h"
 #include "desktop/tree/nyTreeFrames.h"
@@ -50,7 +51,9 @@ struct ViewDlgsTest : DesktopTest {
   ViewDlgsTest() {
     ScriptLog().clear();
     InitFormViewUnits(Loop, {&FormLog::StaticClassInfo()});
-    InitViewDialogs();
+    DesktopLinks().TreeDialog = &RunTreeDialog;
+    DesktopLinks().TreeMenu = &RunTreeMenuDialog;
+    DesktopLinks().FormDialog = &RunFormDialog;
     InitForms();
     SavedReader = ReadDocumentsFromFiles();
     Sheet = WriteTestFile(Dir, "form.xsl", kSheet);
@@ -60,7 +63,6 @@ struct ViewDlgsTest : DesktopTest {
     ModalHost::setObserver(nullptr);
     SetHook(&NyHooks::DocLoadFromURL, SavedReader);
     DoneForms();
-    DoneViewDialogs();
     DoneFormViewUnits();
   }
   // Runs Act on the modal dialog once it is up.

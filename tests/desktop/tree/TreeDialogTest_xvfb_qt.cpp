@@ -12,9 +12,11 @@
 #include <string>
 
 #include "common/nyCommonWait.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyForms.h"
 #include "desktop/shell/nyFormDlgs.h"
 #include "desktop/tree/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
 #include "documents/nyDocuments.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtUiServices.h"
@@ -29,10 +31,11 @@ class TreeDialogOnX : public ::testing::Test {
     InstallQtUiServices();
     InitCommonWait();
     InitForms();
-    InitViewDialogs();
+    DesktopLinks().TreeDialog = &RunTreeDialog;
+    DesktopLinks().TreeMenu = &RunTreeMenuDialog;
   }
   void TearDown() override {
-    DoneViewDialogs();
+    DesktopLinks() = {};
     DoneForms();
     DoneCommonWait();
   }

@@ -9,6 +9,7 @@
 
 #include "desktop/tree/nyTreeFrames.h"
 #include "documents/nyDocuments.h"
+#include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
 #include "tests/support/ErrorOf.h"
 
@@ -145,6 +146,21 @@ TEST(TreeBuild, UpdateBracketRebuildsOnceAndRefusesAnExtraEnd) {
   EXPECT_EQ(rebuilt, 1);
   EXPECT_EQ(ErrorOf([&] { b.Model.EndUpdate(); }), "Unbalance Begin/EndUpdate");
   EXPECT_EQ(b.Model.UpdateCount(), 0);
+}
+
+// An error while the rules are read (here from the tree-selection handler)
+// leaves no update open: the error reaches the caller and the tree is
+// rebuilt by the rules read.
+TEST(TreeBuild, AnErrorWhileReadingTheRulesLeavesNoUpdateOpen) {
+  Built b;
+  Build(b, "<root>*</root>", "<a><x>1</x></a>");
+  int rebuilt = 0;
+  b.Model.OnRebuilt = [&] { ++rebuilt; };
+  b.Model.OnTreeSelectionChanged = [](bool) { throw Exception("refused"); };
+  const auto params = Doc("<tree><rules><root>*</root><tree-selection>1</tree-selection></rules></tree>");
+  EXPECT_EQ(ErrorOf([&] { b.Model.SetParams(params.get()); }), "refused");
+  EXPECT_EQ(b.Model.UpdateCount(), 0);
+  EXPECT_EQ(rebuilt, 1);
 }
 
 TEST(TreeBuild, WithoutDataTheTreeIsEmpty) {
