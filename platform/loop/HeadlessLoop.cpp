@@ -22,12 +22,14 @@ bool HeadlessLoop::RunBurst() {
 }
 
 void HeadlessLoop::waitForPost(std::int64_t MaxMs) {
+  std::unique_lock g(Core_.mutex());
+  if (!Core_.queueEmptyLocked() || Core_.quitLocked()) return;
   Clock& clock = Core_.clock();
   if (clock.isManual()) {
+    g.unlock();
     clock.sleepFor(MaxMs);
     return;
   }
-  std::unique_lock g(Core_.mutex());
   Wake_.wait_for(g, std::chrono::milliseconds(MaxMs > 0 ? MaxMs : 0),
                  [this] { return !Core_.queueEmptyLocked() || Core_.quitLocked(); });
 }

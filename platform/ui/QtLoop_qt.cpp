@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +35,7 @@ struct QtLoop::Impl final : QObject {
   std::thread::id Thread = std::this_thread::get_id();
   QtLoop* Previous = tCurrent;
   std::atomic<bool> WakePosted{false};  // a wake event is on Qt's queue
+  std::condition_variable Posted;       // with Core's lock: a task came, or quit
 
   // Loop thread only from here on.
   QTimer Precise;  // real clock: fires at the next due tick
@@ -194,6 +197,7 @@ QtLoop* QtLoop::current() { return tCurrent; }
 void QtLoop::post(Task T) {
   D_->Core.push(std::move(T));
   D_->PostWake();
+  D_->Posted.notify_one();
 }
 
 void QtLoop::postTo(QObject* Target, Task T) {
@@ -231,6 +235,20 @@ void QtLoop::processPending() {
   if (D_->Core.runDueTimers()) D_->Ran = true;
 }
 
+void QtLoop::waitForPost(std::int64_t MaxMs) {
+  LoopCore& core = D_->Core;
+  std::unique_lock g(core.mutex());
+  if (!core.queueEmptyLocked() || core.quitLocked()) return;
+  Clock& clock = core.clock();
+  if (clock.isManual()) {
+    g.unlock();
+    clock.sleepFor(MaxMs);
+    return;
+  }
+  D_->Posted.wait_for(g, std::chrono::milliseconds(MaxMs > 0 ? MaxMs : 0),
+                      [&core] { return !core.queueEmptyLocked() || core.quitLocked(); });
+}
+
 bool QtLoop::runModal(const std::function<bool()>& Pred) { return D_->Loop(&Pred); }
 
 int QtLoop::run() {
@@ -256,6 +274,7 @@ int QtLoop::run() {
 
 void QtLoop::quit(int Code) {
   D_->Core.requestQuit(Code);
+  D_->Posted.notify_all();
   if (isLoopThread())
     D_->ExitQt(Code);
   else
