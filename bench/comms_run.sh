@@ -81,14 +81,16 @@ cp "$tls/client.key" "$tls/client.key.pem"
 export XDG_CONFIG_HOME=$work/config
 
 # The peers print the port they listen on.
-start_peer() {
-  "$build/bench/kurimo_peer" "$@" >"$work/peer-$1.txt" &
-  pids+=($!)
+"$build/bench/kurimo_peer" echo >"$work/peer-echo.txt" &
+pids+=($!)
+"$build/bench/kurimo_peer" binary 100 1048576 >"$work/peer-binary.txt" &
+pids+=($!)
+peer_port() {
   for _ in $(seq 100); do grep -q '^port ' "$work/peer-$1.txt" 2>/dev/null && break; sleep 0.05; done
   sed -n 's/^port //p' "$work/peer-$1.txt" | head -1
 }
-echo_port=$(start_peer echo)
-binary_port=$(start_peer binary 100 1048576)
+echo_port=$(peer_port echo)
+binary_port=$(peer_port binary)
 stream_port=$(free_port)
 socat -b 1048576 TCP-LISTEN:$stream_port,bind=127.0.0.1,reuseaddr,fork OPEN:"$work/packets",rdonly &
 pids+=($!)

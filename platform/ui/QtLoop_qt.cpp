@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -235,19 +234,7 @@ void QtLoop::processPending() {
   if (D_->Core.runDueTimers()) D_->Ran = true;
 }
 
-void QtLoop::waitForPost(std::int64_t MaxMs) {
-  LoopCore& core = D_->Core;
-  std::unique_lock g(core.mutex());
-  if (!core.queueEmptyLocked() || core.quitLocked()) return;
-  Clock& clock = core.clock();
-  if (clock.isManual()) {
-    g.unlock();
-    clock.sleepFor(MaxMs);
-    return;
-  }
-  D_->Posted.wait_for(g, std::chrono::milliseconds(MaxMs > 0 ? MaxMs : 0),
-                      [&core] { return !core.queueEmptyLocked() || core.quitLocked(); });
-}
+void QtLoop::waitForPost(std::int64_t MaxMs) { D_->Core.waitForPost(D_->Posted, MaxMs); }
 
 bool QtLoop::runModal(const std::function<bool()>& Pred) { return D_->Loop(&Pred); }
 
