@@ -55,7 +55,7 @@ for _ in $(seq $n); do socat - TCP:127.0.0.1:$tcp_port <"$work/1k" >/dev/null; d
 t1=$(date +%s%N)
 socat_us=$(( (t1 - t0) / n / 1000 ))
 t0=$(date +%s%N)
-for _ in $(seq $n); do curl -s telnet://127.0.0.1:$tcp_port <"$work/1k" >/dev/null; done
+for _ in $(seq $n); do curl -s --max-time 5 telnet://127.0.0.1:$tcp_port <"$work/1k" >/dev/null; done
 t1=$(date +%s%N)
 curl_us=$(( (t1 - t0) / n / 1000 ))
 
@@ -77,21 +77,23 @@ work = sys.argv[1]
 socat_got, socat_s, socat_us, curl_us = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
 sides = sys.argv[6:]
 def load(name):
-    return {b["name"].replace("/min_time:2.000", "").replace("/real_time", ""): b
+    return {b["name"].replace("/min_time:2.000", "").replace("/iterations:1", "").replace("/real_time", "")
+            .replace("/manual_time", ""): b
             for b in json.load(open(name))["benchmarks"] if "error_occurred" not in b}
 runs = {s: dict(load("%s/%s.json" % (work, s)), **load("%s/%s-qt.json" % (work, s))) for s in sides}
 def us(b):
     return {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[b["time_unit"]] * b["real_time"]
 socat_rate = socat_got / socat_s
 print("%-36s %12s" % ("case", "socat") + "".join(" %12s %7s" % (s, "ratio") for s in sides) + "  target")
+nan = float("nan")
 line = "%-36s %10.0f/s" % ("1 KB datagrams received", socat_rate)
 for s in sides:
-    u = runs[s]["NetUdpReceive100K"]
+    u = runs[s].get("NetUdpReceive100K", {"datagrams_per_s": nan})
     line += " %10.0f/s %7.2f" % (u["datagrams_per_s"], u["datagrams_per_s"] / socat_rate)
 print(line + "  >= 0.5")
 line = "%-36s %12d" % ("  dropped of 100000", 100000 - socat_got)
 for s in sides:
-    line += " %12d %7s" % (runs[s]["NetUdpReceive100K"]["drops"], "-")
+    line += " %12.0f %7s" % (runs[s].get("NetUdpReceive100K", {"drops": nan})["drops"], "-")
 print(line)
 for label, name in (("1 KB TCP request, headless", "NetTcpRequest1K"),
                     ("1 KB TCP request, window", "ModalTcpRequest1K/Window:1"),

@@ -199,7 +199,7 @@ def us(b):
     t = b["real_time"]
     return {"ns": t / 1000, "us": t, "ms": t * 1000, "s": t * 1e6}[b["time_unit"]]
 def load(name):
-    return {b["name"].replace("/min_time:2.000", "").replace("/min_time:3.000", "").replace("/real_time", ""): b
+    return {b["name"].replace("/min_time:2.000", "").replace("/min_time:3.000", "").replace("/real_time", "").replace("/manual_time", ""): b
             for b in json.load(open(name))["benchmarks"] if "error_occurred" not in b}
 runs = {s: [dict(load("%s/%s%d.json" % (work, s, r)), **load("%s/%s-qt%d.json" % (work, s, r))) for r in (1, 2, 3)]
         for s in sides}
