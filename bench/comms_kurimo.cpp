@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/KurimoJobs.h"
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimos.h"
 #include "documents/nyDocuments.h"
@@ -201,13 +202,6 @@ void HttpsGet1K(benchmark::State& State) {
 }
 BENCHMARK(HttpsGet1K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// A 1 KB job (the text of its one parameter fills it up).
-std::string Job1K() {
-  std::string head = "<request><job _select=\"echo\"><d>";
-  std::string tail = "</d></job></request>";
-  return head + std::string(1024 - head.size() - tail.size(), 'q') + tail;
-}
-
 void KurimoJob1K(benchmark::State& State) {
   int port = EnvPort("NY_BENCH_ECHO_PORT");
   if (!port) return State.SkipWithError("NY_BENCH_ECHO_PORT is not set (bench/comms_run.sh sets it)");
@@ -215,9 +209,7 @@ void KurimoJob1K(benchmark::State& State) {
   SetMainEventLoop(&loop);
   auto* req = new TNyDocument(NyUnownedOwner);
   auto* data = new TNyDocument(NyUnownedOwner);
-  std::string text = Job1K();
-  text.insert(text.find("<job"), "<server>127.0.0.1</server><port>" + std::to_string(port) + "</port>");
-  req->SetXmlString(text);
+  req->SetXmlString(bench::NoLoginJob1K(port));
   for (auto _ : State) {
     std::string r = nyKurimoRequest2("", "Echo", req, data, 5000);
     if (!r.empty()) return State.SkipWithError(r.c_str());
@@ -234,7 +226,7 @@ void KurimoJobOnConnection1K(benchmark::State& State) {
   Session s(port);
   auto* req = new TNyDocument(NyUnownedOwner);
   auto* data = new TNyDocument(NyUnownedOwner);
-  req->SetXmlString(Job1K());
+  req->SetXmlString(bench::Job1K());
   req->DocAccessPath("job");
   for (auto _ : State) {
     std::string r = KurimoRequest(s.K, "Echo", "", req, data, 5000);
@@ -251,7 +243,7 @@ void KurimoBinaryJob100MB(benchmark::State& State) {
   if (!port) return State.SkipWithError("NY_BENCH_BINARY_PORT is not set (bench/comms_run.sh sets it)");
   Session s(port);
   auto* req = new TNyDocument(NyUnownedOwner);
-  req->SetXmlString("<request><job _select=\"file\" _binary=\"1\"><expected-size>104857600</expected-size></job></request>");
+  req->SetXmlString(bench::kBinaryJob100MB);
   req->DocAccessPath("job");
   std::int64_t bytes = 0;
   for (auto _ : State) {

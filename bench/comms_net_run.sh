@@ -5,7 +5,11 @@
 #     a native handler, and into `socat -u UDP-RECV:... /dev/null` (counted
 #     by wc): at least 0.5x socat's rate, drops of both reported
 #   nyNetTcpRequestStr of 1 KB to a Python answer-and-close server, and
-#     `socat - TCP:...` sending the same: at most 1.5x per request
+#     `socat - TCP:...` and `curl telnet://...` sending the same: at most
+#     1.5x per request; on the headless loop, and on the Qt loop in the
+#     modal wait window and in the polling loop (bench_desktop_modalwait_qt)
+# BEFORE=dir also runs the bench programs of an earlier build (its
+# build/bench/bench) after ours, for a table of both side by side.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 command -v socat >/dev/null || bench_install socat
-bench_build -j3 bench_comms_net
+bench_build -j3 bench_comms_net bench_desktop_modalwait_qt
 peer=$root/tests/comms/peers/net_peer.py
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -45,26 +49,59 @@ pids+=($!)
 for _ in $(seq 100); do grep -q '^port' "$work/server" 2>/dev/null && break; sleep 0.05; done
 tcp_port=$(awk '/^port/ {print $2}' "$work/server")
 n=300
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 t0=$(date +%s%N)
 for _ in $(seq $n); do socat - TCP:127.0.0.1:$tcp_port <"$work/1k" >/dev/null; done
 t1=$(date +%s%N)
 socat_us=$(( (t1 - t0) / n / 1000 ))
+t0=$(date +%s%N)
+for _ in $(seq $n); do curl -s --max-time 5 telnet://127.0.0.1:$tcp_port <"$work/1k" >/dev/null; done
+t1=$(date +%s%N)
+curl_us=$(( (t1 - t0) / n / 1000 ))
 
-NY_BENCH_NET_PEER=$peer NY_BENCH_TCP_PORT=$tcp_port \
-  "$build/bench/bench_comms_net" --benchmark_format=json >"$work/ours.json" 2>/dev/null
+sides=(ours)
+[[ -n ${BEFORE:-} ]] && sides=(ours before)
+for side in "${sides[@]}"; do
+  dir=$build/bench
+  [[ $side == before ]] && dir=$BEFORE/build/bench/bench
+  NY_BENCH_NET_PEER=$peer NY_BENCH_TCP_PORT=$tcp_port \
+    "$dir/bench_comms_net" --benchmark_format=json >"$work/$side.json" 2>/dev/null
+  NY_BENCH_TCP_PORT=$tcp_port QT_QPA_PLATFORM=offscreen \
+    "$dir/bench_desktop_modalwait_qt" --benchmark_filter=TcpRequest --benchmark_format=json >"$work/$side-qt.json" 2>/dev/null
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work/ours.json" "$socat_got" "$socat_seconds" "$socat_us" <<'PY'
+python3 - "$work" "$socat_got" "$socat_seconds" "$socat_us" "$curl_us" "${sides[@]}" <<'PY'
 import json, sys
-ours = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-socat_got, socat_s, socat_us = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-u = ours["NetUdpReceive100K"]
-t = ours["NetTcpRequest1K"]
-tu = {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[t["time_unit"]] * t["real_time"]
+work = sys.argv[1]
+socat_got, socat_s, socat_us, curl_us = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+sides = sys.argv[6:]
+def load(name):
+    return {b["name"].replace("/min_time:2.000", "").replace("/iterations:1", "").replace("/real_time", "")
+            .replace("/manual_time", ""): b
+            for b in json.load(open(name))["benchmarks"] if "error_occurred" not in b}
+runs = {s: dict(load("%s/%s.json" % (work, s)), **load("%s/%s-qt.json" % (work, s))) for s in sides}
+def us(b):
+    return {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[b["time_unit"]] * b["real_time"]
 socat_rate = socat_got / socat_s
-print("load average %s" % open("/proc/loadavg").read().split()[0])
-print("%-36s %14s %14s %8s  %s" % ("case", "ours", "socat", "ratio", "target"))
-print("%-36s %12.0f/s %12.0f/s %8.2f  %s" % ("1 KB datagrams received", u["datagrams_per_s"], socat_rate,
-                                                u["datagrams_per_s"] / socat_rate, ">= 0.5"))
-print("%-36s %14d %14d %8s" % ("  dropped of 100000", u["drops"], 100000 - socat_got, "-"))
-print("%-36s %12.0fus %12.0fus %8.2f  %s" % ("1 KB TCP request per request", tu, socat_us, tu / socat_us, "<= 1.5"))
+print("%-36s %12s" % ("case", "socat") + "".join(" %12s %7s" % (s, "ratio") for s in sides) + "  target")
+nan = float("nan")
+line = "%-36s %10.0f/s" % ("1 KB datagrams received", socat_rate)
+for s in sides:
+    u = runs[s].get("NetUdpReceive100K", {"datagrams_per_s": nan})
+    line += " %10.0f/s %7.2f" % (u["datagrams_per_s"], u["datagrams_per_s"] / socat_rate)
+print(line + "  >= 0.5")
+line = "%-36s %12d" % ("  dropped of 100000", 100000 - socat_got)
+for s in sides:
+    line += " %12.0f %7s" % (runs[s].get("NetUdpReceive100K", {"drops": nan})["drops"], "-")
+print(line)
+for label, name in (("1 KB TCP request, headless", "NetTcpRequest1K"),
+                    ("1 KB TCP request, window", "ModalTcpRequest1K/Window:1"),
+                    ("1 KB TCP request, Qt polling", "ModalTcpRequest1K/Window:0")):
+    for anchor, a in (("socat", socat_us), ("curl", curl_us)):
+        line = "%-36s %10.0fus" % (label + " vs " + anchor, a)
+        for s in sides:
+            b = runs[s].get(name)
+            line += " %10.0fus %7.2f" % ((us(b), us(b) / a) if b else (float("nan"), float("nan")))
+        print(line + "  <= 1.5")
 PY

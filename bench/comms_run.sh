@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The data-server channel against curl and nginx on this machine: builds
-# Release in build/bench, starts socat (an echo peer, and a peer that serves
-# 100 packets of 1 MB) and nginx on free 127.0.0.1 ports, runs
-# bench_comms_kurimo and curl, and prints one table with the targets:
+# Release in build/bench, starts the peers (bench/peers/kurimo_peer as echo
+# and binary-job peer, socat serving 100 packets of 1 MB from a file, socat
+# as TLS echo) and nginx on free 127.0.0.1 ports, runs bench_comms_kurimo,
+# bench_desktop_modalwait_qt and curl, and prints one table with the targets:
 #   1 KB round trip      at most 1.5x curl's time per request (one keep-alive connection)
 #   queued packet        on the socket within 1 ms
 #   100 MB in 1 MB       at least 0.5x curl's MB/s from nginx
@@ -14,14 +15,20 @@
 #                        certificate required)
 #   https GET of 1 KB    HttpGet, a new connection each: at most 1.5x curl's
 #                        time per request (a new connection each)
-# and the jobs:
-#   1 KB jobs            sequential synchronous jobs through nyKurimoRequest2
-#                        against the echo peer: at least 0.5x curl's
-#                        requests/s against nginx (1 KB, keep-alive); also on
-#                        one connection (KurimoRequest)
-#   100 MB binary job    in 1 MB acknowledged chunks from the scripted peer
-#                        (tests/comms/peers/kurimo_peer.py --auto-binary): at
-#                        least 0.5x curl's MB/s from nginx
+# and the jobs (the echo and the binary job served by bench/peers/kurimo_peer,
+# one thread for all connections):
+#   1 KB jobs            sequential synchronous jobs against the echo peer:
+#                        on one connection (KurimoRequest, as a login's jobs
+#                        go) at least 0.5x curl's requests/s against nginx
+#                        on one keep-alive connection; without a login
+#                        (nyKurimoRequest2, a temporary connection each) at
+#                        least 0.5x curl's requests/s with a new connection
+#                        each; both on the headless loop and on the Qt loop
+#                        in the modal wait window
+#   100 MB binary job    in 1 MB acknowledged chunks: at least 0.5x curl's
+#                        MB/s from nginx
+# BEFORE=dir also runs the bench programs of an earlier build (its
+# build/bench/bench) in every round, for a table of both side by side.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,7 +55,7 @@ wait_port() {
   echo "nothing listens on $1" >&2; exit 1
 }
 
-bench_build bench_comms_kurimo
+bench_build -j3 bench_comms_kurimo bench_desktop_modalwait_qt kurimo_peer
 
 # The payloads: 1 KB for requests, 100 MB for the download, and the same
 # 100 MB as 100 data-server packets of 1 MB (Id 1, pfLast).
@@ -73,16 +80,19 @@ cp "$tls/client.pem" "$tls/client.cert.pem"
 cp "$tls/client.key" "$tls/client.key.pem"
 export XDG_CONFIG_HOME=$work/config
 
-echo_port=$(free_port)
-socat TCP-LISTEN:$echo_port,bind=127.0.0.1,reuseaddr,fork PIPE &
+# The peers print the port they listen on.
+"$build/bench/kurimo_peer" echo >"$work/peer-echo.txt" &
 pids+=($!)
+"$build/bench/kurimo_peer" binary 100 1048576 >"$work/peer-binary.txt" &
+pids+=($!)
+peer_port() {
+  for _ in $(seq 100); do grep -q '^port ' "$work/peer-$1.txt" 2>/dev/null && break; sleep 0.05; done
+  sed -n 's/^port //p' "$work/peer-$1.txt" | head -1
+}
+echo_port=$(peer_port echo)
+binary_port=$(peer_port binary)
 stream_port=$(free_port)
 socat -b 1048576 TCP-LISTEN:$stream_port,bind=127.0.0.1,reuseaddr,fork OPEN:"$work/packets",rdonly &
-pids+=($!)
-# The scripted peer ends when its input does: a pipe held open by this script.
-mkfifo "$work/binary-peer.in"
-exec 9<>"$work/binary-peer.in"
-python3 "$root/tests/comms/peers/kurimo_peer.py" --auto-binary 100 1048576 <&9 >"$work/binary-peer.txt" &
 pids+=($!)
 tls_echo_port=$(free_port)
 socat OPENSSL-LISTEN:$tls_echo_port,bind=127.0.0.1,reuseaddr,fork,cert=$tls/server.pem,key=$tls/server.key,cafile=$tls/ca.pem,verify=1 PIPE &
@@ -132,8 +142,6 @@ wait_port $http_port
 wait_port $https_port
 wait_port $mtls_port
 wait_port $tls_echo_port
-for _ in $(seq 100); do grep -q '^port ' "$work/binary-peer.txt" 2>/dev/null && break; sleep 0.05; done
-binary_port=$(sed -n 's/^port //p' "$work/binary-peer.txt" | head -1)
 
 # Three rounds, each curl then ours, so that both see the same load of a
 # shared machine; the table takes the best of each. curl: N requests on one
@@ -145,12 +153,18 @@ for _ in $(seq $n); do urls+=("http://127.0.0.1:$http_port/1k"); done
 : >"$work/curl-tls.txt"
 tls_urls=()
 for _ in $(seq $n); do tls_urls+=("https://localhost:$https_port/1k"); done
+sides=(ours)
+[[ -n ${BEFORE:-} ]] && sides=(before ours)
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in 1 2 3; do
   t0=$(date +%s%N)
   curl -s "${urls[@]}" >/dev/null
   t1=$(date +%s%N)
   s=$(curl -s -o /dev/null -w '%{speed_download}' "http://127.0.0.1:$http_port/100m")
-  echo "$(( (t1 - t0) / n )) $s" >>"$work/curl.txt"
+  t2=$(date +%s%N)
+  curl -s -H 'Connection: close' "${urls[@]}" >/dev/null
+  t3=$(date +%s%N)
+  echo "$(( (t1 - t0) / n )) $s $(( (t3 - t2) / n ))" >>"$work/curl.txt"
   # TLS: curl's keep-alive requests, its handshake with a client
   # certificate, and single requests on new connections.
   t0=$(date +%s%N)
@@ -164,49 +178,80 @@ for round in 1 2 3; do
     curl -s -o /dev/null --cacert "$tls/ca.pem" -w '%{time_total}\n' "https://localhost:$https_port/1k"
   done | sort -n | sed -n 25p)
   echo "$(( (t1 - t0) / n )) $app $one" >>"$work/curl-tls.txt"
-  NY_BENCH_ECHO_PORT=$echo_port NY_BENCH_STREAM_PORT=$stream_port \
-    NY_BENCH_TLS_ECHO_PORT=$tls_echo_port NY_BENCH_TLS_CONNECT_PORT=$mtls_port NY_BENCH_TLS_CERTS="$tls/client" \
-    NY_BENCH_HTTPS_URL="https://localhost:$https_port/1k" SSL_CERT_FILE="$tls/ca.pem" \
-    NY_BENCH_BINARY_PORT=$binary_port \
-    "$build/bench/bench_comms_kurimo" --benchmark_format=json >"$work/ours$round.json" 2>/dev/null
+  for side in "${sides[@]}"; do
+    dir=$build/bench
+    [[ $side == before ]] && dir=$BEFORE/build/bench/bench
+    export NY_BENCH_ECHO_PORT=$echo_port NY_BENCH_STREAM_PORT=$stream_port \
+      NY_BENCH_TLS_ECHO_PORT=$tls_echo_port NY_BENCH_TLS_CONNECT_PORT=$mtls_port NY_BENCH_TLS_CERTS="$tls/client" \
+      NY_BENCH_HTTPS_URL="https://localhost:$https_port/1k" SSL_CERT_FILE="$tls/ca.pem" \
+      NY_BENCH_BINARY_PORT=$binary_port
+    "$dir/bench_comms_kurimo" --benchmark_format=json >"$work/$side$round.json" 2>/dev/null
+    QT_QPA_PLATFORM=offscreen "$dir/bench_desktop_modalwait_qt" --benchmark_filter='Job' \
+      --benchmark_format=json >"$work/$side-qt$round.json" 2>/dev/null
+  done
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work" <<'PY'
+python3 - "$work" "${sides[@]}" <<'PY'
 import json, sys
-work = sys.argv[1]
+work, sides = sys.argv[1], sys.argv[2:]
 def us(b):
     t = b["real_time"]
     return {"ns": t / 1000, "us": t, "ms": t * 1000, "s": t * 1e6}[b["time_unit"]]
-rounds = []
-for r in (1, 2, 3):
-    rounds.append({b["name"].split("/")[0]: b for b in json.load(open("%s/ours%d.json" % (work, r)))["benchmarks"]})
+def load(name):
+    return {b["name"].replace("/min_time:2.000", "").replace("/min_time:3.000", "").replace("/real_time", "").replace("/manual_time", ""): b
+            for b in json.load(open(name))["benchmarks"] if "error_occurred" not in b}
+runs = {s: [dict(load("%s/%s%d.json" % (work, s, r)), **load("%s/%s-qt%d.json" % (work, s, r))) for r in (1, 2, 3)]
+        for s in sides}
+def best_us(side, name):
+    v = [us(r[name]) for r in runs[side] if name in r]
+    return min(v) if v else float("nan")
+def best_mbs(side, name):
+    v = [r[name]["bytes_per_second"] / 1048576 for r in runs[side] if name in r]
+    return max(v) if v else float("nan")
 curl = [line.split() for line in open(work + "/curl.txt")]
-curl_us = min(int(ns) / 1000 for ns, _ in curl)
-curl_mbs = max(float(bps) / 1048576 for _, bps in curl)
-rt = min(us(r["KurimoRoundTrip1K"]) for r in rounds)
-qbest = min(rounds, key=lambda r: us(r["KurimoQueueToSocket"]))["KurimoQueueToSocket"]
-q = qbest
-rx = max(r["KurimoReceive100MB"]["bytes_per_second"] for r in rounds) / 1048576
-print("best of three rounds (load average %s)" % open("/proc/loadavg").read().split()[0])
-print("%-34s %12s %12s %8s  %s" % ("case", "ours", "curl/nginx", "ratio", "target"))
-print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("1 KB round trip per request", rt, curl_us, rt / curl_us, "<= 1.5"))
-print("%-34s %10.1fus %12s %8s  %s" % ("queued packet to socket (mean)", us(q), "-", "-", "<= 1000us"))
-print("%-34s %10.1fus %12s %8s  %s" % ("queued packet to socket (worst)", q["worst_us"], "-", "-", ""))
-print("%-34s %9.1fMB/s %9.1fMB/s %8.2f  %s" % ("100 MB in 1 MB packets", rx, curl_mbs, rx / curl_mbs, ">= 0.5"))
+curl_us = min(int(c[0]) / 1000 for c in curl)
+curl_mbs = max(float(c[1]) / 1048576 for c in curl)
+curl_new_us = min(int(c[2]) / 1000 for c in curl)
 tls = [line.split() for line in open(work + "/curl-tls.txt")]
 curl_tls_us = min(int(ns) / 1000 for ns, _, _ in tls)
 curl_app_us = min(float(a) * 1e6 for _, a, _ in tls)
 curl_one_us = min(float(o) * 1e6 for _, _, o in tls)
-trt = min(us(r["KurimoTlsRoundTrip1K"]) for r in rounds)
-tcon = min(us(r["KurimoTlsConnect"]) for r in rounds)
-tget = min(us(r["HttpsGet1K"]) for r in rounds)
-print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("TLS 1 KB round trip per request", trt, curl_tls_us, trt / curl_tls_us, "<= 1.5"))
-print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("TLS connect, client certificate", tcon, curl_app_us, tcon / curl_app_us, "<= 1.5"))
-print("%-34s %10.1fus %10.1fus %8.2f  %s" % ("https GET of 1 KB (new connection)", tget, curl_one_us, tget / curl_one_us, "<= 1.5"))
-job = min(us(r["KurimoJob1K"]) for r in rounds)
-jobc = min(us(r["KurimoJobOnConnection1K"]) for r in rounds)
-bjob = max(r["KurimoBinaryJob100MB"]["bytes_per_second"] for r in rounds) / 1048576
-print("%-34s %8.0freq/s %8.0freq/s %8.2f  %s" % ("1 KB jobs, nyKurimoRequest2", 1e6 / job, 1e6 / curl_us, curl_us / job, ">= 0.5"))
-print("%-34s %8.0freq/s %8.0freq/s %8.2f  %s" % ("1 KB jobs on one connection", 1e6 / jobc, 1e6 / curl_us, curl_us / jobc, ""))
-print("%-34s %9.1fMB/s %9.1fMB/s %8.2f  %s" % ("100 MB binary job, 1 MB acked", bjob, curl_mbs, bjob / curl_mbs, ">= 0.5"))
+print("best of three rounds")
+head = "%-40s %12s" % ("case", "curl/nginx")
+for s in sides:
+    head += " %12s %7s" % (s, "ratio")
+print(head + "  target")
+def row(label, anchor, unit, name, kind, target):
+    line = "%-40s %10.1f%s" % (label, anchor, unit)
+    for s in sides:
+        if kind == "us":
+            v = best_us(s, name); ratio = v / anchor
+        elif kind == "rate":
+            v = 1e6 / best_us(s, name); ratio = v / anchor
+        else:
+            v = best_mbs(s, name); ratio = v / anchor
+        line += " %10.1f%s %7.2f" % (v, unit, ratio)
+    print(line + "  " + target)
+row("1 KB round trip per request", curl_us, "us", "KurimoRoundTrip1K", "us", "<= 1.5")
+row("100 MB in 1 MB packets", curl_mbs, "MB", "KurimoReceive100MB", "mbs", ">= 0.5")
+row("TLS 1 KB round trip per request", curl_tls_us, "us", "KurimoTlsRoundTrip1K", "us", "<= 1.5")
+row("TLS connect, client certificate", curl_app_us, "us", "KurimoTlsConnect", "us", "<= 1.5")
+row("https GET of 1 KB (new connection)", curl_one_us, "us", "HttpsGet1K", "us", "<= 1.5")
+line = "%-40s %12s" % ("queued packet to socket (mean/worst)", "-")
+for s in sides:
+    q = [r["KurimoQueueToSocket"] for r in runs[s] if "KurimoQueueToSocket" in r]
+    if q:
+        best = min(q, key=us)
+        line += " %6.0f/%5.0fus %7s" % (us(best), best["worst_us"], "-")
+print(line + "  <= 1000us")
+print("requests/s (curl: keep-alive, or a new connection each)")
+row("1 KB jobs, one connection, headless", 1e6 / curl_us, "/s", "KurimoJobOnConnection1K", "rate", ">= 0.5")
+row("1 KB jobs, one connection, window", 1e6 / curl_us, "/s", "ModalJobOnConnection1K/Window:1", "rate", ">= 0.5")
+row("1 KB jobs, one connection, Qt polling", 1e6 / curl_us, "/s", "ModalJobOnConnection1K/Window:0", "rate", ">= 0.5")
+row("1 KB jobs, no login, headless", 1e6 / curl_new_us, "/s", "KurimoJob1K", "rate", ">= 0.5")
+row("1 KB jobs, no login, window", 1e6 / curl_new_us, "/s", "ModalJob1K/Window:1", "rate", ">= 0.5")
+row("1 KB jobs, no login, Qt polling", 1e6 / curl_new_us, "/s", "ModalJob1K/Window:0", "rate", ">= 0.5")
+row("100 MB binary job, headless", curl_mbs, "MB", "KurimoBinaryJob100MB", "mbs", ">= 0.5")
+row("100 MB binary job, window", curl_mbs, "MB", "ModalBinaryJob100MB/Window:1", "mbs", ">= 0.5")
 PY

@@ -84,6 +84,8 @@ void BM_PartPageWrite(benchmark::State& State) {
   TNyDocument doc(NyUnownedOwner);
   doc.LoadFromURL(nyResolveUrl("/help/big.xml", ""), true);
   const std::string html = Utf16ToCp1250(doc.TransformByFile(nyResolveUrl("/help/help.xsl", ""), ""));
+  // The window that the first show makes, also when this part runs alone.
+  if (!HelpViewForm()) nyShowHelp("big#s500");
   TNyHtmlExFrame* frame = HelpViewForm()->Frame();
   for (auto _ : State) {
     frame->SetBodyHtml(html);

@@ -1,5 +1,9 @@
 #include "nyCommonWait.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/core/Clock.h"
 #include "platform/loop/EventLoop.h"
 
@@ -17,7 +21,48 @@ struct HookTaken {
 };
 
 constexpr std::int64_t kPollSleepMs = 10;
+
+// What nyWakeWaits tells the waits of threads without a loop.
+struct WakeSignal {
+  std::mutex Lock;
+  std::condition_variable Cv;
+  std::uint64_t Count = 0;  // under Lock
+};
+
+WakeSignal& Wakes() {
+  static WakeSignal* s = new WakeSignal;  // worker threads may call it at exit
+  return *s;
+}
+
+std::uint64_t WakeCount() {
+  std::lock_guard g(Wakes().Lock);
+  return Wakes().Count;
+}
+
+// Sleeps MaxMs, or less once nyWakeWaits was called after Seen was taken.
+void WaitForWake(Clock& C, std::uint64_t Seen, std::int64_t MaxMs) {
+  WakeSignal& w = Wakes();
+  std::unique_lock g(w.Lock);
+  if (w.Count != Seen) return;
+  if (C.isManual()) {
+    g.unlock();
+    C.sleepFor(MaxMs);
+    return;
+  }
+  w.Cv.wait_for(g, std::chrono::milliseconds(MaxMs), [&] { return w.Count != Seen; });
+}
 }  // namespace
+
+void nyWakeWaits() {
+  WakeSignal& w = Wakes();
+  {
+    std::lock_guard g(w.Lock);
+    ++w.Count;
+  }
+  w.Cv.notify_all();
+  // The main thread waits on its loop: an empty task wakes it.
+  if (EventLoop* loop = MainEventLoop()) loop->post([] {});
+}
 
 bool nyModalWait(const std::string& Text, bool Abortable, int Timeout, const TNyWaitPoll& Poll) {
   if (Timeout < 0) Timeout = 0;
@@ -31,6 +76,7 @@ bool nyModalWait(const std::string& Text, bool Abortable, int Timeout, const TNy
   Clock& clock = CurrentClock();
   std::int64_t start = clock.now();
   for (;;) {
+    const std::uint64_t wakes = main ? 0 : WakeCount();
     bool done = false, restart = false, result = false;
     Poll(false, done, restart, result);
     if (done) return result;
@@ -43,7 +89,7 @@ bool nyModalWait(const std::string& Text, bool Abortable, int Timeout, const TNy
       loop->waitForPost(kPollSleepMs);
       loop->processPending();
     } else {
-      clock.sleepFor(kPollSleepMs);
+      WaitForWake(clock, wakes, kPollSleepMs);
     }
   }
 }

@@ -25,6 +25,10 @@ namespace ny {
 // 0). Returns the Result of the last poll. Any thread; only the main thread
 // uses the window and processes pending events between polls.
 bool nyModalWait(const std::string& Text, bool Abortable, int Timeout, const TNyWaitPoll& Poll);
+// Any thread. Wakes the waits in progress so that they poll now: what a
+// worker thread sets for a poll to find calls it once it is there. (What
+// reaches the main thread as a task of its loop wakes its waits by itself.)
+void nyWakeWaits();
 
 // Wait-cursor stack (main thread).
 void nyWaitCursorPush();

@@ -90,6 +90,7 @@ std::string nyHttpRequestC(const std::string& URL, TStrings*, int Timeout, const
   std::thread([state] {
     RunGet(state);
     state->Finished = true;
+    nyWakeWaits();
   }).detach();
   const bool ok = nyModalWait("HTTP: " + URL, true, Timeout, [state](bool Abort, bool& Done, bool&, bool& Result) {
     std::lock_guard g(state->Lock);

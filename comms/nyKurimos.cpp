@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -137,7 +138,8 @@ struct KurimoChannel {
   std::atomic<int> Timeout{20000};
   EventLoop* Loop = nullptr;
   Handle Owner = kNilHandle;
-  std::thread Thread;
+  bool Released = false;              // under Lock: the reader thread has let go
+  std::condition_variable ReleasedCv;
 
   void Report(std::uint64_t Gen, TNyKurimoStatus S, std::string Text);
   void CheckTimeout(std::uint64_t Gen);
@@ -147,7 +149,70 @@ struct KurimoChannel {
   // Bytes written, or dropped with a stream that went.
   void Sent(std::size_t Bytes);
   void Run();
+  // Waits until the reader thread has left Run (the connection is going).
+  void AwaitRelease();
 };
+
+namespace {
+
+// The reader threads. A connection that goes hands its thread back, and the
+// next one takes it instead of starting a thread of its own: a fresh thread
+// can wait milliseconds for its first turn on a busy machine, and a request
+// on a connection of its own would wait with it. A thread that has nothing
+// to read for a while ends.
+class KurimoReaders {
+ public:
+  static KurimoReaders& Get() {
+    // Never destroyed: idle threads may still wait on it while the process
+    // ends.
+    static KurimoReaders* readers = new KurimoReaders;
+    return *readers;
+  }
+
+  void Start(std::shared_ptr<KurimoChannel> Ch) {
+    std::lock_guard g(Lock_);
+    Work_.push_back(std::move(Ch));
+    if (Idle_ >= static_cast<int>(Work_.size())) Cv_.notify_one();
+    else std::thread([this] { Serve(); }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdleEnd{30};
+
+  void Serve() {
+    std::unique_lock l(Lock_);
+    for (;;) {
+      ++Idle_;
+      const bool got = Cv_.wait_for(l, kIdleEnd, [this] { return !Work_.empty(); });
+      --Idle_;
+      if (!got) return;
+      std::shared_ptr<KurimoChannel> ch = std::move(Work_.front());
+      Work_.pop_front();
+      l.unlock();
+      ch->Run();
+      TlsThreadDone();
+      {
+        std::lock_guard g(ch->Lock);
+        ch->Released = true;
+      }
+      ch->ReleasedCv.notify_all();
+      ch.reset();
+      l.lock();
+    }
+  }
+
+  std::mutex Lock_;
+  std::condition_variable Cv_;
+  std::deque<std::shared_ptr<KurimoChannel>> Work_;  // channels no thread serves yet
+  int Idle_ = 0;                                     // threads waiting for work
+};
+
+}  // namespace
+
+void KurimoChannel::AwaitRelease() {
+  std::unique_lock l(Lock);
+  ReleasedCv.wait(l, [this] { return Released; });
+}
 
 struct KurimoStatusTask {
   static void Deliver(Handle Owner, std::uint64_t Gen, TNyKurimoStatus S, std::string& Text) {
@@ -327,7 +392,7 @@ TNyKurimo::TNyKurimo(TComponent* AOwner) : TNyObject(AOwner) {
   LastReceiveTick_ = now;
   LastSendTick_ = now;
   Timer_ = Loop_->addTimer(kTimerInterval, [this] { TimerTick(); });
-  Channel_->Thread = std::thread([ch = Channel_] { ch->Run(); });
+  KurimoReaders::Get().Start(Channel_);
   List().push_back(this);
 }
 
@@ -345,7 +410,7 @@ TNyKurimo::~TNyKurimo() {
   }
   if (s) s->Shutdown();
   Channel_->Cv.notify_all();
-  if (Channel_->Thread.joinable()) Channel_->Thread.join();
+  Channel_->AwaitRelease();
   while (!Handlers_.empty()) TObject::Free(Handlers_.back());
   auto& list = List();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());

@@ -4,7 +4,8 @@
 // A connection carries framed packets (comms/nyKurimoPacket.h) over TCP, or
 // over TLS when its port is negative (see MakeTlsContext and the [Tls]
 // settings: KeyPassPhrase, AllowTls10=1, CheckHostName=0). One
-// reader thread per connection owns the socket: it writes what the main
+// reader thread per connection (threads of connections that went are used
+// again) owns the socket: it writes what the main
 // thread queued and reads what arrives, and hands every status and every
 // received block to the main thread with EventLoop::post, in order, never by
 // a blocking call. On the main thread the packets are cut out of the receive

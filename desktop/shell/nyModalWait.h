@@ -5,10 +5,11 @@
 // ShowModalWait polls once before anything is shown; a wait that is still
 // going opens a borderless window off the screen, which moves into view at
 // the bottom right once 250 ms have passed, so short waits never flash a
-// window. A 10 ms timer of the event loop polls; the window shows a clock
-// face that turns once a second, the progress that nyAnimate reports, and
-// the button "Storno" (with Esc), which only tells the poll that the user
-// asked to abort.
+// window. The window polls whenever the event loop has handled something,
+// so an answer a reader thread hands over ends the wait at once, and on a
+// 10 ms timer of the loop; it shows a clock face that turns once a second,
+// the progress that nyAnimate reports, and the button "Storno" (with Esc),
+// which only tells the poll that the user asked to abort.
 //
 // The deadline is kept on the 64-bit clock, so it never wraps.
 //
@@ -65,6 +66,7 @@ class TModalWaitFrm : public TNyForm {
   int LastGlyph_ = -1;
   bool Aborted_ = false;
   bool Done_ = false;
+  bool Polling_ = false;
   bool Result_ = false;
   std::exception_ptr Error_;
 };

@@ -124,11 +124,16 @@ void TModalWaitFrm::Close(bool Ok) {
 }
 
 void TModalWaitFrm::Tick() {
-  if (Done_) return;
+  // A poll that runs a nested loop sees the timer tick inside it: that tick
+  // leaves the poll in progress alone.
+  if (Done_ || Polling_) return;
   bool done = false, restart = false, result = false;
   try {
+    Polling_ = true;
     Poll_(Aborted_, done, restart, result);
+    Polling_ = false;
   } catch (...) {
+    Polling_ = false;
     Error_ = std::current_exception();
     Close(false);
     return;
@@ -222,8 +227,13 @@ bool ShowModalWait(const std::string& Text, bool CanCancel, int Timeout, const T
     scope.Timer = loop->addTimer(kTimerMs, [h] {
       if (auto* f = ObjectFromHandle<TModalWaitFrm>(h)) f->Tick();
     });
+    // The loop looks at this after everything it handled: what the reader
+    // threads hand over (an answer) is polled for at once, not at the next
+    // tick.
     loop->runModal([h] {
       auto* f = ObjectFromHandle<TModalWaitFrm>(h);
+      if (f) f->Tick();
+      f = ObjectFromHandle<TModalWaitFrm>(h);
       return !f || f->Done_;
     });
     return 0;

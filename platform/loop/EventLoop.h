@@ -54,8 +54,9 @@ class EventLoop {
   // pass and without waiting.
   virtual void processPending() = 0;
   // Loop thread. Waits at most MaxMs for a task to be posted: returns at once
-  // when one is queued or quit() was called. A loop that cannot tell sleeps
-  // MaxMs on its clock (so does any loop on a manual clock).
+  // when one is queued or quit() was called. On a manual clock a loop with
+  // nothing queued moves the clock MaxMs on instead of waiting. A loop that
+  // cannot tell sleeps MaxMs on its clock.
   virtual void waitForPost(std::int64_t MaxMs) { clock().sleepFor(MaxMs); }
   // Runs the loop until Pred() is true (checked before waiting and after every
   // burst) or quit() is called. Returns true when Pred ended it.

@@ -21,16 +21,7 @@ bool HeadlessLoop::RunBurst() {
   return ran;
 }
 
-void HeadlessLoop::waitForPost(std::int64_t MaxMs) {
-  Clock& clock = Core_.clock();
-  if (clock.isManual()) {
-    clock.sleepFor(MaxMs);
-    return;
-  }
-  std::unique_lock g(Core_.mutex());
-  Wake_.wait_for(g, std::chrono::milliseconds(MaxMs > 0 ? MaxMs : 0),
-                 [this] { return !Core_.queueEmptyLocked() || Core_.quitLocked(); });
-}
+void HeadlessLoop::waitForPost(std::int64_t MaxMs) { Core_.waitForPost(Wake_, MaxMs); }
 
 void HeadlessLoop::Wait() {
   std::unique_lock g(Core_.mutex());

@@ -1,5 +1,6 @@
 #include "platform/loop/LoopCore.h"
 
+#include <chrono>
 #include <vector>
 
 namespace ny {
@@ -124,6 +125,17 @@ int LoopCore::exitCode() const {
 void LoopCore::clearQuit() {
   std::lock_guard g(Lock_);
   Quit_ = false;
+}
+
+void LoopCore::waitForPost(std::condition_variable& Posted, std::int64_t MaxMs) {
+  std::unique_lock g(Lock_);
+  if (!Queue_.empty() || Quit_) return;
+  if (Clock_->isManual()) {
+    g.unlock();
+    Clock_->sleepFor(MaxMs);
+    return;
+  }
+  Posted.wait_for(g, std::chrono::milliseconds(MaxMs > 0 ? MaxMs : 0), [this] { return !Queue_.empty() || Quit_; });
 }
 
 }  // namespace ny

@@ -4,6 +4,7 @@
 // adds only how it waits and how it is woken.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -63,6 +64,9 @@ class LoopCore {
   std::mutex& mutex() const { return Lock_; }
   bool queueEmptyLocked() const { return Queue_.empty(); }
   bool quitLocked() const { return Quit_; }
+  // EventLoop::waitForPost for a loop that notifies Posted (with or without
+  // the lock) whenever a task is queued or quit is asked.
+  void waitForPost(std::condition_variable& Posted, std::int64_t MaxMs);
 
  private:
   struct Timer {

@@ -101,6 +101,8 @@ void TlsWipe(std::string& S) {
   S.clear();
 }
 
+void TlsThreadDone() { OPENSSL_thread_stop(); }
+
 std::shared_ptr<TlsClientContext> TlsClientContext::Make(const TlsClientOptions& Options) {
   ERR_clear_error();
   std::shared_ptr<TlsClientContext> result(new TlsClientContext);

@@ -61,6 +61,11 @@ struct TlsClientOptions {
 // Overwrites the bytes of S in a way the compiler keeps, then empties it.
 void TlsWipe(std::string& S);
 
+// Frees what the TLS library keeps for the calling thread (it does so by
+// itself when the thread ends). A thread that lives on after its
+// connections, to serve others, calls it whenever one is done.
+void TlsThreadDone();
+
 class TlsClientContext {
  public:
   // ETlsError when the options cannot be used.

@@ -41,6 +41,7 @@ class QtLoop final : public EventLoop {
   void setIdleHook(Task Idle) override;
   void setExceptionHandler(std::function<void(std::exception_ptr)> Handler) override;
   void processPending() override;
+  void waitForPost(std::int64_t MaxMs) override;
   bool runModal(const std::function<bool()>& Pred) override;
   int run() override;
   void quit(int Code) override;

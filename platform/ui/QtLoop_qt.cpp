@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +34,7 @@ struct QtLoop::Impl final : QObject {
   std::thread::id Thread = std::this_thread::get_id();
   QtLoop* Previous = tCurrent;
   std::atomic<bool> WakePosted{false};  // a wake event is on Qt's queue
+  std::condition_variable Posted;       // with Core's lock: a task came, or quit
 
   // Loop thread only from here on.
   QTimer Precise;  // real clock: fires at the next due tick
@@ -194,6 +196,7 @@ QtLoop* QtLoop::current() { return tCurrent; }
 void QtLoop::post(Task T) {
   D_->Core.push(std::move(T));
   D_->PostWake();
+  D_->Posted.notify_one();
 }
 
 void QtLoop::postTo(QObject* Target, Task T) {
@@ -231,6 +234,8 @@ void QtLoop::processPending() {
   if (D_->Core.runDueTimers()) D_->Ran = true;
 }
 
+void QtLoop::waitForPost(std::int64_t MaxMs) { D_->Core.waitForPost(D_->Posted, MaxMs); }
+
 bool QtLoop::runModal(const std::function<bool()>& Pred) { return D_->Loop(&Pred); }
 
 int QtLoop::run() {
@@ -256,6 +261,7 @@ int QtLoop::run() {
 
 void QtLoop::quit(int Code) {
   D_->Core.requestQuit(Code);
+  D_->Posted.notify_all();
   if (isLoopThread())
     D_->ExitQt(Code);
   else

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -102,6 +103,47 @@ TEST_F(ModalWait, PollingProcessesTheMainLoopsEventsBetweenPolls) {
     inner(a, d, r, res);
   }));
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 1}));
+}
+
+TEST_F(ModalWait, AnAnswerHandedToTheMainLoopIsPolledForWithoutASleep) {
+  // The answer comes from another thread as a task of the main loop (a
+  // reader thread's packet) and the wait polls again as soon as it ran.
+  bool answered = false;
+  int polls = 0;
+  const auto before = Clock.now();
+  EXPECT_TRUE(nyModalWait("t", false, 1000, [&](bool, bool& Done, bool& Restart, bool& Result) {
+    if (polls++ == 0) std::thread([&] { Loop.post([&] { answered = true; }); }).join();
+    Done = Result = answered;
+    Restart = false;
+  }));
+  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(Clock.now(), before);  // no sleep
+}
+
+// A worker thread that sets what a poll looks at wakes a wait of another
+// thread without a loop.
+TEST(ModalWaitOffTheMainThread, AWakeEndsTheSleepBetweenPolls) {
+  ManualClock clock;
+  ScopedClock use{clock};
+  std::atomic<bool> answered{false};
+  int polls = 0;
+  const auto before = clock.now();
+  bool result = false;
+  std::thread waiter([&] {
+    result = nyModalWait("t", false, 1000, [&](bool, bool& Done, bool& Restart, bool& Result) {
+      Done = Result = answered;
+      Restart = false;
+      if (polls++ == 0)
+        std::thread([&] {
+          answered = true;
+          nyWakeWaits();
+        }).join();
+    });
+  });
+  waiter.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(clock.now(), before);  // no sleep
 }
 
 TEST_F(ModalWait, TheWindowHookIsUsedOnceAndANestedWaitPolls) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/nyCommonQt.h"
@@ -79,6 +80,24 @@ TEST_F(ModalWaitTest, AQuickWaitNeverComesIntoView) {
   EXPECT_TRUE(sawWindow);
   EXPECT_GE(Elapsed(), 240);
   EXPECT_EQ(ActiveModalWait(), nullptr);
+}
+
+TEST_F(ModalWaitTest, AnAnswerHandedOverEndsTheWaitBeforeTheNextTick) {
+  // The first poll sets off the answer, which a reader thread hands to the
+  // main loop; the window takes it as soon as the loop has run it: the
+  // (manual) clock, which only a tick of the window's timer would move on,
+  // stands still.
+  bool sent = false, answered = false, sawWindow = false;
+  EXPECT_TRUE(nyModalWait(std::string("Odpověď"_cp), false, 60000, [&](bool, bool& Done, bool&, bool& Result) {
+    if (!sent) {
+      sent = true;
+      std::thread([&] { MainEventLoop()->post([&] { answered = true; }); }).join();
+    }
+    sawWindow = sawWindow || ActiveModalWait();
+    Done = Result = answered;
+  }));
+  EXPECT_TRUE(sawWindow);
+  EXPECT_EQ(Elapsed(), 0);
 }
 
 TEST_F(ModalWaitTest, TwelveSecondsShowTwelveFacesInTurn) {

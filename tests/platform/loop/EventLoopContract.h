@@ -3,8 +3,8 @@
 //   static std::unique_ptr<ny::EventLoop> Make(ny::Clock& C);
 // for example:
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Headless, EventLoopContract, HeadlessMaker);
-// Every test runs on a manual clock, so none of them waits in real time for a
-// timer.
+// Every test but the one of waitForPost runs on a manual clock, so none of
+// them waits in real time for a timer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -181,8 +181,35 @@ TYPED_TEST_P(EventLoopContract, ExceptionsNeverLeaveTheLoop) {
   EXPECT_EQ(caught, (std::vector<std::string>{"from a task", "from a timer"}));
 }
 
+// On the real clock a post from another thread ends the wait, not its bound
+// of a minute; a task queued already and a quit end it at once.
+TYPED_TEST_P(EventLoopContract, WaitForPostEndsWithThePostNotItsBound) {
+  this->Loop.reset();
+  ny::RealClock real;
+  auto loop = TypeParam::Make(real);
+  constexpr std::int64_t kBound = 60000;
+  auto waited = [&] {
+    const std::int64_t start = real.now();
+    loop->waitForPost(kBound);
+    return real.now() - start;
+  };
+  int ran = 0;
+  loop->post([&] { ++ran; });
+  EXPECT_LT(waited(), kBound / 2);
+  loop->processPending();
+  std::thread poster([&] { loop->post([&] { ++ran; }); });
+  EXPECT_LT(waited(), kBound / 2);
+  poster.join();
+  loop->processPending();
+  EXPECT_EQ(ran, 2);
+  std::thread quitter([&] { loop->quit(0); });
+  EXPECT_LT(waited(), kBound / 2);
+  quitter.join();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(EventLoopContract, PostsFromManyThreadsRunOnTheLoopThreadInOrderPerProducer,
                             PostNeverRunsInlineAndProcessPendingRunsNoIdle, IdleRunsOnceAtStartAndOncePerBurst,
                             TimerFiresOncePerIntervalAndCoalescesAStall, RunModalWaitsForTimersOnTheManualClock,
                             ATimerIsNotReenteredByANestedLoop, QuitInsideANestedLoopEndsEveryLoop,
-                            QuitFromAnotherThreadEndsAWaitingLoop, ExceptionsNeverLeaveTheLoop);
+                            QuitFromAnotherThreadEndsAWaitingLoop, ExceptionsNeverLeaveTheLoop,
+                            WaitForPostEndsWithThePostNotItsBound);
