@@ -139,6 +139,7 @@ void TNyCache::AttachTimer(EventLoop& Loop) {
   DetachTimer();
   TimerLoop_ = &Loop;
   Timer_ = Loop.addTimer(1000, [this] { Purge(); });
+  Loop.setTimerQuiet(Timer_);  // housekeeping: nothing shown changes
 }
 
 void TNyCache::DetachTimer() {

@@ -158,6 +158,9 @@ TNyHtmlExFrame::TNyHtmlExFrame(TComponent* AOwner) : TNyFrame(AOwner) {
     Timer_ = Loop_->addTimer(200, [h] {
       if (auto* f = ObjectFromHandle<TNyHtmlExFrame>(h)) f->HtmlTimerTimer();
     });
+    // A look at pending work: what it changes reaches the program as the
+    // page's and the window's events.
+    Loop_->setTimerQuiet(Timer_);
   }
 }
 

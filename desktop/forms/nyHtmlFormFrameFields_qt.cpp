@@ -273,16 +273,22 @@ void TNyHtmlFormFrame::ClickEvent(bool& Allow) {
   std::vector<Handle> chain;
   for (std::int32_t i = start; i >= 0; i = f.ParentIndex(i))
     if (HtmlNode* e = f.ElementAt(i)) chain.push_back(e->GetHandle());
+  // An element's parent is the next one up: its box is asked for once
+  // unless a handler ran in between.
+  std::int32_t known = -1;
+  PageRect knownRect;
   for (Handle h : chain) {
     HtmlNode* e = HtmlFrame->Page().NodeOf(h);
     if (!e) break;
     const std::int32_t i = HtmlFrame->Page().IndexOf(e);
-    const PageRect r = f.ElementRect(i);
+    const PageRect r = i == known ? knownRect : f.ElementRect(i);
     const std::int32_t w = r.Right - r.Left, hgt = r.Bottom - r.Top;
     Form->MouseClickRect = TNyMouseRect{x, y, x + w, y + hgt};
     const std::int32_t parent = f.ParentIndex(i);
     if (parent >= 0) {
       const PageRect pr = f.ElementRect(parent);
+      known = parent;
+      knownRect = pr;
       x += r.Left - pr.Left;
       y += r.Top - pr.Top;
     } else {
@@ -291,6 +297,7 @@ void TNyHtmlFormFrame::ClickEvent(bool& Allow) {
     }
     const std::string ref = f.GetElementRef(i);
     if (ref.empty()) continue;
+    known = -1;  // the handler may change the page
     bool stop = false;
     {
       CursorAt at(Content(), ref);

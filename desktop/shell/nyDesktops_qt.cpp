@@ -222,9 +222,13 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     if (MenuFirst_) MenuFirst_->SetAction(Actions_->Find("FileExitAction"));
     const Handle actions = Actions_->GetHandle();
     ActionsHandle_ = actions;
+    // Quiet: the idle pass after a tick runs the desktop's idle steps but
+    // not the actions' update, which follows the user's input and the
+    // program's events (a window where nothing happens stays quiet).
     Timer_ = Loop_.addTimer(50, [actions] {
       if (auto* a = ObjectFromHandle<TNyDesktopActions>(actions)) a->Timer();
     });
+    Loop_.setTimerQuiet(Timer_);
     gForm = this;
   }
 

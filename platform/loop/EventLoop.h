@@ -8,7 +8,8 @@
 //   interval from then on; a timer is never re-entered while its callback runs
 //   a nested loop.
 // - The idle hook runs once after every burst of events, plus once when the
-//   outermost loop starts. processPending() runs no idle pass (modal waits use
+//   outermost loop starts. The idle observers run in the same passes but
+//   one that follows nothing but ticks of quiet timers. processPending() runs no idle pass (modal waits use
 //   it); runModal() does. An idle pass that runs a nested loop sees the idle
 //   hook called again from inside it; the hook guards itself against that.
 // - quit(code) ends every running loop, nested ones included; the outermost
@@ -43,6 +44,9 @@ class EventLoop {
   virtual void removeTimer(TimerId Id) = 0;
   // Changes the interval; the next tick comes one new interval from now.
   virtual void setTimerInterval(TimerId Id, std::int64_t IntervalMs) = 0;
+  // Makes the timer housekeeping: an idle pass after its ticks alone runs
+  // the idle hook but not the idle observers.
+  virtual void setTimerQuiet(TimerId Id) = 0;
 
   // Loop thread.
   virtual void setIdleHook(Task Idle) = 0;

@@ -15,10 +15,10 @@ void HeadlessLoop::post(Task T) {
   Wake_.notify_one();
 }
 
-bool HeadlessLoop::RunBurst() {
-  bool ran = Core_.runTasks();
-  if (Core_.runDueTimers()) ran = true;
-  return ran;
+LoopCore::Ticked HeadlessLoop::RunBurst() {
+  const bool tasks = Core_.runTasks();
+  const LoopCore::Ticked timers = Core_.runDueTimers();
+  return tasks ? LoopCore::Ticked::Loud : timers;
 }
 
 void HeadlessLoop::waitForPost(std::int64_t MaxMs) { Core_.waitForPost(Wake_, MaxMs); }
@@ -53,10 +53,10 @@ bool HeadlessLoop::Loop(const std::function<bool()>* Pred) {
   for (;;) {
     if (quitRequested()) return false;
     if (Pred && (*Pred)()) return true;
-    if (RunBurst()) {
+    if (const LoopCore::Ticked ran = RunBurst(); ran != LoopCore::Ticked::None) {
       if (quitRequested()) return false;
       if (Pred && (*Pred)()) return true;
-      Core_.runIdle();
+      Core_.runIdle(ran == LoopCore::Ticked::Loud);
       continue;
     }
     Wait();

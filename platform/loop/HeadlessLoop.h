@@ -21,6 +21,7 @@ class HeadlessLoop final : public EventLoop {
   TimerId addTimer(std::int64_t IntervalMs, Task OnTick) override { return Core_.addTimer(IntervalMs, std::move(OnTick)); }
   void removeTimer(TimerId Id) override { Core_.removeTimer(Id); }
   void setTimerInterval(TimerId Id, std::int64_t IntervalMs) override { Core_.setTimerInterval(Id, IntervalMs); }
+  void setTimerQuiet(TimerId Id) override { Core_.setTimerQuiet(Id); }
   void setIdleHook(Task Idle) override { Core_.setIdleHook(std::move(Idle)); }
   void setExceptionHandler(std::function<void(std::exception_ptr)> Handler) override {
     Core_.setExceptionHandler(std::move(Handler));
@@ -37,7 +38,7 @@ class HeadlessLoop final : public EventLoop {
  private:
   // One burst: the tasks queued when it starts and the timers due now.
   // Returns whether anything ran.
-  bool RunBurst();
+  LoopCore::Ticked RunBurst();
   // Waits for a post, the next timer or quit.
   void Wait();
   bool Loop(const std::function<bool()>* Pred);

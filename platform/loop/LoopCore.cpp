@@ -57,11 +57,20 @@ void LoopCore::setTimerInterval(TimerId Id, std::int64_t IntervalMs) {
   Changed();
 }
 
-bool LoopCore::runDueTimers() {
+void LoopCore::setTimerQuiet(TimerId Id) {
+  auto it = Timers_.find(Id);
+  if (it != Timers_.end()) it->second.Quiet = true;
+}
+
+LoopCore::Ticked LoopCore::runDueTimers() {
   std::int64_t now = Clock_->now();
   std::vector<TimerId> due;
+  bool loud = false;
   for (auto& [id, t] : Timers_)
-    if (!t.Running && t.Due <= now) due.push_back(id);
+    if (!t.Running && t.Due <= now) {
+      due.push_back(id);
+      loud = loud || !t.Quiet;
+    }
   for (TimerId id : due) {
     if (quitRequested()) break;
     auto it = Timers_.find(id);
@@ -78,8 +87,9 @@ bool LoopCore::runDueTimers() {
     it = Timers_.find(id);
     if (it != Timers_.end()) it->second.Running = false;
   }
-  if (!due.empty()) Changed();
-  return !due.empty();
+  if (due.empty()) return Ticked::None;
+  Changed();
+  return loud ? Ticked::Loud : Ticked::Quiet;
 }
 
 std::int64_t LoopCore::nextDue() const {
@@ -89,11 +99,12 @@ std::int64_t LoopCore::nextDue() const {
   return next;
 }
 
-void LoopCore::runIdle() {
+void LoopCore::runIdle(bool Observers) {
   if (Idle_) {
     Task idle = Idle_;  // the hook may replace itself
     guarded(idle);
   }
+  if (!Observers) return;
   // Copied: an observer may add or remove observers.
   for (const Task& t : IdleObservers()) guarded(t);
 }

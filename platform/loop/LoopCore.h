@@ -34,10 +34,13 @@ class LoopCore {
   TimerId addTimer(std::int64_t IntervalMs, Task OnTick);
   void removeTimer(TimerId Id);
   void setTimerInterval(TimerId Id, std::int64_t IntervalMs);
+  void setTimerQuiet(TimerId Id);
   // Runs the timers due now, each once (a stalled one fires once and keeps
   // its interval from now on); a timer whose tick is still running (in a
-  // nested loop) is skipped. Returns whether any was due.
-  bool runDueTimers();
+  // nested loop) is skipped. Returns whether any was due, and whether only
+  // quiet ones.
+  enum class Ticked { None, Quiet, Loud };
+  Ticked runDueTimers();
   // When the next timer that is not running is due; kNoTimer when none.
   static constexpr std::int64_t kNoTimer = INT64_MAX;
   std::int64_t nextDue() const;
@@ -47,7 +50,8 @@ class LoopCore {
 
   void setIdleHook(Task Idle) { Idle_ = std::move(Idle); }
   bool hasIdleHook() const { return static_cast<bool>(Idle_); }
-  void runIdle();
+  // The idle hook, then the idle observers unless Observers is false.
+  void runIdle(bool Observers = true);
   void setExceptionHandler(std::function<void(std::exception_ptr)> Handler) { OnException_ = std::move(Handler); }
   void handleException(std::exception_ptr E) noexcept { DeliverLoopException(OnException_, E); }
   void guarded(const Task& T);
@@ -74,6 +78,7 @@ class LoopCore {
     std::int64_t Due;
     Task OnTick;
     bool Running = false;
+    bool Quiet = false;
   };
 
   void Changed() {

@@ -278,6 +278,7 @@ class TIoPool {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
     int Live = 0;  // threads running it (under the pool's lock)
     std::atomic<int> InHandlers{0};
+    std::function<void()> Busy;  // wakes the watch: a handler started
     std::atomic<std::uint64_t> Finished{0};
     std::uint64_t Seen = 0;  // the watch's last look at Finished
     int Stuck = 0;
@@ -290,7 +291,13 @@ class TIoPool {
       Contexts_.back()->Work.emplace(Contexts_.back()->Ioc.get_executor());
     }
     std::lock_guard g(Lock_);
-    for (auto& c : Contexts_) SpawnLocked(*c, false);
+    for (auto& c : Contexts_) {
+      c->Busy = [this] {
+        { std::lock_guard w(Lock_); }  // the watch waits or looks, never in between
+        Changed_.notify_all();
+      };
+      SpawnLocked(*c, false);
+    }
     Watch_ = std::thread([this] { Watch(); });
   }
   ~TIoPool() {
@@ -376,9 +383,17 @@ class TIoPool {
     --C.Live;
   }
 
+  // Looks every 20 ms while handlers run; sleeps while none does.
   void Watch() {
     std::unique_lock g(Lock_);
-    while (!Changed_.wait_for(g, std::chrono::milliseconds(20), [&] { return Stopping_; })) {
+    const auto busy = [&] {
+      for (auto& c : Contexts_)
+        if (c->InHandlers.load() > 0) return true;
+      return false;
+    };
+    for (;;) {
+      Changed_.wait(g, [&] { return Stopping_ || busy(); });
+      if (Changed_.wait_for(g, std::chrono::milliseconds(20), [&] { return Stopping_; })) return;
       for (auto& c : Contexts_) {
         const std::uint64_t now = c->Finished.load();
         const bool allBusy = c->InHandlers.load() >= c->Live;
@@ -511,7 +526,7 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     First_ = false;
     Stream_.expires_never();
     // The handler runs here; the pool adds a thread when handlers wait.
-    ++Ctx_.InHandlers;
+    if (Ctx_.InHandlers++ == 0) Ctx_.Busy();
     Response res = Handle(Parser_->get(), Peer_, S_.Handler, !S_.Stopping.load());
     --Ctx_.InHandlers;
     ++Ctx_.Finished;

@@ -38,6 +38,7 @@ class QtLoop final : public EventLoop {
   TimerId addTimer(std::int64_t IntervalMs, Task OnTick) override;
   void removeTimer(TimerId Id) override;
   void setTimerInterval(TimerId Id, std::int64_t IntervalMs) override;
+  void setTimerQuiet(TimerId Id) override;
   void setIdleHook(Task Idle) override;
   void setExceptionHandler(std::function<void(std::exception_ptr)> Handler) override;
   void processPending() override;

@@ -47,6 +47,7 @@ struct QtLoop::Impl final : QObject {
   std::uint64_t SeenEvents = 0;
   std::uint64_t OwnEvents = 0;
   bool Ran = false;
+  bool RanQuiet = false;  // ticks of quiet timers only
   bool Quiet = false;  // the last aboutToBlock found nothing to do
   QMetaObject::Connection BlockConn;
 
@@ -54,9 +55,8 @@ struct QtLoop::Impl final : QObject {
     if (!QCoreApplication::instance()) throw Exception("QtLoop needs the Qt start (QtApplication)");
     Precise.setSingleShot(true);
     Precise.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&Precise, &QTimer::timeout, this, [this] {
-      if (Core.runDueTimers()) Ran = true;
-    });
+    // The timer's own event counts as the ticks it brought.
+    QObject::connect(&Precise, &QTimer::timeout, this, [this] { Took(Core.runDueTimers(), true); });
     Core.TimersChanged = [this] { Arm(); };
     BlockConn = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                                  this, [this] { OnAboutToBlock(); }, Qt::DirectConnection);
@@ -104,14 +104,26 @@ struct QtLoop::Impl final : QObject {
   // One burst: the tasks queued when it starts and the timers due now.
   void RunBurst() {
     if (Core.runTasks()) Ran = true;
-    if (Core.runDueTimers()) Ran = true;
+    Took(Core.runDueTimers(), false);
   }
 
-  bool TakeActivity() {
+  // Timers that ticked; OwnEvent: Qt delivered an event for them.
+  void Took(LoopCore::Ticked T, bool OwnEvent) {
+    if (T == LoopCore::Ticked::Loud) {
+      Ran = true;
+    } else if (T == LoopCore::Ticked::Quiet) {
+      RanQuiet = true;
+      if (OwnEvent) ++OwnEvents;
+    }
+  }
+
+  LoopCore::Ticked TakeActivity() {
     std::uint64_t events = QtEventsDelivered() - OwnEvents;
-    bool active = Ran || events != SeenEvents;
+    const LoopCore::Ticked active = Ran || events != SeenEvents ? LoopCore::Ticked::Loud
+                                    : RanQuiet                  ? LoopCore::Ticked::Quiet
+                                                                : LoopCore::Ticked::None;
     SeenEvents = events;
-    Ran = false;
+    Ran = RanQuiet = false;
     return active;
   }
 
@@ -124,9 +136,9 @@ struct QtLoop::Impl final : QObject {
   void OnAboutToBlock() {
     if (PendingLevel >= 0 && QtLoopLevel() <= PendingLevel) return;
     if (Core.quitRequested()) return;
-    if (TakeActivity()) {
+    if (const LoopCore::Ticked active = TakeActivity(); active != LoopCore::Ticked::None) {
       Quiet = false;
-      Core.runIdle();
+      Core.runIdle(active == LoopCore::Ticked::Loud);
       // The running loop looks at its condition again before it waits.
       WakeDispatcher();
       return;
@@ -213,6 +225,7 @@ EventLoop::TimerId QtLoop::addTimer(std::int64_t IntervalMs, Task OnTick) {
 void QtLoop::removeTimer(TimerId Id) { D_->Core.removeTimer(Id); }
 
 void QtLoop::setTimerInterval(TimerId Id, std::int64_t IntervalMs) { D_->Core.setTimerInterval(Id, IntervalMs); }
+void QtLoop::setTimerQuiet(TimerId Id) { D_->Core.setTimerQuiet(Id); }
 
 void QtLoop::setIdleHook(Task Idle) { D_->Core.setIdleHook(std::move(Idle)); }
 
@@ -231,7 +244,7 @@ void QtLoop::processPending() {
     ~Restore() { Level = Saved; }
   } restore{D_->PendingLevel, saved};
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (D_->Core.runDueTimers()) D_->Ran = true;
+  D_->Took(D_->Core.runDueTimers(), false);
 }
 
 void QtLoop::waitForPost(std::int64_t MaxMs) { D_->Core.waitForPost(D_->Posted, MaxMs); }

@@ -85,6 +85,7 @@ class IdleHookRecorder final : public EventLoop {
   TimerId addTimer(std::int64_t IntervalMs, Task OnTick) override { return Inner.addTimer(IntervalMs, std::move(OnTick)); }
   void removeTimer(TimerId Id) override { Inner.removeTimer(Id); }
   void setTimerInterval(TimerId Id, std::int64_t IntervalMs) override { Inner.setTimerInterval(Id, IntervalMs); }
+  void setTimerQuiet(TimerId Id) override { Inner.setTimerQuiet(Id); }
   void setIdleHook(Task Idle) override {
     if (Idle && !Installed) Installed = Idle;
     Inner.setIdleHook(std::move(Idle));

@@ -165,6 +165,8 @@ constexpr const char* kBridge = R"JS(
   // The view's own changes are not reported back.
   function own(f) { collect(mo.takeRecords()); var r = f(); mo.takeRecords(); return r; }
   function mods(m, ev) { m.a = ev.altKey ? 1 : 0; m.c = ev.ctrlKey ? 1 : 0; m.s = ev.shiftKey ? 1 : 0; return m; }
+  // Focus moved by the view, reported as a state change only.
+  function byProgram(f) { ++progFocus; try { f(); } finally { --progFocus; } }
   function isField(t) { return t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable); }
   window.addEventListener('keypress', function (ev) {
     if (ev.ctrlKey || ev.altKey || ev.metaKey || !ev.key || ev.key.length === 0) return;
@@ -275,13 +277,14 @@ constexpr const char* kBridge = R"JS(
     state: function () { shown = ''; return stamp({}).s; },
     focus: function (i) {
       var e = el(i) || document.body;
-      ++progFocus;
-      try { if (e === document.body) { if (document.activeElement) document.activeElement.blur(); } else e.focus(); }
-      finally { --progFocus; }
+      byProgram(function () { if (e === document.body) { if (document.activeElement) document.activeElement.blur(); } else e.focus(); });
     },
+    // The focus that comes with the selection is the view's own: the model
+    // entered the element already, and a report of it would enter it again
+    // after the user moved on.
     select: function (i) {
       var e = el(i); if (!e) return;
-      if (e.select) { e.focus(); e.select(); return; }
+      if (e.select) { byProgram(function () { e.focus(); }); e.select(); return; }
       var r = document.createRange(); r.selectNode(e);
       var s = getSelection(); s.removeAllRanges(); s.addRange(r);
     },
@@ -463,8 +466,9 @@ struct WebEnginePageView::Impl {
   std::vector<QEventLoop*> Waits;  // the running waits, woken by every answer
   int PingSeq = 0, PingSeen = 0;
   bool FromBrowser = false;  // model changes made from the browser's edits
-  // The page's state as last reported (see the bridge's state()); Stale
-  // after the view changed the page itself, until it is asked again.
+  // The page's state as last reported (see the bridge's state()). The
+  // parts the view may have changed itself since (Stale) are asked for
+  // again before they are read.
   struct PageState {
     qint64 Seq = 0;
     Handle Active = kNilHandle;
@@ -472,7 +476,8 @@ struct WebEnginePageView::Impl {
     QString SelText;
     PagePoint Scroll;
   } State;
-  bool Stale = true;
+  enum StatePart : unsigned { kActive = 1, kSelection = 2, kScroll = 4, kWholeState = 7 };
+  unsigned Stale = kWholeState;
 
   HtmlNode* Node(Handle H) const { return Page ? Page->NodeOf(H) : nullptr; }
 
@@ -529,11 +534,11 @@ struct WebEnginePageView::Impl {
     return QString::fromLatin1("nyB.") + QLatin1String(Fn) + "(" + A.mid(1, A.size() - 2) + ")";
   }
 
-  // Runs Code in the bridge's world without waiting; what the program
-  // reads of the page is asked for again afterwards.
-  void Js(const QString& Code) {
+  // Runs Code in the bridge's world without waiting; the parts of the
+  // state it may change (Changes) are asked for again when next read.
+  void Js(const QString& Code, unsigned Changes = kWholeState) {
     if (!WebPage || !Loaded) return;
-    Stale = true;
+    Stale |= Changes;
     WebPage->runJavaScript(Code, QWebEngineScript::ApplicationWorld);
   }
 
@@ -599,15 +604,15 @@ struct WebEnginePageView::Impl {
     if (Self->Trace) Self->Trace(Level, Text);
   }
 
-  // The page's state, asked for when the view changed the page since the
-  // last report.
-  const PageState& CurrentState() {
-    if (Stale && WebPage && Loaded) {
+  // The page's state, asked for when the view may have changed Part of it
+  // since the last report.
+  const PageState& CurrentState(StatePart Part) {
+    if ((Stale & Part) && WebPage && Loaded) {
       bool Ok = false;
       const QVariant V = Read("nyB.state()", {}, &Ok);
       if (Ok) {
         TakeState(V.toList());
-        Stale = false;
+        Stale = 0;
       }
     }
     return State;
@@ -633,7 +638,7 @@ struct WebEnginePageView::Impl {
     if (!WebPage || !Loaded) return;
     const int N = ++PingSeq;
     ++SyncDepth;
-    Js(Call("ping", QJsonArray{N}));
+    Js(Call("ping", QJsonArray{N}), 0);
     WaitFor(
         [this, N] {
           for (const QJsonObject& M : Inbox)
@@ -675,7 +680,7 @@ struct WebEnginePageView::Impl {
     Loaded = false;
     Rendered = false;
     State = {};
-    Stale = true;
+    Stale = kWholeState;
     const std::string Csp = Origin.empty() ? "script-src 'none'; object-src 'none'"
                                            : "script-src " + Origin + "; object-src 'none'";
     const QString Shell = QStringLiteral(
@@ -702,7 +707,7 @@ struct WebEnginePageView::Impl {
                            QWebEngineScript::ApplicationWorld, [this, P = QPointer<QObject>(Bridge)](const QVariant&) {
                              if (!P) return;
                              Rendered = true;
-                             Stale = true;
+                             Stale = kWholeState;
                              if (View && Keys && View->focusProxy()) View->focusProxy()->installEventFilter(Keys);
                              Post(QJsonObject{{"t", "@ready"}});
                            });
@@ -720,7 +725,10 @@ struct WebEnginePageView::Impl {
         if (!FromBrowser) Js(Call("rattr", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name)}));
         return;
       case PagePatch::SetProperty:
-        if (!FromBrowser) Js(Call("prop", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)}));
+        // A control's value or checked state: the text selected in it may
+        // change, the focus and the scroll position do not.
+        if (!FromBrowser)
+          Js(Call("prop", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)}), kSelection);
         return;
       case PagePatch::ReplaceChildren: {
         if (!N) return;
@@ -819,7 +827,7 @@ struct WebEnginePageView::Impl {
       if (M.value("cb").toInt() && !Allowed) {
         // Undone in the browser and in the model.
         const bool Was = M.value("ck").toInt() == 0;
-        Js(Call("prop", QJsonArray{static_cast<qint64>(Source), "checked", Was ? "true" : "false"}));
+        Js(Call("prop", QJsonArray{static_cast<qint64>(Source), "checked", Was ? "true" : "false"}), kSelection);
         if (HtmlNode* N = Node(Source)) {
           FromBrowser = true;
           N->SetChecked(Was);
@@ -899,7 +907,7 @@ WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl
     D_->Loaded = false;
     D_->Rendered = false;
     D_->State = {};
-    D_->Stale = true;
+    D_->Stale = Impl::kWholeState;
   });
 }
 
@@ -942,11 +950,11 @@ Handle WebEnginePageView::ElementAtPoint(PagePoint Client) {
   return static_cast<Handle>(D_->Read(Impl::Call("at", QJsonArray{Client.X, Client.Y}), 0).toLongLong());
 }
 
-PagePoint WebEnginePageView::ScrollPos() { return D_->CurrentState().Scroll; }
+PagePoint WebEnginePageView::ScrollPos() { return D_->CurrentState(Impl::kScroll).Scroll; }
 
-void WebEnginePageView::ScrollTo(PagePoint P) { D_->Js(Impl::Call("scrollTo", QJsonArray{P.X, P.Y})); }
+void WebEnginePageView::ScrollTo(PagePoint P) { D_->Js(Impl::Call("scrollTo", QJsonArray{P.X, P.Y}), Impl::kScroll); }
 void WebEnginePageView::ScrollIntoView(Handle Element, bool AlignTop) {
-  D_->Js(Impl::Call("intoView", QJsonArray{static_cast<qint64>(Element), AlignTop}));
+  D_->Js(Impl::Call("intoView", QJsonArray{static_cast<qint64>(Element), AlignTop}), Impl::kScroll);
 }
 
 bool WebEnginePageView::CanFocus() { return D_->View && D_->View->isVisible() && D_->View->isEnabled(); }
@@ -954,7 +962,7 @@ void WebEnginePageView::TakeFocus() {
   if (D_->View) D_->View->setFocus();
 }
 
-Handle WebEnginePageView::ActiveElement() { return D_->CurrentState().Active; }
+Handle WebEnginePageView::ActiveElement() { return D_->CurrentState(Impl::kActive).Active; }
 
 void WebEnginePageView::FocusElement(Handle Element) {
   const Handle Old = ActiveElement();
@@ -969,18 +977,22 @@ void WebEnginePageView::FocusElement(Handle Element) {
 }
 
 void WebEnginePageView::SelectElement(Handle Element) {
-  D_->Js(Impl::Call("select", QJsonArray{static_cast<qint64>(Element)}));
+  // Selecting in the element that has the focus leaves the focus there
+  // (the page may still scroll to show the selection).
+  const bool Focused = !(D_->Stale & Impl::kActive) && D_->State.Active == Element;
+  D_->Js(Impl::Call("select", QJsonArray{static_cast<qint64>(Element)}),
+         Focused ? Impl::kSelection | Impl::kScroll : Impl::kWholeState);
 }
-void WebEnginePageView::SelectAll() { D_->Js("nyB.selectAll()"); }
+void WebEnginePageView::SelectAll() { D_->Js("nyB.selectAll()", Impl::kSelection); }
 bool WebEnginePageView::SelectText(Handle Element, std::int32_t Start, std::int32_t Length) {
   const bool Done =
       D_->Read(Impl::Call("selectText", QJsonArray{static_cast<qint64>(Element), Start, Length}), false).toBool();
-  D_->Stale = true;
+  D_->Stale = Impl::kWholeState;
   return Done;
 }
-void WebEnginePageView::ClearSelection() { D_->Js("nyB.clearSel()"); }
-std::string WebEnginePageView::SelectionType() { return D_->CurrentState().SelType.toStdString(); }
-std::string WebEnginePageView::SelectedText() { return FromQt(D_->CurrentState().SelText); }
+void WebEnginePageView::ClearSelection() { D_->Js("nyB.clearSel()", Impl::kSelection); }
+std::string WebEnginePageView::SelectionType() { return D_->CurrentState(Impl::kSelection).SelType.toStdString(); }
+std::string WebEnginePageView::SelectedText() { return FromQt(D_->CurrentState(Impl::kSelection).SelText); }
 void WebEnginePageView::ReplaceSelection(const std::string& Text) {
   D_->Js(Impl::Call("type", QJsonArray{ToQt(Text)}));
 }
@@ -988,7 +1000,7 @@ void WebEnginePageView::ReplaceSelection(const std::string& Text) {
 void WebEnginePageView::RunScript(const std::string& Script, const std::string&) {
   if (!D_->WebPage || !D_->Loaded) return;
   D_->Read(ToQt(Script), {}, nullptr, QWebEngineScript::MainWorld);
-  D_->Stale = true;
+  D_->Stale = Impl::kWholeState;
   // What the script changed is in the model before this returns.
   D_->SyncEdits();
 }
@@ -1133,14 +1145,14 @@ bool WebEnginePageView::WaitReady(int Ms) {
 
 std::string WebEnginePageView::Evaluate(const std::string& Expression) {
   const QVariant V = D_->Read(Q8(Expression), {}, nullptr, QWebEngineScript::MainWorld);
-  D_->Stale = true;
+  D_->Stale = Impl::kWholeState;
   return V.toString().toStdString();
 }
 
 void WebEnginePageView::Settle() {
   if (!D_->WebPage || !D_->Loaded) return;
   const int N = ++D_->PingSeq;
-  D_->Js(Impl::Call("ping", QJsonArray{N}));
+  D_->Js(Impl::Call("ping", QJsonArray{N}), 0);
   D_->WaitFor([this, N] { return D_->PingSeen >= N; }, 5000, "the page's reports", false);
 }
 

@@ -90,6 +90,25 @@ TYPED_TEST_P(EventLoopContract, IdleRunsOnceAtStartAndOncePerBurst) {
   EXPECT_EQ(idleAtStep, (std::vector<int>{0, 4, 6}));
 }
 
+// The observers (the actions' update) follow activity, not a quiet timer's
+// ticks; the idle hook follows both.
+TYPED_TEST_P(EventLoopContract, AQuietTimersTicksRunTheIdleHookButNotTheObservers) {
+  auto& loop = *this->Loop;
+  int hook = 0, observed = 0, quiet = 0, loud = 0;
+  loop.setIdleHook([&] { ++hook; });
+  const ny::IdleObserverId observer = ny::AddIdleObserver([&] { ++observed; });
+  const auto q = loop.addTimer(10, [&] { ++quiet; });
+  loop.setTimerQuiet(q);
+  EXPECT_TRUE(loop.runModal([&] { return quiet == 5; }));
+  EXPECT_EQ(observed, 1);  // the start's pass only
+  EXPECT_GE(hook, 5);      // the start's and one after each tick but the last
+  loop.addTimer(25, [&] { ++loud; });
+  EXPECT_TRUE(loop.runModal([&] { return loud == 3; }));
+  EXPECT_GE(observed, 4);  // the start's and one after each loud tick but the last
+  ny::RemoveIdleObserver(observer);
+  loop.removeTimer(q);
+}
+
 TYPED_TEST_P(EventLoopContract, TimerFiresOncePerIntervalAndCoalescesAStall) {
   auto& loop = *this->Loop;
   int ticks = 0;
@@ -209,6 +228,7 @@ TYPED_TEST_P(EventLoopContract, WaitForPostEndsWithThePostNotItsBound) {
 
 REGISTER_TYPED_TEST_SUITE_P(EventLoopContract, PostsFromManyThreadsRunOnTheLoopThreadInOrderPerProducer,
                             PostNeverRunsInlineAndProcessPendingRunsNoIdle, IdleRunsOnceAtStartAndOncePerBurst,
+                            AQuietTimersTicksRunTheIdleHookButNotTheObservers,
                             TimerFiresOncePerIntervalAndCoalescesAStall, RunModalWaitsForTimersOnTheManualClock,
                             ATimerIsNotReenteredByANestedLoop, QuitInsideANestedLoopEndsEveryLoop,
                             QuitFromAnotherThreadEndsAWaitingLoop, ExceptionsNeverLeaveTheLoop,
