@@ -112,6 +112,8 @@ int main(int, char** argv) {
   int code = 0;
   {
     QtApplication qt(argv[0]);
+    // Qt's own dialogs and menus speak the program's language.
+    if (!QtInstallCzechTranslations()) nyTrace("Qt's Czech translations not found (package qt6-translations-l10n)");
     nyInstallQtHooks();
     InitForms();
     InitGraphViews();

@@ -18,9 +18,9 @@ service=nydemo$$
 # window run leaves leak checking to the headless run and the unit tests.
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-X$work/trace" "-@$service" > "$work/window.log" 2>&1 &
 pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^raZorure demo$' | head -1)
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^raZorure: ukázka$' | head -1)
 if [ -z "$wid" ]; then
-  echo "FAIL: no window named \"raZorure demo\""; fail=1
+  echo "FAIL: no window named \"raZorure: ukázka\""; fail=1
 else
   # Let the first paint happen, then keep a picture of the screen.
   sleep 1
