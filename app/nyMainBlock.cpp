@@ -1,5 +1,6 @@
 #include "app/nyMainBlock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "calc/nyCalcs.h"
@@ -48,7 +49,8 @@ TNyModule* StartDesktop() {
     const std::string value = nySwitchValue('D');
     std::exception_ptr cause;
     desktop = LoadDesktopDocument(value, cause);
-    if (!desktop) throw nyErrorWithCauses("Cannot open desktop " + value, {{"", cause}});
+    if (!desktop)
+      throw nyErrorWithCauses("Cannot open desktop " + value, {{"", cause}, {nyFileUrlAdvice(value), nullptr}});
   } else {
     nyTraceBegin("Finding desktop");
     // Beside the program, else the package the program carries (read
@@ -124,7 +126,9 @@ int nyHeadlessHost(EventLoop& Loop) {
   } catch (const std::exception& e) {
     FlushTraceFile();
     // Every level of the error, outermost first, down to the first cause.
-    std::fprintf(stderr, "%s\n", Cp1250ToUtf8(nyErrorChainText(e)).c_str());
+    std::string text = nyErrorChainText(e);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::fprintf(stderr, "%s\n", Cp1250ToUtf8(text).c_str());
     return 1;
   }
   if (referenceOnly) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
 #include "platform/text/Cp1250.h"
 
@@ -57,6 +58,11 @@ NyException nyErrorWithCauses(const std::string& Msg, const std::vector<TNyError
     }
   }
   return result;
+}
+
+std::string nyFileUrlAdvice(const std::string& URL) {
+  if (URL.empty() || URL.find(':') != std::string::npos || !nyFileExists(URL)) return {};
+  return "A file on disk is named with \"file:\" in front of its path: file:" + URL;
 }
 
 std::string nyErrorChainText(const std::exception& E) {

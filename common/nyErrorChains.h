@@ -28,4 +28,9 @@ NyException nyErrorWithCauses(const std::string& Msg, const std::vector<TNyError
 // (the wrapped error's own message, which wrapping keeps twice) is told once.
 std::string nyErrorChainText(const std::exception& E);
 
+// The advice for a document URL that names a file on disk without "file:"
+// (the reader then looks for it among the package's paths): the same text
+// with "file:" in front; empty when URL has a scheme or names no file.
+std::string nyFileUrlAdvice(const std::string& URL);
+
 }  // namespace ny

@@ -201,6 +201,21 @@ TEST_F(Scripts, CallFunctionVariantsInAndOut) {
   EXPECT_EQ(s->CallFunction("GetCount", n, {}), -2);
 }
 
+// The row of a run-time error is that of the failing statement, also when
+// another statement follows it (its start is where the error's code
+// position lies), in the main block and in a called function.
+TEST_F(Scripts, RunTimeErrorNamesTheFailingStatementNotTheNextOne) {
+  TNySeScript* s = NewScript(
+      "program Err;\nvar A: Integer;\nfunction F: Integer; export;\nbegin\n  A := 0;\n  A := 10 div A;\n"
+      "  Result := A;\nend;\nbegin\n  A := 0;\n  A := 7 div A;\n  A := 1;\nend.");
+  EXPECT_EQ(ErrorOf([&] { s->RunToEnd(); }).substr(0, 15), "program Err(11/");
+  ASSERT_FALSE(s->Messages().empty());
+  EXPECT_EQ(s->Messages().back().Pos & 0xFFFF, 11u);
+  TNyVariant n = TNyVariant::OfInt(0);
+  const std::string err = ErrorOf([&] { s->Execute("F", n, {}); });
+  EXPECT_NE(err.find("\r\nprogram Err(6/"), std::string::npos) << err;
+}
+
 TEST_F(Scripts, MainBlockErrorNamesRowAndEndOfRow) {
   TNySeScript* s = NewScript("program Err;\nvar A: Integer;\nbegin\n  A := 0;\n  A := 10 div A;   \nend.");
   const std::string err = ErrorOf([&] { s->RunToEnd(); });
