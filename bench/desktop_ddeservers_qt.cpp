@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/nyDdeServers.h"
+#include "desktop/shell/nyDdeServers.h"
 #include "platform/core/FileSystem.h"
 #include "platform/ui/QtApplication.h"
 #include "platform/ui/QtLoop.h"

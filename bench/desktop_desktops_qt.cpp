@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDesktops.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/shell/nyDesktops.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "platform/text/Cp1250.h"

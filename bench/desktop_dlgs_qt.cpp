@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDlgViews.h"
-#include "desktop/nyDlgs.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyDlgs.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
 

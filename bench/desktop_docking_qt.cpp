@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDockFrames.h"
+#include "desktop/frames/nyDockFrames.h"
 #include "platform/ui/QtApplication.h"
 #include "platform/ui/QtLoop.h"
 

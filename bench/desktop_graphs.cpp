@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "desktop/nyGraphs.h"
+#include "desktop/charts/nyGraphs.h"
 #include "documents/nyDocuments.h"
 
 using namespace ny;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "desktop/nyGraphViewFrames.h"
-#include "desktop/nyGraphs.h"
+#include "desktop/charts/nyGraphViewFrames.h"
+#include "desktop/charts/nyGraphs.h"
 #include "platform/ui/QtApplication.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyHelpView.h"
-#include "desktop/nyHtmlExFrames.h"
+#include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/help/nyHelpView.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"

@@ -11,7 +11,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyHtmlExFrames.h"
+#include "desktop/browser/nyHtmlExFrames.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"

@@ -38,8 +38,8 @@
 
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyTypes.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/types/nyTypes.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "platform/html/webengine/WebEnginePageView.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyInterfaces.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 
 using namespace ny;

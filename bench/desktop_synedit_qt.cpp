@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop/nySynEditFrames.h"
+#include "desktop/text/nySynEditFrames.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
 

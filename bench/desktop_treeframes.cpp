@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/nyTreeFrames.h"
+#include "desktop/tree/nyTreeFrames.h"
 #include "documents/nyDocuments.h"
 
 using namespace ny;

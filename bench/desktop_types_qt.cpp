@@ -22,8 +22,8 @@
 
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
-#include "desktop/nyTypeFrames.h"
-#include "desktop/nyTypes.h"
+#include "desktop/types/nyTypeFrames.h"
+#include "desktop/types/nyTypes.h"
 #include "platform/ui/QtApplication.h"
 #include "platform/ui/QtLoop.h"
 

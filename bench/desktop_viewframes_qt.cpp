@@ -19,12 +19,12 @@
 #include <string>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyViewFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
-#include "platform/ui/QtApplication.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/QtApplication.h"
 #include "platform/ui/QtLoop.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyHtmlExFrames.h"
+#include "desktop/browser/nyHtmlExFrames.h"
 #include "platform/html/webengine/WebEnginePageView.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"

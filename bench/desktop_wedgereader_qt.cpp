@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDesktopActions.h"
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/shell/nyDesktopActions.h"
 #include "platform/ui/QtApplication.h"
 
 namespace {

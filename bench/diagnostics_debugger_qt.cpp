@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 #include "diagnostics/nyDebuggers.h"
 #include "documents/nyDocuments.h"
 #include "platform/ui/QtApplication.h"

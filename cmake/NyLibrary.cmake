@@ -10,15 +10,15 @@ else()
   message(STATUS "Qt 6 not found: the *_qt libraries and tests are left out")
 endif()
 
-# ny_library(<folder> [DEPS <targets>...] [PACKAGES <imported targets>...])
-# Makes the static library ny_<folder> from every .cpp in the folder. Files
-# ending in _qt.cpp make the folder's Qt library ny_<folder>_qt, which links
-# ny_<folder>, the Qt libraries of its DEPS and Qt itself; nothing in
-# ny_<folder> sees Qt.
+# ny_library(<folder> [ROOMS <sub-folders>...] [DEPS <targets>...] [PACKAGES <imported targets>...])
+# Makes the static library ny_<folder> from every .cpp in the folder (with
+# ROOMS: in each of those sub-folders instead). Files ending in _qt.cpp make
+# the folder's Qt library ny_<folder>_qt, which links ny_<folder>, the Qt
+# libraries of its DEPS and Qt itself; nothing in ny_<folder> sees Qt.
 function(ny_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;PACKAGES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB qt_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_qt.cpp)
+  cmake_parse_arguments(ARG "" "" "ROOMS;DEPS;PACKAGES" ${ARGN})
+  ny_glob_rooms(sources "*.cpp" "${ARG_ROOMS}")
+  ny_glob_rooms(qt_sources "*_qt.cpp" "${ARG_ROOMS}")
   list(FILTER sources EXCLUDE REGEX "_qt\\.cpp$")
   if(qt_sources AND NY_HAVE_QT)
     ny_qt_library(${folder} "${qt_sources}" "${ARG_DEPS}")
@@ -55,9 +55,10 @@ function(ny_qt_library folder qt_sources deps)
   target_link_libraries(ny_${folder}_qt PUBLIC ny_${folder} ${qt_deps} ${qt_targets})
 endfunction()
 
-# ny_test_folder(<folder> [DEPS <targets>...])
+# ny_test_folder(<folder> [ROOMS <sub-folders>...] [DEPS <targets>...])
 # One GoogleTest program per test folder, <folder>_tests, from every .cpp in
-# it, registered with CTest test by test. With Qt:
+# it (with ROOMS: in each of those sub-folders instead), registered with
+# CTest test by test. With Qt:
 #   *_qt.cpp      widget tests: <folder>_qt_tests, linked with ny_<folder>_qt,
 #                 started through the Qt start of tests/QtTestMain.cpp (one
 #                 QApplication per program, the platform from QT_QPA_PLATFORM,
@@ -66,10 +67,10 @@ endfunction()
 #                 as one CTest entry through `xvfb-run -a` with the xcb
 #                 platform, label xvfb.
 function(ny_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB qt_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_qt.cpp)
-  file(GLOB xvfb_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_xvfb_qt.cpp)
+  cmake_parse_arguments(ARG "" "" "ROOMS;DEPS" ${ARGN})
+  ny_glob_rooms(sources "*.cpp" "${ARG_ROOMS}")
+  ny_glob_rooms(qt_sources "*_qt.cpp" "${ARG_ROOMS}")
+  ny_glob_rooms(xvfb_sources "*_xvfb_qt.cpp" "${ARG_ROOMS}")
   list(FILTER sources EXCLUDE REGEX "_qt\\.cpp$")
   list(FILTER qt_sources EXCLUDE REGEX "_xvfb_qt\\.cpp$")
   if(NY_HAVE_QT)
@@ -109,6 +110,19 @@ function(ny_test_folder folder)
     NY_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NY_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "NY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# ny_glob_rooms(<var> <pattern> <rooms>)
+# The files of the current source folder that match pattern; with rooms,
+# those of each named sub-folder instead.
+function(ny_glob_rooms out pattern rooms)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(rooms)
+    list(TRANSFORM rooms PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE dirs)
+  endif()
+  list(TRANSFORM dirs APPEND /${pattern} OUTPUT_VARIABLE globs)
+  file(GLOB found CONFIGURE_DEPENDS ${globs})
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # A GoogleTest program started through the one Qt start (tests/QtTestMain.cpp).

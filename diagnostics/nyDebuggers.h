@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 #include "scripting/nyScripts.h"
 
 class QEventLoop;

@@ -21,8 +21,8 @@
 #include <numeric>
 
 #include "common/nyCommonFiles.h"
-#include "desktop/nyDlgs.h"
-#include "desktop/nySynEditFrames.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/text/nySynEditFrames.h"
 #include "diagnostics/nyDebuggers.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StringLists.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 
 class QComboBox;
 class QLabel;

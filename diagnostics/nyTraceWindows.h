@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyFrames.h"
 #include "diagnostics/nyTraceFrames.h"
 
 class QAction;

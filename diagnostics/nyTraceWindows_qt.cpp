@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "common/nyHooks.h"
-#include "desktop/nyDockFrames.h"
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyDockFrames.h"
+#include "desktop/frames/nyForms.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Checks the includes of the platform's rooms against platform/README.md.
+"""Checks the includes of the rooms of platform/ and desktop/ against the
+tables of platform/README.md and desktop/README.md.
 
 - A file of a room includes only headers of its own room and of the rooms
-  that the table lets it use, and nothing of the folders above platform/.
+  that the table lets it use; nothing in platform/ includes the folders
+  above it.
 - A Qt header (named Qt*.h or *_qt.h, or including a Qt or another Qt
   header) is included only by *_qt.cpp files and other Qt headers: never by
   the rest of a room, nor by engine/, common/ or documents/.
@@ -19,10 +21,10 @@ NO_QT = ("engine", "common", "documents")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 
 
-def read_rooms(top):
-    """The table of platform/README.md: room -> set of rooms it may use."""
+def read_rooms(top, folder="platform"):
+    """The table of <folder>/README.md: room -> set of rooms it may use."""
     rooms = {}
-    with open(os.path.join(top, "platform", "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(top, folder, "README.md"), encoding="utf-8") as f:
         for line in f:
             cells = [c.strip() for c in line.strip().strip("|").split("|")]
             if len(cells) != 3 or not line.lstrip().startswith("|"):
@@ -63,17 +65,53 @@ def qt_headers(top):
     return qt
 
 
+def check_table(top, folder, rooms):
+    """A fault for each room folder that the table of <folder>/README.md
+    does not list, and each listed room without its folder."""
+    faults = []
+    base = os.path.join(top, folder)
+    present = {d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d))}
+    for room in sorted(present - rooms.keys()):
+        faults.append(f"{folder}/{room}/: a room that {folder}/README.md does not list")
+    for room in sorted(rooms.keys() - present):
+        faults.append(f"{folder}/README.md: room {room} has no folder")
+    for room in sorted(rooms):
+        for used in sorted(rooms[room] - rooms.keys()):
+            faults.append(f"{folder}/README.md: room {room} may use {used}, which the table does not list")
+    return faults, present
+
+
+def check_desktop(top):
+    """The desktop's rooms: a room includes only its own headers and those
+    of the rooms it may use; no file stands outside a room."""
+    rooms = read_rooms(top, "desktop")
+    if not rooms:
+        return ["desktop/README.md: no table of rooms found"]
+    faults, present = check_table(top, "desktop", rooms)
+    desktop = os.path.join(top, "desktop")
+    for name in sorted(os.listdir(desktop)):
+        if name.endswith((".h", ".cpp", ".inc")):
+            faults.append(f"desktop/{name}: a file outside the rooms of desktop/README.md")
+    for room in sorted(rooms.keys() & present):
+        allowed = rooms[room] | {room}
+        for path in sources(os.path.join(desktop, room)):
+            rel = os.path.relpath(path, top)
+            for kind, name in includes(path):
+                parts = name.split("/")
+                if kind != '"' or parts[0] != "desktop":
+                    continue
+                if len(parts) < 3 or parts[1] not in allowed:
+                    faults.append(f"{rel}: includes {name}, but room {room} may use only {', '.join(sorted(allowed))}")
+    return faults
+
+
 def check(top):
     faults = []
     rooms = read_rooms(top)
     if not rooms:
         return ["platform/README.md: no table of rooms found"]
+    faults, present = check_table(top, "platform", rooms)
     platform = os.path.join(top, "platform")
-    present = {d for d in os.listdir(platform) if os.path.isdir(os.path.join(platform, d))}
-    for room in sorted(present - rooms.keys()):
-        faults.append(f"platform/{room}/: a room that platform/README.md does not list")
-    for room in sorted(rooms.keys() - present):
-        faults.append(f"platform/README.md: room {room} has no folder")
     qt = qt_headers(top)
 
     def is_qt_file(path):
@@ -100,6 +138,8 @@ def check(top):
             for kind, name in includes(path):
                 if name in qt or (kind == "<" and re.match(r"Q[tA-Z]", name)):
                     faults.append(f"{os.path.relpath(path, top)}: includes the Qt header {name} outside a *_qt.cpp file")
+    if os.path.isdir(os.path.join(top, "desktop")):
+        faults += check_desktop(top)
     return faults
 
 
@@ -111,7 +151,7 @@ def main():
     if faults:
         print(f"check-rooms: {len(faults)} fault(s)")
         return 1
-    print("check-rooms: the includes follow the rooms of platform/README.md")
+    print("check-rooms: the includes follow the rooms of platform/README.md and desktop/README.md")
     return 0
 
 

@@ -66,7 +66,7 @@ enum DialogResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 
 enum DialogButtons : unsigned { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
 
 // The first five are the core's own message and input boxes. The others are
-// the script dialogs (desktop/nyDlgs.h says what each carries in Fields and
+// the script dialogs (desktop/dialogs/nyDlgs.h says what each carries in Fields and
 // how its answer is read): Message is the script message box with any set of
 // its eleven buttons and five types.
 enum class DialogKind {
@@ -90,7 +90,7 @@ enum class DialogKind {
   // Text ("xml", "pas" ...); with mbCancel among the Buttons the text can be
   // edited and OK answers it in the answer's Value, else it is only shown.
   Text,
-  // The script's text dialog (dlgViewString, dlgEditString; desktop/nyTextEdits.h).
+  // The script's text dialog (dlgViewString, dlgEditString; desktop/text/nyTextEdits.h).
   TextEdit,
 };
 

@@ -7,10 +7,10 @@
 #include "common/nyObjects.h"
 #include "comms/nyDbs.h"
 #include "comms/nyKurimoRequests.h"
-#include "desktop/nyDesktopPeers.h"
-#include "desktop/nyDesktops.h"
+#include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/shell/nyDesktops.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
-#include "desktop/nyInterfaces.h"
 #include "scripting/nyModules.h"
 #include "tools/nyscript_lib.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyDockFrames.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyDockFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
 #include "platform/ui/QtLoop.h"
 #include "platform/ui/UiFakes.h"
 

@@ -15,9 +15,9 @@
 
 #include "common/nyHooks.h"
 #include "common/nyObjects.h"
-#include "desktop/nyFrames.h"
-#include "desktop/nyHtmlFormsFrame.h"
-#include "desktop/nyInterfaces.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyFrames.h"
+#include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyForms.h"
-#include "desktop/nySynEditFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/text/nySynEditFrames.h"
 #include "diagnostics/nyDebuggers.h"
 #include "documents/nyDocuments.h"
 #include "platform/ui/Actions.h"

@@ -17,9 +17,9 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
-#include "desktop/nyDlgs.h"
-#include "desktop/nyForms.h"
-#include "desktop/nySynEditFrames.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/text/nySynEditFrames.h"
 #include "diagnostics/nyDebuggers.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/nyCommonWait.h"
-#include "desktop/nyForms.h"
-#include "desktop/nyFrames.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
 #include "diagnostics/nyErrorForms.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "diagnostics/nyTraceWindows.h"

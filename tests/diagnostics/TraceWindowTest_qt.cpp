@@ -18,7 +18,7 @@
 
 #include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
-#include "desktop/nyDockFrames.h"
+#include "desktop/frames/nyDockFrames.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"

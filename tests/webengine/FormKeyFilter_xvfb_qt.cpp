@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop/nyForms.h"
+#include "desktop/frames/nyForms.h"
 #include "platform/html/HtmlPage.h"
 #include "platform/html/webengine/WebEnginePageView.h"
 

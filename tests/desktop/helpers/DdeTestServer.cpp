@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "desktop/nyDdeServers.h"
+#include "desktop/shell/nyDdeServers.h"
 #include "platform/ui/QtApplication.h"
 #include "platform/ui/QtLoop.h"
 

@@ -1,0 +1,133 @@
+// The HTML form view's frame: a view frame holding the browser frame, the
+// legend under it and the paragraph tabs above it. It makes and owns its
+// TNyHtmlForm, listens to the data document in use and renders it through
+// the definition's style sheet (RefreshHtml).
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/forms/nyHtmlForms.h"
+#include "desktop/views/nyViewFrames.h"
+#include "documents/nyDocuments.h"
+
+class QPlainTextEdit;
+class QTabBar;
+class QWidget;
+
+namespace ny {
+
+class THtmlFormActions;
+
+class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
+  NY_CLASS(TNyHtmlFormFrame)
+ public:
+  explicit TNyHtmlFormFrame(TComponent* AOwner);
+  ~TNyHtmlFormFrame() override;
+
+  TNyHtmlExFrame* HtmlFrame = nullptr;
+  QPlainTextEdit* LegendMemo = nullptr;
+  QWidget* ParagraphsPanel = nullptr;
+  QTabBar* TabControl1 = nullptr;
+
+  TNyDocument* Document = nullptr;
+  TNyDocument* ShadowDocument = nullptr;
+  TNyHtmlForm* Form = nullptr;
+  // The frame's own commands and popup menu (desktop/forms/nyHtmlFormActions.h).
+  THtmlFormActions* Actions = nullptr;
+  char ParagraphBaseChar = 0;
+  std::string CurrentFieldId;
+  xmlNodePtr CurrentFieldNode = nullptr;
+  xmlNodePtr SelectedFieldNode = nullptr;
+  bool OpenedFlag = false;
+  // The tabs: text (with accelerator) and element index.
+  std::vector<std::pair<std::string, std::int32_t>> Tabs;
+
+  // The data document in use: the shadow copy when there is one.
+  TNyDocument* Content() const { return ShadowDocument ? ShadowDocument : Document; }
+  void SetDocument(TNyDocument* Value);
+  // Opens the view: "On_Form_Open"; False when it refused.
+  bool Open();
+  void RefreshHtml();
+  void RebuildParagraphs();
+  // The fields bound to one data node, updated in place.
+  void UpdateNodeFields(xmlNodePtr Node);
+  // The posted deferred update (after Postpone).
+  void WmDeferredUpdate();
+  // The style sheet path a render uses.
+  std::string ResolvedStyleSheet() const;
+  // The replacement of one preprocess element.
+  std::string PreprocessElement(const std::string& ElementText);
+
+  void Closed() override;
+  bool CanClose(bool AppClosing) override;
+  void Activated() override;
+  TBasicAction* FindAction(const std::string& Name) override;
+  std::string GetDocumentPath() override;
+  TNyDocument* GetDocument() override { return Document; }
+  bool Condition(const std::string& S) override;
+  TNyInterface* GetNyInterface() override { return Form; }
+  TNyInterface* GetView() override { return Form; }
+
+  void DocumentNotify(TNyDocument* Doc, std::uint8_t Code, xmlNodePtr Param) override;
+
+  // ---- fields and events (nyHtmlFormFrameFields_qt.cpp) ----
+  // The field value when the field became current.
+  std::string SelectedOldValue;
+  // The hint the browser frame shows for the current field.
+  std::string FieldHint;
+  // Binds the browser frame's callbacks to the handlers below.
+  void BindFieldEvents();
+  // The field event handler: leaves the current field (checks, storing the
+  // value) and enters the one of the event's element (NewField: the event
+  // element's field; false: no field).
+  void FieldEvent(bool FromEvent, bool& Allow);
+  void KeyPressEvent(bool& Allow);
+  void ClickEvent(bool& Allow);
+  void DblClickEvent(bool& Allow);
+  void ButtonClickEvent(bool& Allow);
+  void CheckBoxClickEvent(bool& Allow);
+  void HandleEvent(bool Expand, bool& Allow);
+  // A context request: the context and dynamic menu part for the element
+  // under the mouse (or the active field), the priority action and
+  // "On_Form_PopupMenu"(Popup); runs THtmlFormActions::ContextRequests.
+  void ContextRequest(bool FromMouse, bool Popup);
+  // The view's context for element E (-1: none) and its enclosing ones.
+  void RebuildContext(std::int32_t E);
+  // The paragraph tab follows the current field.
+  void FollowCurrentField();
+  // The tab choice (also of the paragraph actions): selects the first field
+  // of the paragraph; that field's entry keeps the chosen tab.
+  void TabChanged(std::int32_t Index);
+  // The "NYREF" of the current field.
+  std::string SelectedRef();
+  std::string SelectedValue();
+  void SetSelectedValue(const std::string& Value);
+  // SelectField of the script: waits while the view is not open or inside
+  // a bracket.
+  bool SelectFieldByPath(const std::string& Target);
+  // Writing SelectedId: select later when selectable.
+  void SelectIdLater(const std::string& Id);
+  void UpdateSelected();
+  void ClearFields();
+  void Resized();
+
+ private:
+  void ReplaceDocument(TNyDocument* Value, bool OldIsGoing);
+  xmlNodePtr BoundNode(const std::string& FieldId);
+  std::string FieldOfNode(xmlNodePtr Node);
+  void FillFields();
+  bool Rendering_ = false;
+  // The field the last tab choice selected, until it becomes current.
+  std::string TabChoiceField_;
+};
+
+// Fills HtmlFormFactory and ClipboardHtmlReader (the desktop's Qt start) and
+// empties them again.
+void InitHtmlFormViews();
+void DoneHtmlFormViews();
+
+}  // namespace ny

@@ -1,0 +1,10 @@
+#include "desktop/frames/nyDesktopPeers.h"
+
+namespace ny {
+
+TNyDesktopPeers& DesktopPeers() {
+  static TNyDesktopPeers peers;
+  return peers;
+}
+
+}  // namespace ny

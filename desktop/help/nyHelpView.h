@@ -1,0 +1,70 @@
+// nyHelpView: the help window and nyShowHelp.
+//
+// TNyHelpViewForm ("Nápověda") is a tool window kept on top, at most one,
+// holding a browser frame that shows one help topic of the package: the
+// topic document "/help/<path>.xml" read through the document cache,
+// transformed by "/help/help.xsl", written as the page's body, then
+// scrolled to the anchor. Links in the page under the base path show their
+// topic in the same window; other links follow the browser frame's rule.
+// The window owns its topic document; closing frees both.
+//
+// The unit's start-up (InitHelpView, after the Qt start) fills
+// HelpViewerShowHook and the scripts' ShowHelpHook with nyShowHelp;
+// DoneHelpView empties them and frees the window.
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+
+#include "desktop/frames/nyForms.h"
+
+namespace ny {
+
+class TAction;
+class TActionList;
+class TBasicAction;
+class TNyDocument;
+class TNyHtmlExFrame;
+
+class TNyHelpViewForm : public TNyForm {
+  NY_CLASS(TNyHelpViewForm)
+ public:
+  explicit TNyHelpViewForm(TComponent* AOwner);
+  // Frees the topic document and forgets the instance.
+  ~TNyHelpViewForm() override;
+
+  TNyHtmlExFrame* Frame() const;
+  TAction* HelpExitAction = nullptr;
+  TActionList* HelpActionList = nullptr;
+  // The topic shown (nil before the first).
+  TNyDocument* Document() const;
+  // Shows a topic: "path#anchor"; AnchorMode gives the document "id" :=
+  // anchor before it is transformed. Read errors pass on.
+  void ShowTopic(const std::string& Path, bool AnchorMode);
+  // The window closes and is freed by a later idle pass.
+  void CloseWindow();
+
+ private:
+  Handle Frame_ = kNilHandle;
+  Handle Document_ = kNilHandle;
+};
+
+// The one help window, or nullptr.
+TNyHelpViewForm* HelpViewForm();
+
+// Shows a help topic ("!" first: anchor mode); an empty path and a call from
+// inside a running one do nothing. Errors pass on; the wait cursor and the
+// guard are released also then.
+void nyShowHelp(const std::string& HelpPath);
+
+// The desktop's "Co je to?" (HelpHelpAction): fired from a menu item (the
+// action's ActionComponent is a TMenuItem), the action's help keyword goes to
+// the help system; otherwise the context help of the form under the mouse
+// cursor (ContextHelpAt).
+void nyHelpHelpExecute(TBasicAction* Action);
+
+void InitHelpView();
+void DoneHelpView();
+
+}  // namespace ny

@@ -1,0 +1,229 @@
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "common/nyCommonConvert.h"
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonWait.h"
+#include "common/nyHooks.h"
+#include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/frames/nyHelpSystem.h"
+#include "desktop/help/nyHelpView.h"
+#include "desktop/views/nyViewFrames.h"
+#include "documents/nyDocuments.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
+#include "platform/ui/QtActions.h"
+#include "platform/ui/QtGuard.h"
+#include "platform/ui/UiServices.h"
+
+namespace ny {
+
+namespace {
+
+constexpr const char* kHelpFolder = "/help/";
+constexpr const char* kHelpSheet = "/help/help.xsl";
+constexpr int kHelpWidth = 384, kHelpHeight = 383;
+
+Handle gHelpForm = kNilHandle;
+bool gShowing = false;
+
+// The window: its close box closes the form.
+class HelpWindow final : public QWidget {
+ public:
+  void closeEvent(QCloseEvent* Event) override {
+    Event->ignore();
+    QtGuardedCall(false, [this] {
+      if (TNyHelpViewForm* f = HelpViewForm(); f && f->Widget() == this) f->CloseWindow();
+      return true;
+    });
+  }
+};
+
+// The wait cursor for one scope.
+class WaitCursor {
+ public:
+  WaitCursor() { nyWaitCursorOn(); }
+  ~WaitCursor() {
+    try {
+      nyWaitCursorOff();
+    } catch (...) {
+    }
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The re-entry guard for one call.
+class ShowingGuard {
+ public:
+  ShowingGuard() { gShowing = true; }
+  ~ShowingGuard() { gShowing = false; }
+  ShowingGuard(const ShowingGuard&) = delete;
+  ShowingGuard& operator=(const ShowingGuard&) = delete;
+};
+
+bool HasExtension(const std::string& Path) {
+  const std::size_t slash = Path.find_last_of('/');
+  const std::size_t dot = Path.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+}  // namespace
+
+const ClassInfo& TNyHelpViewForm::StaticClassInfo() {
+  static ClassInfo c("TNyHelpViewForm", &TNyForm::StaticClassInfo());
+  return c;
+}
+
+TNyHelpViewForm::TNyHelpViewForm(TComponent* AOwner) : TNyForm(AOwner, new HelpWindow) {
+  QWidget* w = Widget();
+  SetCaption(Utf8ToCp1250("Nápověda"));
+  w->setToolTip(ToQt(Utf8ToCp1250("Zobrazení nápovědy")));
+  SetBorderStyle(TFormBorderStyle::bsSizeToolWin);
+  w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  w->resize(kHelpWidth, kHelpHeight);
+
+  auto* frame = new TNyHtmlExFrame(this);
+  Frame_ = frame->GetHandle();
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(frame->Widget());
+  frame->Widget()->show();
+
+  HelpActionList = new TActionList(this);
+  HelpExitAction = new TAction(this);
+  HelpExitAction->SetName("HelpExitAction");
+  HelpExitAction->SetCaption("Konec");
+  HelpExitAction->SetHint(Utf8ToCp1250("Skrýt nápovědu"));
+  HelpExitAction->SetShortCut(nyTextToShortCut("Esc"));
+  HelpExitAction->SecondaryShortCuts().Add("Enter");
+  HelpExitAction->SetActionList(HelpActionList);
+  const Handle me = GetHandle();
+  HelpExitAction->OnExecute = [me](TObject*) {
+    if (auto* f = ObjectFromHandle<TNyHelpViewForm>(me)) f->CloseWindow();
+  };
+  AttachActionList(HelpActionList, w, true);
+  frame->SetupDefaultDocument();
+}
+
+TNyHelpViewForm::~TNyHelpViewForm() {
+  if (gHelpForm == GetHandle()) gHelpForm = kNilHandle;
+  if (auto* d = ObjectFromHandle<TNyDocument>(Document_)) TObject::Free(d);
+  DetachActionList(HelpActionList);
+}
+
+TNyHtmlExFrame* TNyHelpViewForm::Frame() const { return ObjectFromHandle<TNyHtmlExFrame>(Frame_); }
+TNyDocument* TNyHelpViewForm::Document() const { return ObjectFromHandle<TNyDocument>(Document_); }
+
+void TNyHelpViewForm::CloseWindow() {
+  // Forgotten at once: the next request makes a new window.
+  if (gHelpForm == GetHandle()) gHelpForm = kNilHandle;
+  if (QWidget* w = Widget()) w->hide();
+  nyDeferFree(this);
+}
+
+void TNyHelpViewForm::ShowTopic(const std::string& Path, bool AnchorMode) {
+  TNyHtmlExFrame* frame = Frame();
+  if (!frame) return;
+  if (auto* old = Document()) {
+    Document_ = kNilHandle;
+    TObject::Free(old);
+  }
+  std::string topic = Path, anchor;
+  if (const std::size_t hash = Path.find('#'); hash != std::string::npos) {
+    topic = Path.substr(0, hash);
+    anchor = Path.substr(hash + 1);
+  }
+  topic = nyResolveUrl(topic, kHelpFolder);
+  if (!HasExtension(topic)) topic += ".xml";
+  auto* doc = new TNyDocument(this);
+  Document_ = doc->GetHandle();
+  doc->LoadFromURL(topic, true);
+  if (AnchorMode) doc->SetValues("id", anchor);
+  frame->SetStyleSheet(kHelpSheet);
+  frame->SetBaseHref(nyResolveUrl(topic, ""));
+  frame->SetBodyHtml(Utf16ToCp1250(doc->TransformByFile(nyResolveUrl(kHelpSheet, ""), "")));
+  if (!anchor.empty()) frame->ScrollToAnchor(anchor);
+  // A topic without an anchor starts at its top, not where the last one was.
+  else if (IPageView* view = frame->View()) view->ScrollTo({0, 0});
+}
+
+TNyHelpViewForm* HelpViewForm() { return ObjectFromHandle<TNyHelpViewForm>(gHelpForm); }
+
+void nyShowHelp(const std::string& HelpPath) {
+  if (gShowing || HelpPath.empty()) return;
+  ShowingGuard guard;
+  std::string path = HelpPath;
+  bool anchorMode = false;
+  if (path[0] == '!') {
+    path.erase(0, 1);
+    anchorMode = true;
+  }
+  TNyHelpViewForm* form = HelpViewForm();
+  if (!form) {
+    form = new TNyHelpViewForm(ApplicationComponent());
+    gHelpForm = form->GetHandle();
+    // Top right on the screen.
+    const ScreenRect screen = Ui().Screen ? Ui().Screen->bounds() : ScreenRect{0, 0, kHelpWidth, kHelpHeight};
+    if (QWidget* w = form->Widget()) w->move(screen.Left + screen.Width - w->width(), screen.Top);
+  }
+  const Handle fh = form->GetHandle();
+  WaitCursor wait;
+  form->ShowTopic(nyResolveUrl(path, kHelpFolder), anchorMode);
+  form = ObjectFromHandle<TNyHelpViewForm>(fh);
+  if (!form) return;
+  if (TNyHtmlExFrame* frame = form->Frame())
+    frame->OnNavigate = [fh](TObject*, const std::string& Target) {
+      // Shown once the view has finished with the click that asked for it:
+      // a browser view answers no reads of the page (the anchor's place)
+      // while it is still reporting the click.
+      auto show = [fh, Target] {
+        if (auto* f = ObjectFromHandle<TNyHelpViewForm>(fh)) f->ShowTopic(Target, false);
+      };
+      if (EventLoop* loop = MainEventLoop())
+        loop->post(show);
+      else
+        show();
+    };
+  if (QWidget* w = form->Widget()) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+void nyHelpHelpExecute(TBasicAction* Action) {
+  if (Action && dynamic_cast<TMenuItem*>(Action->ActionComponent())) {
+    if (auto* a = dynamic_cast<TCustomAction*>(Action)) ApplicationHelpKeyword(a->GetHelpKeyword());
+    return;
+  }
+  const QPoint at = QCursor::pos();
+  TNyForm* form = nullptr;
+  if (QWidget* w = QApplication::widgetAt(at)) form = TNyForm::FromWidget(w);
+  if (!form) form = TNyForm::FromWidget(QApplication::activeWindow());
+  if (!form) form = MainForm();
+  if (form) form->ContextHelpAt(at);
+}
+
+void InitHelpView() {
+  HelpViewerShowHook() = [](const std::string& Path) { nyShowHelp(Path); };
+  Hooks().ShowHelpHook = [](const std::string& Path) { nyShowHelp(Path); };
+}
+
+void DoneHelpView() {
+  Hooks().ShowHelpHook = nullptr;
+  HelpViewerShowHook() = nullptr;
+  if (TNyHelpViewForm* f = HelpViewForm()) {
+    // Hidden first, as on a close: a browser view torn down while it is
+    // shown and focused still hands its focus on during its destruction.
+    if (QWidget* w = f->Widget()) w->hide();
+    TObject::Free(f);
+  }
+  gHelpForm = kNilHandle;
+}
+
+}  // namespace ny

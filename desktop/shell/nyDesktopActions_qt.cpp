@@ -1,0 +1,810 @@
+// The desktop window's built-in actions, status panels, tray icon and
+// keyboard-wedge reader on the main form (see nyDesktopActions.h).
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCursor>
+#include <QEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "calc/nyCalcs.h"
+#include "common/nyCommonConvert.h"
+#include "common/nyCommonSystem.h"
+#include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyHooks.h"
+#include "common/nyVersionInfo.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/help/nyHelpView.h"
+#include "desktop/shell/nyAbouts.h"
+#include "desktop/shell/nyDesktopActions.h"
+#include "desktop/shell/nyDesktops.h"
+#include "desktop/text/nyTextEdits.h"
+#include "desktop/views/nyInterfaces.h"
+#include "documents/nyDocCache.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyImages.h"
+#include "documents/nyXsl.h"
+#include "platform/core/Streams.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
+#include "platform/ui/QtActions.h"
+#include "platform/ui/QtGuard.h"
+#include "platform/ui/UiServices.h"
+
+namespace ny {
+
+namespace {
+
+TNyDesktopActions* gActions = nullptr;
+
+QColor Rgb(std::uint32_t C) { return QColor((C >> 16) & 0xFF, (C >> 8) & 0xFF, C & 0xFF); }
+
+// The six frames of the tray animation: a dot going round a ring.
+std::string TrayFramePng(int Frame) {
+  QImage img(16, 16, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(40, 90, 160), 2));
+    p.drawEllipse(QRectF(2, 2, 12, 12));
+    static const QPointF dots[6] = {{8, 3}, {12.3, 5.5}, {12.3, 10.5}, {8, 13}, {3.7, 10.5}, {3.7, 5.5}};
+    p.setBrush(QColor(230, 120, 0));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(dots[Frame % 6], 2.5, 2.5);
+  }
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
+
+void DrawLinkImage(QPainter& P, int X, int Y, int I) {
+  // 0 no login (grey), 1 not connected (red), 2..5 traffic: a green lamp
+  // with a light that moves round.
+  const QRect r(X + 2, Y + 2, 12, 12);
+  P.save();
+  P.setRenderHint(QPainter::Antialiasing);
+  P.setPen(QColor(60, 60, 60));
+  P.setBrush(I == 0 ? QColor(160, 160, 160) : I == 1 ? QColor(200, 30, 30) : QColor(30, 160, 40));
+  P.drawEllipse(r);
+  if (I >= 2) {
+    static const QPoint spots[4] = {{5, 5}, {11, 5}, {11, 11}, {5, 11}};
+    P.setPen(Qt::NoPen);
+    P.setBrush(QColor(200, 255, 200));
+    P.drawEllipse(QPoint(X, Y) + spots[(I - 2) % 4], 2, 2);
+  }
+  P.restore();
+}
+
+void DrawStatusPanel(QPainter& P, const QRect& Rect, int Index, int Count, const std::string& Text, int LinkState,
+                     const QColor& ButtonFace) {
+  if (Index == Count - 2) {
+    DrawLinkImage(P, Rect.left() - 1, Rect.top() - 1, ((LinkState % 6) + 6) % 6);
+    return;
+  }
+  const int percent = ProgressPercent(Text);
+  const int filled = Rect.width() * percent / 100;
+  const QColor fill = percent >= 100 ? ButtonFace : Rgb(ProgressColor(percent));
+  P.fillRect(QRect(Rect.left(), Rect.top(), filled, Rect.height()), fill);
+  P.fillRect(QRect(Rect.left() + filled, Rect.top(), Rect.width() - filled, Rect.height()), ButtonFace);
+}
+
+std::function<void(TNyDocument*, TNyDocument*)>& DesktopFormDialogSeam() {
+  static std::function<void(TNyDocument*, TNyDocument*)> seam;
+  return seam;
+}
+
+// The status bar: one row drawn from the panel model (the desktop
+// document's panels, then the connection indicator and the status text),
+// each panel its width wide and beveled. The indicator and the progress
+// panels are owner-drawn (DrawStatusPanel); the last panel stretches to the
+// end of the bar.
+class TNyStatusBarPanels final : public QWidget {
+ public:
+  TNyStatusBarPanels(QWidget* Parent, Handle Actions) : QWidget(Parent), Actions_(Actions) {
+    setObjectName("StatusBar1");
+    setMinimumHeight(std::max(fontMetrics().height() + 6, 18));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    auto* a = ObjectFromHandle<TNyDesktopActions>(Actions_);
+    if (!a) return;
+    QPainter p(this);
+    TNyStatusPanelList& panels = a->StatusPanelList();
+    const QColor face = palette().color(QPalette::Button);
+    const int count = panels.Count();
+    int x = 0;
+    for (int i = 0; i < count; ++i) {
+      TNyStatusPanel& panel = panels.Items(i);
+      int w = std::max(panel.Width, 0);
+      if (i == count - 1) w = std::max(w, width() - x);
+      const QRect r(x, 0, w, height());
+      x += w + 2;
+      if (w <= 0) continue;
+      if (panel.Bevel != TStatusPanelBevel::pbNone) {
+        const bool raised = panel.Bevel == TStatusPanelBevel::pbRaised;
+        p.setPen(palette().color(raised ? QPalette::Light : QPalette::Dark));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(palette().color(raised ? QPalette::Dark : QPalette::Light));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+      }
+      const QRect inside = r.adjusted(2, 1, -2, -1);
+      p.save();
+      p.setClipRect(inside);
+      if (panel.OnDraw) {
+        panel.OnDraw(p, inside, panel);
+      } else if (i == count - 2 || panel.Progress) {
+        DrawStatusPanel(p, inside, i, count, panel.Text, a->Link().LinkState, face);
+      } else {
+        const Qt::Alignment al = panel.Alignment == TAlignment::taRightJustify ? Qt::AlignRight
+                                 : panel.Alignment == TAlignment::taCenter     ? Qt::AlignHCenter
+                                                                               : Qt::AlignLeft;
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(inside, al | Qt::AlignVCenter, ToQt(panel.Text));
+      }
+      p.restore();
+    }
+  }
+
+ private:
+  Handle Actions_;
+};
+
+// The keyboard-wedge reader and the input tracking: an application-wide
+// event filter that only looks.
+class TNyWedgeFilter final : public QObject {
+ public:
+  explicit TNyWedgeFilter(TNyDesktopActions* Owner) : Owner_(Owner) {}
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    const QEvent::Type t = E->type();
+    if (t == QEvent::KeyPress) {
+      // A key reaches the focused widget and then each parent it is passed
+      // on to; the reader counts it once.
+      auto* k = static_cast<QKeyEvent*>(E);
+      if (k != LastEvent_ || k->timestamp() != LastStamp_) {
+        LastEvent_ = k;
+        LastStamp_ = k->timestamp();
+        Key(k);
+      }
+    } else if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) {
+      Owner_->LastInputTick_ = nyTickCount();
+    }
+    return QObject::eventFilter(Watched, E);
+  }
+
+ private:
+  void Key(QKeyEvent* K) {
+    char ch = 0;
+    const int key = K->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+      ch = '\r';
+    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
+      ch = static_cast<char>('0' + (key - Qt::Key_0));
+    if (Owner_->Reader_.Key(ch, static_cast<std::uint32_t>(K->timestamp()))) {
+      // The code is taken now (keys already queued behind the Enter must not
+      // change it) and shown once the key has gone its way.
+      const std::string code = std::exchange(Owner_->Reader_.Buffer, std::string());
+      const Handle h = Owner_->GetHandle();
+      QMetaObject::invokeMethod(
+          this,
+          [h, code] {
+            if (auto* a = ObjectFromHandle<TNyDesktopActions>(h)) a->BarcodeDone(code);
+          },
+          Qt::QueuedConnection);
+    }
+    Owner_->LastInputTick_ = nyTickCount();
+  }
+  TNyDesktopActions* Owner_;
+  const QKeyEvent* LastEvent_ = nullptr;
+  quint64 LastStamp_ = ~quint64{0};
+};
+
+struct TNyDesktopActionsQt {
+  TNyStatusBarPanels* Panels = nullptr;
+  // The panel model shown: the desktop document's (bound) or this own one.
+  TNyStatusPanelList OwnList;
+  TNyStatusPanelList* List = &OwnList;
+  QMenu* TaskBarPopupMenu = nullptr;
+  std::unique_ptr<ITrayIcon> Tray;
+  std::unique_ptr<TNyWedgeFilter> Filter;
+  std::vector<std::string> TrayFrames;
+  bool Destroying = false;
+};
+
+const ClassInfo& TNyDesktopActions::StaticClassInfo() {
+  static const ClassInfo info("TNyDesktopActions", &TComponent::StaticClassInfo(), nullptr);
+  return info;
+}
+
+TNyDesktopActions* DesktopActions() { return gActions; }
+
+namespace {
+
+// The focused text editor, one of three kinds.
+struct FocusedEdit {
+  QLineEdit* Line = nullptr;
+  QTextEdit* Text = nullptr;
+  QPlainTextEdit* Plain = nullptr;
+  FocusedEdit() {
+    QWidget* f = QApplication::focusWidget();
+    Line = qobject_cast<QLineEdit*>(f);
+    Text = qobject_cast<QTextEdit*>(f);
+    Plain = qobject_cast<QPlainTextEdit*>(f);
+  }
+  bool Any() const { return Line || Text || Plain; }
+  bool ReadOnly() const {
+    return Line ? Line->isReadOnly() : Text ? Text->isReadOnly() : Plain ? Plain->isReadOnly() : true;
+  }
+  bool HasSelection() const {
+    return Line ? Line->hasSelectedText()
+                : Text ? Text->textCursor().hasSelection() : Plain ? Plain->textCursor().hasSelection() : false;
+  }
+  bool HasText() const {
+    return Line ? !Line->text().isEmpty()
+                : Text ? !Text->document()->isEmpty() : Plain ? !Plain->document()->isEmpty() : false;
+  }
+  bool CanUndo() const {
+    return Line ? Line->isUndoAvailable()
+                : Text ? Text->document()->isUndoAvailable() : Plain ? Plain->document()->isUndoAvailable() : false;
+  }
+};
+
+bool ClipboardHasText() {
+  const QClipboard* c = QGuiApplication::clipboard();
+  return c && !c->text().isEmpty();
+}
+
+}  // namespace
+
+TNyDesktopActions::TNyDesktopActions(TNyForm* Form, TNyDesktopActionsHost Host)
+    : TComponent(Form), Form_(Form), Host_(std::move(Host)), Q_(new TNyDesktopActionsQt) {
+  SetName("DesktopActions");
+  List_ = new TActionList(this);
+  List_->SetName("DesktopActionList");
+  MakeActions();
+  QWidget* w = Form_->Widget();
+  AttachActionList(List_, w, true);
+
+  for (int i = 0; i < 6; ++i) Q_->TrayFrames.push_back(TrayFramePng(i));
+
+  // The pop-up menu of the tray icon.
+  Q_->TaskBarPopupMenu = new QMenu(w);
+  Q_->TaskBarPopupMenu->setObjectName("TaskBarPopupMenu");
+  for (const char* name : {"WindowRestoreAction", "WindowHideAction", "SetupApplicationRestartAction", "",
+                           "HelpAboutAction", "", "FileExitAction"}) {
+    if (!*name)
+      Q_->TaskBarPopupMenu->addSeparator();
+    else
+      Q_->TaskBarPopupMenu->addAction(QtActionOf(Find(name)));
+  }
+
+  // The status bar (the desktop document puts its panels in front of the
+  // indicator and the status text).
+  if (auto* main = qobject_cast<QMainWindow*>(w)) {
+    Q_->Panels = new TNyStatusBarPanels(main->statusBar(), GetHandle());
+    main->statusBar()->addWidget(Q_->Panels, 1);
+  }
+  SetStatusPanelList(nullptr);
+
+  if (Ui().NewTrayIcon) Q_->Tray = Ui().NewTrayIcon();
+  if (Q_->Tray) {
+    const Handle h = GetHandle();
+    Q_->Tray->OnDoubleClick = [h] {
+      auto* a = ObjectFromHandle<TNyDesktopActions>(h);
+      if (!a) return;
+      QWidget* win = a->Form_->Widget();
+      a->Find(win && win->isVisible() ? "WindowHideAction" : "WindowRestoreAction")->Execute();
+    };
+    Q_->Tray->OnContextMenu = [h](int X, int Y) {
+      if (auto* a = ObjectFromHandle<TNyDesktopActions>(h)) a->Q_->TaskBarPopupMenu->popup(QPoint(X, Y));
+    };
+  }
+
+  Q_->Filter = std::make_unique<TNyWedgeFilter>(this);
+  if (qApp) qApp->installEventFilter(Q_->Filter.get());
+  LastInputTick_ = nyTickCount();
+  gActions = this;
+}
+
+TNyDesktopActions::~TNyDesktopActions() {
+  Q_->Destroying = true;
+  if (gActions == this) gActions = nullptr;
+  if (qApp && Q_->Filter) qApp->removeEventFilter(Q_->Filter.get());
+  if (Q_->Tray) {
+    Q_->Tray->hide();
+    Q_->Tray->OnDoubleClick = nullptr;
+    Q_->Tray->OnContextMenu = nullptr;
+  }
+  DetachActionList(List_);
+  delete Q_;
+}
+
+TAction* TNyDesktopActions::Find(const std::string& Name) const {
+  return dynamic_cast<TAction*>(List_->FindAction(Name));
+}
+
+TNyAffinityState TNyDesktopActions::State() const {
+  return DesktopPeers().AffinityState ? DesktopPeers().AffinityState() : TNyAffinityState();
+}
+
+void TNyDesktopActions::MakeActions() {
+  auto action = [this](const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
+    auto* a = new TAction(this);
+    a->SetName(Name);
+    a->SetCaption(Utf8ToCp1250(Caption));
+    a->SetHint(Utf8ToCp1250(Hint));
+    if (Key) a->SetShortCut(Key);
+    a->SetActionList(List_);
+    return a;
+  };
+  constexpr TShortCut kDel = 0x2E, kF4 = 0x73;
+
+  TAction* exit = action("FileExitAction", "Konec", "Ukončit aplikaci", scAlt | kF4);
+  exit->OnExecute = [this](TObject*) { Close(); };
+
+  // The edit actions act on the focused editor. An editor that handles a key
+  // itself keeps it: the toolkit asks it before any window shortcut.
+  struct EditDef {
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    TShortCut Key;
+  };
+  const EditDef edits[] = {
+      {"EditCutAction", "Vyjmout", "Cut|Cuts the selection and puts it on the Clipboard", scCtrl | 'X'},
+      {"EditCopyAction", "Kopírovat", "Copy|Copies the selection and puts it on the Clipboard", scCtrl | 'C'},
+      {"EditPasteAction", "Vložit", "Paste|Inserts Clipboard contents", scCtrl | 'V'},
+      {"EditSelectAllAction", "Vybrat vše", "Select All|Selects the entire document", scCtrl | 'A'},
+      {"EditUndoAction", "Vrátit", "Undo|Reverts the last action", scCtrl | 'Z'},
+      {"EditDeleteAction", "Vymazat", "Delete|Erases the selection", kDel},
+  };
+  for (int i = 0; i < 6; ++i) {
+    TAction* a = action(edits[i].Name, edits[i].Caption, edits[i].Hint, edits[i].Key);
+    a->SetCategory("Edit");
+    a->OnUpdate = [a, i](TObject*) {
+      const FocusedEdit f;
+      bool on = false;
+      if (f.Any()) {
+        switch (i) {
+          case 0: on = f.HasSelection() && !f.ReadOnly(); break;
+          case 1: on = f.HasSelection(); break;
+          case 2: on = !f.ReadOnly() && ClipboardHasText(); break;
+          case 3: on = f.HasText(); break;
+          case 4: on = !f.ReadOnly() && f.CanUndo(); break;
+          case 5: on = f.HasSelection() && !f.ReadOnly(); break;
+        }
+      }
+      a->SetEnabled(on);
+    };
+    a->OnExecute = [i](TObject*) {
+      const FocusedEdit f;
+      if (f.Line) {
+        switch (i) {
+          case 0: f.Line->cut(); break;
+          case 1: f.Line->copy(); break;
+          case 2: f.Line->paste(); break;
+          case 3: f.Line->selectAll(); break;
+          case 4: f.Line->undo(); break;
+          case 5: f.Line->del(); break;
+        }
+      } else if (f.Text || f.Plain) {
+        auto run = [i](auto* E) {
+          switch (i) {
+            case 0: E->cut(); break;
+            case 1: E->copy(); break;
+            case 2: E->paste(); break;
+            case 3: E->selectAll(); break;
+            case 4: E->undo(); break;
+            case 5: {
+              QTextCursor c = E->textCursor();
+              c.removeSelectedText();
+              E->setTextCursor(c);
+              break;
+            }
+          }
+        };
+        if (f.Text)
+          run(f.Text);
+        else
+          run(f.Plain);
+      }
+    };
+  }
+
+  // The class library's window actions, kept disabled.
+  const char* windows[][3] = {{"WindowClose1", "C&lose", "Close"},
+                              {"WindowCascade1", "&Cascade", "Cascade"},
+                              {"WindowTileHorizontal1", "Tile &Horizontally", "Tile Horizontal"},
+                              {"WindowTileVertical1", "&Tile Vertically", "Tile Vertical"},
+                              {"WindowMinimizeAll1", "&Minimize All", "Minimize All"},
+                              {"WindowArrange1", "&Arrange", "Arrange"}};
+  for (const auto& def : windows) {
+    TAction* a = action(def[0], def[1], def[2], 0);
+    a->SetCategory("Window");
+    a->SetEnabled(false);
+    a->OnUpdate = [a](TObject*) { a->SetEnabled(false); };
+  }
+
+  TAction* clear = action("SetupClearCacheAction", "Zapomenout", "Zapomenout vyrovnávací paměť načtených dokumentů",
+                          scShift | scCtrl | scAlt | 'R');
+  clear->OnExecute = [](TObject*) {
+    nyTrace("Clearing the document cache");
+    CacheClear();
+    nyXslCacheClear();
+    ClearFastDocuments();
+  };
+
+  TAction* about = action("HelpAboutAction", "O aplikaci...", "Zobrazit informace o aplikaci", 0);
+  about->OnExecute = [](TObject*) { ShowAboutBox(); };
+
+  TAction* dummy = action("OperationDummyAction", "Operace", "Další operace a funkce nad daty", 0);
+  dummy->SetVisible(false);
+
+  TAction* closeApp = action("FileCloseAction", "Zavřít", "Zavřít aktivní aplikaci", 0);
+  closeApp->OnExecute = [this](TObject*) {
+    if (Host_.ClearDesktop) Host_.ClearDesktop();
+  };
+
+  TAction* debuggers =
+      action("WindowDebuggersAction", "Ladící okna", "Zobrazí ladící okna", scShift | scCtrl | scAlt | 'D');
+  debuggers->OnUpdate = [debuggers](TObject*) {
+    const int n = DesktopPeers().DebuggerWindows ? DesktopPeers().DebuggerWindows(false) : 0;
+    debuggers->SetEnabled(n > 0);
+    debuggers->SetVisible(n > 0);
+  };
+  debuggers->OnExecute = [](TObject*) {
+    if (DesktopPeers().DebuggerWindows) DesktopPeers().DebuggerWindows(true);
+  };
+  debuggers->Update();
+
+  TAction* help = action("HelpHelpAction", "Co je to?", "Nápověda k prvku v blizkosti myši", 0);
+  help->OnUpdate = [help](TObject*) { help->SetEnabled(static_cast<bool>(Hooks().ShowHelpHook)); };
+  // From a menu item: the help of the item's action; else the context help
+  // of the window under the mouse.
+  help->OnExecute = [help](TObject*) { nyHelpHelpExecute(help); };
+
+  TAction* trace = action("WindowShowTraceAction", "Trasování", "Zobrazit trasovací okno", 0);
+  trace->OnUpdate = [trace](TObject*) {
+    trace->SetEnabled(static_cast<bool>(Hooks().ShowTraceHook));
+    trace->SetChecked(DesktopPeers().TraceWindowOpen && DesktopPeers().TraceWindowOpen());
+  };
+  trace->OnExecute = [](TObject*) {
+    if (Hooks().ShowTraceHook) Hooks().ShowTraceHook();
+  };
+
+  TAction* login = action("FileLoginAction", "Přihlásit se", "Přihlásti se k serveru", 0);
+  login->OnUpdate = [this, login](TObject*) {
+    const TNyAffinityState s = State();
+    login->SetChecked(s.Exists && s.Authenticated);
+  };
+  login->OnExecute = [this](TObject*) { Relogin(); };
+
+  TAction* pwd = action("FileChangePasswordAction", "Změna hesla...", "Změnit heslo", 0);
+  pwd->OnUpdate = [this, pwd, shownOdd = -1](TObject*) mutable {
+    const TNyAffinityState s = State();
+    pwd->SetEnabled(s.Exists && s.Authenticated && DesktopPeers().ChangePassword);
+    pwd->SetChecked(s.Exists);
+    if (s.Exists && s.Expirating) {
+      // The image blinks while the password is about to expire (looked up
+      // once a second, not at every update).
+      const int odd = static_cast<int>((nyTickCount() / 1000) % 2);
+      if (odd != shownOdd) {
+        shownOdd = odd;
+        if (TNyImageServer* images = ImageServer())
+          pwd->SetImageIndex(images->GetImageIndex(odd ? "password" : "password2"));
+      }
+    }
+  };
+  pwd->OnExecute = [this](TObject*) { ChangePassword(""); };
+
+  TAction* ranges = action("FileShowRangesAction", "Práva a vlastnosti", "Zobrazit práva a vlastnosti", 0);
+  ranges->OnExecute = [this](TObject*) {
+    const TNyAffinityState s = State();
+    if (!s.Exists) return;
+    DialogRequest r;
+    r.Kind = DialogKind::Information;
+    r.Caption = nyApplicationTitle();
+    r.Text = RightsText(s);
+    Ui().Dialogs->show(r);
+  };
+
+  TAction* hide = action("WindowHideAction", "Skrýt", "Skýt aplikaci na lištu", 0);
+  hide->OnExecute = [this](TObject*) { Hide(); };
+  TAction* restore = action("WindowRestoreAction", "Obnovit", "Obnovit zobrazení aplikace", 0);
+  restore->OnExecute = [this](TObject*) { RestoreTray(); };
+
+  TAction* test = action("SetupKurimoTestAction", "Test kurimou", "", 0);
+  test->OnUpdate = [test](TObject*) {
+    TNyDesktop* d = Desktop();
+    test->SetEnabled(DesktopPeers().KurimoRequest && d && d->HasAccess("debug"));
+  };
+  test->OnExecute = [](TObject*) {
+    const std::string file = DebugRequestFile();
+    std::string text;
+    try {
+      if (file.empty()) throw Exception("no private folder");
+      text = ReadWholeFile(file);
+    } catch (const std::exception&) {
+      text = DefaultDebugRequest();
+    }
+    if (!dlgEditString("Kurimo request:", text, "xml", 0)) return;
+    if (!file.empty()) {
+      WriteFileAtomic(file, text, 0600);
+      ::chmod(file.c_str(), 0600);
+    }
+    std::string reply;
+    const std::string result = DesktopPeers().KurimoRequest(text, reply);
+    dlgViewString("Result=" + result, reply, "xml", 3);
+  };
+
+  TAction* restart = action("SetupApplicationRestartAction", "Restart aplikace", "Restartovat celou aplikaci", 0);
+  restart->OnExecute = [](TObject*) { nyRestartApp(); };
+
+  TAction* level =
+      action("SetupKurimoCommunicationAction", "Trasování komunikace", "Nastavení úrovně trasování komunikace", 0);
+  level->OnUpdate = [level](TObject*) {
+    level->SetEnabled(DesktopPeers().TraceLevel && DesktopPeers().SetTraceLevel);
+  };
+  level->OnExecute = [](TObject*) {
+    const int current = DesktopPeers().TraceLevel();
+    if (current < 0) return;
+    std::string value = std::to_string(current);
+    if (!dlgInputQuery(Utf8ToCp1250("Úroveň trasování:"), value)) return;
+    const int n = nyToInteger(nyTrim(value), -1);
+    if (n >= 0) DesktopPeers().SetTraceLevel(n);
+  };
+
+  action("SetupClearServerCacheAction", "Zapomenout na serveru", "Vymazat vyrovnávací paměť na serveru", 0);
+
+  TAction* info =
+      action("HelpInfoAction", "Informace o aplikaci", "Aktuální informace o aplikaci stahované ze serveru", 0);
+  info->OnUpdate = [info](TObject*) { info->SetEnabled(static_cast<bool>(DesktopFormDialogSeam())); };
+  info->OnExecute = [this](TObject*) { ShowAppInfo(true); };
+
+  // Every action starts in its updated state.
+  List_->UpdateActions();
+}
+
+// ---- timer, tray, reader ---------------------------------------------------------
+
+void TNyDesktopActions::TrayStep() {
+  if (Q_->Destroying) return;
+  TrayFrame_ = (TrayFrame_ + 1) % 6;
+  if (!Hidden_ || !Q_->Tray) return;
+  const std::string& png = Q_->TrayFrames[static_cast<std::size_t>(TrayFrame_)];
+  if (QWidget* w = Form_->Widget()) {
+    QPixmap p;
+    p.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<uint>(png.size()));
+    w->setWindowIcon(QIcon(p));
+  }
+  Q_->Tray->setIcon(png);
+  Q_->Tray->setToolTip(TrayTip(Form_->Caption()));
+}
+
+void TNyDesktopActions::Timer() {
+  TrayStep();
+  IdleAllCalcs();
+  const TNyAffinityState s = State();
+  Link_.Step(s.Exists ? &s : nullptr);
+  if (Q_->Panels) Q_->Panels->update();
+  // The shortcuts of actions no menu shows follow their state too (a
+  // disabled action leaves its key alone): updated every half second.
+  if (++UpdateTicks_ >= 10) {
+    UpdateTicks_ = 0;
+    List_->UpdateActions();
+  }
+}
+
+void TNyDesktopActions::Hide() {
+  QWidget* w = Form_->Widget();
+  if (!w) return;
+  if (!Q_->Tray || !Q_->Tray->available()) {
+    // Without a notification area a hidden window could not come back.
+    nyTrace("No system tray: the window is minimised instead of hidden");
+    Minimize();
+    return;
+  }
+  Q_->Tray->setIcon(Q_->TrayFrames[static_cast<std::size_t>(TrayFrame_)]);
+  Q_->Tray->setToolTip(TrayTip(nyApplicationTitle()));
+  Q_->Tray->show();
+  Hidden_ = true;
+  TrayStep();
+  w->hide();
+}
+
+void TNyDesktopActions::RestoreTray() {
+  QWidget* w = Form_->Widget();
+  if (Hidden_) {
+    if (Q_->Tray) Q_->Tray->hide();
+    Hidden_ = false;
+  }
+  if (!w) return;
+  w->show();
+  Restore();
+}
+
+void TNyDesktopActions::BarcodeDone(const std::string& Code) {
+  if (Code.empty()) return;
+  const std::string code = Code;
+  DialogRequest r;
+  r.Kind = DialogKind::Information;
+  r.Caption = nyApplicationTitle();
+  r.Text = "BARCODE: " + code;
+  Ui().Dialogs->show(r);
+}
+
+// ---- login, password, caption ----------------------------------------------------
+
+void TNyDesktopActions::Relogin() {
+  // The old session ends on the server before its login goes, so its token
+  // is no longer good for anything.
+  if (DesktopPeers().DefaultLogout) {
+    try {
+      DesktopPeers().DefaultLogout();
+    } catch (const std::exception& e) {
+      nyTrace("Logout before a new login failed: " + ExceptionMessage(e));
+    }
+  }
+  if (DesktopPeers().DropDefaultLogin) DesktopPeers().DropDefaultLogin();
+  UpdateDesktopCaption();
+  const std::string list = Host_.ServerList ? Host_.ServerList() : std::string();
+  const bool ok = DesktopPeers().DefaultLogin && DesktopPeers().DefaultLogin(list);
+  UpdateDesktopCaption();
+  if (!ok) {
+    // No login: the program ends through the close protocol, so every view
+    // is asked; one that refuses keeps the program open, logged out.
+    nyTrace("Login cancelled: closing the desktop");
+    Close();
+  }
+}
+
+void TNyDesktopActions::ChangePassword(const std::string& Old) {
+  const TNyAffinityState s = State();
+  if (!s.Exists || !s.Authenticated || !DesktopPeers().ChangePassword) return;
+  if (!DesktopPeers().ChangePassword(Old)) return;
+  dlgTimedOk(Utf8ToCp1250("Heslo bylo změno. Můžete se s ním nyní přihlásit..."), 5000);
+  Find("FileLoginAction")->Execute();
+}
+
+void TNyDesktopActions::IdlePasswordChange() {
+  if (!DesktopPeers().PendingPasswordChange) return;
+  const std::string pending = DesktopPeers().PendingPasswordChange();
+  if (!pending.empty()) ChangePassword(pending);
+}
+
+void TNyDesktopActions::UpdateDesktopCaption() {
+  std::string title;
+  const std::string caption = DesktopCaptionFor(Form_->Caption(), State(), title);
+  Form_->SetCaption(caption);
+  if (!title.empty()) {
+    nySetApplicationTitle(title);
+    QApplication::setApplicationDisplayName(ToQt(title));
+  }
+}
+
+void TNyDesktopActions::ShowAppInfo(bool Hard) {
+  auto& show = DesktopFormDialogSeam();
+  if (!show || !DesktopPeers().AppInfo) return;
+  TNyDocument* def = nullptr;
+  TNyDocument* data = nullptr;
+  try {
+    const std::string info = DesktopPeers().AppInfo();
+    if (!info.empty()) {
+      def = new TNyDocument(NyUnownedOwner);
+      def->SetXmlString(nyLoadDocument("/app-info/app-info.xml", false));
+      data = new TNyDocument(NyUnownedOwner);
+      data->SetXmlString(info);
+      data->SetValues("/*/custom/hard", Hard ? "1" : "0");
+      data->SetValues("/*/custom/version", nyVersion());
+      show(def, data);
+    }
+  } catch (const std::exception& e) {
+    // The information is a courtesy: its failure never stops the desktop.
+    nyTrace("Application information not shown: " + ExceptionMessage(e));
+  } catch (...) {
+  }
+  if (def) TObject::Free(def);
+  if (data) TObject::Free(data);
+}
+
+// ---- window operations -----------------------------------------------------------
+
+void TNyDesktopActions::Maximize() {
+  if (QWidget* w = Form_->Widget()) {
+    w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    w->show();
+  }
+}
+
+void TNyDesktopActions::Minimize() {
+  if (QWidget* w = Form_->Widget()) w->setWindowState(w->windowState() | Qt::WindowMinimized);
+}
+
+bool TNyDesktopActions::Minimized() const {
+  QWidget* w = Form_->Widget();
+  return w && (w->windowState() & Qt::WindowMinimized);
+}
+
+void TNyDesktopActions::Restore() {
+  if (QWidget* w = Form_->Widget()) {
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    BringToFront();
+  }
+}
+
+void TNyDesktopActions::BringToFront() {
+  if (QWidget* w = Form_->Widget()) {
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+void TNyDesktopActions::Close() {
+  if (QWidget* w = Form_->Widget()) w->close();
+}
+
+// ---- status panels ---------------------------------------------------------------
+
+TNyStatusPanelList& TNyDesktopActions::StatusPanelList() const { return *Q_->List; }
+
+void TNyDesktopActions::SetStatusPanelList(TNyStatusPanelList* List) {
+  if (Q_->List != &Q_->OwnList) Q_->List->OnChange = nullptr;
+  Q_->List = List ? List : &Q_->OwnList;
+  QPointer<QWidget> w = Q_->Panels;
+  Q_->List->OnChange = [w] {
+    if (w) w->update();
+  };
+  if (w) w->update();
+}
+
+int TNyDesktopActions::PanelCount() const { return Q_->List->Count(); }
+
+void TNyDesktopActions::InsertProgressPanel(int Index, int Width, const std::string& Text) {
+  TNyStatusPanel& p = Q_->List->Insert(Index);
+  p.Width = Width;
+  p.Bevel = TStatusPanelBevel::pbRaised;
+  p.Progress = true;
+  p.Text = Text;
+  p.Percent = ProgressPercent(Text);
+  Q_->List->Changed();
+}
+
+void TNyDesktopActions::SetPanelText(int Index, const std::string& Text) {
+  if (Index < 0 || Index >= PanelCount()) return;
+  TNyStatusPanel& p = Q_->List->Items(Index);
+  p.Text = Text;
+  if (p.Progress) p.Percent = ProgressPercent(Text);
+  Q_->List->Changed();
+}
+
+QWidget* TNyDesktopActions::StatusPanels() const { return Q_->Panels; }
+
+}  // namespace ny

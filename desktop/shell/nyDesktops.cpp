@@ -1,0 +1,390 @@
+// The desktop object, its script unit and the desktop document's loader
+// (see nyDesktops.h). The window's side is reached through Window.
+#include "desktop/shell/nyDesktops.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "common/nyCommonConvert.h"
+#include "common/nyCommonErrors.h"
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonSwitches.h"
+#include "common/nyCommonText.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyObjects.h"
+#include "common/nyVersionInfo.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyDesktopPeers.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyInternalWs.h"
+#include "documents/nyXml.h"
+#include "platform/text/Cp1250.h"
+
+namespace ny {
+
+const EnumTypeInfo kAlignmentType{"TAlignment", {"taLeftJustify", "taRightJustify", "taCenter"}};
+
+namespace {
+Handle gDesktop = kNilHandle;
+// The command waiting for the next outer idle pass (the last one wins).
+std::string gPendingCommand;
+
+TNyDesktop* DesktopFn() { return Desktop(); }
+
+std::vector<xmlNodePtr> ElementsNamed(xmlNodePtr N, const char* Name) {
+  std::vector<xmlNodePtr> r;
+  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(Name)) == 0)
+      r.push_back(c);
+  return r;
+}
+xmlNodePtr ElementNamed(xmlNodePtr N, const char* Name) {
+  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(Name)) == 0) return c;
+  return nullptr;
+}
+std::string TextOf(xmlNodePtr N) {
+  if (!N) return {};
+  xmlChar* v = xmlNodeGetContent(N);
+  if (!v) return {};
+  std::string s(reinterpret_cast<const char*>(v));
+  xmlFree(v);
+  return Utf8ToCp1250(s);
+}
+std::string ChildText(xmlNodePtr N, const char* Name) { return TextOf(ElementNamed(N, Name)); }
+std::string AttrOf(xmlNodePtr N, const char* Name) {
+  xmlChar* v = xmlGetProp(N, reinterpret_cast<const xmlChar*>(Name));
+  if (!v) return {};
+  std::string s(reinterpret_cast<const char*>(v));
+  xmlFree(v);
+  return Utf8ToCp1250(s);
+}
+
+xmlNodePtr MeOf(TNyDocument* Doc) {
+  if (!Doc) return nullptr;
+  return Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
+}
+
+// The script's thunks.
+std::string CaptionGet(TNyDesktop& D) { return D.GetCaption(); }
+void RefreshInfoFn(TNyDesktop& D) { D.RefreshInfo(); }
+void CloseFn(TNyDesktop& D) { D.Close(); }
+void MaximizeFn(TNyDesktop& D) { D.Maximize(); }
+void MinimizeFn(TNyDesktop& D) { D.Minimize(); }
+bool MinimizedFn(TNyDesktop& D) { return D.Minimized(); }
+void RestoreFn(TNyDesktop& D) { D.Restore(); }
+void BringToFrontFn(TNyDesktop& D) { D.BringToFront(); }
+void DdeServerInitFn(TNyDesktop& D, const std::string& Service) { D.DdeServerInit(Service); }
+void ExpandGadgetFn(TNyDesktop& D, TNyDocument* d, const std::string& GadgetPath, const std::string& ActionName,
+                    const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore) {
+  D.ExpandGadget(d, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
+}
+std::string StatusBarsGet(TNyDesktop& D, const std::string& Id) { return D.GetStatusBars(Id); }
+void StatusBarsSet(TNyDesktop& D, const std::string& Id, const std::string& Text) { D.SetStatusBars(Id, Text); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The command of the command server
+
+void DesktopPostCommand(const std::string& Command) {
+  const std::string c = nyTrim(Command);
+  if (c.empty()) return;
+  nyTrace("DDE command: " + c.substr(0, 30) + (c.size() > 30 ? "..." : ""));
+  gPendingCommand = c;
+}
+std::string DesktopTakeCommand() { return std::exchange(gPendingCommand, std::string()); }
+void DesktopClearCommand() { gPendingCommand.clear(); }
+
+// ---------------------------------------------------------------------------
+// The trace file
+
+TNyTraceFileChoice ChooseTraceFile(const std::string* Switch, const std::string& Element, int Temporary,
+                                   const std::string& Title) {
+  TNyTraceFileChoice c;
+  c.Path = Switch ? *Switch : Element;
+  bool temporary = c.Path == "$";
+  if (!temporary && Temporary != 0) {
+    std::error_code ec;
+    temporary = c.Path.empty() || !std::filesystem::is_directory(std::filesystem::path(Cp1250ToUtf8(c.Path)), ec);
+  }
+  if (temporary) {
+    c.Path = nyTemporaryFileName(Title, ".txt");
+    c.Temporary = true;
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Status panels
+
+TNyStatusPanelList::TNyStatusPanelList() {
+  auto indicator = std::make_unique<TNyStatusPanel>();
+  indicator->Width = 20;
+  auto text = std::make_unique<TNyStatusPanel>();
+  text->Width = 50;
+  Items_.push_back(std::move(indicator));
+  Items_.push_back(std::move(text));
+}
+
+TNyStatusPanel* TNyStatusPanelList::Find(const std::string& Id) {
+  if (Id.empty()) return nullptr;
+  for (auto& p : Items_)
+    if (p->Id == Id) return p.get();
+  return nullptr;
+}
+
+TNyStatusPanel& TNyStatusPanelList::Insert(int Index) {
+  const int front = Count() - 2;
+  Index = std::clamp(Index, 0, front);
+  auto it = Items_.insert(Items_.begin() + Index, std::make_unique<TNyStatusPanel>());
+  return **it;
+}
+
+void TNyStatusPanelList::Delete(int Index) {
+  if (Index < 0 || Index >= Count() - 2) return;
+  Items_.erase(Items_.begin() + Index);
+}
+
+// ---------------------------------------------------------------------------
+// TNyDesktop
+
+TNyDesktop::TNyDesktop(TComponent* AOwner) : TNyInterface(AOwner) {}
+
+TNyDesktop::~TNyDesktop() {
+  try {
+    Destroying();
+    ClearScript();
+  } catch (...) {
+  }
+}
+
+void TNyDesktop::RegisterDeclarations(const TNyClassInfo& Class) {
+  TNyInterface::RegisterDeclarations(Class);
+  RegisterScriptFunction<&DesktopFn>(Class, "Desktop", "function Desktop: TNyDesktop;");
+  RegisterScriptMethod<&RefreshInfoFn>(Class, "procedure RefreshInfo;");
+  RegisterScriptMethod<&CloseFn>(Class, "procedure Close;");
+  RegisterScriptMethod<&MaximizeFn>(Class, "procedure Maximize;");
+  RegisterScriptMethod<&MinimizeFn>(Class, "procedure Minimize;");
+  RegisterScriptMethod<&MinimizedFn>(Class, "function Minimized: Boolean;");
+  RegisterScriptMethod<&RestoreFn>(Class, "procedure Restore;");
+  RegisterScriptMethod<&BringToFrontFn>(Class, "procedure BringToFront;");
+  RegisterScriptMethod<&DdeServerInitFn>(Class, "procedure DdeServerInit(const Service: String);");
+  RegisterScriptMethod<&ExpandGadgetFn>(Class,
+                                        "procedure ExpandGadget(d: TNyDocument; const GadgetPath,ActionName, "
+                                        "Terminals, Nonterminals: String; ClearBefore: Boolean);");
+  RegisterScriptProperty<&StatusBarsGet, &StatusBarsSet>(Class, "StatusBars", "String String");
+}
+
+const TNyClassInfo& TNyDesktop::StaticClassInfo() {
+  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
+    static TNyClassInfo c("TNyDesktop", TNyInterface::StaticClassInfo(), &NyObjectFactory<TNyDesktop>,
+                          &TNyDesktop::RegisterDeclarations, &TNyDesktop::RequiredUnits);
+    using D = TNyDesktop;
+    c.AddProperty(MakeProperty("Caption", "String", &D::GetCaption, &D::SetCaption));
+    c.AddProperty(MakeProperty("ApplicationVersion", "String", &D::GetApplicationVersion));
+    c.AddProperty(MakeProperty("EngineVersion", "String", &D::GetEngineVersion));
+    c.AddProperty(MakeProperty("LastTraffic", "Cardinal", &D::GetLastTraffic));
+    c.AddProperty(MakeProperty("Barcode", "String", &D::GetBarcode));
+    c.AddProperty(MakeProperty("ModalCount", "Integer", &D::GetModalCount));
+    return c;
+  }();
+  return info;
+}
+
+std::string TNyDesktop::GetCaption() const { return Window ? Window->GetCaption() : Caption_; }
+
+void TNyDesktop::SetCaption(const std::string& Value) {
+  Caption_ = Value;
+  if (Window) Window->SetCaption(Value);
+}
+
+std::string TNyDesktop::GetEngineVersion() const { return nyVersion(); }
+
+std::uint32_t TNyDesktop::GetLastTraffic() const {
+  const std::uint32_t last = Window ? Window->LastInputTick() : LastInputTick;
+  return last == 0 ? 0 : nyTickCount() - last;
+}
+
+void TNyDesktop::RefreshInfo() {
+  if (!Window) return;
+  TNyDocument* p = Params();
+  xmlNodePtr info = p ? ElementNamed(p->DocumentElement(), "info") : nullptr;
+  if (!info) return Window->LoadAppInfo(nullptr);
+  TNyCursorScope at(p, info);
+  Window->LoadAppInfo(p);
+}
+
+void TNyDesktop::Close() {
+  if (Window) Window->Close();
+}
+void TNyDesktop::Maximize() {
+  if (Window) Window->Maximize();
+}
+void TNyDesktop::Minimize() {
+  if (Window) Window->Minimize();
+}
+bool TNyDesktop::Minimized() { return Window && Window->Minimized(); }
+void TNyDesktop::Restore() {
+  if (Window) Window->Restore();
+}
+void TNyDesktop::BringToFront() {
+  if (Window) Window->BringToFront();
+}
+void TNyDesktop::DdeServerInit(const std::string& Service) {
+  if (Window) Window->DdeServerInit(Service);
+}
+void TNyDesktop::ExpandGadget(TNyDocument* d, const std::string& GadgetPath, const std::string& ActionName,
+                              const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore) {
+  if (Window) Window->ExpandGadget(d, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
+}
+
+std::string TNyDesktop::GetStatusBars(const std::string& Id) {
+  TNyStatusPanel* p = Panels_.Find(Id);
+  return p ? p->Text : std::string();
+}
+
+void TNyDesktop::SetStatusBars(const std::string& Id, const std::string& Text) {
+  TNyStatusPanel* p = Panels_.Find(Id);
+  if (!p) return;
+  p->Text = Text;
+  if (p->Progress) p->Percent = std::clamp(nyToInteger(nyTrim(Text), 0), 0, 100);
+  Panels_.Changed();
+}
+
+void TNyDesktop::SetParams(TNyDocument* Doc) {
+  try {
+    if (Doc && Window) {
+      if (xmlNodePtr info = ElementNamed(MeOf(Doc), "info")) {
+        TNyCursorScope at(Doc, info);
+        Window->LoadAppInfo(Doc);
+      }
+    }
+    TNyInterface::SetParams(Doc);
+  } catch (...) {
+    // What this apply made goes again: the next candidate starts clean.
+    try {
+      ClearScript();
+      if (Window) Window->EmptyGui();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TNyDesktop::SetupFromDoc(TNyDocument* Doc) {
+  xmlNodePtr me = MeOf(Doc);
+  if (!me) return TNyInterface::SetupFromDoc(Doc);
+  // 1. The trace file.
+  {
+    const std::string* sw = nullptr;
+    std::string x;
+    if (nySwitchDefined('X')) {
+      x = nySwitchValue('X');
+      sw = &x;
+    }
+    const std::string temporaryText = nyTrim(ChildText(me, "temporary-trace-file"));
+    const TNyTraceFileChoice c =
+        ChooseTraceFile(sw, nyTrim(ChildText(me, "trace-file-path")), nyToInteger(temporaryText, 0),
+                        nyApplicationTitle());
+    if (DesktopPeers().SetTraceFile) DesktopPeers().SetTraceFile(c.Path, c.Temporary);
+  }
+  // 2. The command server.
+  if (const std::string dde = nyTrim(ChildText(me, "dde-server")); !dde.empty()) DdeServerInit(dde);
+  // 3. The application information.
+  nyAnimate("+Loading info", 0);
+  if (Window)
+    for (xmlNodePtr info : ElementsNamed(me, "info")) {
+      TNyCursorScope at(Doc, info);
+      Window->LoadAppInfo(Doc);
+    }
+  nyAnimate("-", 0);
+  // 4. The status bar.
+  nyAnimate("+Loading statusbar", 0);
+  for (xmlNodePtr bar : ElementsNamed(me, "statusbar")) {
+    TNyCursorScope at(Doc, bar);
+    LoadStatusBar(Doc);
+  }
+  nyAnimate("-", 0);
+  // 5. The database connections (their passwords are never traced).
+  nyAnimate("+Loading connections", 0);
+  for (xmlNodePtr c : ElementsNamed(me, "connections")) {
+    TNyCursorScope at(Doc, c);
+    if (DesktopPeers().LoadConnections) DesktopPeers().LoadConnections(Doc);
+  }
+  nyAnimate("-", 0);
+  // 6. The volumes of the local server.
+  nyAnimate("+Loading volumes", 0);
+  if (ElementNamed(me, "volumes")) LoadVolumes(Doc);
+  nyAnimate("-", 0);
+  // 7. The module's and the interface's own.
+  TNyInterface::SetupFromDoc(Doc);
+  // 8. The GUI.
+  LoadDesktopGui(Doc);
+  // 9. Whether the window shows.
+  FormVisible = nyToBoolean(nyTrim(ChildText(me, "visible")), true);
+}
+
+void TNyDesktop::RemoveDocumentPanels() {
+  StatusPanelIds.clear();
+  while (Panels_.Count() >= 3) Panels_.Delete(0);
+}
+
+void TNyDesktop::LoadStatusBar(TNyDocument* Doc) {
+  RemoveDocumentPanels();
+  for (xmlNodePtr p : ElementsNamed(Doc->CurrentNode(), "panel")) {
+    TNyStatusPanel& panel = Panels_.Insert(Panels_.Count() - 2);
+    panel.Id = AttrOf(p, "id");
+    StatusPanelIds.push_back(panel.Id);
+    panel.Width = nyToInteger(nyTrim(ChildText(p, "width")), 80);
+    panel.Alignment = static_cast<TAlignment>(nyEnumValue(kAlignmentType, nyTrim(ChildText(p, "alignment")),
+                                                          static_cast<int>(TAlignment::taLeftJustify)));
+    panel.Bevel = TStatusPanelBevel::pbRaised;
+    panel.Progress = nySameText(nyTrim(ChildText(p, "type")), "progress");
+  }
+  Panels_.Changed();
+}
+
+void TNyDesktop::LoadDesktopGui(TNyDocument* Doc) {
+  xmlNodePtr me = MeOf(Doc);
+  DesktopVersion = ChildText(ElementNamed(me, "info"), "version");
+  std::string caption = nyTrim(ChildText(me, "caption"));
+  if (caption.empty()) caption = nyApplicationTitle();
+  SetCaption(caption);
+  nySetApplicationTitle(caption);
+  std::string hint = nyTrim(ChildText(me, "hint"));
+  if (hint.empty()) hint = Utf8ToCp1250("Hlavní okno aplikace");
+  if (Window) Window->SetHint(hint);
+  nyAnimate("+Loading GUI", 0);
+  if (Window) {
+    Window->EmptyGui();
+    for (xmlNodePtr g : ElementsNamed(me, "gui")) {
+      TNyCursorScope at(Doc, g);
+      Window->LoadGui(Doc);
+    }
+    Window->GuiLoaded();
+  }
+  nyAnimate("-gui loaded", 0);
+}
+
+void TNyDesktop::ClearScript() {
+  TNyInterface::ClearScript();
+  if (!StatusPanelIds.empty() || Panels_.Count() > 2) {
+    RemoveDocumentPanels();
+    Panels_.Changed();
+  }
+  if (DesktopPeers().DropAllConnections) DesktopPeers().DropAllConnections();
+}
+
+TNyDesktop* Desktop() { return ObjectFromHandle<TNyDesktop>(gDesktop); }
+void SetDesktop(TNyDesktop* D) { gDesktop = D ? D->GetHandle() : kNilHandle; }
+
+void InitDesktops() { RegisterNyClasses({&TNyDesktop::StaticClassInfo()}); }
+void DoneDesktops() {
+  gDesktop = kNilHandle;
+  gPendingCommand.clear();
+}
+
+}  // namespace ny

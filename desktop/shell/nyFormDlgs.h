@@ -1,0 +1,68 @@
+// nyFormDlgs: the form dialog TNyFormDlg (nyFormDlgs_qt.cpp), an HTML form
+// view shown as a modal dialog, and its entries dlgForm, dlgModalForm and
+// dlgModalFormWithin of the script unit NyDlg.
+//
+// The result is the dialog's modal result (1 OK, 2 cancelled); 0 when the
+// view did not open ("On_Form_Open" answered False), and then nothing is
+// shown. "On_Form_Open2" of the view's own script runs either way.
+//
+// The widgets come from the desktop's Qt start (InitViewDialogs); without
+// them the routines raise "Form dialogs are not available".
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "desktop/frames/nyForms.h"
+
+namespace ny {
+
+class TAction;
+class TActionList;
+class TNyDocument;
+class TNyHtmlFormFrame;
+class TNyModule;
+
+// The form dialog routine without the wait-cursor bracket (the desktop's
+// application-information form calls it so, with no context).
+int nyFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context);
+// The script functions: the routine between nyWaitCursorPush and Pop.
+bool dlgForm(TNyDocument* Form, TNyDocument* Data);
+int dlgModalForm(TNyDocument* Form, TNyDocument* Data);
+int dlgModalFormWithin(TNyDocument* Form, TNyDocument* Data, TNyModule* Context);
+
+using TNyFormDialogRunner = std::function<int(TNyDocument* Form, TNyDocument* Data, TNyModule* Context)>;
+TNyFormDialogRunner& FormDialogRunner();
+
+class TNyClassInfo;
+// The declarations of the form, tree and tree-menu dialogs in the unit
+// NyDlg, in their order (after dlgInputQuery).
+void RegisterViewDialogs(const TNyClassInfo& Class);
+
+// The dialog's window: the HTML form frame filling it. Its close asks the
+// frame (CanClose with "cancelled" for any result but OK) and, when the
+// frame allows it, runs the frame's Closed.
+class TNyFormDlg : public TNyForm {
+  NY_CLASS(TNyFormDlg)
+ public:
+  explicit TNyFormDlg(TComponent* AOwner);
+
+  TNyHtmlFormFrame* HtmlFormFrame = nullptr;
+  TActionList* ActionList1 = nullptr;
+  TAction* FormOkAction = nullptr;
+
+  // OnCloseQuery: may the window close with ModalResult?
+  bool CloseQuery(int ModalResult);
+  // Shows the window modally (through ModalHost); 2 when it was closed
+  // without a result.
+  int ShowModal();
+};
+
+// Fills the runners of the tree, tree-menu and form dialogs (the desktop's
+// Qt start), and empties them again.
+void InitViewDialogs();
+void DoneViewDialogs();
+
+}  // namespace ny

@@ -1,0 +1,133 @@
+#include <QCloseEvent>
+#include <QDialog>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "common/nyCommonSystem.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyViewDlgs.h"
+#include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/shell/nyFormDlgs.h"
+#include "desktop/tree/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeMenuDlgs.h"
+#include "documents/nyDocuments.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
+#include "platform/ui/QtActions.h"
+#include "scripting/nyModules.h"
+
+namespace ny {
+
+int RunTreeDialog(TNyDocument* Params, TNyDocument* Data, std::string& Path, std::string& Value,
+                  TNyModule* Context);
+int RunTreeMenuDialog(const std::string& Caption, TNyDocument* Definition, std::string& Value);
+
+namespace {
+
+// The dialog window: every ending (a button, a script's ModalResult, Esc,
+// the close box) passes the form's close query first.
+class FormDlgWindow final : public QDialog {
+ public:
+  TNyFormDlg* Form = nullptr;
+  void done(int R) override {
+    if (Form && !Form->CloseQuery(R == 0 ? mrCancel : R)) return;
+    QDialog::done(R);
+  }
+};
+
+}  // namespace
+
+const ClassInfo& TNyFormDlg::StaticClassInfo() {
+  static const ClassInfo info("TNyFormDlg", &TNyForm::StaticClassInfo(),
+                              [](TComponent* Owner) -> TObject* { return new TNyFormDlg(Owner); });
+  return info;
+}
+
+TNyFormDlg::TNyFormDlg(TComponent* AOwner) : TNyForm(AOwner, new FormDlgWindow) {
+  auto* dlg = static_cast<FormDlgWindow*>(Widget());
+  dlg->Form = this;
+  dlg->setObjectName("FormDlg");
+  dlg->resize(640, 480);
+  auto* layout = new QVBoxLayout(dlg);
+  layout->setContentsMargins(0, 0, 0, 0);
+  HtmlFormFrame = new TNyHtmlFormFrame(this);
+  HtmlFormFrame->SetName("HtmlFormFrame");
+  layout->addWidget(HtmlFormFrame->Widget(), 1);
+  ActionList1 = new TActionList(this);
+  FormOkAction = new TAction(this);
+  FormOkAction->SetName("FormOkAction");
+  FormOkAction->SetCaption("OK");
+  FormOkAction->SetActionList(ActionList1);
+  // The view's own OK action decides; without one OK ends the dialog.
+  FormOkAction->OnExecute = [this, dlg](TObject*) {
+    TBasicAction* ok = HtmlFormFrame->FindAction("OkAction");
+    if (ok && ok != FormOkAction) ok->Execute();
+    else dlg->done(mrOk);
+  };
+  AttachActionList(ActionList1, dlg, true);
+}
+
+bool TNyFormDlg::CloseQuery(int ModalResult) {
+  TNyHtmlFormFrame* f = HtmlFormFrame;
+  if (!f || !f->Form || !f->OpenedFlag) return true;
+  if (!f->CanClose(ModalResult == mrCancel)) return false;
+  f->Closed();
+  return true;
+}
+
+int TNyFormDlg::ShowModal() {
+  const int r = ExecDialog(*static_cast<QDialog*>(Widget()));
+  return r == 0 ? mrCancel : r;
+}
+
+// ---- the dialog routine ------------------------------------------------------
+
+int RunFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
+  std::unique_ptr<TNyFormDlg> dlg(new TNyFormDlg(nyActiveOwner()));
+  dlg->SetName("");
+  WaitCursorOnLevel busy;
+  TNyHtmlFormFrame* frame = dlg->HtmlFormFrame;
+  FrameCloser closer(frame);
+  frame->CloseAction = TCloseAction::caFree;
+  frame->Form->BeginUpdate();
+  const TNyBookmark mark = Form ? Form->XBookmark() : 0;
+  frame->Form->SetParams(Form);
+  // A view without data gets an empty document of its own.
+  frame->SetDocument(Data ? Data : new TNyDocument(frame));
+  dlg->SetCaption(frame->Form->GetCaption());
+  frame->Form->SetObjects("Context", Context);
+  const bool opened = frame->Open();
+  if (opened && Form) {
+    if (mark) Form->DocAccessBookmark(mark);
+    try {
+      PlaceByLayout(*dlg, Form);
+    } catch (...) {
+      if (mark) Form->DocRelease();
+      throw;
+    }
+    if (mark) Form->DocRelease();
+  }
+  frame->Form->EndUpdate();
+  frame->Form->ExecuteSafe("On_Form_Open2", TNyVariant::Null(), {});
+  busy.Off();
+  const int result = opened ? dlg->ShowModal() : 0;
+  // The frame stays in update state while it closes.
+  frame->Form->BeginUpdate();
+  closer.Close();
+  return result;
+}
+
+void InitViewDialogs() {
+  TreeDialogRunner() = &RunTreeDialog;
+  TreeMenuRunner() = &RunTreeMenuDialog;
+  FormDialogRunner() = &RunFormDialog;
+}
+
+void DoneViewDialogs() {
+  TreeDialogRunner() = nullptr;
+  TreeMenuRunner() = nullptr;
+  FormDialogRunner() = nullptr;
+}
+
+}  // namespace ny

@@ -1,0 +1,192 @@
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "common/nyCommonConvert.h"
+#include "common/nyCommonSystem.h"
+#include "common/nyCommonWait.h"
+#include "desktop/dialogs/nyDlgViews.h"
+#include "desktop/dialogs/nyViewDlgs.h"
+#include "desktop/tree/nyTreeDlgs.h"
+#include "desktop/tree/nyTreeFrames.h"
+#include "documents/nyDocuments.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
+#include "platform/ui/QtActions.h"
+#include "scripting/nyModules.h"
+
+namespace ny {
+
+namespace {
+
+constexpr TShortCut kVkReturn = 0x0D, kVkSpace = 0x20;
+
+bool KeyDown(InputKey K) { return Ui().Input->isDown(K); }
+
+}  // namespace
+
+const ClassInfo& TNyTreeForm::StaticClassInfo() {
+  static const ClassInfo info("TNyTreeForm", &TNyForm::StaticClassInfo(),
+                              [](TComponent* Owner) -> TObject* { return new TNyTreeForm(Owner); });
+  return info;
+}
+
+TNyTreeForm::TNyTreeForm(TComponent* AOwner) : TNyForm(AOwner, new QDialog) {
+  auto* dlg = static_cast<QDialog*>(Widget());
+  dlg->setObjectName("TreeForm");
+  dlg->resize(420, 460);
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  auto* layout = new QVBoxLayout(dlg);
+  layout->setContentsMargins(4, 4, 4, 4);
+  TreeFormFrame = new TNyTreeFormFrame(this);
+  TreeFormFrame->SetName("TreeFormFrame");
+  layout->addWidget(TreeFormFrame->Widget(), 1);
+
+  ActionList1 = new TActionList(this);
+  auto action = [&](const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
+    auto* a = new TAction(this);
+    a->SetName(Name);
+    a->SetCaption(Utf8ToCp1250(Caption));
+    a->SetHint(Utf8ToCp1250(Hint));
+    a->SetShortCut(Key);
+    a->SetActionList(ActionList1);
+    return a;
+  };
+  OkAction = action("OkAction", "OK", "Potvrdit a ukončit", kVkReturn);
+  AddAction = action("AddAction", "&Přidat", "Přidat vybranou položku", scShift | kVkReturn);
+  NextAction = action("NextAction", "Další...", "Zadat a hned další", scCtrl | kVkReturn);
+  SelectAction = action("SelectAction", "Vybrat", "Vybrat danou položku", kVkSpace);
+  TNyTreeModel& m = TreeFormFrame->Model();
+  OkAction->OnUpdate = [this, &m](TObject*) { OkAction->SetEnabled(!m.Value().empty()); };
+  AddAction->OnUpdate = [this, &m](TObject*) { AddAction->SetEnabled(AddAllowed && !m.Value().empty()); };
+  NextAction->OnUpdate = [this, &m](TObject*) { NextAction->SetEnabled(NextAllowed && !m.Value().empty()); };
+  SelectAction->OnUpdate = [this, &m](TObject*) { SelectAction->SetEnabled(m.TreeSelection()); };
+  OkAction->OnExecute = [this, dlg](TObject*) {
+    // The keys held now decide, as for a double click.
+    UpdateActions();
+    if (KeyDown(InputKey::Control) && NextAction->GetEnabled()) dlg->done(4);
+    else if (KeyDown(InputKey::Shift) && AddAction->GetEnabled()) dlg->done(10);
+    else dlg->done(mrOk);
+  };
+  AddAction->OnExecute = [dlg](TObject*) { dlg->done(10); };
+  NextAction->OnExecute = [dlg](TObject*) { dlg->done(4); };
+  SelectAction->OnExecute = [this](TObject*) {
+    TreeFormFrame->ToggleMark();
+    UpdateActions();
+  };
+  AttachActionList(ActionList1, dlg, true);
+
+  auto* panel = new QWidget(dlg);
+  panel->setObjectName("Panel1");
+  auto* buttons = new QHBoxLayout(panel);
+  buttons->setContentsMargins(0, 4, 0, 0);
+  buttons->addStretch(1);
+  auto button = [&](const char* Name, TAction* A, const char* Caption) {
+    auto* b = new QPushButton(ToQt(A ? A->GetCaption() : Utf8ToCp1250(Caption)), panel);
+    b->setObjectName(Name);
+    b->setAutoDefault(false);
+    buttons->addWidget(b);
+    if (A) QObject::connect(b, &QPushButton::clicked, [A] { A->Execute(); });
+    return b;
+  };
+  button("Button1", OkAction, nullptr)->setDefault(true);
+  QPushButton* storno = button("Button2", nullptr, "Storno");
+  QObject::connect(storno, &QPushButton::clicked, [dlg] { dlg->done(mrCancel); });
+  button("Button3", AddAction, nullptr);
+  button("Button4", NextAction, nullptr);
+  layout->addWidget(panel);
+
+  QTreeWidget* tree = TreeFormFrame->TreeView1;
+  tree->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(tree, &QWidget::customContextMenuRequested, [this, tree](const QPoint& At) {
+    UpdateActions();
+    QMenu menu(tree);
+    menu.setObjectName("PopupMenu1");
+    for (TAction* a : {OkAction, AddAction, NextAction, SelectAction}) menu.addAction(QtActionOf(a));
+    menu.exec(tree->viewport()->mapToGlobal(At));
+  });
+  QObject::connect(tree, &QTreeWidget::itemDoubleClicked, [this](QTreeWidgetItem*, int) { TreeDoubleClick(); });
+  QObject::connect(tree, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem*, QTreeWidgetItem*) {
+    UpdateActions();
+  });
+}
+
+void TNyTreeForm::UpdateActions() {
+  for (TAction* a : {OkAction, AddAction, NextAction, SelectAction}) a->Update();
+  auto* dlg = Widget();
+  if (!dlg) return;
+  const struct {
+    const char* Name;
+    TAction* A;
+  } bound[] = {{"Button1", OkAction}, {"Button3", AddAction}, {"Button4", NextAction}};
+  for (const auto& b : bound)
+    if (auto* w = dlg->findChild<QPushButton*>(b.Name)) w->setEnabled(b.A->GetEnabled());
+}
+
+void TNyTreeForm::TreeDoubleClick() {
+  UpdateActions();
+  if (KeyDown(InputKey::Control) && NextAction->GetEnabled()) NextAction->Execute();
+  else if (KeyDown(InputKey::Shift) && AddAction->GetEnabled()) AddAction->Execute();
+  else if (OkAction->GetEnabled()) OkAction->Execute();
+}
+
+bool TNyTreeForm::FormKeyDown(QKeyEvent* Event) {
+  if (Event->key() != Qt::Key_Space || (Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
+  UpdateActions();
+  if (SelectAction->GetEnabled()) SelectAction->Execute();
+  // With tree selection off the key does nothing at all.
+  return true;
+}
+
+int TNyTreeForm::ShowModal() {
+  auto* dlg = static_cast<QDialog*>(Widget());
+  UpdateActions();
+  TreeFormFrame->TreeView1->setFocus();
+  const int r = ExecDialog(*dlg);
+  // Closed without a button (Esc, the close box): cancelled.
+  return r == 0 ? mrCancel : r;
+}
+
+// ---- the dialog routine ------------------------------------------------------
+
+int RunTreeDialog(TNyDocument* Params, TNyDocument* Data, std::string& Path, std::string& Value, TNyModule* Context) {
+  std::unique_ptr<TNyTreeForm> dlg(new TNyTreeForm(nyActiveOwner()));
+  dlg->SetName("");
+  // Whatever leaves the routine early, the frame is closed, the dialog freed
+  // and the busy cursor level closed again.
+  WaitCursorOnLevel busy;
+  FrameCloser closer(dlg->TreeFormFrame);
+  TNyTreeFormFrame* frame = dlg->TreeFormFrame;
+  frame->BeginUpdate();
+  frame->SetParams(Params);
+  frame->SetData(Data);
+  dlg->SetCaption(frame->Model().Caption());
+  frame->View()->SetObjects("Context", Context);
+  frame->SetContext(Context);
+  const bool ready = frame->OpenTree();
+  if (ready && Params) PlaceByLayout(*dlg, Params);
+  if (Params) {
+    dlg->AddAllowed = nyToBoolean(Params->ValueT("add-allowed", ""), false);
+    dlg->NextAllowed = nyToBoolean(Params->ValueT("next-allowed", ""), false);
+  }
+  frame->SetPath(Path);
+  frame->SetValue(Value);
+  frame->EndUpdate();
+  frame->View()->ExecuteSafe("On_Form_Open2", TNyVariant::Null(), {});
+  busy.Off();
+  const int result = ready ? dlg->ShowModal() : 0;
+  if (result != mrCancel) {
+    Path = frame->Path();
+    Value = frame->Value();
+  }
+  closer.Close();
+  return result;
+}
+
+}  // namespace ny

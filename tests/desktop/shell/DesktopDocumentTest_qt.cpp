@@ -1,0 +1,452 @@
+// The desktop document applied to the desktop object in the running window:
+// fallbacks, the trace file, status panels, volumes and connections, the
+// information refresh, a failing candidate before a good one, and "Zavřít".
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/nyCommonFiles.h"
+#include "common/nyCommonSwitches.h"
+#include "common/nyCommonSystem.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
+#include "common/nyHooks.h"
+#include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/shell/nyAbouts.h"
+#include "desktop/shell/nyDesktopActions.h"
+#include "desktop/shell/nyDesktops.h"
+#include "desktop/views/nyInterfaces.h"
+#include "desktop/views/nyViewFrames.h"
+#include "documents/nyDocCache.h"
+#include "documents/nyDocuments.h"
+#include "documents/nyImages.h"
+#include "documents/nyInternalWs.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/QtLoop.h"
+#include "platform/ui/UiFakes.h"
+#include "scripting/nyModules.h"
+#include "scripting/nyProxys.h"
+#include "scripting/nySeScripts.h"
+#include "tests/support/TestFiles.h"
+
+namespace ny {
+namespace {
+
+std::vector<std::string> gLog;
+
+class TNyDeskTestHost : public TNyObject {
+  NY_OBJECT(TNyDeskTestHost)
+ public:
+  explicit TNyDeskTestHost(TComponent* AOwner) : TNyObject(AOwner) {}
+  static void Log(const std::string& S) { gLog.push_back(S); }
+  static void RegisterDeclarations(const TNyClassInfo& Class) {
+    TNyObject::RegisterDeclarations(Class);
+    RegisterScriptFunction<&Log>(Class, "Log", "procedure Log(const S: String);");
+  }
+};
+const TNyClassInfo& TNyDeskTestHost::StaticClassInfo() {
+  static TNyClassInfo c("TNyDeskTestHost", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyDeskTestHost>,
+                        &TNyDeskTestHost::RegisterDeclarations);
+  return c;
+}
+
+std::string Cp(const char* Utf8) { return Utf8ToCp1250(Utf8); }
+
+// A desktop document: Body, then a script whose "On_Form_Open" runs Open
+// and answers True.
+std::string DesktopXml(const std::string& Body, const std::string& Open = "", const std::string& More = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><desktop>" + Body +
+         "<inlinescript><!--\nprogram D;\nuses NyDesktop, NyDocument, NyDeskTestHost;\n" + More +
+         "function On_Form_Open: Boolean; export;\nbegin\n" + Open +
+         "\n  Result := True;\nend;\nbegin\nend.\n--></inlinescript></desktop>";
+}
+
+class DesktopDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLog.clear();
+    nyKeepStartingFolder();
+    InitCommonWait();
+    InitImages();
+    InitDocCache();
+    RegisterNyClasses({&TNyDocument::StaticClassInfo(), &TNyDeskTestHost::StaticClassInfo()});
+    InitProxys();
+    InitSeScripts();
+    InitModules();
+    InitInterfaces();
+    InitDesktops();
+    SetHook(&NyHooks::TraceOutputHook, TNyTraceProc([this](const std::string& Text, int Level) {
+              Traces.push_back((Level > 0 ? "+" : Level < 0 ? "-" : "") + Text);
+            }));
+    services.Dialogs = &Dialogs;
+    services.Input = &Input;
+    scope = std::make_unique<ScopedUiServices>(services);
+    DesktopPeers().SetTraceFile = [this](const std::string& Path, bool Temporary) {
+      TracePath = Path;
+      TraceTemporary = Temporary;
+    };
+    DesktopPeers().LoadConnections = [this](TNyDocument* Doc) { Connections.push_back(Doc->XmlString()); };
+    DesktopPeers().DropAllConnections = [this] { ++Drops; };
+    nySetApplicationTitle("Tester");
+  }
+  void TearDown() override {
+    DesktopPeers() = TNyDesktopPeers();
+    scope.reset();
+    SetHook(&NyHooks::TraceOutputHook, TNyTraceProc());
+    StopInternalWs();
+    DoneModules();
+    DoneDesktops();
+    DoneInterfaces();
+    DoneSeScripts();
+    DoneDocCache();
+    DoneImages();
+    DoneCommonWait();
+    nySetApplicationTitle("");
+    nyParseCommandLine({"razorure"}, "/");
+  }
+
+  std::string Write(const std::string& Name, const std::string& Text) {
+    const std::string path = Dir.Path + "/" + Name;
+    test::WriteRaw(path, Text);
+    return path;
+  }
+
+  // Runs the window with Xml as the desktop document (switch D); OnOpen
+  // runs after "On_Form_Open", AfterStart once the start is over (then the
+  // window closes).
+  int Run(const std::string& Xml, std::vector<std::string> Args = {}) {
+    const std::string path = Write("desktop.xml", Xml);
+    Args.insert(Args.begin(), "-Dfile:" + path);
+    Args.insert(Args.begin(), "razorure");
+    nyParseCommandLine(Args, "/");
+    QtLoop loop;
+    SetMainEventLoop(&loop);
+    TNyDesktopDocumentSeam s = DefaultDesktopDocumentSeam();
+    if (Load) s.Load = Load;
+    auto execute = s.Execute;
+    s.Execute = [this, execute](const std::string& Name, bool Default, const std::string* Command) {
+      const bool r = execute(Name, Default, Command);
+      if (Name == "On_Form_Open") {
+        if (OnOpen) OnOpen();
+        QTimer::singleShot(0, qApp, [this] {
+          if (AfterStart) AfterStart();
+          if (Desktop()) Desktop()->Close();
+        });
+      }
+      return r;
+    };
+    const int code = nyDesktopFormRun(loop, s);
+    SetMainEventLoop(nullptr);
+    return code;
+  }
+
+  static QMainWindow* Window() {
+    return MainForm() ? qobject_cast<QMainWindow*>(MainForm()->Widget()) : nullptr;
+  }
+  static TMenuItem* MainMenuRoot() {
+    TNyViewFrame* v = TNyViewFrame::DesktopView();
+    return v ? dynamic_cast<TMenuItem*>(v->FindGadgetParent("menu").Container) : nullptr;
+  }
+  bool Traced(const std::string& Part) const {
+    for (const std::string& t : Traces)
+      if (t.find(Part) != std::string::npos) return true;
+    return false;
+  }
+
+  test::TempFolder Dir{"nydesk"};
+  std::vector<std::string> Traces;
+  std::string TracePath;
+  bool TraceTemporary = false;
+  std::vector<std::string> Connections;
+  int Drops = 0;
+  std::function<void()> OnOpen, AfterStart;
+  std::function<bool(const std::string&)> Load;
+  ScriptedDialogs Dialogs;
+  FakeInputState Input;
+  UiServices services;
+  std::unique_ptr<ScopedUiServices> scope;
+};
+
+TEST_F(DesktopDocumentTest, MissingElementsFallBackAndVisibleZeroKeepsTheWindowUnmapped) {
+  struct Case {
+    std::string Body;
+    std::string Caption, Hint;
+    bool Visible;
+  };
+  const std::vector<Case> cases = {
+      {"", "Tester", Cp("Hlavní okno aplikace"), true},
+      {"<caption> Demo </caption><hint>Nápověda</hint><visible>1</visible>", "Demo", Cp("Nápověda"), true},
+      {"<caption>Skrytý</caption><visible>0</visible>", Cp("Skrytý"), Cp("Hlavní okno aplikace"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Body);
+    nySetApplicationTitle("Tester");
+    std::string caption, hint;
+    bool visible = !c.Visible;
+    AfterStart = [&] {
+      caption = FromQt(Window()->windowTitle());
+      hint = FromQt(Window()->whatsThis());
+      visible = Window()->isVisible();
+    };
+    EXPECT_EQ(Run(DesktopXml(c.Body)), 0);
+    EXPECT_EQ(caption, c.Caption);
+    EXPECT_EQ(hint, c.Hint);
+    EXPECT_EQ(visible, c.Visible);
+    EXPECT_EQ(nyApplicationTitle(), c.Caption);
+    EXPECT_EQ(Dialogs.problems(), "");
+  }
+}
+
+TEST_F(DesktopDocumentTest, TheLoadedGuiGivesTheBuiltInActionsTheirImages) {
+  const char* const actions[][2] = {{"SetupApplicationRestartAction", "restart"},
+                                    {"FileLoginAction", "login"},
+                                    {"FileChangePasswordAction", "password"},
+                                    {"FileShowRangesAction", "password"},
+                                    {"WindowHideAction", "hideapp"}};
+  std::vector<int> got, want;
+  AfterStart = [&] {
+    ASSERT_NE(DesktopActions(), nullptr);
+    ASSERT_NE(ImageServer(), nullptr);
+    for (const auto& [action, image] : actions) {
+      got.push_back(DesktopActions()->Find(action)->GetImageIndex());
+      want.push_back(ImageServer()->GetImageIndex(image));
+    }
+  };
+  EXPECT_EQ(Run(DesktopXml("")), 0);
+  EXPECT_EQ(got, want);
+  for (int i : got) EXPECT_GE(i, 0);
+}
+
+TEST_F(DesktopDocumentTest, TheTraceFileFollowsSwitchXElseTheElement) {
+  const std::string folder = Dir.Path;
+  struct Case {
+    bool Switch;
+    std::string SwitchValue, Element;
+    int Temporary;
+    bool WantTemporary;
+    std::string WantPath;  // when not temporary
+  };
+  const std::vector<Case> cases = {
+      {false, "", "$", 0, true, ""},
+      {false, "", folder, 0, false, folder},
+      {false, "", folder + "/missing", 1, true, ""},
+      {false, "", "", 1, true, ""},
+      {false, "", "", 0, false, ""},
+      {false, "", folder, 1, false, folder},
+      {true, folder, "$", 0, false, folder},
+      {true, "$", folder, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SwitchValue + "|" + c.Element + "|" + std::to_string(c.Temporary));
+    const TNyTraceFileChoice r = ChooseTraceFile(c.Switch ? &c.SwitchValue : nullptr, c.Element, c.Temporary, "Tester");
+    EXPECT_EQ(r.Temporary, c.WantTemporary);
+    if (c.WantTemporary) {
+      // In the instance's private folder, named after the title, ".txt".
+      EXPECT_EQ(r.Path.rfind(nyTemporaryInstance(), 0), 0u) << r.Path;
+      EXPECT_NE(r.Path.find("NYTester"), std::string::npos) << r.Path;
+      EXPECT_EQ(r.Path.substr(r.Path.size() - 4), ".txt");
+    } else {
+      EXPECT_EQ(r.Path, c.WantPath);
+    }
+  }
+  // Through the document, and switch X over it.
+  EXPECT_EQ(Run(DesktopXml("<trace-file-path>$</trace-file-path>")), 0);
+  EXPECT_TRUE(TraceTemporary);
+  EXPECT_NE(TracePath.find("NYTester"), std::string::npos);
+  EXPECT_EQ(Run(DesktopXml("<trace-file-path>$</trace-file-path>"), {"-X" + folder}), 0);
+  EXPECT_FALSE(TraceTemporary);
+  EXPECT_EQ(TracePath, folder);
+}
+
+TEST_F(DesktopDocumentTest, StatusPanelsComeFromTheLastStatusBarAndTheScriptReachesThemById) {
+  const std::string body =
+      "<statusbar><panel id='old'><width>10</width></panel></statusbar>"
+      "<statusbar>"
+      "<panel id='a'><width>abc</width><alignment>taSideways</alignment></panel>"
+      "<panel id='b'><width>120</width><alignment>taCenter</alignment></panel>"
+      "<panel id='p'><width>60</width><type>PROGRESS</type></panel>"
+      "</statusbar>";
+  const std::string open =
+      "  Desktop.StatusBars['a'] := 'first';\n"
+      "  Desktop.StatusBars['p'] := '40';\n"
+      "  Desktop.StatusBars['nope'] := 'lost';\n"
+      "  Log('[' + Desktop.StatusBars['a'] + '][' + Desktop.StatusBars['nope'] + '][' + "
+      "Desktop.StatusBars['old'] + ']');\n";
+  std::vector<std::string> ids;
+  std::vector<int> widths;
+  std::vector<TAlignment> alignments;
+  std::vector<bool> raised, progress;
+  int percent = -1;
+  AfterStart = [&] {
+    TNyStatusPanelList& panels = Desktop()->StatusPanels();
+    for (int i = 0; i < panels.Count(); ++i) {
+      TNyStatusPanel& p = panels.Items(i);
+      ids.push_back(p.Id);
+      widths.push_back(p.Width);
+      alignments.push_back(p.Alignment);
+      raised.push_back(p.Bevel == TStatusPanelBevel::pbRaised);
+      progress.push_back(p.Progress);
+    }
+    percent = panels.Find("p")->Percent;
+    EXPECT_EQ(Desktop()->StatusPanelIds, (std::vector<std::string>{"a", "b", "p"}));
+    // The status handler writes into the last panel.
+    nyAnimate("Working", 0);
+    EXPECT_EQ(panels.StatusText().Text, "Working");
+  };
+  EXPECT_EQ(Run(DesktopXml(body, open)), 0);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"[first][][]"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "p", "", ""}));
+  EXPECT_EQ(widths, (std::vector<int>{80, 120, 60, 20, 50}));
+  EXPECT_EQ(alignments, (std::vector<TAlignment>{TAlignment::taLeftJustify, TAlignment::taCenter,
+                                                 TAlignment::taLeftJustify, TAlignment::taLeftJustify,
+                                                 TAlignment::taLeftJustify}));
+  EXPECT_EQ(raised, (std::vector<bool>{true, true, true, false, false}));
+  EXPECT_EQ(progress, (std::vector<bool>{false, false, true, false, false}));
+  EXPECT_EQ(percent, 40);
+}
+
+TEST_F(DesktopDocumentTest, StepsRunInOrderAndConnectionsAreNeverTraced) {
+  test::WriteRaw(Dir.Path + "/vol/hello.txt", "hello from the volume");
+  const std::string body =
+      "<dde-server></dde-server>"
+      "<info><module>Modul</module><version>1.2.3</version></info>"
+      "<statusbar><panel id='s'/></statusbar>"
+      "<connections><connection name='db1'><password>Tajne-Heslo-42</password></connection></connections>"
+      "<volumes><volume><alias>/demovol</alias><path>file:" +
+      Dir.Path + "/vol</path></volume></volumes>";
+  std::string got;
+  AfterStart = [&] {
+    got = InternalGet("/demovol/hello.txt");
+    EXPECT_EQ(Desktop()->GetApplicationVersion(), "1.2.3");
+    EXPECT_EQ(AppInfo().Module, "Modul");
+  };
+  EXPECT_EQ(Run(DesktopXml(body)), 0);
+  EXPECT_EQ(got, "hello from the volume");
+  ASSERT_EQ(Connections.size(), 1u);
+  EXPECT_NE(Connections[0].find("db1"), std::string::npos);
+  for (const std::string& t : Traces) EXPECT_EQ(t.find("Tajne-Heslo-42"), std::string::npos) << t;
+  // The steps' traces, in order.
+  const std::vector<std::string> steps = {"+Loading info", "+Loading statusbar", "+Loading connections",
+                                          "+Loading volumes", "+Loading GUI", "-gui loaded"};
+  int last = -1;
+  for (const std::string& s : steps) {
+    int at = -1;
+    for (std::size_t i = 0; i < Traces.size() && at < 0; ++i)
+      if (Traces[i] == s) at = static_cast<int>(i);
+    EXPECT_GT(at, last) << s;
+    last = at;
+  }
+  // The window's end clears the script: every connection is dropped.
+  EXPECT_GE(Drops, 1);
+}
+
+TEST_F(DesktopDocumentTest, RefreshInfoShowsTheScriptsNewTextsInTheOpenSplash) {
+  const std::string open =
+      "  Desktop.Params.Values['/*/info/module'] := 'Changed';\n"
+      "  Desktop.RefreshInfo;\n";
+  std::string module, label;
+  OnOpen = [&] {
+    module = AppInfo().Module;
+    if (TAboutBox* s = SplashWindow()) label = FromQt(s->Label1->text());
+  };
+  EXPECT_EQ(Run(DesktopXml("<info><module>Original</module></info>", open)), 0);
+  EXPECT_EQ(module, "Changed");
+  EXPECT_EQ(label, "Changed");
+}
+
+const char* kGui =
+    "<interface><actions><action id='act1' caption='Akce' handler='On_Act'/></actions></interface>"
+    "<gui><gadget path='menu/Soubor'><gadget action='act1'/></gadget>"
+    "<gadget path='top'><gadget action='act1' caption='Tlačítko'/></gadget></gui>";
+
+TEST_F(DesktopDocumentTest, AFailedCandidateLeavesNothingBehindForTheNextOne) {
+  // The bad one's script does not compile; that shows after its GUI was
+  // built (the script runs once the document is applied).
+  const std::string badText =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><desktop>" + std::string(kGui) +
+      "<statusbar><panel id='x'/></statusbar>"
+      "<inlinescript><!--\nprogram D;\nuses NyDesktop;\nprocedure On_Act(Sender: TObject); export;\nbegin\nend;\n"
+      "begin\n  NoSuchProcedure('broken');\nend.\n--></inlinescript></desktop>";
+  const std::string badPath = Write("bad.xml", badText);
+  TNyDesktopDocumentSeam def = DefaultDesktopDocumentSeam();
+  bool badLoaded = true;
+  int leftItems = -1, leftButtons = -1, leftPanels = -1, leftActions = -1;
+  Load = [&](const std::string& URL) {
+    badLoaded = def.Load("file:" + badPath);
+    // What the failed apply made is gone before the next candidate.
+    leftItems = MainMenuRoot()->Count();
+    leftButtons = TNyViewFrame::DesktopView()->TopToolBar->ControlCount();
+    leftPanels = Desktop()->StatusPanels().Count();
+    // The desktop's own actions (the built-in ones stay in the list).
+    leftActions = 0;
+    for (TContainedAction* a : DesktopActionList()->ActionsList()) leftActions += a->Owner() == Desktop();
+    return def.Load(URL);
+  };
+  int menuItems = -1, buttons = -1, panels = -1;
+  AfterStart = [&] {
+    TMenuItem* root = MainMenuRoot();
+    ASSERT_NE(root, nullptr);
+    menuItems = root->Count();
+    buttons = TNyViewFrame::DesktopView()->TopToolBar->ControlCount();
+    panels = Desktop()->StatusPanels().Count();
+  };
+  EXPECT_EQ(Run(DesktopXml(kGui, "", "procedure On_Act(Sender: TObject); export;\nbegin\nend;\n")), 0);
+  EXPECT_FALSE(badLoaded);
+  EXPECT_TRUE(Traced("Cannot compile program D"));
+  EXPECT_EQ(leftItems, 1);
+  EXPECT_EQ(leftButtons, 0);
+  EXPECT_EQ(leftPanels, 2);
+  EXPECT_EQ(leftActions, 0);
+  EXPECT_EQ(menuItems, 2);  // the hidden first item and one "Soubor"
+  EXPECT_EQ(buttons, 1);
+  EXPECT_EQ(panels, 2);
+}
+
+TEST_F(DesktopDocumentTest, ClosingTheScriptLeavesMenusWithoutActionsAndTheBuiltInPanels) {
+  const std::string more =
+      "procedure On_Act(Sender: TObject); export;\nbegin\n  Desktop.StatusBars['s'] := 'clicked';\n"
+      "  Log('act');\nend;\n";
+  TMenuItem* item = nullptr;
+  AfterStart = [&] {
+    TMenuItem* root = MainMenuRoot();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->Count(), 2);
+    TMenuItem* group = root->Items(1);
+    ASSERT_EQ(group->Count(), 1);
+    item = group->Items(0);
+    ASSERT_NE(item->Action(), nullptr);
+    item->Click();
+    EXPECT_EQ(Desktop()->GetStatusBars("s"), "clicked");
+    const int drops = Drops;
+    // "Zavřít".
+    Desktop()->ClearScript();
+    EXPECT_EQ(item->Action(), nullptr);
+    item->Click();  // touches nothing freed
+    EXPECT_EQ(Desktop()->StatusPanels().Count(), 2);
+    EXPECT_TRUE(Desktop()->StatusPanelIds.empty());
+    EXPECT_EQ(Desktop()->Script(), nullptr);
+    EXPECT_EQ(Drops, drops + 1);
+    EXPECT_EQ(Desktop()->GetStatusBars("s"), "");
+    // The built-in actions stay; the main menu's first item is "Konec".
+    EXPECT_NE(Desktop()->FindAction("FileExitAction"), nullptr);
+    EXPECT_EQ(root->Items(0)->Action(), Desktop()->FindAction("FileExitAction"));
+    EXPECT_FALSE(root->Items(0)->GetVisible());
+  };
+  EXPECT_EQ(Run(DesktopXml(std::string(kGui) + "<statusbar><panel id='s'/></statusbar>", "", more)), 0);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"act"}));
+}
+
+}  // namespace
+}  // namespace ny

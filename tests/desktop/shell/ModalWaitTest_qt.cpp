@@ -1,0 +1,208 @@
+// The modal wait window through nyModalWait, on the manual clock: the event
+// loop moves the clock to its next timer whenever it would wait.
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "common/nyCommonQt.h"
+#include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
+#include "common/nyHooks.h"
+#include "desktop/frames/nyForms.h"
+#include "desktop/shell/nyModalWait.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Exceptions.h"
+#include "platform/loop/EventLoop.h"
+#include "platform/text/Cp1250.h"
+#include "platform/ui/QtApplication.h"
+#include "platform/ui/QtLoop.h"
+#include "platform/ui/UiFakes.h"
+
+namespace ny {
+namespace {
+
+struct ModalWaitTest : ::testing::Test {
+  ModalWaitTest() {
+    Screen.Bounds = {0, 0, 1280, 800};
+    InitCommonWait();
+    nyInstallQtHooks();
+    InitForms();
+    InitDesktopAccessories();
+    SetMainEventLoop(&Loop);
+  }
+  ~ModalWaitTest() override {
+    SetMainEventLoop(nullptr);
+    DoneDesktopAccessories();
+    DoneForms();
+    nyRemoveQtHooks();
+    DoneCommonWait();
+  }
+  std::int64_t Elapsed() const { return Clock.now() - Start; }
+
+  ManualClock Clock{1000};
+  ScopedClock UseClock{Clock};
+  FakeScreen Screen;
+  ScopedUiServices Services{UiServices{&Screen, nullptr, nullptr, nullptr, nullptr}};
+  QtLoop Loop;
+  std::int64_t Start = Clock.now();
+};
+
+TEST_F(ModalWaitTest, AQuickWaitNeverComesIntoView) {
+  // done at the first poll: no window at all
+  int polls = 0;
+  EXPECT_TRUE(nyModalWait("Rychle", false, 5000, [&](bool, bool& Done, bool&, bool& Result) {
+    ++polls;
+    EXPECT_EQ(ActiveModalWait(), nullptr);
+    Done = Result = true;
+  }));
+  EXPECT_EQ(polls, 1);
+
+  // done within 250 ms: the window stays off the screen
+  bool sawWindow = false;
+  EXPECT_FALSE(nyModalWait("Skoro", false, 5000, [&](bool, bool& Done, bool&, bool& Result) {
+    if (TModalWaitFrm* w = ActiveModalWait()) {
+      sawWindow = true;
+      EXPECT_FALSE(w->MovedIntoView());
+      EXPECT_LT(w->Widget()->x() + w->Widget()->width(), 1);
+      EXPECT_LT(w->Widget()->y() + w->Widget()->height(), 1);
+    }
+    Done = Elapsed() >= 240;
+    Result = false;
+  }));
+  EXPECT_TRUE(sawWindow);
+  EXPECT_GE(Elapsed(), 240);
+  EXPECT_EQ(ActiveModalWait(), nullptr);
+}
+
+TEST_F(ModalWaitTest, TwelveSecondsShowTwelveFacesInTurn) {
+  std::vector<int> faces;
+  QPoint shownAt;
+  EXPECT_TRUE(nyModalWait("Dlouho", false, 60000, [&](bool, bool& Done, bool&, bool& Result) {
+    if (TModalWaitFrm* w = ActiveModalWait()) {
+      if (w->ClockFace() >= 0 && (faces.empty() || faces.back() != w->ClockFace())) faces.push_back(w->ClockFace());
+      if (w->MovedIntoView()) shownAt = w->Widget()->pos();
+    }
+    Done = Result = Elapsed() >= 12000;
+  }));
+  ASSERT_EQ(faces.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(faces[i], i);
+  // 1.5 times its size from the bottom-right corner
+  EXPECT_EQ(shownAt, QPoint(1280 - 405 * 3 / 2, 800 - 60 * 3 / 2));
+}
+
+TEST_F(ModalWaitTest, StornoOnlyTellsThePoll) {
+  // "Storno" (by Esc) reaches the poll as Abort; the poll decides
+  std::vector<bool> aborts;
+  EXPECT_FALSE(nyModalWait(std::string("Přeruš"_cp), true, 60000, [&](bool Abort, bool& Done, bool&, bool& Result) {
+    aborts.push_back(Abort);
+    TModalWaitFrm* w = ActiveModalWait();
+    if (w && aborts.size() == 5) {
+      EXPECT_TRUE(w->Button1->isEnabled());
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      EXPECT_TRUE(w->FormKeyDown(&esc));
+    }
+    Done = aborts.size() == 8;
+    Result = !Abort;
+  }));
+  ASSERT_EQ(aborts.size(), 8u);
+  EXPECT_FALSE(aborts[4]);
+  EXPECT_TRUE(aborts[5]);
+
+  // without AllowAbort the button is disabled and Esc does nothing
+  aborts.clear();
+  EXPECT_TRUE(nyModalWait(std::string("Nepřeruš"_cp), false, 60000, [&](bool Abort, bool& Done, bool&, bool& Result) {
+    aborts.push_back(Abort);
+    TModalWaitFrm* w = ActiveModalWait();
+    if (w && aborts.size() == 3) {
+      EXPECT_FALSE(w->Button1->isEnabled());
+      QTest::keyClick(w->Widget(), Qt::Key_Escape);
+      w->Button1->click();
+    }
+    Done = aborts.size() == 6;
+    Result = !Abort;
+  }));
+  for (bool a : aborts) EXPECT_FALSE(a);
+}
+
+TEST_F(ModalWaitTest, TheDeadlineEndsTheWaitAndRestartRearmsIt) {
+  EXPECT_FALSE(nyModalWait("Do limitu", false, 1000, [&](bool, bool& Done, bool&, bool& Result) {
+    Done = false;
+    Result = true;  // the deadline gives False whatever the poll said
+  }));
+  EXPECT_GE(Elapsed(), 1000);
+  EXPECT_LT(Elapsed(), 1100);
+
+  Start = Clock.now();
+  bool restarted = false;
+  EXPECT_FALSE(nyModalWait("Znovu", false, 1000, [&](bool, bool& Done, bool& Restart, bool&) {
+    Done = false;
+    if (!restarted && Elapsed() >= 800) Restart = restarted = true;
+  }));
+  EXPECT_GE(Elapsed(), 1800);
+  EXPECT_LT(Elapsed(), 1900);
+
+  EXPECT_THROW(ShowModalWait("x", false, -1, [](bool, bool&, bool&, bool&) {}), ERangeError);
+}
+
+TEST_F(ModalWaitTest, ShowsProgressAndANestedWaitPolls) {
+  std::string progressText;
+  Hooks().WindowProgressHook = [&](const std::string& T, int) { progressText = T; };
+  const int depth = nyWaitCursorDepth();
+  std::string label;
+  int bar = -1;
+  bool nestedSawHook = true, nestedDone = false;
+  EXPECT_TRUE(nyModalWait(std::string("Načítám"_cp), false, 60000, [&](bool, bool& Done, bool&, bool& Result) {
+    TModalWaitFrm* w = ActiveModalWait();
+    if (!w) return;
+    label = FromQt(w->Label1->text());
+    if (Elapsed() < 300) return;
+    nyAnimate("", 40);
+    bar = w->ProgressBar1->value();
+    EXPECT_TRUE(QtBusyCursorShown());
+    // the nested wait polls without a window of its own
+    nestedDone = nyModalWait(std::string("Vnořeno"_cp), false, 5000, [&](bool, bool& D, bool&, bool& R) {
+      nestedSawHook = nestedSawHook && Hooks().ModalWaitHook;
+      EXPECT_EQ(ActiveModalWait(), w);
+      D = R = true;
+    });
+    Done = Result = true;
+  }));
+  EXPECT_EQ(label, std::string("Načítám"_cp));
+  EXPECT_EQ(bar, 40);
+  EXPECT_TRUE(nestedDone);
+  EXPECT_FALSE(nestedSawHook);
+  // everything is as it was
+  EXPECT_TRUE(Hooks().ModalWaitHook);
+  Hooks().WindowProgressHook("po", 0);
+  EXPECT_EQ(progressText, "po");
+  EXPECT_EQ(nyWaitCursorDepth(), depth);
+  EXPECT_EQ(QtBusyCursorShown(), nyWaitCursorCurrent() == TNyCursor::crAppStart);
+  Hooks().WindowProgressHook = nullptr;
+}
+
+TEST_F(ModalWaitTest, WhatThePollRaisesComesThroughAfterTheWindowWent) {
+  nyWaitCursorOn();  // a busy stretch around the wait
+  const int depth = nyWaitCursorDepth();
+  EXPECT_THROW(nyModalWait("Chyba", false, 60000,
+                           [&](bool, bool&, bool&, bool&) {
+                             if (ActiveModalWait() && Elapsed() > 500) throw Exception("poll failed");
+                           }),
+               Exception);
+  EXPECT_EQ(ActiveModalWait(), nullptr);
+  EXPECT_FALSE(Hooks().WindowProgressHook);
+  EXPECT_TRUE(Hooks().ModalWaitHook);
+  EXPECT_EQ(nyWaitCursorDepth(), depth);
+  EXPECT_TRUE(QtBusyCursorShown());
+  nyWaitCursorOff();
+  EXPECT_FALSE(QtBusyCursorShown());
+}
+
+}  // namespace
+}  // namespace ny
