@@ -8,6 +8,7 @@
 
 #include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
+#include "common/nyCommonErrors.h"
 #include "common/nyCommonQt.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonTrace.h"
@@ -58,6 +59,16 @@ class ConsoleTrace final : public ny::ITraceWindow {
   void ClearTraceLines() override {}
 };
 }  // namespace
+
+// A fatal error's whole chain of causes on standard error, one line each.
+void TellFatalError(const std::exception_ptr& E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const ny::NyException& e) {
+    if (e.Fatal) ny::nyPrintErrorChain(e);
+  } catch (...) {
+  }
+}
 
 #ifdef NY_HAVE_WEBENGINE
 // Every browser frame shows its page in the real browser, with the browser
@@ -133,7 +144,12 @@ int main(int, char** argv) {
     });
     InitDebuggers();
     // The desktop reaches the diagnostics through its peer table.
-    DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
+    // A fatal error (a start that failed) is told on the terminal too, with
+    // all its causes.
+    DesktopPeers().ShowError = [](std::exception_ptr E) {
+      TellFatalError(E);
+      ShowErrorForm(std::move(E));
+    };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
     // Shift, Ctrl and Alt held together write every data-server trace level.

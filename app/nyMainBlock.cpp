@@ -100,6 +100,12 @@ bool WriteReference() {
 }
 }  // namespace
 
+void nyPrintErrorChain(const std::exception& E) {
+  std::string text = nyErrorChainText(E);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::fprintf(stderr, "%s\n", Cp1250ToUtf8(text).c_str());
+}
+
 int nyHeadlessHost(EventLoop& Loop) {
   Loop.setIdleHook([] {
     FlushTraceFile();
@@ -126,9 +132,7 @@ int nyHeadlessHost(EventLoop& Loop) {
   } catch (const std::exception& e) {
     FlushTraceFile();
     // Every level of the error, outermost first, down to the first cause.
-    std::string text = nyErrorChainText(e);
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    std::fprintf(stderr, "%s\n", Cp1250ToUtf8(text).c_str());
+    nyPrintErrorChain(e);
     return 1;
   }
   if (referenceOnly) {

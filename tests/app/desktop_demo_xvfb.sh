@@ -38,10 +38,11 @@ s.settimeout(20)
 sys.exit(0 if s.recv(16) == b"1" else 1)
 PY
 }
-# Waits until the trace holds a line with the text.
+# Waits until the trace (the file of switch X, or its copy on the terminal,
+# which is written at once) holds a line with the text.
 traced() {
   for _ in $(seq 1 75); do
-    cat "$work"/trace/* 2>/dev/null | grep -qF -- "$1" && return 0
+    cat "$work"/trace/* "$work/window.log" 2>/dev/null | grep -aqF -- "$1" && return 0
     sleep 0.2
   done
   return 1
@@ -97,7 +98,12 @@ else
   # The demo action's shortcut, sent to the window.
   xdotool windowactivate --sync "$wid" > /dev/null 2>&1 || xdotool windowfocus --sync "$wid" > /dev/null 2>&1
   xdotool key --window "$wid" --clearmodifiers ctrl+shift+s
-  traced "demo action: stamp 1" || { echo "FAIL: the shortcut's line is not in the trace file"; fail=1; }
+  for _ in $(seq 1 50); do
+    cat "$work"/trace/* 2>/dev/null | grep -q "demo action: stamp 1" && break
+    sleep 0.2
+  done
+  cat "$work"/trace/* 2>/dev/null | grep -q "demo action: stamp 1" ||
+    { echo "FAIL: the shortcut's line is not in the trace file"; fail=1; }
 
   # Each item: menu, item, what it opens ("window:CAPTION", "windows:CAPTION"
   # for a dialog captioned like the main window, or "trace:TEXT"), the key
@@ -111,7 +117,9 @@ else
         w=$(window "${opens#window:}") || { echo "FAIL: $label: no window"; fail=1; xdotool key Escape; continue; }
         sleep 1
         picture "$w" "m${menu}i${item}"
-        [ "$closer" = "-" ] || xdotool key --window "$w" "$closer"
+        # The key goes to the window with the focus, the one just opened
+        # (Qt ignores keys sent to a window).
+        [ "$closer" = "-" ] || xdotool key "$closer"
         ;;
       windows:*)
         windows_at_least "${opens#windows:}" 2 || { echo "FAIL: $label: no dialog"; fail=1; }
@@ -163,7 +171,6 @@ ITEMS
     sleep 3
     picture "$d" form
     # The first field ("Jméno") and two Tabs on to "Přijat".
-    eval "$(xdotool getwindowgeometry --shell "$d")"
     xdotool mousemove --window "$d" 250 106 click 1; sleep 0.5
     xdotool key ctrl+a; xdotool type --delay 40 "Jana Nová"; sleep 0.3
     xdotool key Tab; sleep 0.5; xdotool key Tab; sleep 0.5
@@ -172,6 +179,15 @@ ITEMS
     traced ', jmeno Jana Nová' || { echo "FAIL: the typed name is not in the form's data"; fail=1; }
     xdotool key ctrl+a; xdotool type --delay 40 "31.1.2024"; xdotool key Tab; sleep 1
     traced 'prijat 20240131' || { echo "FAIL: 31.1.2024 was not stored as 20240131"; fail=1; }
+    # F1 in a field: its help topic.
+    xdotool key F1
+    if h=$(window '^Nápověda$'); then
+      sleep 1
+      picture "$h" fieldhelp
+      xdotool key Escape
+    else
+      echo "FAIL: F1 in the form opened no help"; fail=1
+    fi
     # OK, the first button of the dialog's tool bar.
     xdotool mousemove --window "$d" 20 14 click 1
     traced "demo: Formulář: OK, data uložena (přijat 20240131)" || { echo "FAIL: the data document lacks the date after OK"; fail=1; }
