@@ -65,12 +65,17 @@ windows_at_least() {
   done
   return 1
 }
-# A picture of a window (or of the screen) that is not of one colour.
+# A picture of a window (or of the screen) that is not of one colour (a
+# browser page may take a few seconds to paint).
 picture() {
-  import -window "$1" "$work/shots/$2.png" 2>/dev/null
-  local colours
-  colours=$(identify -format '%k' "$work/shots/$2.png" 2>/dev/null || echo 0)
-  [ "${colours:-0}" -gt 4 ] || { echo "FAIL: the picture of $2 is blank ($colours colours)"; fail=1; }
+  local colours=0
+  for _ in $(seq 1 8); do
+    import -window "$1" "$work/shots/$2.png" 2>/dev/null
+    colours=$(identify -format '%k' "$work/shots/$2.png" 2>/dev/null || echo 0)
+    [ "${colours:-0}" -gt 4 ] && return 0
+    sleep 1
+  done
+  echo "FAIL: the picture of $2 is blank ($colours colours)"; fail=1
 }
 # Opens the menu-bar menu at POSITION (1 = the first) and picks its item
 # number ITEM (the enabled items, counted from the top).
@@ -149,7 +154,6 @@ else
 4|8|windows:^raZorure: ukázka$|Return|demo: Oznámení
 5|1|window:^Databáze: 6 pacientů|Escape|-
 5|5|trace:Zpráva 1 přišla|-|-
-6|1|window:^Trasovací okno$|-|-
 6|2|window:^Script: program Laditelny$|ctrl+h|demo: Ladění: Secti(2, 3) = 5
 6|4|window:^raZorure$|Return|-
 7|1|window:^Nápověda$|Escape|-
@@ -201,6 +205,11 @@ ITEMS
   xdotool search --onlyvisible --name "$title" > /dev/null 2>&1 && { echo "FAIL: the window did not hide"; fail=1; }
   dde restore
   window "$title" > /dev/null || { echo "FAIL: the window did not come back"; fail=1; }
+
+  # Last, the trace window: from now on the trace goes there, not to the
+  # terminal.
+  pick 6 1
+  if w=$(window '^Trasovací okno$'); then picture "$w" trace; else echo "FAIL: no trace window"; fail=1; fi
 fi
 # "close" to the command server.
 dde close || { echo "FAIL: close not answered"; fail=1; }
