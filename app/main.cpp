@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/nyMainBlock.h"
+#include "app/nyQtLinks.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonErrors.h"
 #include "common/nyCommonQt.h"
@@ -22,6 +23,7 @@
 #include "desktop/forms/nyHtmlFormFrame.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "desktop/frames/nyForms.h"
+#include "desktop/frames/nyFrames.h"
 #include "desktop/frames/nyHelpSystem.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyDesktopActions.h"
@@ -77,6 +79,11 @@ void InstallBrowserView() {
   ny::SetPageViewFactory([](QWidget* Parent) {
     auto View = std::make_unique<ny::WebEnginePageView>(Parent);
     View->ScriptOriginSource = [] { return ny::nyInternalWsPort() > 0 ? ny::nyInternalWs() : std::string(); };
+    // The page's console and the view's errors go to the trace: everything
+    // when tracing is asked for (switch T or X), else the errors only.
+    View->Trace = [](int Level, const std::string& Text) {
+      if (Level >= 2 || ny::nySwitchDefined('T') || ny::nySwitchDefined('X')) ny::nyTrace(Text);
+    };
     auto Host = std::make_shared<ny::TDocHostUIHandler>(View->Widget());
     View->KeyFilter = [Host](ny::IPageSink* Sink, const QKeyEvent& Key) {
       return Host->TranslateAccelerator(Key, Sink);
@@ -142,7 +149,8 @@ int main(int, char** argv) {
     SetErrorReportViewer([](const std::string& Caption, const std::string& Text) {
       dlgViewString(Caption, Text, ".txt", nyefMaximized);
     });
-    InitDebuggers();
+    // Every link from the plain half up to the windows.
+    BindQtLinks();
     // The desktop reaches the diagnostics through its peer table.
     // A fatal error (a start that failed) is told on the terminal too, with
     // all its causes.
@@ -152,11 +160,6 @@ int main(int, char** argv) {
     };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
-    // Shift, Ctrl and Alt held together write every data-server trace level.
-    SetKurimoTraceKeysProbe([] {
-      const IInputState* in = Ui().Input;
-      return in && in->isDown(InputKey::Shift) && in->isDown(InputKey::Control) && in->isDown(InputKey::Alt);
-    });
     DesktopPeers().DebuggerWindows = [](bool ShowAll) {
       if (ShowAll) ShowAllDebuggers();
       return DebuggerCount();
@@ -192,7 +195,7 @@ int main(int, char** argv) {
     DesktopPeers().ShowError = nullptr;
     DesktopPeers().TraceWindowOpen = nullptr;
     DesktopPeers().ExceptAddress = nullptr;
-    SetKurimoTraceKeysProbe({});
+    UnbindQtLinks();
     DoneDebuggers();
     DoneErrorForms();
     DoneTraceWindow();
@@ -200,6 +203,12 @@ int main(int, char** argv) {
     DesktopFormDialogSeam() = nullptr;
     DoneViewDialogs();
     RemoveTextEditView();
+    // The frames still open go while Qt is there: a browser view's page must
+    // go before the browser's profile, which ends with Qt.
+    std::vector<Handle> frames;
+    for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
+    for (Handle h : frames)
+      if (auto* f = ObjectFromHandle<TNyFrame>(h)) TObject::Free(f);
 #ifdef NY_HAVE_WEBENGINE
     SetPageViewFactory({});
 #endif

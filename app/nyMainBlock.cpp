@@ -6,7 +6,6 @@
 #include "calc/nyCalcs.h"
 #include "common/nyCommonErrors.h"
 #include "common/nyErrorChains.h"
-#include "common/nyErrorChains.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/FormBench.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
@@ -150,62 +151,7 @@ BENCHMARK(BM_PlainWebEngineViewKey)->Iterations(1)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-  ny::QtApplication app(argv[0]);
-  InitCommonWait();
-  QtLoop loop;
-  SetMainEventLoop(&loop);
-  InstallQtUiServices();
-  InitProxys();
-  InitSeScripts();
-  InitModules();
-  InitInterfaces();
-  InitHtmlForms();
-  InitHtmlFormViews();
-  InitTypes();
-  gDir = std::filesystem::temp_directory_path() / ("nykeys-" + std::to_string(getpid()));
-  std::filesystem::create_directories(gDir / "xsls");
-  std::ofstream(gDir / "xsls/default.css") << "body { background: white; }";
-  std::ofstream(gDir / "form.xsl")
-      << "<?xml version=\"1.0\"?><xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-         "<xsl:template match=\"/\"><div><input type=\"text\" id=\"n\" NYFIELD=\"n\" NYREF=\"_1_1\"/>"
-         "<input type=\"text\" id=\"m\"/></div></xsl:template></xsl:stylesheet>";
-  StartInternalWs(47800, 48000);
-  auto V = std::make_shared<TWsFileVolume>();
-  V->Alias = "/";
-  V->Path = "file:" + gDir.string() + "/";
-  V->VolumeType = "file";
-  InternalWs()->AddVolume(V);
-  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-            const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw Exception("Document " + URL + " not found");
-            return std::string(std::istreambuf_iterator<char>(in), {});
-          }));
-  SetPageViewFactory([](QWidget* Parent) {
-    auto View = std::make_unique<WebEnginePageView>(Parent);
-    View->ScriptOriginSource = [] { return nyInternalWs(); };
-    TNyPageViewParts Parts;
-    Parts.Widget = View->Widget();
-    Parts.View = std::move(View);
-    return Parts;
-  });
-  benchmark::RunSpecifiedBenchmarks();
-  SetPageViewFactory({});
-  StopInternalWs();
-  std::filesystem::remove_all(gDir);
-  DoneTypes();
-  DoneHtmlFormViews();
-  DoneHtmlForms();
-  DoneInterfaces();
-  DoneModules();
-  DoneSeScripts();
-  SetMainEventLoop(nullptr);
-  DoneCommonWait();
-  benchmark::Shutdown();
-  return 0;
+  return RunFormBenchmarks(argc, argv, "nykeys", "<?xml version=\"1.0\"?><xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                           "<xsl:template match=\"/\"><div><input type=\"text\" id=\"n\" NYFIELD=\"n\" NYREF=\"_1_1\"/>"
+                           "<input type=\"text\" id=\"m\"/></div></xsl:template></xsl:stylesheet>", 47800, 48000, gDir);
 }

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessStats.h"
+#include "bench/FormBench.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
@@ -290,47 +292,6 @@ BENCHMARK(BM_PlainChangeOneText)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 // ---- memory ----
 
-long ProcKb(int Pid, const char* File, const char* Key) {
-  std::ifstream in("/proc/" + std::to_string(Pid) + "/" + File);
-  std::string line;
-  const std::size_t len = std::strlen(Key);
-  while (std::getline(in, line))
-    if (line.compare(0, len, Key) == 0) return std::atol(line.c_str() + len);
-  return 0;
-}
-
-// Every process below this one.
-std::vector<int> Descendants() {
-  std::map<int, std::vector<int>> children;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string stat;
-      std::getline(in, stat);
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char st;
-      int ppid = 0;
-      rest >> st >> ppid;
-      children[ppid].push_back(pid);
-    }
-    closedir(d);
-  }
-  std::vector<int> out, todo{static_cast<int>(getpid())};
-  while (!todo.empty()) {
-    const int p = todo.back();
-    todo.pop_back();
-    for (int c : children[p]) {
-      out.push_back(c);
-      todo.push_back(c);
-    }
-  }
-  return out;
-}
-
 struct Memory {
   double SelfRss = 0, SelfPss = 0, EnginePss = 0;
   int EngineProcs = 0;
@@ -405,63 +366,8 @@ BENCHMARK(BM_PlainMemory10)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-  ny::QtApplication app(argv[0]);
-  InitCommonWait();
-  QtLoop loop;
-  SetMainEventLoop(&loop);
-  InstallQtUiServices();
-  InitProxys();
-  InitSeScripts();
-  InitModules();
-  InitInterfaces();
-  InitHtmlForms();
-  InitHtmlFormViews();
-  InitTypes();
-  gDir = std::filesystem::temp_directory_path() / ("nyforms-" + std::to_string(getpid()));
-  std::filesystem::create_directories(gDir / "xsls");
-  std::ofstream(gDir / "xsls/default.css") << "body { background: white; }";
-  std::ofstream(gDir / "form.xsl")
-      << "<?xml version=\"1.0\"?><xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-         "<xsl:template match=\"/\"><div><xsl:for-each select=\"data/f\"><p><b><xsl:value-of select=\"position()\"/></b>"
-         "<input id=\"f{position()}\" NYFIELD=\"f{position()}\" NYREF=\"_1_{position()}\"/></p></xsl:for-each></div>"
-         "</xsl:template></xsl:stylesheet>";
-  StartInternalWs(47800, 48000);
-  auto V = std::make_shared<TWsFileVolume>();
-  V->Alias = "/";
-  V->Path = "file:" + gDir.string() + "/";
-  V->VolumeType = "file";
-  InternalWs()->AddVolume(V);
-  SetHook(&NyHooks::DocLoadFromURL, TNyDocLoadFromURL([](const std::string& URL, bool) {
-            const std::string path = URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw Exception("Document " + URL + " not found");
-            return std::string(std::istreambuf_iterator<char>(in), {});
-          }));
-  SetPageViewFactory([](QWidget* Parent) {
-    auto View = std::make_unique<WebEnginePageView>(Parent);
-    View->ScriptOriginSource = [] { return nyInternalWs(); };
-    TNyPageViewParts Parts;
-    Parts.Widget = View->Widget();
-    Parts.View = std::move(View);
-    return Parts;
-  });
-  benchmark::RunSpecifiedBenchmarks();
-  SetPageViewFactory({});
-  StopInternalWs();
-  std::filesystem::remove_all(gDir);
-  DoneTypes();
-  DoneHtmlFormViews();
-  DoneHtmlForms();
-  DoneInterfaces();
-  DoneModules();
-  DoneSeScripts();
-  SetMainEventLoop(nullptr);
-  DoneCommonWait();
-  benchmark::Shutdown();
-  return 0;
+  return RunFormBenchmarks(argc, argv, "nyforms", "<?xml version=\"1.0\"?><xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                           "<xsl:template match=\"/\"><div><xsl:for-each select=\"data/f\"><p><b><xsl:value-of "
+                           "select=\"position()\"/></b><input id=\"f{position()}\" NYFIELD=\"f{position()}\" "
+                           "NYREF=\"_1_{position()}\"/></p></xsl:for-each></div></xsl:template></xsl:stylesheet>", 47800, 48000, gDir);
 }

@@ -1,8 +1,9 @@
 // The local HTTP server answering a 20 KB package file. As a Google Benchmark
 // program it measures the handler's answer to raw request bytes (no socket)
-// and a kept-alive loopback exchange; with --serve=DIR it writes the file to
-// DIR/page.html and a 1 MB one to DIR/big.html, starts the server on a
-// package holding the same bytes, prints the port and serves until standard
+// and a kept-alive loopback exchange; with --serve=DIR it writes a 1 KB, a
+// 20 KB and a 1 MB file to DIR/small.html, DIR/page.html and DIR/big.html,
+// starts the server with the same bytes in a package ("/views/") and in a
+// folder on disk ("/files/"), prints the port and serves until standard
 // input closes, for the comparison with nginx under wrk in
 // bench/httpserver.sh.
 #include <benchmark/benchmark.h>
@@ -42,30 +43,37 @@ std::string BigBytes() {
   return big;
 }
 
+std::string SmallBytes() { return PageBytes().substr(0, 1024 - 16) + "</body></html>\r\n"; }
+
 struct Server {
-  std::string Dir, Page, Big;
+  std::string Dir, Small, Page, Big;
   int Port = 0;
   Server() {
     std::string tmpl = (fs::temp_directory_path() / "nybench-ws-XXXXXX").string();
     Dir = ::mkdtemp(tmpl.data());
+    Small = SmallBytes();
     Page = PageBytes();
     Big = BigBytes();
-    const std::string entry = "[page.html|" + std::to_string(Page.size()) + "|" + Page + "]" + "[big.html|" +
+    const std::string entry = "[small.html|" + std::to_string(Small.size()) + "|" + Small + "]" + "[page.html|" + std::to_string(Page.size()) + "|" + Page + "]" + "[big.html|" +
                               std::to_string(Big.size()) + "|" + Big + "]";
     const std::string archive = "{views|" + std::to_string(entry.size()) + "|" + entry + "}";
     std::string file = "IMAGE";
     file += ny::AppendedBlockBytes(file.size(), ny::kPackageArchiveBlock, ny::CompressString(archive));
     file += ny::AppendedBlockBytes(file.size(), ny::kPackageDigestBlock, ny::nyMd5(archive));
     std::ofstream(Dir + "/start.exe", std::ios::binary) << file;
-    std::ofstream(Dir + "/page.html", std::ios::binary) << Page;
-    std::ofstream(Dir + "/big.html", std::ios::binary) << Big;
+    fs::create_directories(Dir + "/www");
+    for (const char* folder : {"", "/www"}) {
+      std::ofstream(Dir + folder + "/small.html", std::ios::binary) << Small;
+      std::ofstream(Dir + folder + "/page.html", std::ios::binary) << Page;
+      std::ofstream(Dir + folder + "/big.html", std::ios::binary) << Big;
+    }
     fs::create_directories(Dir + "/tmp");
     ny::SetPackageTempFolder(Dir + "/tmp/");
     ny::SetPackageStartFile(Dir + "/start.exe");
     Port = ny::StartInternalWs(43000, 43099);
     ny::TNyDocument volumes(ny::NyUnownedOwner);
     volumes.SetXmlString("<d><volumes><volume><alias>/views</alias><path>file:self.exe!/views</path></volume>"
-                         "</volumes></d>");
+                         "<volume><alias>/files</alias><path>file:" + Dir + "/www</path></volume></volumes></d>");
     ny::LoadVolumes(&volumes);
   }
   ~Server() {
@@ -122,7 +130,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--serve", 7) == 0) {
       Server& s = TheServer();
       if (argv[i][7] == '=')
-        for (const char* name : {"/page.html", "/big.html"})
+        for (const char* name : {"/small.html", "/page.html", "/big.html"})
           fs::copy_file(s.Dir + name, std::string(argv[i] + 8) + name, fs::copy_options::overwrite_existing);
       std::cout << s.Port << std::endl;
       std::string line;

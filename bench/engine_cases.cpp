@@ -3,8 +3,8 @@
 // into an exported script function, and compiling plus loading a generated
 // 10 000-line script. The host gives the scripts WriteLn (the check value
 // becomes the benchmark's label), a native function NatAbs and a native
-// class TBenchLamp with a published property Level, whose one object the
-// function BenchLamp gives.
+// class TBenchLamp with a published property Level and a method Dimmed,
+// whose one object the function BenchLamp gives.
 //
 //   bench_engine_cases [--cases=DIR] [--generate=DIR] [benchmark options]
 // --cases: where the .pas cases are (default: the cases folder beside this
@@ -39,6 +39,7 @@ class TBenchLamp : public TComponent {
   using TComponent::TComponent;
   std::int32_t GetLevel() const { return Level; }
   void SetLevel(std::int32_t L) { Level = L; }
+  std::int32_t Dimmed(std::int32_t By) { return (Level * 1000 - By) & 1023; }
   std::int32_t Level = 7;
 };
 
@@ -91,6 +92,7 @@ struct TCaseScript {
       TSeCompileTimeClass* lamp = C.AddClass(obj, &Lamp);
       lamp->AddMethod("constructor Create(AOwner: TObject);");
       lamp->AddPublishedProperties();
+      lamp->AddMethod("function Dimmed(By: Integer): Integer;");
       C.AddNativeFunction("function BenchLamp: TBenchLamp;");
       return true;
     };
@@ -98,7 +100,9 @@ struct TCaseScript {
     Exec.AddNativeHandler("WRITELN", WriteLnHandler, reinterpret_cast<std::uintptr_t>(&Out));
     SeRegisterNative<&NatAbs>(&Exec, "function NatAbs(X: Integer): Integer;");
     SeRegisterNative<&BenchLamp>(&Exec, "function BenchLamp: TBenchLamp;");
-    Importer.AddClass(TBenchLamp::StaticClassInfo())->AddVirtualConstructor("Create");
+    TSeRuntimeClass* lamp = Importer.AddClass(TBenchLamp::StaticClassInfo());
+    lamp->AddVirtualConstructor("Create");
+    lamp->AddMethod<&TBenchLamp::Dimmed>("function Dimmed(By: Integer): Integer;");
     SeRegisterClassCalls(&Exec, &Importer);
   }
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The local HTTP server against nginx: a 20 KB and a 1 MB file over
+# The local HTTP server against nginx: a 1 KB, a 20 KB and a 1 MB file over
 # kept-alive connections on 127.0.0.1 at 16 and 256 connections, measured
 # with wrk (DURATION seconds, default 5; THREADS wrk threads, default 2;
-# CONNECTIONS the list of connection counts, default "16 256"). nginx
-# (nginx-light) serves the same bytes from disk on a loopback port with as
-# many workers as our server has threads (WORKERS, default 2, the server's
-# default). Prints, side by side for each case, the successful answers per
-# second of both, the ratio (goal: at least 1.0) and our answers that were
-# not 2xx (goal: none, so no 503 at 256 connections).
+# CONNECTIONS the list of connection counts, default "16 256"). Our server
+# serves each file from the package ("pkg") and from a folder on disk
+# ("disk"); nginx (nginx-light) serves the same bytes from disk on a loopback
+# port with as many workers as our server has threads (WORKERS, default 2,
+# the server's default). Prints, side by side for each case, the successful
+# answers per second of each, the ratios to nginx (goal: at least 1.0) and
+# our answers that were not 2xx (goal: none, so no 503 at 256 connections).
+# BEFORE=program measures that build of the bench program (an earlier
+# commit's) beside this one in the same run.
 # Also runs the Google Benchmark cases of bench_documents_httpserver.
 set -euo pipefail
 
@@ -30,29 +33,38 @@ bench=$build/bench/bench_documents_httpserver
 
 work=$(mktemp -d)
 ours_pid=
+before_pid=
 nginx_pid=
 cleanup() {
   [[ -n $ours_pid ]] && kill "$ours_pid" 2>/dev/null || true
+  [[ -n $before_pid ]] && kill "$before_pid" 2>/dev/null || true
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # Our server: it prints its port and serves until its input closes.
-mkfifo "$work/in"
-"$bench" --serve="$work" <"$work/in" >"$work/port" &
-ours_pid=$!
-exec 3>"$work/in"
-for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
-ours_port=$(head -1 "$work/port")
+# start_ours PROGRAM NAME -> sets NAME_pid and NAME_port
+start_ours() {
+  mkfifo "$work/$2.in"
+  mkdir -p "$work/$2"
+  "$1" --serve="$work/$2" <"$work/$2.in" >"$work/$2.port" &
+  printf -v "$2_pid" %s $!
+  eval "exec ${3}>\"\$work/\$2.in\""
+  for _ in $(seq 100); do [[ -s $work/$2.port ]] && break; sleep 0.1; done
+  printf -v "$2_port" %s "$(head -1 "$work/$2.port")"
+}
+start_ours "$bench" ours 3
+if [[ -n ${BEFORE:-} ]]; then start_ours "$BEFORE" before 4; fi
+cp "$work/ours/"*.html "$work/"
 
 # nginx on a free loopback port, serving the same file.
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/html" "$work/nginx"
-cp "$work/page.html" "$work/big.html" "$work/html/"
+cp "$work/small.html" "$work/page.html" "$work/big.html" "$work/html/"
 # nginx's worker may run as another user: it must read the file.
 chmod a+rx "$work" "$work/html"
-chmod a+r "$work/html/page.html" "$work/html/big.html"
+chmod a+r "$work/html/"*.html
 cat >"$work/nginx.conf" <<CONF
 worker_processes $workers;
 daemon off;
@@ -69,14 +81,16 @@ http {
   }
 }
 CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work/nginx" 3>&- &
+"$nginx_bin" -c "$work/nginx.conf" -p "$work/nginx" 3>&- 4>&- &
 nginx_pid=$!
 sleep 0.5
 
-curl -s "http://127.0.0.1:$ours_port/views/page.html" | cmp - "$work/page.html" || { echo "ours serves other bytes" >&2; exit 1; }
-curl -s "http://127.0.0.1:$nginx_port/views/page.html" | cmp - "$work/page.html" || { echo "nginx serves other bytes" >&2; exit 1; }
-
-curl -s "http://127.0.0.1:$ours_port/views/big.html" | cmp - "$work/big.html" || { echo "ours serves other bytes" >&2; exit 1; }
+for f in small.html page.html big.html; do
+  for url in "http://127.0.0.1:$ours_port/views/$f" "http://127.0.0.1:$ours_port/files/$f" \
+             "http://127.0.0.1:$nginx_port/views/$f"; do
+    curl -s "$url" | cmp - "$work/$f" || { echo "$url serves other bytes" >&2; exit 1; }
+  done
+done
 
 # url connections -> "successful-answers-per-second non-2xx-count"
 measure() {
@@ -87,18 +101,34 @@ measure() {
     /Socket errors:/ { errs = $0 }
     END { if (bad == "") bad = 0; printf "%.2f %d\n", rps * (total - bad) / (total ? total : 1), bad }'
 }
-printf '%-10s %6s %14s %14s %8s %8s\n' file conns ours/s nginx/s ratio ours-non2xx
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+sides="ours"
+[[ -n $before_pid ]] && sides="before ours"
+printf '%-10s %6s' file conns
+for side in $sides; do printf ' %11s %11s %6s %6s' "$side-pkg/s" "$side-disk/s" pkg disk; done
+printf ' %11s %8s\n' nginx/s non2xx
 for c in $connections; do
-  for f in page.html big.html; do
-    read -r ours ours_bad < <(measure "http://127.0.0.1:$ours_port/views/$f" "$c")
-    read -r theirs _ < <(measure "http://127.0.0.1:$nginx_port/views/$f" "$c")
-    awk -v f="$f" -v c="$c" -v o="$ours" -v n="$theirs" -v b="$ours_bad" \
-      'BEGIN { printf "%-10s %6s %14.0f %14.0f %8.2f %8d\n", f, c, o, n, (n > 0 ? o / n : 0), b }'
+  for f in small.html page.html big.html; do
+    theirs=$(measure "http://127.0.0.1:$nginx_port/views/$f" "$c" | cut -d' ' -f1)
+    printf '%-10s %6s' "$f" "$c"
+    bad_all=0
+    for side in $sides; do
+      port_var=${side}_port
+      read -r pkg bad1 < <(measure "http://127.0.0.1:${!port_var}/views/$f" "$c")
+      read -r disk bad2 < <(measure "http://127.0.0.1:${!port_var}/files/$f" "$c")
+      bad_all=$((bad_all + bad1 + bad2))
+      awk -v p="$pkg" -v d="$disk" -v n="$theirs" \
+        'BEGIN { printf " %11.0f %11.0f %6.2f %6.2f", p, d, (n > 0 ? p / n : 0), (n > 0 ? d / n : 0) }'
+    done
+    awk -v n="$theirs" -v b="$bad_all" 'BEGIN { printf " %11.0f %8d\n", n, b }'
   done
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "(goal: ratio >= 1.0 in each case, no non-2xx answer)"
 
 exec 3>&-
+[[ -n $before_pid ]] && exec 4>&-
 wait "$ours_pid" 2>/dev/null || true
 ours_pid=
-"$bench" --benchmark_min_time=0.5
+if [[ -n $before_pid ]]; then wait "$before_pid" 2>/dev/null || true; before_pid=; fi
+[[ -n ${NO_GBENCH:-} ]] || "$bench" --benchmark_min_time=0.5

@@ -86,13 +86,52 @@ void BM_LibXml2HtmlReadAndDump(benchmark::State& state) {
 }
 BENCHMARK(BM_LibXml2HtmlReadAndDump)->Unit(benchmark::kMillisecond);
 
+// Writing a body into the page as the help window and the forms do
+// (PageFields::SetBodyHtml, the page's fields switched on): a help topic of
+// about 200 KB as its style sheet writes it.
+void BM_SetBodyHtmlHelpTopic(benchmark::State& state) {
+  std::string html = "<div class=\"topic\"><h1>Objedn\xE1vky</h1>";
+  for (int i = 0; html.size() < 200'000; ++i)
+    html += "<a name=\"s" + std::to_string(i) + "\"></a><h2>Odd\xEDl " + std::to_string(i) +
+            "</h2><p>P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 <b>\xFAp\xECl</b> \xEF\xE1belsk\xE9 \xF3dy.</p>"
+            "<p>Druh\xFD odstavec s <b>tu\xE8n\xFDm</b> textem a \xE8\xEDslem " + std::to_string(i * 7) +
+            ".</p><ul><li><a href=\"orders.xml#s" + std::to_string(i) + "\">Viz t\xE9\x9E</a></li></ul>\n";
+  html += "</div>";
+  HtmlPage page;
+  PageFields fields(page);
+  fields.SetFormFields(true);
+  for (auto _ : state) fields.SetBodyHtml(html);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_SetBodyHtmlHelpTopic)->Unit(benchmark::kMillisecond);
+
+// A form page of N fields, a table row each.
+std::string FormPage(int N) {
+  std::string html = "<table>";
+  for (int i = 0; i < N; ++i)
+    html += "<tr><td>label</td><td><span NYFIELD=\"f" + std::to_string(i) + "\">x</span></td></tr>";
+  return html + "</table>";
+}
+
+// The same with an N-field form page (fields on, a view receiving the
+// page's changes, as a form view has).
+void BM_SetBodyHtmlForm(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string html = FormPage(n);
+  HtmlPage page;
+  std::size_t patches = 0;
+  page.OnPatch = [&](const PagePatch&) { ++patches; };
+  PageFields fields(page);
+  fields.SetFormFields(true);
+  for (auto _ : state) fields.SetBodyHtml(html);
+  state.counters["patches"] = static_cast<double>(patches) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SetBodyHtmlForm)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 // Sets every field of an N-field page by name, in page order.
 void BM_FillFieldsByName(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  std::string html = "<table>";
-  for (int i = 0; i < n; ++i)
-    html += "<tr><td>label</td><td><span NYFIELD=\"f" + std::to_string(i) + "\">x</span></td></tr>";
-  html += "</table>";
+  const std::string html = FormPage(n);
   HtmlPage page;
   PageFields fields(page);
   fields.SetBodyHtml(html);

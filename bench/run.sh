@@ -4,7 +4,7 @@
 # the physical limit, compiled natively with fpc -O2, and prints one table:
 # case, our time, Lua's time, the ratio, fpc's time, a mark on a ratio below
 # 0.2 or above 5 (an outlier to look at), and the geometric mean of the
-# ratios (the best of five runs on every side). Every Lua twin is written the way a Lua programmer would write it
+# ratios (the median of five runs on every side). Every Lua twin is written the way a Lua programmer would write it
 # (long strings built in a table and joined by table.concat, locals for the
 # library functions and rows a loop uses); the fpc twins are the limit. The compile case compiles and loads a generated 10 000-line
 # script; Lua's side is `luac5.4 -p` on the same program in Lua (the start-up
@@ -27,6 +27,7 @@ if ! command -v lua5.4 >/dev/null || ! command -v luac5.4 >/dev/null; then bench
 command -v fpc >/dev/null || { echo "fpc is missing" >&2; exit 1; }
 
 bench_build bench_engine_cases bench_engine_values bench_engine_dispatch
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 rm -rf "$work"
 mkdir -p "$work/fpc"
@@ -34,14 +35,13 @@ results=$work/results.txt
 : >"$results"
 
 # Every side runs each case in five separate processes, ours and Lua's in
-# turn, and the best of the five counts. The machine is shared: its virtual
-# processors run at very different speeds from one moment to the next (the
-# same process can take twice as long on one as on another), and other work
-# only ever adds time, so the fastest of several separate runs is the one
-# least disturbed; separate processes give both sides the same chances.
-# Our engine reports processor time (as os.clock gives the Lua twins), not
-# wall-clock time.
-best() { printf '%s\n' "$@" | sort -g | head -n 1; }
+# turn, and the median of the five counts: the machine is shared, its
+# virtual processors run at very different speeds from one moment to the
+# next, and the median of several separate runs is neither the luckiest nor
+# the most disturbed one; separate processes give both sides the same
+# chances. Our engine reports processor time (as os.clock gives the Lua
+# twins), not wall-clock time.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ours_once() {  # case: prints "ms check" (ms "error" when the case failed)
   "$build/bench/bench_engine_cases" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 \
     --benchmark_format=csv 2>/dev/null |
@@ -54,7 +54,7 @@ program_once() {  # command...: prints "ms check" from the program's two lines
   { read -r check; read -r secs; } < <("$@")
   echo "$(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check"
 }
-record_best() {  # engine name "ms check"...: appends "engine name ms check"
+record_median() {  # engine name "ms check"...: appends "engine name ms check"
   local engine=$1 name=$2 line times=() check=- failed=0
   shift 2
   for line in "$@"; do
@@ -62,7 +62,7 @@ record_best() {  # engine name "ms check"...: appends "engine name ms check"
     if [[ $ms == error || -z $ms ]]; then failed=1; else times+=("$ms"); check=$c; fi
   done
   if ((failed)) || ((${#times[@]} == 0)); then echo "$engine $name error -" >>"$results"
-  else echo "$engine $name $(best "${times[@]}") $check" >>"$results"; fi
+  else echo "$engine $name $(median "${times[@]}") $check" >>"$results"; fi
 }
 echo "running our engine and Lua 5.4, five rounds ..." >&2
 for pas in "$cases"/*.pas; do
@@ -72,12 +72,12 @@ for pas in "$cases"/*.pas; do
     ours+=("$(ours_once "$name")")
     [[ -f $cases/$name.lua ]] && lua+=("$(program_once lua5.4 "$cases/$name.lua")")
   done
-  record_best ours "$name" "${ours[@]}"
-  ((${#lua[@]})) && record_best lua "$name" "${lua[@]}"
+  record_median ours "$name" "${ours[@]}"
+  ((${#lua[@]})) && record_median lua "$name" "${lua[@]}"
 done
 ours=()
 for _ in 1 2 3 4 5; do ours+=("$(ours_once compile)"); done
-record_best ours compile "${ours[@]}"
+record_median ours compile "${ours[@]}"
 
 echo "running fpc -O2 ..." >&2
 for pp in "$cases"/*.pp; do
@@ -86,7 +86,7 @@ for pp in "$cases"/*.pp; do
     { echo "fpc failed on $pp (see $work/fpc/$name.log)" >&2; continue; }
   runs=()
   for _ in 1 2 3 4 5; do runs+=("$(program_once "$work/fpc/$name")"); done
-  record_best fpc "$name" "${runs[@]}"
+  record_median fpc "$name" "${runs[@]}"
 done
 
 # Compiling: luac5.4 -p on the generated Lua program, 50 runs, start-up
@@ -100,16 +100,17 @@ luac_ms() {
   end=$(date +%s%N)
   echo $(((end - start) / 50000))  # microseconds per run
 }
-# Three rounds; the best round of each program counts (as for the other
+# Three rounds; the median round of each program counts (as for the other
 # cases): the start-up of a process varies with the load of the machine.
 fulls=() empties=()
 for _ in 1 2 3; do
   fulls+=("$(luac_ms "$work/gen10k.lua")")
   empties+=("$(luac_ms "$work/empty.lua")")
 done
-echo "lua compile $(awk -v f="$(best "${fulls[@]}")" -v e="$(best "${empties[@]}")" 'BEGIN { print (f - e) / 1000 }') $(wc -l <"$work/gen10k.lua")" >>"$results"
+echo "lua compile $(awk -v f="$(median "${fulls[@]}")" -v e="$(median "${empties[@]}")" 'BEGIN { print (f - e) / 1000 }') $(wc -l <"$work/gen10k.lua")" >>"$results"
 
 awk -f "$root/bench/table.awk" "$results"
+echo "load average (1, 5, 15 min) on $(nproc) processors: $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 
 if ((micro)); then
   "$build/bench/bench_engine_values" --benchmark_min_time=0.2 2>/dev/null

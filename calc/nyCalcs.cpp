@@ -9,6 +9,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHiResTime.h"
+#include "common/nyScriptEvents.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyScripts.h"
 
@@ -22,28 +23,11 @@ std::vector<TNyCalc*>& CalcList() {
   return list;
 }
 
-// Releases the cursor levels an operation opened, also when it fails.
-struct LevelsGuard {
-  TNyDocument& D;
-  int Levels = 0;
-  ~LevelsGuard() {
-    while (Levels-- > 0) D.DocRelease();
-  }
-};
-
-std::string NodeText(xmlNodePtr N) { return xml::ToCp(xml::TextContent(N)); }
-
-// The text of N's first child element Name, '' when there is none.
-std::string ChildText(xmlNodePtr N, const char* Name) {
-  xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? NodeText(c) : std::string();
-}
-
 // Whether a rule element carries the name: any of its "name" children holds
 // exactly that text.
 bool RuleNamed(xmlNodePtr Rule, const std::string& Name) {
   for (xmlNodePtr c = xml::FirstChildNamed(Rule, "name"); c; c = xml::NextNamed(c, "name"))
-    if (NodeText(c) == Name) return true;
+    if (xml::TextCp(c) == Name) return true;
   return false;
 }
 
@@ -63,20 +47,6 @@ void SetParameter(std::vector<std::string>& Params, const std::string& Name, con
 
 // ---- class --------------------------------------------------------------------------
 
-namespace {
-// An event property the script assigns a procedure to: listed for the
-// compiler and the debugger, reached through the event helper bound on import.
-PropInfo EventProp(const char* Name) {
-  PropInfo p;
-  p.Name = Name;
-  p.Kind = TypeKind::tkMethod;
-  p.TypeName = "TNotifyEvent";
-  p.Get = [](const TObject&) -> PropValue { return {}; };
-  p.Set = [](TObject&, const PropValue&) {};
-  return p;
-}
-}  // namespace
-
 const TNyClassInfo& TNyCalc::StaticClassInfo() {
   static const TNyClassInfo& info = []() -> const TNyClassInfo& {
     static TNyClassInfo c("TNyCalc", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyCalc>,
@@ -94,9 +64,9 @@ const TNyClassInfo& TNyCalc::StaticClassInfo() {
     c.AddProperty(MakeProperty("DocOut", "TNyDocument", &C::DocOut));
     c.AddProperty(MakeProperty("DocTmp", "TNyDocument", &C::DocTmp));
     c.AddProperty(MakeProperty("Done", "Boolean", &C::Done));
-    c.AddProperty(EventProp("OnDone"));
+    c.AddProperty(EventPropInfo("OnDone", "TNotifyEvent"));
     c.AddProperty(MakeProperty("Progress", "Integer", &C::GetProgress, &C::SetProgress));
-    c.AddProperty(EventProp("OnProgress"));
+    c.AddProperty(EventPropInfo("OnProgress", "TNotifyEvent"));
     c.AddProperty(MakeProperty("Debug", "Boolean", &C::GetDebug, &C::SetDebug));
     c.AddProperty(MakeProperty("Blocked", "Boolean", &C::GetBlocked, &C::SetBlocked));
     c.AddProperty(MakeProperty("Modeling", "Boolean", &C::GetModeling, &C::SetModeling));
@@ -108,21 +78,11 @@ const TNyClassInfo& TNyCalc::StaticClassInfo() {
 void TNyCalc::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyObject::RegisterDeclarations(Class);
   using C = TNyCalc;
-  if (TSePascalCompiler* compiler = nyCurrentCompiler()) {
-    // The events' type comes with the CLASSES unit, which a script need not
-    // use: declared here when missing, and the events with it.
-    if (compiler->FindType("TNOTIFYEVENT") < 0)
-      RegisterScriptType(Class, "TNotifyEvent", "procedure (Sender: TObject)");
-    if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (const char* name : {"ONDONE", "ONPROGRESS"}) {
-        const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
-                                          [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
-        if (!declared) ct->AddProperty(name, "TNotifyEvent", 0);
-      }
-    TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(TNyCalc::StaticClassInfo());
-    if (!rc->FindItem("ONDONE")) rc->AddEventProperty<&C::GetOnDone, &C::SetOnDone>("OnDone");
-    if (!rc->FindItem("ONPROGRESS")) rc->AddEventProperty<&C::GetOnProgress, &C::SetOnProgress>("OnProgress");
-  }
+  // The events' type comes with the CLASSES unit, which a script need not
+  // use: declared here when missing, and the events with it.
+  DeclareNotifyEventType(Class);
+  RegisterScriptEventProperty<&C::GetOnDone, &C::SetOnDone>(Class, "OnDone", "TNotifyEvent");
+  RegisterScriptEventProperty<&C::GetOnProgress, &C::SetOnProgress>(Class, "OnProgress", "TNotifyEvent");
   RegisterScriptMethod<&C::Reset>(Class, "procedure Reset;");
   RegisterScriptMethod<&C::Process>(Class, "procedure Process;");
   RegisterScriptMethod<&C::Idle>(Class, "procedure Idle;");
@@ -347,19 +307,14 @@ void TNyCalc::Message(const std::string& Code, const std::string& Text) {
   const double ms = std::round((HiResNow() - StartTime_) * kMsPerDay);
 
   TNyDocument& d = *DocOut_;
-  LevelsGuard guard{d};
-  d.DocAccessPath("/*/logs");
-  ++guard.Levels;
+  TNyCursorScope levels(&d, "/*/logs");
   if (d.EoF()) {
     // The script took the list away: it is made again.
     d.DocAccessPath("/*");
-    ++guard.Levels;
     if (d.EoF()) throw Exception("No result element for the log");
     d.DocAccessNew("logs");
-    ++guard.Levels;
   }
   d.DocAccessNew("log");
-  ++guard.Levels;
   d.SetAttrs("", "type", std::string(1, type));
   d.SetValues("time", nyFormatNumber(ms, "0"));
   d.SetValues("text", text);
@@ -472,7 +427,7 @@ std::string TNyCalc::ValueS(const std::string& Bank, const std::string& Path, co
   xmlNodePtr n = d ? d->FindNode(Path, d->CurrentNode(), false, false) : nullptr;
   // Only what the bank holds is kept; a default belongs to one caller.
   if (!n) return Default;
-  std::string text = NodeText(n);
+  std::string text = xml::TextCp(n);
   CacheStore(key, text);
   return text;
 }
@@ -534,16 +489,17 @@ std::string TNyCalc::RuleS(const std::string& Rule, const std::string& Default) 
         if (kind != "item" && kind != "local" && kind != "global") continue;
         produced = true;
         result.clear();
-        const std::string bank = ChildText(c, "bank"), path = ChildText(c, "path"), set = ChildText(c, "set");
+        const std::string bank = xml::ChildTextCp(c, "bank"), path = xml::ChildTextCp(c, "path"),
+                          set = xml::ChildTextCp(c, "set");
         if (xmlNodePtr v = xml::FirstChildNamed(c, "value")) {
-          result = expand(NodeText(v));
+          result = expand(xml::TextCp(v));
           if (apply(kind, result, set)) goto found;
         }
         if (TNyDocument* d = DocByName(bank)) {
           const std::string p = expand(path);
           xmlNodePtr n = p.empty() ? nullptr : d->FindNode(p, d->CurrentNode(), false, false);
           if (n) {
-            result = expand(NodeText(n));
+            result = expand(xml::TextCp(n));
             if (apply(kind, result, set)) goto found;
           }
         }

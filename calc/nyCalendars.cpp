@@ -8,13 +8,6 @@
 namespace ny {
 
 namespace {
-// The cursor level a calendar operation opened on a caller's document is
-// released again also when the operation fails.
-struct ReleaseGuard {
-  TNyDocument& D;
-  ~ReleaseGuard() { D.DocRelease(); }
-};
-
 // Day numbers past the end (GlobalEnd + 1000, + 10000) wrap like the
 // program's other integer arithmetic instead of overflowing.
 std::int32_t DaysAfter(std::int32_t Day, std::int32_t Days) {
@@ -184,9 +177,8 @@ void TNyCalendar::ReadPattern(TNyDocument& d, TNyCalendarEntry& E) {
   E.SetSerie(d.Values("serie"));
   E.SetEntry(d.Values("entry"));
   E.SetSuffix(d.Values("suffix"));
-  d.DocAccessPath("data");
   {
-    ReleaseGuard release{d};
+    TNyCursorScope at(&d, "data");
     if (!d.TNyDocument::EoF()) E.Context()->CloneFromX(&d);
   }
   E.Recompute();
@@ -205,9 +197,8 @@ void TNyCalendar::AddFromDocument2(TNyDocument* Context, const std::string& Seri
                                    std::int32_t MaskMonth, std::int32_t MaskDay, std::int32_t MoveYear,
                                    std::int32_t MoveMonth, std::int32_t MoveDay) {
   TNyDocument& doc = NeedDocument(Context, "AddFromDocument2");
-  doc.DocAccessPath(Path);
   {
-    ReleaseGuard release{doc};
+    TNyCursorScope at(&doc, Path);
     int number = 0;
     for (; !doc.TNyDocument::EoF(); doc.TNyDocument::Next(), ++number) {
       const std::int32_t d = doc.ValueD(DateName, 0);
@@ -238,8 +229,7 @@ void TNyCalendar::LoadFromDoc(TNyDocument* d) {
   }
   SetGlobalStart(doc.ValueD("start", 0));
   SetGlobalEnd(doc.ValueD("end", 0));
-  doc.DocAccessPath("pattern");
-  ReleaseGuard release{doc};
+  TNyCursorScope at(&doc, "pattern");
   for (; !doc.TNyDocument::EoF(); doc.TNyDocument::Next()) AddFromDocument(&doc);
 }
 
@@ -266,8 +256,7 @@ void TNyCalendar::WritePattern(TNyDocument& d, const TNyCalendarEntry& E) {
   text("entry", E.Entry());
   text("suffix", E.Suffix());
   if (E.Context()->Count() > 0) {
-    d.DocAccessNew("data");
-    ReleaseGuard release{d};
+    TNyCursorScope at(&d, TNyCursorEntry::New, "data");
     E.Context()->CloneToX(&d);
   }
 }
@@ -277,8 +266,7 @@ void TNyCalendar::SaveToDoc(TNyDocument* d) {
   doc.SetValueD("start", GlobalStart_, GlobalStart_);
   doc.SetValueD("end", GlobalEnd_, GlobalEnd_);
   for (const auto& e : Entries_) {
-    doc.DocAccessNew("pattern");
-    ReleaseGuard release{doc};
+    TNyCursorScope at(&doc, TNyCursorEntry::New, "pattern");
     WritePattern(doc, *e);
   }
 }

@@ -10,6 +10,28 @@ else()
   message(STATUS "Qt 6 not found: the *_qt libraries and tests are left out")
 endif()
 
+# ny_missing_tools(<test name> <var> <program>...)
+# Sets <var> to the programs of the list that are not on this machine. When
+# any is missing, a test <test name> stands in for the real one and reports a
+# skip that names them, so that ctest shows the test as skipped, not passed
+# and not absent.
+function(ny_missing_tools test out)
+  set(missing)
+  foreach(program ${ARGN})
+    string(MAKE_C_IDENTIFIER "NY_TOOL_${program}" var)
+    find_program(${var} ${program})
+    if(NOT ${var})
+      list(APPEND missing ${program})
+    endif()
+  endforeach()
+  if(missing)
+    string(REPLACE ";" ", " names "${missing}")
+    add_test(NAME ${test} COMMAND sh -c "echo 'skipped: ${names} not installed'; exit 77")
+    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  set(${out} "${missing}" PARENT_SCOPE)
+endfunction()
+
 # ny_library(<folder> [ROOMS <sub-folders>...] [DEPS <targets>...] [PACKAGES <imported targets>...])
 # Makes the static library ny_<folder> from every .cpp in the folder (with
 # ROOMS: in each of those sub-folders instead). Files ending in _qt.cpp make
@@ -89,7 +111,8 @@ function(ny_test_folder folder)
     if(xvfb_sources)
       find_program(NY_XVFB_RUN xvfb-run)
       ny_qt_test_program(${folder}_xvfb_tests "${xvfb_sources}" "${ARG_DEPS};${qt_libs}")
-      if(NY_XVFB_RUN)
+      ny_missing_tools(${folder}_xvfb missing xvfb-run)
+      if(NOT missing)
         add_test(NAME ${folder}_xvfb
           COMMAND ${NY_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${folder}_xvfb_tests>)
         # The X11 plugin's system libraries trip the sanitizers on their own:
@@ -108,7 +131,9 @@ function(ny_test_folder folder)
   target_link_libraries(${folder}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${folder}_tests PRIVATE
     NY_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NY_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 120
+  # Suites named "...Child" are the children other tests start (a program
+  # that restarts itself): they are not tests of their own.
+  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Child.*"
     PROPERTIES ENVIRONMENT "NY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 

@@ -91,6 +91,20 @@ void nyWaitCursorOff() {
   if (--l.back() == 0) Show(TNyCursor::crDefault);
 }
 
+TNyWaitCursorScope::~TNyWaitCursorScope() {
+  try {
+    Off();
+  } catch (...) {
+    // Never from a destructor: the level was balanced by someone else.
+  }
+}
+
+void TNyWaitCursorScope::Off() {
+  if (!On_) return;
+  On_ = false;
+  nyWaitCursorOff();
+}
+
 TNyCursor nyWaitCursorCurrent() { return cursors().Shown; }
 int nyWaitCursorDepth() { return static_cast<int>(cursors().Levels.size()); }
 

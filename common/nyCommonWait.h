@@ -33,6 +33,19 @@ void nyWaitCursorOn();
 // Raises Exception "Unbalanced nyWaitCursorOn/Off" when the newest level is
 // not busy.
 void nyWaitCursorOff();
+// nyWaitCursorOn now; nyWaitCursorOff once, by Off() (whose error reaches
+// the caller) or else at the end of the scope (never raising there).
+class TNyWaitCursorScope {
+ public:
+  TNyWaitCursorScope() { nyWaitCursorOn(); }
+  ~TNyWaitCursorScope();
+  void Off();
+  TNyWaitCursorScope(const TNyWaitCursorScope&) = delete;
+  TNyWaitCursorScope& operator=(const TNyWaitCursorScope&) = delete;
+
+ private:
+  bool On_ = true;
+};
 // The cursor the stack shows now, and the number of levels (for tests and the
 // desktop).
 TNyCursor nyWaitCursorCurrent();

@@ -21,6 +21,7 @@
 #include "common/nyVersionInfo.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "platform/loop/EventLoop.h"
@@ -339,9 +340,10 @@ bool AffinityAcceptReply(TNyAffinity* A, TNyDocument* reply, const std::string& 
   try {
     auto* info = new TNyDocument(A);
     A->AppInfo_ = info->GetHandle();
-    reply->DocAccessPath("/*/app-info");
-    if (reply->First() && !reply->EoF()) info->SetXmlString(reply->XXmlString());
-    reply->DocRelease();
+    {
+      TNyCursorScope appInfo(reply, "/*/app-info");
+      if (reply->First() && !reply->EoF()) info->SetXmlString(reply->XXmlString());
+    }
     const std::string local = nyExtractFilePath(nySelfPath()) + "app-info.xml";
     if (std::ifstream(local).good()) info->LoadFromFile(local);
   } catch (const std::exception&) {
@@ -353,10 +355,11 @@ bool AffinityAcceptReply(TNyAffinity* A, TNyDocument* reply, const std::string& 
   if (ok) {
     A->Challenge_ = h1;
     A->UserKeywords_.clear();
-    reply->DocAccessPath("/*/user-info/properties/property");
-    for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next())
-      TNyAffinity::SetKey(A->UserKeywords_, reply->Attrs("", "name"), reply->XText());
-    reply->DocRelease();
+    {
+      TNyCursorScope properties(reply, "/*/user-info/properties/property");
+      for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next())
+        TNyAffinity::SetKey(A->UserKeywords_, reply->Attrs("", "name"), reply->XText());
+    }
     const std::string es = nyTrim(reply->Values("/*/user-info/expired"));
     int e = 1000;
     try {
@@ -376,19 +379,19 @@ bool AffinityAcceptReply(TNyAffinity* A, TNyDocument* reply, const std::string& 
       r.Buttons = mbYes | mbNo;
       if (Ui().Dialogs->show(r).Result == mrYes) A->WantChangePassword_ = true;
     }
-    reply->DocAccessPath("/*/user-info/ranges/range");
+    TNyCursorScope ranges(reply, "/*/user-info/ranges/range");
     for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next()) {
       const std::string name = reply->Attrs("", "name");
       TNyAffinity::SetKey(A->KeywordComments_, name, reply->Attrs("", "comment"));
       std::string values;
-      reply->DocAccessPath("value");
       int n = 0;
-      for (bool m2 = reply->First(); m2 && !reply->EoF(); m2 = reply->Next(), ++n)
-        values += (n ? ";" : "") + reply->XText();
-      reply->DocRelease();
+      {
+        TNyCursorScope value(reply, "value");
+        for (bool m2 = reply->First(); m2 && !reply->EoF(); m2 = reply->Next(), ++n)
+          values += (n ? ";" : "") + reply->XText();
+      }
       TNyAffinity::SetKey(A->UserKeywords_, name, n ? values : "true");
     }
-    reply->DocRelease();
   } else {
     nyTrace(S("...neúspěšná autorizace"_cp));
   }
@@ -748,26 +751,25 @@ std::string AffinityRequest(const std::string& Name, const std::string& Caption,
   for (;;) {
     a = ObjectFromHandle<TNyAffinity>(h);
     if (!a) return result;
-    Request->DocAccessPath("job");
-    if (!Request->First() || Request->EoF()) {
-      Request->DocRelease();
-      return Caption + kCrLf + "Missing <job/> section";
-    }
+    TNyCursorScope job(Request, "job");
+    if (!Request->First() || Request->EoF()) return Caption + kCrLf + "Missing <job/> section";
     const std::string service = Request->Attrs("", "_select");
     const double t0 = nyNow();
-    try {
-      result = KurimoRequestC(a->Kurimo(), Caption, a->Token(), Request, Data, Timeout, Handler, ContextString);
-    } catch (...) {
-      Request->DocRelease();
-      throw;
-    }
+    result = KurimoRequestC(a->Kurimo(), Caption, a->Token(), Request, Data, Timeout, Handler, ContextString);
     const double t1 = nyNow();
-    Request->DocRelease();
+    job.Release();
     a = ObjectFromHandle<TNyAffinity>(h);
     if (!a) return result;
     if (result == kKurimoTimeoutError) {
       result = "Server \"" + a->Authority() + "\"" + S(" je nedostupný, anebo je příliš zaneprázdněn."_cp);
       QuietLog(h, "error", "client timeout", t0, t1, service, "", Request);
+      return result;
+    }
+    if (result.rfind(kKurimoLostError, 0) == 0) {
+      // The server went away under the job: unreachable, with the cause.
+      result = "Server \"" + a->Authority() + "\"" + S(" je nedostupný, anebo je příliš zaneprázdněn."_cp) + kCrLf +
+               result;
+      QuietLog(h, "error", "client connection lost", t0, t1, service, "", Request);
       return result;
     }
     if (result.find("issing login") != std::string::npos) {
@@ -793,30 +795,21 @@ std::string AffinityRequestBinary(const std::string& Name, const std::string& Ca
   TNyAffinity* a = nyFindAffinity(Name, false);
   if (!a) return "Cannot find affinity " + Name;
   const Handle h = a->GetHandle();
-  Request->DocAccessPath("job");
-  if (!Request->First() || Request->EoF()) {
-    Request->DocRelease();
-    throw NyException("Missing <job> section");
-  }
+  TNyCursorScope job(Request, "job");
+  if (!Request->First() || Request->EoF()) throw NyException("Missing <job> section");
   std::string result;
-  try {
-    for (int attempts = 0;; ++attempts) {
-      a = ObjectFromHandle<TNyAffinity>(h);
-      if (!a) break;
-      const std::string service = Request->Attrs("", "_select");
-      const double t0 = nyNow();
-      Data.clear();
-      result = KurimoRequestBinary(a->Kurimo(), Caption, a->Token(), Request, Timeout, Data);
-      const double t1 = nyNow();
-      if (result.empty() || result.find("issing login") == std::string::npos || attempts >= 4) break;
-      AffinityLoginDialog(a, service);
-      QuietLog(h, "info", "client autorelogin", t0, t1, service, "", nullptr);
-    }
-  } catch (...) {
-    Request->DocRelease();
-    throw;
+  for (int attempts = 0;; ++attempts) {
+    a = ObjectFromHandle<TNyAffinity>(h);
+    if (!a) break;
+    const std::string service = Request->Attrs("", "_select");
+    const double t0 = nyNow();
+    Data.clear();
+    result = KurimoRequestBinary(a->Kurimo(), Caption, a->Token(), Request, Timeout, Data);
+    const double t1 = nyNow();
+    if (result.empty() || result.find("issing login") == std::string::npos || attempts >= 4) break;
+    AffinityLoginDialog(a, service);
+    QuietLog(h, "info", "client autorelogin", t0, t1, service, "", nullptr);
   }
-  Request->DocRelease();
   return result;
 }
 
@@ -835,28 +828,12 @@ std::string DataServerJob(const std::string& Affinity, const std::string& Captio
   return err;
 }
 
-
-std::string XmlEscaped(const std::string& S) {
-  std::string r;
-  for (char c : S) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&apos;"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
-
 }  // namespace
 
 void ServeTunnel(const std::shared_ptr<TTunnelStream>& Stream) {
   try {
     std::string text = Stream->RequestTemplate;
-    const std::string path = XmlEscaped(Stream->Path);
+    const std::string path = MarkupEscape(Stream->Path, MarkupSet::AnyXml);
     for (std::size_t at = 0; (at = text.find("$(PATH)", at)) != std::string::npos; at += path.size())
       text.replace(at, 7, path);
     Doc req;

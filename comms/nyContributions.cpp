@@ -6,6 +6,7 @@
 #include "documents/nyDocuments.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Markup.h"
 
 namespace ny {
 
@@ -14,25 +15,6 @@ namespace {
 // The attributes of a contribution, in the order written.
 constexpr const char* kAttributes[] = {"contype",    "topic",  "conid",  "refid",  "conref",
                                        "usertime",   "systemtime", "author", "validto"};
-
-// An attribute value between double quotes.
-std::string EscapeAttribute(const std::string& S) {
-  std::string out;
-  out.reserve(S.size());
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -44,7 +26,7 @@ std::string nyContributionsText(TNyDataSet* ds, const std::string& Now) {
     for (const char* name : kAttributes) {
       const std::string v = ds->Values(name);
       if (v.empty()) continue;
-      text += std::string(" ") + name + "=\"" + EscapeAttribute(v) + "\"";
+      text += std::string(" ") + name + "=\"" + MarkupEscape(v, MarkupSet::AttributeKeepingSpace) + "\"";
       if (std::string_view(name) == "validto") validto = v;
     }
     const std::string content = ds->Values("content");

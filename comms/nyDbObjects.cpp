@@ -382,7 +382,7 @@ void TNySheetObject::ReplaceValues(std::int32_t Page, TNyDocument* d) {
     TNySheetObject& S;
     const std::string& Page;
     void Leaf(const std::string& Path, xmlNodePtr Leaf) {
-      const std::string value = nyTrim(xml::ToCp(xml::TextContent(Leaf)));
+      const std::string value = nyTrim(xml::TextCp(Leaf));
       S.SetParamExact("ShtValIdNo", "0");
       S.SetParamExact("ShtValPgNo", Page);
       S.SetParamExact("ShtValPath", Path);
@@ -455,7 +455,7 @@ std::string TNySheetObject::UpdateDocument(std::int32_t i, TNyDocument* d) {
   RequireDocument(d);
   try {
     const xmlNodePtr e = RequireElement(d);
-    auto attr = [e](const char* Name) { return xml::ToCp(xml::GetAttr(e, Name)); };
+    auto attr = [e](const char* Name) { return xml::AttrCp(e, Name); };
     Close();
     UpdateBracket bracket(this);
     SetSql("update " + Pages() +

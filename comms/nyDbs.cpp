@@ -99,6 +99,10 @@ TDateTime TNyDbConnection::GetExpiration() const { return MsToDateTime(Expiratio
 
 void TNyDbConnection::SetConnected(bool Value) {
   CheckDbThread();
+  if (Value && UpdateCount_ > 0 && (LostInBracket_ || Sql_.Lost())) {
+    LostInBracket_ = true;
+    throw Exception(kDbLostInBracket);
+  }
   if (Value == GetConnected()) return;
   if (Value) Open();
   else Sql_.Detach();
@@ -127,6 +131,12 @@ void TNyDbConnection::Open() {
   }
   Sql_.Attach(p);
   OpenedWith_ = p;
+}
+
+void TNyDbConnection::Reopen() {
+  nyTrace("Connection " + ConnectionName_ + " lost: opening it again");
+  Sql_.Detach();
+  Open();
 }
 
 bool TNyDbConnection::DoLogin(const std::string&, TStrings& LoginParams) {
@@ -167,8 +177,10 @@ void TNyDbConnection::Commit() {
 std::int64_t TNyDbConnection::Execute(const std::string& Sql) {
   CheckDbThread();
   SetConnected(true);
-  Sql_.StartTransaction();
-  const std::int64_t rows = Sql_.Execute(Sql);
+  const std::int64_t rows = WithReopen([&] {
+    Sql_.StartTransaction();
+    return Sql_.Execute(Sql);
+  });
   if (UpdateCount_ == 0) Commit();
   return rows;
 }
@@ -181,7 +193,10 @@ void TNyDbConnection::BeginUpdate() {
 void TNyDbConnection::EndUpdate() {
   CheckDbThread();
   if (UpdateCount_ < 1) throw Exception("Unbalanced Begin/EndUpdate");
-  if (--UpdateCount_ == 0 && Sql_.InTransaction()) Sql_.Rollback();
+  if (--UpdateCount_ == 0) {
+    LostInBracket_ = false;
+    if (Sql_.InTransaction()) Sql_.Rollback();
+  }
 }
 
 std::string TNyDbConnection::TryConnect() {
@@ -256,17 +271,7 @@ TNyDbConnection* TNyDbEngine::FindOrCreateConnection(const std::string& Id, cons
 void TNyDbEngine::LoadConnections(TNyDocument* Document) {
   CheckDbThread();
   if (!Document) return;
-  Document->DocAccessPath("connection");
-  struct Release {
-    TNyDocument* D;
-    ~Release() {
-      try {
-        D->DocRelease();
-      } catch (...) {
-        // pushed just above: cannot be unbalanced
-      }
-    }
-  } release{Document};
+  TNyCursorScope connections(Document, "connection");
   for (; !Document->EoF(); Document->Next())
     FindOrCreateConnection(Document->Values("id"), Document->Values("mode"), Document->Values("password"),
                            Document->Values("role"), Document->Values("user"), Document->Values("path"),

@@ -42,6 +42,11 @@ class TNyDocument;
 class TStrings;
 class TNyDbEngine;
 
+// What every use of a connection raises after its server went away inside a
+// BeginUpdate bracket, until the bracket ends.
+inline constexpr const char* kDbLostInBracket =
+    "The connection to the database server was lost inside BeginUpdate/EndUpdate: its work was rolled back";
+
 class TNyDbConnection : public TNyObject {
   NY_OBJECT(TNyDbConnection)
  public:
@@ -97,6 +102,15 @@ class TNyDbConnection : public TNyObject {
   std::int64_t Execute(const std::string& Sql);
   // The SQL connection itself (statements of data sets run on it).
   FbAttachment& SqlConnection() { return Sql_; }
+  // Runs Statement, the part of a call up to (not including) its commit.
+  // When it fails because the database server went away (stopped,
+  // restarted) and no BeginUpdate bracket is open, the connection is opened
+  // again and Statement runs once more; a call that overran its time limit
+  // is not repeated. Inside a bracket the failure stands, the server has
+  // rolled the bracket's work back, and every use of the connection raises
+  // kDbLostInBracket until the bracket ends.
+  template <class F>
+  auto WithReopen(F&& Statement) -> decltype(Statement());
   // What the connection was last opened with (the login prompt's answers
   // included); a data set's background open attaches with it.
   const FbConnectParams& OpenedWith() const { return OpenedWith_; }
@@ -118,7 +132,10 @@ class TNyDbConnection : public TNyObject {
 
  private:
   void Open();
+  // Opens the lost connection again (traced).
+  void Reopen();
   friend class TNyDbEngine;
+  bool LostInBracket_ = false;
   TNyDbEngine* Engine_ = nullptr;
   std::string ConnectionName_, Caption_, Path_, UserName_, Password_, Role_, ConnectionMode_;
   std::int64_t LastUsageMs_;
@@ -128,6 +145,21 @@ class TNyDbConnection : public TNyObject {
   FbConnectParams OpenedWith_;
   FbAttachment Sql_;
 };
+
+template <class F>
+auto TNyDbConnection::WithReopen(F&& Statement) -> decltype(Statement()) {
+  try {
+    return Statement();
+  } catch (const EFbError& e) {
+    if (!e.ConnectionLost() || e.TimedOut()) throw;
+    if (UpdateCount_ > 0) {
+      LostInBracket_ = true;
+      throw;
+    }
+  }
+  Reopen();
+  return Statement();
+}
 
 class TNyDbEngine : public TComponent {
   NY_CLASS(TNyDbEngine)

@@ -74,18 +74,6 @@ void RequireDocument(const TNyDocument* d) {
   if (!d) throw Exception("No document given");
 }
 
-// Pops the cursor context pushed just before.
-struct Release {
-  TNyDocument* D;
-  ~Release() {
-    try {
-      D->DocRelease();
-    } catch (...) {
-      // pushed by the caller: cannot be unbalanced
-    }
-  }
-};
-
 }  // namespace
 
 // ---- parameters --------------------------------------------------------------------------
@@ -256,8 +244,7 @@ void TNyAsyncOpenJob::Finish(const std::shared_ptr<TNyAsyncOpenJob>& Job, const 
   try {
     TNyDocument* d = c->Document();
     for (const Row& r : Rows) {
-      d->DocAccessNew(Job->RecordTag);
-      Release release{d};
+      TNyCursorScope record(d, TNyCursorEntry::New, Job->RecordTag);
       d->SetAttrs("", "offset", std::to_string(r.Offset));
       WriteRow(d, Names, r.Texts);
     }
@@ -576,7 +563,7 @@ void TNyDataSet::EnsureOpen() {
   try {
     if (!QueryOpen_ || !Stmt_ || !Stmt_->Usable()) {
       QueryOpen_ = false;
-      OpenQuery();
+      RequireConnection()->WithReopen([&] { OpenQuery(); });
     }
   } catch (const Exception& e) {
     QueryOpen_ = false;
@@ -732,22 +719,21 @@ std::int32_t TNyDataSet::Execute() {
   CheckDbThread();
   TNyDbConnection* c = RequireConnection();
   c->SetConnected(true);
-  c->SqlConnection().StartTransaction();
-  Prepare();
-  // The statement runs instead of any open result.
-  Stmt_->CloseCursor();
-  Rows_.Clear();
-  FieldNames_.clear();
-  QueryOpen_ = false;
-  State_ = dsClosed;
-  BindParams(*Stmt_, ParamNames_, ParamValues_);
-  std::int64_t rows;
-  {
+  const std::int64_t rows = c->WithReopen([&] {
+    c->SqlConnection().StartTransaction();
+    Prepare();
+    // The statement runs instead of any open result.
+    Stmt_->CloseCursor();
+    Rows_.Clear();
+    FieldNames_.clear();
+    QueryOpen_ = false;
+    State_ = dsClosed;
+    BindParams(*Stmt_, ParamNames_, ParamValues_);
     WaitCursor wait;
     Stmt_->Execute();
     Stmt_->CloseCursor();
-    rows = Stmt_->RowsAffected();
-  }
+    return Stmt_->RowsAffected();
+  });
   if (c->SqlConnection().InTransaction() && c->UpdateCount() == 0) c->Commit();
   return static_cast<std::int32_t>(std::min<std::int64_t>(rows, INT32_MAX));
 }
@@ -759,20 +745,19 @@ std::int32_t TNyDataSet::ProcessSql(const std::string& Sql) {
   // others).
   TNyDbConnection* c = RequireConnection();
   c->SetConnected(true);
-  c->SqlConnection().StartTransaction();
   const FbNamedSql parsed = FbParseNamedParams(nyTrim(Sql));
-  FbStatement s(c->SqlConnection());
-  s.Prepare(parsed.Sql);
   std::map<std::string, TParamValue> values = ParamValues_;
   for (const std::string& n : parsed.Names) values.try_emplace(Lower(n), TParamValue{TParamValue::pkNull, {}});
-  BindParams(s, parsed.Names, values);
-  std::int64_t rows;
-  {
+  const std::int64_t rows = c->WithReopen([&] {
+    c->SqlConnection().StartTransaction();
+    FbStatement s(c->SqlConnection());
+    s.Prepare(parsed.Sql);
+    BindParams(s, parsed.Names, values);
     WaitCursor wait;
     s.Execute();
     s.CloseCursor();
-    rows = s.RowsAffected();
-  }
+    return s.RowsAffected();
+  });
   if (c->SqlConnection().InTransaction() && c->UpdateCount() == 0) c->Commit();
   return static_cast<std::int32_t>(std::min<std::int64_t>(rows, INT32_MAX));
 }
@@ -808,7 +793,6 @@ std::int32_t TNyDataSet::Post() {
   CheckDbThread();
   TNyDbConnection* c = RequireConnection();
   c->SetConnected(true);
-  c->SqlConnection().StartTransaction();
   // The collected values by name; in edit mode the current row's fields
   // stand for the names not collected; any other name is NULL.
   const FbNamedSql parsed = FbParseNamedParams(nyTrim(State_ == dsEdit ? UpdateSql_ : InsertSql_));
@@ -832,21 +816,22 @@ std::int32_t TNyDataSet::Post() {
     }
     values[key] = v;
   }
-  FbStatement s(c->SqlConnection());
-  s.Prepare(parsed.Sql);
-  BindParams(s, parsed.Names, values);
-  std::int64_t rows;
-  {
+  c->WithReopen([&] {
+    c->SqlConnection().StartTransaction();
+    FbStatement s(c->SqlConnection());
+    s.Prepare(parsed.Sql);
+    BindParams(s, parsed.Names, values);
     WaitCursor wait;
     s.Execute();
-    rows = s.RowsAffected();
-  }
+    return s.RowsAffected();
+  });
   if (c->SqlConnection().InTransaction() && c->UpdateCount() == 0) c->Commit();
   // Saved: the values are spent. A failure above keeps the mode and the
-  // values, so that the script can mend them or cancel.
+  // values, so that the script can mend them or cancel. The answer is 0
+  // whatever the statement touched.
   EditValues_.clear();
   State_ = QueryOpen_ ? dsBrowse : dsClosed;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(rows, INT32_MAX));
+  return 0;
 }
 
 // ---- documents
@@ -859,9 +844,8 @@ void TNyDataSet::ExportRow(TNyDocument* d, std::size_t Row) {
 void TNyDataSet::GetAsXml(const std::string& RecordName, TNyDocument* d) {
   RequireDocument(d);
   while (!EoF()) {
-    d->DocAccessNew(RecordName);
     {
-      Release release{d};
+      TNyCursorScope record(d, TNyCursorEntry::New, RecordName);
       ExportRow(d, Cur_);
     }
     Next();
@@ -875,8 +859,7 @@ void TNyDataSet::GetBcAsXml(std::int32_t Bias, std::int32_t Count, const std::st
   Bias -= n;
   while (!EoF() && Count >= 1) {
     if (Bias < 1) {
-      d->DocAccessNew(RecordName);
-      Release release{d};
+      TNyCursorScope record(d, TNyCursorEntry::New, RecordName);
       d->SetAttrs("", "offset", std::to_string(n));
       ExportRow(d, Cur_);
       --Count;
@@ -943,9 +926,8 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
   SetSql(sql);
   // The mapping: (field or "_row", target).
   std::vector<std::pair<std::string, std::string>> mapping;
-  Query->DocAccessPath("mapping/field");
   {
-    Release release{Query};
+    TNyCursorScope fields(Query, "mapping/field");
     for (; !Query->EoF(); Query->Next()) mapping.emplace_back(Query->Values("ds"), Query->Values("xml"));
   }
   Data->BeginUpdate();
@@ -963,8 +945,7 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
   std::int32_t row = MoveBy(start);
   const std::int32_t result = row;
   while (!EoF() && count >= 1) {
-    Data->DocAccessNew(record);
-    Release release{Data};
+    TNyCursorScope entry(Data, TNyCursorEntry::New, record);
     ++row;
     --count;
     // Fields are written in the form of every document a data set writes

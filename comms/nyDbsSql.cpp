@@ -67,14 +67,10 @@ void nySqlToXml(const std::string& q, TNyDocument* d) {
     std::size_t end = 0;
     const std::size_t at = FindKeyword(rest, keyword, end);
     if (at == std::string::npos) continue;
-    d->DocAccessNew(element);
-    try {
+    {
+      TNyCursorScope clause(d, TNyCursorEntry::New, element);
       d->SetXValue(nyTrim(rest.substr(end)));
-    } catch (...) {
-      d->DocRelease();
-      throw;
     }
-    d->DocRelease();
     rest.erase(at);
   }
 }
@@ -85,7 +81,7 @@ std::string nyXmlToSql(TNyDocument* d) {
   xmlNodePtr node = d->CurrentNode();
   for (xmlNodePtr e = node ? xml::FirstChildElement(node) : nullptr; e; e = xml::NextElement(e)) {
     const std::string name = xml::NodeName(e);
-    const std::string text = xml::ToCp(xml::TextContent(e));
+    const std::string text = xml::TextCp(e);
     if (name == "select") select.push_back(text);
     else if (name == "from") from.push_back(text);
     else if (name == "where") where.push_back(text);

@@ -39,23 +39,34 @@ PacketHeader DecodePacketHeader(std::string_view Bytes) {
   return h;
 }
 
-PacketCut CutPacket(std::string& Buffer, std::int64_t MaxPayload, PacketHeader& H, std::string& Payload) {
-  if (Buffer.size() < kPacketHeaderSize) return PacketCut::NeedMore;
-  if (static_cast<unsigned char>(Buffer[0]) != kPacketMagic) {
+PacketCut ReadPacket(std::string_view Bytes, std::int64_t MaxPayload, PacketHeader& H, std::string_view& Payload,
+                     std::size_t& Used) {
+  Used = 0;
+  if (Bytes.size() < kPacketHeaderSize) return PacketCut::NeedMore;
+  if (static_cast<unsigned char>(Bytes[0]) != kPacketMagic) {
     // Bytes without a magic byte can never start a packet, so they go too;
     // keeping them would let a stray stream grow the buffer without end.
-    std::size_t next = Buffer.find(static_cast<char>(kPacketMagic));
-    Buffer.erase(0, next == std::string::npos ? Buffer.size() : next);
+    std::size_t next = Bytes.find(static_cast<char>(kPacketMagic));
+    Used = next == std::string_view::npos ? Bytes.size() : next;
     return PacketCut::Resynced;
   }
-  H = DecodePacketHeader(Buffer);
+  H = DecodePacketHeader(Bytes);
   if (H.PayloadLength < 0 || H.PayloadLength > MaxPayload) return PacketCut::Oversized;
   std::size_t headerSize = H.Size();
   std::size_t payload = static_cast<std::size_t>(H.PayloadLength);
-  if (Buffer.size() < headerSize || Buffer.size() - headerSize < payload) return PacketCut::NeedMore;
-  Payload.assign(Buffer, headerSize, payload);
-  Buffer.erase(0, headerSize + payload);
+  if (Bytes.size() < headerSize || Bytes.size() - headerSize < payload) return PacketCut::NeedMore;
+  Payload = Bytes.substr(headerSize, payload);
+  Used = headerSize + payload;
   return PacketCut::Packet;
+}
+
+PacketCut CutPacket(std::string& Buffer, std::int64_t MaxPayload, PacketHeader& H, std::string& Payload) {
+  std::string_view payload;
+  std::size_t used = 0;
+  const PacketCut cut = ReadPacket(Buffer, MaxPayload, H, payload, used);
+  if (cut == PacketCut::Packet) Payload.assign(payload);
+  Buffer.erase(0, used);
+  return cut;
 }
 
 }  // namespace ny

@@ -67,10 +67,17 @@ enum class PacketCut {
               // larger than the limit; nothing was taken
 };
 
-// One step of the packet reader: looks at the front of Buffer and, for a
-// complete packet, moves its header to H and its payload (still compressed)
-// to Payload and removes both from Buffer. On Oversized, H holds the header.
-// Never allocates more than the buffer already holds.
+// One step of the packet reader over the unread part of a buffer: looks at
+// the front of Bytes and tells how many bytes of it the step used (Used):
+// the skipped bytes for Resynced, header and payload for Packet, else 0. For
+// a packet, H is its header and Payload (still compressed) a view into
+// Bytes. On Oversized, H holds the header. Nothing is copied, so a reader
+// that drops the used bytes once per pass reads a backlog in linear time.
+PacketCut ReadPacket(std::string_view Bytes, std::int64_t MaxPayload, PacketHeader& H, std::string_view& Payload,
+                     std::size_t& Used);
+
+// ReadPacket on the front of Buffer, moving the payload to Payload and
+// removing the used bytes from Buffer.
 PacketCut CutPacket(std::string& Buffer, std::int64_t MaxPayload, PacketHeader& H, std::string& Payload);
 
 }  // namespace ny

@@ -38,26 +38,16 @@ void FreeHandler(Handle H) {
   if (auto* r = ObjectFromHandle<TSimpleRequest>(H)) TObject::Free(r);
 }
 
-// Selects Request's `job` element for the life of the guard.
-struct JobSelection {
-  TNyDocument* D;
-  bool Found;
-  explicit JobSelection(TNyDocument* d) : D(d) {
-    D->DocAccessPath("job");
-    Found = D->XCount() > 0 && D->CurrentNode() != nullptr;
-  }
-  ~JobSelection() { D->DocRelease(); }
-};
-
 // Debug editing: Shift, Alt and Ctrl held with the global debug switch.
 bool DebugKeys() { return nyKeyShift() && nyKeyAlt() && nyKeyControl() && nyGetGlobalDebug(); }
 
 // The texts of the reply's "/*/error" elements, each with CR LF, trimmed.
 std::string ReplyErrors(TNyDocument* Reply) {
   std::string e;
-  Reply->DocAccessPath("/*/error");
-  for (bool more = Reply->First(); more && !Reply->EoF(); more = Reply->Next()) e += Reply->XText() + kCrLf;
-  Reply->DocRelease();
+  {
+    TNyCursorScope errors(Reply, "/*/error");
+    for (bool more = Reply->First(); more && !Reply->EoF(); more = Reply->Next()) e += Reply->XText() + kCrLf;
+  }
   return nyTrim(e);
 }
 
@@ -121,7 +111,27 @@ TSimpleRequest::TSimpleRequest(TNyKurimo* Kurimo, int Id, TNyOnPacket OnPacket, 
 
 void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsBinary,
                                   const std::string& ResultValue, const std::string& ErrorValue) {
+  // The job is over (answered, failed or over its limit): what still comes
+  // under its Id is dropped.
+  if (Done) return;
   Ok = Id != -1;
+  const std::uint64_t limit = AnswerLimit();
+  if (Result.size() + ResultValue.size() > limit) {
+    // An answer without end: the job fails and keeps nothing.
+    OverLimit = true;
+    Done = true;
+    Binary = IsBinary;
+    GotData = false;
+    std::string().swap(Result);
+    Error = "Answer to kurimo request " + std::to_string(Id) + " over the limit of " + std::to_string(limit) +
+            " bytes";
+    SetTimeout(0);
+    const Handle self = GetHandle();
+    TNyKurimoHandler::HandlePacket(Sender, Id, true, IsBinary, Result, Error);
+    // The peer would go on sending: the connection goes.
+    if (ObjectFromHandle<TSimpleRequest>(self) && Sender && Sender->Connected()) Sender->ProtocolError(Error);
+    return;
+  }
   // Room for the announced size at the first chunk (at most 1 GiB): the
   // bytes are then copied once instead of at every doubling.
   if (IsBinary && ExpectedSize > 0 && Result.empty() && !ResultValue.empty())
@@ -154,13 +164,21 @@ void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsB
       if (Timeout() != 0) SetTimeout(Timeout());
     }
     if (!Last) {
-      if (Sender) Sender->SendPacket(static_cast<std::uint32_t>(Id), 0, std::string(), pfAck);
+      // The acknowledgement belongs to the connection that carried the
+      // chunk: once it is down, none goes (and none opens a new one).
+      if (Sender && Sender->Connected()) Sender->SendPacket(static_cast<std::uint32_t>(Id), 0, std::string(), pfAck);
       return;
     }
   } else {
     Done = true;
   }
   TNyKurimoHandler::HandlePacket(Sender, Id, Last, IsBinary, Result, Error);
+}
+
+std::uint64_t TSimpleRequest::AnswerLimit() const {
+  if (BinaryRequest && ExpectedSize > 0) return ExpectedSize;
+  return Kurimo() ? static_cast<std::uint64_t>(std::max<std::int64_t>(Kurimo()->MaxAnswerSize, 0))
+                  : static_cast<std::uint64_t>(kKurimoDefaultMaxAnswer);
 }
 
 void RequestPoll(Handle Request, bool Abort, bool& Done, bool& Restart, bool& Result) {
@@ -242,17 +260,20 @@ std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const 
   const int id = Kurimo->NewId();
   TNyModule* module = OwningModule(Kurimo);
   if (!module) throw Exception("Completion allowed only under kurimo of modules own");
-  const std::string completion = "KurimoRequestC-" + std::to_string(id);
-  module->InitCompletion(completion, Handler, ContextString,
-                         static_cast<std::uint32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(Timeout) + 1000, 0)));
-  const Handle moduleHandle = module->GetHandle();
+  // Ids count per connection, so two connections of the module give their
+  // completions the same Id: each request closes its own completion, never
+  // another one of that Id.
+  const Handle completion =
+      module
+          ->InitCompletion("KurimoRequestC-" + std::to_string(id), Handler, ContextString,
+                           static_cast<std::uint32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(Timeout) + 1000, 0)))
+          ->GetHandle();
   auto* r = new TSimpleRequest(Kurimo, id, {}, Timeout);
   const Handle self = r->GetHandle();
   // The first packet that reaches here closes the completion; the handler
   // goes with it, so its deadline cannot close it a second time.
-  r->OnPacket = [moduleHandle, self, completion](TObject*, int, bool, bool Binary, const std::string& R,
-                                                  const std::string& E) {
-    if (auto* m = ObjectFromHandle<TNyModule>(moduleHandle)) m->CloseCompletion(completion, Binary, R, E);
+  r->OnPacket = [self, completion](TObject*, int, bool, bool Binary, const std::string& R, const std::string& E) {
+    if (auto* c = ObjectFromHandle<TNyCompletion>(completion)) c->Close(R, E, Binary);
     FreeHandler(self);
   };
   nyTrace("New completion on binary channel " + std::to_string(id));
@@ -384,13 +405,18 @@ std::string nyKurimoRequest2C(const std::string& Affinity, const std::string& Ca
     k->SetAddress(Request->Values("server"));
     k->SetTimeout(Request->ValueI("timeout", Timeout));
     k->SetActive(true);
-    JobSelection job(Request);
-    if (!job.Found) result = Caption + kCrLf + "Missing <job/> section";
+    TNyCursorScope job(Request, "job");
+    if (Request->XCount() == 0 || !Request->CurrentNode()) result = Caption + kCrLf + "Missing <job/> section";
     else result = KurimoRequestC(k, Caption, "", Request, Data, Timeout, Handler, ContextString);
   } catch (const std::exception& e) {
     result = Caption + ": " + kCrLf + ExceptionMessage(e);
   }
-  if (auto* alive = ObjectFromHandle<TSimpleKurimo>(kh)) TObject::Free(alive);
+  if (auto* alive = ObjectFromHandle<TSimpleKurimo>(kh)) {
+    // A job not waited for (Timeout -1) is written before its connection
+    // goes, within the data-server time-out.
+    alive->WaitSent(static_cast<int>(std::min<std::uint32_t>(DefaultKurimoTimeout(), INT_MAX)));
+    TObject::Free(alive);
+  }
   return result;
 }
 

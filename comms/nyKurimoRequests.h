@@ -48,6 +48,12 @@ class TSimpleRequest : public TNyKurimoHandler {
   bool Binary = false;         // the last packet came on the binary channel
   bool BinaryRequest = false;  // the job expects binary chunks
   std::uint32_t ExpectedSize = 0;
+  // The answer outgrew AnswerLimit(): the job failed with the error
+  // "Answer to kurimo request " + Id + " over the limit of " + N + " bytes".
+  bool OverLimit = false;
+  // The most bytes the whole answer may hold: ExpectedSize for a binary job
+  // that announces one, else the connection's MaxAnswerSize.
+  std::uint64_t AnswerLimit() const;
 
   void HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool Binary, const std::string& ResultValue,
                     const std::string& ErrorValue) override;

@@ -19,8 +19,10 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
+#include "platform/core/Clock.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/SocketsTcp.h"
+#include "platform/text/Markup.h"
 #include "platform/sys/SysSettings.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
@@ -380,7 +382,14 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
       const std::string proof = JobValue(Job, "password");
       ok = !Connection->Challenge().empty() && token == Connection->Token() && expected == proof;
     }
+    // A challenge answers one proof: the next try needs a new hello.
+    Connection->SetChallenge(std::string());
+    if (!ok) Connection->SetToken(std::string());
     Connection->SetAuthentized(ok);
+    if (TNyKurimoServer* server = Server()) {
+      if (ok) server->LoginSucceeded(Connection->Address());
+      else server->LoginFailed(Connection->Address());
+    }
     const std::string login = Connection->LoginName();
     const std::string address = Connection->Address();
     if (ok) {
@@ -512,6 +521,7 @@ void TNyKurimoServer::RegisterDeclarations(const TNyClassInfo& Class) {
 TNyKurimoServer::TNyKurimoServer(TComponent* AOwner) : TNyObject(AOwner) { ServerList().push_back(this); }
 
 TNyKurimoServer::~TNyKurimoServer() {
+  StopTimer();
   if (Listener_) Listener_->Stop();
   Listener_.reset();
   auto connections = Connections_;
@@ -564,9 +574,24 @@ void TNyKurimoServer::SetListening(bool Value) {
       if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientConnected(Client, Address, Port);
     });
   };
-  ev.OnData = [loop, self](std::uint64_t Client, std::string Bytes) {
-    loop->post([self, Client, b = std::move(Bytes)]() mutable {
+  TcpListener* raw = listener.get();
+  ev.OnData = [loop, self, raw, input = Input_, cap = MaxBufferedInput](std::uint64_t Client, std::string Bytes) {
+    const auto n = static_cast<std::int64_t>(Bytes.size());
+    if (input->fetch_add(n) + n > cap) {
+      // The server holds as much unserved input as it takes: this client's
+      // bytes go, and the client with them.
+      input->fetch_sub(n);
+      raw->Close(Client, true);
+      loop->post([self, Client] {
+        if (auto* s = ObjectFromHandle<TNyKurimoServer>(self))
+          if (TNyKurimoConnection* c = s->FindConnection(Client))
+            nyTrace("Input buffers over the limit: closing " + c->Peer());
+      });
+      return;
+    }
+    loop->post([self, Client, input, n, b = std::move(Bytes)]() mutable {
       if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientData(Client, std::move(b));
+      else input->fetch_sub(n);
     });
   };
   ev.OnClose = [loop, self](std::uint64_t Client, const std::string& Error) {
@@ -580,6 +605,7 @@ void TNyKurimoServer::SetListening(bool Value) {
     throw NyException(ExceptionMessage(e));
   }
   Listener_ = std::move(listener);
+  StartTimer();
 }
 
 TNyKurimoConnection* TNyKurimoServer::GetConnection(int Index) const {
@@ -651,15 +677,11 @@ void TNyKurimoServer::LoadFromDoc(TNyDocument* d) {
     std::string Id, Filter, Module, Handler;
   };
   std::vector<Entry> entries;
-  d->DocAccessPath("service");
-  try {
+  {
+    TNyCursorScope services(d, "service");
     for (bool more = d->First(); more && !d->EoF(); more = d->Next())
       entries.push_back({d->Attrs("", "id"), d->Values("filter"), d->Values("module"), d->Values("handler")});
-  } catch (...) {
-    d->DocRelease();
-    throw;
   }
-  d->DocRelease();
   for (const Entry& e : entries) {
     // A module named like the service gives way; it may be running now, so
     // it is freed later.
@@ -712,11 +734,16 @@ TNyKurimoConnection* TNyKurimoServer::NewConnection(std::uint64_t Client, const 
   c->Client_ = Client;
   c->Address_ = Address;
   c->Port_ = Port;
+  c->LastInputMs_ = NowMs();
   Connections_.push_back(c);
   return c;
 }
 
 void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
+  Input_->fetch_sub(static_cast<std::int64_t>(C->Buffer_.size()));
+  std::string().swap(C->Buffer_);
+  C->ReadOffset_ = 0;
+  std::erase_if(Held_, [h = C->GetHandle()](const HeldLogin& H) { return H.Connection == h; });
   std::erase(Connections_, C);
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
   C->Server_ = kNilHandle;
@@ -734,11 +761,12 @@ void TNyKurimoServer::ClientConnected(std::uint64_t Client, const std::string& A
 void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes) {
   TNyKurimoConnection* c = FindConnection(Client);
   if (!c) {
+    Input_->fetch_sub(static_cast<std::int64_t>(Bytes.size()));
     nyTrace("Packet on unknown connection");
     if (Listener_) Listener_->Close(Client, true);
     return;
   }
-  Feed(c, std::move(Bytes));
+  Take(c, std::move(Bytes));
 }
 
 void TNyKurimoServer::ClientClosed(std::uint64_t Client, const std::string& Error) {
@@ -780,26 +808,64 @@ TNyKurimoConnection* TNyKurimoServer::OpenLocalConnection(const std::string& Add
   const std::uint64_t client = ~std::uint64_t{0} - LocalClients_++;
   TNyKurimoConnection* c = NewConnection(client, Address, Port);
   LocalSinks_.emplace_back(client, std::move(Sink));
+  StartTimer();
   return c;
 }
 
 bool TNyKurimoServer::Feed(TNyKurimoConnection* C, std::string Bytes) {
   if (!C || C->Server() != this) return false;
-  C->Buffer_ += Bytes;
+  const auto n = static_cast<std::int64_t>(Bytes.size());
+  if (Input_->fetch_add(n) + n > MaxBufferedInput) {
+    Input_->fetch_sub(n);
+    nyTrace("Input buffers over the limit: closing " + C->Peer());
+    Disconnect(C);
+    return false;
+  }
+  return Take(C, std::move(Bytes));
+}
+
+bool TNyKurimoServer::Take(TNyKurimoConnection* C, std::string Bytes) {
+  C->LastInputMs_ = NowMs();
+  if (C->Buffer_.empty()) C->Buffer_ = std::move(Bytes);
+  else C->Buffer_ += Bytes;
   return Serve(C);
+}
+
+std::int64_t TNyKurimoServer::BufferedInput() const { return Input_->load(); }
+
+
+std::int64_t TNyKurimoServer::PacketLimit(const TNyKurimoConnection* C) const {
+  if (LoginService_ != kNilHandle && !C->Authentized_) return std::min(MaxLoginPacketSize, MaxPacketSize);
+  return MaxPacketSize;
+}
+
+void TNyKurimoServer::DropServed(TNyKurimoConnection* C) {
+  Input_->fetch_sub(static_cast<std::int64_t>(C->ReadOffset_));
+  C->Buffer_.erase(0, C->ReadOffset_);
+  C->ReadOffset_ = 0;
+  // A buffer that held a large packet does not keep its room.
+  if (C->Buffer_.capacity() > (std::size_t{1} << 20) && C->Buffer_.size() < C->Buffer_.capacity() / 4)
+    C->Buffer_.shrink_to_fit();
 }
 
 bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
   const Handle self = GetHandle();
   const Handle ch = C->GetHandle();
+  // As the client reads: the served bytes go once per pass, and a pass
+  // started inside a service (a nested wait) goes on where this one stands.
   for (;;) {
     PacketHeader h;
-    std::string payload;
-    const PacketCut cut = CutPacket(C->Buffer_, MaxPacketSize, h, payload);
+    std::string_view view;
+    std::size_t used = 0;
+    const std::int64_t limit = PacketLimit(C);
+    const PacketCut cut =
+        ReadPacket(std::string_view(C->Buffer_).substr(C->ReadOffset_), limit, h, view, used);
+    C->ReadOffset_ += used;
     if (cut == PacketCut::NeedMore) {
+      DropServed(C);
       // A header announcing no more than the limit, waiting for its payload,
       // is all the buffer may hold.
-      if (C->Buffer_.size() > static_cast<std::uint64_t>(MaxPacketSize) + kBinaryPacketHeaderSize) {
+      if (C->Buffer_.size() > static_cast<std::uint64_t>(limit) + kBinaryPacketHeaderSize) {
         nyTrace("Receive buffer of " + C->Peer() + " over the limit");
         Disconnect(C);
         return false;
@@ -813,7 +879,7 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
     }
     if (cut == PacketCut::Oversized) {
       nyTrace("Packet of " + std::to_string(h.PayloadLength) + " bytes from " + C->Peer() + " refused: the limit is " +
-              std::to_string(MaxPacketSize) + " bytes");
+              std::to_string(limit) + " bytes");
       Disconnect(C);
       return false;
     }
@@ -836,9 +902,10 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
       Disconnect(C);
       return false;
     }
+    std::string payload(view);
     if (h.Compression == 1) {
       try {
-        payload = DecompressString(payload, static_cast<std::size_t>(std::max<std::int64_t>(MaxPacketSize, 0)));
+        payload = DecompressString(payload, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
       } catch (const std::exception& e) {
         nyTrace("Packet from " + C->Peer() + " cannot be inflated: " + ExceptionMessage(e));
         Disconnect(C);
@@ -887,6 +954,7 @@ void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Fl
   // login job goes to it alone, every other job passes it first.
   if (TNyKurimoService* login = LoginService()) {
     const bool isLogin = nySameText(Requested, "login");
+    if (isLogin && !Releasing_ && !JobValue(Job, "token").empty() && HoldLogin(C, Id, Job)) return;
     if (guarded(login) || isLogin) return;
     if (!alive()) return;
   }
@@ -900,6 +968,109 @@ void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Fl
     if (!alive()) return;
   }
   nyTrace("No service took the job " + Requested);
+}
+
+// ---- the server's timer: idle connections and held proofs ----------------------
+
+namespace {
+constexpr std::int64_t kServerTickMs = 250;
+constexpr std::size_t kHeldPerAddress = 8;
+constexpr std::size_t kHeldAtMost = 1024;
+constexpr std::int64_t kForgetFailuresMs = 10 * 60 * 1000;
+constexpr std::size_t kThrottledAddresses = 4096;
+}  // namespace
+
+void TNyKurimoServer::StartTimer() {
+  EventLoop* loop = MainEventLoop();
+  if (Timer_ || !loop) return;
+  TimerLoop_ = loop;
+  Timer_ = loop->addTimer(kServerTickMs, [h = GetHandle()] {
+    if (auto* s = ObjectFromHandle<TNyKurimoServer>(h)) s->Tick();
+  });
+}
+
+void TNyKurimoServer::StopTimer() {
+  // A loop that is gone has left MainEventLoop, and its timers went with it.
+  if (Timer_ && TimerLoop_ && TimerLoop_ == MainEventLoop()) TimerLoop_->removeTimer(Timer_);
+  Timer_ = 0;
+  TimerLoop_ = nullptr;
+}
+
+bool TNyKurimoServer::HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job) {
+  if (!Timer_) return false;  // nothing would release it: checked at once
+  const std::string& address = C->Address_;
+  const auto t = Throttles_.find(address);
+  const bool waiting = t != Throttles_.end() && NowMs() < t->second.NotBefore;
+  const std::size_t queued = static_cast<std::size_t>(
+      std::count_if(Held_.begin(), Held_.end(), [&](const HeldLogin& H) { return H.Address == address; }));
+  if (!waiting && queued == 0) return false;
+  if (queued >= kHeldPerAddress || Held_.size() >= kHeldAtMost) {
+    nyTrace("Too many login attempts from " + C->Peer());
+    Disconnect(C);
+    return true;
+  }
+  Held_.push_back({C->GetHandle(), Id, Job->XmlString(), address});
+  return true;
+}
+
+void TNyKurimoServer::LoginFailed(const std::string& Address) {
+  const std::int64_t now = NowMs();
+  if (Throttles_.size() >= kThrottledAddresses && !Throttles_.count(Address)) {
+    auto oldest = std::min_element(Throttles_.begin(), Throttles_.end(),
+                                   [](const auto& A, const auto& B) { return A.second.NotBefore < B.second.NotBefore; });
+    Throttles_.erase(oldest);
+  }
+  Throttle& t = Throttles_[Address];
+  t.Failures = std::min(t.Failures + 1, 31);
+  const int doublings = std::min(t.Failures - 1, 20);
+  const std::int64_t delay = std::min<std::int64_t>(LoginDelayMs << doublings, MaxLoginDelayMs);
+  t.NotBefore = now + std::max<std::int64_t>(delay, 0);
+}
+
+void TNyKurimoServer::LoginSucceeded(const std::string& Address) { Throttles_.erase(Address); }
+
+void TNyKurimoServer::Tick() {
+  const Handle self = GetHandle();
+  const std::int64_t now = NowMs();
+  std::vector<Handle> idle;
+  for (TNyKurimoConnection* c : Connections_)
+    if (IdleCloseMs > 0 && now - c->LastInputMs_ > IdleCloseMs) idle.push_back(c->GetHandle());
+  for (Handle h : idle)
+    if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h); c && c->Server() == this) {
+      nyTrace("Idle connection " + c->Peer() + " closed");
+      Disconnect(c);
+    }
+  std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });
+  // The first held proof of every address whose delay has passed; the others
+  // wait for what this one brings.
+  std::vector<HeldLogin> due;
+  std::vector<std::string> taken;
+  for (auto it = Held_.begin(); it != Held_.end();) {
+    const auto t = Throttles_.find(it->Address);
+    const bool open = t == Throttles_.end() || now >= t->second.NotBefore;
+    if (!open || std::find(taken.begin(), taken.end(), it->Address) != taken.end()) {
+      ++it;
+      continue;
+    }
+    taken.push_back(it->Address);
+    due.push_back(std::move(*it));
+    it = Held_.erase(it);
+  }
+  for (HeldLogin& h : due) {
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection);
+    if (!c || c->Server() != this) continue;
+    OwnedDoc job;
+    job->SetXmlString(h.Job);
+    ++Releasing_;
+    try {
+      Dispatch(c, h.Id, false, "login", job.D);
+    } catch (...) {
+      --Releasing_;
+      throw;
+    }
+    --Releasing_;
+    if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
+  }
 }
 
 // ---- the list and the unit -----------------------------------------------------

@@ -16,6 +16,27 @@
 // has a login service it is the gate: a "login" job goes to it only, and
 // every other job passes its check first, whatever the order of the services.
 //
+// What a client may hold and how long (the fields of TNyKurimoServer):
+// - before its login (the server has a login service and the connection is
+//   not logged in) a packet's payload and its inflated job are at most
+//   MaxLoginPacketSize (16 KiB), and so is what waits in its receive
+//   buffer; the job is parsed only to find the login, every other job is
+//   refused by the gate. Logged in, MaxPacketSize (64 MiB) holds.
+// - all the bytes received and not yet served, over every connection and
+//   on their way from the listener, are at most MaxBufferedInput (256 MiB,
+//   as it is when listening starts); the connection whose bytes would go
+//   over is closed.
+// - a connection that sends nothing for IdleCloseMs (60 s; clients send a
+//   keep-alive every 10 s) is closed.
+// - a proof of password is checked once per challenge: every authentication
+//   uses the connection's challenge up, a wrong one also its token. After a
+//   wrong proof from a peer address, the next proof from that address waits
+//   LoginDelayMs (500 ms), doubled with every further wrong one up to
+//   MaxLoginDelayMs (30 s); waiting proofs are held (at most 8 per address,
+//   a connection sending more is closed) and checked in order by the
+//   server's timer, and the main thread never sleeps. A right proof, or 10
+//   minutes without a wrong one, forgets the address.
+//
 // An exception in a service answers the job with the error packet
 // "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
 //
@@ -24,8 +45,11 @@
 // challenges, tokens and proofs never reach a trace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +67,7 @@ class TNyKurimoServer;
 class TNyKurimoService;
 class TNyKurimoLoginService;
 class TcpListener;
+class EventLoop;
 
 // The first setting section and name of the password key.
 inline constexpr const char* kKurimoServerSection = "KurimoServer";
@@ -100,6 +125,9 @@ class TNyKurimoConnection : public TNyObject {
   bool Authentized_ = false;
   std::unique_ptr<TStringList> Ranges_;
   std::string Buffer_;
+  std::size_t ReadOffset_ = 0;  // the bytes of Buffer_ served already
+  std::int64_t LastInputMs_ = 0;
+  int HeldLogins_ = 0;
 };
 
 // What a service calls in place of its module's script handlers (native
@@ -210,6 +238,16 @@ class TNyKurimoServer : public TNyObject {
   void SetAddress(const std::string& Value) { Address = Value; }
   // The largest payload and inflated job taken from a client.
   std::int64_t MaxPacketSize = 64 * 1024 * 1024;
+  // The limits of the file comment.
+  std::int64_t MaxLoginPacketSize = 16 * 1024;
+  std::int64_t MaxBufferedInput = 256 * 1024 * 1024;
+  std::int64_t IdleCloseMs = 60000;
+  std::int64_t LoginDelayMs = 500;
+  std::int64_t MaxLoginDelayMs = 30000;
+  // Bytes received and not yet served, over all connections.
+  std::int64_t BufferedInput() const;
+  // Proofs of password held for their address's delay.
+  std::size_t HeldLoginCount() const { return Held_.size(); }
   // The key of stored passwords; empty: the setting [KurimoServer]
   // PasswordKey (native only).
   std::string PasswordKey;
@@ -258,6 +296,30 @@ class TNyKurimoServer : public TNyObject {
   bool Serve(TNyKurimoConnection* C);
   void ServeJob(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Payload);
   void Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Flag, const std::string& Requested, TNyDocument* Job);
+  bool Take(TNyKurimoConnection* C, std::string Bytes);
+  void DropServed(TNyKurimoConnection* C);
+  // The limit of a packet from C (smaller before the login).
+  std::int64_t PacketLimit(const TNyKurimoConnection* C) const;
+  // The server's timer: idle connections, held proofs.
+  void StartTimer();
+  void StopTimer();
+  void Tick();
+  // True when the proof Job of C must wait for its address's delay: it is
+  // then held (or C closed when it holds too many).
+  bool HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
+  void LoginFailed(const std::string& Address);
+  void LoginSucceeded(const std::string& Address);
+
+  struct Throttle {
+    int Failures = 0;
+    std::int64_t NotBefore = 0;
+  };
+  struct HeldLogin {
+    Handle Connection;
+    std::uint32_t Id;
+    std::string Job;
+    std::string Address;
+  };
 
   int Port_ = 0;
   std::unique_ptr<TcpListener> Listener_;
@@ -267,6 +329,13 @@ class TNyKurimoServer : public TNyObject {
   std::uint64_t TokenCounter_ = 0;
   std::uint64_t LocalClients_ = 0;
   std::vector<std::pair<std::uint64_t, std::function<void(std::string)>>> LocalSinks_;
+  // Received and not yet served: shared with the listener's thread.
+  std::shared_ptr<std::atomic<std::int64_t>> Input_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::map<std::string, Throttle> Throttles_;
+  std::deque<HeldLogin> Held_;
+  std::uint64_t Timer_ = 0;
+  EventLoop* TimerLoop_ = nullptr;
+  int Releasing_ = 0;  // held proofs are being checked
 };
 
 // Every server, in creation order (main thread).

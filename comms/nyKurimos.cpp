@@ -15,7 +15,9 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
+#include "common/nyQtLinks.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyScriptEvents.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
@@ -40,9 +42,10 @@ std::vector<TNyKurimo*>& List() {
   return list;
 }
 
-std::function<bool()>& KeysProbe() {
-  static std::function<bool()> probe;
-  return probe;
+// Shift, Ctrl and Alt held together: every trace level is written.
+bool TraceKeysHeld() {
+  const auto& held = QtLinks().KurimoTraceKeys;
+  return held && held();
 }
 
 bool Alive(Handle H) { return TObject::FromHandle(H) != nullptr; }
@@ -125,6 +128,8 @@ struct KurimoChannel {
   std::mutex Lock;
   std::condition_variable Cv;
   std::string SendBuffer;               // under Lock
+  std::size_t Unsent = 0;               // under Lock: queued bytes the current stream has not taken
+  std::condition_variable SentCv;       // Unsent fell, or the stream went
   std::shared_ptr<KurimoStream> Stream; // under Lock; null while disconnected
   std::uint64_t Generation = 0;         // under Lock; moves on every connect and disconnect
   bool Terminated = false;              // under Lock
@@ -139,6 +144,8 @@ struct KurimoChannel {
   // Drops S as the current stream; false when it was not current any more
   // (the main thread disconnected it), so nothing is to be reported.
   bool Detach(const std::shared_ptr<KurimoStream>& S);
+  // Bytes written, or dropped with a stream that went.
+  void Sent(std::size_t Bytes);
   void Run();
 };
 
@@ -169,10 +176,22 @@ void KurimoChannel::CheckTimeout(std::uint64_t Gen) {
 }
 
 bool KurimoChannel::Detach(const std::shared_ptr<KurimoStream>& S) {
-  std::lock_guard g(Lock);
-  if (Stream != S) return false;
-  Stream.reset();
+  {
+    std::lock_guard g(Lock);
+    if (Stream != S) return false;
+    Stream.reset();
+  }
+  SentCv.notify_all();
   return true;
+}
+
+void KurimoChannel::Sent(std::size_t Bytes) {
+  if (Bytes == 0) return;
+  {
+    std::lock_guard g(Lock);
+    Unsent -= std::min(Unsent, Bytes);
+  }
+  SentCv.notify_all();
 }
 
 void KurimoChannel::Run() {
@@ -198,6 +217,7 @@ void KurimoChannel::Run() {
     }
     if (s != current) {
       current = s;
+      Sent(pending.size() - written);
       pending.clear();
       written = 0;
     }
@@ -213,8 +233,12 @@ void KurimoChannel::Run() {
     bool failed = false, closed = false;
     if (written < pending.size()) {
       std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
-      if (n < 0) failed = true;
-      else written += static_cast<std::size_t>(n);
+      if (n < 0) {
+        failed = true;
+      } else {
+        written += static_cast<std::size_t>(n);
+        Sent(static_cast<std::size_t>(n));
+      }
     }
     // Reported once the first bytes are on their way, which keeps the hand-over
     // to the main thread off the path of a request.
@@ -234,8 +258,12 @@ void KurimoChannel::Run() {
       }
       if (!failed && !closed && (what & TcpStream::wrWritable) && written < pending.size()) {
         std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
-        if (n < 0) failed = true;
-        else written += static_cast<std::size_t>(n);
+        if (n < 0) {
+          failed = true;
+        } else {
+          written += static_cast<std::size_t>(n);
+          Sent(static_cast<std::size_t>(n));
+        }
       }
     }
     if ((failed || closed) && Detach(s)) {
@@ -276,16 +304,10 @@ const TNyClassInfo& TNyKurimo::StaticClassInfo() {
     c.AddProperty(MakeProperty("TxBytes", "Cardinal", &K::TxBytes, &K::SetTxBytes));
     c.AddProperty(MakeProperty("RxBytes", "Cardinal", &K::RxBytes, &K::SetRxBytes));
     c.AddProperty(MakeProperty("RxRealBytes", "Cardinal", &K::RxRealBytes, &K::SetRxRealBytes));
-    PropInfo onEvent;
-    onEvent.Name = "OnEvent";
-    onEvent.Kind = TypeKind::tkMethod;
-    onEvent.TypeName = "TNotifyEvent";
-    c.AddProperty(std::move(onEvent));
-    PropInfo onPacket;
-    onPacket.Name = "OnPacket";
-    onPacket.Kind = TypeKind::tkMethod;
-    onPacket.TypeName = "TNyOnPacket";
-    c.AddProperty(std::move(onPacket));
+    // The events and Status name types that the unit's declarations bring:
+    // listed here for the debugger, declared for scripts with those types.
+    c.AddProperty(EventPropInfo("OnEvent", "TNotifyEvent"));
+    c.AddProperty(EventPropInfo("OnPacket", "TNyOnPacket"));
     c.AddProperty(MakeProperty("Status", "TNyKurimoStatus", &K::Status, static_cast<void (K::*)(TNyKurimoStatus)>(nullptr), &kKurimoStatusType));
     c.AddProperty(MakeProperty<K, const std::string&>("StatusText", "String", &K::StatusText));
     return c;
@@ -453,6 +475,7 @@ void TNyKurimo::Connect() {
 void TNyKurimo::Disconnect() {
   Handle self = GetHandle();
   nyTrace("Disconnecting...");
+  if (LostCause_.empty()) LostCause_ = "disconnected";
   std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
@@ -473,11 +496,19 @@ void TNyKurimo::QueueBytes(std::string&& S) {
   std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
+    Channel_->Unsent += S.size();
     if (Channel_->SendBuffer.empty()) Channel_->SendBuffer = std::move(S);
     else Channel_->SendBuffer += S;
     s = Channel_->Stream;
   }
   if (s) s->Wake();
+}
+
+bool TNyKurimo::WaitSent(int TimeoutMs) {
+  std::unique_lock l(Channel_->Lock);
+  Channel_->SentCv.wait_for(l, std::chrono::milliseconds(std::max(TimeoutMs, 0)),
+                            [this] { return Channel_->Unsent == 0 || !Channel_->Stream; });
+  return Channel_->Unsent == 0;
 }
 
 void TNyKurimo::SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data, std::uint8_t Flags) {
@@ -525,7 +556,7 @@ void TNyKurimo::SendNullPacket() {
 }
 
 void TNyKurimo::KurimoTrace(int Level, const std::string& Text) const {
-  if (Level <= Trace_ || (KeysProbe() && KeysProbe()())) nyTrace(std::to_string(Level) + " - " + Text);
+  if (Level <= Trace_ || TraceKeysHeld()) nyTrace(std::to_string(Level) + " - " + Text);
 }
 
 void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
@@ -559,17 +590,49 @@ void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
     ev(this);
     if (!Alive(self)) return;
   }
+  if (S == TNyKurimoStatus::nyeError) LostCause_ = StatusText_;
+  if (S == TNyKurimoStatus::nyeDisconnected) {
+    std::string cause = LostCause_.empty() ? std::string("closed by the server") : LostCause_;
+    LostCause_.clear();
+    FailWaiting(kKurimoLostError + cause);
+    if (!Alive(self)) return;
+  }
   if (S == TNyKurimoStatus::nyeWrite) KurimoTrace(4, "TX " + std::to_string(StatusText_.size()));
   if (S == TNyKurimoStatus::nyeConnected) {
     ReceiveBuffer_.clear();
+    ReadOffset_ = 0;
     LastSendTick_ = NowMs();
+  }
+}
+
+void TNyKurimo::FailWaiting(const std::string& Error) {
+  // A reply can only come on the connection that carried the job: every
+  // handler still waiting hears the cause now instead of its time-out later.
+  Handle self = GetHandle();
+  std::vector<Handle> snapshot;
+  for (auto it = Handlers_.rbegin(); it != Handlers_.rend(); ++it) snapshot.push_back((*it)->GetHandle());
+  for (Handle hh : snapshot) {
+    auto* h = ObjectFromHandle<TNyKurimoHandler>(hh);
+    if (!h || h->IsDestroying() || h->Kurimo_ != this || h->Deadline_ == 0) continue;
+    h->Deadline_ = 0;
+    try {
+      h->HandlePacket(this, h->Id_, true, false, std::string(), Error);
+    } catch (const std::exception& e) {
+      nyTrace("Error on kurimo packet handler: " + ExceptionMessage(e));
+    }
+    if (!Alive(self)) return;
   }
 }
 
 void TNyKurimo::ProtocolError(const std::string& Text) {
   nyTrace(Text);
+  Handle self = GetHandle();
+  LostCause_ = Text;
   ReceiveBuffer_.clear();
+  ReadOffset_ = 0;
   SetConnected(false);
+  // Not connected any more: no disconnection took the cause.
+  if (Alive(self)) LostCause_.clear();
 }
 
 void TNyKurimo::ClockSample(std::int64_t ServerTime) {
@@ -586,13 +649,28 @@ void TNyKurimo::ClockSample(std::int64_t ServerTime) {
 
 void TNyKurimo::ProcessPackets() { ParsePackets(); }
 
+void TNyKurimo::DropReadBytes() {
+  ReceiveBuffer_.erase(0, ReadOffset_);
+  ReadOffset_ = 0;
+}
+
 void TNyKurimo::ParsePackets() {
   Handle self = GetHandle();
+  // The parsed bytes are dropped once per pass, not packet by packet: a
+  // backlog of many small packets costs time in proportion to its size.
+  // ReadOffset_ moves on before every dispatch, so a pass started inside a
+  // handler (a nested wait) goes on where this one stands.
   for (;;) {
     PacketHeader h;
-    std::string payload;
-    PacketCut cut = CutPacket(ReceiveBuffer_, MaxPacketSize, h, payload);
-    if (cut == PacketCut::NeedMore || cut == PacketCut::Resynced) return;
+    std::string_view view;
+    std::size_t used = 0;
+    const std::string_view unread = std::string_view(ReceiveBuffer_).substr(ReadOffset_);
+    PacketCut cut = ReadPacket(unread, MaxPacketSize, h, view, used);
+    ReadOffset_ += used;
+    if (cut == PacketCut::NeedMore || cut == PacketCut::Resynced) {
+      DropReadBytes();
+      return;
+    }
     std::string id = std::to_string(static_cast<std::int64_t>(h.Id));
     if (cut == PacketCut::Oversized) {
       ProtocolError("Packet[" + id + "] of " + std::to_string(h.PayloadLength) + " bytes refused: the limit is " +
@@ -604,6 +682,7 @@ void TNyKurimo::ParsePackets() {
     RxBytes_ += static_cast<std::uint32_t>(h.PayloadLength + 1);
     if (h.Flags & pfClockSync) ClockSample(h.TimeStamp);
     if (h.PayloadLength == 0) continue;
+    std::string payload(view);
     if (h.Compression == 1) {
       try {
         payload = DecompressString(payload, static_cast<std::size_t>(std::max<std::int64_t>(MaxPacketSize, 0)));
@@ -612,7 +691,7 @@ void TNyKurimo::ParsePackets() {
         return;
       }
     }
-    if (Trace_ >= 4 || (KeysProbe() && KeysProbe()())) KurimoTrace(4, KurimoMaskSecrets(payload));
+    if (Trace_ >= 4 || TraceKeysHeld()) KurimoTrace(4, KurimoMaskSecrets(payload));
     bool last = (h.Flags & pfLast) != 0, binary = (h.Flags & pfBinary) != 0;
     std::string none;
     bool alive = (h.Flags & pfError) ? SafeDispatch(h.Id, last, binary, none, payload)
@@ -697,8 +776,10 @@ void TNyKurimo::TimerTick() {
   }
   if (std::llabs(LastReceiveTick_ - now) > kNoTrafficAfter) {
     KurimoTrace(2, "No traffic");
+    LostCause_ = "no traffic";
     SetConnected(false);
     if (!Alive(self)) return;
+    LostCause_.clear();
     LastReceiveTick_ = now;
   }
 }
@@ -785,6 +866,16 @@ const std::vector<KurimoDeclaration>& KurimoDeclarations() {
 
 void TNyKurimo::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyObject::RegisterDeclarations(Class);
+  using K = TNyKurimo;
+  RegisterScriptEnum(Class, "TNyKurimoStatus", kKurimoStatusType, 0, static_cast<int>(TNyKurimoStatus::nyeTimeout));
+  DeclareLatePublishedProperty(Class, "Status", "TNyKurimoStatus", 1);
+  DeclareNotifyEventType(Class);
+  if (TSePascalCompiler* compiler = nyCurrentCompiler(); compiler && compiler->FindType("TNYONPACKET") < 0)
+    RegisterScriptType(Class, "TNyOnPacket",
+                       "procedure (Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; "
+                       "const ResultValue: string; const ErrorValue: string) of object");
+  RegisterScriptEventProperty<&K::GetOnEvent, &K::SetOnEvent>(Class, "OnEvent", "TNotifyEvent");
+  RegisterScriptEventProperty<&K::GetOnPacket, &K::SetOnPacket>(Class, "OnPacket", "TNyOnPacket");
   for (const KurimoDeclaration& d : KurimoDeclarations())
     RegisterScriptMethod(Class, d.Declaration, d.Routine, d.Signature);
   RegisterKurimoRequestFunctions(Class);
@@ -797,7 +888,6 @@ void InitKurimos() {
   InstallSimpleMailHook();
 }
 
-void SetKurimoTraceKeysProbe(std::function<bool()> Probe) { KeysProbe() = std::move(Probe); }
 
 std::string KurimoMaskSecrets(std::string_view Text) {
   static const char* const kSecrets[] = {"token", "challenge", "salt", "password", "new-password", "auth-code"};

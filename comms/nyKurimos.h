@@ -62,6 +62,12 @@ struct KurimoChannel;
 // The largest payload, and the largest inflated payload, a connection takes
 // by default; a packet above it is a protocol error.
 constexpr std::int64_t kKurimoDefaultMaxPacket = 64 * 1024 * 1024;
+// The most bytes a job's whole answer (all its packets) may hold by default.
+constexpr std::int64_t kKurimoDefaultMaxAnswer = 256 * 1024 * 1024;
+// The start of the error a waiting handler gets when its connection closes
+// (the cause follows: the system's message, "closed by the server", "no
+// traffic", a protocol error, or "disconnected" when the program closed it).
+inline constexpr const char* kKurimoLostError = "Kurimo connection lost: ";
 // The value of TimeDelta while no clock sample has been taken.
 constexpr int kKurimoNoTimeDelta = 0x7FFFFFFF;
 
@@ -116,10 +122,17 @@ class TNyKurimo : public TNyObject {
 
   TNotifyEvent OnEvent;
   TNyOnPacket OnPacket;
+  const TNotifyEvent& GetOnEvent() const { return OnEvent; }
+  void SetOnEvent(const TNotifyEvent& E) { OnEvent = E; }
+  const TNyOnPacket& GetOnPacket() const { return OnPacket; }
+  void SetOnPacket(const TNyOnPacket& E) { OnPacket = E; }
 
   // ---- script methods
   // Queues raw bytes for the reader thread; it is woken at once.
   void SendData(const std::string& S);
+  // Waits up to TimeoutMs until the reader thread has written every byte
+  // queued so far, or the connection went; answers whether all were written.
+  bool WaitSent(int TimeoutMs);
   // Writes one packet (see nyKurimoPacket.h). With Active set and no
   // connection, connects first (a failure raises). Compression 1 deflates
   // Data; any value other than 0 and 1 sends no payload.
@@ -138,13 +151,20 @@ class TNyKurimo : public TNyObject {
   // Shift, Ctrl and Alt are all held.
   void KurimoTrace(int Level, const std::string& Text) const;
 
+  // A peer that broke the protocol: traces Text, drops what was received and
+  // disconnects; the waiting handlers hear kKurimoLostError + Text.
+  void ProtocolError(const std::string& Text);
+
   // The largest payload and inflated payload taken (protocol error above).
   std::int64_t MaxPacketSize = kKurimoDefaultMaxPacket;
+  // The most bytes a job's whole answer may hold (binary jobs that announce
+  // their expected size take that instead).
+  std::int64_t MaxAnswerSize = kKurimoDefaultMaxAnswer;
 
   // The registered handlers, oldest first (they do not belong to the list).
   const std::vector<TNyKurimoHandler*>& Handlers() const { return Handlers_; }
   // Bytes received and not yet cut into packets.
-  std::size_t ReceiveBufferSize() const { return ReceiveBuffer_.size(); }
+  std::size_t ReceiveBufferSize() const { return ReceiveBuffer_.size() - ReadOffset_; }
 
  protected:
   // The status hand-over on the main thread: traces it, appends received
@@ -158,6 +178,7 @@ class TNyKurimo : public TNyObject {
 
   void QueueBytes(std::string&& S);
   void ParsePackets();
+  void DropReadBytes();
   void TimerTick();
   void ClockSample(std::int64_t ServerTime);
   void Connect();
@@ -166,7 +187,8 @@ class TNyKurimo : public TNyObject {
   // CertPath's base (or the package's), the pass phrase and the [Tls]
   // settings. Raises with the reason.
   std::shared_ptr<TlsClientContext> MakeTlsContext() const;
-  void ProtocolError(const std::string& Text);
+  // Ends every handler with a deadline with Error (Last, no result).
+  void FailWaiting(const std::string& Error);
   // Dispatch with its exceptions traced; false when the connection was freed.
   bool SafeDispatch(std::uint64_t IdRaw, bool Last, bool Binary, const std::string& Result,
                     const std::string& Error);
@@ -188,11 +210,14 @@ class TNyKurimo : public TNyObject {
   std::string StatusText_;
 
   std::string ReceiveBuffer_;  // main thread only
+  std::size_t ReadOffset_ = 0;  // the bytes of ReceiveBuffer_ parsed already
   std::vector<TNyKurimoHandler*> Handlers_;
   std::int64_t LastSendTick_ = 0;
   std::int64_t LastReceiveTick_ = 0;
   std::int64_t ClockSyncTick_ = 0;
   bool ClockSyncAsked_ = false;
+  // Why the connection is closing, for the handlers still waiting.
+  std::string LostCause_;
   EventLoop* Loop_ = nullptr;
   EventLoop::TimerId Timer_ = 0;
   // What the reader thread shares with the connection; the thread never
@@ -256,10 +281,6 @@ const std::vector<KurimoDeclaration>& KurimoDeclarations();
 // Unit start-up: enters TNyKurimo (the script unit NyKurimo) in the class
 // registry.
 void InitKurimos();
-
-// Tells whether Shift, Ctrl and Alt are all held now (the override that
-// writes every trace level); empty: never. Main thread.
-void SetKurimoTraceKeysProbe(std::function<bool()> Probe);
 
 // Text with the values of secret elements and attributes (token, challenge,
 // salt, password, new-password, auth-code) blanked, as payload traces show it.

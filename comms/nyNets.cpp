@@ -263,6 +263,11 @@ bool TNyNet::GetConnected() const {
   }
 }
 
+void TNyNet::SetPort(const std::string& V) {
+  if (V != Port_) BoundPort_ = 0;
+  Port_ = V;
+}
+
 int TNyNet::TransportPort() const {
   if (BoundPort_) return BoundPort_;
   return nyToInteger(Port_, 0);
@@ -775,16 +780,9 @@ std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Respons
     }
     std::string failure = nyTrim(err + "\r\n" + err0);
     if (!failure.empty()) return failure;
-    if (Reversal) Response->DocAccessInsert(Record);
-    else Response->DocAccessNew(Record);
-    try {
-      for (const auto& [name, v] : pairs)
-        if (ElementName(name)) Response->SetValues(name, XmlSafeText(v));
-    } catch (...) {
-      Response->DocRelease();
-      throw;
-    }
-    Response->DocRelease();
+    TNyCursorScope record(Response, Reversal ? TNyCursorEntry::Insert : TNyCursorEntry::New, Record);
+    for (const auto& [name, v] : pairs)
+      if (ElementName(name)) Response->SetValues(name, XmlSafeText(v));
   }
   return {};
 }
@@ -794,14 +792,10 @@ std::string nyNetKurimoRequest(TNyDocument* Request, TNyDocument* Response) {
   if (!Response) throw Exception("Response not specified");
   TStringList lines;
   lines.Add("encoding=Cp1250");
-  Request->DocAccessPath("values/*");
-  try {
+  {
+    TNyCursorScope values(Request, "values/*");
     for (; !Request->EoF(); Request->Next()) lines.Add(Request->XId() + "=" + EscapeLineBreaks(Request->XText()));
-  } catch (...) {
-    Request->DocRelease();
-    throw;
   }
-  Request->DocRelease();
   const bool lowerNames = nyToBoolean(Request->Values("lowercasenames"), true);
   std::string server, port, token, service;
   const std::string affinity = Request->Values("affinity");

@@ -106,7 +106,9 @@ class TNyNet : public TNyObject {
   const std::string& GetAddress() const { return Address_; }
   void SetAddress(const std::string& V) { Address_ = V; }
   const std::string& GetPort() const { return Port_; }
-  void SetPort(const std::string& V) { Port_ = V; }
+  // A receiver's bound port stands for Port only while Port keeps the value
+  // it was bound with.
+  void SetPort(const std::string& V);
   std::int32_t GetTimeout() const { return Timeout_; }
   // (Re)starts the inactivity timer; 0 or less removes it.
   void SetTimeout(std::int32_t V);

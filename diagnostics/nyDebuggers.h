@@ -6,8 +6,9 @@
 // keeps watch expressions, profiles time per line and per procedure, and
 // lets the user edit the source, apply it and save it.
 //
-// The script reaches the window only through DebuggerHook() (filled by
-// InitDebuggers with ShowScriptDebugger) and ProfileRestartHook().
+// The script reaches the window only through the links ShowDebugger and
+// RestartProfile (common/nyQtLinks.h), filled with ShowScriptDebugger and
+// RestartDebuggerProfile.
 //
 // The plain rules (positions, profile figures, the procedure list with
 // times) build without Qt (nyDebuggers.cpp); the window is in
@@ -235,7 +236,7 @@ class TNyDebuggerForm : public TNyForm {
 // The script's debugger window, created and attached when it has none; nil
 // for nil and for a script whose debugger is something else.
 TNyDebuggerForm* GetScriptDebugger(TNyScript* Script);
-// DebuggerHook's target: gets the window; with Visible selects the last
+// The link ShowDebugger: gets the window; with Visible selects the last
 // message and shows it, modally with Modal.
 void ShowScriptDebugger(TNyScript* Script, bool Visible, bool Modal);
 // The open window of Script, nil when none.
@@ -245,9 +246,11 @@ TNyDebuggerForm* GetDebugger(int Index);
 // Shows every window and brings each to the front.
 void ShowAllDebuggers();
 
-// The unit's start-up after the Qt start: fills DebuggerHook() and
-// ProfileRestartHook(); the end empties them and frees every window.
-void InitDebuggers();
+// The link RestartProfile: switches the profiling of Script's window off and
+// on.
+void RestartDebuggerProfile(TNyScript* Script);
+
+// The unit's end: frees every window.
 void DoneDebuggers();
 
 }  // namespace ny

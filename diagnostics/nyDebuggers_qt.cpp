@@ -22,6 +22,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/text/nySynEditFrames.h"
 #include "diagnostics/nyDebuggers.h"
 #include "platform/core/Clock.h"
@@ -110,77 +111,78 @@ TNyDebuggerForm::TNyDebuggerForm(TComponent* AOwner) : TNyForm(AOwner, new Debug
   // ---- actions ----
   FormActionList = new TActionList(this);
   FormActionList->SetName("FormActionList");
-  auto action = [&](const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
-    auto* a = new TAction(this);
-    a->SetName(Name);
-    a->SetCaption(W(Caption));
-    a->SetHint(W(Hint));
-    a->SetShortCut(Key);
-    a->SetActionList(FormActionList);
-    a->OnUpdate = [this](TObject*) { UpdateActions(); };
-    return a;
-  };
-  DebuggerHideAction = action("DebuggerHideAction", "Skrýt", "Skrýt okno", scCtrl | 'H');
-  SynEditStayOnTopAction = action("SynEditStayOnTopAction", "Navrchu", "Zůstávat vždy navrchu", 0);
-  PriorMessageAction = action("PriorMessageAction", "Přechozí zpráva", "Předchozí zpráva", scAlt | kVkF7);
-  NextMessageAction =
-      action("NextMessageAction", "Následující zpráva", "Přechod na následující zprávu", scAlt | kVkF8);
-  ClearMessagesAction = action("ClearMessagesAction", "Smazat", "Smazat zprávy", scShift | scCtrl | kVkF8);
-  DebuggerProfilAction = action("DebuggerProfilAction", "Profil", "Zobrazit profil", scCtrl | 'P');
-  // Ctrl+A is Animovat's alone: one key on two actions would fire neither.
-  DebuggerAnimateAction = action("DebuggerAnimateAction", "Animovat", "Animovat běh scriptu", scCtrl | 'A');
-  DebuggerDebugAction =
-      action("DebuggerDebugAction", "Ladit", "Zapnout ladící funkce pro zvolený skript", scCtrl | 'D');
-  DebuggerSaveToFileAction = action("DebuggerSaveToFileAction", "Uložit...", "Uložit do souboru", scCtrl | 'S');
-  DebuggerApplyAction = action("DebuggerApplyAction", "Použít", "Použít změny ve skriptu", 0);
-  DebuggerBreakpointAction =
-      action("DebuggerBreakpointAction", "Breakpoint", "Nastavit/zrušit ladící bod", kVkF5);
-  DebuggerRunAction = action("DebuggerRunAction", "Run", "Pokračovat v provádění skriptu", kVkF9);
-  DebuggerStepIntoAction = action("DebuggerStepIntoAction", "Step", "Provést jeden řádek skriptu", kVkF7);
-
-  DebuggerHideAction->OnExecute = [this](TObject*) {
-    if (QWidget* w = Widget()) w->hide();
-  };
-  SynEditStayOnTopAction->OnExecute = [this](TObject*) {
-    QWidget* w = Widget();
-    if (!w) return;
-    const bool visible = w->isVisible();
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, !(w->windowFlags() & Qt::WindowStaysOnTopHint));
-    if (visible) w->show();
-    UpdateActions();
-  };
-  PriorMessageAction->OnExecute = [this](TObject*) { SelectMessage(SelectedMessage() - 1); };
-  NextMessageAction->OnExecute = [this](TObject*) { SelectMessage(SelectedMessage() + 1); };
-  ClearMessagesAction->OnExecute = [this](TObject*) {
-    MessageMemo->clear();
-    UpdateActions();
-  };
-  DebuggerProfilAction->OnExecute = [this](TObject*) { SetProfiling(!Profiling_); };
-  DebuggerAnimateAction->OnExecute = [this](TObject*) {
-    Animate_ = !Animate_;
-    UpdateActions();
-  };
-  DebuggerDebugAction->OnExecute = [this](TObject*) {
-    if (!Script_) return;
-    if (!Script_->GetDebug()) {
-      Script_->SetDebug(true);
-      UpdateActions();
-      return;
-    }
-    // Switching it off frees this window: never from inside its own
-    // action or stop loop.
-    if (IsModal()) {
-      DetachAfterLoops_ = true;
-      EndModal(kDebuggerRunResult);
-    } else {
-      FreeLater();
-    }
-  };
-  DebuggerSaveToFileAction->OnExecute = [this](TObject*) { SaveToFile(); };
-  DebuggerApplyAction->OnExecute = [this](TObject*) { Apply(); };
-  DebuggerBreakpointAction->OnExecute = [this](TObject*) { ToggleBreakpoint(NySynEditFrame->GetCaretXY().Y); };
-  DebuggerRunAction->OnExecute = [this](TObject*) { EndModal(kDebuggerRunResult); };
-  DebuggerStepIntoAction->OnExecute = [this](TObject*) { EndModal(kDebuggerStepResult); };
+  // Every action follows the window's state (UpdateActions).
+  MakeActions(
+      {.Owner = this, .List = FormActionList, .Update = [this](TAction&) { UpdateActions(); }},
+      {
+          {.Into = &DebuggerHideAction, .Name = "DebuggerHideAction", .Caption = "Skrýt", .Hint = "Skrýt okno",
+           .Key = scCtrl | 'H',
+           .Execute = [this] {
+             if (QWidget* w = Widget()) w->hide();
+           }},
+          {.Into = &SynEditStayOnTopAction, .Name = "SynEditStayOnTopAction", .Caption = "Navrchu",
+           .Hint = "Zůstávat vždy navrchu",
+           .Execute = [this] {
+             QWidget* w = Widget();
+             if (!w) return;
+             const bool visible = w->isVisible();
+             w->setWindowFlag(Qt::WindowStaysOnTopHint, !(w->windowFlags() & Qt::WindowStaysOnTopHint));
+             if (visible) w->show();
+             UpdateActions();
+           }},
+          {.Into = &PriorMessageAction, .Name = "PriorMessageAction", .Caption = "Přechozí zpráva",
+           .Hint = "Předchozí zpráva", .Key = scAlt | kVkF7,
+           .Execute = [this] { SelectMessage(SelectedMessage() - 1); }},
+          {.Into = &NextMessageAction, .Name = "NextMessageAction", .Caption = "Následující zpráva",
+           .Hint = "Přechod na následující zprávu", .Key = scAlt | kVkF8,
+           .Execute = [this] { SelectMessage(SelectedMessage() + 1); }},
+          {.Into = &ClearMessagesAction, .Name = "ClearMessagesAction", .Caption = "Smazat", .Hint = "Smazat zprávy",
+           .Key = scShift | scCtrl | kVkF8,
+           .Execute = [this] {
+             MessageMemo->clear();
+             UpdateActions();
+           }},
+          {.Into = &DebuggerProfilAction, .Name = "DebuggerProfilAction", .Caption = "Profil",
+           .Hint = "Zobrazit profil", .Key = scCtrl | 'P', .Execute = [this] { SetProfiling(!Profiling_); }},
+          // Ctrl+A is Animovat's alone: one key on two actions would fire neither.
+          {.Into = &DebuggerAnimateAction, .Name = "DebuggerAnimateAction", .Caption = "Animovat",
+           .Hint = "Animovat běh scriptu", .Key = scCtrl | 'A',
+           .Execute = [this] {
+             Animate_ = !Animate_;
+             UpdateActions();
+           }},
+          {.Into = &DebuggerDebugAction, .Name = "DebuggerDebugAction", .Caption = "Ladit",
+           .Hint = "Zapnout ladící funkce pro zvolený skript", .Key = scCtrl | 'D',
+           .Execute = [this] {
+             if (!Script_) return;
+             if (!Script_->GetDebug()) {
+               Script_->SetDebug(true);
+               UpdateActions();
+               return;
+             }
+             // Switching it off frees this window: never from inside its own
+             // action or stop loop.
+             if (IsModal()) {
+               DetachAfterLoops_ = true;
+               EndModal(kDebuggerRunResult);
+             } else {
+               FreeLater();
+             }
+           }},
+          {.Into = &DebuggerSaveToFileAction, .Name = "DebuggerSaveToFileAction", .Caption = "Uložit...",
+           .Hint = "Uložit do souboru", .Key = scCtrl | 'S', .Execute = [this] { SaveToFile(); }},
+          {.Into = &DebuggerApplyAction, .Name = "DebuggerApplyAction", .Caption = "Použít",
+           .Hint = "Použít změny ve skriptu", .Execute = [this] { Apply(); }},
+          {.Into = &DebuggerBreakpointAction, .Name = "DebuggerBreakpointAction", .Caption = "Breakpoint",
+           .Hint = "Nastavit/zrušit ladící bod", .Key = kVkF5,
+           .Execute = [this] { ToggleBreakpoint(NySynEditFrame->GetCaretXY().Y); }},
+          {.Into = &DebuggerRunAction, .Name = "DebuggerRunAction", .Caption = "Run",
+           .Hint = "Pokračovat v provádění skriptu", .Key = kVkF9,
+           .Execute = [this] { EndModal(kDebuggerRunResult); }},
+          {.Into = &DebuggerStepIntoAction, .Name = "DebuggerStepIntoAction", .Caption = "Step",
+           .Hint = "Provést jeden řádek skriptu", .Key = kVkF7,
+           .Execute = [this] { EndModal(kDebuggerStepResult); }},
+      });
   AttachActionList(FormActionList, win, true);
   for (TAction* a : {SynEditStayOnTopAction, DebuggerProfilAction, DebuggerAnimateAction, DebuggerDebugAction,
                      DebuggerBreakpointAction})
@@ -817,19 +819,14 @@ void ShowAllDebuggers() {
     else if (QWidget* w = f->Widget()) w->raise();
 }
 
-void InitDebuggers() {
-  DebuggerHook() = [](TNyScript* Script, bool Visible, bool Modal) { ShowScriptDebugger(Script, Visible, Modal); };
-  ProfileRestartHook() = [](TNyScript* Script) {
-    if (TNyDebuggerForm* f = FindDebugger(Script)) {
-      f->SetProfiling(false);
-      f->SetProfiling(true);
-    }
-  };
+void RestartDebuggerProfile(TNyScript* Script) {
+  if (TNyDebuggerForm* f = FindDebugger(Script)) {
+    f->SetProfiling(false);
+    f->SetProfiling(true);
+  }
 }
 
 void DoneDebuggers() {
-  DebuggerHook() = nullptr;
-  ProfileRestartHook() = nullptr;
   while (!gDebuggers.empty()) {
     TNyDebuggerForm* f = gDebuggers.back();
     TNyScript* s = f->Script_;

@@ -14,6 +14,7 @@
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "scripting/nyScripts.h"
 
 namespace ny {
@@ -100,25 +101,44 @@ void FreeObject(TObject* O) { TObject::Free(O); }
 
 }  // namespace
 
+namespace {
+std::mutex& ErrorOutputLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& ErrorOutput() {
+  static std::function<void(const std::string&)> output;
+  return output;
+}
+}  // namespace
+
+void SetDumpReferenceErrorOutput(std::function<void(const std::string& Text)> Output) {
+  std::lock_guard g(ErrorOutputLock());
+  ErrorOutput() = std::move(Output);
+}
+
 bool TObjectDump::WriteReference(const std::string& Path) {
   LastError_.clear();
   try {
     std::unique_ptr<TNyDocument, void (*)(TObject*)> articles(new TNyDocument(NyUnownedOwner), &FreeObject);
     articles->LoadFromFile(Path + "-articles.xml");
-    Doc_->DocAccessPath("/reference/articles");
-    try {
+    {
+      TNyCursorScope at(Doc_, "/reference/articles");
       Doc_->XCloneFrom(articles.get());
-    } catch (...) {
-      Doc_->DocRelease();
-      throw;
     }
-    Doc_->DocRelease();
     nyStringToFile(Path + ".xml", WithStyleSheet(Doc_->XmlString(), Path));
     nyStringToFile(Path + ".html", Utf16ToCp1250(Doc_->TransformByFile(Path + ".xsl", "")));
     return true;
   } catch (const std::exception& e) {
     LastError_ = ExceptionMessage(e);
-    nyTrace("The script API reference " + Path + " was not written: " + LastError_);
+    const std::string text = "The script API reference " + Path + " was not written: " + LastError_;
+    nyTrace(text);
+    std::function<void(const std::string&)> output;
+    {
+      std::lock_guard g(ErrorOutputLock());
+      output = ErrorOutput();
+    }
+    if (output) output(text);
     return false;
   }
 }

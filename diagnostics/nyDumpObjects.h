@@ -29,6 +29,7 @@
 // by the sheet at Path + ".xsl" into Path + ".html".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -117,6 +118,10 @@ std::string nyDumpStyleSheetHref(const std::string& Path);
 // collector freed in every case; an error of the collecting script passes
 // on. One collection runs at a time.
 bool nyDumpReference(const std::string& Path);
+
+// Where a reference that was not written says why, besides the trace: the
+// script runner shows it on its standard error. Empty: the trace only.
+void SetDumpReferenceErrorOutput(std::function<void(const std::string& Text)> Output);
 
 // The unit's start-up fills the standard unit's DumpReferenceHook with
 // nyDumpReference; its exit empties it.

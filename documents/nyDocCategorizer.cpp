@@ -49,8 +49,8 @@ void TNyDocCategorizer::LoadFromDoc(TNyDocument* Doc) {
   TNyDocument& d = NeedDocument(Doc, "LoadFromDoc");
   for (; !d.EoF(); d.Next()) {
     std::vector<std::string> rules;
-    d.DocAccessPath("*");
-    try {
+    {
+      TNyCursorScope items(&d, "*");
       for (; !d.EoF(); d.Next()) {
         const std::string id = d.XId();
         if (id == "match")
@@ -58,11 +58,7 @@ void TNyDocCategorizer::LoadFromDoc(TNyDocument* Doc) {
         else if (id == "set")
           rules.push_back("!" + d.Attrs("", "field") + "=" + d.XText());
       }
-    } catch (...) {
-      d.DocRelease();
-      throw;
     }
-    d.DocRelease();
     RuleSets_.push_back(std::move(rules));
   }
 }

@@ -44,12 +44,6 @@ struct FreeNodeDeleter {
 };
 using OwnedNode = std::unique_ptr<xmlNode, FreeNodeDeleter>;
 
-std::vector<xmlNodePtr> ChildElements(xmlNodePtr N) {
-  std::vector<xmlNodePtr> out;
-  for (xmlNodePtr c = xml::FirstChildElement(N); c; c = xml::NextElement(c)) out.push_back(c);
-  return out;
-}
-
 // Depth of nested imports; an import that (through others) imports itself
 // stops here instead of recursing without end.
 thread_local int gImportDepth = 0;
@@ -98,17 +92,11 @@ void TNyDocument::DeleteNode(xmlNodePtr E) {
 void TNyDocument::XDelete() { DeleteNode(CurrentNode()); }
 
 void TNyDocument::DeletePath(const std::string& XPath) {
-  DocAccessPath(XPath);
-  try {
-    for (int i = 0; i < XCount(); ++i) {
-      Index_ = i;
-      if (ItemAt(i)) XDelete();  // nil: freed together with an earlier node
-    }
-  } catch (...) {
-    DocRelease();
-    throw;
+  TNyCursorScope found(this, XPath);
+  for (int i = 0; i < XCount(); ++i) {
+    Index_ = i;
+    if (ItemAt(i)) XDelete();  // nil: freed together with an earlier node
   }
-  DocRelease();
 }
 
 // ---- copies between documents -------------------------------------------------------------
@@ -178,7 +166,7 @@ TNyDocument* TNyDocument::XClone(TComponent* Owner) {
     if (xmlNodePtr e = CurrentNode())
       for (xmlAttrPtr a = e->properties; a; a = a->next) {
         xmlNodePtr an = reinterpret_cast<xmlNodePtr>(a);
-        n->SetAttrs("", xml::ToCp(xml::NodeName(an)), xml::ToCp(xml::TextContent(an)));
+        n->SetAttrs("", xml::ToCp(xml::NodeName(an)), xml::TextCp(an));
       }
     n->XCloneFrom(this);
   } catch (...) {
@@ -226,45 +214,32 @@ void TNyDocument::Clone(TNyDocument* d) {
 
 void TNyDocument::XStripByChoose(TNyDocument* Data) {
   while (true) {
-    DocAccessPath("//choose");
-    if (EoF()) {
-      DocRelease();
-      return;
-    }
-    try {
-      xmlNodePtr c = CurrentNode();
-      xmlNodePtr w = nullptr;
-      DocAccessPath("when");
-      try {
-        for (int i = 0; i < XCount() && !w; ++i) {
-          Index_ = i;
-          xmlNodePtr when = CurrentNode();
-          if (!when) continue;
-          std::string test = xml::ToCp(xml::GetAttr(when, "test"));
-          if (test.empty() || (Data && Data->XPredicate(test))) w = when;
-        }
-      } catch (...) {
-        DocRelease();
-        throw;
+    TNyCursorScope choose(this, "//choose");
+    if (EoF()) return;
+    xmlNodePtr c = CurrentNode();
+    xmlNodePtr w = nullptr;
+    {
+      TNyCursorScope when(this, "when");
+      for (int i = 0; i < XCount() && !w; ++i) {
+        Index_ = i;
+        xmlNodePtr e = CurrentNode();
+        if (!e) continue;
+        std::string test = xml::AttrCp(e, "test");
+        if (test.empty() || (Data && Data->XPredicate(test))) w = e;
       }
-      DocRelease();
-      if (w) {
-        xml::RemoveChild(w);
-        OwnedNode chosen(w);
-        while (xmlNodePtr k = c->children) xml::RemoveAndFree(k);
-        xmlNodePtr parent = c->parent;
-        while (xmlNodePtr k = w->children) {
-          xml::UnlinkQuiet(k);
-          xml::AppendChild(parent, k);
-        }
-      } else {
-        XDelete();
-      }
-    } catch (...) {
-      DocRelease();
-      throw;
     }
-    DocRelease();
+    if (w) {
+      xml::RemoveChild(w);
+      OwnedNode chosen(w);
+      while (xmlNodePtr k = c->children) xml::RemoveAndFree(k);
+      xmlNodePtr parent = c->parent;
+      while (xmlNodePtr k = w->children) {
+        xml::UnlinkQuiet(k);
+        xml::AppendChild(parent, k);
+      }
+    } else {
+      XDelete();
+    }
   }
 }
 
@@ -280,8 +255,8 @@ void TNyDocument::XSort(const std::string& Path) {
   xmlNodePtr parent = CurrentNode();
   if (!parent) return;
   std::vector<std::pair<std::string, xmlNodePtr>> items;
-  DocAccessPath("*");
-  try {
+  {
+    TNyCursorScope children(this, "*");
     for (int i = 0; i < XCount(); ++i) {
       Index_ = i;
       std::string key;
@@ -291,11 +266,7 @@ void TNyDocument::XSort(const std::string& Path) {
       }
       items.emplace_back(LocaleCollationKey(key), CurrentNode());
     }
-  } catch (...) {
-    DocRelease();
-    throw;
   }
-  DocRelease();
   std::stable_sort(items.begin(), items.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   UpdateGuard bracket(this);
@@ -322,7 +293,7 @@ xmlNodePtr XCompareNodes(xmlNodePtr a, xmlNodePtr b) {
   if (a->type == XML_ELEMENT_NODE && b->type == XML_ELEMENT_NODE) {
     if (!attrsCovered(a, b) || !attrsCovered(b, a)) return a;
   }
-  std::vector<xmlNodePtr> ca = ChildElements(a), cb = ChildElements(b);
+  std::vector<xmlNodePtr> ca = xml::ChildElements(a), cb = xml::ChildElements(b);
   if (ca.size() != cb.size()) return a;
   for (std::size_t i = 0; i < ca.size(); ++i)
     if (xmlNodePtr d = XCompareNodes(ca[i], cb[i])) return d;
@@ -404,9 +375,8 @@ void TNyDocument::ImportIntoCurrent(const std::string& Url) {
     std::unique_ptr<TNyDocument> tmp(new TNyDocument(NyUnownedOwner));
     tmp->LoadFromURL(docUrl, true);
     tmp->XProcessImports();
-    tmp->DocAccessPath(path);
+    TNyCursorScope part(tmp.get(), path);
     XReplaceBy(tmp.get());
-    tmp->DocRelease();
   } catch (...) {
     --gImportDepth;
     throw;
@@ -417,49 +387,33 @@ void TNyDocument::ImportIntoCurrent(const std::string& Url) {
 bool TNyDocument::XProcessImports() {
   bool result = false;
   UpdateGuard bracket(this);
-  DocAccessPath("//import");
-  try {
+  {
+    TNyCursorScope imports(this, "//import");
     for (int i = 0; i < XCount(); ++i) {
       Index_ = i;
       xmlNodePtr e = CurrentNode();
       if (!e || !xml::InDocument(e)) continue;
-      std::string url = nyResolveUri(xml::ToCp(xml::GetAttr(e, "path")), DocPath);
+      std::string url = nyResolveUri(xml::AttrCp(e, "path"), DocPath);
       ImportIntoCurrent(url);
       result = true;
     }
-  } catch (...) {
-    DocRelease();
-    throw;
   }
-  DocRelease();
-  DocAccessPath("//*[@_import]");
-  try {
-    for (int i = 0; i < XCount(); ++i) {
-      Index_ = i;
-      xmlNodePtr e = CurrentNode();
-      if (!e || !xml::InDocument(e)) continue;
-      std::string p = xml::ToCp(xml::GetAttr(e, "_import"));
-      xml::SetAttr(e, "_import", "");
-      if (p.empty()) continue;
-      if (nyToInteger(xml::ToCp(xml::GetAttr(e, "_import_as_text")), 0) != 0) {
-        SetXText(nyLoadDocument(nyResolveUri(p, DocPath), true));
-      } else {
-        DocAccessNew("handle");
-        try {
-          ImportIntoCurrent(nyResolveUri(p, DocPath));
-        } catch (...) {
-          DocRelease();
-          throw;
-        }
-        result = true;
-        DocRelease();
-      }
+  TNyCursorScope imports(this, "//*[@_import]");
+  for (int i = 0; i < XCount(); ++i) {
+    Index_ = i;
+    xmlNodePtr e = CurrentNode();
+    if (!e || !xml::InDocument(e)) continue;
+    std::string p = xml::AttrCp(e, "_import");
+    xml::SetAttr(e, "_import", "");
+    if (p.empty()) continue;
+    if (nyToInteger(xml::AttrCp(e, "_import_as_text"), 0) != 0) {
+      SetXText(nyLoadDocument(nyResolveUri(p, DocPath), true));
+    } else {
+      TNyCursorScope handle(this, TNyCursorEntry::New, "handle");
+      ImportIntoCurrent(nyResolveUri(p, DocPath));
+      result = true;
     }
-  } catch (...) {
-    DocRelease();
-    throw;
   }
-  DocRelease();
   return result;
 }
 
@@ -486,11 +440,11 @@ void ApplyTemplateInflate(const InflateContext& X, xmlNodePtr Target, xmlNodePtr
       // an unreadable default leaves the element without text
     }
   };
-  for (xmlNodePtr t : ChildElements(Template)) {
+  for (xmlNodePtr t : xml::ChildElements(Template)) {
     std::string name = xml::NodeName(t);
-    int min = nyToInteger(xml::ToCp(xml::GetAttr(t, "MINCNT")), 1);
-    int add = nyToInteger(xml::ToCp(xml::GetAttr(t, "NEWCNT")), 0);
-    std::string def = xml::ToCp(xml::GetAttr(t, "NEWDEFAULT"));
+    int min = nyToInteger(xml::AttrCp(t, "MINCNT"), 1);
+    int add = nyToInteger(xml::AttrCp(t, "NEWCNT"), 0);
+    std::string def = xml::AttrCp(t, "NEWDEFAULT");
     xmlNodePtr c = xml::FirstChildNamed(Target, name);
     for (int i = 0; i < min; ++i) {
       if (!c) {
@@ -601,16 +555,16 @@ void ResolveElement(TNyDocument* D, xmlNodePtr E) {
   std::vector<std::pair<std::string, std::string>> changed;
   for (xmlAttrPtr a = E->properties; a; a = a->next) {
     xmlNodePtr an = reinterpret_cast<xmlNodePtr>(a);
-    std::string v = xml::ToCp(xml::TextContent(an));
+    std::string v = xml::TextCp(an);
     if (ExpandPlaceholders(D, v, E)) changed.emplace_back(xml::NodeName(an), xml::ToUtf8(v));
   }
   for (auto& [name, value] : changed) xml::SetAttr(E, name, value);
   if (!xml::HasChildElement(E)) {
-    std::string text = xml::ToCp(xml::TextContent(E));
+    std::string text = xml::TextCp(E);
     if (ExpandPlaceholders(D, text, E)) D->SetNodeText(E, text);
     return;
   }
-  for (xmlNodePtr c : ChildElements(E)) ResolveElement(D, c);
+  for (xmlNodePtr c : xml::ChildElements(E)) ResolveElement(D, c);
 }
 }  // namespace
 
@@ -657,7 +611,7 @@ void WalkNode(TNyDocument* D, xmlNodePtr N, const std::string& Path, std::string
     Callback(Path, D, piece, true, terminal, N);
     Text += piece;
   } else if (N->type == XML_TEXT_NODE) {
-    Text += xml::ToCp(xml::TextContent(N));
+    Text += xml::TextCp(N);
   }
   if (N->type != XML_ENTITY_REF_NODE)
     for (xmlNodePtr c = N->children; c; c = c->next) {

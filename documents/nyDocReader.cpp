@@ -14,6 +14,7 @@
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/core/FileSystem.h"
 
@@ -181,7 +182,7 @@ std::string WalkLinks(const std::string& Root, std::string RelativePath) {
     const std::string link = result + "/" + segment + ".LINK";
     FsInfo info;
     if (FsStat(link, info) && info.IsRegular) {
-      std::string target = nyTrim(LoadFileAsString(link));
+      std::string target = nyTrim(LoadRegularFileAsString(link));
       for (char& c : target)
         if (c == '\\') c = '/';
       result = nyExpandFileName(target, result);
@@ -340,7 +341,9 @@ std::string ReadFileUrl(const std::string& Path) {
         std::string twin;
         if (!FindInPackage(m, path, twin)) throw EDocNotFound(NotFound(m.Resolved, path));
       }
-      return LoadFileAsString(found);
+      // Read without waiting: what was a regular file a moment ago may be a
+      // FIFO now.
+      return LoadRegularFileAsString(found);
     }
   }
   if (!FindInPackage(m, path, text)) throw EDocNotFound(NotFound(m.Resolved, path));
@@ -454,22 +457,6 @@ std::string nyMaskUrlPassword(const std::string& URL) {
       out += part;
     if (end < URL.size()) out += '&';
     start = end + 1;
-  }
-  return out;
-}
-
-std::string MarkupEscape(std::string_view S) {
-  std::string out;
-  out.reserve(S.size());
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
   }
   return out;
 }

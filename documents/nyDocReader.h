@@ -97,10 +97,6 @@ bool nyIsTrustedOrigin(const std::string& URL);
 // for every text that may be traced or shown.
 std::string nyMaskUrlPassword(const std::string& URL);
 
-// S with & < > " ' as character references, for text and attribute values
-// of XML and HTML.
-std::string MarkupEscape(std::string_view S);
-
 // The HTTP limits of the reader (tests shorten them).
 THttpGetOptions ReaderHttpOptions();
 void SetReaderHttpOptions(const THttpGetOptions& Options);

@@ -12,6 +12,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyHooks.h"
+#include "common/nyScriptEvents.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocCategorizer.h"
 #include "documents/nyDocuments.h"
@@ -319,23 +320,11 @@ namespace {
 // the run time.
 void RegisterDocumentEvents(const TNyClassInfo& Class) {
   using D = TNyDocument;
-  if (TSePascalCompiler* compiler = nyCurrentCompiler()) {
-    if (compiler->FindType("TONDOCEXTERNALENTITY") < 0)
-      RegisterScriptType(Class, "TOnDocExternalEntity", "procedure (Sender: TObject; const Path: string; var S: TStream)");
-    if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (const auto& event : {std::pair{"ONERROR", "TNotifyEvent"}, {"ONEXTERNALENTITY", "TOnDocExternalEntity"}}) {
-        const char* name = event.first;
-        const char* type = event.second;
-        const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
-                                          [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
-        if (!declared) ct->AddProperty(name, type, 0);
-      }
-  }
-  auto lock = nyLockRuntimeImporter();
-  TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(TNyDocument::StaticClassInfo());
-  if (!rc->FindItem("ONERROR")) rc->AddEventProperty<&D::GetOnError, &D::SetOnError>("OnError");
-  if (!rc->FindItem("ONEXTERNALENTITY"))
-    rc->AddEventProperty<&D::GetOnExternalEntity, &D::SetOnExternalEntity>("OnExternalEntity");
+  if (TSePascalCompiler* compiler = nyCurrentCompiler(); compiler && compiler->FindType("TONDOCEXTERNALENTITY") < 0)
+    RegisterScriptType(Class, "TOnDocExternalEntity", "procedure (Sender: TObject; const Path: string; var S: TStream)");
+  RegisterScriptEventProperty<&D::GetOnError, &D::SetOnError>(Class, "OnError", "TNotifyEvent");
+  RegisterScriptEventProperty<&D::GetOnExternalEntity, &D::SetOnExternalEntity>(Class, "OnExternalEntity",
+                                                                                 "TOnDocExternalEntity");
 }
 }  // namespace
 

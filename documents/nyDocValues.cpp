@@ -21,7 +21,7 @@ std::string TNyDocument::Values(const std::string& Path) {
   if (!e) return {};
   // Text content with entity references and split text nodes read as one
   // text; the tree is left as it is.
-  return xml::ToCp(xml::TextContent(e));
+  return xml::TextCp(e);
 }
 
 void TNyDocument::SetNodeText(xmlNodePtr Node, const std::string& Value) {
@@ -94,7 +94,7 @@ void TNyDocument::SetValues(const std::string& Path, const std::string& Value) {
 std::string TNyDocument::Attrs(const std::string& Path, const std::string& Name) {
   xmlNodePtr e = FindNode(Path, CurrentNode(), false, false);
   if (!e) return {};
-  return xml::ToCp(xml::GetAttr(e, xml::ToUtf8(Name)));
+  return xml::AttrCp(e, xml::ToUtf8(Name));
 }
 
 void TNyDocument::SetAttrs(const std::string& Path, const std::string& Name, const std::string& Value) {
@@ -180,10 +180,8 @@ void TNyDocument::SetValueB(const std::string& Path, bool Default, bool Value) {
 // ---- node-set questions ---------------------------------------------------------------
 
 int TNyDocument::Count(const std::string& Path) {
-  DocAccessPath(Path);
-  int n = XCount();
-  DocRelease();
-  return n;
+  TNyCursorScope found(this, Path);
+  return XCount();
 }
 
 bool TNyDocument::IsSpecified(const std::string& Path) { return Count(Path) > 0; }
@@ -197,10 +195,8 @@ void TNyDocument::SetIsSpecified(const std::string& Path, bool Value) {
 }
 
 bool TNyDocument::IsTerminal(const std::string& Path) {
-  DocAccessPath(Path);
-  bool t = !EoF() && XTerminal();
-  DocRelease();
-  return t;
+  TNyCursorScope found(this, Path);
+  return !EoF() && XTerminal();
 }
 
 // ---- the current node -------------------------------------------------------------------
@@ -232,7 +228,7 @@ std::string TNyDocument::NodeText(xmlNodePtr N) const {
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
-      return xml::ToCp(xml::TextContent(N));
+      return xml::TextCp(N);
     case XML_ENTITY_REF_NODE: {
       std::string name = reinterpret_cast<const char*>(N->name);
       if (name == "lt") return "<";
@@ -256,7 +252,7 @@ std::string TNyDocument::XComment() const {
   std::string out;
   if (xmlNodePtr e = CurrentNode())
     for (xmlNodePtr c = e->children; c; c = c->next)
-      if (c->type == XML_COMMENT_NODE) out += xml::ToCp(xml::TextContent(c));
+      if (c->type == XML_COMMENT_NODE) out += xml::TextCp(c);
   return out;
 }
 
@@ -278,7 +274,7 @@ namespace {
 void LeafTextDigest(xmlNodePtr E, std::string& Text) {
   if (!xml::HasChildElement(E)) {
     Text += ' ';
-    Text += xml::ToCp(xml::TextContent(E));
+    Text += xml::TextCp(E);
     return;
   }
   for (xmlNodePtr c = xml::FirstChildElement(E); c; c = xml::NextElement(c)) {
@@ -303,10 +299,8 @@ std::string TNyDocument::XCompile() {
 
 std::string TNyDocument::NamePathAt(const std::string& Path) {
   if (Path.empty()) return {};
-  DocAccessPath(Path);
-  std::string out = EoF() ? std::string() : XNamePath();
-  DocRelease();
-  return out;
+  TNyCursorScope found(this, Path);
+  return EoF() ? std::string() : XNamePath();
 }
 
 // ---- XPath expressions ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/nyScriptEvents.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -27,15 +28,8 @@ const TNyClassInfo& TNyDocument::StaticClassInfo() {
     c.AddProperty(MakeProperty("Labels", "TStrings", &D::GetLabels));
     // The events: reached through the event helpers bound when the unit is
     // imported (RegisterDeclarations); listed for the compiler.
-    for (const char* name : {"OnError", "OnExternalEntity"}) {
-      PropInfo p;
-      p.Name = name;
-      p.Kind = TypeKind::tkMethod;
-      p.TypeName = p.Name == "OnError" ? "TNotifyEvent" : "TOnDocExternalEntity";
-      p.Get = [](const TObject&) -> PropValue { return {}; };
-      p.Set = [](TObject&, const PropValue&) {};
-      c.AddProperty(std::move(p));
-    }
+    c.AddProperty(EventPropInfo("OnError", "TNotifyEvent"));
+    c.AddProperty(EventPropInfo("OnExternalEntity", "TOnDocExternalEntity"));
     c.AddProperty(MakeProperty("XCount", "Integer", &D::XCount));
     c.AddProperty(MakeProperty("StackLevel", "Integer", &D::StackLevel));
     c.AddProperty(MakeProperty("XStack", "String", &D::XStack));
@@ -296,7 +290,7 @@ void TNyDocument::DocAccessPathSorted(const std::string& Path, const std::string
             case XPATH_NODESET:
               k.Kind = 4;
               if (r->nodesetval && r->nodesetval->nodeNr > 0)
-                k.S = xml::ToCp(xml::TextContent(r->nodesetval->nodeTab[0]));
+                k.S = xml::TextCp(r->nodesetval->nodeTab[0]);
               k.S = LocaleCollationKey(k.S);
               break;
             default: k.Kind = 0; break;
@@ -431,13 +425,27 @@ TNyCursorScope::TNyCursorScope(TNyDocument* Doc) {
   Level_ = Doc->StackLevel();
 }
 
-TNyCursorScope::TNyCursorScope(TNyDocument* Doc, xmlNodePtr Node) : TNyCursorScope(Doc) {
-  Doc->DocAccessBookmark(xml::NodeHandle(Node));
+TNyCursorScope::TNyCursorScope(TNyDocument* Doc, xmlNodePtr Node) : TNyCursorScope(Doc, xml::NodeHandle(Node)) {}
+
+// The scope counts as made once the delegated constructor is done: when the
+// entering raises, the destructor gives back what it pushed.
+TNyCursorScope::TNyCursorScope(TNyDocument* Doc, TNyBookmark Bookmark) : TNyCursorScope(Doc) {
+  Doc->DocAccessBookmark(Bookmark);
 }
 
-TNyCursorScope::~TNyCursorScope() {
+TNyCursorScope::TNyCursorScope(TNyDocument* Doc, TNyCursorEntry How, const std::string& Text)
+    : TNyCursorScope(Doc) {
+  switch (How) {
+    case TNyCursorEntry::Path: Doc->DocAccessPath(Text); break;
+    case TNyCursorEntry::New: Doc->DocAccessNew(Text); break;
+    case TNyCursorEntry::Insert: Doc->DocAccessInsert(Text); break;
+  }
+}
+
+void TNyCursorScope::Release() {
   if (auto* d = ObjectFromHandle<TNyDocument>(H_))
     while (d->StackLevel() > Level_) d->DocRelease();
+  H_ = kNilHandle;
 }
 
 void TNyDocument::DocRelease() {
@@ -550,10 +558,8 @@ std::string TNyDocument::NodeNamePath(xmlNodePtr Node) const {
 std::string TNyDocument::XNamePath() const { return NodeNamePath(CurrentNode()); }
 
 TNyBookmark TNyDocument::NPathToBookmark(const std::string& NPath) {
-  DocAccessPath(NPath);
-  TNyBookmark b = XBookmark();
-  DocRelease();
-  return b;
+  TNyCursorScope found(this, NPath);
+  return XBookmark();
 }
 
 std::string TNyDocument::BookmarkToNPath(TNyBookmark b) const {
@@ -675,12 +681,11 @@ void TNyDocument::Unselect() {
 
 void TNyDocument::SelectPath(const std::string& Path) {
   if (Trim(Path).empty()) return Unselect();
-  DocAccessPath(Path);
+  TNyCursorScope found(this, Path);
   if (!EoF())
     Select();
   else
     Unselect();
-  DocRelease();
 }
 
 std::string TNyDocument::SelectedPath() const { return NodeToNPath(SelectedNode()); }

@@ -372,15 +372,26 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
 
 // Gives back, when the scope ends, the cursor contexts pushed on a document
 // since the scope began (never the caller's own ones); nothing when the
-// document is gone by then or was nil. Given a node, the scope first makes
-// that node current.
+// document is gone by then or was nil. The scope may first enter a context
+// of its own: a node or a bookmark (DocAccessBookmark), a path
+// (DocAccessPath), or a new element made at the current node
+// (DocAccessNew, or DocAccessInsert as its first child). Entering needs a
+// document; what the entering raises passes on, with nothing left pushed.
+enum class TNyCursorEntry { Path, New, Insert };
+
 class TNyCursorScope {
  public:
   explicit TNyCursorScope(TNyDocument* Doc);
   TNyCursorScope(TNyDocument* Doc, xmlNodePtr Node);
-  ~TNyCursorScope();
+  TNyCursorScope(TNyDocument* Doc, TNyBookmark Bookmark);
+  TNyCursorScope(TNyDocument* Doc, const std::string& Path) : TNyCursorScope(Doc, TNyCursorEntry::Path, Path) {}
+  TNyCursorScope(TNyDocument* Doc, TNyCursorEntry How, const std::string& Text);
+  ~TNyCursorScope() { Release(); }
   TNyCursorScope(const TNyCursorScope&) = delete;
   TNyCursorScope& operator=(const TNyCursorScope&) = delete;
+
+  // Gives the contexts back now; the end of the scope then does nothing.
+  void Release();
 
  private:
   Handle H_ = kNilHandle;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
@@ -24,6 +25,7 @@
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/StringLists.h"
 
@@ -81,6 +83,13 @@ std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFr
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
                        std::chrono::duration<double>(SecondsFromNow));
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  // The text changes once a second: each thread keeps the last two it made
+  // (an answer asks for its date and its expiry).
+  thread_local std::time_t keptTime[2] = {-1, -1};
+  thread_local std::string keptText[2];
+  thread_local int older = 0;
+  for (int i = 0; i < 2; ++i)
+    if (keptTime[i] == t) return keptText[i];
   std::tm tm{};
   gmtime_r(&t, &tm);
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -89,6 +98,9 @@ std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFr
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  keptTime[older] = t;
+  keptText[older] = buf;
+  older ^= 1;
   return buf;
 }
 
@@ -328,6 +340,18 @@ bool IsDerKey(std::string_view Content) {
   return false;
 }
 
+// A packed program: a file that carries a package archive after its image.
+// The package may hold the certificate's key, so the program, whole or
+// through any of its blocks, counts as key material.
+bool IsPackedProgram(std::string_view Content) {
+  std::string ignored;
+  try {
+    return FindAppendedBlock(Content, std::string(kPackageArchiveBlock), ignored);
+  } catch (const std::exception&) {
+    return false;  // no block chain at its end
+  }
+}
+
 bool IsKeyContent(std::string_view Content) {
   // Formats that begin the file: binary OpenSSH, PuTTY and SSH2 key files.
   std::string_view head = Content.substr(0, 64);
@@ -335,7 +359,7 @@ bool IsKeyContent(std::string_view Content) {
   if (head.substr(0, 15) == std::string_view("openssh-key-v1\0", 15) || head.substr(0, 20) == "PuTTY-User-Key-File-" ||
       head.substr(0, 24) == "---- BEGIN SSH2 ENCRYPTED")
     return true;
-  if (IsDerKey(Content)) return true;
+  if (IsDerKey(Content) || IsPackedProgram(Content)) return true;
   // PEM blocks anywhere (a certificate and its key may share a file): one
   // pass over the "-----BEGIN " labels.
   for (std::size_t at = Content.find("-----BEGIN "); at != std::string_view::npos;
@@ -344,6 +368,7 @@ bool IsKeyContent(std::string_view Content) {
     if (end == std::string_view::npos || end - at > 80) continue;
     const std::string_view label = Content.substr(at + 11, end - at - 11);
     if (label.size() >= 11 && label.substr(label.size() - 11) == "PRIVATE KEY") return true;
+    if (label == "PGP PRIVATE KEY BLOCK") return true;
     if (label == "PKCS12") return true;
   }
   return false;
@@ -380,28 +405,109 @@ std::string ConfinedPath(const std::string& Root, const std::string& Path) {
 
 // The bytes of the regular file at the real path Real: opened without
 // following a link and without waiting (a FIFO), refused unless it is a
-// regular file, at most kMaxServedFile bytes.
-std::string ReadRegularFile(const std::string& Real, std::int64_t Cap = kMaxServedFile) {
-  const int fd = ::open(Real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) NotServed();
+// regular file, at most Cap bytes.
+std::string ReadServedFile(const std::string& Real, std::int64_t Cap = kMaxServedFile) {
+  std::string out;
+  switch (ReadRegularFile(Real, out, Cap, true)) {
+    case TRegularRead::kRead: return out;
+    case TRegularRead::kTooLarge: throw EWsRefused(413, "File too large");
+    case TRegularRead::kNotRegular: break;
+  }
+  NotServed();
+}
+
+// What a disk file's bytes were found to be, kept while the file stays the
+// same (size and both change times of its device and inode): the bytes are
+// looked at once, not on every request that sends them.
+struct TFileVerdict {
+  off_t Size = 0;
+  timespec Mtime{}, Ctime{};
+  bool Key = false;      // key material by its content
+  bool Encoded = false;  // an encoded document, sent decoded
+  bool Same(const struct stat& St) const {
+    return Size == St.st_size && Mtime.tv_sec == St.st_mtim.tv_sec && Mtime.tv_nsec == St.st_mtim.tv_nsec &&
+           Ctime.tv_sec == St.st_ctim.tv_sec && Ctime.tv_nsec == St.st_ctim.tv_nsec;
+  }
+};
+
+struct TFileId {
+  dev_t Dev;
+  ino_t Ino;
+  bool operator==(const TFileId&) const = default;
+};
+struct TFileIdHash {
+  std::size_t operator()(const TFileId& F) const { return std::hash<std::uint64_t>()(F.Ino * 31 + F.Dev); }
+};
+
+std::mutex gVerdictLock;
+std::unordered_map<TFileId, TFileVerdict, TFileIdHash> gVerdicts;
+constexpr std::size_t kMaxVerdicts = 4096;
+
+// The descriptor of the file at Path confined to the folder Root: opened
+// beneath it by the system where it can, else checked by the real paths
+// (404 when missing, 403 when it leads out) and opened without following a
+// link.
+int OpenConfined(const std::string& Root, const std::string& Path) {
+  const int fd = FsOpenBeneath(Root, Path);
+  if (fd >= 0) return fd;
+  const std::string real = ConfinedPath(Root, Path);
+  const int f = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (f < 0) NotServed();
+  return f;
+}
+
+// The regular file at Path in the folder Root opened for sending as it is,
+// with the checks of ReadRegularFile; nullptr when it is to be sent decoded.
+// Key material by its content is refused.
+std::shared_ptr<THttpFileBody> OpenPlainFile(const std::string& Root, const std::string& Path) {
   struct Closer {
     int F;
-    ~Closer() { ::close(F); }
-  } closer{fd};
+    ~Closer() {
+      if (F >= 0) ::close(F);
+    }
+  } closer{OpenConfined(Root, Path)};
+  const int fd = closer.F;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
-  if (st.st_size > Cap) throw EWsRefused(413, "File too large");
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (st.st_size > kMaxServedFile) throw EWsRefused(413, "File too large");
+  const TFileId id{st.st_dev, st.st_ino};
+  TFileVerdict verdict;
+  bool known = false;
+  {
+    std::lock_guard g(gVerdictLock);
+    auto it = gVerdicts.find(id);
+    if (it != gVerdicts.end() && it->second.Same(st)) {
+      verdict = it->second;
+      known = true;
+    }
   }
-  out.resize(done);
-  return out;
+  if (!known) {
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    verdict.Size = st.st_size;
+    verdict.Mtime = st.st_mtim;
+    verdict.Ctime = st.st_ctim;
+    verdict.Encoded = IsEncodedDocument(bytes);
+    verdict.Key = !verdict.Encoded && IsKeyContent(bytes);
+    // A file read short (changing meanwhile) is looked at again next time.
+    if (done == static_cast<std::size_t>(st.st_size)) {
+      std::lock_guard g(gVerdictLock);
+      if (gVerdicts.size() >= kMaxVerdicts) gVerdicts.clear();
+      gVerdicts[id] = verdict;
+    }
+  }
+  if (verdict.Key) KeyRefused();
+  if (verdict.Encoded) return nullptr;
+  auto body = std::make_shared<THttpFileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  closer.F = -1;  // the body closes it now
+  return body;
 }
 
 // The folder of a file volume ("file:" + a disk folder, no "!"), or ""
@@ -428,12 +534,20 @@ void CheckPackageUrl(const std::string& Mapped, const std::string& Root, bool Li
   std::string resolved;
   IsSelfModule(module, isSelf, resolved);
   if (!isSelf) {
-    // Another file's appended blocks: that file must lie in the volume.
-    if (!Root.empty()) {
-      const std::string real = ConfinedPath(Root, module);
-      FsInfo info;
-      if (!FsStat(real, info) || !info.IsRegular) NotServed();
+    // Another file's appended blocks: that file must lie in the volume, and
+    // no block of a packed program is served, whatever its name.
+    const std::string file = Root.empty() ? module : ConfinedPath(Root, module);
+    FsInfo info;
+    const bool regular = FsStat(file, info) && info.IsRegular;
+    if (!Root.empty() && !regular) NotServed();
+    std::string ignored;
+    bool packed = false;
+    try {
+      packed = regular && ReadAppendedBlock(file, std::string(kPackageArchiveBlock), ignored);
+    } catch (const std::exception&) {
+      // no block chain: the read below says what it finds
     }
+    if (packed) KeyRefused();
     return;
   }
   if (Listing) return;
@@ -472,7 +586,7 @@ std::string FilteredListing(const std::string& Folder, const std::string& Listin
           const std::string file = RealFolder + "/" + native;
           if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxListedProbe) {
             try {
-              if (IsKeyContent(ReadRegularFile(file, kMaxListedProbe))) continue;
+              if (IsKeyContent(ReadServedFile(file, kMaxListedProbe))) continue;
             } catch (const EWsRefused&) {
             }
           }
@@ -593,11 +707,23 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
   }
   std::shared_ptr<const std::string> text;
   if (isFile && !package && !root.empty()) {
-    // A disk file: its real path inside the volume's folder is the one
-    // spelling the cache keeps, and it is read only as a regular file.
+    // A disk file: confined to the volume's folder and read only as a
+    // regular file. Without parameters to put in, it goes out from the disk
+    // as it is (the system sends it); an encoded one is sent decoded and
+    // kept in the cache under its real path, the one spelling of it.
+    if (!Request.HasParams) {
+      std::shared_ptr<THttpFileBody> file = OpenPlainFile(root, resolved);
+      if (file) {
+        if (IsKeyMaterial(target, {})) KeyRefused();
+        Response.File = std::move(file);
+        Response.SetHeader("Content-Type", ContentTypeFor(mapped));
+        SetCaching(Request, Response);
+        return;
+      }
+    }
     const std::string real = ConfinedPath(root, resolved);
     text = DocCache().CacheGetShared("file:" + real, 300, [&real] {
-      std::string t = ReadRegularFile(real);
+      std::string t = ReadServedFile(real);
       if (IsEncodedDocument(t)) t = DecodeDocument(t);
       return t;
     });
@@ -619,14 +745,8 @@ bool TWsVolume::GetStream(TInternalWs&, const TWsRequest&, std::string&, THttpSe
 
 void TWsTunnelVolume::LoadFromDoc(TNyDocument* Doc) {
   TWsVolume::LoadFromDoc(Doc);
-  Doc->DocAccessPath("request");
-  try {
-    RequestTemplate = Doc->XCount() > 0 ? Doc->XXmlString() : std::string();
-  } catch (...) {
-    Doc->DocRelease();
-    throw;
-  }
-  Doc->DocRelease();
+  TNyCursorScope request(Doc, "request");
+  RequestTemplate = Doc->XCount() > 0 ? Doc->XXmlString() : std::string();
 }
 
 bool TWsTunnelVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::string& Body,
@@ -710,12 +830,12 @@ int TInternalWs::Start(int LowPort, int HighPort) {
 void TInternalWs::Stop() { Http_.Stop(); }
 
 std::shared_ptr<TWsVolume> TInternalWs::FindVolume(const std::string& RequestPath) const {
-  const std::string path = AnsiUpperCase(RequestPath);
+  const std::string& path = RequestPath;
   std::shared_lock g(T_->Lock);
   std::shared_ptr<TWsVolume> best;
   for (const auto& v : T_->Volumes) {
-    const std::string alias = AnsiUpperCase(v->Alias);
-    if (alias.empty() || path.compare(0, alias.size(), alias) != 0) continue;
+    const std::string& alias = v->Alias;
+    if (alias.empty() || !nyStartsWith(path, alias)) continue;
     const bool fits = alias == "/" || path.size() == alias.size() || path[alias.size()] == '/' ||
                       path[alias.size()] == '!';
     if (fits && (!best || alias.size() > best->Alias.size())) best = v;
@@ -748,28 +868,18 @@ std::vector<std::shared_ptr<TWsVolume>> TInternalWs::Volumes() const {
 }
 
 void TInternalWs::LoadVolumes(TNyDocument* Doc) {
-  const int base = Doc->StackLevel();
-  auto release = [&] {
-    while (Doc->StackLevel() > base) Doc->DocRelease();
-  };
-  try {
-    Doc->DocAccessPath("volumes/volume");
-    for (; !Doc->EoF(); Doc->Next()) {
-      if (Doc->Values("alias").empty()) throw Exception("Alias not specified");
-      std::shared_ptr<TWsVolume> v;
-      if (nySameText(Doc->Values("type"), "tunnel"))
-        v = std::make_shared<TWsTunnelVolume>();
-      else
-        v = std::make_shared<TWsFileVolume>();
-      // A volume that fails to load never enters the table.
-      v->LoadFromDoc(Doc);
-      AddVolume(std::move(v));
-    }
-  } catch (...) {
-    release();
-    throw;
+  TNyCursorScope volumes(Doc, "volumes/volume");
+  for (; !Doc->EoF(); Doc->Next()) {
+    if (Doc->Values("alias").empty()) throw Exception("Alias not specified");
+    std::shared_ptr<TWsVolume> v;
+    if (nySameText(Doc->Values("type"), "tunnel"))
+      v = std::make_shared<TWsTunnelVolume>();
+    else
+      v = std::make_shared<TWsFileVolume>();
+    // A volume that fails to load never enters the table.
+    v->LoadFromDoc(Doc);
+    AddVolume(std::move(v));
   }
-  release();
 }
 
 std::string TInternalWs::ScriptSource() const {
@@ -891,9 +1001,23 @@ void LoadVolumes(TNyDocument* Doc) {
   server->LoadVolumes(Doc);
 }
 
+namespace {
+// The built-in volumes alone, never listening: what resolves in the process
+// while no server runs (a headless program, a tool), so that the package's
+// own files ("/self.exe!…") are read the same road either way.
+std::shared_ptr<TInternalWs> BuiltinTable() {
+  static const std::shared_ptr<TInternalWs> table = [] {
+    auto t = std::make_shared<TInternalWs>();
+    t->AddBuiltinVolumes();
+    return t;
+  }();
+  return table;
+}
+}  // namespace
+
 std::string InternalGet(const std::string& Path) {
   std::shared_ptr<TInternalWs> server = InternalWs();
-  if (!server) return {};
+  if (!server) server = BuiltinTable();
   std::shared_ptr<TWsVolume> volume = server->FindVolume(Path);
   if (!volume) return {};
   nyTrace("IWS get2: " + Path);

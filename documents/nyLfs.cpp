@@ -420,8 +420,7 @@ bool nyDocEnvSave(const std::string& Path) {
   TNyDocument out(NyUnownedOwner);
   out.SetXmlString("<persist/>");
   {
-    TNyCursorScope levels(env);
-    env->DocAccessPath("/env/persist");
+    TNyCursorScope persist(env, "/env/persist");
     if (env->XCount() > 0) out.XCloneFrom(env);
   }
   try {

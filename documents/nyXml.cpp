@@ -416,6 +416,33 @@ std::string GetAttr(xmlNodePtr Element, std::string_view Name, bool* Found) {
   return a ? AttrValue(a) : std::string();
 }
 
+// ---- element readers -----------------------------------------------------------
+
+std::vector<xmlNodePtr> ChildElements(xmlNodePtr N) {
+  std::vector<xmlNodePtr> out;
+  for (xmlNodePtr c = FirstChildElement(N); c; c = NextElement(c)) out.push_back(c);
+  return out;
+}
+
+std::vector<xmlNodePtr> ChildrenNamed(xmlNodePtr N, std::string_view Name) {
+  std::vector<xmlNodePtr> out;
+  for (xmlNodePtr c = FirstChildNamed(N, Name); c; c = NextNamed(c, Name)) out.push_back(c);
+  return out;
+}
+
+std::string TextCp(xmlNodePtr N) { return ToCp(TextContent(N)); }
+
+std::string ChildTextCp(xmlNodePtr N, std::string_view Name, std::string_view Default) {
+  xmlNodePtr c = FirstChildNamed(N, Name);
+  return c ? TextCp(c) : std::string(Default);
+}
+
+std::string AttrCp(xmlNodePtr N, std::string_view Name, std::string_view Default) {
+  bool found = false;
+  std::string v = GetAttr(N, Name, &found);
+  return found ? ToCp(v) : std::string(Default);
+}
+
 // ---- changes -----------------------------------------------------------------
 
 void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) {
@@ -768,6 +795,26 @@ std::string DeclaredEncoding(std::string_view s) {
 // True when the text names its encoding (BOM or declaration).
 bool DeclaresEncoding(std::string_view s) { return HasByteOrderMark(s) || !DeclaredEncoding(s).empty(); }
 
+// UTF-16 without a byte order mark, told by its first character: "<" or
+// white space with a zero byte after it (little-endian) or before it
+// (big-endian). No other encoding the program reads has a zero byte there.
+// Answers "UTF-16LE", "UTF-16BE" or nullptr.
+const char* Utf16WithoutMark(std::string_view s) {
+  if (s.size() < 2 || HasByteOrderMark(s)) return nullptr;
+  auto lead = [](char c) { return c == '<' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (lead(s[0]) && s[1] == '\0') return "UTF-16LE";
+  if (s[0] == '\0' && lead(s[1])) return "UTF-16BE";
+  return nullptr;
+}
+
+// The low bytes of the first characters of a UTF-16 text: enough of it, in
+// ASCII, to read its declaration.
+std::string Utf16Head(std::string_view s, bool LittleEndian) {
+  std::string head;
+  for (std::size_t i = LittleEndian ? 0 : 1; i < s.size() && head.size() < 256; i += 2) head += s[i];
+  return head;
+}
+
 // True for the names under which the program's own code page is registered.
 bool IsCodePageName(std::string_view Name) {
   std::string n(Name);
@@ -800,6 +847,12 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
   std::vector<xmlNodePtr> refs;
   for (xmlNodePtr n = Doc->children; n;) {
     if (n->type == XML_ENTITY_REF_NODE) refs.push_back(n);
+    // References in attribute values too: a value written back with the
+    // reference but without its declaration would not read again.
+    if (n->type == XML_ELEMENT_NODE)
+      for (xmlAttrPtr a = n->properties; a; a = a->next)
+        for (xmlNodePtr c = a->children; c; c = c->next)
+          if (c->type == XML_ENTITY_REF_NODE) refs.push_back(c);
     if (n->type == XML_ELEMENT_NODE && n->children) {
       n = n->children;
       continue;
@@ -959,7 +1012,14 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   std::string whole;
   std::string recorded;
   std::string_view text = Bytes;
-  if (!HasByteOrderMark(Bytes) && IsCodePageName(encoding ? std::string_view(encoding) : std::string_view(declared))) {
+  if (const char* utf16 = Utf16WithoutMark(Bytes); utf16 && !Options.ForceEncoding) {
+    // Read as what its bytes are; the declaration (readable only once the
+    // bytes are known to be UTF-16) is kept as the document's encoding.
+    recorded = DeclaredEncoding(Utf16Head(Bytes, utf16[6] == 'L'));
+    encoding = utf16;
+    options |= XML_PARSE_IGNORE_ENC;
+  } else if (!HasByteOrderMark(Bytes) &&
+             IsCodePageName(encoding ? std::string_view(encoding) : std::string_view(declared))) {
     whole = Cp1250ToUtf8(Bytes);
     text = whole;
     recorded = encoding ? std::string(encoding) : declared;

@@ -107,6 +107,20 @@ std::string NodeValue(xmlNodePtr N);
 // Attribute without namespace; Found tells whether it exists.
 std::string GetAttr(xmlNodePtr Element, std::string_view Name, bool* Found = nullptr);
 
+// Element readers: how a unit reads its definitions from a document's
+// elements, in the program's text. Names are qualified names as for
+// FirstChildNamed; a nil node reads as one without children, text or
+// attributes.
+// N's child elements in order: all of them, or those named Name.
+std::vector<xmlNodePtr> ChildElements(xmlNodePtr N);
+std::vector<xmlNodePtr> ChildrenNamed(xmlNodePtr N, std::string_view Name);
+// N's text content (as TextContent); '' for nil.
+std::string TextCp(xmlNodePtr N);
+// The text of N's first child element Name; Default when there is none.
+std::string ChildTextCp(xmlNodePtr N, std::string_view Name, std::string_view Default = {});
+// N's attribute Name (as GetAttr); Default when N has no such attribute.
+std::string AttrCp(xmlNodePtr N, std::string_view Name, std::string_view Default = {});
+
 // Changes. Each raises the matching event of the node's document when the
 // node lies in the document's tree.
 void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value);

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "platform/text/Cp1250.h"
+#include "platform/core/FileSystem.h"
 #include "platform/core/Streams.h"
 
 namespace ny {
@@ -61,6 +63,36 @@ void MaskBody(std::string& Body) {
 }  // namespace
 
 std::string LoadFileAsString(const std::string& Path) { return ReadWholeFile(Path); }
+
+TRegularRead ReadRegularFile(const std::string& Native, std::string& Out, std::int64_t MaxSize, bool NoFollow) {
+  Out.clear();
+  const int fd = ::open(Native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (NoFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) return TRegularRead::kNotRegular;
+  struct Closer {
+    int F;
+    ~Closer() { ::close(F); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TRegularRead::kNotRegular;
+  if (st.st_size > MaxSize) return TRegularRead::kTooLarge;
+  Out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < Out.size()) {
+    const ssize_t n = ::read(fd, Out.data() + done, Out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  Out.resize(done);
+  return TRegularRead::kRead;
+}
+
+std::string LoadRegularFileAsString(const std::string& Path) {
+  std::string native, text;
+  if (!NativePath(Path, native) || ReadRegularFile(native, text, INT64_MAX, false) != TRegularRead::kRead)
+    throw EFOpenError("Cannot open file " + Path);
+  return text;
+}
 
 void SaveStringToFile(const std::string& Path, std::string_view Text) {
   TFileStream f(Path, fmCreate);

@@ -27,6 +27,15 @@ inline constexpr std::size_t kMaxInflatedSize = std::size_t{256} << 20;
 
 // The whole file (EFOpenError "Cannot open file X" when it cannot be opened).
 std::string LoadFileAsString(const std::string& Path);
+// The bytes of the regular file at the native path Native: opened without
+// waiting (a FIFO or a device would hold the reader), without following a
+// link when NoFollow. kNotRegular when it cannot be opened or is no regular
+// file, kTooLarge past MaxSize bytes.
+enum class TRegularRead { kRead, kNotRegular, kTooLarge };
+TRegularRead ReadRegularFile(const std::string& Native, std::string& Out, std::int64_t MaxSize, bool NoFollow);
+// LoadFileAsString for a file that must be regular: anything else (a FIFO, a
+// device, a folder) raises EFOpenError "Cannot open file X" without waiting.
+std::string LoadRegularFileAsString(const std::string& Path);
 // Creates or overwrites the file with Text (EFCreateError, EWriteError).
 void SaveStringToFile(const std::string& Path, std::string_view Text);
 // Replaces the file at Path with Text so that Path always holds either the old

@@ -1006,6 +1006,9 @@ struct TSeRunLoop {
     }
   }
 
+  // Two values of one type record: Integer and Cardinal numbers, and bytes
+  // and characters, which compare by their codes (as one-character texts
+  // compare byte by byte).
   static bool FastCompare(std::uint8_t Oper, TSeValueRec* Res, TSeValueRec* L, TSeValueRec* R) noexcept {
     if (!L || !R || L->Type != R->Type || !L->Type || !Res->Type || Res->Type->BaseType != btU8) return false;
     bool r;
@@ -1015,6 +1018,14 @@ struct TSeRunLoop {
         break;
       case btU32:
         if (!Ordered(Oper, L->U32, R->U32, r)) return false;
+        break;
+      case btU8:
+      case btChar:
+        if (!Ordered(Oper, L->U8, R->U8, r)) return false;
+        break;
+      case btU16:
+      case btWideChar:
+        if (!Ordered(Oper, L->U16, R->U16, r)) return false;
         break;
       default:
         return false;

@@ -2,8 +2,13 @@
 // Calculation, comparison and the debugger texts are in seops.cpp.
 #include "engine/setypes.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/text/Cp1250.h"
 
@@ -67,14 +72,39 @@ TSeTypeRec* SeReturnAddressType() noexcept {
 
 TSeVariantMemoryManager::~TSeVariantMemoryManager() { Clear(); }
 
+namespace {
+
+// A block of many megabytes (the cells of a big array, or its list of
+// items) is filled right after it is made: the system is asked to back it
+// with large pages, so that filling it costs a few page faults instead of
+// one per 4 KB. Only advice: where it is not supported nothing changes.
+void AdviseLargePages(void* Block, std::size_t Bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  if (Bytes < 2 * kLarge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(Block) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(Block) + Bytes) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)Block;
+  (void)Bytes;
+#endif
+}
+
+}  // namespace
+
+void TSeVariantMemoryManager::Release(BlockHeader* B) noexcept {
+  ::operator delete(B, std::align_val_t(alignof(BlockHeader)));
+}
+
 void TSeVariantMemoryManager::Clear() noexcept {
   BlockHeader* b = FAll;
   while (b) {
     BlockHeader* next = b->NextAll;
-    ::operator delete(b, std::align_val_t(alignof(BlockHeader)));
+    Release(b);
     b = next;
   }
-  if (FSpare) ::operator delete(FSpare, std::align_val_t(alignof(BlockHeader)));
+  if (FSpare) Release(FSpare);
   FAll = FFree = FSpare = nullptr;
   FLive = 0;
   FBlocks = 0;
@@ -95,25 +125,56 @@ void TSeVariantMemoryManager::Unlink(BlockHeader* B, bool FromAll, bool FromFree
   }
 }
 
+void TSeVariantMemoryManager::LinkAll(BlockHeader* B) noexcept {
+  B->PrevAll = nullptr;
+  B->NextAll = FAll;
+  if (FAll) FAll->PrevAll = B;
+  FAll = B;
+  ++FBlocks;
+}
+
 void TSeVariantMemoryManager::AddBlock() {
   BlockHeader* b = FSpare;
   FSpare = nullptr;
   if (!b) {
-    b = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader), std::align_val_t(alignof(BlockHeader))));
+    b = static_cast<BlockHeader*>(
+        ::operator new(BlockHeader::BytesFor(kSlotsPerBlock), std::align_val_t(alignof(BlockHeader))));
     b->Owner = this;
+    b->Capacity = kSlotsPerBlock;
     b->InUse = 0;
     // Slots are chained 49, 48, ..., 0 so that the highest index goes first.
     b->FirstFree = kSlotsPerBlock - 1;
-    for (std::uint32_t i = 0; i < kSlotsPerBlock; ++i) b->NextIndex[i] = static_cast<std::int8_t>(i) - 1;
+    for (std::uint32_t i = 0; i < kSlotsPerBlock; ++i) {
+      TSeValueRec* v = new (b->SlotAt(i)) TSeValueRec;
+      v->RefCount = static_cast<std::uint32_t>(static_cast<std::int32_t>(i) - 1);
+    }
   }
   // The spare block was emptied: every slot is on its chain already.
-  b->PrevAll = b->PrevFree = nullptr;
-  b->NextAll = FAll;
-  if (FAll) FAll->PrevAll = b;
-  FAll = b;
+  LinkAll(b);
+  b->PrevFree = nullptr;
   b->NextFree = FFree;
+  if (FFree) FFree->PrevFree = b;
   FFree = b;
-  ++FBlocks;
+}
+
+void TSeVariantMemoryManager::AllocMany(std::uint32_t Count, TSeValueRec** Cells) {
+  if (Count == 0) return;
+  const std::size_t bytes = BlockHeader::BytesFor(Count);
+  auto* b = static_cast<BlockHeader*>(::operator new(bytes, std::align_val_t(alignof(BlockHeader))));
+  AdviseLargePages(b, bytes);
+  b->Owner = this;
+  b->Capacity = Count;
+  b->InUse = Count;
+  b->FirstFree = -1;  // full: not on the free list
+  b->NextFree = b->PrevFree = nullptr;
+  LinkAll(b);
+  FLive += Count;
+  for (std::uint32_t i = 0; i < Count; ++i) {
+    TSeValueRec* v = new (b->SlotAt(i)) TSeValueRec;
+    v->Slot = i;
+    std::memset(v->SetBytes, 0, sizeof v->SetBytes);
+    Cells[i] = v;
+  }
 }
 
 TSeVariantMemoryManager* TSeVariantMemoryManager::OwnerOf(const TSeValueRec* Value) noexcept {
@@ -122,12 +183,14 @@ TSeVariantMemoryManager* TSeVariantMemoryManager::OwnerOf(const TSeValueRec* Val
 
 void TSeVariantMemoryManager::BlockChanged(BlockHeader* b) noexcept {
   if (b->InUse == 0) {
-    Unlink(b, true, true);
+    // A block of one slot was full until now, so never on the free list.
+    Unlink(b, true, b->PrevFree || FFree == b);
     --FBlocks;
-    // One emptied block is kept aside, so that a script whose temporaries
-    // come and go at a block boundary does not go to the heap every time.
-    if (!FSpare) FSpare = b;
-    else ::operator delete(b, std::align_val_t(alignof(BlockHeader)));
+    // One emptied block of 50 is kept aside, so that a script whose
+    // temporaries come and go at a block boundary does not go to the heap
+    // every time.
+    if (!FSpare && b->Capacity == kSlotsPerBlock) FSpare = b;
+    else Release(b);
   } else {
     // The block was full: it has a free slot again.
     b->PrevFree = nullptr;
@@ -153,24 +216,46 @@ TSeValueRec** AllocItems(std::uint32_t Count) {
   return p;
 }
 
+bool InitContent(TSeVariantMemoryManager& MM, TSeValueRec* V, TSeTypeRec* Type);
+
+// Gives Items[From .. To - 1] new values of the types Types(i) gives, from
+// the last to the first; many at once come from one block of the allocator.
+// False when one could not be made: the slots not filled are then nullptr or
+// hold a cell without a type, which FreeItems releases alike (as it does
+// when this throws).
+template <class TypeOf>
+bool FillItems(TSeVariantMemoryManager& MM, TSeValueRec** Items, std::uint32_t From, std::uint32_t To,
+               TypeOf Types) {
+  if (To - From >= TSeVariantMemoryManager::kSlotsPerBlock) {
+    MM.AllocMany(To - From, Items + From);
+    for (std::uint32_t i = To; i-- > From;) {
+      TSeTypeRec* t = Types(i);
+      if (!t || !InitContent(MM, Items[i], t)) return false;
+    }
+    return true;
+  }
+  for (std::uint32_t i = To; i-- > From;) {
+    Items[i] = SeCreateValue(MM, Types(i));
+    if (!Items[i]) return false;
+  }
+  return true;
+}
+
 // Makes Count items of the given types (Types(i) gives the type of item i),
 // from the last to the first; nullptr and nothing left over when one fails.
 template <class TypeOf>
 TSeValueRec** MakeItems(TSeVariantMemoryManager& MM, std::uint32_t Count, TypeOf Types) {
   TSeValueRec** items = AllocItems(Count);
-  for (std::uint32_t i = Count; i-- > 0;) {
-    TSeValueRec* v = nullptr;
-    try {
-      v = SeCreateValue(MM, Types(i));
-    } catch (...) {
-      FreeItems(items, Count);  // the slots not made yet are nullptr
-      throw;
-    }
-    if (!v) {
-      FreeItems(items, Count);
-      return nullptr;
-    }
-    items[i] = v;
+  bool ok;
+  try {
+    ok = FillItems(MM, items, 0, Count, Types);
+  } catch (...) {
+    FreeItems(items, Count);
+    throw;
+  }
+  if (!ok) {
+    FreeItems(items, Count);
+    return nullptr;
   }
   return items;
 }
@@ -625,13 +710,16 @@ bool SeSetArrayLength(TSeExec* Exec, TSeValueRec* Value, std::int32_t NewLength)
   TSeTypeRec* element = v->Type->ElementType;
   auto* p = static_cast<TSeValueRec**>(std::realloc(v->Block.Items, n * sizeof(TSeValueRec*)));
   if (!p) throw std::bad_alloc();
+  AdviseLargePages(p, n * sizeof(TSeValueRec*));
   v->Block.Items = p;
   for (std::uint32_t i = old; i < n; ++i) p[i] = nullptr;
   TSeVariantMemoryManager& mm = *TSeVariantMemoryManager::OwnerOf(v);
-  bool ok = element != nullptr;
-  for (std::uint32_t i = n; ok && i-- > old;) {
-    p[i] = SeCreateValue(mm, element);
-    ok = p[i] != nullptr;
+  bool ok = false;
+  try {
+    ok = element && FillItems(mm, p, old, n, [element](std::uint32_t) { return element; });
+  } catch (...) {
+    for (std::uint32_t i = n; i-- > old;) SeDisposeValue(p[i]);  // the array keeps its old items
+    throw;
   }
   if (!ok) {
     FreeItems(p, n);  // nullptr slots are skipped

@@ -162,10 +162,14 @@ static_assert(sizeof(TSeValueRec) <= 48, "a value cell is at most 48 bytes");
 
 // ---------------------------------------------------------------------------
 // The value allocator: one per executor, not locked (an executor and its
-// values belong to one thread). Slots come in blocks of 50; a block whose last
-// slot is freed leaves the block lists at once (one such block is kept aside
-// for the next new block, the others go back to the heap); a freed slot is
-// reused first.
+// values belong to one thread). Slots come in blocks: blocks of 50 for cells
+// made one at a time, and one block of exactly the size asked for when many
+// cells are made at once (the items of a new array: one allocation instead of
+// one slot each, the cells in index order). A freed slot is chained into its
+// block's free list through the cell itself and is reused first, whatever
+// the block; a block whose last slot is freed leaves the block lists at once
+// (one emptied block of 50 is kept aside for the next new block, the others
+// go back to the heap).
 class TSeVariantMemoryManager {
  public:
   static constexpr std::uint32_t kSlotsPerBlock = 50;
@@ -179,6 +183,9 @@ class TSeVariantMemoryManager {
   // A fresh cell: no type, RefCount 0, data zero. Throws std::bad_alloc when a
   // new block cannot be had.
   inline TSeValueRec* Alloc();
+  // Count fresh cells (as Alloc makes them) from one new block, into
+  // Cells[0 .. Count - 1] in address order. Throws std::bad_alloc.
+  void AllocMany(std::uint32_t Count, TSeValueRec** Cells);
   // Returns a cell to its block (the content must have been released).
   static inline void Free(TSeValueRec* Value) noexcept;
   // The allocator a cell came from.
@@ -193,24 +200,30 @@ class TSeVariantMemoryManager {
   std::uint32_t BlockCount() const noexcept { return FBlocks; }
 
  private:
-  // A block of slots; its free slots are chained through NextIndex.
-  struct BlockHeader {
+  // A block of Capacity slots, which follow the header. Its free slots are
+  // chained from FirstFree through the RefCount of each free cell (-1 ends
+  // the chain).
+  struct alignas(alignof(TSeValueRec)) BlockHeader {
     TSeVariantMemoryManager* Owner;
     BlockHeader* NextAll;
     BlockHeader* PrevAll;
     BlockHeader* NextFree;
     BlockHeader* PrevFree;
+    std::uint32_t Capacity;
     std::uint32_t InUse;
     std::int32_t FirstFree;
-    std::int8_t NextIndex[kSlotsPerBlock];
-    alignas(alignof(TSeValueRec)) unsigned char Storage[kSlotsPerBlock * sizeof(TSeValueRec)];
 
+    // The slots follow the header (whose size keeps them aligned).
+    static std::size_t BytesFor(std::uint32_t Slots) noexcept {
+      return sizeof(BlockHeader) + std::size_t(Slots) * sizeof(TSeValueRec);
+    }
     TSeValueRec* SlotAt(std::uint32_t i) noexcept {
-      return reinterpret_cast<TSeValueRec*>(Storage + i * sizeof(TSeValueRec));
+      return reinterpret_cast<TSeValueRec*>(reinterpret_cast<unsigned char*>(this) + sizeof(BlockHeader) +
+                                            std::size_t(i) * sizeof(TSeValueRec));
     }
     static BlockHeader* Of(const TSeValueRec* v) noexcept {
       auto* first = reinterpret_cast<const unsigned char*>(v) - std::size_t(v->Slot) * sizeof(TSeValueRec);
-      return reinterpret_cast<BlockHeader*>(const_cast<unsigned char*>(first) - offsetof(BlockHeader, Storage));
+      return reinterpret_cast<BlockHeader*>(const_cast<unsigned char*>(first) - sizeof(BlockHeader));
     }
   };
   // The rare paths of Alloc and Free, out of line: a new block; a block that
@@ -218,9 +231,11 @@ class TSeVariantMemoryManager {
   void AddBlock();
   void BlockChanged(BlockHeader* B) noexcept;
   void Unlink(BlockHeader* B, bool FromAll, bool FromFree) noexcept;
+  void LinkAll(BlockHeader* B) noexcept;
+  static void Release(BlockHeader* B) noexcept;
   BlockHeader* FAll = nullptr;
   BlockHeader* FFree = nullptr;
-  BlockHeader* FSpare = nullptr;  // one emptied block kept for reuse
+  BlockHeader* FSpare = nullptr;  // one emptied block of 50 kept for reuse
   std::uint32_t FLive = 0;
   std::uint32_t FBlocks = 0;
 };
@@ -232,10 +247,11 @@ inline TSeValueRec* TSeVariantMemoryManager::Alloc() {
   BlockHeader* b = FFree;
   ++b->InUse;
   const auto index = static_cast<std::uint32_t>(b->FirstFree);
-  b->FirstFree = b->NextIndex[index];
+  TSeValueRec* v = b->SlotAt(index);
+  b->FirstFree = static_cast<std::int32_t>(v->RefCount);
   if (b->FirstFree < 0) Unlink(b, false, true);
   ++FLive;
-  TSeValueRec* v = new (b->SlotAt(index)) TSeValueRec;
+  v = new (v) TSeValueRec;
   v->Slot = index;
   std::memset(v->SetBytes, 0, sizeof v->SetBytes);
   return v;
@@ -245,12 +261,12 @@ inline void TSeVariantMemoryManager::Free(TSeValueRec* Value) noexcept {
   BlockHeader* b = BlockHeader::Of(Value);
   TSeVariantMemoryManager* mm = b->Owner;
   const std::uint32_t index = Value->Slot;
-  Value->~TSeValueRec();
+  // The cell's RefCount links the free chain.
+  Value->RefCount = static_cast<std::uint32_t>(b->FirstFree);
   --mm->FLive;
   --b->InUse;
-  b->NextIndex[index] = static_cast<std::int8_t>(b->FirstFree);
   b->FirstFree = static_cast<std::int32_t>(index);
-  if (b->InUse == 0 || b->InUse == kSlotsPerBlock - 1) mm->BlockChanged(b);
+  if (b->InUse == 0 || b->InUse == b->Capacity - 1) mm->BlockChanged(b);
 }
 
 // ---------------------------------------------------------------------------

@@ -72,7 +72,13 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   static Fixture* f = new Fixture;
   std::string sent;
-  ny::TNyKurimoConnection* c = f->Server->OpenLocalConnection("10.0.0.1", 1, [&](std::string B) { sent += B; });
+  // An address of its own per input: wrong proofs of one input do not hold
+  // back the proofs of the next.
+  static std::uint32_t inputs = 0;
+  const std::uint32_t n = inputs++;
+  const std::string address = "10." + std::to_string((n >> 16) & 255) + "." + std::to_string((n >> 8) & 255) + "." +
+                              std::to_string(n & 255);
+  ny::TNyKurimoConnection* c = f->Server->OpenLocalConnection(address, 1, [&](std::string B) { sent += B; });
   const ny::Handle ch = c->GetHandle();
   gConnection = ch;
   std::string piece;

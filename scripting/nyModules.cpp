@@ -11,6 +11,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyXml.h"
 #include "platform/core/Clock.h"
 #include "platform/text/Cp1250.h"
 
@@ -31,39 +32,10 @@ TNyVariant Bool(bool B) {
 
 bool IsModule(const TComponent* C) { return dynamic_cast<const TNyModule*>(C) != nullptr; }
 
-std::string XmlAttr(xmlNodePtr N, const char* Name) {
-  xmlChar* v = xmlGetProp(N, reinterpret_cast<const xmlChar*>(Name));
-  if (!v) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return Utf8ToCp1250(s);
-}
-std::string XmlText(xmlNodePtr N) {
-  if (!N) return {};
-  xmlChar* v = xmlNodeGetContent(N);
-  if (!v) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return Utf8ToCp1250(s);
-}
-bool IsElement(xmlNodePtr N, const char* Name) {
-  return N && N->type == XML_ELEMENT_NODE && xmlStrcmp(N->name, reinterpret_cast<const xmlChar*>(Name)) == 0;
-}
-xmlNodePtr Child(xmlNodePtr N, const char* Name) {
-  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (IsElement(c, Name)) return c;
-  return nullptr;
-}
-std::vector<xmlNodePtr> Children(xmlNodePtr N, const char* Name) {
-  std::vector<xmlNodePtr> r;
-  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (IsElement(c, Name)) r.push_back(c);
-  return r;
-}
 // The comment text inside every "inlinescript" element below N, in order.
 void CollectInline(xmlNodePtr N, std::string& Out) {
   for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next) {
-    if (IsElement(c, "inlinescript")) {
+    if (xml::IsElement(c) && xml::NodeName(c) == "inlinescript") {
       for (xmlNodePtr t = c->children; t; t = t->next)
         if (t->type == XML_COMMENT_NODE && t->content)
           Out += Utf8ToCp1250(reinterpret_cast<const char*>(t->content));
@@ -248,7 +220,7 @@ void TNyModule::SetDebug(bool Value) {
 
 void TNyModule::ProfileStart() {
   if (Script_ && Script_->Debugger())
-    if (const TNyProfileRestartHook& hook = ProfileRestartHook()) hook(Script_);
+    if (const auto& restart = QtLinks().RestartProfile) restart(Script_);
 }
 
 void TNyModule::ProfileEnd() {
@@ -301,11 +273,10 @@ TNyModule* TNyModule::GetItems(const std::string& Index) const {
 void TNyModule::GetScriptMessages(TNyDocument* d) {
   if (!Script_ || !d) return;
   for (const TNyScriptMessage& m : Script_->Messages()) {
-    d->DocAccessNew("message");
+    TNyCursorScope message(d, TNyCursorEntry::New, "message");
     d->SetValues("text", m.Text);
     d->SetValues("line", std::to_string(m.Pos & 0xFFFF));
     d->SetValues("column", std::to_string(m.Pos >> 16));
-    d->DocRelease();
   }
 }
 
@@ -393,7 +364,8 @@ TNyModule* TNyModule::RestartModule(const std::string& Id, const std::string& Pa
     if (busy) old->TakeOffDuty();
     else TObject::Free(old);
   }
-  TNyModule* m = ViewModuleFactory() ? ViewModuleFactory()(this) : new TNyModule(this);
+  const auto& viewModule = QtLinks().ViewModule;
+  TNyModule* m = viewModule ? viewModule(this) : new TNyModule(this);
   const Handle mh = m->GetHandle();
   try {
     if (!Id.empty()) m->SetName(Id);
@@ -416,23 +388,23 @@ TNyModule* TNyModule::RestartModule(const std::string& Id, const std::string& Pa
 
 void TNyModule::SetupFromDoc(TNyDocument* Doc) {
   xmlNodePtr me = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
-  for (xmlNodePtr n : Children(Child(me, "modules"), "module"))
-    RestartModule(XmlAttr(n, "id"), nyResolveUrl(XmlAttr(n, "path"), Doc->DocPath));
-  Debug_ = nyToBoolean(XmlText(Child(me, "debug")), false);
-  if (xmlNodePtr s = Child(me, "script")) {
-    const std::string path = XmlAttr(s, "path");
+  for (xmlNodePtr n : xml::ChildrenNamed(xml::FirstChildNamed(me, "modules"), "module"))
+    RestartModule(xml::AttrCp(n, "id"), nyResolveUrl(xml::AttrCp(n, "path"), Doc->DocPath));
+  Debug_ = nyToBoolean(xml::ChildTextCp(me, "debug"), false);
+  if (xmlNodePtr s = xml::FirstChildNamed(me, "script")) {
+    const std::string path = xml::AttrCp(s, "path");
     if (!path.empty()) SetScriptSource(nyLoadScriptText(nyResolveUrl(path, Doc->DocPath)));
   } else {
     std::string text;
     CollectInline(me, text);
     SetScriptSource(text);
   }
-  for (xmlNodePtr n : Children(Child(me, "timers"), "timer")) {
-    std::string id = XmlAttr(n, "id");
+  for (xmlNodePtr n : xml::ChildrenNamed(xml::FirstChildNamed(me, "timers"), "timer")) {
+    std::string id = xml::AttrCp(n, "id");
     const std::string shown = id.empty() ? "timer" + std::to_string(Timers_.size()) : id;
-    const std::string intervalText = XmlText(Child(n, "interval"));
+    const std::string intervalText = xml::ChildTextCp(n, "interval");
     const std::int32_t interval = intervalText.empty() ? 1000 : nyToInteger(nyTrim(intervalText), 1000);
-    std::string handler = nyTrim(XmlText(Child(n, "handler")));
+    std::string handler = nyTrim(xml::ChildTextCp(n, "handler"));
     if (handler.empty()) handler = "On_" + shown + "_Tick";
     auto* t = new TNyTimer(this, interval, handler);
     try {
@@ -822,11 +794,6 @@ void ProcessModulesIdle() {
 
 void nyPostModulesIdle() {
   if (EventLoop* loop = MainEventLoop()) loop->post([] { ProcessModulesIdle(); });
-}
-
-TNyViewModuleFactory& ViewModuleFactory() {
-  static TNyViewModuleFactory f;
-  return f;
 }
 
 void InitModules() {

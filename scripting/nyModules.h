@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/nyObjects.h"
+#include "common/nyQtLinks.h"
 #include "platform/loop/EventLoop.h"
 #include "scripting/nyScripts.h"
 
@@ -242,9 +243,6 @@ void ProcessModulesIdle();
 // Asks the main event loop for an idle pass; any thread.
 void nyPostModulesIdle();
 
-// Makes the view module RestartModule creates; a plain TNyModule while empty.
-using TNyViewModuleFactory = std::function<TNyModule*(TNyModule* Owner)>;
-TNyViewModuleFactory& ViewModuleFactory();
 
 // Unit start-up: registers TNyModule, TNyContext and TNyCompletion.
 void InitModules();

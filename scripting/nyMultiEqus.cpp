@@ -62,14 +62,8 @@ void TNyMultiEqu::CloneToX(TNyDocument* d) const {
 
 void TNyMultiEqu::CloneFromX(TNyDocument* d) {
   TNyDocument& doc = NeedDocument(d, "CloneFromX");
-  doc.DocAccessPath("*");
-  try {
-    for (; !doc.EoF(); doc.Next()) SetValue(doc.XId(), doc.XText());
-  } catch (...) {
-    doc.DocRelease();
-    throw;
-  }
-  doc.DocRelease();
+  TNyCursorScope items(&doc, "*");
+  for (; !doc.EoF(); doc.Next()) SetValue(doc.XId(), doc.XText());
 }
 
 void TNyMultiEqu::LoadFromFile(const std::string& Path) { List_.SetTextStr(LoadFileAsString(Path)); }

@@ -12,24 +12,6 @@ namespace ny {
 
 namespace {
 
-// Pops the cursor context pushed just before, on every way out.
-class TDocReleaser {
- public:
-  explicit TDocReleaser(TNyDocument* D) : D_(D) {}
-  ~TDocReleaser() {
-    try {
-      D_->DocRelease();
-    } catch (...) {
-      // Pushed by our own caller just before: cannot be unbalanced.
-    }
-  }
-  TDocReleaser(const TDocReleaser&) = delete;
-  TDocReleaser& operator=(const TDocReleaser&) = delete;
-
- private:
-  TNyDocument* D_;
-};
-
 // Frees a nested object on every way out.
 struct TFreeGuard {
   TObject* Obj;
@@ -64,7 +46,7 @@ std::string PatternExpression(TNyDocument* Query) {
     } else if (!Terminal) {
       Piece = "((?#)";
     } else {
-      const std::string name = xml::ToCp(xml::GetAttr(Element, "name"));
+      const std::string name = xml::AttrCp(Element, "name");
       Piece = name.empty() ? "((?#" + Path + ")" : "((?#" + Path + "#" + name + ")";
     }
   });
@@ -116,8 +98,7 @@ TRepeat RepeatOf(const std::string& A) {
 bool Analyse(TNyDocument* Rules, TNyDocument* Result, const std::string& P, const std::string& X, int Depth,
              bool MissingResult) {
   CheckDepth(Depth, P);
-  Rules->DocAccessPath(P);
-  TDocReleaser rule(Rules);
+  TNyCursorScope rule(Rules, P);
   if (Rules->EoF()) return MissingResult;
   TRegExpr m;
   m.SetModifier('x', true);
@@ -125,8 +106,7 @@ bool Analyse(TNyDocument* Rules, TNyDocument* Result, const std::string& P, cons
   m.SetInputString(CrLfLines(X));
   const std::string& input = m.InputString();
   int q = 1;
-  Rules->DocAccessPath("*");
-  TDocReleaser children(Rules);
+  TNyCursorScope children(Rules, "*");
   for (; !Rules->EoF(); Rules->Next()) {
     const std::string e = WithoutBlanks(Rules->XText());
     if (e.empty()) return false;
@@ -141,9 +121,8 @@ bool Analyse(TNyDocument* Rules, TNyDocument* Result, const std::string& P, cons
       }
       const int pos = m.MatchPos(0), len = m.MatchLen(0);
       const std::string section = input.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(pos - q));
-      Result->DocAccessNew(name);
       {
-        TDocReleaser made(Result);
+        TNyCursorScope made(Result, TNyCursorEntry::New, name);
         Result->SetXText(section);
         // A child without a rule of its name only cuts the text.
         if (!Analyse(Rules, Result, "../../rule[@name=\"" + name + "\"]", section, Depth + 1, true)) return false;
@@ -218,8 +197,7 @@ void TNyRegExp::Process(TNyDocument* Query, TNyDocument* Data) {
 void TNyRegExp::ApplyRegexp(TNyDocument* Rules, TNyDocument* Data, std::string Target, int Depth) {
   SetModifierX(true);
   if (Target.empty()) Target = "result";
-  Rules->DocAccessPath("pattern");
-  TDocReleaser patterns(Rules);
+  TNyCursorScope patterns(Rules, "pattern");
   for (; !Rules->EoF(); Rules->Next()) {
     std::string target = Rules->Attrs("", "name");
     if (target.empty()) target = Target;
@@ -234,10 +212,9 @@ void TNyRegExp::ApplyPattern(TNyDocument* Rules, TNyDocument* Data, const std::s
   const std::vector<std::string> subs = RegExprSubExpressions(e, GetModifierX());
   const bool own = Target != ".";
   while (!EoF_) {
-    if (own) Data->DocAccessNew(Target);
     {
-      std::optional<TDocReleaser> made;
-      if (own) made.emplace(Data);
+      std::optional<TNyCursorScope> made;
+      if (own) made.emplace(Data, TNyCursorEntry::New, Target);
       const int count = GetMatchCount();
       for (int i = 1; i <= count && i <= static_cast<int>(subs.size()); ++i) {
         const std::string& s = subs[static_cast<std::size_t>(i - 1)];
@@ -255,8 +232,7 @@ void TNyRegExp::ApplyPattern(TNyDocument* Rules, TNyDocument* Data, const std::s
         auto* nested = new TNyRegExp(this);
         TFreeGuard freeNested{nested};
         nested->SetInput(Matcher_.Match(i));
-        Rules->DocAccessPath("//regexp[@name=\"" + rule + "\"]");
-        TDocReleaser rules(Rules);
+        TNyCursorScope rules(Rules, "//regexp[@name=\"" + rule + "\"]");
         for (; !Rules->EoF(); Rules->Next()) nested->ApplyRegexp(Rules, Data, path, Depth + 1);
       }
     }

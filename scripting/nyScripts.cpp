@@ -10,6 +10,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyQtLinks.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
@@ -45,16 +46,6 @@ TNyScript* nyThatScript() { return nyCurrentScript() ? gThatScript : nullptr; }
 
 bool nyGetGlobalDebug() { return gGlobalDebug.load(); }
 void nySetGlobalDebug(bool Flag) { gGlobalDebug = Flag; }
-
-TNyDebuggerHook& DebuggerHook() {
-  static TNyDebuggerHook hook;
-  return hook;
-}
-
-TNyProfileRestartHook& ProfileRestartHook() {
-  static TNyProfileRestartHook hook;
-  return hook;
-}
 
 const TNyClassInfo& nyScriptEngineClass() {
   const TNyClassInfo* c = EngineClass();
@@ -277,7 +268,7 @@ void InitScriptContextHooks() {
 void DoneScriptContextHooks() { ScriptContextHooks() = {}; }
 
 void TNyScript::ConnectDebugger(bool Visible, bool Modal) {
-  if (const TNyDebuggerHook& hook = DebuggerHook()) hook(this, Visible, Modal);
+  if (const auto& show = QtLinks().ShowDebugger) show(this, Visible, Modal);
 }
 
 void TNyScript::SetDebugger(TComponent* D) {

@@ -187,14 +187,6 @@ class TNyScript : public TNyObject {
 bool nyGetGlobalDebug();
 void nySetGlobalDebug(bool Flag);
 
-// (Script, Visible, Modal): the debugger window, filled by the diagnostics.
-using TNyDebuggerHook = std::function<void(TNyScript* Script, bool Visible, bool Modal)>;
-TNyDebuggerHook& DebuggerHook();
-// (Script): switches the profiling of the script's debugger window off and
-// on (a module's ProfileStart); filled by the diagnostics.
-using TNyProfileRestartHook = std::function<void(TNyScript* Script)>;
-TNyProfileRestartHook& ProfileRestartHook();
-
 // The concrete script class (TNySeScript once its unit started).
 const TNyClassInfo& nyScriptEngineClass();
 void nySetScriptEngineClass(const TNyClassInfo* Class);

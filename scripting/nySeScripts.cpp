@@ -409,9 +409,9 @@ void TNyDebugExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::excep
   TSeDebugExec::HandleError(ProcNo, Pos, ExceptionObject, Param, Code);
   if (Code == ErNoError || !Script->OnMessage) return;
   const TSeProcRec* proc = ProcNo >= 0 ? GetProcNo(static_cast<std::uint32_t>(ProcNo)) : nullptr;
-  // The error's code position lies past the failing instruction, at the
-  // start of the next statement when that instruction ended its statement:
-  // the failing statement is the last one that began before it.
+  // An error is raised while its instruction runs, after its start: the
+  // statement holding the instruction before Pos failed, not the one that
+  // starts at Pos.
   const std::uint32_t row = StatementRow(proc, static_cast<std::uint32_t>(Pos), false);
   Script->SendMessage({0, static_cast<int>(row)}, smkRuntimeError,
                       SeErrorCodeText(Code, Param.empty() ? std::string("?") : Param) + nyExceptionSuffix());
@@ -496,8 +496,7 @@ int TNySeScript::ErrorPos() const {
   if (!FExec) return 0;
   const std::int32_t no = FExec->ExceptionProcNo();
   const TSeProcRec* proc = no >= 0 ? FExec->GetProcNo(static_cast<std::uint32_t>(no)) : nullptr;
-  // The last statement that began before the error's code position (which
-  // lies past the failing instruction).
+  // As in TNyDebugExec::HandleError: the statement of the failing instruction.
   const std::uint32_t row = FExec->StatementRow(proc, static_cast<std::uint32_t>(FExec->ExceptionPos()), false);
   if (!row) return 0;
   // The statement's row; the column of that row's end.

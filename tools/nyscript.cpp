@@ -15,6 +15,7 @@
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonTrace.h"
+#include "diagnostics/nyDumpObjects.h"
 #include "platform/core/Clock.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/text/Cp1250.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   ny::InitUnits();
   if (trace)
     ny::SetTraceOutputHook([](const std::string& Text, int) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
+  else  // a reference that could not be written says why all the same
+    ny::SetDumpReferenceErrorOutput([](const std::string& Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
   const int code = ny::NyRunScript(run).ExitCode;
   if (events >= 0 && code == 0) {
     // A tick wakes the loop, so that it sees its time is up.
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
     loop.runModal([until] { return ny::NowMs() >= until; });
   }
   ny::DoneUnits();
+  ny::SetDumpReferenceErrorOutput({});
   ny::SetMainEventLoop(nullptr);
   return code;
 }

@@ -102,9 +102,14 @@ std::string PositionText(const TSeExec& Exec, const std::string& DebugInfo, std:
   SeReadDebugInfo(Exec, DebugInfo, info);
   TSeProcDebugInfo* pd = info.Find(Exec.GetProcNo(static_cast<std::uint32_t>(ProcNo)));
   if (!pd) return {};
+  // An error is raised while its instruction runs, after its start: the
+  // statement holding the instruction before Pos failed, not the one that
+  // starts at Pos (the first statement's at 0).
   const TSePositionRec* best = nullptr;
   for (const TSePositionRec& p : pd->Positions)
-    if (Pos >= 0 && p.CodePos <= static_cast<std::uint32_t>(Pos) && (!best || p.CodePos >= best->CodePos)) best = &p;
+    if (Pos >= 0 && (p.CodePos < static_cast<std::uint32_t>(Pos) || p.CodePos == 0) &&
+        (!best || p.CodePos >= best->CodePos))
+      best = &p;
   if (!best) return {};
   return std::to_string(best->Row) + ":" + std::to_string(best->Col);
 }

@@ -15,9 +15,10 @@
 #include "desktop/browser/nyHtmlExFrames.h"
 #include "desktop/browser/nyPageSetups.h"
 #include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/frames/nyDesktopPeers.h"
-#include "documents/nyImages.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Markup.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtApplication.h"
@@ -26,30 +27,11 @@ namespace ny {
 
 namespace {
 
-int ImageIndexOf(const char* Name) {
-  TNyImageServer* server = ImageServer();
-  return server ? server->GetImageIndex(Name) : -1;
-}
-
 // The busy cursor for the length of a print.
 struct BusyCursor {
   BusyCursor() { QtShowBusyCursor(true); }
   ~BusyCursor() { QtShowBusyCursor(false); }
 };
-
-std::string EscapeText(const std::string& S) {
-  std::string out;
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A new file that nobody else can have opened: created exclusively, 0600.
 void WriteExclusive(const std::string& Path, const std::string& Bytes) {
@@ -88,59 +70,48 @@ void TNyHtmlExFrame::CreateHtmlActions() {
     // unreadable settings: the frame starts with no values of its own
   }
   HtmlActionList = new TActionList(this);
-  auto action = [&](const char* Name, const char* Caption, const char* Hint, const char* Shortcut,
-                    const char* Image) {
-    auto* a = new TAction(this);
-    a->SetName(Name);
-    a->SetCaption(Utf8ToCp1250(Caption));
-    a->SetHint(Utf8ToCp1250(Hint));
-    a->SetCategory("Html");
-    if (*Shortcut) a->SetShortCut(nyTextToShortCut(Shortcut));
-    if (*Image) a->SetImageIndex(ImageIndexOf(Image));
-    a->SetActionList(HtmlActionList);
-    return a;
-  };
-  HtmlReadOnlyAction =
-      action("HtmlReadOnlyAction", "Modifikace", "Povolit modifikaci dokumentu", "", "");
-  HtmlFormFieldsAction = action("HtmlFormFieldsAction", "Formulář",
-                                "Případně umožnit editaci položek formuláře", "Ctrl+Alt+F2", "form");
-  HtmlPrintAction = action("HtmlPrintAction", "Tisk...", "Tisk obsahu dokumentu", "Ctrl+P", "print");
-  HtmlPrintPreviewAction =
-      action("HtmlPrintPreviewAction", "Náhled...", "Náhled na tištěný dokument", "", "preview");
-  HtmlUndoAction = action("HtmlUndoAction", "Zpět", "Vrátit předchozí hodnotu", "Ctrl+Z", "");
-  HtmlPageSetupAction = action("HtmlPageSetupAction", "Nastavení stránky",
-                               "Nastvaení vzhledu tištěné stránky", "", "pagesetup");
-  HtmlTestAction = action("HtmlTestAction", "Test", "Testovací akce", "Shift+Ctrl+Alt+T", "");
-  HtmlEmailAction = action("HtmlEmailAction", "Email", "Odeslat obsah jako e-mail", "", "email");
-  HtmlCopyAction = action("HtmlCopyAction", "Kopírovat", "Kopírovat do schránky", "Ctrl+C", "");
-  HtmlCopyAction->SecondaryShortCuts().Add("Ctrl+Ins");
-  HtmlPasteAction = action("HtmlPasteAction", "Vložit", "Vložit ze schránky", "Ctrl+V", "");
-  HtmlPasteAction->SecondaryShortCuts().Add("Shift+Ins");
-  HtmlCutAction = action("HtmlCutAction", "Vyjmout", "Vyjmout do schránky", "Ctrl+X", "");
-  HtmlCutAction->SecondaryShortCuts().Add("Ctrl+Del");
-  HtmlPrintNoPromptAction = action("HtmlPrintNoPromptAction", "Tisk", "Nepodmíněný tisk", "", "print");
-
-  HtmlReadOnlyAction->OnExecute = [this](TObject*) { SetReadOnly(!ReadOnly()); };
-  HtmlReadOnlyAction->OnUpdate = [this](TObject*) { HtmlReadOnlyAction->SetChecked(!ReadOnly()); };
-  HtmlFormFieldsAction->OnExecute = [this](TObject*) { SetFormFields(!FormFields()); };
-  HtmlFormFieldsAction->OnUpdate = [this](TObject*) { HtmlFormFieldsAction->SetChecked(FormFields()); };
-  HtmlPrintAction->OnExecute = [this](TObject*) {
-    BusyCursor busy;
-    Print(true);
-  };
-  HtmlPrintNoPromptAction->OnExecute = [this](TObject*) {
-    BusyCursor busy;
-    Print(false);
-  };
-  HtmlPrintPreviewAction->OnExecute = [this](TObject*) { PrintPreview(); };
-  HtmlPageSetupAction->OnExecute = [this](TObject*) { PageSetupDialog(); };
-  HtmlEmailAction->OnExecute = [this](TObject*) { MailPage(); };
-  HtmlCopyAction->OnExecute = [this](TObject*) { CopySelection(); };
-  HtmlPasteAction->OnExecute = [this](TObject*) { PasteText(); };
-  HtmlCutAction->OnExecute = [this](TObject*) { CutSelection(); };
   // Undo and Test have no handler: they show disabled until an owner gives
   // them one.
-  for (TAction* a : {HtmlUndoAction, HtmlTestAction}) a->SetEnabled(false);
+  MakeActions(
+      {.Owner = this, .List = HtmlActionList, .Category = "Html"},
+      {
+          {.Into = &HtmlReadOnlyAction, .Name = "HtmlReadOnlyAction", .Caption = "Modifikace",
+           .Hint = "Povolit modifikaci dokumentu", .Execute = [this] { SetReadOnly(!ReadOnly()); },
+           .Update = CheckedWhen([this] { return !ReadOnly(); })},
+          {.Into = &HtmlFormFieldsAction, .Name = "HtmlFormFieldsAction", .Caption = "Formulář",
+           .Hint = "Případně umožnit editaci položek formuláře", .Key = "Ctrl+Alt+F2", .Image = "form",
+           .Execute = [this] { SetFormFields(!FormFields()); },
+           .Update = CheckedWhen([this] { return FormFields(); })},
+          {.Into = &HtmlPrintAction, .Name = "HtmlPrintAction", .Caption = "Tisk...", .Hint = "Tisk obsahu dokumentu",
+           .Key = "Ctrl+P", .Image = "print",
+           .Execute = [this] {
+             BusyCursor busy;
+             Print(true);
+           }},
+          {.Into = &HtmlPrintPreviewAction, .Name = "HtmlPrintPreviewAction", .Caption = "Náhled...",
+           .Hint = "Náhled na tištěný dokument", .Image = "preview", .Execute = [this] { PrintPreview(); }},
+          {.Into = &HtmlUndoAction, .Name = "HtmlUndoAction", .Caption = "Zpět", .Hint = "Vrátit předchozí hodnotu",
+           .Key = "Ctrl+Z", .Enabled = false},
+          {.Into = &HtmlPageSetupAction, .Name = "HtmlPageSetupAction", .Caption = "Nastavení stránky",
+           .Hint = "Nastvaení vzhledu tištěné stránky", .Image = "pagesetup",
+           .Execute = [this] { PageSetupDialog(); }},
+          {.Into = &HtmlTestAction, .Name = "HtmlTestAction", .Caption = "Test", .Hint = "Testovací akce",
+           .Key = "Shift+Ctrl+Alt+T", .Enabled = false},
+          {.Into = &HtmlEmailAction, .Name = "HtmlEmailAction", .Caption = "Email",
+           .Hint = "Odeslat obsah jako e-mail", .Image = "email", .Execute = [this] { MailPage(); }},
+          {.Into = &HtmlCopyAction, .Name = "HtmlCopyAction", .Caption = "Kopírovat", .Hint = "Kopírovat do schránky",
+           .Key = "Ctrl+C", .Secondary = "Ctrl+Ins", .Execute = [this] { CopySelection(); }},
+          {.Into = &HtmlPasteAction, .Name = "HtmlPasteAction", .Caption = "Vložit", .Hint = "Vložit ze schránky",
+           .Key = "Ctrl+V", .Secondary = "Shift+Ins", .Execute = [this] { PasteText(); }},
+          {.Into = &HtmlCutAction, .Name = "HtmlCutAction", .Caption = "Vyjmout", .Hint = "Vyjmout do schránky",
+           .Key = "Ctrl+X", .Secondary = "Ctrl+Del", .Execute = [this] { CutSelection(); }},
+          {.Into = &HtmlPrintNoPromptAction, .Name = "HtmlPrintNoPromptAction", .Caption = "Tisk",
+           .Hint = "Nepodmíněný tisk", .Image = "print",
+           .Execute = [this] {
+             BusyCursor busy;
+             Print(false);
+           }},
+      });
 }
 
 TStrings* TNyHtmlExFrame::GetPageSetup() { return PageSetup.get(); }
@@ -214,7 +185,7 @@ void TNyHtmlExFrame::MailPage() {
   }
   const std::string html = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n"
                            "<html><head><title>" +
-                           EscapeText(title) + "</title><style type=\"text/css\"><!--\r\n" + css +
+                           MarkupEscape(title, MarkupSet::Attribute) + "</title><style type=\"text/css\"><!--\r\n" + css +
                            "\r\n--></style></head><body>" + GetBodyHtml() + "</body></html>";
   std::string from;
   if (DesktopPeers().AffinityKeyword) from = DesktopPeers().AffinityKeyword("default", "email");

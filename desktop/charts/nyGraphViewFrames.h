@@ -107,6 +107,9 @@ class TNyGraphViewFrame : public TNyViewFrame, public INyInterfaceHost {
   bool Print(bool TestOnly) override;
   TNyInterface* GetNyInterface() override;
 
+  // "Data": the frame's document in an HTML form view of its own, floating.
+  TAction* ViewDataAction = nullptr;
+
   // The graph's events, bound by nyViewGraph: the view's script procedure
   // "On_GraphClick" (ObjectRef(graph), Series, Index, X, Y, Shift, Control,
   // Menu, IsDouble) and function "On_GraphMarkText" (ObjectRef(graph),

@@ -112,12 +112,6 @@ std::string VariantText(const TNyVariant& V) {
   }
 }
 
-std::vector<xmlNodePtr> ChildrenNamed(xmlNodePtr N, std::string_view Name) {
-  std::vector<xmlNodePtr> r;
-  for (xmlNodePtr c = xml::FirstChildNamed(N, Name); c; c = xml::NextNamed(c, Name)) r.push_back(c);
-  return r;
-}
-
 TNyGraphView* ViewGraphFn(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document) {
   return nyViewGraph(DockSite, Params, Document);
 }
@@ -183,11 +177,11 @@ void TNyGraphView::SetupFromDoc(TNyDocument* Doc) {
     TNyCursorScope at(Doc, me);
     f->SetCaption(Doc->ValueT("caption", "Data"));
   }
-  for (xmlNodePtr gui : ChildrenNamed(me, "gui")) {
+  for (xmlNodePtr gui : xml::ChildrenNamed(me, "gui")) {
     TNyCursorScope at(Doc, gui);
     f->LoadGui(Doc);
   }
-  for (xmlNodePtr graph : ChildrenNamed(me, "graph")) {
+  for (xmlNodePtr graph : xml::ChildrenNamed(me, "graph")) {
     TNyGraph* g = ObjectFromHandle<TNyGraphViewFrame>(fh) ? f->Graph() : nullptr;
     if (!g) return;
     TNyCursorScope at(Doc, graph);
@@ -217,6 +211,14 @@ TNyGraphViewFrame::TNyGraphViewFrame(TComponent* AOwner) : TNyViewFrame(AOwner) 
   chart->SetShowHint(true);
   layout->addWidget(chart);
   Chart_ = chart;
+
+  ViewDataAction = new TAction(this);
+  ViewDataAction->SetName("ViewDataAction");
+  ViewDataAction->SetCategory("View");
+  ViewDataAction->SetCaption("Data");
+  ViewDataAction->SetHint(Utf8ToCp1250("Zobrazit data"));
+  ViewDataAction->OnExecute = [this](TObject*) { nyViewForm("float", nullptr, Document()); };
+  ViewDataAction->SetActionList(ViewActionList);
 }
 
 TNyGraphViewFrame::~TNyGraphViewFrame() {
@@ -299,11 +301,7 @@ namespace {
 // tag (the caption, trimmed, as its text).
 std::string InlineGraph(TNyDocument* Element, TNyDocument* Content) {
   TNyGraph graph(NyUnownedOwner);
-  Element->DocAccessPath("graph");
-  struct Release {
-    TNyDocument* D;
-    ~Release() { D->DocRelease(); }
-  } release{Element};
+  TNyCursorScope at(Element, "graph");
   graph.LoadFromDoc(Element, Content);
   return graph.MakeTempImgTag(nyTrim(graph.GetCaption()), 0);
 }

@@ -7,10 +7,12 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
+#include "common/nyScriptEvents.h"
 #include "desktop/charts/nyGraphVolume.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Markup.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -38,18 +40,6 @@ void SetGraphRenderer(TNyGraphGifWriter Writer) {
 // ---- class -------------------------------------------------------------------
 
 namespace {
-// An event property: listed for the compiler and the debugger, reached
-// through the event helper bound on import.
-PropInfo EventProp(const char* Name, const char* Type) {
-  PropInfo p;
-  p.Name = Name;
-  p.Kind = TypeKind::tkMethod;
-  p.TypeName = Type;
-  p.Get = [](const TObject&) -> PropValue { return {}; };
-  p.Set = [](TObject&, const PropValue&) {};
-  return p;
-}
-
 constexpr const char* kClickType =
     "procedure (Sender: TNyGraph; Series, Index, X, Y: Integer; Shift, Control, Menu, IsDouble: Boolean) of object";
 constexpr const char* kMarkTextType = "function (Sender: TNyGraph; Series, Index: Integer): String of object";
@@ -71,9 +61,9 @@ const TNyClassInfo& TNyGraph::StaticClassInfo() {
     c.AddProperty(MakeProperty("BottomMargin", "Integer", &G::GetBottomMargin, &G::SetBottomMargin));
     c.AddProperty(MakeProperty("Chart3d", "Integer", &G::GetChart3d, &G::SetChart3d));
     c.AddProperty(MakeProperty("SeriesCount", "Integer", &G::SeriesCount));
-    c.AddProperty(EventProp("OnGraphClick", "TNyGraphClick"));
-    c.AddProperty(EventProp("OnGraphDblClick", "TNyGraphClick"));
-    c.AddProperty(EventProp("OnGraphMarkText", "TNyGraphMarkText"));
+    c.AddProperty(EventPropInfo("OnGraphClick", "TNyGraphClick"));
+    c.AddProperty(EventPropInfo("OnGraphDblClick", "TNyGraphClick"));
+    c.AddProperty(EventPropInfo("OnGraphMarkText", "TNyGraphMarkText"));
     c.AddProperty(MakeProperty("Hint", "String", &G::GetHint, &G::SetHint));
     c.AddProperty(MakeProperty("LegendResizeChart", "Boolean", &G::GetLegendResizeChart, &G::SetLegendResizeChart));
     c.AddProperty(MakeProperty("LegendVisible", "Boolean", &G::GetLegendVisible, &G::SetLegendVisible));
@@ -111,23 +101,12 @@ void TNyGraph::RegisterDeclarations(const TNyClassInfo& Class) {
     // and the event properties with them.
     if (compiler->FindType("TNYGRAPHCLICK") < 0) RegisterScriptType(Class, "TNyGraphClick", kClickType);
     if (compiler->FindType("TNYGRAPHMARKTEXT") < 0) RegisterScriptType(Class, "TNyGraphMarkText", kMarkTextType);
-    if (TSeCompileTimeClass* ct = compiler->FindClass(SeUpperCase(Class.ClassName())))
-      for (const auto& event : {std::pair{"ONGRAPHCLICK", "TNyGraphClick"}, std::pair{"ONGRAPHDBLCLICK", "TNyGraphClick"},
-                                std::pair{"ONGRAPHMARKTEXT", "TNyGraphMarkText"}}) {
-        const char* name = event.first;
-        const char* type = event.second;
-        const bool declared = std::any_of(ct->Members.begin(), ct->Members.end(),
-                                          [&](const auto& m) { return m->Kind == 1 && m->Name == name; });
-        if (!declared) ct->AddProperty(name, type, 0);
-      }
-    TSeRuntimeClass* rc = nyRuntimeImporter().AddClass(TNyGraph::StaticClassInfo());
-    if (!rc->FindItem("ONGRAPHCLICK"))
-      rc->AddEventProperty<&G::GetOnGraphClick, &G::SetOnGraphClick>("OnGraphClick");
-    if (!rc->FindItem("ONGRAPHDBLCLICK"))
-      rc->AddEventProperty<&G::GetOnGraphDblClick, &G::SetOnGraphDblClick>("OnGraphDblClick");
-    if (!rc->FindItem("ONGRAPHMARKTEXT"))
-      rc->AddEventProperty<&G::GetOnGraphMarkText, &G::SetOnGraphMarkText>("OnGraphMarkText");
   }
+  RegisterScriptEventProperty<&G::GetOnGraphClick, &G::SetOnGraphClick>(Class, "OnGraphClick", "TNyGraphClick");
+  RegisterScriptEventProperty<&G::GetOnGraphDblClick, &G::SetOnGraphDblClick>(Class, "OnGraphDblClick",
+                                                                               "TNyGraphClick");
+  RegisterScriptEventProperty<&G::GetOnGraphMarkText, &G::SetOnGraphMarkText>(Class, "OnGraphMarkText",
+                                                                               "TNyGraphMarkText");
   RegisterScriptIntConst(Class, "clTeeColor", static_cast<std::int32_t>(clTeeColor));
   RegisterScriptMethod<&G::SaveToGif>(Class, "procedure SaveToGif(const Path: String; TransparentColor: Integer);");
   RegisterScriptMethod<&G::MakeTempImgTag>(
@@ -525,18 +504,6 @@ void TNyGraph::GraphMarkText(std::int32_t Series, std::int32_t ValueIndex, std::
 // ---- graph definitions -------------------------------------------------------
 
 namespace {
-// Releases the node set a load entered, also when an exception passes.
-class TCursorScope {
- public:
-  TCursorScope(TNyDocument& D, const std::string& Path) : D_(D) { D_.DocAccessPath(Path); }
-  ~TCursorScope() { D_.DocRelease(); }
-  TCursorScope(const TCursorScope&) = delete;
-  TCursorScope& operator=(const TCursorScope&) = delete;
-
- private:
-  TNyDocument& D_;
-};
-
 // One value expression of a "serie": "x", "x2" or "y" with its attributes,
 // compiled once for the document whose nodes it is read on.
 struct TValueExpr {
@@ -582,7 +549,7 @@ void TNyGraph::LoadFromDoc(TNyDocument* d, TNyDocument* Data) {
   SetChart3d(nyToInteger(d->Values("chart3d"), GetChart3d()));
   SetBottomAxisDateFormat(d->ValueT("bottomaxisdateformat", GetBottomAxisDateFormat()));
   SetBottomAxisMinorTickCount(d->ValueI("bottomaxisminortickcount", GetBottomAxisMinorTickCount()));
-  TCursorScope series(*d, "serie");
+  TNyCursorScope series(d, "serie");
   for (; !d->EoF(); d->Next()) LoadSerie(*d, Data);
 }
 
@@ -594,7 +561,7 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
   series.Marks.Visible = false;
   series.Marks.BackColor = nyPaleColor(colour);
   {
-    TCursorScope props(d, "properties/*");
+    TNyCursorScope props(&d, "properties/*");
     for (; !d.EoF(); d.Next()) SetSeriesProperty(s, d.XId(), d.XText());
   }
   TValueExpr x(d, "x"), x2(d, "x2"), y(d, "y", true);
@@ -614,7 +581,7 @@ void TNyGraph::LoadSerie(TNyDocument& d, TNyDocument* Data) {
 
   double X = 0, Y = 0;
   std::int32_t count = 0;
-  TCursorScope points(*src, nodes);
+  TNyCursorScope points(src, nodes);
   for (; !src->EoF(); src->Next()) {
     ++count;
     const double xv = x.Given() ? x.Read(*src, x.Date) : kChartNaN;

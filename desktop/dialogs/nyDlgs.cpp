@@ -98,16 +98,12 @@ bool FileDialog(DialogKind Kind, const std::string& Title, TNyDocument* Data) {
   r.Fields["initial-dir"] = Data->Values("initial-dir");
   if (Kind == DialogKind::OpenFile && nyToBoolean(Data->Values("multiselect"), false)) r.Fields["multiselect"] = "1";
   std::vector<FileFilter> filters;
-  Data->DocAccessPath("filters/filter");
-  try {
+  {
+    TNyCursorScope at(Data, "filters/filter");
     if (Data->First()) do {
         filters.push_back({Data->Values("legend"), Data->Values("mask")});
       } while (Data->Next());
-  } catch (...) {
-    Data->DocRelease();
-    throw;
   }
-  Data->DocRelease();
   std::string suffix;
   r.Fields["filter"] = QtFilterOf(filters, &suffix);
   if (Kind == DialogKind::SaveFile) r.Fields["default-suffix"] = suffix;
@@ -123,23 +119,16 @@ bool FileDialog(DialogKind Kind, const std::string& Title, TNyDocument* Data) {
     return true;
   }
   Data->SetValues("result/filename", "");
-  Data->DocAccessPath("result");
-  try {
-    Data->DeletePath("*");
-    if (r.Fields.count("multiselect")) {
-      for (const auto& n : names) {
-        Data->DocAccessNew("filename");
-        Data->SetXText(nyTrim(n));
-        Data->DocRelease();
-      }
-    } else {
-      Data->SetValues("filename", nyTrim(names.front()));
+  TNyCursorScope result(Data, "result");
+  Data->DeletePath("*");
+  if (r.Fields.count("multiselect")) {
+    for (const auto& n : names) {
+      TNyCursorScope name(Data, TNyCursorEntry::New, "filename");
+      Data->SetXText(nyTrim(n));
     }
-  } catch (...) {
-    Data->DocRelease();
-    throw;
+  } else {
+    Data->SetValues("filename", nyTrim(names.front()));
   }
-  Data->DocRelease();
   return true;
 }
 

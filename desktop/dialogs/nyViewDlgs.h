@@ -13,19 +13,6 @@ namespace ny {
 class TNyDocument;
 class TNyForm;
 
-// nyWaitCursorOn now; Off (once) by Off() or at the end of the scope.
-class WaitCursorOnLevel {
- public:
-  WaitCursorOnLevel();
-  ~WaitCursorOnLevel();
-  void Off();
-  WaitCursorOnLevel(const WaitCursorOnLevel&) = delete;
-  WaitCursorOnLevel& operator=(const WaitCursorOnLevel&) = delete;
-
- private:
-  bool On_ = true;
-};
-
 // Closes the frame (CloseFrame): Close() on the normal way out (its errors
 // reach the caller), else at the end of the scope when the frame still
 // lives (an error then is dropped: another one is on its way).

@@ -8,23 +8,6 @@
 
 namespace ny {
 
-WaitCursorOnLevel::WaitCursorOnLevel() { nyWaitCursorOn(); }
-
-WaitCursorOnLevel::~WaitCursorOnLevel() {
-  if (!On_) return;
-  try {
-    Off();
-  } catch (...) {
-    // Never from a destructor: the level was balanced by someone else.
-  }
-}
-
-void WaitCursorOnLevel::Off() {
-  if (!On_) return;
-  On_ = false;
-  nyWaitCursorOff();
-}
-
 void FrameCloser::Close() {
   TNyFrame* f = ObjectFromHandle<TNyFrame>(Frame_);
   Frame_ = kNilHandle;
@@ -42,24 +25,18 @@ FrameCloser::~FrameCloser() {
 void PlaceByLayout(TNyForm& Form, TNyDocument* Doc) {
   QWidget* w = Form.Widget();
   if (!Doc || !w) return;
-  Doc->DocAccessPath("layout");
-  try {
-    const TFormBorderStyle style = BorderStyleFromName(Doc->Values("border"), Form.BorderStyle());
-    Form.SetBorderStyle(style);
-    const ScreenRect s = Ui().Screen->bounds();
-    const QRect g = w->geometry();
-    const TRect r = PlaceInParent(Doc, TRect{0, 0, s.Width, s.Height},
-                                  TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
-    w->setMinimumSize(0, 0);
-    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    w->setGeometry(r.Left, r.Top, r.Width(), r.Height());
-    // A fixed border keeps the new size.
-    Form.SetBorderStyle(style);
-  } catch (...) {
-    Doc->DocRelease();
-    throw;
-  }
-  Doc->DocRelease();
+  TNyCursorScope layout(Doc, "layout");
+  const TFormBorderStyle style = BorderStyleFromName(Doc->Values("border"), Form.BorderStyle());
+  Form.SetBorderStyle(style);
+  const ScreenRect s = Ui().Screen->bounds();
+  const QRect g = w->geometry();
+  const TRect r = PlaceInParent(Doc, TRect{0, 0, s.Width, s.Height},
+                                TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
+  w->setMinimumSize(0, 0);
+  w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  w->setGeometry(r.Left, r.Top, r.Width(), r.Height());
+  // A fixed border keeps the new size.
+  Form.SetBorderStyle(style);
 }
 
 }  // namespace ny

@@ -17,6 +17,7 @@
 #include "common/nyCommonText.h"
 #include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/frames/nyFrameLayout.h"
 #include "desktop/text/nyTextEdits.h"
 #include "desktop/types/nyTypeFrames.h"
@@ -95,79 +96,10 @@ const ClassInfo& THtmlFormActions::StaticClassInfo() {
 THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame), Frame(AFrame) {
   TNyHtmlFormFrame* F = Frame;
   HtmlFormActionList = new TActionList(this);
-  auto action = [&](const char* Name, const char* Caption, const char* Hint, const char* Shortcut) {
-    auto* a = new TAction(this);
-    a->SetName(Name);
-    a->SetCaption(Utf8ToCp1250(Caption));
-    a->SetHint(Utf8ToCp1250(Hint));
-    if (*Shortcut) a->SetShortCut(nyTextToShortCut(Shortcut));
-    a->SetActionList(HtmlFormActionList);
-    return a;
-  };
-  FormOkAction = action("FormOkAction", "OK", "Potvrdit a ukončit", "");
-  FormCancelAction = action("FormCancelAction", "Storno", "Zamítnout a ukončit", "");
-  FormApplyAction = action("FormApplyAction", "Použít", "Použít změněná data", "");
-  FormRevertAction = action("FormRevertAction", "Vrátit", "Vrátit se k původním datům", "");
-  FormNextAction = action("FormNextAction", "Následující", "Přechod na následující položku", "Tab");
-  FormPriorAction = action("FormPriorAction", "Předchozí", "Přechod na předchozí položku", "Shift+Tab");
-  FormNextParagraphAction =
-      action("FormNextParagraphAction", "Další odstavec", "Přechod na následující odstavec", "PgDn");
-  FormPriorParagraphAction =
-      action("FormPriorParagraphAction", "Předchozí odstavec", "Přechod na předchozí odstavec", "PgUp");
-  FormTreeViewAction = action("FormTreeViewAction", "Tree", "Zobrazit jako strom hodnot", "Ctrl+Alt+Shift+T");
-  FormShowLegendAction = action("FormShowLegendAction", "Legenda", "Zobrazovat legendu k položkám", "");
-  FormUndoAction = action("FormUndoAction", "Zpět", "Vrátit pozměněnou hodnotu", "Ctrl+Z");
-  FormTypeEditorAction =
-      action("FormTypeEditorAction", "Pomůcka", "Případná pomůcka pro vyplění položky", "Alt+Down");
-  FormTypeEditor2Action = action("FormTypeEditor2Action", "Pomůcka", "Otevřít pomůcku pro vyplnění", "");
-  FormViewXmlAction = action("FormViewXmlAction", "Xml", "Zobrazit XML data", "Ctrl+Alt+X");
-  FormViewXmlAction->SecondaryShortCuts().Add(ShortCutToText(static_cast<TShortCut>(nyTextToShortCut("Shift+Ctrl+Alt+X"))));
-  FormViewHtmlAction = action("FormViewHtmlAction", "Html", "Zobrazit HTML data", "");
-  FormViewRegularHtmlAction = action("FormViewRegularHtmlAction", "Regular HTML", "Zobrazit regularní html", "");
-  FormViewParamsAction = action("FormViewParamsAction", "Params", "Zobrazit parametry formuláře", "");
-  FormViewSourceAction = action("FormViewSourceAction", "Source", "", "");
-  FormLightModalAction = action("FormLightModalAction", "Odeslat", "Odeslat výsledek do jiné agendy", "Alt+Enter");
-
-  FormDebugTest1 = new TAction(this);
-  FormDebugTest1->SetName("FormDebugTest1");
-  FormDebugTest1->SetCaption("Test1");
-  FormDebugTest1->SetHint(Utf8ToCp1250("Testovací funkce"));
-  FormDebugTest1->SetActionList(F->ViewActionList);
-
-  // ---- what they do
-  FormOkAction->OnExecute = [this](TObject*) {
-    LeaveField();
-    if (TNyDocument* c = Frame->Content()) c->Normalize();
-    Apply();
-    Frame->Form->SetModalResult(1);
-  };
-  FormCancelAction->OnExecute = [this](TObject*) {
-    LeaveField();
-    Frame->Form->SetModalResult(2);
-  };
-  auto modal = [this](TAction* A) {
-    return [this, A](TObject*) {
-      const bool m = HoldingFormModal();
-      A->SetVisible(m);
-      A->SetEnabled(m);
-    };
-  };
-  FormOkAction->OnUpdate = modal(FormOkAction);
-  FormCancelAction->OnUpdate = modal(FormCancelAction);
-  FormApplyAction->OnExecute = [this](TObject*) { Apply(); };
-  FormApplyAction->OnUpdate = [this](TObject*) { FormApplyAction->SetEnabled(Frame->ShadowDocument != nullptr); };
-  FormRevertAction->OnExecute = [this](TObject*) {
-    LeaveField();
-    if (Frame->ShadowDocument && Frame->Document) {
-      Frame->ShadowDocument->CloneFrom(Frame->Document);
-      Frame->RefreshHtml();
-    }
-  };
-  FormRevertAction->OnUpdate = [this](TObject*) { FormRevertAction->SetEnabled(Frame->ShadowDocument != nullptr); };
-  FormNextAction->OnExecute = [this](TObject*) { SelectNext(); };
-  FormPriorAction->OnExecute = [this](TObject*) { SelectPrior(); };
+  const TNyActionRule modal = ShownWhen([this] { return HoldingFormModal(); });
+  const TNyActionRule tabs = ShownWhen([this] { return !Frame->Tabs.empty(); });
   auto paragraph = [this](int Step) {
-    return [this, Step](TObject*) {
+    return [this, Step] {
       const int n = static_cast<int>(Frame->Tabs.size());
       if (n <= 0) return;
       const int now = std::max(Frame->TabControl1->currentIndex(), 0);
@@ -177,70 +109,105 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
       else Frame->TabChanged(next);
     };
   };
-  auto tabs = [this](TAction* A) {
-    return [this, A](TObject*) {
-      const bool t = !Frame->Tabs.empty();
-      A->SetEnabled(t);
-      A->SetVisible(t);
-    };
-  };
-  FormNextParagraphAction->OnExecute = paragraph(1);
-  FormNextParagraphAction->OnUpdate = tabs(FormNextParagraphAction);
-  FormPriorParagraphAction->OnExecute = paragraph(-1);
-  FormPriorParagraphAction->OnUpdate = tabs(FormPriorParagraphAction);
-  FormTreeViewAction->OnExecute = [this](TObject*) { Frame->Form->SetTreeView(!Frame->Form->GetTreeView()); };
-  FormTreeViewAction->OnUpdate = [this](TObject*) { FormTreeViewAction->SetChecked(Frame->Form->GetTreeView()); };
-  FormShowLegendAction->OnExecute = [this](TObject*) { Frame->Form->SetShowLegend(!Frame->Form->GetShowLegend()); };
-  FormShowLegendAction->OnUpdate = [this](TObject*) {
-    FormShowLegendAction->SetChecked(Frame->Form->GetShowLegend());
-  };
-  FormUndoAction->OnExecute = [this](TObject*) { SetSelectedValue(Frame->SelectedOldValue); };
-  FormUndoAction->OnUpdate = [this](TObject*) { FormUndoAction->SetEnabled(Frame->Form->GetSelectedModified()); };
-  FormTypeEditorAction->OnExecute = [this](TObject*) { TypeEditor(); };
-  FormTypeEditorAction->OnUpdate = [this](TObject*) {
-    FormTypeEditorAction->SetEnabled(!Frame->HtmlFrame->Fields().GetEventRef().empty());
-  };
-  FormTypeEditor2Action->OnExecute = [this](TObject*) {
-    TNyDocument* c = Frame->Content();
-    if (!c) return;
-    auto& pf = Frame->HtmlFrame->Fields();
-    Frame->HtmlFrame->SelectFieldLater(pf.NextSelectableOfRef(c->XNPath(), true) + "!FormTypeEditorAction");
-  };
-  FormTypeEditor2Action->OnUpdate = [this](TObject*) {
-    TNyDocument* c = Frame->Content();
-    FormTypeEditor2Action->SetEnabled(c && c->CurrentNode());
-  };
-  FormViewXmlAction->OnExecute = [this](TObject*) { ViewXml(); };
-  FormViewHtmlAction->OnExecute = [this](TObject*) {
-    dlgViewString(Frame->Caption(), Frame->HtmlFrame->GetBodyHtml(), "HTML", 0);
-  };
-  FormViewRegularHtmlAction->OnExecute = [this](TObject*) {
-    dlgViewString(Frame->Caption(), HtmlToXml(PageText()), "XML", 0);
-  };
-  FormViewParamsAction->OnExecute = [this](TObject*) {
-    if (TNyDocument* p = Frame->Form->Params()) dlgViewString(Frame->Caption(), p->XmlString(), "XML", 0);
-  };
-  FormViewSourceAction->OnExecute = [this](TObject*) {
-    dlgViewString(Frame->Caption(), Frame->Form->GetScriptSource(), "PAS", 0);
-  };
-  FormLightModalAction->OnExecute = [](TObject*) {
-    DialogRequest r;
-    r.Kind = DialogKind::Information;
-    r.Text = "Light Modal Send";
-    Ui().Dialogs->show(r);
-  };
-  FormLightModalAction->OnUpdate = [this](TObject*) {
-    const bool on = !Frame->Form->GetLightModal().empty();
-    FormLightModalAction->SetVisible(on);
-    FormLightModalAction->SetEnabled(on);
-  };
-  FormDebugTest1->OnExecute = [this](TObject*) {
-    try {
-      ReplaceDocumentXml(Frame->Content(), nyClipboardXml());
-    } catch (const Exception& e) {
-      ShowError(e.Message);
-    }
-  };
+  MakeActions(
+      {this, HtmlFormActionList},
+      {
+          {.Into = &FormOkAction, .Name = "FormOkAction", .Caption = "OK", .Hint = "Potvrdit a ukončit",
+           .Execute = [this] {
+             LeaveField();
+             if (TNyDocument* c = Frame->Content()) c->Normalize();
+             Apply();
+             Frame->Form->SetModalResult(1);
+           },
+           .Update = modal},
+          {.Into = &FormCancelAction, .Name = "FormCancelAction", .Caption = "Storno", .Hint = "Zamítnout a ukončit",
+           .Execute = [this] {
+             LeaveField();
+             Frame->Form->SetModalResult(2);
+           },
+           .Update = modal},
+          {.Into = &FormApplyAction, .Name = "FormApplyAction", .Caption = "Použít", .Hint = "Použít změněná data",
+           .Execute = [this] { Apply(); },
+           .Update = EnabledWhen([this] { return Frame->ShadowDocument != nullptr; })},
+          {.Into = &FormRevertAction, .Name = "FormRevertAction", .Caption = "Vrátit",
+           .Hint = "Vrátit se k původním datům",
+           .Execute = [this] {
+             LeaveField();
+             if (Frame->ShadowDocument && Frame->Document) {
+               Frame->ShadowDocument->CloneFrom(Frame->Document);
+               Frame->RefreshHtml();
+             }
+           },
+           .Update = EnabledWhen([this] { return Frame->ShadowDocument != nullptr; })},
+          {.Into = &FormNextAction, .Name = "FormNextAction", .Caption = "Následující",
+           .Hint = "Přechod na následující položku", .Key = "Tab", .Execute = [this] { SelectNext(); }},
+          {.Into = &FormPriorAction, .Name = "FormPriorAction", .Caption = "Předchozí",
+           .Hint = "Přechod na předchozí položku", .Key = "Shift+Tab", .Execute = [this] { SelectPrior(); }},
+          {.Into = &FormNextParagraphAction, .Name = "FormNextParagraphAction", .Caption = "Další odstavec",
+           .Hint = "Přechod na následující odstavec", .Key = "PgDn", .Execute = paragraph(1), .Update = tabs},
+          {.Into = &FormPriorParagraphAction, .Name = "FormPriorParagraphAction", .Caption = "Předchozí odstavec",
+           .Hint = "Přechod na předchozí odstavec", .Key = "PgUp", .Execute = paragraph(-1), .Update = tabs},
+          {.Into = &FormTreeViewAction, .Name = "FormTreeViewAction", .Caption = "Tree",
+           .Hint = "Zobrazit jako strom hodnot", .Key = "Ctrl+Alt+Shift+T",
+           .Execute = [this] { Frame->Form->SetTreeView(!Frame->Form->GetTreeView()); },
+           .Update = CheckedWhen([this] { return Frame->Form->GetTreeView(); })},
+          {.Into = &FormShowLegendAction, .Name = "FormShowLegendAction", .Caption = "Legenda",
+           .Hint = "Zobrazovat legendu k položkám",
+           .Execute = [this] { Frame->Form->SetShowLegend(!Frame->Form->GetShowLegend()); },
+           .Update = CheckedWhen([this] { return Frame->Form->GetShowLegend(); })},
+          {.Into = &FormUndoAction, .Name = "FormUndoAction", .Caption = "Zpět", .Hint = "Vrátit pozměněnou hodnotu",
+           .Key = "Ctrl+Z", .Execute = [this] { SetSelectedValue(Frame->SelectedOldValue); },
+           .Update = EnabledWhen([this] { return Frame->Form->GetSelectedModified(); })},
+          {.Into = &FormTypeEditorAction, .Name = "FormTypeEditorAction", .Caption = "Pomůcka",
+           .Hint = "Případná pomůcka pro vyplění položky", .Key = "Alt+Down", .Execute = [this] { TypeEditor(); },
+           .Update = EnabledWhen([this] { return !Frame->HtmlFrame->Fields().GetEventRef().empty(); })},
+          {.Into = &FormTypeEditor2Action, .Name = "FormTypeEditor2Action", .Caption = "Pomůcka",
+           .Hint = "Otevřít pomůcku pro vyplnění",
+           .Execute = [this] {
+             TNyDocument* c = Frame->Content();
+             if (!c) return;
+             auto& pf = Frame->HtmlFrame->Fields();
+             Frame->HtmlFrame->SelectFieldLater(pf.NextSelectableOfRef(c->XNPath(), true) +
+                                                "!FormTypeEditorAction");
+           },
+           .Update = EnabledWhen([this] {
+             TNyDocument* c = Frame->Content();
+             return c && c->CurrentNode();
+           })},
+          {.Into = &FormViewXmlAction, .Name = "FormViewXmlAction", .Caption = "Xml", .Hint = "Zobrazit XML data",
+           .Key = "Ctrl+Alt+X", .Secondary = "Shift+Ctrl+Alt+X", .Execute = [this] { ViewXml(); }},
+          {.Into = &FormViewHtmlAction, .Name = "FormViewHtmlAction", .Caption = "Html", .Hint = "Zobrazit HTML data",
+           .Execute = [this] { dlgViewString(Frame->Caption(), Frame->HtmlFrame->GetBodyHtml(), "HTML", 0); }},
+          {.Into = &FormViewRegularHtmlAction, .Name = "FormViewRegularHtmlAction", .Caption = "Regular HTML",
+           .Hint = "Zobrazit regularní html",
+           .Execute = [this] { dlgViewString(Frame->Caption(), HtmlToXml(PageText()), "XML", 0); }},
+          {.Into = &FormViewParamsAction, .Name = "FormViewParamsAction", .Caption = "Params",
+           .Hint = "Zobrazit parametry formuláře",
+           .Execute = [this] {
+             if (TNyDocument* p = Frame->Form->Params()) dlgViewString(Frame->Caption(), p->XmlString(), "XML", 0);
+           }},
+          {.Into = &FormViewSourceAction, .Name = "FormViewSourceAction", .Caption = "Source",
+           .Execute = [this] { dlgViewString(Frame->Caption(), Frame->Form->GetScriptSource(), "PAS", 0); }},
+          {.Into = &FormLightModalAction, .Name = "FormLightModalAction", .Caption = "Odeslat",
+           .Hint = "Odeslat výsledek do jiné agendy", .Key = "Alt+Enter",
+           .Execute = [] {
+             DialogRequest r;
+             r.Kind = DialogKind::Information;
+             r.Text = "Light Modal Send";
+             Ui().Dialogs->show(r);
+           },
+           .Update = ShownWhen([this] { return !Frame->Form->GetLightModal().empty(); })},
+      });
+  // A view action (in the frame's ViewActionList).
+  FormDebugTest1 = MakeAction(
+      {this, F->ViewActionList},
+      {.Name = "FormDebugTest1", .Caption = "Test1", .Hint = "Testovací funkce", .Execute = [this] {
+         try {
+           ReplaceDocumentXml(Frame->Content(), nyClipboardXml());
+         } catch (const Exception& e) {
+           ShowError(e.Message);
+         }
+       }});
 
   // ---- the popup menu's fixed part, in front of the view's own items
   TMenuItem* popup = F->ViewPopupMenu;

@@ -57,15 +57,6 @@ char UpperChar(char C) {
   return u.empty() ? C : u[0];
 }
 
-// An element's text and attributes in the program's encoding.
-std::string CpText(xmlNodePtr N) { return xml::ToCp(xml::TextContent(N)); }
-std::string CpAttr(xmlNodePtr N, std::string_view Name) { return xml::ToCp(xml::GetAttr(N, Name)); }
-
-std::string ChildText(xmlNodePtr N, std::string_view Name) {
-  xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? CpText(c) : std::string();
-}
-
 // The text of an element's own text nodes, trimmed (not its children's).
 std::string OwnText(xmlNodePtr N) {
   std::string t;
@@ -92,7 +83,7 @@ struct ListSearch {
     for (xmlNodePtr c = xml::FirstChildElement(List); c && !Done; c = xml::NextElement(c)) {
       const std::string name = xml::NodeName(c);
       if (name == "values") {
-        const std::string t = ChildText(c, "text");
+        const std::string t = xml::ChildTextCp(c, "text");
         if (nySameText(t, Value)) {
           Found = t;
           Done = true;
@@ -100,7 +91,7 @@ struct ListSearch {
         }
         Walk(c);
       } else if (name == "value") {
-        std::string t = ChildText(c, "text");
+        std::string t = xml::ChildTextCp(c, "text");
         if (t.empty()) t = OwnText(c);
         if (!Value.empty()) {
           const std::int32_t d = FieldTextDistance(t, Value);
@@ -116,7 +107,7 @@ struct ListSearch {
         bool hit = nySameText(t, Value);
         for (xmlNodePtr a = xml::FirstChildElement(c); a && !hit; a = xml::NextElement(a)) {
           const std::string an = xml::NodeName(a);
-          if ((an == "edit" || an == "abbr") && nySameText(CpText(a), Value)) hit = true;
+          if ((an == "edit" || an == "abbr") && nySameText(xml::TextCp(a), Value)) hit = true;
         }
         if (hit) {
           Found = t;
@@ -195,7 +186,7 @@ void TNyHtmlForm::LookupDefinition() {
   xmlNodePtr defs = root ? xml::FirstChildNamed(root, "definitions") : nullptr;
   for (xmlNodePtr item = defs ? xml::FirstChildElement(defs) : nullptr; item; item = xml::NextElement(item)) {
     if (xml::NodeName(item) != "item") continue;
-    const std::string match = CpAttr(item, "match");
+    const std::string match = xml::AttrCp(item, "match");
     if (match.empty() || !c->XIs(match)) continue;
     def->DocAccessBookmark(xml::NodeHandle(item));
     SetFieldDefinition(def);
@@ -213,7 +204,7 @@ bool TNyHtmlForm::FindDefinition(const std::string& NamePath) {
   xmlNodePtr defs = root ? xml::FirstChildNamed(root, "definitions") : nullptr;
   for (xmlNodePtr item = defs ? xml::FirstChildElement(defs) : nullptr; item; item = xml::NextElement(item)) {
     if (xml::NodeName(item) != "item") continue;
-    const std::string match = CpAttr(item, "match");
+    const std::string match = xml::AttrCp(item, "match");
     if (match.empty() || !NamePathMatches(match, NamePath)) continue;
     def->DocAccessBookmark(xml::NodeHandle(item));
     SetFieldDefinition(def);
@@ -272,7 +263,7 @@ bool TNyHtmlForm::Convert(std::int32_t FieldIndex, const std::string& FieldId, s
       typeName = AdvisedTypeName;
     } else if (Definition->CurrentNode()) {
       typeName = Definition->ValueT("type", "");
-      if (typeName.empty()) typeName = CpAttr(Definition->CurrentNode(), "nytype");
+      if (typeName.empty()) typeName = xml::AttrCp(Definition->CurrentNode(), "nytype");
     }
     if (TNyType* t = typeName.empty() ? nullptr : FindType(typeName)) {
       switch (Mode) {
@@ -298,9 +289,9 @@ bool TNyHtmlForm::SingleCheck(std::string& Value, TNyDocument* Check, std::strin
   bool result = true;
   for (xmlNodePtr c = xml::FirstChildElement(check); c; c = xml::NextElement(c)) {
     const std::string name = xml::NodeName(c);
-    const std::string custom = CpAttr(c, "message");
+    const std::string custom = xml::AttrCp(c, "message");
     if (name == "regexp") {
-      const std::string expression = CpText(c);
+      const std::string expression = xml::TextCp(c);
       bool ok = false;
       std::string failure;
       try {
@@ -326,7 +317,7 @@ bool TNyHtmlForm::SingleCheck(std::string& Value, TNyDocument* Check, std::strin
         result = false;
       }
     } else if (name == "function") {
-      const std::string fn = nyTrim(CpText(c));
+      const std::string fn = nyTrim(xml::TextCp(c));
       if (fn.empty()) continue;
       TNyVariant r;
       const TNyVariant p[] = {TNyVariant::OfString(Value), ObjectRef(GetContent()), ObjectRef(FieldDefinition())};
@@ -364,15 +355,11 @@ bool TNyHtmlForm::FieldChecks() {
       std::string value = GetSelectedValue();
       const std::string before = value;
       std::string message;
-      def->DocAccessBookmark(xml::NodeHandle(c));
       bool passed;
-      try {
+      {
+        TNyCursorScope check(def, c);
         passed = SingleCheck(value, def, message);
-      } catch (...) {
-        def->DocRelease();
-        throw;
       }
-      def->DocRelease();
       // Every check runs, each with its own message.
       ok = passed && ok;
       if (value != before) SetSelectedValue(value);

@@ -40,25 +40,17 @@ bool VTrue(const TNyVariant& V) {
 
 // Content's cursor on a path for the scope; released back to the level it
 // was found at.
+// Without a document, nothing.
 class CursorAt {
  public:
-  CursorAt(TNyDocument* Doc, const std::string& Path) : Doc_(Doc) {
-    if (!Doc_) return;
-    Level_ = Doc_->StackLevel();
-    Doc_->DocAccessPath(Path);
-  }
-  ~CursorAt() {
-    if (!Doc_ || !ObjectFromHandle<TNyDocument>(Handle_)) return;
-    while (Doc_->StackLevel() > Level_) Doc_->DocRelease();
+  CursorAt(TNyDocument* Doc, const std::string& Path) : Doc_(Doc), Scope_(Doc) {
+    if (Doc_) Doc_->DocAccessPath(Path);
   }
   bool OnNode() const { return Doc_ && Doc_->CurrentNode() != nullptr; }
-  CursorAt(const CursorAt&) = delete;
-  CursorAt& operator=(const CursorAt&) = delete;
 
  private:
   TNyDocument* Doc_;
-  Handle Handle_ = Doc_ ? Doc_->GetHandle() : kNilHandle;
-  int Level_ = 0;
+  TNyCursorScope Scope_;
 };
 
 // The form's update bracket for the scope.
@@ -381,7 +373,7 @@ void TNyHtmlFormFrame::RebuildContext(std::int32_t E) {
     xmlNodePtr item = def ? def->CurrentNode() : nullptr;
     for (xmlNodePtr a = item ? xml::FirstChildElement(item) : nullptr; a; a = xml::NextElement(a)) {
       if (xml::NodeName(a) != "access") continue;
-      const std::string word = nyTrim(xml::ToCp(xml::TextContent(a)));
+      const std::string word = nyTrim(xml::TextCp(a));
       if (word.empty()) continue;
       Form->AddContextValues(word + "=true");
       Form->AddContextElement(c->XNamePath(), b, c);

@@ -48,6 +48,11 @@ bool IsTrue(const TNyVariant& V) {
 class TNyFrameHtmlForm : public TNyHtmlForm {
  public:
   TNyFrameHtmlForm(TNyHtmlFormFrame* Frame) : TNyHtmlForm(Frame), F(Frame) {}
+  // The form can go before its frame (the modules are freed before the
+  // frames at exit): the frame then no longer points at it.
+  ~TNyFrameHtmlForm() override {
+    if (F && F->Form == this) F->Form = nullptr;
+  }
   TNyHtmlFormFrame* F;
 
   void SetupFromDoc(TNyDocument* Doc) override;
@@ -105,6 +110,7 @@ class TNyFrameHtmlForm : public TNyHtmlForm {
   std::string GetBodyHtml() const override { return F->HtmlFrame->GetBodyHtml(); }
   void SetBodyHtml(std::string Value) override { F->HtmlFrame->SetBodyHtml(Value); }
   std::string GetURL() const override { return F->HtmlFrame->GetURL(); }
+  std::string GetResolvedStyleSheet() const override { return F->ResolvedStyleSheet(); }
   void SetURL(std::string Value) override { F->HtmlFrame->SetURL(Value); }
   std::int32_t GetViewHeight() const override { return F->HtmlFrame->Height(); }
   void SetViewHeight(std::int32_t V) override {
@@ -212,14 +218,8 @@ void TNyFrameHtmlForm::SetupFromDoc(TNyDocument* Doc) {
   if (xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement()) {
     for (xmlNodePtr n = root->children; n; n = n->next) {
       if (n->type != XML_ELEMENT_NODE || !xmlStrEqual(n->name, BAD_CAST "gui")) continue;
-      Doc->DocAccessBookmark(xml::NodeHandle(n));
-      try {
-        F->LoadGui(Doc);
-      } catch (...) {
-        Doc->DocRelease();
-        throw;
-      }
-      Doc->DocRelease();
+      TNyCursorScope gui(Doc, n);
+      F->LoadGui(Doc);
     }
   }
   F->HtmlFrame->EmptyPage = Doc->ValueT("form-options/empty-page", "");
@@ -278,23 +278,13 @@ TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyD
 xmlNodePtr RefNode(TNyDocument* C, const std::string& Ref) {
   if (!C || Ref.empty()) return nullptr;
   if (Ref[0] == '_') return C->NPathToNode(Ref);
-  C->DocAccessPath(Ref);
-  xmlNodePtr n = C->CurrentNode();
-  C->DocRelease();
-  return n;
+  TNyCursorScope at(C, Ref);
+  return C->CurrentNode();
 }
 
 std::string NodeText(TNyDocument* C, xmlNodePtr N) {
-  C->DocAccessBookmark(xml::NodeHandle(N));
-  std::string t;
-  try {
-    t = C->XText();
-  } catch (...) {
-    C->DocRelease();
-    throw;
-  }
-  C->DocRelease();
-  return t;
+  TNyCursorScope at(C, N);
+  return C->XText();
 }
 
 std::int64_t FormNowMs() {
@@ -353,7 +343,10 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
 }
 
 TNyHtmlFormFrame::~TNyHtmlFormFrame() {
-  if (Form) Form->Destroying = true;
+  if (Form) {
+    Form->Destroying = true;
+    static_cast<TNyFrameHtmlForm*>(Form)->F = nullptr;
+  }
   for (TNyDocument* d : {ShadowDocument, Document})
     if (d) d->DisconnectComponent(this);
   if (ShadowDocument) TObject::Free(ShadowDocument);
@@ -425,12 +418,7 @@ std::string TNyHtmlFormFrame::PreprocessElement(const std::string& ElementText) 
   try {
     temp.SetXmlString("<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?>" + ElementText);
     xmlNodePtr root = temp.DocumentElement();
-    std::string name;
-    if (root)
-      if (xmlChar* a = xmlGetProp(root, BAD_CAST "name")) {
-        name = nyTrim(reinterpret_cast<const char*>(a));
-        xmlFree(a);
-      }
+    const std::string name = nyTrim(xml::AttrCp(root, "name"));
     if (name.empty()) return {};
     if (nySameText(name, "inlinegraph")) {
       if (!InlineGraphTag()) return {};
@@ -442,15 +430,12 @@ std::string TNyHtmlFormFrame::PreprocessElement(const std::string& ElementText) 
     TNyVariant result = TNyVariant::OfString("");
     const TNyVariant params[] = {TNyVariant::OfString(handler), ObjectRef(&temp), ObjectRef(Content())};
     TNyDocument* c = Content();
-    if (c) c->DocAccessRoot();
     int found = -1;
-    try {
+    {
+      TNyCursorScope root(c);
+      if (c) c->DocAccessRoot();
       if (script && script->IsLoaded()) found = script->CallFunction("On_Form_Preprocess", result, params);
-    } catch (...) {
-      if (c) c->DocRelease();
-      throw;
     }
-    if (c) c->DocRelease();
     if (found < 0) return HtmlFormText("Unknown preprocess \"" + handler + "\"");
     return result.Str;
   } catch (const std::exception& e) {
@@ -489,7 +474,6 @@ void TNyHtmlFormFrame::FillFields() {
   if (!c) return;
   PageFields& f = HtmlFrame->Fields();
   HtmlFrame->BeginUpdate();
-  const int level = c->StackLevel();
   try {
     for (std::int32_t i = f.ElementCount() - 1; i >= 0; --i) {
       HtmlNode* e = f.ElementAt(i);
@@ -500,7 +484,7 @@ void TNyHtmlFormFrame::FillFields() {
       const std::string assign = PageFields::GetAttr(e, "NYASSIGN", "");
       if (id.empty() && assign.empty()) continue;
       const std::string suffix = PageFields::GetAttr(e, "NYSUFFIX", "");
-      c->DocAccessPath(ref);
+      TNyCursorScope at(c, ref);
       if (c->CurrentNode()) {
         if (!suffix.empty()) Form->FindDefinition(c->XNamePath() + "/" + suffix);
         else Form->LookupDefinition();
@@ -518,10 +502,8 @@ void TNyHtmlFormFrame::FillFields() {
           else if (target[0] == '@') f.SetElementAttr(i, target.substr(1), value);
         }
       }
-      while (c->StackLevel() > level) c->DocRelease();
     }
   } catch (...) {
-    while (c->StackLevel() > level) c->DocRelease();
     HtmlFrame->EndUpdate();
     throw;
   }
@@ -534,26 +516,19 @@ void TNyHtmlFormFrame::UpdateNodeFields(xmlNodePtr Node) {
   if (!c || !Node) return;
   const std::string path = c->NodeToNPath(Node);
   PageFields& f = HtmlFrame->Fields();
-  const int level = c->StackLevel();
-  try {
-    for (std::int32_t i = 0; i < f.ElementCount(); ++i) {
-      HtmlNode* e = f.ElementAt(i);
-      if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
-      c->DocAccessBookmark(xml::NodeHandle(Node));
-      if (c->CurrentNode()) {
-        Form->LookupDefinition();
-        std::string value = c->XText();
-        const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
-        if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
-                          id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay) &&
-            !id.empty())
-          if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
-      }
-      while (c->StackLevel() > level) c->DocRelease();
+  for (std::int32_t i = 0; i < f.ElementCount(); ++i) {
+    HtmlNode* e = f.ElementAt(i);
+    if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
+    TNyCursorScope at(c, Node);
+    if (c->CurrentNode()) {
+      Form->LookupDefinition();
+      std::string value = c->XText();
+      const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
+      if (Form->Convert(i, id, value, Form->FieldDefinition(), c,
+                        id == CurrentFieldId ? dcmDataToEdit : dcmDataToDisplay) &&
+          !id.empty())
+        if (HtmlNode* again = f.ElementAt(i)) PageFields::SetElementValue(again, value);
     }
-  } catch (...) {
-    while (c->StackLevel() > level) c->DocRelease();
-    throw;
   }
   Form->LookupDefinition();
 }

@@ -8,6 +8,7 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
+#include "platform/text/Markup.h"
 #include "platform/html/HtmlPage.h"
 
 namespace ny {
@@ -315,6 +316,7 @@ const TNyClassInfo& TNyHtmlForm::StaticClassInfo() {
     k.AddProperty(MakeProperty("Definition", "TNyDocument", &F::GetDefinition));
     k.AddProperty(MakeProperty("Caption", "String", &F::GetCaption, &F::SetCaption));
     k.AddProperty(MakeProperty("StyleSheet", "String", &F::GetStyleSheet, &F::SetStyleSheet));
+    k.AddProperty(MakeProperty("ResolvedStyleSheet", "String", &F::GetResolvedStyleSheet));
     k.AddProperty(MakeProperty("TreeView", "Boolean", &F::GetTreeView, &F::SetTreeView));
     k.AddProperty(MakeProperty("Shadow", "Boolean", &F::GetShadow, &F::SetShadow));
     k.AddProperty(MakeProperty("FormFields", "Boolean", &F::GetFormFields, &F::SetFormFields));

@@ -184,6 +184,9 @@ class TNyHtmlForm : public TNyInterface {
   virtual std::string GetBodyHtml() const { return {}; }
   virtual void SetBodyHtml(std::string) {}
   virtual std::string GetURL() const { return {}; }
+  // The style sheet a render transforms with: StyleSheet (or the tree's
+  // sheet) resolved against the browser frame's base path.
+  virtual std::string GetResolvedStyleSheet() const { return {}; }
   virtual void SetURL(std::string) {}
   virtual std::int32_t GetViewHeight() const { return 0; }
   virtual void SetViewHeight(std::int32_t) {}

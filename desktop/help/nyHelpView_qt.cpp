@@ -43,19 +43,6 @@ class HelpWindow final : public QWidget {
   }
 };
 
-// The wait cursor for one scope.
-class WaitCursor {
- public:
-  WaitCursor() { nyWaitCursorOn(); }
-  ~WaitCursor() {
-    try {
-      nyWaitCursorOff();
-    } catch (...) {
-    }
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The re-entry guard for one call.
 class ShowingGuard {
@@ -172,7 +159,7 @@ void nyShowHelp(const std::string& HelpPath) {
     if (QWidget* w = form->Widget()) w->move(screen.Left + screen.Width - w->width(), screen.Top);
   }
   const Handle fh = form->GetHandle();
-  WaitCursor wait;
+  TNyWaitCursorScope wait;
   form->ShowTopic(nyResolveUrl(path, kHelpFolder), anchorMode);
   form = ObjectFromHandle<TNyHelpViewForm>(fh);
   if (!form) return;

@@ -12,6 +12,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/loop/EventLoop.h"
@@ -178,14 +179,16 @@ bool nyDdeClientCall(const std::string& ServiceName, const std::string& Path, co
   if (fd < 0 && !Path.empty()) {
     const pid_t pid = StartServerProgram(Path, Params);
     if (pid == 0) return false;
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kDdeStartLimitMs);
+    // On the program's clock: a test's clock that stands still shows that
+    // the program's end, not the limit, ends the wait.
+    const std::int64_t deadline = NowMs() + kDdeStartLimitMs;
     for (;;) {
       fd = ConnectTo(socket);
       if (fd >= 0) break;
       int code = 0;
       // a program that ended without opening the socket will not open it
       if (ProcessTable::Instance().Poll(pid, code) == ProcessTable::State::Finished) break;
-      if (MsLeft(deadline) <= 0) break;
+      if (NowMs() >= deadline) break;
       PumpEvents();
       ::usleep(20000);
     }

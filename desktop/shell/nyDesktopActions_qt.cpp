@@ -33,6 +33,7 @@
 #include "common/nyHooks.h"
 #include "common/nyVersionInfo.h"
 #include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/frames/nyForms.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyAbouts.h"
@@ -236,6 +237,8 @@ struct TNyDesktopActionsQt {
   std::unique_ptr<ITrayIcon> Tray;
   std::unique_ptr<TNyWedgeFilter> Filter;
   std::vector<std::string> TrayFrames;
+  // The window's own icon while the tray's animation shows in its place.
+  QIcon OwnIcon;
   bool Destroying = false;
 };
 
@@ -280,6 +283,57 @@ struct FocusedEdit {
 bool ClipboardHasText() {
   const QClipboard* c = QGuiApplication::clipboard();
   return c && !c->text().isEmpty();
+}
+
+// The edit actions' commands, on the focused editor.
+enum EditCommand { kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kEditUndo, kEditDelete };
+
+bool EditCommandEnabled(EditCommand C) {
+  const FocusedEdit f;
+  if (!f.Any()) return false;
+  switch (C) {
+    case kEditCut: return f.HasSelection() && !f.ReadOnly();
+    case kEditCopy: return f.HasSelection();
+    case kEditPaste: return !f.ReadOnly() && ClipboardHasText();
+    case kEditSelectAll: return f.HasText();
+    case kEditUndo: return !f.ReadOnly() && f.CanUndo();
+    case kEditDelete: return f.HasSelection() && !f.ReadOnly();
+  }
+  return false;
+}
+
+void RunEditCommand(EditCommand C) {
+  const FocusedEdit f;
+  if (f.Line) {
+    switch (C) {
+      case kEditCut: f.Line->cut(); break;
+      case kEditCopy: f.Line->copy(); break;
+      case kEditPaste: f.Line->paste(); break;
+      case kEditSelectAll: f.Line->selectAll(); break;
+      case kEditUndo: f.Line->undo(); break;
+      case kEditDelete: f.Line->del(); break;
+    }
+  } else if (f.Text || f.Plain) {
+    auto run = [C](auto* E) {
+      switch (C) {
+        case kEditCut: E->cut(); break;
+        case kEditCopy: E->copy(); break;
+        case kEditPaste: E->paste(); break;
+        case kEditSelectAll: E->selectAll(); break;
+        case kEditUndo: E->undo(); break;
+        case kEditDelete: {
+          QTextCursor c = E->textCursor();
+          c.removeSelectedText();
+          E->setTextCursor(c);
+          break;
+        }
+      }
+    };
+    if (f.Text)
+      run(f.Text);
+    else
+      run(f.Plain);
+  }
 }
 
 }  // namespace
@@ -356,238 +410,156 @@ TNyAffinityState TNyDesktopActions::State() const {
 }
 
 void TNyDesktopActions::MakeActions() {
-  auto action = [this](const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
-    auto* a = new TAction(this);
-    a->SetName(Name);
-    a->SetCaption(Utf8ToCp1250(Caption));
-    a->SetHint(Utf8ToCp1250(Hint));
-    if (Key) a->SetShortCut(Key);
-    a->SetActionList(List_);
-    return a;
-  };
   constexpr TShortCut kDel = 0x2E, kF4 = 0x73;
-
-  TAction* exit = action("FileExitAction", "Konec", "Ukončit aplikaci", scAlt | kF4);
-  exit->OnExecute = [this](TObject*) { Close(); };
-
   // The edit actions act on the focused editor. An editor that handles a key
   // itself keeps it: the toolkit asks it before any window shortcut.
-  struct EditDef {
-    const char* Name;
-    const char* Caption;
-    const char* Hint;
-    TShortCut Key;
+  auto edit = [](EditCommand C, const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
+    return TNyActionDef{.Name = Name, .Caption = Caption, .Hint = Hint, .Key = Key, .Category = "Edit",
+                        .Execute = [C] { RunEditCommand(C); },
+                        .Update = EnabledWhen([C] { return EditCommandEnabled(C); })};
   };
-  const EditDef edits[] = {
-      {"EditCutAction", "Vyjmout", "Cut|Cuts the selection and puts it on the Clipboard", scCtrl | 'X'},
-      {"EditCopyAction", "Kopírovat", "Copy|Copies the selection and puts it on the Clipboard", scCtrl | 'C'},
-      {"EditPasteAction", "Vložit", "Paste|Inserts Clipboard contents", scCtrl | 'V'},
-      {"EditSelectAllAction", "Vybrat vše", "Select All|Selects the entire document", scCtrl | 'A'},
-      {"EditUndoAction", "Vrátit", "Undo|Reverts the last action", scCtrl | 'Z'},
-      {"EditDeleteAction", "Vymazat", "Delete|Erases the selection", kDel},
-  };
-  for (int i = 0; i < 6; ++i) {
-    TAction* a = action(edits[i].Name, edits[i].Caption, edits[i].Hint, edits[i].Key);
-    a->SetCategory("Edit");
-    a->OnUpdate = [a, i](TObject*) {
-      const FocusedEdit f;
-      bool on = false;
-      if (f.Any()) {
-        switch (i) {
-          case 0: on = f.HasSelection() && !f.ReadOnly(); break;
-          case 1: on = f.HasSelection(); break;
-          case 2: on = !f.ReadOnly() && ClipboardHasText(); break;
-          case 3: on = f.HasText(); break;
-          case 4: on = !f.ReadOnly() && f.CanUndo(); break;
-          case 5: on = f.HasSelection() && !f.ReadOnly(); break;
-        }
-      }
-      a->SetEnabled(on);
-    };
-    a->OnExecute = [i](TObject*) {
-      const FocusedEdit f;
-      if (f.Line) {
-        switch (i) {
-          case 0: f.Line->cut(); break;
-          case 1: f.Line->copy(); break;
-          case 2: f.Line->paste(); break;
-          case 3: f.Line->selectAll(); break;
-          case 4: f.Line->undo(); break;
-          case 5: f.Line->del(); break;
-        }
-      } else if (f.Text || f.Plain) {
-        auto run = [i](auto* E) {
-          switch (i) {
-            case 0: E->cut(); break;
-            case 1: E->copy(); break;
-            case 2: E->paste(); break;
-            case 3: E->selectAll(); break;
-            case 4: E->undo(); break;
-            case 5: {
-              QTextCursor c = E->textCursor();
-              c.removeSelectedText();
-              E->setTextCursor(c);
-              break;
-            }
-          }
-        };
-        if (f.Text)
-          run(f.Text);
-        else
-          run(f.Plain);
-      }
-    };
-  }
-
   // The class library's window actions, kept disabled.
-  const char* windows[][3] = {{"WindowClose1", "C&lose", "Close"},
-                              {"WindowCascade1", "&Cascade", "Cascade"},
-                              {"WindowTileHorizontal1", "Tile &Horizontally", "Tile Horizontal"},
-                              {"WindowTileVertical1", "&Tile Vertically", "Tile Vertical"},
-                              {"WindowMinimizeAll1", "&Minimize All", "Minimize All"},
-                              {"WindowArrange1", "&Arrange", "Arrange"}};
-  for (const auto& def : windows) {
-    TAction* a = action(def[0], def[1], def[2], 0);
-    a->SetCategory("Window");
-    a->SetEnabled(false);
-    a->OnUpdate = [a](TObject*) { a->SetEnabled(false); };
-  }
-
-  TAction* clear = action("SetupClearCacheAction", "Zapomenout", "Zapomenout vyrovnávací paměť načtených dokumentů",
-                          scShift | scCtrl | scAlt | 'R');
-  clear->OnExecute = [](TObject*) {
-    nyTrace("Clearing the document cache");
-    CacheClear();
-    nyXslCacheClear();
-    ClearFastDocuments();
+  auto window = [](const char* Name, const char* Caption, const char* Hint) {
+    return TNyActionDef{.Name = Name, .Caption = Caption, .Hint = Hint, .Category = "Window", .Enabled = false,
+                        .Update = EnabledWhen([] { return false; })};
   };
-
-  TAction* about = action("HelpAboutAction", "O aplikaci...", "Zobrazit informace o aplikaci", 0);
-  about->OnExecute = [](TObject*) { ShowAboutBox(); };
-
-  TAction* dummy = action("OperationDummyAction", "Operace", "Další operace a funkce nad daty", 0);
-  dummy->SetVisible(false);
-
-  TAction* closeApp = action("FileCloseAction", "Zavřít", "Zavřít aktivní aplikaci", 0);
-  closeApp->OnExecute = [this](TObject*) {
-    if (Host_.ClearDesktop) Host_.ClearDesktop();
-  };
-
-  TAction* debuggers =
-      action("WindowDebuggersAction", "Ladící okna", "Zobrazí ladící okna", scShift | scCtrl | scAlt | 'D');
-  debuggers->OnUpdate = [debuggers](TObject*) {
-    const int n = DesktopPeers().DebuggerWindows ? DesktopPeers().DebuggerWindows(false) : 0;
-    debuggers->SetEnabled(n > 0);
-    debuggers->SetVisible(n > 0);
-  };
-  debuggers->OnExecute = [](TObject*) {
-    if (DesktopPeers().DebuggerWindows) DesktopPeers().DebuggerWindows(true);
-  };
-  debuggers->Update();
-
-  TAction* help = action("HelpHelpAction", "Co je to?", "Nápověda k prvku v blizkosti myši", 0);
-  help->OnUpdate = [help](TObject*) { help->SetEnabled(static_cast<bool>(Hooks().ShowHelpHook)); };
-  // From a menu item: the help of the item's action; else the context help
-  // of the window under the mouse.
-  help->OnExecute = [help](TObject*) { nyHelpHelpExecute(help); };
-
-  TAction* trace = action("WindowShowTraceAction", "Trasování", "Zobrazit trasovací okno", 0);
-  trace->OnUpdate = [trace](TObject*) {
-    trace->SetEnabled(static_cast<bool>(Hooks().ShowTraceHook));
-    trace->SetChecked(DesktopPeers().TraceWindowOpen && DesktopPeers().TraceWindowOpen());
-  };
-  trace->OnExecute = [](TObject*) {
-    if (Hooks().ShowTraceHook) Hooks().ShowTraceHook();
-  };
-
-  TAction* login = action("FileLoginAction", "Přihlásit se", "Přihlásti se k serveru", 0);
-  login->OnUpdate = [this, login](TObject*) {
-    const TNyAffinityState s = State();
-    login->SetChecked(s.Exists && s.Authenticated);
-  };
-  login->OnExecute = [this](TObject*) { Relogin(); };
-
-  TAction* pwd = action("FileChangePasswordAction", "Změna hesla...", "Změnit heslo", 0);
-  pwd->OnUpdate = [this, pwd, shownOdd = -1](TObject*) mutable {
-    const TNyAffinityState s = State();
-    pwd->SetEnabled(s.Exists && s.Authenticated && DesktopPeers().ChangePassword);
-    pwd->SetChecked(s.Exists);
-    if (s.Exists && s.Expirating) {
-      // The image blinks while the password is about to expire (looked up
-      // once a second, not at every update).
-      const int odd = static_cast<int>((nyTickCount() / 1000) % 2);
-      if (odd != shownOdd) {
-        shownOdd = odd;
-        if (TNyImageServer* images = ImageServer())
-          pwd->SetImageIndex(images->GetImageIndex(odd ? "password" : "password2"));
-      }
-    }
-  };
-  pwd->OnExecute = [this](TObject*) { ChangePassword(""); };
-
-  TAction* ranges = action("FileShowRangesAction", "Práva a vlastnosti", "Zobrazit práva a vlastnosti", 0);
-  ranges->OnExecute = [this](TObject*) {
-    const TNyAffinityState s = State();
-    if (!s.Exists) return;
-    DialogRequest r;
-    r.Kind = DialogKind::Information;
-    r.Caption = nyApplicationTitle();
-    r.Text = RightsText(s);
-    Ui().Dialogs->show(r);
-  };
-
-  TAction* hide = action("WindowHideAction", "Skrýt", "Skýt aplikaci na lištu", 0);
-  hide->OnExecute = [this](TObject*) { Hide(); };
-  TAction* restore = action("WindowRestoreAction", "Obnovit", "Obnovit zobrazení aplikace", 0);
-  restore->OnExecute = [this](TObject*) { RestoreTray(); };
-
-  TAction* test = action("SetupKurimoTestAction", "Test kurimou", "", 0);
-  test->OnUpdate = [test](TObject*) {
-    TNyDesktop* d = Desktop();
-    test->SetEnabled(DesktopPeers().KurimoRequest && d && d->HasAccess("debug"));
-  };
-  test->OnExecute = [](TObject*) {
-    const std::string file = DebugRequestFile();
-    std::string text;
-    try {
-      if (file.empty()) throw Exception("no private folder");
-      text = ReadWholeFile(file);
-    } catch (const std::exception&) {
-      text = DefaultDebugRequest();
-    }
-    if (!dlgEditString("Kurimo request:", text, "xml", 0)) return;
-    if (!file.empty()) {
-      WriteFileAtomic(file, text, 0600);
-      ::chmod(file.c_str(), 0600);
-    }
-    std::string reply;
-    const std::string result = DesktopPeers().KurimoRequest(text, reply);
-    dlgViewString("Result=" + result, reply, "xml", 3);
-  };
-
-  TAction* restart = action("SetupApplicationRestartAction", "Restart aplikace", "Restartovat celou aplikaci", 0);
-  restart->OnExecute = [](TObject*) { nyRestartApp(); };
-
-  TAction* level =
-      action("SetupKurimoCommunicationAction", "Trasování komunikace", "Nastavení úrovně trasování komunikace", 0);
-  level->OnUpdate = [level](TObject*) {
-    level->SetEnabled(DesktopPeers().TraceLevel && DesktopPeers().SetTraceLevel);
-  };
-  level->OnExecute = [](TObject*) {
-    const int current = DesktopPeers().TraceLevel();
-    if (current < 0) return;
-    std::string value = std::to_string(current);
-    if (!dlgInputQuery(Utf8ToCp1250("Úroveň trasování:"), value)) return;
-    const int n = nyToInteger(nyTrim(value), -1);
-    if (n >= 0) DesktopPeers().SetTraceLevel(n);
-  };
-
-  action("SetupClearServerCacheAction", "Zapomenout na serveru", "Vymazat vyrovnávací paměť na serveru", 0);
-
-  TAction* info =
-      action("HelpInfoAction", "Informace o aplikaci", "Aktuální informace o aplikaci stahované ze serveru", 0);
-  info->OnUpdate = [info](TObject*) { info->SetEnabled(static_cast<bool>(DesktopFormDialogSeam())); };
-  info->OnExecute = [this](TObject*) { ShowAppInfo(true); };
+  // The table builder (this member of the same name hides it).
+  ny::MakeActions(
+      {this, List_},
+      {
+          {.Name = "FileExitAction", .Caption = "Konec", .Hint = "Ukončit aplikaci", .Key = scAlt | kF4,
+           .Execute = [this] { Close(); }},
+          edit(kEditCut, "EditCutAction", "Vyjmout", "Cut|Cuts the selection and puts it on the Clipboard",
+               scCtrl | 'X'),
+          edit(kEditCopy, "EditCopyAction", "Kopírovat", "Copy|Copies the selection and puts it on the Clipboard",
+               scCtrl | 'C'),
+          edit(kEditPaste, "EditPasteAction", "Vložit", "Paste|Inserts Clipboard contents", scCtrl | 'V'),
+          edit(kEditSelectAll, "EditSelectAllAction", "Vybrat vše", "Select All|Selects the entire document",
+               scCtrl | 'A'),
+          edit(kEditUndo, "EditUndoAction", "Vrátit", "Undo|Reverts the last action", scCtrl | 'Z'),
+          edit(kEditDelete, "EditDeleteAction", "Vymazat", "Delete|Erases the selection", kDel),
+          window("WindowClose1", "C&lose", "Close"),
+          window("WindowCascade1", "&Cascade", "Cascade"),
+          window("WindowTileHorizontal1", "Tile &Horizontally", "Tile Horizontal"),
+          window("WindowTileVertical1", "&Tile Vertically", "Tile Vertical"),
+          window("WindowMinimizeAll1", "&Minimize All", "Minimize All"),
+          window("WindowArrange1", "&Arrange", "Arrange"),
+          {.Name = "SetupClearCacheAction", .Caption = "Zapomenout",
+           .Hint = "Zapomenout vyrovnávací paměť načtených dokumentů", .Key = scShift | scCtrl | scAlt | 'R',
+           .Execute = [] {
+             nyTrace("Clearing the document cache");
+             CacheClear();
+             nyXslCacheClear();
+             ClearFastDocuments();
+           }},
+          {.Name = "HelpAboutAction", .Caption = "O aplikaci...", .Hint = "Zobrazit informace o aplikaci",
+           .Execute = [] { ShowAboutBox(); }},
+          {.Name = "OperationDummyAction", .Caption = "Operace", .Hint = "Další operace a funkce nad daty",
+           .Visible = false},
+          {.Name = "FileCloseAction", .Caption = "Zavřít", .Hint = "Zavřít aktivní aplikaci",
+           .Execute = [this] {
+             if (Host_.ClearDesktop) Host_.ClearDesktop();
+           }},
+          {.Name = "WindowDebuggersAction", .Caption = "Ladící okna", .Hint = "Zobrazí ladící okna",
+           .Key = scShift | scCtrl | scAlt | 'D',
+           .Execute = [] {
+             if (DesktopPeers().DebuggerWindows) DesktopPeers().DebuggerWindows(true);
+           },
+           .Update = ShownWhen([] {
+             return (DesktopPeers().DebuggerWindows ? DesktopPeers().DebuggerWindows(false) : 0) > 0;
+           })},
+          // From a menu item: the help of the item's action; else the context
+          // help of the window under the mouse.
+          {.Name = "HelpHelpAction", .Caption = "Co je to?", .Hint = "Nápověda k prvku v blizkosti myši",
+           .Execute = [this] { nyHelpHelpExecute(Find("HelpHelpAction")); },
+           .Update = EnabledWhen([] { return static_cast<bool>(Hooks().ShowHelpHook); })},
+          {.Name = "WindowShowTraceAction", .Caption = "Trasování", .Hint = "Zobrazit trasovací okno",
+           .Execute = [] {
+             if (Hooks().ShowTraceHook) Hooks().ShowTraceHook();
+           },
+           .Update = [](TAction& A) {
+             A.SetEnabled(static_cast<bool>(Hooks().ShowTraceHook));
+             A.SetChecked(DesktopPeers().TraceWindowOpen && DesktopPeers().TraceWindowOpen());
+           }},
+          {.Name = "FileLoginAction", .Caption = "Přihlásit se", .Hint = "Přihlásti se k serveru",
+           .Execute = [this] { Relogin(); },
+           .Update = CheckedWhen([this] {
+             const TNyAffinityState s = State();
+             return s.Exists && s.Authenticated;
+           })},
+          {.Name = "FileChangePasswordAction", .Caption = "Změna hesla...", .Hint = "Změnit heslo",
+           .Execute = [this] { ChangePassword(""); },
+           .Update = [this, shownOdd = -1](TAction& A) mutable {
+             const TNyAffinityState s = State();
+             A.SetEnabled(s.Exists && s.Authenticated && DesktopPeers().ChangePassword);
+             A.SetChecked(s.Exists);
+             if (s.Exists && s.Expirating) {
+               // The image blinks while the password is about to expire
+               // (looked up once a second, not at every update).
+               const int odd = static_cast<int>((nyTickCount() / 1000) % 2);
+               if (odd != shownOdd) {
+                 shownOdd = odd;
+                 if (TNyImageServer* images = ImageServer())
+                   A.SetImageIndex(images->GetImageIndex(odd ? "password" : "password2"));
+               }
+             }
+           }},
+          {.Name = "FileShowRangesAction", .Caption = "Práva a vlastnosti", .Hint = "Zobrazit práva a vlastnosti",
+           .Execute = [this] {
+             const TNyAffinityState s = State();
+             if (!s.Exists) return;
+             DialogRequest r;
+             r.Kind = DialogKind::Information;
+             r.Caption = nyApplicationTitle();
+             r.Text = RightsText(s);
+             Ui().Dialogs->show(r);
+           }},
+          {.Name = "WindowHideAction", .Caption = "Skrýt", .Hint = "Skýt aplikaci na lištu",
+           .Execute = [this] { Hide(); }},
+          {.Name = "WindowRestoreAction", .Caption = "Obnovit", .Hint = "Obnovit zobrazení aplikace",
+           .Execute = [this] { RestoreTray(); }},
+          {.Name = "SetupKurimoTestAction", .Caption = "Test kurimou",
+           .Execute = [] {
+             const std::string file = DebugRequestFile();
+             std::string text;
+             try {
+               if (file.empty()) throw Exception("no private folder");
+               text = ReadWholeFile(file);
+             } catch (const std::exception&) {
+               text = DefaultDebugRequest();
+             }
+             if (!dlgEditString("Kurimo request:", text, "xml", 0)) return;
+             if (!file.empty()) {
+               WriteFileAtomic(file, text, 0600);
+               ::chmod(file.c_str(), 0600);
+             }
+             std::string reply;
+             const std::string result = DesktopPeers().KurimoRequest(text, reply);
+             dlgViewString("Result=" + result, reply, "xml", 3);
+           },
+           .Update = EnabledWhen([] {
+             TNyDesktop* d = Desktop();
+             return DesktopPeers().KurimoRequest && d && d->HasAccess("debug");
+           })},
+          {.Name = "SetupApplicationRestartAction", .Caption = "Restart aplikace",
+           .Hint = "Restartovat celou aplikaci", .Execute = [] { nyRestartApp(); }},
+          {.Name = "SetupKurimoCommunicationAction", .Caption = "Trasování komunikace",
+           .Hint = "Nastavení úrovně trasování komunikace",
+           .Execute = [] {
+             const int current = DesktopPeers().TraceLevel();
+             if (current < 0) return;
+             std::string value = std::to_string(current);
+             if (!dlgInputQuery(Utf8ToCp1250("Úroveň trasování:"), value)) return;
+             const int n = nyToInteger(nyTrim(value), -1);
+             if (n >= 0) DesktopPeers().SetTraceLevel(n);
+           },
+           .Update = EnabledWhen([] { return DesktopPeers().TraceLevel && DesktopPeers().SetTraceLevel; })},
+          {.Name = "SetupClearServerCacheAction", .Caption = "Zapomenout na serveru",
+           .Hint = "Vymazat vyrovnávací paměť na serveru"},
+          {.Name = "HelpInfoAction", .Caption = "Informace o aplikaci",
+           .Hint = "Aktuální informace o aplikaci stahované ze serveru", .Execute = [this] { ShowAppInfo(true); },
+           .Update = EnabledWhen([] { return static_cast<bool>(DesktopFormDialogSeam()); })},
+      });
 
   // Every action starts in its updated state.
   List_->UpdateActions();
@@ -613,8 +585,12 @@ void TNyDesktopActions::Timer() {
   TrayStep();
   IdleAllCalcs();
   const TNyAffinityState s = State();
+  const int Shown = Link_.LinkState;
   Link_.Step(s.Exists ? &s : nullptr);
-  if (Q_->Panels) Q_->Panels->update();
+  // Repainted only when the indicator moved: a repaint of the window is
+  // costly (with a browser view in it the window is composed by the
+  // graphics library), and the panels' texts repaint on their own change.
+  if (Q_->Panels && Link_.LinkState != Shown) Q_->Panels->update();
   // The shortcuts of actions no menu shows follow their state too (a
   // disabled action leaves its key alone): updated every half second.
   if (++UpdateTicks_ >= 10) {
@@ -635,6 +611,7 @@ void TNyDesktopActions::Hide() {
   Q_->Tray->setIcon(Q_->TrayFrames[static_cast<std::size_t>(TrayFrame_)]);
   Q_->Tray->setToolTip(TrayTip(nyApplicationTitle()));
   Q_->Tray->show();
+  if (!Hidden_) Q_->OwnIcon = w->windowIcon();
   Hidden_ = true;
   TrayStep();
   w->hide();
@@ -645,6 +622,9 @@ void TNyDesktopActions::RestoreTray() {
   if (Hidden_) {
     if (Q_->Tray) Q_->Tray->hide();
     Hidden_ = false;
+    // The animation's last frame goes with the tray: the window shows its
+    // own icon again.
+    if (w) w->setWindowIcon(Q_->OwnIcon);
   }
   if (!w) return;
   w->show();

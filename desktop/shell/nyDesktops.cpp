@@ -34,35 +34,6 @@ std::string gPendingCommand;
 
 TNyDesktop* DesktopFn() { return Desktop(); }
 
-std::vector<xmlNodePtr> ElementsNamed(xmlNodePtr N, const char* Name) {
-  std::vector<xmlNodePtr> r;
-  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(Name)) == 0)
-      r.push_back(c);
-  return r;
-}
-xmlNodePtr ElementNamed(xmlNodePtr N, const char* Name) {
-  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(Name)) == 0) return c;
-  return nullptr;
-}
-std::string TextOf(xmlNodePtr N) {
-  if (!N) return {};
-  xmlChar* v = xmlNodeGetContent(N);
-  if (!v) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return Utf8ToCp1250(s);
-}
-std::string ChildText(xmlNodePtr N, const char* Name) { return TextOf(ElementNamed(N, Name)); }
-std::string AttrOf(xmlNodePtr N, const char* Name) {
-  xmlChar* v = xmlGetProp(N, reinterpret_cast<const xmlChar*>(Name));
-  if (!v) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return Utf8ToCp1250(s);
-}
-
 xmlNodePtr MeOf(TNyDocument* Doc) {
   if (!Doc) return nullptr;
   return Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
@@ -211,7 +182,7 @@ std::uint32_t TNyDesktop::GetLastTraffic() const {
 void TNyDesktop::RefreshInfo() {
   if (!Window) return;
   TNyDocument* p = Params();
-  xmlNodePtr info = p ? ElementNamed(p->DocumentElement(), "info") : nullptr;
+  xmlNodePtr info = p ? xml::FirstChildNamed(p->DocumentElement(), "info") : nullptr;
   if (!info) return Window->LoadAppInfo(nullptr);
   TNyCursorScope at(p, info);
   Window->LoadAppInfo(p);
@@ -257,7 +228,7 @@ void TNyDesktop::SetStatusBars(const std::string& Id, const std::string& Text) {
 void TNyDesktop::SetParams(TNyDocument* Doc) {
   try {
     if (Doc && Window) {
-      if (xmlNodePtr info = ElementNamed(MeOf(Doc), "info")) {
+      if (xmlNodePtr info = xml::FirstChildNamed(MeOf(Doc), "info")) {
         TNyCursorScope at(Doc, info);
         Window->LoadAppInfo(Doc);
       }
@@ -285,46 +256,46 @@ void TNyDesktop::SetupFromDoc(TNyDocument* Doc) {
       x = nySwitchValue('X');
       sw = &x;
     }
-    const std::string temporaryText = nyTrim(ChildText(me, "temporary-trace-file"));
+    const std::string temporaryText = nyTrim(xml::ChildTextCp(me, "temporary-trace-file"));
     const TNyTraceFileChoice c =
-        ChooseTraceFile(sw, nyTrim(ChildText(me, "trace-file-path")), nyToInteger(temporaryText, 0),
+        ChooseTraceFile(sw, nyTrim(xml::ChildTextCp(me, "trace-file-path")), nyToInteger(temporaryText, 0),
                         nyApplicationTitle());
     if (DesktopPeers().SetTraceFile) DesktopPeers().SetTraceFile(c.Path, c.Temporary);
   }
   // 2. The command server.
-  if (const std::string dde = nyTrim(ChildText(me, "dde-server")); !dde.empty()) DdeServerInit(dde);
+  if (const std::string dde = nyTrim(xml::ChildTextCp(me, "dde-server")); !dde.empty()) DdeServerInit(dde);
   // 3. The application information.
   nyAnimate("+Loading info", 0);
   if (Window)
-    for (xmlNodePtr info : ElementsNamed(me, "info")) {
+    for (xmlNodePtr info : xml::ChildrenNamed(me, "info")) {
       TNyCursorScope at(Doc, info);
       Window->LoadAppInfo(Doc);
     }
   nyAnimate("-", 0);
   // 4. The status bar.
   nyAnimate("+Loading statusbar", 0);
-  for (xmlNodePtr bar : ElementsNamed(me, "statusbar")) {
+  for (xmlNodePtr bar : xml::ChildrenNamed(me, "statusbar")) {
     TNyCursorScope at(Doc, bar);
     LoadStatusBar(Doc);
   }
   nyAnimate("-", 0);
   // 5. The database connections (their passwords are never traced).
   nyAnimate("+Loading connections", 0);
-  for (xmlNodePtr c : ElementsNamed(me, "connections")) {
+  for (xmlNodePtr c : xml::ChildrenNamed(me, "connections")) {
     TNyCursorScope at(Doc, c);
     if (DesktopPeers().LoadConnections) DesktopPeers().LoadConnections(Doc);
   }
   nyAnimate("-", 0);
   // 6. The volumes of the local server.
   nyAnimate("+Loading volumes", 0);
-  if (ElementNamed(me, "volumes")) LoadVolumes(Doc);
+  if (xml::FirstChildNamed(me, "volumes")) LoadVolumes(Doc);
   nyAnimate("-", 0);
   // 7. The module's and the interface's own.
   TNyInterface::SetupFromDoc(Doc);
   // 8. The GUI.
   LoadDesktopGui(Doc);
   // 9. Whether the window shows.
-  FormVisible = nyToBoolean(nyTrim(ChildText(me, "visible")), true);
+  FormVisible = nyToBoolean(nyTrim(xml::ChildTextCp(me, "visible")), true);
 }
 
 void TNyDesktop::RemoveDocumentPanels() {
@@ -334,33 +305,33 @@ void TNyDesktop::RemoveDocumentPanels() {
 
 void TNyDesktop::LoadStatusBar(TNyDocument* Doc) {
   RemoveDocumentPanels();
-  for (xmlNodePtr p : ElementsNamed(Doc->CurrentNode(), "panel")) {
+  for (xmlNodePtr p : xml::ChildrenNamed(Doc->CurrentNode(), "panel")) {
     TNyStatusPanel& panel = Panels_.Insert(Panels_.Count() - 2);
-    panel.Id = AttrOf(p, "id");
+    panel.Id = xml::AttrCp(p, "id");
     StatusPanelIds.push_back(panel.Id);
-    panel.Width = nyToInteger(nyTrim(ChildText(p, "width")), 80);
-    panel.Alignment = static_cast<TAlignment>(nyEnumValue(kAlignmentType, nyTrim(ChildText(p, "alignment")),
+    panel.Width = nyToInteger(nyTrim(xml::ChildTextCp(p, "width")), 80);
+    panel.Alignment = static_cast<TAlignment>(nyEnumValue(kAlignmentType, nyTrim(xml::ChildTextCp(p, "alignment")),
                                                           static_cast<int>(TAlignment::taLeftJustify)));
     panel.Bevel = TStatusPanelBevel::pbRaised;
-    panel.Progress = nySameText(nyTrim(ChildText(p, "type")), "progress");
+    panel.Progress = nySameText(nyTrim(xml::ChildTextCp(p, "type")), "progress");
   }
   Panels_.Changed();
 }
 
 void TNyDesktop::LoadDesktopGui(TNyDocument* Doc) {
   xmlNodePtr me = MeOf(Doc);
-  DesktopVersion = ChildText(ElementNamed(me, "info"), "version");
-  std::string caption = nyTrim(ChildText(me, "caption"));
+  DesktopVersion = xml::ChildTextCp(xml::FirstChildNamed(me, "info"), "version");
+  std::string caption = nyTrim(xml::ChildTextCp(me, "caption"));
   if (caption.empty()) caption = nyApplicationTitle();
   SetCaption(caption);
   nySetApplicationTitle(caption);
-  std::string hint = nyTrim(ChildText(me, "hint"));
+  std::string hint = nyTrim(xml::ChildTextCp(me, "hint"));
   if (hint.empty()) hint = Utf8ToCp1250("Hlavní okno aplikace");
   if (Window) Window->SetHint(hint);
   nyAnimate("+Loading GUI", 0);
   if (Window) {
     Window->EmptyGui();
-    for (xmlNodePtr g : ElementsNamed(me, "gui")) {
+    for (xmlNodePtr g : xml::ChildrenNamed(me, "gui")) {
       TNyCursorScope at(Doc, g);
       Window->LoadGui(Doc);
     }

@@ -3,8 +3,10 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 #include "common/nyCommonSystem.h"
+#include "common/nyCommonWait.h"
 #include "desktop/dialogs/nyDlgViews.h"
 #include "desktop/dialogs/nyViewDlgs.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
@@ -86,7 +88,7 @@ int TNyFormDlg::ShowModal() {
 int RunFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
   std::unique_ptr<TNyFormDlg> dlg(new TNyFormDlg(nyActiveOwner()));
   dlg->SetName("");
-  WaitCursorOnLevel busy;
+  TNyWaitCursorScope busy;
   TNyHtmlFormFrame* frame = dlg->HtmlFormFrame;
   FrameCloser closer(frame);
   frame->CloseAction = TCloseAction::caFree;
@@ -99,14 +101,9 @@ int RunFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
   frame->Form->SetObjects("Context", Context);
   const bool opened = frame->Open();
   if (opened && Form) {
-    if (mark) Form->DocAccessBookmark(mark);
-    try {
-      PlaceByLayout(*dlg, Form);
-    } catch (...) {
-      if (mark) Form->DocRelease();
-      throw;
-    }
-    if (mark) Form->DocRelease();
+    std::optional<TNyCursorScope> at;
+    if (mark) at.emplace(Form, mark);
+    PlaceByLayout(*dlg, Form);
   }
   frame->Form->EndUpdate();
   frame->Form->ExecuteSafe("On_Form_Open2", TNyVariant::Null(), {});

@@ -21,6 +21,7 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/text/nySynEditFrames.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
@@ -494,34 +495,30 @@ TNySynEditFrame::TNySynEditFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new 
 
   FrameActionList = new TActionList(this);
   FrameActionList->SetName("FrameActionList");
-  auto action = [&](const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
-    auto* a = new TAction(this);
-    a->SetName(Name);
-    a->SetCaption(Utf8ToCp1250(Caption));
-    a->SetHint(Utf8ToCp1250(Hint));
-    if (Key) a->SetShortCut(Key);
-    a->SetActionList(FrameActionList);
-    return a;
-  };
-  SynEditShowNumbersAction = action("SynEditShowNumbersAction", "Čísla", "Zobrazit čísla řádků", 0);
-  SynEditShowGutterAction = action("SynEditShowGutterAction", "Záložky", "Zobrazit záložky", 0);
-  SynEditSaveAction = action("SynEditSaveAction", "Uložit", "Uložit data do souboru", scCtrl | 'S');
-  SynEditOpenAction = action("SynEditOpenAction", "Načíst", "Načíst soubor", scCtrl | 'O');
-  SynEditEmailAction = action("SynEditEmailAction", "Email", "Odelsat obsah okna elektronickou poštou", 0);
-  SynEditClipboardAction = action("SynEditClipboardAction", "Schránka", "Vložit celý obsah okna do schránky", 0);
-  SynEditShowNumbersAction->OnExecute = [this](TObject*) {
-    const bool on = !LineNumbersVisible();
-    SetLineNumbersVisible(on);
-    if (on) SetGutterVisible(true);
-  };
-  SynEditShowNumbersAction->OnUpdate = [this](TObject*) { SynEditShowNumbersAction->SetChecked(LineNumbersVisible()); };
-  SynEditShowGutterAction->OnExecute = [this](TObject*) { SetGutterVisible(!GutterVisible()); };
-  SynEditShowGutterAction->OnUpdate = [this](TObject*) { SynEditShowGutterAction->SetChecked(GutterVisible()); };
-  SynEditSaveAction->OnExecute = [this](TObject*) { SaveToFile(); };
-  SynEditOpenAction->OnExecute = [this](TObject*) { OpenFromFile(); };
-  SynEditOpenAction->OnUpdate = [this](TObject*) { SynEditOpenAction->SetEnabled(!GetReadOnly()); };
-  SynEditEmailAction->OnExecute = [this](TObject*) { MailText(); };
-  SynEditClipboardAction->OnExecute = [this](TObject*) { CopyToClipboard(); };
+  MakeActions(
+      {this, FrameActionList},
+      {
+          {.Into = &SynEditShowNumbersAction, .Name = "SynEditShowNumbersAction", .Caption = "Čísla",
+           .Hint = "Zobrazit čísla řádků",
+           .Execute = [this] {
+             const bool on = !LineNumbersVisible();
+             SetLineNumbersVisible(on);
+             if (on) SetGutterVisible(true);
+           },
+           .Update = CheckedWhen([this] { return LineNumbersVisible(); })},
+          {.Into = &SynEditShowGutterAction, .Name = "SynEditShowGutterAction", .Caption = "Záložky",
+           .Hint = "Zobrazit záložky", .Execute = [this] { SetGutterVisible(!GutterVisible()); },
+           .Update = CheckedWhen([this] { return GutterVisible(); })},
+          {.Into = &SynEditSaveAction, .Name = "SynEditSaveAction", .Caption = "Uložit",
+           .Hint = "Uložit data do souboru", .Key = scCtrl | 'S', .Execute = [this] { SaveToFile(); }},
+          {.Into = &SynEditOpenAction, .Name = "SynEditOpenAction", .Caption = "Načíst", .Hint = "Načíst soubor",
+           .Key = scCtrl | 'O', .Execute = [this] { OpenFromFile(); },
+           .Update = EnabledWhen([this] { return !GetReadOnly(); })},
+          {.Into = &SynEditEmailAction, .Name = "SynEditEmailAction", .Caption = "Email",
+           .Hint = "Odelsat obsah okna elektronickou poštou", .Execute = [this] { MailText(); }},
+          {.Into = &SynEditClipboardAction, .Name = "SynEditClipboardAction", .Caption = "Schránka",
+           .Hint = "Vložit celý obsah okna do schránky", .Execute = [this] { CopyToClipboard(); }},
+      });
   AttachActionList(FrameActionList, w, false);
 
   SetExtension("");

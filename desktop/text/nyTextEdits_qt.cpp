@@ -6,6 +6,7 @@
 #include "common/nyCommonSystem.h"
 #include "desktop/dialogs/nyDlgViews.h"
 #include "desktop/dialogs/nyDlgs.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/text/nySynEditFrames.h"
 #include "desktop/text/nyTextEdits.h"
 #include "platform/text/Cp1250.h"
@@ -47,19 +48,13 @@ TNyTextEditForm::TNyTextEditForm(TComponent* AOwner) : TNyForm(AOwner, new QDial
   layout->addWidget(NySynEditFrame1->Widget(), 1);
 
   FormActionList = new TActionList(this);
-  auto action = [&](const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
-    auto* a = new TAction(this);
-    a->SetName(Name);
-    a->SetCaption(Utf8ToCp1250(Caption));
-    a->SetHint(Utf8ToCp1250(Hint));
-    a->SetShortCut(Key);
-    a->SetActionList(FormActionList);
-    return a;
-  };
-  SynEditOkAction = action("SynEditOkAction", "OK", "Ukončit", scCtrl | kVkReturn);
-  SynEditCancelAction = action("SynEditCancelAction", "Storno", "Storno", kVkEscape);
-  SynEditOkAction->OnExecute = [dlg](TObject*) { dlg->done(mrOk); };
-  SynEditCancelAction->OnExecute = [dlg](TObject*) { dlg->done(mrCancel); };
+  MakeActions({this, FormActionList},
+              {
+                  {.Into = &SynEditOkAction, .Name = "SynEditOkAction", .Caption = "OK", .Hint = "Ukončit",
+                   .Key = scCtrl | kVkReturn, .Execute = [dlg] { dlg->done(mrOk); }},
+                  {.Into = &SynEditCancelAction, .Name = "SynEditCancelAction", .Caption = "Storno",
+                   .Hint = "Storno", .Key = kVkEscape, .Execute = [dlg] { dlg->done(mrCancel); }},
+              });
   AttachActionList(FormActionList, dlg, true);
 
   TNySynEditFrame* f = NySynEditFrame1;

@@ -13,6 +13,7 @@
 #include "common/nyCommonWait.h"
 #include "desktop/dialogs/nyDlgViews.h"
 #include "desktop/dialogs/nyViewDlgs.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/tree/nyTreeDlgs.h"
 #include "desktop/tree/nyTreeFrames.h"
 #include "documents/nyDocuments.h"
@@ -49,37 +50,33 @@ TNyTreeForm::TNyTreeForm(TComponent* AOwner) : TNyForm(AOwner, new QDialog) {
   layout->addWidget(TreeFormFrame->Widget(), 1);
 
   ActionList1 = new TActionList(this);
-  auto action = [&](const char* Name, const char* Caption, const char* Hint, TShortCut Key) {
-    auto* a = new TAction(this);
-    a->SetName(Name);
-    a->SetCaption(Utf8ToCp1250(Caption));
-    a->SetHint(Utf8ToCp1250(Hint));
-    a->SetShortCut(Key);
-    a->SetActionList(ActionList1);
-    return a;
-  };
-  OkAction = action("OkAction", "OK", "Potvrdit a ukončit", kVkReturn);
-  AddAction = action("AddAction", "&Přidat", "Přidat vybranou položku", scShift | kVkReturn);
-  NextAction = action("NextAction", "Další...", "Zadat a hned další", scCtrl | kVkReturn);
-  SelectAction = action("SelectAction", "Vybrat", "Vybrat danou položku", kVkSpace);
   TNyTreeModel& m = TreeFormFrame->Model();
-  OkAction->OnUpdate = [this, &m](TObject*) { OkAction->SetEnabled(!m.Value().empty()); };
-  AddAction->OnUpdate = [this, &m](TObject*) { AddAction->SetEnabled(AddAllowed && !m.Value().empty()); };
-  NextAction->OnUpdate = [this, &m](TObject*) { NextAction->SetEnabled(NextAllowed && !m.Value().empty()); };
-  SelectAction->OnUpdate = [this, &m](TObject*) { SelectAction->SetEnabled(m.TreeSelection()); };
-  OkAction->OnExecute = [this, dlg](TObject*) {
-    // The keys held now decide, as for a double click.
-    UpdateActions();
-    if (KeyDown(InputKey::Control) && NextAction->GetEnabled()) dlg->done(4);
-    else if (KeyDown(InputKey::Shift) && AddAction->GetEnabled()) dlg->done(10);
-    else dlg->done(mrOk);
-  };
-  AddAction->OnExecute = [dlg](TObject*) { dlg->done(10); };
-  NextAction->OnExecute = [dlg](TObject*) { dlg->done(4); };
-  SelectAction->OnExecute = [this](TObject*) {
-    TreeFormFrame->ToggleMark();
-    UpdateActions();
-  };
+  MakeActions(
+      {this, ActionList1},
+      {
+          {.Into = &OkAction, .Name = "OkAction", .Caption = "OK", .Hint = "Potvrdit a ukončit", .Key = kVkReturn,
+           .Execute = [this, dlg] {
+             // The keys held now decide, as for a double click.
+             UpdateActions();
+             if (KeyDown(InputKey::Control) && NextAction->GetEnabled()) dlg->done(4);
+             else if (KeyDown(InputKey::Shift) && AddAction->GetEnabled()) dlg->done(10);
+             else dlg->done(mrOk);
+           },
+           .Update = EnabledWhen([&m] { return !m.Value().empty(); })},
+          {.Into = &AddAction, .Name = "AddAction", .Caption = "&Přidat", .Hint = "Přidat vybranou položku",
+           .Key = scShift | kVkReturn, .Execute = [dlg] { dlg->done(10); },
+           .Update = EnabledWhen([this, &m] { return AddAllowed && !m.Value().empty(); })},
+          {.Into = &NextAction, .Name = "NextAction", .Caption = "Další...", .Hint = "Zadat a hned další",
+           .Key = scCtrl | kVkReturn, .Execute = [dlg] { dlg->done(4); },
+           .Update = EnabledWhen([this, &m] { return NextAllowed && !m.Value().empty(); })},
+          {.Into = &SelectAction, .Name = "SelectAction", .Caption = "Vybrat", .Hint = "Vybrat danou položku",
+           .Key = kVkSpace,
+           .Execute = [this] {
+             TreeFormFrame->ToggleMark();
+             UpdateActions();
+           },
+           .Update = EnabledWhen([&m] { return m.TreeSelection(); })},
+      });
   AttachActionList(ActionList1, dlg, true);
 
   auto* panel = new QWidget(dlg);
@@ -160,7 +157,7 @@ int RunTreeDialog(TNyDocument* Params, TNyDocument* Data, std::string& Path, std
   dlg->SetName("");
   // Whatever leaves the routine early, the frame is closed, the dialog freed
   // and the busy cursor level closed again.
-  WaitCursorOnLevel busy;
+  TNyWaitCursorScope busy;
   FrameCloser closer(dlg->TreeFormFrame);
   TNyTreeFormFrame* frame = dlg->TreeFormFrame;
   frame->BeginUpdate();

@@ -222,27 +222,21 @@ void TNyTreeModel::SetParams(TNyDocument* Params) {
   if (Params) {
     TNyTreeRules r;
     r.Caption = Params->Values("caption");
-    Params->DocAccessPath("rules");
-    try {
-      r.Sorted = nyToBoolean(Params->ValueT("sorted", ""), false);
-      r.Root = Params->ValueT("root", ".");
-      r.IsTerminal = Params->ValueT("is-terminal", "");
-      r.IsNonterminal = Params->ValueT("is-nonterminal", "*");
-      r.Children = Params->ValueT("children", "*");
-      r.TerminalCaption = Params->ValueT("terminal-caption", "");
-      r.NonterminalCaption = Params->ValueT("nonterminal-caption", "");
-      r.TerminalValue = Params->ValueT("terminal-value", ".");
-      r.NonterminalValue = Params->ValueT("nonterminal-value", "");
-      r.TreeSelectionInContext = nyToBoolean(Params->ValueT("tree-selection-in-context", ""), false);
-      const bool treeSelection = nyToBoolean(Params->ValueT("tree-selection", ""), false);
-      r.TreeSelection = Rules_.TreeSelection;
-      Rules_ = std::move(r);
-      SetTreeSelection(treeSelection);
-    } catch (...) {
-      Params->DocRelease();
-      throw;
-    }
-    Params->DocRelease();
+    TNyCursorScope rules(Params, "rules");
+    r.Sorted = nyToBoolean(Params->ValueT("sorted", ""), false);
+    r.Root = Params->ValueT("root", ".");
+    r.IsTerminal = Params->ValueT("is-terminal", "");
+    r.IsNonterminal = Params->ValueT("is-nonterminal", "*");
+    r.Children = Params->ValueT("children", "*");
+    r.TerminalCaption = Params->ValueT("terminal-caption", "");
+    r.NonterminalCaption = Params->ValueT("nonterminal-caption", "");
+    r.TerminalValue = Params->ValueT("terminal-value", ".");
+    r.NonterminalValue = Params->ValueT("nonterminal-value", "");
+    r.TreeSelectionInContext = nyToBoolean(Params->ValueT("tree-selection-in-context", ""), false);
+    const bool treeSelection = nyToBoolean(Params->ValueT("tree-selection", ""), false);
+    r.TreeSelection = Rules_.TreeSelection;
+    Rules_ = std::move(r);
+    SetTreeSelection(treeSelection);
   }
   EndUpdate();
 }

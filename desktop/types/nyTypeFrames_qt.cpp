@@ -77,12 +77,6 @@ class DoubleClickFilter final : public QObject {
   std::function<void(QPoint)> Fn_;
 };
 
-// The text of a child element in the program's text, '' when none.
-std::string ChildText(xmlNodePtr N, std::string_view Name) {
-  xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? xml::ToCp(xml::TextContent(c)) : std::string();
-}
-
 // The XML of the child elements of N, in the program's text.
 std::string XmlContent(xmlNodePtr N) {
   std::string out;
@@ -100,11 +94,11 @@ struct ListEntry {
 ListEntry EntryOf(xmlNodePtr V) {
   ListEntry e;
   if (!xml::HasChildElement(V)) {
-    e.Text = e.Value = xml::ToCp(xml::TextContent(V));
+    e.Text = e.Value = xml::TextCp(V);
     return e;
   }
-  e.Text = ChildText(V, "label");
-  if (e.Text.empty()) e.Text = xml::ToCp(xml::GetAttr(V, "label"));
+  e.Text = xml::ChildTextCp(V, "label");
+  if (e.Text.empty()) e.Text = xml::AttrCp(V, "label");
   xmlNodePtr text = xml::FirstChildNamed(V, "text");
   if (!text) {
     e.Value = e.Text;
@@ -118,7 +112,7 @@ ListEntry EntryOf(xmlNodePtr V) {
   else if (xml::HasChildElement(text))
     e.Value = ".~" + XmlContent(text);
   else
-    e.Value = xml::ToCp(xml::TextContent(text));
+    e.Value = xml::TextCp(text);
   return e;
 }
 

@@ -240,7 +240,7 @@ xmlNodePtr TypeValueList(TNyDocument* Definition) {
   if (!item) return nullptr;
   xmlNodePtr values = xml::FirstChildNamed(item, "values");
   if (!values) return nullptr;
-  const std::string import = xml::ToCp(xml::GetAttr(values, "import"));
+  const std::string import = xml::AttrCp(values, "import");
   if (import.empty()) return values;
   try {
     TNyDocument* d = nyFastDocumentLoad(import);
@@ -257,18 +257,11 @@ xmlNodePtr TypeValueList(TNyDocument* Definition) {
 
 namespace {
 
-// The text of a child element (the first of that name) in the program's
-// text, '' when none.
-std::string ChildText(xmlNodePtr N, std::string_view Name) {
-  xmlNodePtr c = xml::FirstChildNamed(N, Name);
-  return c ? xml::ToCp(xml::TextContent(c)) : std::string();
-}
-
 // The stored text of a "value" in the program's text: its "text", else its
 // own text.
 std::string ValueText(xmlNodePtr V) {
-  std::string t = ChildText(V, "text");
-  if (t.empty() && !xml::HasChildElement(V)) t = xml::ToCp(xml::TextContent(V));
+  std::string t = xml::ChildTextCp(V, "text");
+  if (t.empty() && !xml::HasChildElement(V)) t = xml::TextCp(V);
   return t;
 }
 
@@ -277,7 +270,7 @@ std::string ValueText(xmlNodePtr V) {
 xmlNodePtr FindValue(xmlNodePtr List, const std::string& Value, bool ByEdit) {
   for (xmlNodePtr c = xml::FirstChildElement(List); c; c = xml::NextElement(c)) {
     if (xml::NodeName(c) == "value") {
-      const std::string key = ByEdit ? ChildText(c, "edit") : ValueText(c);
+      const std::string key = ByEdit ? xml::ChildTextCp(c, "edit") : ValueText(c);
       if (key == Value) return c;
     }
     if (xmlNodePtr f = FindValue(c, Value, ByEdit)) return f;
@@ -290,7 +283,7 @@ void ListLookup(TNyDocument* Definition, std::string& Value, bool ByEdit, std::s
   if (!list) return;
   xmlNodePtr v = FindValue(list, Value, ByEdit);
   if (!v) return;
-  std::string s = Answer == "text" ? ValueText(v) : ChildText(v, Answer);
+  std::string s = Answer == "text" ? ValueText(v) : xml::ChildTextCp(v, Answer);
   if (!s.empty()) Value = s;
 }
 

@@ -22,39 +22,6 @@ const EnumTypeInfo kNyActionAccessType{
 
 namespace {
 
-// The element children of N named Name, in order.
-std::vector<xmlNodePtr> ElementChildren(xmlNodePtr N, const char* Name) {
-  std::vector<xmlNodePtr> r;
-  for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && (!Name || xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(Name)) == 0))
-      r.push_back(c);
-  return r;
-}
-
-std::string NodeName(xmlNodePtr N) { return Utf8ToCp1250(reinterpret_cast<const char*>(N->name)); }
-
-std::string NodeText(xmlNodePtr N) {
-  if (!N) return {};
-  xmlChar* v = xmlNodeGetContent(N);
-  if (!v) return {};
-  std::string s(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return Utf8ToCp1250(s);
-}
-
-// Holds the wait cursor for a scope.
-class WaitCursor {
- public:
-  WaitCursor() { nyWaitCursorOn(); }
-  ~WaitCursor() {
-    try {
-      nyWaitCursorOff();
-    } catch (...) {
-    }
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 Handle gDesktopInterface = kNilHandle;
 
@@ -240,8 +207,8 @@ void TNyAction::Load(TNyDocument* Doc) {
   if (me) {
     for (xmlAttrPtr a = me->properties; a; a = a->next)
       if (xmlStrcmp(a->name, reinterpret_cast<const xmlChar*>("shortcut")) == 0)
-        shortcuts.push_back(NodeText(reinterpret_cast<xmlNodePtr>(a)));
-    for (xmlNodePtr c : ElementChildren(me, "shortcut")) shortcuts.push_back(NodeText(c));
+        shortcuts.push_back(xml::TextCp(reinterpret_cast<xmlNodePtr>(a)));
+    for (xmlNodePtr c : xml::ChildrenNamed(me, "shortcut")) shortcuts.push_back(xml::TextCp(c));
   }
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
     const int s = nyTextToShortCut(nyTrim(shortcuts[i]));
@@ -250,17 +217,17 @@ void TNyAction::Load(TNyDocument* Doc) {
   }
 
   Rules.clear();
-  for (xmlNodePtr access : ElementChildren(me, "access"))
-    for (xmlNodePtr r : ElementChildren(access, nullptr)) {
-      const int kind = nyEnumValue(kNyActionAccessType, "aa" + NodeName(r), aaNone);
-      if (kind != aaNone) Rules.emplace_back(static_cast<TNyActionAccess>(kind), nyTrim(NodeText(r)));
+  for (xmlNodePtr access : xml::ChildrenNamed(me, "access"))
+    for (xmlNodePtr r : xml::ChildElements(access)) {
+      const int kind = nyEnumValue(kNyActionAccessType, "aa" + xml::ToCp(xml::NodeName(r)), aaNone);
+      if (kind != aaNone) Rules.emplace_back(static_cast<TNyActionAccess>(kind), nyTrim(xml::TextCp(r)));
     }
 
   Matches.clear();
-  const std::vector<xmlNodePtr> matches = ElementChildren(me, "match");
+  const std::vector<xmlNodePtr> matches = xml::ChildrenNamed(me, "match");
   if (!matches.empty()) {
     if (auto* v = dynamic_cast<TNyInterface*>(Owner())) v->AddContextAction(this);
-    for (xmlNodePtr m : matches) Matches.push_back(NodeText(m));
+    for (xmlNodePtr m : matches) Matches.push_back(xml::TextCp(m));
   }
   SetCategory(value("category"));
   OnExecute = TActionEvent::Bind(this, &TNyAction::ExecuteHandler);
@@ -377,7 +344,7 @@ void TNyAction::ExecuteHandler(TObject* Sender) {
   TNyInterface* view = OwnerView();
   const Handle vh = view->GetHandle();
   const Handle self = GetHandle();
-  WaitCursor wait;
+  TNyWaitCursorScope wait;
   const std::string name = Handler.empty() ? "On_" + Name() + "_Execute" : Handler;
   nyTrace("+actionHandler " + name);
   const std::uint32_t start = nyTickCount();
@@ -389,14 +356,11 @@ void TNyAction::ExecuteHandler(TObject* Sender) {
     view->ExecuteInChain(name, TNyVariant::Null(), result, args);
     if (auto* me = ObjectFromHandle<TNyAction>(self)) me->Update();
   } else {
-    const Handle dh = doc->GetHandle();
     // The saved cursors of whoever called us stay: only what this call
     // pushed is released.
-    const int level = doc->StackLevel();
-    doc->DocAccessBookmark(ctx->Bookmark);
+    TNyCursorScope at(doc, ctx->Bookmark);
     auto release = [&] {
-      if (auto* d = ObjectFromHandle<TNyDocument>(dh))
-        while (d->StackLevel() > level) d->DocRelease();
+      at.Release();
       if (auto* v = ObjectFromHandle<TNyInterface>(vh)) v->ClearContext();
     };
     try {
@@ -609,7 +573,7 @@ void TNyInterface::SetupFromDoc(TNyDocument* Doc) {
   TNyProxy::SetupFromDoc(Doc);
   if (!Doc) return;
   xmlNodePtr me = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
-  for (xmlNodePtr i : ElementChildren(me, "interface")) {
+  for (xmlNodePtr i : xml::ChildrenNamed(me, "interface")) {
     TNyCursorScope at(Doc, i);
     LoadAccess(Doc);
     LoadActions(Doc);
@@ -622,8 +586,8 @@ void TNyInterface::ClearScript() {
 }
 
 void TNyInterface::LoadAccess(TNyDocument* Doc) {
-  for (xmlNodePtr a : ElementChildren(Doc->CurrentNode(), "access")) {
-    const std::string text = nyTrim(NodeText(a));
+  for (xmlNodePtr a : xml::ChildrenNamed(Doc->CurrentNode(), "access")) {
+    const std::string text = nyTrim(xml::TextCp(a));
     if (!text.empty()) SetAccess(text, true);
   }
 }
@@ -640,14 +604,9 @@ void TNyInterface::ClearOwnActions() {
 void TNyInterface::LoadActions(TNyDocument* Doc) {
   ClearOwnActions();
   xmlNodePtr me = Doc->CurrentNode();
-  for (xmlNodePtr actions : ElementChildren(me, "actions")) {
-    for (xmlNodePtr node : ElementChildren(actions, "action")) {
-      xmlChar* idRaw = xmlGetProp(node, reinterpret_cast<const xmlChar*>("id"));
-      std::string id;
-      if (idRaw) {
-        id = Utf8ToCp1250(reinterpret_cast<const char*>(idRaw));
-        xmlFree(idRaw);
-      }
+  for (xmlNodePtr actions : xml::ChildrenNamed(me, "actions")) {
+    for (xmlNodePtr node : xml::ChildrenNamed(actions, "action")) {
+      const std::string id = xml::AttrCp(node, "id");
       if (id.empty()) continue;
       auto* a = new TNyAction(this);
       try {
@@ -661,7 +620,7 @@ void TNyInterface::LoadActions(TNyDocument* Doc) {
       }
     }
     Links.Clear();
-    for (xmlNodePtr l : ElementChildren(actions, "link")) Links.Add(nyTrim(NodeText(l)));
+    for (xmlNodePtr l : xml::ChildrenNamed(actions, "link")) Links.Add(nyTrim(xml::TextCp(l)));
   }
   UpdateActions();
 }

@@ -210,7 +210,7 @@ void nySetParam(TObject* A, const std::string& Param);
 std::string nyGetParam(TObject* A);
 
 // Unit start-up: registers TNyInterface, makes view modules TNyInterfaces
-// (ViewModuleFactory) and installs the idle action update; the end undoes it.
+// (the link QtLinks().ViewModule) and installs the idle action update; the end undoes it.
 void InitInterfaces();
 void DoneInterfaces();
 

@@ -1,6 +1,7 @@
 // The script side of views and actions: the unit NyInterface, and the class
 // library's TAction with the properties a view's scripts read.
 #include "desktop/views/nyInterfaces.h"
+#include "common/nyQtLinks.h"
 #include "documents/nyImages.h"
 #include "engine/seutils.h"
 
@@ -108,7 +109,7 @@ std::string AccessNameGet(TNyInterface& V, const std::string& N) { return V.GetA
 std::string AccessValueGet(TNyInterface& V, const std::string& N) { return V.GetAccessValue(N); }
 void AccessValueSet(TNyInterface& V, const std::string& N, const std::string& S) { V.SetAccessValue(N, S); }
 
-TNyViewModuleFactory gOldFactory;
+std::function<TNyModule*(TNyModule* Owner)> gOldFactory;
 
 }  // namespace
 
@@ -138,14 +139,14 @@ const TNyClassInfo& TNyInterface::StaticClassInfo() {
 
 void InitInterfaces() {
   RegisterNyClasses({&TNyInterface::StaticClassInfo()});
-  gOldFactory = ViewModuleFactory();
-  ViewModuleFactory() = [](TNyModule* Owner) -> TNyModule* { return new TNyInterface(Owner); };
+  gOldFactory = QtLinks().ViewModule;
+  QtLinks().ViewModule = [](TNyModule* Owner) -> TNyModule* { return new TNyInterface(Owner); };
   InstallActionIdleUpdate();
 }
 
 void DoneInterfaces() {
   RemoveActionIdleUpdate();
-  ViewModuleFactory() = gOldFactory;
+  QtLinks().ViewModule = gOldFactory;
   gOldFactory = nullptr;
   SetDesktopInterface(nullptr);
 }

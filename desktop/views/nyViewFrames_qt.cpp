@@ -31,6 +31,7 @@
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
+#include "desktop/frames/nyActionTables.h"
 #include "desktop/views/nyViewFrames.h"
 #include "documents/nyImages.h"
 #include "documents/nyXml.h"
@@ -934,10 +935,6 @@ void Detach(TComponent* C) {
   }
 }
 
-struct DocReleaseGuard {
-  TNyDocument* D;
-  ~DocReleaseGuard() { D->DocRelease(); }
-};
 }  // namespace
 
 namespace {
@@ -1002,36 +999,28 @@ TNyViewFrame::TNyViewFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new QtPart
   for (TToolBar* t : {TopToolBar, LeftToolBar, BottomToolBar, RightToolBar}) t->SetVisible(false);
 
   ViewActionList = new TActionList(this);
-  auto action = [&](const char* Caption, const char* Hint, const char* Shortcut, const char* Image) {
-    auto* a = new TAction(this);
-    a->SetCaption(Utf8ToCp1250(Caption));
-    a->SetHint(Utf8ToCp1250(Hint));
-    a->SetCategory("View");
-    if (*Shortcut) a->SetShortCut(nyTextToShortCut(Shortcut));
-    if (*Image) a->SetImageIndex(ImageIndexOf(Image));
-    a->SetActionList(ViewActionList);
-    return a;
-  };
-  ViewCloseAction = action("Zavřít", "Zavřít nebo skrýt okno", "Ctrl+F4", "close");
-  ViewCloseAction->SetName("ViewCloseAction");
-  ViewPrintAction = action("Tisk", "Vytisknout", "Ctrl+P", "print");
-  ViewPrintAction->SetName("ViewPrintAction");
-  ViewDummyAction = action("???????", "Toto je chybná specifikace akce", "", "");
-  ViewDummyAction->SetName("ViewDummyAction");
-  ViewCloseAction->OnExecute = [this](TObject*) {
-    if (CanClose(false)) CloseFrame(this);
-  };
-  ViewCloseAction->OnUpdate = [this](TObject*) {
-    ViewCloseAction->SetEnabled(CloseAction != TCloseAction::caNone || static_cast<bool>(OnClose));
-  };
-  ViewPrintAction->OnExecute = [this](TObject*) { Print(false); };
-  ViewPrintAction->OnUpdate = [this](TObject*) { ViewPrintAction->SetEnabled(Print(true)); };
-  ViewDummyAction->OnExecute = [](TObject*) {
-    DialogRequest r;
-    r.Kind = DialogKind::Information;
-    r.Text = Utf8ToCp1250("Tato akce není podporována");
-    Ui().Dialogs->show(r);
-  };
+  MakeActions({.Owner = this, .List = ViewActionList, .Category = "View"},
+              {
+                  {.Into = &ViewCloseAction, .Name = "ViewCloseAction", .Caption = "Zavřít",
+                   .Hint = "Zavřít nebo skrýt okno", .Key = "Ctrl+F4", .Image = "close",
+                   .Execute = [this] {
+                     if (CanClose(false)) CloseFrame(this);
+                   },
+                   .Update = EnabledWhen([this] {
+                     return CloseAction != TCloseAction::caNone || static_cast<bool>(OnClose);
+                   })},
+                  {.Into = &ViewPrintAction, .Name = "ViewPrintAction", .Caption = "Tisk", .Hint = "Vytisknout",
+                   .Key = "Ctrl+P", .Image = "print", .Execute = [this] { Print(false); },
+                   .Update = EnabledWhen([this] { return Print(true); })},
+                  {.Into = &ViewDummyAction, .Name = "ViewDummyAction", .Caption = "???????",
+                   .Hint = "Toto je chybná specifikace akce",
+                   .Execute = [] {
+                     DialogRequest r;
+                     r.Kind = DialogKind::Information;
+                     r.Text = Utf8ToCp1250("Tato akce není podporována");
+                     Ui().Dialogs->show(r);
+                   }},
+              });
   AttachActionList(ViewActionList, w, false);
 
   auto* popup = new QMenu(w);
@@ -1214,7 +1203,7 @@ std::string GadgetValue(const TStringList* Params, xmlNodePtr Elem, const char* 
     bool found = false;
     v = xml::ToCp(xml::GetAttr(Elem, Name, &found));
     if (v.empty())
-      if (xmlNodePtr c = xml::FirstChildNamed(Elem, Name)) v = xml::ToCp(xml::TextContent(c));
+      if (xmlNodePtr c = xml::FirstChildNamed(Elem, Name)) v = xml::TextCp(c);
   } else if (Params) {
     v = Params->GetValue(Name);
   }
@@ -1506,8 +1495,7 @@ void TNyViewFrame::ExpandNodes(TNyDocument* D, TComponent* Parent, const std::st
     return nullptr;
   };
   for (TNyBookmark node : nodes) {
-    D->DocAccessBookmark(node);
-    DocReleaseGuard release{D};
+    TNyCursorScope at(D, node);
     TStringList settings;
     for (const std::string& pair : Split(ActionName, ';')) {
       const std::size_t eq = pair.find('=');
@@ -1537,8 +1525,7 @@ void TNyViewFrame::ExpandNodes(TNyDocument* D, TComponent* Parent, const std::st
         first.Add("default=1");
         LoadGadget(made, "", false, false, nullptr, &first);
       }
-      D->DocAccessPath(Terminals);
-      DocReleaseGuard releaseSub{D};
+      TNyCursorScope terminals(D, Terminals);
       ExpandNodes(D, made, ActionName, Terminals, Nonterminals, Depth + 1);
     } else if (nonterminal) {
       LoadGadget(Parent, "", false, false, nullptr, &settings);

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -25,6 +27,27 @@ bool NativePath(std::string_view Path, std::string& Out) {
   for (char& c : Out)
     if (c == '\\') c = '/';
   return true;
+}
+
+int FsOpenBeneath(std::string_view Root, std::string_view Path) {
+  std::string root, path;
+  if (!NativePath(Root, root) || !NativePath(Path, path)) return -1;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  // Path must spell a name below Root.
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      (root != "/" && path[root.size()] != '/'))
+    return -1;
+  const std::string inner = path.substr(root == "/" ? 1 : root.size() + 1);
+  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd;
+  do fd = static_cast<int>(::syscall(SYS_openat2, dir, inner.c_str(), &how, sizeof how));
+  while (fd < 0 && errno == EINTR);
+  ::close(dir);
+  return fd < 0 ? -1 : fd;
 }
 
 namespace {

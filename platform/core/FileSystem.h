@@ -33,6 +33,13 @@ struct FsInfo {
 // false when there is none or it cannot be reached.
 bool FsStat(std::string_view Path, FsInfo& Out);
 bool FsLstat(std::string_view Path, FsInfo& Out);
+// Opens the file at Path (a program path inside the folder Root) for
+// reading without waiting (a FIFO), resolved by the system beneath Root's
+// folder in one step: no ".." and no link may lead out of it, and an absolute
+// link is refused even when it points inside. The descriptor, or -1 when the
+// file cannot be opened so (missing, outside, refused) or the system has no
+// such call: the caller then decides by the real paths.
+int FsOpenBeneath(std::string_view Root, std::string_view Path);
 // Whether a new file can be made at Path: made exclusively (never through a
 // link), closed and removed again. False when something is there already.
 bool FsTryCreate(std::string_view Path);

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +32,7 @@ namespace {
   X(isc_detach_database) X(isc_dsql_allocate_statement) X(isc_dsql_describe) X(isc_dsql_describe_bind) X(isc_dsql_execute) \
   X(isc_dsql_execute_immediate) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_dsql_prepare) \
   X(isc_dsql_sql_info) X(isc_get_segment) X(isc_open_blob2) X(isc_put_segment) X(isc_rollback_transaction) \
-  X(isc_start_transaction) X(isc_vax_integer)
+  X(isc_start_transaction) X(isc_vax_integer) X(fb_cancel_operation)
 NY_LIBRARY_API(FbApi, NY_FB_FUNCTIONS);
 
 std::atomic<const FbApi*> gFb{nullptr};
@@ -83,9 +88,99 @@ std::string StatusText(const ISC_STATUS* Status) {
 
 bool Failed(const ISC_STATUS* Status) { return Status[0] == 1 && Status[1] != 0; }
 
-void Check(const ISC_STATUS* Status) {
-  if (Failed(Status)) throw EFbError(StatusText(Status), Status[1]);
+// Whether the status vector tells of a link to the server that is gone (a
+// server that stopped, restarted or shut the database down).
+bool LinkLost(const ISC_STATUS* Status) {
+  static constexpr ISC_STATUS kLost[] = {isc_network_error, isc_net_read_err,   isc_net_write_err,
+                                         isc_lost_db_connection, isc_conn_lost, isc_shutdown,
+                                         isc_att_shutdown};
+  for (std::size_t i = 0; i < ISC_STATUS_LENGTH && Status[i] != isc_arg_end;) {
+    if (Status[i] == isc_arg_gds && std::find(std::begin(kLost), std::end(kLost), Status[i + 1]) != std::end(kLost))
+      return true;
+    i += Status[i] == isc_arg_cstring ? 3 : 2;
+  }
+  return false;
 }
+
+FbTimeLimits gLimits;
+
+// Ends calls that overrun their limit: a call arms it with its attachment
+// and a deadline; when the deadline passes first, the call is cancelled
+// from this thread (a remote link is cut, which also frees a call stuck on
+// a server that no longer answers; the embedded engine stops the statement).
+class FbWatchdog {
+ public:
+  static FbWatchdog& Get() {
+    static FbWatchdog w;
+    return w;
+  }
+  ~FbWatchdog() {
+    {
+      std::lock_guard g(M_);
+      Stop_ = true;
+    }
+    Cv_.notify_all();
+    if (T_.joinable()) T_.join();
+  }
+  std::uint64_t Arm(isc_db_handle Db, bool Remote, std::int64_t LimitMs) {
+    std::lock_guard g(M_);
+    if (!T_.joinable()) T_ = std::thread([this] { Run(); });
+    const std::uint64_t ticket = Next_++;
+    Armed_[ticket] = {Db, Remote, std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs), false};
+    Cv_.notify_all();
+    return ticket;
+  }
+  // True when the call was cancelled. Once this returns, no cancel comes.
+  bool Disarm(std::uint64_t Ticket) {
+    std::lock_guard g(M_);
+    auto it = Armed_.find(Ticket);
+    if (it == Armed_.end()) return false;
+    const bool fired = it->second.Fired;
+    Armed_.erase(it);
+    return fired;
+  }
+  bool Fired(std::uint64_t Ticket) {
+    std::lock_guard g(M_);
+    auto it = Armed_.find(Ticket);
+    return it != Armed_.end() && it->second.Fired;
+  }
+
+ private:
+  struct Entry {
+    isc_db_handle Db;
+    bool Remote;
+    std::chrono::steady_clock::time_point Due;
+    bool Fired;
+  };
+  void Run() {
+    std::unique_lock l(M_);
+    while (!Stop_) {
+      auto next = std::chrono::steady_clock::time_point::max();
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [ticket, e] : Armed_) {
+        if (e.Fired) continue;
+        if (e.Due <= now) {
+          e.Fired = true;
+          ISC_STATUS_ARRAY st;
+          isc_db_handle db = e.Db;
+          Fb().fb_cancel_operation(st, &db, e.Remote ? fb_cancel_abort : fb_cancel_raise);
+        } else {
+          next = std::min(next, e.Due);
+        }
+      }
+      if (next == std::chrono::steady_clock::time_point::max()) Cv_.wait(l);
+      else Cv_.wait_until(l, next);
+    }
+  }
+  std::mutex M_;
+  std::condition_variable Cv_;
+  std::thread T_;
+  bool Stop_ = false;
+  std::uint64_t Next_ = 1;
+  std::map<std::uint64_t, Entry> Armed_;
+};
+
+void Check(const ISC_STATUS* Status);
 
 // One parameter block entry with a one-byte length.
 void AddParam(std::string& Block, char Tag, const std::string& Value, const char* What) {
@@ -244,13 +339,72 @@ void FbShutdown() noexcept {
 
 bool EFbError::LoginRefused() const { return Code_ == isc_login; }
 
+void FbSetTimeLimits(const FbTimeLimits& Limits) { gLimits = Limits; }
+FbTimeLimits FbGetTimeLimits() { return gLimits; }
+
 // ---- FbAttachment -------------------------------------------------------------
 
 struct FbAttachment::Impl {
   isc_db_handle Db = 0;
   isc_tr_handle Tr = 0;
   std::vector<FbStatement*> Statements;
+  bool Remote = false;  // a server's database ("host:path"), not the embedded engine
+  bool Lost = false;    // the link to the server went: only detaching is left
 };
+
+namespace {
+thread_local FbCallWatch* tWatch = nullptr;
+}  // namespace
+
+// One call on an attachment under the watchdog (for the life of the guard).
+// Check, inside it, turns a cancelled call into the time-limit error and
+// marks a lost link.
+struct FbCallWatch {
+  FbAttachment::Impl& A;
+  std::int64_t LimitMs;
+  std::uint64_t Ticket = 0;
+  FbCallWatch* Prev;
+  FbCallWatch(FbAttachment::Impl& Att, std::int64_t Seconds) : A(Att), LimitMs(Seconds * 1000), Prev(tWatch) {
+    if (A.Db && LimitMs > 0) Ticket = FbWatchdog::Get().Arm(A.Db, A.Remote, LimitMs);
+    tWatch = this;
+  }
+  ~FbCallWatch() {
+    tWatch = Prev;
+    if (Ticket) FbWatchdog::Get().Disarm(Ticket);
+  }
+  FbCallWatch(const FbCallWatch&) = delete;
+  FbCallWatch& operator=(const FbCallWatch&) = delete;
+  bool Fired() const { return Ticket && FbWatchdog::Get().Fired(Ticket); }
+};
+
+namespace {
+
+std::string NoAnswerText(std::int64_t Seconds) {
+  return "The database server did not answer within " + std::to_string(Seconds) + " s";
+}
+
+void Check(const ISC_STATUS* Status) {
+  if (!Failed(Status)) return;
+  const bool lost = LinkLost(Status);
+  if (FbCallWatch* w = tWatch) {
+    if (w->Fired()) {
+      // Cut by the watchdog: a remote link is gone with it.
+      if (w->A.Remote) w->A.Lost = true;
+      throw EFbError(NoAnswerText(w->LimitMs / 1000), Status[1], w->A.Remote, true);
+    }
+    if (lost) w->A.Lost = true;
+  }
+  throw EFbError(StatusText(Status), Status[1], lost);
+}
+
+// "host:path" and "host/port:path" go to a server; a plain path is opened
+// by the embedded engine.
+bool RemotePath(const std::string& Path) {
+  const std::size_t colon = Path.find(':');
+  return colon != std::string::npos && colon > 1 && Path[0] != '/';
+}
+
+}  // namespace
 
 struct FbStatement::Impl {
   FbAttachment* Owner = nullptr;
@@ -303,6 +457,7 @@ struct FbStatement::Impl {
   }
   FbAttachment::Impl& Att() const {
     if (!Owner || !Owner->P_->Db) throw EFbError("The statement's database connection is closed");
+    Owner->CheckLink();
     return *Owner->P_;
   }
   void CheckColumn(int Index) const {
@@ -340,9 +495,11 @@ FbAttachment::~FbAttachment() {
   for (FbStatement* s : P_->Statements) s->P_->Owner = nullptr;
 }
 
-bool FbAttachment::Attached() const { return P_->Db != 0; }
+bool FbAttachment::Attached() const { return P_->Db != 0 && !P_->Lost; }
 
-bool FbAttachment::InTransaction() const { return P_->Tr != 0; }
+bool FbAttachment::Lost() const { return P_->Db != 0 && P_->Lost; }
+
+bool FbAttachment::InTransaction() const { return P_->Tr != 0 && !P_->Lost; }
 
 void FbAttachment::Attach(const FbConnectParams& Params) {
   Detach();
@@ -354,14 +511,29 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   dpb += static_cast<char>(isc_dpb_sql_dialect);
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(kDialect);
+  // A server that takes the connection but never answers (stopped, or far
+  // away behind a dead link) fails the attach after the connect limit.
+  const std::int64_t limit = gLimits.ConnectSeconds;
+  if (limit > 0) {
+    const std::int32_t seconds = static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
+    dpb += static_cast<char>(isc_dpb_connect_timeout);
+    dpb += static_cast<char>(4);
+    for (int i = 0; i < 4; ++i) dpb += static_cast<char>((seconds >> (8 * i)) & 0xFF);
+  }
   // File names cross to the system in UTF-8.
   const std::string path = Cp1250ToUtf8(Params.Database);
   if (path.empty()) throw EFbError("No database path given");
   ISC_STATUS_ARRAY st;
   isc_db_handle db = 0;
+  const auto started = std::chrono::steady_clock::now();
   Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+  if (Failed(st) && limit > 0 &&
+      std::chrono::steady_clock::now() - started >= std::chrono::seconds(limit) - std::chrono::milliseconds(250))
+    throw EFbError(NoAnswerText(limit) + "\r\n" + StatusText(st), st[1], true, true);
   Check(st);
   P_->Db = db;
+  P_->Remote = RemotePath(path);
+  P_->Lost = false;
 }
 
 void FbAttachment::Create(const FbConnectParams& Params) {
@@ -385,6 +557,8 @@ void FbAttachment::Create(const FbConnectParams& Params) {
 }
 
 void FbAttachment::Detach() noexcept {
+  // A server that stopped answering holds a detach no longer than a connect.
+  FbCallWatch watch(*P_, gLimits.ConnectSeconds);
   for (FbStatement* s : P_->Statements) s->P_->Release();
   ISC_STATUS_ARRAY st;
   if (P_->Tr) {
@@ -395,11 +569,14 @@ void FbAttachment::Detach() noexcept {
     Fb().isc_detach_database(st, &P_->Db);
     P_->Db = 0;
   }
+  P_->Lost = false;
 }
 
 void FbAttachment::StartTransaction() {
+  CheckLink();
   if (P_->Tr) return;
   if (!P_->Db) throw EFbError("The database connection is closed");
+  FbCallWatch watch(*P_, gLimits.CallSeconds);
   static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                              isc_tpb_wait};
   ISC_STATUS_ARRAY st;
@@ -408,7 +585,9 @@ void FbAttachment::StartTransaction() {
 }
 
 void FbAttachment::Commit() {
+  CheckLink();
   if (!P_->Tr) return;
+  FbCallWatch watch(*P_, gLimits.CallSeconds);
   ISC_STATUS_ARRAY st;
   Fb().isc_commit_retaining(st, &P_->Tr);
   Check(st);
@@ -416,12 +595,21 @@ void FbAttachment::Commit() {
 
 void FbAttachment::Rollback() {
   if (!P_->Tr) return;
+  if (P_->Lost) {
+    // The server rolled back when the link went; the handles go at detach.
+    return;
+  }
+  FbCallWatch watch(*P_, gLimits.CallSeconds);
   for (FbStatement* s : P_->Statements) s->P_->CloseCursor();
   ISC_STATUS_ARRAY st;
   Fb().isc_rollback_transaction(st, &P_->Tr);
   // A failed rollback leaves the handle to the client library's own end.
   P_->Tr = 0;
   Check(st);
+}
+
+void FbAttachment::CheckLink() const {
+  if (P_->Lost) throw EFbError("The connection to the database server was lost", isc_network_error, true);
 }
 
 std::int64_t FbAttachment::Execute(const std::string& Sql) {
@@ -459,6 +647,7 @@ XSQLDA* NewSqlda(short N) {
 
 void FbStatement::Prepare(const std::string& Sql) {
   FbAttachment::Impl& a = P_->Att();
+  FbCallWatch watch(a, gLimits.CallSeconds);
   P_->Owner->StartTransaction();
   ISC_STATUS_ARRAY st;
   P_->CloseCursor();
@@ -556,6 +745,7 @@ void FbStatement::SetParamDateTime(int Index, double Value) {
 
 void FbStatement::SetParamBlob(int Index, const std::string& Bytes, bool Text) {
   FbAttachment::Impl& a = P_->Att();
+  FbCallWatch watch(a, gLimits.CallSeconds);
   P_->Param(Index);
   P_->Owner->StartTransaction();
   ISC_STATUS_ARRAY st;
@@ -587,6 +777,7 @@ void FbStatement::SetParamBlob(int Index, const std::string& Bytes, bool Text) {
 
 void FbStatement::Execute() {
   FbAttachment::Impl& a = P_->Att();
+  FbCallWatch watch(a, gLimits.CallSeconds);
   if (!P_->Prepared) throw EFbError("The statement is not prepared");
   P_->Owner->StartTransaction();
   P_->CloseCursor();
@@ -617,7 +808,7 @@ void FbStatement::Execute() {
 }
 
 bool FbStatement::Fetch() {
-  P_->Att();
+  FbCallWatch watch(P_->Att(), gLimits.CallSeconds);
   if (!P_->CursorOpen) throw EFbError("The statement has no open cursor");
   ISC_STATUS_ARRAY st;
   const ISC_STATUS r = Fb().isc_dsql_fetch(st, &P_->H, kDialect, P_->Out);
@@ -659,6 +850,7 @@ bool FbStatement::IsNull(int Index) const {
 
 FbValue FbStatement::Impl::Read(int Index, std::string& Scratch) const {
   FbAttachment::Impl& a = Att();
+  FbCallWatch watch(a, gLimits.CallSeconds);
   CheckColumn(Index);
   const XSQLVAR& v = Out->sqlvar[Index];
   FbValue out;

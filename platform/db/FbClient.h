@@ -32,7 +32,8 @@ namespace ny {
 // status vector, joined by CR LF.
 class EFbError : public Exception {
  public:
-  EFbError(std::string Message, std::int64_t Code = 0) : Exception(std::move(Message)), Code_(Code) {}
+  EFbError(std::string Message, std::int64_t Code = 0, bool Lost = false, bool TimedOut = false)
+      : Exception(std::move(Message)), Code_(Code), Lost_(Lost), TimedOut_(TimedOut) {}
   static constexpr const char* kClassName = "EFbError";
   const char* ClassName() const noexcept override { return kClassName; }
   const char* ParentClassName() const noexcept override { return Exception::kClassName; }
@@ -42,10 +43,34 @@ class EFbError : public Exception {
   // True when the server refused the attachment for its credentials (a user
   // name or password it does not accept).
   bool LoginRefused() const;
+  // True when the link to the server went (the server stopped, restarted or
+  // shut the database down, or the call overran its limit): the attachment
+  // is Lost and must be opened again.
+  bool ConnectionLost() const { return Lost_; }
+  // True when the call or the connect overran its time limit.
+  bool TimedOut() const { return TimedOut_; }
 
  private:
   std::int64_t Code_;
+  bool Lost_;
+  bool TimedOut_;
 };
+
+// How long a call may take, in seconds (0: no limit). Connecting: the
+// client's connect time-out, also for a server that takes the connection
+// and never answers; every other call on an attachment (a statement's
+// prepare, execute and fetch, a large object, a transaction's start, commit
+// and rollback) is cancelled by a watchdog thread when it overruns: a
+// server's link is cut (the attachment is then Lost), the embedded engine
+// stops the statement. Either way the call raises EFbError "The database
+// server did not answer within " + N + " s". A detach waits at most
+// ConnectSeconds.
+struct FbTimeLimits {
+  int ConnectSeconds = 15;
+  int CallSeconds = 120;
+};
+void FbSetTimeLimits(const FbTimeLimits& Limits);
+FbTimeLimits FbGetTimeLimits();
 
 struct FbConnectParams {
   std::string Database;  // file path, or "host:path" / "host/port:path"
@@ -55,6 +80,7 @@ struct FbConnectParams {
 };
 
 class FbStatement;
+struct FbCallWatch;
 
 // Ends the client library's threads and the embedded engine (detaching what
 // is still attached); for the end of the program.
@@ -75,7 +101,13 @@ class FbAttachment {
   // Closes every statement, rolls back the transaction and detaches. Never
   // raises: a broken link is dropped all the same.
   void Detach() noexcept;
+  // Attached and not Lost.
   bool Attached() const;
+  // The link to the server went under this attachment (a call raised an
+  // error with ConnectionLost): nothing runs on it any more, every call
+  // raises "The connection to the database server was lost", and Attach
+  // opens it again.
+  bool Lost() const;
 
   bool InTransaction() const;
   // Starts the transaction when none is active.
@@ -92,6 +124,9 @@ class FbAttachment {
 
  private:
   friend class FbStatement;
+  friend struct FbCallWatch;
+  // Raises when the attachment is Lost.
+  void CheckLink() const;
   struct Impl;
   std::unique_ptr<Impl> P_;
 };

@@ -44,16 +44,19 @@ bool HtmlSameName(std::string_view A, std::string_view B) {
 
 HtmlNode::~HtmlNode() { HandleRelease(Handle_); }
 
-void HtmlFreeTree(HtmlNode* Root) {
-  if (!Root) return;
+std::size_t HtmlFreeTree(HtmlNode* Root) {
+  if (!Root) return 0;
+  std::size_t elements = 0;
   std::vector<HtmlNode*> pending{Root};
   while (!pending.empty()) {
     HtmlNode* n = pending.back();
     pending.pop_back();
     pending.insert(pending.end(), n->Children_.begin(), n->Children_.end());
     n->Children_.clear();
+    if (n->IsElement()) ++elements;
     delete n;
   }
+  return elements;
 }
 
 HtmlNode* HtmlNode::ParentElement() const {
@@ -92,7 +95,9 @@ HtmlAttr* HtmlNode::FindAttr(std::string_view NameUtf8) {
   return const_cast<HtmlAttr*>(static_cast<const HtmlNode*>(this)->FindAttr(NameUtf8));
 }
 
-bool HtmlNode::HasAttribute(std::string_view Name) const { return FindAttr(HtmlToPageText(Name)) != nullptr; }
+bool HtmlNode::HasAttribute(std::string_view Name) const {
+  return FindAttr(IsAscii(Name) ? Name : std::string_view(HtmlToPageText(Name))) != nullptr;
+}
 
 std::string HtmlNode::GetAttribute(std::string_view Name, std::string_view Default) const {
   const HtmlAttr* a = FindAttr(IsAscii(Name) ? Name : std::string_view(HtmlToPageText(Name)));
@@ -326,22 +331,29 @@ void CollectElements(const std::vector<HtmlNode*>& Roots, std::vector<HtmlNode*>
 
 void HtmlNode::ReplaceChildren(std::vector<HtmlNode*> NewChildren) {
   for (HtmlNode* c : NewChildren) c->Parent_ = this;
+  HtmlPage* page = Page_;
+  const bool patch = page->IndexValid_ && Index_ >= 0 && IndexGeneration_ == page->IndexGeneration_;
+  // The old children go first; freeing them counts their elements, which
+  // stand in the index right after this one.
+  std::vector<HtmlNode*> old;
+  old.swap(Children_);
+  std::size_t gone = 0;
+  for (HtmlNode* c : old) gone += HtmlFreeTree(c);
+  Children_ = std::move(NewChildren);
   // A current element index is patched in place rather than made again, so
   // that writing field after field costs no walk over the whole page.
-  HtmlPage* page = Page_;
-  if (page->IndexValid_ && Index_ >= 0 && IndexGeneration_ == page->IndexGeneration_) {
-    std::vector<HtmlNode*> gone, added;
-    CollectElements(Children_, gone);
-    CollectElements(NewChildren, added);
+  if (patch) {
+    std::vector<HtmlNode*> added;
+    CollectElements(Children_, added);
     auto& all = page->Elements_;
     auto from = all.begin() + Index_ + 1;
-    if (gone.size() == added.size()) {
+    if (gone == added.size()) {
       std::copy(added.begin(), added.end(), from);
     } else {
-      from = all.erase(from, from + static_cast<std::ptrdiff_t>(gone.size()));
+      from = all.erase(from, from + static_cast<std::ptrdiff_t>(gone));
       all.insert(from, added.begin(), added.end());
     }
-    std::size_t end = gone.size() == added.size() ? Index_ + 1 + added.size() : all.size();
+    std::size_t end = gone == added.size() ? Index_ + 1 + added.size() : all.size();
     for (std::size_t i = Index_ + 1; i < end; ++i) {
       all[i]->Index_ = static_cast<std::int32_t>(i);
       all[i]->IndexGeneration_ = page->IndexGeneration_;
@@ -349,10 +361,6 @@ void HtmlNode::ReplaceChildren(std::vector<HtmlNode*> NewChildren) {
   } else {
     page->StructureChanged();
   }
-  std::vector<HtmlNode*> old;
-  old.swap(Children_);
-  for (HtmlNode* c : old) HtmlFreeTree(c);
-  Children_ = std::move(NewChildren);
   page->Changed(PagePatch::ReplaceChildren, this);
 }
 
@@ -444,11 +452,25 @@ std::string HtmlPage::GetBodyHtml() const {
   return body ? body->GetInnerHtml() : std::string();
 }
 
-void HtmlPage::SetBodyHtml(std::string_view Html) {
-  if (HtmlNode* body = Body()) body->SetInnerHtml(Html);
+void HtmlPage::SetBodyHtml(std::string_view Html, const std::function<void(HtmlNode*)>& Prepare) {
+  HtmlNode* body = Body();
+  if (!body) return;
+  std::vector<HtmlNode*> added = HtmlParseFragment(this, body->Tag_, HtmlToPageText(Html));
+  if (Prepare) {
+    std::vector<HtmlNode*> elements;
+    CollectElements(added, elements);
+    for (HtmlNode* e : elements) Prepare(e);
+  }
+  body->ReplaceChildren(std::move(added));
 }
 
 void HtmlPage::Changed(PagePatch::Kind What, HtmlNode* Target, std::string Name, std::string Value) {
+  // A node that is not in the page (yet) shows nothing to change.
+  if (Target) {
+    const HtmlNode* top = Target;
+    while (top->Parent_) top = top->Parent_;
+    if (top != Document_) return;
+  }
   ++PatchSerial_;
   if (!OnPatch) return;
   PagePatch p;

@@ -12,6 +12,7 @@
 // into scripts or a view is named by its handle, which dies with the node.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -118,7 +119,7 @@ class HtmlNode {
  private:
   friend class HtmlPage;
   friend class HtmlTreeBuilder;
-  friend void HtmlFreeTree(HtmlNode* Root);
+  friend std::size_t HtmlFreeTree(HtmlNode* Root);
   HtmlNode(HtmlPage* Page, HtmlNodeKind Kind) : Page_(Page), Kind_(Kind) {}
   ~HtmlNode();
   const HtmlAttr* FindAttr(std::string_view NameUtf8) const;
@@ -177,9 +178,11 @@ class HtmlPage {
   const std::string& ReadyState() const { return ReadyState_; }
   void SetReadyState(std::string Value) { ReadyState_ = std::move(Value); }
 
-  // The body's innerHTML, read and written.
+  // The body's innerHTML, read and written. Prepare, when given, sees each
+  // new element (in document order) before the body takes them; what it
+  // changes sends no patch, as the view reads the new children whole.
   std::string GetBodyHtml() const;
-  void SetBodyHtml(std::string_view Html);
+  void SetBodyHtml(std::string_view Html, const std::function<void(HtmlNode*)>& Prepare = {});
 
   // Changes in order, for the view.
   std::function<void(const PagePatch&)> OnPatch;
@@ -199,8 +202,9 @@ class HtmlPage {
   std::string ReadyState_ = "complete";
 };
 
-// Frees a node and everything below it without recursion.
-void HtmlFreeTree(HtmlNode* Root);
+// Frees a node and everything below it without recursion; answers how many
+// elements went.
+std::size_t HtmlFreeTree(HtmlNode* Root);
 
 // The page as XML text (windows-1250): elements by their DOM node names, each
 // child on its own line indented by two blanks a level, text trimmed and

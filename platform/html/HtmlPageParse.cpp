@@ -278,7 +278,7 @@ bool HtmlCapNesting(std::string_view Html, int MaxDepth, std::string& Out) {
       i = k < n ? k + 1 : n;
       if (HtmlIsVoidTag(name)) continue;
       // The implied end tags that matter for long runs of siblings.
-      const std::string top = open.empty() ? std::string() : open.back();
+      const std::string_view top = open.empty() ? std::string_view() : std::string_view(open.back());
       if ((name == "li" && top == "li") || ((name == "dt" || name == "dd") && (top == "dt" || top == "dd")) ||
           (name == "option" && top == "option") || ((name == "td" || name == "th") && (top == "td" || top == "th")) ||
           (name == "tr" && top == "tr") || (top == "p" && ClosesParagraph(name)))
@@ -290,10 +290,11 @@ bool HtmlCapNesting(std::string_view Html, int MaxDepth, std::string& Out) {
         open.pop_back();
         capped = true;
       }
-      open.push_back(name);
       if (name == "plaintext") break;
-      if (HtmlIsRawTextTag(name) || name == "textarea" || name == "title") {
-        std::size_t e = FindEndTag(Html, name, i);
+      const bool rawText = HtmlIsRawTextTag(name) || name == "textarea" || name == "title";
+      open.push_back(std::move(name));
+      if (rawText) {
+        std::size_t e = FindEndTag(Html, open.back(), i);
         i = e == std::string_view::npos ? n : e;
       }
     } else {

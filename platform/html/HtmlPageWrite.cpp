@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 #include "platform/html/HtmlPage.h"
 #include "platform/html/HtmlPageText.h"
 
@@ -123,24 +124,15 @@ class InnerTextWriter {
 
 // ------------------------------------------------------------ innerHTML
 
+// HTML's own serialisation: the markup escaper's HTML sets, and a no-break
+// space by its name.
 void AppendEscaped(std::string& Out, std::string_view S, bool Attribute) {
-  for (std::size_t i = 0; i < S.size(); ++i) {
-    char c = S[i];
-    if (c == '&') {
-      Out += "&amp;";
-    } else if (c == '\xC2' && i + 1 < S.size() && S[i + 1] == '\xA0') {
-      Out += "&nbsp;";
-      ++i;
-    } else if (Attribute && c == '"') {
-      Out += "&quot;";
-    } else if (!Attribute && c == '<') {
-      Out += "&lt;";
-    } else if (!Attribute && c == '>') {
-      Out += "&gt;";
-    } else {
-      Out += c;
-    }
+  const MarkupSet set = Attribute ? MarkupSet::HtmlAttribute : MarkupSet::Text;
+  for (std::size_t at; (at = S.find("\xC2\xA0")) != std::string_view::npos; S.remove_prefix(at + 2)) {
+    AppendMarkupEscaped(Out, S.substr(0, at), set);
+    Out += "&nbsp;";
   }
+  AppendMarkupEscaped(Out, S, set);
 }
 
 void AppendStartTag(std::string& Out, const HtmlNode* E) {
@@ -300,19 +292,10 @@ std::string XmlValue(std::string_view S, bool Attribute) {
     std::size_t at = i;
     char32_t c = utf8Next(S, i);
     if (IsXmlForbidden(c)) continue;
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        out += Attribute ? "&quot;" : "\"";
-        break;
-      default:
-        if (IsUndefinedInCodePage(c))
-          out += "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";";
-        else
-          out.append(S.substr(at, i - at));
-    }
+    if (IsUndefinedInCodePage(c))
+      out += "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";";
+    else
+      AppendMarkupEscaped(out, S.substr(at, i - at), Attribute ? MarkupSet::Attribute : MarkupSet::Text);
   }
   std::string_view v = out;
   while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);

@@ -28,9 +28,13 @@ std::string ImageName(std::string_view Src) {
 }  // namespace
 
 bool TagInList(std::string_view Tag, std::string_view List) {
-  std::string list = ";" + AnsiUpperCase(List) + ";";
-  std::string tag = ";" + AnsiUpperCase(Tag) + ";";
-  return list.find(tag) != std::string::npos;
+  for (std::size_t start = 0; start <= List.size();) {
+    std::size_t end = List.find(';', start);
+    if (end == std::string_view::npos) end = List.size();
+    if (AnsiSameText(List.substr(start, end - start), Tag)) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 PageFields::PageFields(HtmlPage& Page, IPageView* View) : Page_(Page), View_(View) {}
@@ -150,18 +154,20 @@ bool PageFields::IsEditableElement(const HtmlNode* E) {
   return (FormFields && !GetAttr(E, "NYFIELD", "").empty()) || TagInList(E->Tag(), ControlTags);
 }
 
+void PageFields::MarkField(HtmlNode* E, bool Enable) {
+  if (!TagInList(E->Tag(), FieldTags) || GetAttr(E, "NYFIELD", "").empty()) return;
+  if (Enable)
+    E->SetContentEditable("true");
+  else
+    E->RemoveAttribute("contentEditable");
+  std::string cls = E->GetClassName();
+  if ((cls.empty() || cls.starts_with("nyfield_")) && !TagInList(E->Tag(), ControlTags))
+    E->SetClassName(Enable ? "nyfield_a" : "nyfield_p");
+}
+
 void PageFields::SetFormFields(bool Enable) {
   if (Destroying || Enable == FormFields) return;
-  for (std::int32_t i = 0; HtmlNode* e = ElementAt(i); ++i) {
-    if (!TagInList(e->Tag(), FieldTags) || GetAttr(e, "NYFIELD", "").empty()) continue;
-    if (Enable)
-      e->SetContentEditable("true");
-    else
-      e->RemoveAttribute("contentEditable");
-    std::string cls = e->GetClassName();
-    if ((cls.empty() || cls.starts_with("nyfield_")) && !TagInList(e->Tag(), ControlTags))
-      e->SetClassName(Enable ? "nyfield_a" : "nyfield_p");
-  }
+  for (std::int32_t i = 0; HtmlNode* e = ElementAt(i); ++i) MarkField(e, Enable);
   FormFields = Enable;
 }
 
@@ -174,10 +180,12 @@ void PageFields::SetReadOnly(bool Value) {
 void PageFields::SetBodyHtml(std::string_view Html) {
   FieldKeyCache.clear();
   if (Destroying) return;
-  bool saved = FormFields;
-  SetFormFields(false);
-  Page_.SetBodyHtml(Html);
-  SetFormFields(saved);
+  // In field mode the new elements are made fields before the body takes
+  // them: the view gets the body with its fields, not a change per field.
+  if (FormFields)
+    Page_.SetBodyHtml(Html, [this](HtmlNode* E) { MarkField(E, true); });
+  else
+    Page_.SetBodyHtml(Html);
 }
 
 // ------------------------------------------------------------ fields by name

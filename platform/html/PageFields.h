@@ -88,7 +88,7 @@ class PageFields {
   bool IsEditableElement(const HtmlNode* E);
   void SetFormFields(bool Enable);
   void SetReadOnly(bool Value);
-  // The body replaced, with field editing off around it.
+  // The body replaced; in field mode its new fields are fields at once.
   std::string GetBodyHtml() { return Page_.GetBodyHtml(); }
   void SetBodyHtml(std::string_view Html);
 
@@ -134,6 +134,9 @@ class PageFields {
 
  private:
   std::int32_t OffsetTop(HtmlNode* E);
+  // A field element (in the field tags, with NYFIELD) editable and marked
+  // active, or neither and marked passive.
+  void MarkField(HtmlNode* E, bool Enable);
   HtmlPage& Page_;
   IPageView* View_;
 };

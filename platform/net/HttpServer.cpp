@@ -1,6 +1,11 @@
 #include "platform/net/HttpServer.h"
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -26,15 +31,18 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
-// An answer's body: its own text, or a shared text it only refers to (a
-// cached document is sent without being copied first).
+// An answer's body: its own text, a shared text it only refers to (a
+// cached document is sent without being copied first), or an open file.
+// The writer reads a file in pieces; a connection sends it with sendfile
+// instead (Session::SendFile).
 struct TAnswerBody {
   struct value_type {
     std::string Own;
     std::shared_ptr<const std::string> Shared;
+    std::shared_ptr<const THttpFileBody> File;
     std::string_view View() const { return Shared ? std::string_view(*Shared) : std::string_view(Own); }
   };
-  static std::uint64_t size(const value_type& V) { return V.View().size(); }
+  static std::uint64_t size(const value_type& V) { return V.File ? V.File->Size() : V.View().size(); }
 
   class writer {
    public:
@@ -44,13 +52,34 @@ struct TAnswerBody {
     void init(beast::error_code& Ec) { Ec = {}; }
     boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& Ec) {
       Ec = {};
+      if (V_.File) return ReadFile(Ec);
+      if (Done_) return boost::none;
+      Done_ = true;
       const std::string_view v = V_.View();
       if (v.empty()) return boost::none;
       return std::make_pair(asio::const_buffer(v.data(), v.size()), false);
     }
 
    private:
+    boost::optional<std::pair<const_buffers_type, bool>> ReadFile(beast::error_code& Ec) {
+      const std::uint64_t size = V_.File->Size();
+      if (Offset_ >= size) return boost::none;
+      Piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - Offset_, 64 * 1024)));
+      ssize_t n;
+      do n = ::pread(V_.File->Fd(), Piece_.data(), Piece_.size(), static_cast<off_t>(Offset_));
+      while (n < 0 && errno == EINTR);
+      // A file that shrank cannot fill the length already sent.
+      if (n <= 0) {
+        Ec = http::error::short_read;
+        return boost::none;
+      }
+      Offset_ += static_cast<std::uint64_t>(n);
+      return std::make_pair(asio::const_buffer(Piece_.data(), static_cast<std::size_t>(n)), Offset_ < size);
+    }
     const value_type& V_;
+    bool Done_ = false;
+    std::string Piece_;
+    std::uint64_t Offset_ = 0;
   };
 };
 
@@ -138,7 +167,7 @@ Response Handle(const Request& Req, const std::string& Peer, const THttpHandler&
 
   const auto verb = Req.method();
   if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
-    Response res = Answer(Req.version(), 405, KeepAlive);
+    Response res = Answer(Req.version(), 405, KeepAlive && Req.keep_alive());
     res.set(http::field::allow, "GET, HEAD, POST");
     return res;
   }
@@ -161,6 +190,7 @@ Response Handle(const Request& Req, const std::string& Peer, const THttpHandler&
   }
   res.body().Own = std::move(out.Body);
   res.body().Shared = std::move(out.SharedBody);
+  res.body().File = std::move(out.File);
   res.keep_alive(KeepAlive && Req.keep_alive());
   res.prepare_payload();
   return res;
@@ -175,6 +205,10 @@ std::string Serialize(const Response& Res, bool HeaderOnly) {
   return os.str();
 }
 }  // namespace
+
+THttpFileBody::~THttpFileBody() {
+  if (Fd_ >= 0) ::close(Fd_);
+}
 
 void THttpServerResponse::SetHeader(const std::string& Name, const std::string& Value) {
   for (auto& h : Headers)
@@ -492,9 +526,87 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     if (head) {
       Sr_ = std::make_unique<http::response_serializer<TAnswerBody>>(*Res_);
       http::async_write_header(Stream_, *Sr_, std::move(done));
+    } else if (Res_->body().File) {
+      SendHeaderAndFile();
     } else {
       http::async_write(Stream_, *Res_, std::move(done));
     }
+  }
+
+  // An answer with a file: the header is handed to the socket marked as
+  // having more to come, so that it leaves with the file's first bytes (not
+  // alone, which would wait for the peer's delayed ack), then the system
+  // sends the file.
+  void SendHeaderAndFile() {
+    Sr_ = std::make_unique<http::response_serializer<TAnswerBody>>(*Res_);
+    Sr_->split(true);
+    Head_.clear();
+    beast::error_code ec;
+    while (!ec && !Sr_->is_header_done())
+      Sr_->next(ec, [&](beast::error_code&, const auto& Buffers) {
+        std::size_t n = 0;
+        for (const auto b : beast::buffers_range_ref(Buffers)) {
+          Head_.append(static_cast<const char*>(b.data()), b.size());
+          n += b.size();
+        }
+        Sr_->consume(n);
+      });
+    if (ec) return OnWritten(ec);
+    Sent_ = 0;
+    tcp::socket& socket = Stream_.socket();
+    if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+    const int more = Res_->body().File->Size() > 0 ? MSG_MORE : 0;
+    ssize_t n;
+    do n = ::send(socket.native_handle(), Head_.data(), Head_.size(), more | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(Head_.size())) return SendFile();
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return OnWritten(beast::error_code(errno, beast::system_category()));
+    // The socket is full (requests came in a row): the rest of the header
+    // goes the usual way.
+    Head_.erase(0, n > 0 ? static_cast<std::size_t>(n) : 0);
+    asio::async_write(Stream_, asio::buffer(Head_), [self = shared_from_this()](beast::error_code e, std::size_t) {
+      if (e) return self->OnWritten(e);
+      self->SendFile();
+    });
+  }
+
+  // Sends the rest of the answer's file; waits (bounded by the idle time)
+  // while the socket's buffer is full.
+  void SendFile() {
+    const THttpFileBody& file = *Res_->body().File;
+    tcp::socket& socket = Stream_.socket();
+    beast::error_code ec;
+    while (Sent_ < file.Size()) {
+      off_t offset = static_cast<off_t>(Sent_);
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size() - Sent_, 1u << 30));
+      const ssize_t n = ::sendfile(socket.native_handle(), file.Fd(), &offset, count);
+      if (n > 0) {
+        Sent_ += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!SendTimer_) SendTimer_ = std::make_unique<asio::steady_timer>(Stream_.get_executor());
+        SendTimer_->expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
+        SendTimer_->async_wait([self = shared_from_this()](beast::error_code e) {
+          if (e) return;  // the socket moved on
+          beast::error_code ignored;
+          self->Stream_.socket().cancel(ignored);
+        });
+        socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code e) {
+          self->SendTimer_->cancel();
+          if (e) return self->OnWritten(e);
+          self->SendFile();
+        });
+        return;
+      }
+      // An error, or the file ended before its length: the connection
+      // cannot carry on.
+      ec = n < 0 ? beast::error_code(errno, beast::system_category()) : beast::error_code(http::error::short_read);
+      break;
+    }
+    OnWritten(ec);
   }
 
   void OnWritten(beast::error_code Ec) {
@@ -518,6 +630,9 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
   std::optional<http::request_parser<http::string_body>> Parser_;
   std::unique_ptr<Response> Res_;
   std::unique_ptr<http::response_serializer<TAnswerBody>> Sr_;
+  std::unique_ptr<asio::steady_timer> SendTimer_;
+  std::string Head_;  // the header of an answer with a file
+  std::uint64_t Sent_ = 0;  // of the answer's file
   std::string Peer_;
   bool First_ = true;
 };
@@ -584,9 +699,11 @@ std::shared_ptr<THttpServer::Impl::Session> THttpServer::Impl::EvictWaitingLocke
   }
   if (!oldest) return nullptr;
   std::shared_ptr<Session> victim = Sessions[oldest].lock();
-  // Only once: it leaves the table when its strand has closed it.
+  // Only once. It leaves the table now, so that the connection taking its
+  // place does not count beside it while its strand closes it.
   std::uint64_t expected = since;
   if (!victim || !victim->WaitingSince.compare_exchange_strong(expected, 0)) return nullptr;
+  Sessions.erase(oldest);
   victim->Close();
   return victim;
 }

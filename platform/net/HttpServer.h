@@ -12,12 +12,15 @@
 // is handed over with its authority as Host and its path as the target.
 //
 // The handler sees each request whole (header and body read) and fills the
-// answer; HEAD is handed over as it came and answered without the body. The
+// answer; HEAD is handed over as it came and answered without the body. An
+// answer may name an open file as its body: the system then copies it to
+// the connection (sendfile) without the server reading it. The
 // same parsing and answering runs without a socket through HttpAnswerRaw
 // (fuzzing and tests).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +46,22 @@ struct THttpServerRequest {
   std::string Peer;  // "address:port" of the client; "" without a socket
 };
 
+// An open regular file sent as an answer's body: its first Size bytes.
+class THttpFileBody {
+ public:
+  // Takes over Fd (closed with the body).
+  THttpFileBody(int Fd, std::uint64_t Size) : Fd_(Fd), Size_(Size) {}
+  ~THttpFileBody();
+  THttpFileBody(const THttpFileBody&) = delete;
+  THttpFileBody& operator=(const THttpFileBody&) = delete;
+  int Fd() const { return Fd_; }
+  std::uint64_t Size() const { return Size_; }
+
+ private:
+  int Fd_;
+  std::uint64_t Size_;
+};
+
 struct THttpServerResponse {
   int Status = 200;
   // The reason phrase; empty: the standard one for Status. Control
@@ -52,6 +71,9 @@ struct THttpServerResponse {
   std::string Body;
   // When set, sent in place of Body without being copied (a cached text).
   std::shared_ptr<const std::string> SharedBody;
+  // When set, sent in place of both: the file, by the system (a file that
+  // turns out shorter than Size closes the connection after it).
+  std::shared_ptr<const THttpFileBody> File;
   void SetHeader(const std::string& Name, const std::string& Value);
 };
 

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -220,6 +221,7 @@ void TcpStream::Shutdown() {
 
 namespace {
 constexpr std::size_t kListenerReadChunk = 64 * 1024;
+constexpr int kAcceptPauseMs = 100;
 }
 
 struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
@@ -236,6 +238,8 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
 
   asio::io_context Io;
   std::optional<asio::ip::tcp::acceptor> Acceptor;
+  asio::steady_timer PauseTimer{Io};
+  std::atomic<std::uint64_t> AcceptPauses{0};
   std::thread Thread;
   Events Ev;
   std::map<std::uint64_t, std::shared_ptr<Client>> ClientMap;  // listener thread only
@@ -248,9 +252,25 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     auto c = std::make_shared<Client>(Io);
     Acceptor->async_accept(c->Socket, [self = shared_from_this(), c](const error_code& ec) {
       if (!self->Acceptor || !self->Acceptor->is_open()) return;
-      if (!ec) self->Admit(c);
+      if (!ec) {
+        self->Admit(c);
+      } else if (OutOfResources(ec)) {
+        // No descriptor (or memory) for a new client: accepting again at
+        // once would only spin. The clients already in are served meanwhile.
+        ++self->AcceptPauses;
+        self->PauseTimer.expires_after(std::chrono::milliseconds(kAcceptPauseMs));
+        self->PauseTimer.async_wait([self](const error_code& e) {
+          if (!e && self->Acceptor && self->Acceptor->is_open()) self->Accept();
+        });
+        return;
+      }
       self->Accept();
     });
+  }
+
+  static bool OutOfResources(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
   }
 
   void Admit(const std::shared_ptr<Client>& c) {
@@ -350,6 +370,7 @@ void TcpListener::Stop() {
     asio::post(impl->Io, [raw = impl.get()] {
       error_code ignored;
       raw->Acceptor->close(ignored);
+      raw->PauseTimer.cancel();
       // Owner-driven closes report nothing: the owner is going away.
       raw->Ev = {};
       auto clients = raw->ClientMap;
@@ -372,6 +393,8 @@ bool TcpListener::Listening() const { return I_ && I_->Running; }
 int TcpListener::Port() const { return I_ ? I_->BoundPort.load() : 0; }
 
 int TcpListener::Clients() const { return I_ ? I_->ClientCount.load() : 0; }
+
+std::uint64_t TcpListener::AcceptPauses() const { return I_ ? I_->AcceptPauses.load() : 0; }
 
 void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
   if (!I_ || Bytes.empty()) return;

@@ -108,6 +108,9 @@ class TcpListener {
   int Port() const;
   // Clients connected now.
   int Clients() const;
+  // How often accepting paused (100 ms each) because the process had no
+  // descriptor or memory left for a new client.
+  std::uint64_t AcceptPauses() const;
 
   // Any thread. Queues Bytes for the client; nothing when it is gone.
   void Send(std::uint64_t Client, std::string Bytes);

@@ -2,13 +2,16 @@
 // a script calling nyDumpReference, and the program started with switch z.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
+#include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
 #include "common/nyObjects.h"
+#include "diagnostics/nyDumpObjects.h"
 #include "documents/nyDocuments.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "scripting/nyModules.h"
@@ -68,6 +71,29 @@ TEST_F(DumpReference, AScriptWritesTheReferenceOfEveryUnit) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(html, test::ReadRaw(path + ".html"));
   EXPECT_NE(html.find("<a href=\"#unit-NyStd\">NyStd</a>"), std::string::npos);
+}
+
+TEST_F(DumpReference, AReferenceNotWrittenSaysWhy) {
+  // Without the articles and the style sheet beside the path.
+  test::TempFolder bare;
+  const std::string path = bare / "api";
+  std::vector<std::string> traced, shown;
+  SetTraceOutputHook([&](const std::string& Text, int) { traced.push_back(Text); });
+  SetDumpReferenceErrorOutput([&](const std::string& Text) { shown.push_back(Text); });
+  const std::string source = "uses NyStd; begin WriteLn(nyBooleanToStr(nyDumpReference('" + path + "'))); end.";
+  TNyScriptRun run;
+  run.Source = source;
+  run.ModuleName = "dump";
+  const TNyScriptResult r = NyRunScript(run);
+  SetDumpReferenceErrorOutput({});
+  SetTraceOutputHook({});
+  EXPECT_EQ(r.Out, "0\n");
+  const std::string why = "The script API reference " + path + " was not written: ";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind(why, 0), 0u) << shown[0];
+  EXPECT_NE(shown[0].find("api-articles.xml"), std::string::npos) << shown[0];
+  EXPECT_NE(std::find(traced.begin(), traced.end(), shown[0]), traced.end()) << "the same line reaches the trace";
+  EXPECT_TRUE(bare.Entries().empty());
 }
 
 // The main block with switch z: the exit code, nothing else started.

@@ -5,6 +5,7 @@
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyObjects.h"
+#include "common/nyQtLinks.h"
 #include "comms/nyDbs.h"
 #include "comms/nyKurimoRequests.h"
 #include "desktop/frames/nyDesktopPeers.h"
@@ -40,14 +41,14 @@ TEST(ProgramUnits, EveryRegisteredUnitImports) {
 TEST(ProgramUnits, ViewModulesWhileTheViewsUnitRuns) {
   nyKeepStartingFolder();
   InitUnits();
-  ASSERT_TRUE(ViewModuleFactory());
+  ASSERT_TRUE(QtLinks().ViewModule);
   auto* host = new TNyModule(NyUnownedOwner);
-  TNyModule* m = ViewModuleFactory()(host);
+  TNyModule* m = QtLinks().ViewModule(host);
   EXPECT_NE(dynamic_cast<TNyInterface*>(m), nullptr);
   EXPECT_EQ(m->GetParent(), host);
   TObject::Free(host);
   DoneUnits();
-  EXPECT_FALSE(ViewModuleFactory());
+  EXPECT_FALSE(QtLinks().ViewModule);
 }
 
 }  // namespace

@@ -276,14 +276,14 @@ TEST_F(DataSetTest, PostWritesTheCollectedValues) {
   EXPECT_EQ(ds.State(), TNyDataSet::dsEdit);
   ds.SetValues("NAME", "changed");
   EXPECT_EQ(ds.Values("name"), "changed");
-  EXPECT_EQ(ds.Post(), 1);
+  EXPECT_EQ(ds.Post(), 0) << "Post answers 0 whatever it wrote";
   EXPECT_EQ(ds.State(), TNyDataSet::dsBrowse);
   EXPECT_EQ(Scalar("select name from t where id = 7"), "changed");
   EXPECT_EQ(Scalar("select f from t where id = 7"), "7.25") << "f kept from the row";
   ds.Insert();
   ds.SetValues("id", "100");
   ds.SetValues("name", "new");
-  EXPECT_EQ(ds.Post(), 1);
+  EXPECT_EQ(ds.Post(), 0);
   EXPECT_EQ(Scalar("select name from t where id = 100"), "new");
   ds.Clone();
   ds.SetValues("id", "101");

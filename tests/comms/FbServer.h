@@ -70,19 +70,34 @@ class FbServer {
                         "create table t (id integer, s varchar(200));\ngrant all on t to public;\ncommit;\n");
     if (!Run({kIsql, "-q", "-user", "SYSDBA", "-i", Dir_ + "/db.sql"}))
       return Fail(Why, "cannot make the database");
-    Pid_ = Spawn({kServer});
-    if (Pid_ <= 0) return Fail(Why, "cannot start the server");
-    for (int i = 0; i < 300; ++i) {
-      if (Accepts()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Fail(Why, "the server does not answer on port " + std::to_string(Port_));
+    return Launch(Why);
   }
 
   std::string Database() const { return "127.0.0.1/" + std::to_string(Port_) + ":" + Dir_ + "/test.fdb"; }
 
+  // The server process (for SIGSTOP and SIGCONT).
+  pid_t Pid() const { return Pid_; }
+
+  // Ends the server process and starts it again on the same port and files;
+  // false with Why when it does not answer again.
+  bool Restart(std::string& Why) {
+    EndProcess();
+    return Launch(Why);
+  }
+
   void Stop() {
+    EndProcess();
+    if (!Dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(Dir_, ec);
+      Dir_.clear();
+    }
+  }
+
+ private:
+  void EndProcess() {
     if (Pid_ > 0) {
+      ::kill(Pid_, SIGCONT);
       ::kill(Pid_, SIGTERM);
       int status = 0;
       bool gone = false;
@@ -96,14 +111,19 @@ class FbServer {
       }
       Pid_ = -1;
     }
-    if (!Dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(Dir_, ec);
-      Dir_.clear();
-    }
   }
 
- private:
+  // Starts the server process and waits until it takes connections.
+  bool Launch(std::string& Why) {
+    Pid_ = Spawn({kServer});
+    if (Pid_ <= 0) return Fail(Why, "cannot start the server");
+    for (int i = 0; i < 300; ++i) {
+      if (Accepts()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Fail(Why, "the server does not answer on port " + std::to_string(Port_));
+  }
+
   static bool Fail(std::string& Why, const std::string& Text) {
     Why = Text;
     return false;

@@ -2,7 +2,9 @@
 // what goes on the wire (the job as root of a copy, the token on the copy
 // only), where the reply goes, the texts of failures, time-outs and waits,
 // binary chunks with their acknowledgements, completions of asynchronous
-// jobs, temporary connections and debug editing.
+// jobs, temporary connections and debug editing; peers that flood, answer
+// without end, or go away in the middle of an answer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
 #include "common/nyCommonWait.h"
+#include "tests/support/ProcMemory.h"
 
 namespace ny {
 namespace {
@@ -56,12 +59,13 @@ class KurimoRequestTest : public ::testing::Test {
     Made_.push_back(O->GetHandle());
     return O;
   }
-  TNyKurimo* Connect(TComponent* Owner = NyUnownedOwner) {
+  TNyKurimo* Connect(TComponent* Owner = NyUnownedOwner, KurimoPeer* To = nullptr) {
+    KurimoPeer& peer = To ? *To : Peer;
     auto* k = Keep(new TNyKurimo(Owner));
     k->SetAddress("127.0.0.1");
-    k->SetPort(std::to_string(Peer.Port()));
+    k->SetPort(std::to_string(peer.Port()));
     k->SetActive(true);
-    Peer.Wait("connect");
+    peer.Wait("connect");
     return k;
   }
   TNyDocument* Doc(const std::string& Xml = "") {
@@ -118,6 +122,20 @@ class KurimoRequestTest : public ::testing::Test {
   std::vector<std::string> TraceLines() {
     std::lock_guard g(TraceLock_);
     return Traces_;
+  }
+  // Jobs wait by polling until done, running Between at every poll (no
+  // limit of their own: the job's deadline or its cause ends them).
+  void WaitDoing(std::function<void()> Between) {
+    Hooks().ModalWaitHook = [this, Between](const std::string&, bool, int, const TNyWaitPoll& Poll) {
+      bool done = false, restart = false, result = false;
+      while (!done) {
+        Pump();
+        Between();
+        Poll(false, done, restart, result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return result;
+    };
   }
   void Reply(const std::string& Data, int Flags = pfLast) {
     Peer.Command("reply flags=" + std::to_string(Flags) + " data=" + ToHex(Data));
@@ -283,6 +301,114 @@ TEST_F(KurimoRequestTest, ABinaryJobCollectsAcknowledgedChunksEvenWhenTheTransfe
   EXPECT_TRUE(Traced("1048576 received on binary channel 1 of total of 5242880/5242880"));
 }
 
+// Peak memory of the process, in MiB, grown since the last ResetPeakMemory.
+std::int64_t PeakGrowthMb(std::int64_t StartKb) { return (test::ProcStatusKb("VmHWM") - StartKb) / 1024; }
+
+TEST_F(KurimoRequestTest, AFloodOfKeepAlivesIsReadAndTheJobBehindItIsAnswered) {
+  TNyKurimo* k = Connect();
+  test::ResetPeakMemory();
+  const std::int64_t start = test::ProcStatusKb("VmRSS");
+  // 150000 keep-alives (5.4 MB) in one write, then the reply to the job.
+  constexpr int kPackets = 150000;
+  Peer.Command("flood n=" + std::to_string(kPackets));
+  Reply("<ok/>");
+  const std::uint32_t before = k->RxBytes();
+  EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 600000), "");
+  EXPECT_GE(k->RxBytes() - before, static_cast<std::uint32_t>(kPackets));
+  EXPECT_EQ(k->ReceiveBufferSize(), 0u);
+  // The backlog is held once (a few copies at most), never per packet.
+  EXPECT_LT(PeakGrowthMb(start), 64 + test::kAllocatorSlackMb);
+}
+
+TEST_F(KurimoRequestTest, AnAnswerWithoutEndFailsItsJobAtTheBoundAndTheConnectionGoes) {
+  TNyKurimo* k = Connect();
+  k->MaxAnswerSize = 8 << 20;
+  test::ResetPeakMemory();
+  const std::int64_t start = test::ProcStatusKb("VmRSS");
+  // Chunks of 64 KiB without end, whatever the acknowledgements say.
+  Peer.Command("endless size=65536");
+  std::string data;
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 60000, data),
+            "Answer to kurimo request 1 over the limit of 8388608 bytes");
+  EXPECT_EQ(data, "");
+  EXPECT_LT(PeakGrowthMb(start), 96 + test::kAllocatorSlackMb);
+  Peer.Wait("close", [this] { Pump(); });
+  EXPECT_TRUE(k->Handlers().empty());
+  // A binary job that announces its size takes that as its bound; an XML job
+  // takes the connection's.
+  Peer.Command("endless size=65536");
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"><expected-size>100000</expected-size></job></r>"),
+                   60000, data),
+            "Answer to kurimo request 2 over the limit of 100000 bytes");
+  Peer.Wait("close", [this] { Pump(); });
+  Peer.Command("endless size=65536");
+  EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 60000),
+            "Answer to kurimo request 3 over the limit of 8388608 bytes");
+  EXPECT_LT(PeakGrowthMb(start), 96 + test::kAllocatorSlackMb);
+}
+
+TEST_F(KurimoRequestTest, AConnectionThatGoesFailsTheWaitingJobAtOnceWithTheCause) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Peer;  // what the peer does once it has the job
+    const char* Error;              // the start of the job's result
+  } cases[] = {
+      {"closed", {"close"}, "Kurimo connection lost: closed by the server"},
+      {"closed mid-frame", {"send id=1 flags=2 data=3c6f6b2f3e cut=20", "close"},
+       "Kurimo connection lost: closed by the server"},
+      {"reset mid-frame", {"send id=1 flags=2 data=3c6f6b2f3e cut=20", "reset"}, "Kurimo connection lost: "},
+      {"a garbled frame", {"send id=1 flags=2 paylen=-5"}, "Kurimo connection lost: Packet[1] of -5 bytes refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TNyKurimo* k = Connect();
+    bool sent = false;
+    WaitDoing([&] {
+      if (!sent && Peer.Has("packet")) {
+        sent = true;
+        for (const std::string& cmd : c.Peer) Peer.Command(cmd);
+      }
+    });
+    // A time-out that the test would not outlive: only the cause ends the job.
+    const std::string r = Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 600000);
+    EXPECT_EQ(r.rfind(c.Error, 0), 0u) << r;
+    EXPECT_EQ(r.find(kKurimoTimeoutError), std::string::npos);
+    EXPECT_TRUE(k->Handlers().empty());
+    EXPECT_FALSE(k->Connected());
+    Hooks().ModalWaitHook = nullptr;
+    while (Peer.Take("packet")) {
+    }
+    TObject::Free(k);
+  }
+}
+
+TEST_F(KurimoRequestTest, AChunkOfAConnectionThatWentIsNotAcknowledgedNorReconnects) {
+  TNyKurimo* k = Connect();
+  // One chunk that is not the last, then the peer is gone.
+  Peer.Command("binary chunks=2 size=100 delay=600000");
+  bool closed = false;
+  WaitDoing([&] {
+    if (!closed && Peer.Has("chunk")) {
+      closed = true;
+      Peer.Command("close");
+    }
+  });
+  std::string data;
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 600000, data),
+            "Kurimo connection lost: closed by the server");
+  EXPECT_EQ(data, "");
+  // Whatever of the chunk was read before the close: nothing reopens the
+  // connection (a new job would).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(Peer.Has("connect"));
+  EXPECT_FALSE(k->Connected());
+  EXPECT_TRUE(k->Active());
+}
+
 TEST_F(KurimoRequestTest, PlainAnswersToABinaryJob) {
   TNyKurimo* k = Connect();
   std::string data;
@@ -305,14 +431,25 @@ TEST_F(KurimoRequestTest, PlainAnswersToABinaryJob) {
 TEST_F(KurimoRequestTest, WithoutWaitingTheReplyIsMissedAndSilenceTimesOut) {
   TNyKurimo* k = Connect();
   Reply("<late/>");
-  const auto started = std::chrono::steady_clock::now();
+  // The call does not wait: its handler is gone at once, so the reply that
+  // comes later misses every handler.
   EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), -1), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
   EXPECT_TRUE(k->Handlers().empty());
   EXPECT_TRUE(PumpUntil([&] { return Traced("bytes missed all handlers"); }));
   // Silence: the handler's deadline answers, before the wait's own limit.
   EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), 300), kKurimoTimeoutError);
   EXPECT_TRUE(k->Handlers().empty());
+}
+
+TEST_F(KurimoRequestTest, WithoutWaitingATemporaryConnectionWritesTheJobBeforeItGoes) {
+  // A job of some megabytes takes many writes; the connection made for the
+  // request is freed when the call returns.
+  std::string big(2 << 20, 'a');
+  std::uint32_t x = 12345;
+  for (char& c : big) c = static_cast<char>('a' + (x = x * 1103515245u + 12345u) % 26);
+  EXPECT_EQ(nyKurimoRequest2("", "X", PeerRequest("<job _select=\"big\"><v>" + big + "</v></job>"), nullptr, -1), "");
+  const std::string job = PeerJob();
+  EXPECT_NE(job.find("<v>" + big + "</v>"), std::string::npos) << job.size() << " bytes arrived";
 }
 
 TEST_F(KurimoRequestTest, AbortingTheWaitAnswersAborted) {
@@ -440,6 +577,25 @@ TEST_F(KurimoCompletionTest, AnAsynchronousJobClosesItsCompletionOnceAndLetsItsH
   // Ids count per connection.
   TNyKurimo* other = Connect(module);
   EXPECT_EQ(other->NewId(), 1);
+}
+
+TEST_F(KurimoCompletionTest, TwoConnectionsOfAModuleCloseOnlyTheirOwnCompletions) {
+  TNyModule* module = LoggingModule();
+  // The first connection's peer stays silent; the second's answers.
+  TNyKurimo* silent = Connect(module);
+  KurimoPeer other;
+  TNyKurimo* answering = Connect(module, &other);
+  other.Command("reply flags=" + std::to_string(pfLast) + " data=" + ToHex("<result><v>2</v></result>"));
+  TNyDocument* req = Doc("<r><job _select=\"a\"/></r>");
+  req->DocAccessPath("job");
+  EXPECT_EQ(KurimoRequestC(silent, "A", "", req, nullptr, 300, "OnDone", "silent"), "");
+  EXPECT_EQ(KurimoRequestC(answering, "A", "", req, nullptr, 5000, "OnDone", "answering"), "");
+  req->DocRelease();
+  ASSERT_TRUE(PumpUntil([&] { return gDelivered.size() >= 2; }));
+  // Both completions are "KurimoRequestC-1"; each got its own connection's
+  // answer.
+  EXPECT_THAT(gDelivered, ::testing::UnorderedElementsAre("KurimoRequestC-1=<result><v>2</v></result>//answering",
+                                                          "KurimoRequestC-1=/Timeout on kurimo request/silent"));
 }
 
 TEST_F(KurimoCompletionTest, AConnectionThatNoModuleOwnsRefusesAsynchronousJobs) {

@@ -20,6 +20,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
+#include "documents/nyZipFiles.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/net/SocketsTcp.h"
 #include "platform/sys/SysSettings.h"
@@ -28,6 +29,7 @@
 #include "scripting/nyModules.h"
 #include "scripting/nySeScripts.h"
 #include "tests/support/ErrorOf.h"
+#include "tests/support/ProcMemory.h"
 
 namespace ny {
 namespace {
@@ -365,6 +367,36 @@ TEST_F(KurimoServerTest, BadHeadersAndOversizedPacketsDisconnect) {
   EXPECT_NE(back.TimeStamp, 0);
 }
 
+TEST_F(KurimoServerTest, HostileClientsBeforeTheirLoginAreClosedAndTheServerKeepsLittle) {
+  AddLogin();
+  AddEcho();
+  Py();
+  test::ResetPeakMemory();
+  const std::int64_t start = test::ProcStatusKb("VmRSS");
+  // Eight clients each sending a packet of 50 MB, and a login job of 15 MB
+  // deflated to 15 KB: each is closed at its first bytes.
+  Py().Command("partial conns=8 size=50000000", false);
+  test::PeerLine partial = Py().Wait("partial", [this] { Pump(); });
+  Py().Wait("done", [this] { Pump(); });
+  EXPECT_EQ(partial.F["closed"], "8");
+  Py().Command("bomb size=15000000", false);
+  test::PeerLine bomb = Py().Wait("bomb", [this] { Pump(); });
+  Py().Wait("done", [this] { Pump(); });
+  EXPECT_EQ(bomb.F["closed"], "1");
+  EXPECT_LT(bomb.Num("paylen"), 16384);
+  EXPECT_TRUE(Traced("refused: the limit is 16384 bytes"));
+  EXPECT_TRUE(Traced("cannot be inflated"));
+  EXPECT_LT((test::ProcStatusKb("VmHWM") - start) / 1024, 32 + test::kAllocatorSlackMb);
+  for (int i = 0; i < 50 && Server->Count() > 1; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Server->Count(), 1);
+  EXPECT_EQ(Server->BufferedInput(), 0);
+  // The first client was never in the way.
+  EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
+}
+
 TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
   Server->PasswordKey.clear();
   AddLogin();
@@ -412,6 +444,236 @@ TEST_F(KurimoServerTest, ScriptHandlersServeTheLoginAndAPlainService) {
   ASSERT_EQ(r.Kind, "packet");
   EXPECT_NE(FromHex(r.F["data"]).find("<hi>hi jan 5</hi>"), std::string::npos) << FromHex(r.F["data"]);
   EXPECT_TRUE(Traced("service: srvmod.hi"));
+}
+
+}  // namespace
+}  // namespace ny
+
+// ---- what a hostile client can make the server do ---------------------------
+
+namespace ny {
+namespace {
+
+// Local connections fed by hand, time on a manual clock through a headless
+// main loop (the server's timer runs in it).
+class KurimoServerGuardTest : public KurimoServerTest {
+ protected:
+  void SetUp() override {
+    Scoped = std::make_unique<ScopedClock>(Clock);
+    KurimoServerTest::SetUp();
+    // The fixture's loop on the manual clock; the server stops listening
+    // (its timer stays with the loop it started in, so a new server is made).
+    Server->SetListening(false);
+    TObject::Free(Server);
+    Loop = std::make_unique<HeadlessLoop>(&Clock);
+    SetMainEventLoop(Loop.get());
+    Server = new TNyKurimoServer(Owner);
+    Server->PasswordKey = kKey;
+    AddLogin();
+    AddEcho();
+  }
+  void TearDown() override {
+    KurimoServerTest::TearDown();
+    Scoped.reset();
+  }
+  void Pass(std::int64_t Ms) {
+    const std::int64_t until = Clock.now() + Ms;
+    Loop->runModal([&] { return Clock.now() >= until; });
+    Loop->processPending();
+  }
+  struct Peer {
+    Handle C;
+    std::string Sent;
+  };
+  Peer* Open(const std::string& Address) {
+    Peers_.push_back(std::make_unique<Peer>());
+    Peer* p = Peers_.back().get();
+    p->C = Server->OpenLocalConnection(Address, static_cast<int>(Peers_.size()), [p](std::string B) { p->Sent += B; })
+               ->GetHandle();
+    return p;
+  }
+  static std::string Packet(std::uint32_t Id, const std::string& Xml, std::uint8_t Compression = 0) {
+    PacketHeader h;
+    h.Id = Id;
+    h.Compression = Compression;
+    const std::string payload = Compression == 1 ? CompressString(Xml) : Xml;
+    h.DataLength = static_cast<std::int64_t>(Xml.size());
+    h.PayloadLength = static_cast<std::int64_t>(payload.size());
+    return EncodePacketHeader(h) + payload;
+  }
+  bool Feed(Peer* P, const std::string& Bytes) {
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(P->C);
+    return c && c->Server() == Server && Server->Feed(c, Bytes);
+  }
+  bool Alive(Peer* P) {
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(P->C);
+    return c && c->Server() == Server;
+  }
+  // The replies the peer got since the last call (inflated payloads).
+  std::vector<std::string> Replies(Peer* P) {
+    std::vector<std::string> out;
+    PacketHeader h;
+    std::string payload;
+    while (CutPacket(P->Sent, 1 << 30, h, payload) == PacketCut::Packet)
+      if (!payload.empty()) out.push_back(h.Compression == 1 ? DecompressString(payload) : payload);
+    return out;
+  }
+  // A hello; answers the challenge and the token.
+  std::pair<std::string, std::string> Hello(Peer* P) {
+    Feed(P, Packet(1, "<job _select=\"login\"><login>jan</login></job>"));
+    auto r = Replies(P);
+    if (r.size() != 1) return {};
+    auto* d = Doc(r[0]);
+    return {d->Values("/bimbo/challenge"), d->Values("/bimbo/token")};
+  }
+  static std::string Proof(const std::string& Challenge, const std::string& Token, const std::string& Pw) {
+    const std::string h1 = Md5Hex(Challenge + "jan" + Pw + Token);
+    return "<job _select=\"login\"><token>" + Token + "</token><password>" + Md5Hex(h1 + Pw) + "</password></job>";
+  }
+  // The outcome of the replies: "ok", "fail" or "" (none yet).
+  std::string Outcome(Peer* P) {
+    auto r = Replies(P);
+    if (r.empty()) return "";
+    return r.back().find("Unknown/invalid account/password") != std::string::npos ? "fail" : "ok";
+  }
+
+  ManualClock Clock;
+  std::unique_ptr<ScopedClock> Scoped;
+  std::vector<std::unique_ptr<Peer>> Peers_;
+};
+
+TEST_F(KurimoServerGuardTest, AChallengeAnswersOneProofAndWrongProofsSlowTheirAddressDown) {
+  Peer* a = Open("10.0.0.1");
+  auto [challenge, token] = Hello(a);
+  ASSERT_FALSE(challenge.empty());
+  // A wrong proof is answered at once; from then on the address waits 500 ms.
+  Feed(a, Packet(2, Proof(challenge, token, "wrong")));
+  EXPECT_EQ(Outcome(a), "fail");
+  // The right proof on the same challenge waits, then fails: the challenge
+  // was used up.
+  Feed(a, Packet(3, Proof(challenge, token, kPw)));
+  EXPECT_EQ(Server->HeldLoginCount(), 1u);
+  Pass(250);
+  EXPECT_EQ(Outcome(a), "");
+  Pass(250);
+  EXPECT_EQ(Outcome(a), "fail");
+  EXPECT_EQ(Server->HeldLoginCount(), 0u);
+  // Another address is not slowed down.
+  Peer* b = Open("10.0.0.2");
+  auto [c2, t2] = Hello(b);
+  Feed(b, Packet(2, Proof(c2, t2, kPw)));
+  EXPECT_EQ(Outcome(b), "ok");
+  // The second failure doubled the wait: a new challenge with the right
+  // proof waits 1000 ms, then logs in, which forgets the address.
+  auto [c3, t3] = Hello(a);
+  Feed(a, Packet(4, Proof(c3, t3, kPw)));
+  Pass(500);
+  EXPECT_EQ(Outcome(a), "");
+  Pass(500);
+  EXPECT_EQ(Outcome(a), "ok");
+  auto* conn = ObjectFromHandle<TNyKurimoConnection>(a->C);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_TRUE(conn->Authentized());
+  auto [c4, t4] = Hello(a);
+  Feed(a, Packet(5, Proof(c4, t4, "wrong")));
+  EXPECT_EQ(Outcome(a), "fail");
+  EXPECT_EQ(Logs, (std::vector<std::string>{"fail jan", "fail jan", "ok jan", "ok jan", "fail jan"}));
+}
+
+TEST_F(KurimoServerGuardTest, WrongProofsWaitLongerUpToTheCapAndTooManyHeldCloseTheConnection) {
+  Peer* a = Open("10.0.0.1");
+  // Seven failures in a row: waits of 0.5, 1, 2, 4, 8, 16 and 30 s (the cap).
+  std::vector<std::int64_t> waits;
+  for (int i = 0; i < 7; ++i) {
+    auto [c, t] = Hello(a);
+    const std::int64_t started = Clock.now();
+    Feed(a, Packet(2, Proof(c, t, "wrong")));
+    while (Outcome(a).empty()) Pass(250);
+    waits.push_back(Clock.now() - started);
+  }
+  EXPECT_EQ(waits[0], 0);
+  for (std::size_t i = 1; i < waits.size(); ++i) {
+    const std::int64_t expected = std::min<std::int64_t>(500LL << (i - 1), 30000);
+    EXPECT_GE(waits[i], expected) << i;
+    EXPECT_LT(waits[i], expected + 500) << i;
+  }
+  // Eight proofs may wait for an address; the ninth closes its connection.
+  auto [c, t] = Hello(a);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Feed(a, Packet(10 + i, Proof(c, t, "wrong"))));
+  EXPECT_EQ(Server->HeldLoginCount(), 8u);
+  EXPECT_FALSE(Feed(a, Packet(20, Proof(c, t, "wrong"))));
+  EXPECT_TRUE(Traced("Too many login attempts from 10.0.0.1"));
+  EXPECT_EQ(Server->HeldLoginCount(), 0u);
+}
+
+TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeIsInflated) {
+  const std::string big = "<job _select=\"echo\"><n>" + std::string(100000, '7') + "</n></job>";
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    const char* Trace;
+  } cases[] = {
+      {"a header announcing more than 16 KiB", Packet(1, big), "refused: the limit is 16384 bytes"},
+      {"a job inflating past 16 KiB",
+       Packet(1, "<job _select=\"login\"><login>" + std::string(10 << 20, 'a') + "</login></job>", 1),
+       "cannot be inflated"},
+      {"bytes without a packet", std::string(100, 'x'), "Bad packet header"},
+  };
+  test::ResetPeakMemory();
+  const std::int64_t start = test::ProcStatusKb("VmRSS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Traces.clear();
+    Peer* p = Open("10.0.0.3");
+    EXPECT_FALSE(Feed(p, c.Bytes));
+    EXPECT_FALSE(Alive(p));
+    EXPECT_TRUE(Traced(c.Trace));
+  }
+  EXPECT_TRUE(Calls.empty());
+  EXPECT_EQ(Server->BufferedInput(), 0);
+  // The 20 MB job above was never inflated whole.
+  EXPECT_LT((test::ProcStatusKb("VmHWM") - start) / 1024, 16 + test::kAllocatorSlackMb);
+  // Logged in, the connection takes the large job.
+  Peer* p = Open("10.0.0.4");
+  auto [challenge, token] = Hello(p);
+  Feed(p, Packet(2, Proof(challenge, token, kPw)));
+  ASSERT_EQ(Outcome(p), "ok");
+  const std::string job = "<job _select=\"echo\"><token>" + token + "</token><n>" + std::string(100000, '7') + "</n></job>";
+  EXPECT_TRUE(Feed(p, Packet(3, job, 1)));
+  EXPECT_EQ(Calls, std::vector<std::string>{"echo:echo"});
+}
+
+TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHasACap) {
+  Peer* quiet = Open("10.0.0.5");
+  Peer* alive = Open("10.0.0.6");
+  PacketHeader k;
+  k.Flags = pfKeepAlive;
+  for (int i = 0; i < 7; ++i) {
+    Pass(10000);
+    EXPECT_TRUE(Feed(alive, EncodePacketHeader(k)));
+  }
+  EXPECT_FALSE(Alive(quiet));
+  EXPECT_TRUE(Alive(alive));
+  EXPECT_TRUE(Traced("Idle connection 10.0.0.5:1 closed"));
+  // Partial packets of many connections: the one that would pass the cap
+  // goes, and what it held with it.
+  Server->MaxBufferedInput = 60000;
+  PacketHeader h;
+  h.Id = 1;
+  h.PayloadLength = 16000;
+  const std::string part = EncodePacketHeader(h) + std::string(15000, 'x');
+  std::vector<Peer*> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(Open("10.0.1." + std::to_string(i)));
+    EXPECT_TRUE(Feed(held.back(), part));
+  }
+  Peer* over = Open("10.0.1.9");
+  EXPECT_FALSE(Feed(over, part));
+  EXPECT_FALSE(Alive(over));
+  EXPECT_TRUE(Traced("Input buffers over the limit: closing 10.0.1.9"));
+  EXPECT_EQ(Server->BufferedInput(), 3 * static_cast<std::int64_t>(part.size()));
+  for (Peer* p : held) Server->Disconnect(ObjectFromHandle<TNyKurimoConnection>(p->C));
+  EXPECT_EQ(Server->BufferedInput(), 0);
 }
 
 }  // namespace

@@ -15,7 +15,12 @@
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyQtLinks.h"
+#include "documents/nyDocuments.h"
 #include "platform/loop/HeadlessLoop.h"
+#include "scripting/nyModules.h"
+#include "scripting/nySeScripts.h"
+#include "scripting/nyStds.h"
 
 namespace ny {
 namespace {
@@ -50,7 +55,7 @@ class KurimoTest : public ::testing::Test {
   }
   void TearDown() override {
     for (Handle h : Made_) TObject::Free(TObject::FromHandle(h));
-    SetKurimoTraceKeysProbe({});
+    QtLinks().KurimoTraceKeys = nullptr;
     SetTraceOutputHook({});
     SetMainEventLoop(nullptr);
     Loop.reset();
@@ -341,12 +346,26 @@ TEST_F(KurimoTest, HostNamesAreLookedUp) {
 }
 
 TEST_F(KurimoTest, ConnectToAnUnansweringAddressIsBoundByTimeout) {
+  // A listener whose queue of connections not yet accepted is full drops
+  // further SYNs: the connect is never answered, and only the time-out ends
+  // it (the system's own would take minutes).
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   TNyKurimo* k = Make();
-  k->SetAddress("10.255.255.1");  // not routed here: the SYN goes unanswered or is refused at once
+  k->SetPort(std::to_string(ntohs(a.sin_port)));
   k->SetTimeout(300);
-  auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(k->SetConnected(true), Exception);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(Traced("\r\nConnection timed out")) << ::testing::PrintToString(TraceLines());
+  close(filler);
+  close(listener);
 }
 
 // ---- freeing things during dispatch --------------------------------------
@@ -510,7 +529,7 @@ TEST_F(KurimoTest, TracesHideSecretsAndShowByteCountsOnly) {
 TEST_F(KurimoTest, ShiftCtrlAltWritesEveryLevel) {
   TNyKurimo* k = Make();
   bool held = false;
-  SetKurimoTraceKeysProbe([&] { return held; });
+  QtLinks().KurimoTraceKeys = [&] { return held; };
   k->KurimoTrace(4, "quiet");
   held = true;
   k->KurimoTrace(4, "loud");
@@ -565,6 +584,47 @@ TEST_F(KurimoTest, PropertiesAsScriptsSeeThem) {
   ASSERT_EQ(KurimoDeclarations().size(), 3u);
   EXPECT_STREQ(KurimoDeclarations()[1].Declaration,
                "procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);");
+}
+
+TEST_F(KurimoTest, ScriptsAssignTheEventsAndReadTheStatus) {
+  RegisterNyClasses({&TNyDocument::StaticClassInfo()});
+  nyStdsInit();
+  InitSeScripts();
+  InitModules();
+  InitKurimos();
+  struct Done {
+    ~Done() {
+      DoneModules();
+      DoneSeScripts();
+    }
+  } done;
+  Peer.Command("echo 1");
+  auto* m = new TNyModule(NyUnownedOwner);
+  m->SetScriptSource(
+      "program " + m->Name() +
+      ";\nuses NyKurimo, NyStd;\nvar Self: TComponent; K: TNyKurimo; Log: String;\n"
+      "procedure OnEv(Sender: TObject);\n"
+      "begin if K.Status = nyeConnected then Log := Log + 'connected ' + K.StatusText + ';'; end;\n"
+      "procedure OnPk(Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; ResultValue: string;\n"
+      "  ErrorValue: string);\n"
+      "begin Log := Log + 'packet ' + IntToStr(Id) + ' ' + ResultValue + ';'; end;\n"
+      "function Start(P: String): String; export;\n"
+      "begin K := TNyKurimo.Create(Self); K.Address := '127.0.0.1'; K.Port := P;\n"
+      "  K.OnEvent := @OnEv; K.OnPacket := @OnPk; K.Active := True; K.SendPacket(7, 1, 'ping', 0);\n"
+      "  if K.Status = nyeConnected then Result := 'sent' else Result := 'not connected';\n"
+      "end;\n"
+      "function GetLog: String; export; begin Result := Log; end;\n"
+      "begin end.");
+  m->RunScript(true);
+  const TNyVariant args[] = {TNyVariant::OfString(std::to_string(Peer.Port()))};
+  EXPECT_EQ(m->Execute("Start", TNyVariant::OfString(""), args).Str, "sent");
+  std::string log;
+  ASSERT_TRUE(WaitFor([&] {
+    log = m->Execute("GetLog", TNyVariant::OfString(""), {}).Str;
+    return log.find("packet") != std::string::npos;
+  })) << log;
+  EXPECT_EQ(log, "connected Connected.;packet 7 ping;");
+  TObject::Free(m);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "KurimoPeer.h"
 #include "comms/nyKurimoPacket.h"
@@ -20,6 +21,7 @@
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/sys/SysSettings.h"
 #include "tests/platform/net/TlsTestEnv.h"
+#include "tests/support/TestFiles.h"
 
 namespace ny {
 namespace {
@@ -263,7 +265,27 @@ TEST_F(KurimoTlsTest, WithoutCertPathThePackageCertificatesAreReadInTheProcess) 
   KurimoPeer peer(TlsPeerArgs());
   Serve("file:self.exe!/certificates/certificate");
   Setting("KeyPassPhrase", test::kTestKeyPhrase);
+  // A temporary folder of this test's own: other runs on the machine write
+  // into the user's shared one.
+  test::TempFolder own("ny-kurimo-tls-tmp");  // made 0700
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> savedRuntime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  const std::optional<std::string> savedTmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  struct Restore {
+    const std::optional<std::string>&Runtime, &Tmpdir;
+    ~Restore() {
+      if (Runtime) ::setenv("XDG_RUNTIME_DIR", Runtime->c_str(), 1);
+      if (Tmpdir) ::setenv("TMPDIR", Tmpdir->c_str(), 1);
+      else ::unsetenv("TMPDIR");
+      nyTemporaryReset();
+    }
+  } restore{savedRuntime, savedTmpdir};
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", own.Path.c_str(), 1);
+  nyTemporaryReset();
   const std::string temp = nyTemporary();
+  ASSERT_EQ(temp.rfind(own.Path + "/", 0), 0u) << temp;
   const auto before = Listing(temp);
   TNyKurimo* k = Make("localhost", peer.Port());
   k->SetCertPath("");

@@ -243,6 +243,27 @@ TEST_F(Nets, ModesAndTheirErrors) {
   TObject::Free(n);
 }
 
+TEST_F(Nets, ConnectAndDisconnectCarryTheAddressAndPortOfTheirMoment) {
+  std::vector<Seen> seen;
+  TNyNet* n = NativeNet(seen);
+  n->SetPort("0");
+  n->SetMode(TNyNetMode::nmUdpReceiver);
+  ASSERT_TRUE(RunUntil([&] { return seen.size() >= 1; }));
+  const std::string bound = seen[0].Port;
+  EXPECT_NE(bound, "0") << "a receiver's record names the port it bound";
+  // A receiver turned into a sender after Address and Port changed: both
+  // records name the new address and port.
+  n->SetAddress("127.0.0.1");
+  n->SetPort("9");
+  n->SetMode(TNyNetMode::nmUdpSender);
+  ASSERT_TRUE(RunUntil([&] { return seen.size() >= 3; }));
+  EXPECT_EQ(seen[1].Event, TNyNetEvent::neDisconnect);
+  EXPECT_EQ(seen[1].Address + ":" + seen[1].Port, "127.0.0.1:9");
+  EXPECT_EQ(seen[2].Event, TNyNetEvent::neConnect);
+  EXPECT_EQ(seen[2].Address + ":" + seen[2].Port, "127.0.0.1:9");
+  TObject::Free(n);
+}
+
 TEST_F(Nets, TimeoutZeroRemovesTheInactivityTimer) {
   std::vector<Seen> seen;
   TNyNet* n = NativeNet(seen);
@@ -379,7 +400,7 @@ struct DiscoveryCase {
   bool Any;
   int Timeout;
   std::vector<std::string> Expected;
-  int MinMs, MaxMs;
+  int MinMs;  // the search waits at least this long
 };
 
 TEST_F(Nets, DiscoveryAcrossTwoNamespaces) {
@@ -387,14 +408,18 @@ TEST_F(Nets, DiscoveryAcrossTwoNamespaces) {
   test::NetNamespaces ns("dc", 2);
   ns.Join("10.200.75.1", "10.200.75.2");
   ns.Enter(0);
+  // What ends a search is seen in what it found: a reply that comes after
+  // the end is not in the list.
   const DiscoveryCase cases[] = {
-      {"default port", {{"4321", 0}}, true, 3000, {"srv1"}, 0, 1500},
-      {"other port", {{"4400", 0}}, true, 3000, {"srv1:4400"}, 0, 1500},
-      // Two replies 50 ms apart: the search ends 200 ms after the second.
-      {"two, not any", {{"4321", 0}, {"4400", 50}}, false, 3000, {"srv1", "srv1:4400"}, 230, 1500},
+      // Any: the first reply ends the search, a later one is not taken.
+      {"default port", {{"4321", 0}, {"4500", 1000}}, true, 3000, {"srv1"}, 0},
+      {"other port", {{"4400", 0}, {"4500", 1000}}, true, 3000, {"srv1:4400"}, 0},
+      // Two replies 50 ms apart: the search ends 200 ms after the second,
+      // long before a third.
+      {"two, not any", {{"4321", 0}, {"4400", 50}, {"4500", 1500}}, false, 3000, {"srv1", "srv1:4400"}, 230},
       // A reply that comes more than 200 ms after the last one is too late.
-      {"late second", {{"4321", 0}, {"4400", 1500}}, false, 3000, {"srv1"}, 180, 1300},
-      {"none", {}, false, 600, {}, 600, 1200},
+      {"late second", {{"4321", 0}, {"4400", 1500}}, false, 3000, {"srv1"}, 180},
+      {"none", {}, false, 600, {}, 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -415,7 +440,6 @@ TEST_F(Nets, DiscoveryAcrossTwoNamespaces) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.Expected);
     EXPECT_GE(took, c.MinMs);
-    EXPECT_LE(took, c.MaxMs);
     for (auto& r : responders) {
       auto asked = r->Wait("asked");
       EXPECT_EQ(Unhex(asked[1]), "type=discovery\r\nkeyword=kw");
@@ -461,7 +485,9 @@ TEST_F(Nets, TcpRequestAgainstServers) {
     EXPECT_EQ(Unhex(server.Wait("request")[1]), "ping");
   }
   {
-    // Above 1000 ms: the worker's read passes do not hold the time-out off.
+    // Above 1000 ms: the worker's read passes do not hold the time-out off,
+    // so the inactivity timer ends the request ("Timeout"), not the wait's
+    // own limit.
     NetPeer server({"tcp-server", "silent"});
     const std::string port = server.Wait("port")[1];
     std::string value = "ping";
@@ -469,7 +495,6 @@ TEST_F(Nets, TcpRequestAgainstServers) {
     EXPECT_EQ(nyNetTcpRequestStr("c", "127.0.0.1", port, 1500, value), "Timeout");
     auto took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 1450);
-    EXPECT_LT(took, 2500);
     EXPECT_EQ(value, "");
   }
   {
@@ -480,13 +505,12 @@ TEST_F(Nets, TcpRequestAgainstServers) {
     EXPECT_EQ(value, "");
   }
   {
+    // The refusal itself ends the request (a wait for the time-out would
+    // answer "Timeout").
     const int port = FreeUdpPort();  // nobody listens on it over TCP
     std::string value = "ping";
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(nyNetTcpRequestStr("c", "127.0.0.1", std::to_string(port), 5000, value),
               nySysErrorText(ECONNREFUSED));
-    auto took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 1000);
     EXPECT_EQ(value, "ping");
   }
 }

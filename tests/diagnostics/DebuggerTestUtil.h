@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "app/nyQtLinks.h"
 #include "common/nyCommonWait.h"
 #include "desktop/frames/nyForms.h"
 #include "desktop/text/nySynEditFrames.h"
@@ -44,7 +45,7 @@ struct DebuggerTest : ::testing::Test {
     RegisterNyClasses({&TNyDocument::StaticClassInfo()});
     InitSeScripts();
     InitModules();
-    InitDebuggers();
+    BindQtLinks();
     Owner = new TComponent(nullptr);
     // Every stop is met by the test's hand, from a timer, like a user's.
     Hand.setInterval(5);
@@ -65,6 +66,7 @@ struct DebuggerTest : ::testing::Test {
     TObject::Free(Owner);
     Settle();
     EXPECT_EQ(DebuggerCount(), 0);
+    UnbindQtLinks();
     DoneDebuggers();
     DoneModules();
     DoneSeScripts();

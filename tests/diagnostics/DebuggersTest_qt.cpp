@@ -411,8 +411,8 @@ TEST_F(Debuggers, LaditOffDuringAStopRunsOnAndThenDetaches) {
 TEST_F(Debuggers, TheHookOpensWindowsAndTheUnitListsThem) {
   TNySeScript* a = NewScript(kLoop);
   TNySeScript* b = NewScript("program B;\nbegin\nend.");
-  ASSERT_TRUE(static_cast<bool>(DebuggerHook()));
-  ASSERT_TRUE(static_cast<bool>(ProfileRestartHook()));
+  ASSERT_TRUE(static_cast<bool>(QtLinks().ShowDebugger));
+  ASSERT_TRUE(static_cast<bool>(QtLinks().RestartProfile));
   a->ConnectDebugger(true, false);
   b->SetDebug(true);
   EXPECT_EQ(DebuggerCount(), 2);

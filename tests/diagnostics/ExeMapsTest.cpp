@@ -21,12 +21,15 @@
 #include "common/nyObjects.h"
 #include "diagnostics/nyExeMaps.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyLfs.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "scripting/nyScripts.h"
 #include "scripting/nySeScripts.h"
 #include "scripting/nyStds.h"
 #include "tests/diagnostics/DiagnosticsTestUtil.h"
+#include "tests/documents/PackageFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tools/nymap_lib.h"
 
 using namespace ny;
@@ -90,25 +93,27 @@ std::size_t Count(const std::string& Text, const std::string& What) {
 }
 
 // A chain of calls whose innermost throws: its frames are this file's own
-// functions.
+// functions, in every build type. noipa keeps an optimising build from
+// inlining, cloning or merging them, and from learning that they never
+// return (a call at a function's end would then return into the next one).
 template <int N>
-[[gnu::noinline]] void Chain() {
+[[gnu::noipa]] void Chain() {
   Chain<N - 1>();
   asm volatile("");
 }
 template <>
-[[gnu::noinline]] void Chain<0>() {
+[[gnu::noipa]] void Chain<0>() {
   throw std::runtime_error("chain");
 }
-[[gnu::noinline]] void Plain1() {
+[[gnu::noipa]] void Plain1() {
   Chain<9>();
   asm volatile("");
 }
-[[gnu::noinline]] void Plain2() {
+[[gnu::noipa]] void Plain2() {
   Plain1();
   asm volatile("");
 }
-[[gnu::noinline]] void Plain3() {
+[[gnu::noipa]] void Plain3() {
   Chain<6>();
   asm volatile("");
   Plain2();
@@ -498,6 +503,21 @@ TEST_F(ExeMapScripts, WithoutTheBaseInTheMapTheScriptStackListsNumbers) {
   SetExeMapReader([]() -> std::string { throw Exception("Module self.exe!raZorure.map not found"); });
   EXPECT_THROW(nyRunScriptString("program Q;\nuses NyStd;\nbegin\n  Write(nyBugStackFrame);\nend.", "", out),
                std::exception);
+}
+
+TEST_F(ExeMaps, WithoutARunningLocalServerTheMapComesFromThePackage) {
+  // As a headless program reads it: the map travels in the package, and the
+  // local server, which the desktop starts, does not run.
+  test::TempFolder dir, temp;
+  test::WriteRaw(dir / "start.exe", test::StartFile(test::FileEntry("raZorure.map", "THE-MAP")));
+  SetPackageTempFolder(temp.Path);
+  SetPackageStartFile(dir / "start.exe");
+  ResetPackage();
+  SetExeMapReader(nullptr);
+  EXPECT_EQ(ReadExeMap(), "THE-MAP");
+  ResetPackage();
+  SetPackageStartFile("");
+  SetPackageTempFolder("");
 }
 
 TEST_F(ExeMaps, WithoutTheHooksTheStdRoutinesAreNotLinked) {

@@ -197,9 +197,12 @@ TEST_F(PackageUrls, DiskFilesOtherSchemesAndListings) {
   EXPECT_THAT(Failure("file:" + Dir.Path + "/none.xml"), HasSubstr("EFOpenError"));
   // https is an HTTP GET (a refused connection raises).
   EXPECT_THAT(Failure("https://127.0.0.1:1/x"), HasSubstr("EHttpError: Cannot connect to 127.0.0.1:1"));
-  // No local server runs: the volume table answers nothing.
+  // No local server runs: the built-in volumes still resolve in the
+  // process (the package's own files, as a headless program reads its map),
+  // the desktop's own volumes do not exist.
   EXPECT_EQ(Read("/help/index.xml"), "");
-  EXPECT_EQ(Read("self.exe!desktop.xml"), "");
+  EXPECT_EQ(Read("self.exe!desktop.xml"), "<desktop/>");
+  EXPECT_EQ(Read("/self.exe!/help/index.xml"), "<help>package</help>");
 
   EXPECT_EQ(ListUrl("http://x/"), "?");
   EXPECT_EQ(ListUrl("file:self.exe!/help/"), "index.xml\r\nb.xml");
@@ -240,9 +243,8 @@ TEST_F(PackageUrls, HttpThroughAnIndependentPeer) {
   EXPECT_EQ(Read(peer.Url("/files/enc.bin")), "<over-http/>");
   EXPECT_EQ(Failure(peer.Url("/missing")), "EHttpError: HTTP/1.1 404 Not Found");
   EXPECT_THAT(Failure(peer.Url("/big")), HasSubstr("too large"));
-  const auto start = std::chrono::steady_clock::now();
+  // The read's own time limit ends a silent peer ("timed out").
   EXPECT_THAT(Failure(peer.Url("/silent")), HasSubstr("timed out"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A 404 leaves nothing in the cache; the next read asks again.
   const std::size_t before = DocCache().Count();

@@ -2,6 +2,9 @@
 // update bracket and listeners.
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <optional>
+
 #include "DocTestUtil.h"
 
 namespace ny {
@@ -146,6 +149,65 @@ TEST(DocumentCursor, AccessNewInsertAndNew2) {
   d->DocAccessNew2("/y");  // from the document element
   EXPECT_EQ(d->XNamePath(), "/r/y");
   d->DocReleaseAll();
+}
+
+// A scope enters its own context by each way, and gives back exactly what
+// was pushed since it began (never the caller's own context), whether its
+// body ends or raises, and also what the body pushed and left.
+TEST(DocumentCursor, CursorScopeEntersAndGivesBack) {
+  using Scope = std::optional<TNyCursorScope>;
+  struct Case {
+    const char* What;
+    std::function<void(TNyDocument&, Scope&)> Enter;
+    const char *Inside, *Body;
+  };
+  const Case cases[] = {
+      {"plain", [](TNyDocument& d, Scope& s) { s.emplace(&d); }, "/r/p", "<r><p/><q/></r>"},
+      {"path", [](TNyDocument& d, Scope& s) { s.emplace(&d, "/r/q"); }, "/r/q", "<r><p/><q/></r>"},
+      {"node", [](TNyDocument& d, Scope& s) { s.emplace(&d, xml::FirstChildNamed(d.DocumentElement(), "q")); },
+       "/r/q", "<r><p/><q/></r>"},
+      {"bookmark", [](TNyDocument& d, Scope& s) { s.emplace(&d, d.NPathToBookmark("_1_2")); }, "/r/q",
+       "<r><p/><q/></r>"},
+      {"new", [](TNyDocument& d, Scope& s) { s.emplace(&d, TNyCursorEntry::New, "n"); }, "/r/p/n",
+       "<r><p><n/></p><q/></r>"},
+      {"insert", [](TNyDocument& d, Scope& s) { s.emplace(&d, TNyCursorEntry::Insert, "i"); }, "/r/p/i",
+       "<r><p><i/></p><q/></r>"},
+  };
+  for (const Case& c : cases) {
+    for (bool raise : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (raise ? ", raising" : ""));
+      auto d = Doc("<r><p/><q/></r>");
+      d->DocAccessPath("p");  // the caller's own context
+      try {
+        Scope scope;
+        c.Enter(*d, scope);
+        EXPECT_EQ(d->XNamePath(), c.Inside);
+        d->DocAccessPath("..");  // left pushed by the body
+        if (raise) throw Exception("body");
+      } catch (const Exception&) {
+      }
+      EXPECT_EQ(d->StackLevel(), 1);
+      EXPECT_EQ(d->XNamePath(), "/r/p");
+      EXPECT_EQ(Body(*d), std::string(c.Body));
+    }
+  }
+}
+
+TEST(DocumentCursor, CursorScopeEntryThatRaisesReleaseAndAGoneDocument) {
+  auto d = Doc("<r><p/></r>");
+  EXPECT_THROW(TNyCursorScope(d.get(), "p[["), EXPathException);
+  EXPECT_EQ(d->StackLevel(), 0);
+  {
+    TNyCursorScope scope(d.get(), "p");
+    scope.Release();
+    EXPECT_EQ(d->StackLevel(), 0);
+    d->DocAccessPath("p");  // after Release: the caller's own
+  }
+  EXPECT_EQ(d->StackLevel(), 1);
+  {
+    TNyCursorScope scope(d.get(), "p");
+    d.reset();  // the document goes first: the scope's end does nothing
+  }
 }
 
 TEST(DocumentCursor, FindNodeSimplePathsAndXPath) {

@@ -103,6 +103,56 @@ TEST(DocumentText, DeclaredEncodingIsReportedAndUsedForSaving) {
   std::remove(path.c_str());
 }
 
+// UTF-16 bytes of Text, little- or big-endian, after a byte order mark or not.
+std::string Utf16Bytes(std::u16string_view Text, bool LittleEndian, bool Mark) {
+  std::string out;
+  auto put = [&](char16_t c) {
+    const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+    out += LittleEndian ? lo : hi;
+    out += LittleEndian ? hi : lo;
+  };
+  if (Mark) put(0xFEFF);
+  for (char16_t c : Text) put(c);
+  return out;
+}
+
+TEST(DocumentText, Utf16IsReadByItsBytesWithOrWithoutAMark) {
+  const std::u16string words = u"Příliš žluťoučký kůň";
+  const std::string expected(std::string_view("Příliš žluťoučký kůň"_cp));
+  struct Case {
+    std::u16string Text;
+    bool LittleEndian, Mark;
+  } cases[] = {
+      {u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a k=\"" + words + u"\">" + words + u"</a>", true, false},
+      {u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a k=\"" + words + u"\">" + words + u"</a>", false, false},
+      {u"<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><a k=\"" + words + u"\">" + words + u"</a>", true, false},
+      {u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><a k=\"" + words + u"\">" + words + u"</a>", false, false},
+      {u"<a k=\"" + words + u"\">" + words + u"</a>", true, false},
+      {u"\r\n<a k=\"" + words + u"\">" + words + u"</a>", false, false},
+      {u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a k=\"" + words + u"\">" + words + u"</a>", true, true},
+      {u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a k=\"" + words + u"\">" + words + u"</a>", false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = Utf16Bytes(c.Text, c.LittleEndian, c.Mark);
+    TNyDocument d(NyUnownedOwner);
+    ASSERT_NO_THROW(d.SetXmlString(bytes)) << c.LittleEndian << c.Mark << " " << Cp1250ToUtf8(Utf16ToCp1250(c.Text));
+    EXPECT_EQ(d.Values("."), expected) << c.LittleEndian << c.Mark;
+    EXPECT_EQ(d.Attrs("", "k"), expected) << c.LittleEndian << c.Mark;
+    // What it writes reads back.
+    TNyDocument back(NyUnownedOwner);
+    back.SetXmlString(d.XmlString());
+    EXPECT_EQ(back.Values("."), expected);
+  }
+}
+
+TEST(DocumentText, EntitiesInAttributeValuesAreExpandedSoTheTextReadsBack) {
+  auto d = Doc("<!DOCTYPE r [<!ENTITY e \"\"><!ENTITY f \"x &#x159;&e;\">]><r a=\"&e;\" b=\"1&f;2\">&f;</r>");
+  EXPECT_EQ(Body(*d), "<r a=\"\" b=\"1x \xF8" "2\">x \xF8</r>");
+  auto back = Doc(d->XmlString());
+  EXPECT_EQ(back->Attrs("", "b"), "1x \xF8" "2");
+  EXPECT_EQ(back->XmlString(), d->XmlString());
+}
+
 TEST(DocumentText, ClearAndIndentString) {
   auto d = Doc("<r><a>1</a></r>");
   d->DocPath = "x.xml";

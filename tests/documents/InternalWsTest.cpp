@@ -5,11 +5,16 @@
 
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -371,9 +376,42 @@ TEST_F(LocalServer, PictureVolumesAnswerGifs) {
   EXPECT_EQ(InternalGet("/builtinimg/printer.gif"), "");
 }
 
+// Whether a listener could bind Port of 127.0.0.1 now.
+bool CanBind(int Port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(Port));
+  const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (s >= 0) ::close(s);
+  return ok;
+}
+
+// The top of Count consecutive ports that are free now: other runs on this
+// machine may hold any fixed ones.
+int FreePortsBelow(int Count) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    const int top = ntohs(a.sin_port);
+    bool free = top > Count;
+    for (int p = top - Count + 1; free && p <= top; ++p) free = CanBind(p);
+    if (free) return top;
+  }
+  return 0;
+}
+
 TEST_F(LocalServer, TheNextPortDownAndAWholeRangeTaken) {
   StopInternalWs();
-  constexpr int kTop = 42499;
+  const int kTop = FreePortsBelow(6);
+  ASSERT_NE(kTop, 0);
   {
     Listener top({kTop});
     ASSERT_TRUE(top.Ready());
@@ -506,7 +544,8 @@ class ServedFiles : public LocalServer {
                                    FileEntry("server.pem", "-----BEGIN RSA PRIVATE KEY-----\nSECRET-PKG-RSA\n"
                                                            "-----END RSA PRIVATE KEY-----\n") +
                                    FileEntry("readme.txt", "public")) +
-        FolderEntry("views", FileEntry("page.html", "<p>page</p>")) + FileEntry("desktop.xml", "<desktop/>");
+        FolderEntry("views", FileEntry("page.html", "<p>page</p>")) + FileEntry("desktop.xml", "<desktop/>") +
+        FileEntry("copy.exe", StartFile(FileEntry("inner.txt", "SECRET-COPY-INNER")));
     WriteRaw(Dir / "start.exe", StartFile(archive));
     ResetPackage();
 
@@ -523,6 +562,11 @@ class ServedFiles : public LocalServer {
     WriteRaw(f + "/store.dat", kP12);
     WriteRaw(f + "/plain.txt", "-----BEGIN EC PRIVATE KEY-----\nSECRET-EC\n-----END EC PRIVATE KEY-----\n");
     WriteRaw(f + "/putty.txt", "PuTTY-User-Key-File-3: ssh-ed25519\nSECRET-PUTTY\n");
+    WriteRaw(f + "/pgp.asc", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nSECRET-PGP\n-----END PGP PRIVATE KEY BLOCK-----\n");
+    // A packed program beside the files: its package and a block of its own.
+    WriteRaw(f + "/prog", StartFile(FileEntry("certificate.key.pem", "SECRET-PROG-KEY") +
+                                    FileEntry("readme.txt", "SECRET-PROG-README"),
+                                    "notes", "SECRET-PROG-NOTES"));
     WriteRaw(Dir / "outside.txt", "SECRET-OUTSIDE");
     std::filesystem::create_symlink(Dir / "outside.txt", f + "/link-out");
     std::filesystem::create_symlink("/proc/self/environ", f + "/environ");
@@ -576,6 +620,14 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
       {"/files/store.dat", 403, ""},
       {"/files/plain.txt", 403, ""},
       {"/files/putty.txt", 403, ""},
+      {"/files/pgp.asc", 403, ""},
+      // A packed program, whole or through its blocks, in a folder or in the
+      // package.
+      {"/files/prog", 403, ""},
+      {"/files/prog!notes", 403, ""},
+      {"/files/prog!readme.txt", 403, ""},
+      {"/pkg/copy.exe", 403, ""},
+      {"/self.exe!copy.exe", 403, ""},
       // The package's own blocks, in every spelling and through every volume.
       {"/self.exe!$L$F$S$", 404, ""},
       {"/self.exe!$L$F$S$S$", 404, ""},
@@ -623,7 +675,7 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
   EXPECT_EQ(StatusOf(diskList), 200);
   EXPECT_THAT(BodyOf(diskList), HasSubstr("hello.txt"));
   for (const char* hidden : {".hidden", "id_rsa", "server.key~", "tls.key.bak", "rsa.der", "notes.bin", "store.dat",
-                             "plain.txt", "putty.txt"})
+                             "plain.txt", "putty.txt", "pgp.asc", "prog"})
     EXPECT_THAT(BodyOf(diskList), testing::Not(HasSubstr(hidden)));
   EXPECT_EQ(StatusOf(Ask("/files/up/$F$I$L$E$L$I$S$T$")), 403);
   answers.push_back(pkgList);
@@ -645,16 +697,75 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
                                  StartsWith("HTTP/1.1 404")));
 }
 
+TEST_F(ServedFiles, AFifoInAnOverrideFolderIsRefusedWithoutWaiting) {
+  // Names the package has and has not, and a link file leading to a FIFO.
+  std::filesystem::create_directories(Dir / "start.exe.ovr");
+  for (const char* name : {"desktop.xml", "extra.xml", "target"})
+    ASSERT_EQ(::mkfifo((Dir / ("start.exe.ovr/" + std::string(name))).c_str(), 0600), 0) << name;
+  WriteRaw(Dir / "start.exe.ovr/views/page.html.LINK", Dir / "start.exe.ovr/target");
+  SetReaderFlags(true, false, false);
+  CacheClear();
+  for (const char* path : {"/pkg/extra.xml", "/pkg/desktop.xml", "/pkg/views/page.html"}) {
+    // A reader that waited on the FIFO would hold this thread: a writer
+    // opening it after the guard's time lets it go, and the test fails.
+    auto answer = std::async(std::launch::async, [&] { return Ask(path); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      for (const char* name : {"desktop.xml", "extra.xml", "target"}) {
+        const int fd = ::open((Dir / ("start.exe.ovr/" + std::string(name))).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      ADD_FAILURE() << path << " waited on a FIFO";
+    }
+    const std::string a = answer.get();
+    // The package's own file where there is one, else its "not found".
+    if (std::string(path) == "/pkg/extra.xml")
+      EXPECT_THAT(a, StartsWith("HTTP/1.1 400 Error reading \"/pkg/extra.xml\": \"Module start.exe!extra.xml not found\""));
+    else
+      EXPECT_EQ(StatusOf(a), 200) << path << "\n" << a;
+  }
+  SetReaderFlags(false, false, false);
+}
+
 TEST_F(ServedFiles, EverySpellingOfAPathIsOneCacheEntry) {
+  // A plain disk file goes out from the disk; an encoded one is kept decoded.
+  WriteRaw(Dir / "files/enc.txt", EncodeDocument("decoded"));
   CacheClear();
   for (int i = 1; i <= 3000; ++i) {
     const std::string slashes(static_cast<std::size_t>(i % 1500 + 1), '/');
     const std::string path = i % 2 ? "/files" + slashes + "hello.txt" : "/files" + slashes + "%68ello.txt";
     ASSERT_EQ(BodyOf(Ask(path)), "hello") << path;
+    ASSERT_EQ(BodyOf(Ask(i % 2 ? "/files" + slashes + "enc.txt" : "/files" + slashes + "%65nc.txt")), "decoded");
   }
   EXPECT_EQ(DocCache().Count(), 1u);
   for (int i = 1; i <= 50; ++i) ASSERT_EQ(BodyOf(Ask("/pkg" + std::string(i, '/') + "views\\page.html")), "<p>page</p>");
   EXPECT_EQ(DocCache().Count(), 2u);
+}
+
+TEST_F(ServedFiles, DiskFilesGoOutWholeAndAsTheyAreNow) {
+  // Larger than a socket's buffer, so that sending waits for the client.
+  std::string big(6u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteRaw(Dir / "files/big.bin", big);
+  WriteRaw(Dir / "files/form.html", "<p>$(user)</p>");
+  const std::vector<Answer> a = Http({"GET", "/files/big.bin", "-", "HEAD", "/files/big.bin", "-", "GET",
+                                      "/files/form.html?user=%3Cb%3E", "-", "GET", "/files/hello.txt", "-"});
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].StatusLine, "200 OK");
+  EXPECT_EQ(a[0].Headers.at("content-length"), std::to_string(big.size()));
+  EXPECT_TRUE(a[0].Body == big) << "the body differs from the file";
+  EXPECT_EQ(a[1].Headers.at("content-length"), std::to_string(big.size()));
+  EXPECT_EQ(a[1].Body, "");
+  EXPECT_EQ(a[2].Body, "<p>&lt;b&gt;</p>");
+  EXPECT_EQ(a[3].Body, "hello");
+  // One kept-alive connection carried all four.
+  EXPECT_EQ(a[3].ClientPort, a[0].ClientPort);
+
+  // A file changed on disk is answered as it is now, key material included.
+  EXPECT_EQ(BodyOf(Ask("/files/form.html")), "<p>$(user)</p>");
+  WriteRaw(Dir / "files/form.html", "<p>changed</p>");
+  EXPECT_EQ(BodyOf(Ask("/files/form.html")), "<p>changed</p>");
+  WriteRaw(Dir / "files/form.html", "-----BEGIN PRIVATE KEY-----\nSECRET\n-----END PRIVATE KEY-----\n");
+  EXPECT_EQ(StatusOf(Ask("/files/form.html")), 403);
 }
 
 TEST_F(ServedFiles, AbsoluteFormRequestsPassTheHostCheckByTheirAuthority) {

@@ -13,6 +13,7 @@
 
 #include "platform/text/Cp1250.h"
 #include "platform/core/Streams.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using test::ErrorOf;
 using test::ReadRaw;
 using test::TempFolder;
 using test::WriteRaw;
@@ -219,14 +221,26 @@ TEST(ZipFiles, AFailedRenameSaysSoAndLeavesTheTargetAlone) {
   }
   EXPECT_EQ(ReadRaw(path + "/inside"), "kept");
   EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("target"));
-  // A folder that cannot be written: nothing can be made beside.
+}
+
+TEST(ZipFiles, InAFolderThatCannotBeWrittenTheOldFileStays) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a folder without write permission";
+  // Nothing can be made beside the file.
   TempFolder locked;
   WriteRaw(locked / "doc", "old");
   ::chmod(locked.Path.c_str(), 0500);
-  if (::access((locked / "x").c_str(), F_OK) != 0 && ::geteuid() != 0) {
-    EXPECT_THROW(SafeSaveStringToFile(locked / "doc", "new"), EFCreateError);
-    EXPECT_EQ(ReadRaw(locked / "doc"), "old");
-  }
+  EXPECT_THROW(SafeSaveStringToFile(locked / "doc", "new"), EFCreateError);
+  EXPECT_EQ(ReadRaw(locked / "doc"), "old");
+}
+
+TEST(ZipFiles, ARegularFileIsReadAndAnythingElseRefusedWithoutWaiting) {
+  TempFolder dir;
+  WriteRaw(dir / "file", std::string("bytes\0\xff", 7));
+  ::mkfifo((dir / "pipe").c_str(), 0600);  // opened for reading, it would wait for a writer
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(LoadRegularFileAsString(dir / "file"), std::string("bytes\0\xff", 7));
+  for (const char* name : {"pipe", "folder", "missing"})
+    EXPECT_EQ(ErrorOf([&] { LoadRegularFileAsString(dir / name); }), "Cannot open file " + (dir / name)) << name;
 }
 
 TEST(ZipFiles, EncodingAFileInPlaceHappensOnce) {

@@ -310,6 +310,51 @@ TEST(ExecFast, SameInstructionsWithIntegerThenCardinalOperands) {
   });
 }
 
+// Bytes and characters of one type compare by their codes, characters
+// above 127 included, exactly as the generic comparison decides.
+TEST(ExecFast, CharactersAndBytesCompareAsTheGenericWay) {
+  struct TPair {
+    TSeTypeCode Code;
+    std::int64_t L, R;
+  };
+  const TPair pairs[] = {{btChar, 'a', 'b'},   {btChar, 200, 'z'},  {btChar, 'o', 'o'}, {btChar, 0, 255},
+                         {btU8, 5, 200},       {btU8, 7, 7},        {btWideChar, 0x20AC, 'a'},
+                         {btWideChar, 65, 66}, {btU16, 60000, 300}, {btU16, 9, 9}};
+  ImageBuilder b;
+  const std::uint32_t boolean = b.Type(btU8);
+  Asm m;
+  std::vector<std::uint32_t> results;
+  for (const TPair& p : pairs) {
+    const std::uint32_t t = b.Type(p.Code);
+    for (std::uint8_t op = cmGreaterEqual; op <= cmEqual; ++op) {
+      results.push_back(b.Var(boolean));
+      m.Compare(op, Operand::Global(results.back()), b.ConstInt(t, p.L), b.ConstInt(t, p.R));
+    }
+  }
+  m.Return();
+  b.Main = b.Proc(m.Code());
+  RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
+    TSeVariantMemoryManager& mm = x.MemoryManager();
+    std::size_t k = 0;
+    for (const TPair& p : pairs) {
+      TSeTypeRec* t = x.FindBaseType(p.Code);
+      TSeValueRec* l = SeCreateValue(mm, t);
+      TSeValueRec* r = SeCreateValue(mm, t);
+      TSeValueRec* expected = SeCreateValue(mm, x.FindBaseType(btU8));
+      l->U16 = static_cast<std::uint16_t>(p.L);
+      r->U16 = static_cast<std::uint16_t>(p.R);
+      for (std::uint8_t op = cmGreaterEqual; op <= cmEqual; ++op, ++k) {
+        ASSERT_TRUE(SeCompareValues(&x, l, r, op, expected));
+        EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(results[k])))->U8, expected->U8)
+            << "code " << int(p.Code) << " " << p.L << " op " << int(op) << " " << p.R << (hooked ? " hooked" : "");
+      }
+      SeDisposeValue(expected);
+      SeDisposeValue(r);
+      SeDisposeValue(l);
+    }
+  });
+}
+
 // A statement's end whose temporary is a reference to the variable it is
 // stored in (the same cell pushed again): the text appended to the temporary
 // is the variable's, and storing it back is a copy onto itself.

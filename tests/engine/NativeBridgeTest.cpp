@@ -146,6 +146,12 @@ template <class T>
 void RoundTrip(TSeTypeCode Code, std::function<void(TSeValueRec*, int)> Set, std::function<bool(TSeValueRec*, int)> Is) {
   SCOPED_TRACE(static_cast<int>(Code));
   ValueKit k;
+  // The executor knows a script's number type, as one that runs a script
+  // does: a variant's value takes its type from there.
+  ImageBuilder image;
+  image.Type(btDouble);
+  image.Main = image.Proc(Asm().Return().Code());
+  ASSERT_TRUE(k.Exec.LoadImage(image.Image()));
   TSeTypeRec* type = Code == btSet ? k.Type(SeNewSetType(40)) : k.Type(Code);
   TSeValueRec* in = k.New(type);
   TSeValueRec* io = k.New(type);
@@ -180,9 +186,17 @@ TEST(NativeCall, EveryScalarRoundTripsByValueAndByVar) {
   RoundTrip<TSeSet>(
       btSet, [](TSeValueRec* v, int i) { v->SetBytes[0] = static_cast<std::uint8_t>(i); v->SetBytes[4] = 0x80; },
       [](TSeValueRec* v, int i) { return v->SetBytes[0] == i && v->SetBytes[4] == 0x80; });
+  // A variant holding a number of its own in each place: the value that
+  // comes back is seen, not an empty variant that every place starts with.
   RoundTrip<TSeNativeVariant>(
-      btVariant, [](TSeValueRec* v, int i) { SeChangeValueType(v->Inner, nullptr); (void)i; },
-      [](TSeValueRec* v, int) { return v->Inner->Type == nullptr; });
+      btVariant,
+      [](TSeValueRec* v, int i) {
+        SeChangeValueType(v->Inner, SeStaticDoubleType());
+        v->Inner->Double = 0.5 * i;
+      },
+      [](TSeValueRec* v, int i) {
+        return v->Inner->Type && v->Inner->Type->BaseType == btDouble && v->Inner->Double == 0.5 * i;
+      });
 }
 
 TEST(NativeCall, ArgumentsComeInDeclarationOrderAndMethodsGetSelf) {

@@ -127,6 +127,41 @@ TEST_F(Values, CellSizeAndSlabBlocks) {
   EXPECT_EQ(MM.LiveCount(), 0u);
 }
 
+TEST_F(Values, ManyCellsComeFromOneBlock) {
+  std::vector<TSeValueRec*> v(1000);
+  MM.AllocMany(1000, v.data());
+  EXPECT_EQ(MM.BlockCount(), 1u);
+  EXPECT_EQ(MM.LiveCount(), 1000u);
+  for (std::size_t i = 1; i < v.size(); ++i) ASSERT_EQ(v[i], v[i - 1] + 1);
+  EXPECT_EQ(v[999]->Type, nullptr);
+  EXPECT_EQ(v[999]->RefCount, 0u);
+  EXPECT_EQ(v[999]->S64, 0);
+  // Its freed cells are handed out again before a new block is made, and
+  // the block goes when its last cell is freed.
+  TSeVariantMemoryManager::Free(v[500]);
+  TSeVariantMemoryManager::Free(v[7]);
+  EXPECT_EQ(MM.Alloc(), v[7]);
+  EXPECT_EQ(MM.Alloc(), v[500]);
+  EXPECT_EQ(MM.BlockCount(), 1u);
+  TSeValueRec* other = MM.Alloc();
+  EXPECT_EQ(MM.BlockCount(), 2u);
+  for (auto* p : v) TSeVariantMemoryManager::Free(p);
+  EXPECT_EQ(MM.BlockCount(), 1u);
+  TSeVariantMemoryManager::Free(other);
+  EXPECT_EQ(MM.BlockCount(), 0u);
+  EXPECT_EQ(MM.LiveCount(), 0u);
+  // A block of one cell, freed while another block has free slots.
+  TSeValueRec* single = MM.Alloc();
+  TSeValueRec* one = nullptr;
+  MM.AllocMany(1, &one);
+  TSeVariantMemoryManager::Free(one);
+  EXPECT_EQ(MM.BlockCount(), 1u);
+  TSeValueRec* next = MM.Alloc();
+  EXPECT_EQ(MM.BlockCount(), 1u);
+  TSeVariantMemoryManager::Free(next);
+  TSeVariantMemoryManager::Free(single);
+}
+
 TEST_F(Values, CreateInitialisesByCode) {
   EXPECT_EQ(SeCreateValue(MM, nullptr), nullptr);
   TSeTypeRec* rec = Own(SeNewRecordType({T(btS32), T(btString), T(btVariant)}));

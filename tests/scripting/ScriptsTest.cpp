@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/nyHooks.h"
+#include "common/nyQtLinks.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyLfs.h"
 #include "platform/core/Clock.h"
@@ -201,21 +202,6 @@ TEST_F(Scripts, CallFunctionVariantsInAndOut) {
   EXPECT_EQ(s->CallFunction("GetCount", n, {}), -2);
 }
 
-// The row of a run-time error is that of the failing statement, also when
-// another statement follows it (its start is where the error's code
-// position lies), in the main block and in a called function.
-TEST_F(Scripts, RunTimeErrorNamesTheFailingStatementNotTheNextOne) {
-  TNySeScript* s = NewScript(
-      "program Err;\nvar A: Integer;\nfunction F: Integer; export;\nbegin\n  A := 0;\n  A := 10 div A;\n"
-      "  Result := A;\nend;\nbegin\n  A := 0;\n  A := 7 div A;\n  A := 1;\nend.");
-  EXPECT_EQ(ErrorOf([&] { s->RunToEnd(); }).substr(0, 15), "program Err(11/");
-  ASSERT_FALSE(s->Messages().empty());
-  EXPECT_EQ(s->Messages().back().Pos & 0xFFFF, 11u);
-  TNyVariant n = TNyVariant::OfInt(0);
-  const std::string err = ErrorOf([&] { s->Execute("F", n, {}); });
-  EXPECT_NE(err.find("\r\nprogram Err(6/"), std::string::npos) << err;
-}
-
 TEST_F(Scripts, MainBlockErrorNamesRowAndEndOfRow) {
   TNySeScript* s = NewScript("program Err;\nvar A: Integer;\nbegin\n  A := 0;\n  A := 10 div A;   \nend.");
   const std::string err = ErrorOf([&] { s->RunToEnd(); });
@@ -226,6 +212,19 @@ TEST_F(Scripts, MainBlockErrorNamesRowAndEndOfRow) {
   EXPECT_NE(s->Messages().front().Text.find("program Err(5/20):~~"), std::string::npos);
   // The script stays loaded: exported functions still work.
   EXPECT_TRUE(s->IsLoaded());
+}
+
+TEST_F(Scripts, ErrorInAStatementsLastInstructionNamesItsRow) {
+  // The failing item is the last operand of the statement's one
+  // instruction: the error's position is where the next statement starts.
+  TNySeScript* s = NewScript(
+      "program Idx;\nvar A: array of Integer; I: Integer;\nbegin\n  SetArrayLength(A, 3); I := 3;\n"
+      "  A[I] := 1;\n  I := 0;\nend.");
+  const std::string err = ErrorOf([&] { s->RunToEnd(); });
+  ASSERT_EQ(err.rfind("program Idx(5/13):\r\nOut of Record Fields Range", 0), 0u) << err;
+  // The message the debugger shows points at the same row.
+  ASSERT_FALSE(s->Messages().empty());
+  EXPECT_EQ(s->Messages().back().Pos & 0xFFFF, 5u);
 }
 
 TEST_F(Scripts, CompileErrorsAndMessages) {
@@ -521,7 +520,7 @@ TEST_F(Scripts, WatchesPreferTheParameterAndProcListNamesEveryProcedure) {
 
 TEST_F(Scripts, DebuggerHookAndMessageSink) {
   std::vector<std::string> opened;
-  DebuggerHook() = [&](TNyScript* S, bool Visible, bool Modal) {
+  QtLinks().ShowDebugger = [&](TNyScript* S, bool Visible, bool Modal) {
     opened.push_back(std::string(Visible ? "V" : "-") + (Modal ? "M" : "-"));
     if (!S->Debugger()) S->SetDebugger(new TComponent(S));
   };
@@ -532,7 +531,7 @@ TEST_F(Scripts, DebuggerHookAndMessageSink) {
     msgs.push_back(std::to_string(Kind) + "@" + std::to_string(P.Y) + ":" + Text.substr(0, 14));
   };
   EXPECT_NE(ErrorOf([&] { s->RunToEnd(); }), "");
-  DebuggerHook() = nullptr;
+  QtLinks().ShowDebugger = nullptr;
   ASSERT_GE(opened.size(), 2u);
   EXPECT_EQ(opened.front(), "--");
   EXPECT_EQ(opened.back(), "VM");

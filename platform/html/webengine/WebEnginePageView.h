@@ -12,6 +12,15 @@
 // the click is allowed. Navigation happens only for the view's own loads and
 // "about:".
 //
+// The engine hands the page's reports and its own requests (the context
+// menu, a navigation, the page rendered) to the view inside its own tasks,
+// where no other answer of the page can arrive; they are queued and handled
+// from a timer, so the model may ask the page while it handles them. What
+// the program reads most (the active element, the selection, the scroll
+// position) comes with the reports; after the view changed the page itself
+// it is asked for once. A read waits at most a second (the user's input
+// held back meanwhile); one that runs out of time is traced as an error.
+//
 // Scripts: the shell's content security policy lets scripts come only from
 // the script origin (the local server), never inline; a script that arrives
 // by a patch never runs. RunScript runs in the page's world.
@@ -48,6 +57,10 @@ class WebEnginePageView : public IPageView {
   // Keys before the page gets them; true swallows the key. Unset: every
   // key goes to the page.
   std::function<bool(IPageSink* Sink, const QKeyEvent& Key)> KeyFilter;
+  // Where the view's notes go (Windows-1250 text; Level 0 info, 1 warning,
+  // 2 error): the page's console lines and the waits for the page that ran
+  // out of time. Unset: dropped.
+  std::function<void(int Level, const std::string& Text)> Trace;
 
   void SetSink(IPageSink* Sink) override;
   void ShowPage(HtmlPage* Page) override;
@@ -88,6 +101,10 @@ class WebEnginePageView : public IPageView {
   std::string Evaluate(const std::string& Expression);
   // Runs the loop until every report the bridge sent so far is handled.
   void Settle();
+  // How many waits for a page ran out of time, over all views since the
+  // program started (a page answers in milliseconds; one that does not has
+  // hung).
+  static int TimedOutWaits();
 
  private:
   struct Impl;

@@ -23,16 +23,26 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <algorithm>
+#include <atomic>
 #include <deque>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
+#include "platform/text/Markup.h"
 
 namespace ny {
 
 namespace {
 
 constexpr const char* kIdAttr = "data-nyh";
+
+// How long a read waits for the page, the user's input held back meanwhile.
+// A page answers in a few milliseconds; one that does not has hung.
+constexpr int kAnswerMs = 1000;
+// Waits that ran out of time, over every view.
+std::atomic<int> gTimedOutWaits{0};
 
 // The bridge: runs in the application world, shares only the DOM with the
 // page. Functions named nyB.* are called by the view; reports go out through
@@ -114,13 +124,44 @@ constexpr const char* kBridge = R"JS(
     var out = edits; edits = [];
     return out;
   }
-  function post(m) { var t = JSON.stringify(m); if (ch) ch.report(t); else early.push(t); }
+  // What the program reads of the page between round trips: the active
+  // element, the selection and the scroll position. Every report carries it
+  // when it changed, numbered, so the view keeps the newest.
+  function selIn(e) { return e && e.setSelectionRange && typeof e.value === 'string'; }
+  function selType() {
+    var e = document.activeElement;
+    if (selIn(e)) return e.selectionEnd > e.selectionStart ? 'Text' : 'None';
+    return getSelection().type === 'Range' ? 'Text' : 'None';
+  }
+  function selText() {
+    var e = document.activeElement;
+    if (selIn(e)) return e.value.substring(e.selectionStart, e.selectionEnd);
+    return getSelection().toString();
+  }
+  var seq = 0, shown = '';
+  function state() {
+    var e = document.activeElement, t = selType();
+    return [e ? idOf(e) : 0, t, t === 'Text' ? selText() : '', Math.round(window.scrollX), Math.round(window.scrollY)];
+  }
+  function stamp(m) {
+    var s = state(), k = JSON.stringify(s);
+    if (k !== shown) { shown = k; m.s = [++seq].concat(s); }
+    return m;
+  }
+  function post(m) { var t = JSON.stringify(stamp(m)); if (ch) ch.report(t); else early.push(t); }
   function send(m) { m.e = flush(); post(m); }
   function poke() {
     if (poked) return;
     poked = true;
-    setTimeout(function () { poked = false; var e = flush(); if (e.length) post({ t: '', e: e }); }, 0);
+    setTimeout(function () {
+      poked = false;
+      var e = flush(), m = stamp({ t: '', e: e });
+      if (e.length || m.s) post(m);
+    }, 0);
   }
+  document.addEventListener('selectionchange', poke);
+  window.addEventListener('select', poke, true);
+  window.addEventListener('scroll', poke);
   // The view's own changes are not reported back.
   function own(f) { collect(mo.takeRecords()); var r = f(); mo.takeRecords(); return r; }
   function mods(m, ev) { m.a = ev.altKey ? 1 : 0; m.c = ev.ctrlKey ? 1 : 0; m.s = ev.shiftKey ? 1 : 0; return m; }
@@ -153,8 +194,8 @@ constexpr const char* kBridge = R"JS(
       send(mods({ t: n, i: idOf(ev.target), x: ev.offsetX, y: ev.offsetY }, ev));
     }, true);
   });
-  window.addEventListener('focusin', function (ev) { if (!progFocus) send({ t: 'focusin', i: idOf(ev.target) }); }, true);
-  window.addEventListener('focusout', function (ev) { if (!progFocus) send({ t: 'focusout', i: idOf(ev.target) }); }, true);
+  window.addEventListener('focusin', function (ev) { if (!progFocus) send({ t: 'focusin', i: idOf(ev.target) }); else poke(); }, true);
+  window.addEventListener('focusout', function (ev) { if (!progFocus) send({ t: 'focusout', i: idOf(ev.target) }); else poke(); }, true);
   window.addEventListener('input', function (ev) {
     var t = ev.target;
     if ((t.tagName === 'INPUT' && t.type !== 'checkbox' && t.type !== 'radio') || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT')
@@ -228,10 +269,10 @@ constexpr const char* kBridge = R"JS(
       return [l, t, l + e.offsetWidth, t + e.offsetHeight];
     },
     at: function (x, y) { return idOf(document.elementFromPoint(x, y)); },
-    scroll: function () { return [Math.round(window.scrollX), Math.round(window.scrollY)]; },
     scrollTo: function (x, y) { window.scrollTo(x, y); },
     intoView: function (i, top) { var e = el(i); if (e) e.scrollIntoView(top); },
-    active: function () { var e = document.activeElement; return e ? idOf(e) : 0; },
+    // The state now, for the view that changed it: numbered as a report's.
+    state: function () { shown = ''; return stamp({}).s; },
     focus: function (i) {
       var e = el(i) || document.body;
       ++progFocus;
@@ -266,20 +307,8 @@ constexpr const char* kBridge = R"JS(
     },
     clearSel: function () {
       var e = document.activeElement;
-      if (e && e.setSelectionRange && typeof e.value === 'string') e.setSelectionRange(e.selectionEnd, e.selectionEnd);
+      if (selIn(e)) e.setSelectionRange(e.selectionEnd, e.selectionEnd);
       getSelection().removeAllRanges();
-    },
-    selType: function () {
-      var e = document.activeElement;
-      if (e && e.setSelectionRange && typeof e.value === 'string')
-        return e.selectionEnd > e.selectionStart ? 'Text' : 'None';
-      var s = getSelection();
-      return s.type === 'Range' ? 'Text' : 'None';
-    },
-    selText: function () {
-      var e = document.activeElement;
-      if (e && e.setSelectionRange && typeof e.value === 'string') return e.value.substring(e.selectionStart, e.selectionEnd);
-      return getSelection().toString();
     },
     // The printout's header and footer: two rows added to the body, hidden
     // on screen; in print the body lays out as a table with them as its
@@ -348,18 +377,6 @@ bool IsVoid(const std::string& Tag) {
   return false;
 }
 
-void Escape(std::string_view S, bool Attr, std::string& Out) {
-  for (char c : S) {
-    switch (c) {
-      case '&': Out += "&amp;"; break;
-      case '<': Out += Attr ? "<" : "&lt;"; break;
-      case '>': Out += Attr ? ">" : "&gt;"; break;
-      case '"': Out += Attr ? "&quot;" : "\""; break;
-      default: Out += c;
-    }
-  }
-}
-
 QString Q8(std::string_view S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
 }  // namespace
@@ -380,13 +397,22 @@ class NyWebPage : public QWebEnginePage {
  public:
   using QWebEnginePage::QWebEnginePage;
   std::function<bool(const QUrl&, NavigationType, bool)> OnNavigate;
+  // The page's console goes to the view's trace, never to the terminal.
+  std::function<void(int Level, const std::string&)> OnConsole;
 
  protected:
   bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) override {
     return OnNavigate ? OnNavigate(Url, Type, IsMainFrame) : false;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel Level, const QString& Message, int Line,
+                                const QString& Source) override {
+    if (!OnConsole) return;
+    static const char* const kLevel[] = {"info", "warning", "error"};
+    const int L = std::clamp(static_cast<int>(Level), 0, 2);
+    OnConsole(L, "Page console (" + std::string(kLevel[L]) + "): " + FromQt(Message) + " (" + FromQt(Source) + ":" +
+                     std::to_string(Line) + ")");
+  }
 };
 
 class NyWebView : public QWebEngineView {
@@ -419,7 +445,7 @@ struct WebEnginePageView::Impl {
   QPointer<NyWebView> View;
   NyWebPage* WebPage = nullptr;
   QWebChannel* Channel = nullptr;
-  WebEngineBridge* Bridge = nullptr;
+  QPointer<WebEngineBridge> Bridge;
   KeyHook* Keys = nullptr;
   HtmlPage* Page = nullptr;
   IPageSink* Sink = nullptr;
@@ -427,11 +453,26 @@ struct WebEnginePageView::Impl {
   int ProgramLoads = 0;   // shell loads the view started and not yet seen
   bool Loaded = false;    // the shell finished loading
   bool Rendered = false;  // the model is in the shell
-  int SyncDepth = 0;
-  std::deque<QJsonObject> Held;  // reports that arrived during a read
+  int SyncDepth = 0;  // reads waiting for the page: nothing is dispatched
+  // What the page and the engine reported, in order, not yet handled. The
+  // engine delivers them inside its own tasks, which cannot run again until
+  // they end: an answer the model waits for would never come there, so they
+  // are handled from the timer Later, outside the engine.
+  std::deque<QJsonObject> Inbox;
+  QPointer<QTimer> Later;
+  std::vector<QEventLoop*> Waits;  // the running waits, woken by every answer
   int PingSeq = 0, PingSeen = 0;
   bool FromBrowser = false;  // model changes made from the browser's edits
-  Handle CheckedEdit = kNilHandle;
+  // The page's state as last reported (see the bridge's state()); Stale
+  // after the view changed the page itself, until it is asked again.
+  struct PageState {
+    qint64 Seq = 0;
+    Handle Active = kNilHandle;
+    QString SelType = QStringLiteral("None");
+    QString SelText;
+    PagePoint Scroll;
+  } State;
+  bool Stale = true;
 
   HtmlNode* Node(Handle H) const { return Page ? Page->NodeOf(H) : nullptr; }
 
@@ -444,7 +485,7 @@ struct WebEnginePageView::Impl {
           if (N->IsElement() && (N->Tag() == "script" || N->Tag() == "style"))
             Out += C->Data();
           else
-            Escape(C->Data(), false, Out);
+            AppendMarkupEscaped(Out, C->Data(), MarkupSet::Text);
           break;
         case HtmlNodeKind::Comment:
           Out += "<!--";
@@ -461,7 +502,7 @@ struct WebEnginePageView::Impl {
             Out += ' ';
             Out += A.Name;
             Out += "=\"";
-            Escape(A.Value, true, Out);
+            AppendMarkupEscaped(Out, A.Value, MarkupSet::HtmlAttribute);
             Out += '"';
           }
           const Handle H = C->GetHandle();
@@ -488,32 +529,99 @@ struct WebEnginePageView::Impl {
     return QString::fromLatin1("nyB.") + QLatin1String(Fn) + "(" + A.mid(1, A.size() - 2) + ")";
   }
 
+  // Runs Code in the bridge's world without waiting; what the program
+  // reads of the page is asked for again afterwards.
   void Js(const QString& Code) {
-    if (WebPage && Loaded) WebPage->runJavaScript(Code, QWebEngineScript::ApplicationWorld);
+    if (!WebPage || !Loaded) return;
+    Stale = true;
+    WebPage->runJavaScript(Code, QWebEngineScript::ApplicationWorld);
   }
 
-  // Runs Code in the bridge's world and waits for its value. Reports that
-  // arrive meanwhile are held and handled after the read, so a read
-  // dispatches no page event.
-  QVariant Read(const QString& Code, QVariant Default = {}) {
+  // Runs Code in the page's world (World) and waits for its value. Reports
+  // that arrive meanwhile are held and handled after the read, so a read
+  // dispatches no page event. A page that does not answer in time is traced
+  // as an error with what was asked; Ok (when given) says whether it did.
+  QVariant Read(const QString& Code, QVariant Default = {}, bool* Ok = nullptr,
+                quint32 World = QWebEngineScript::ApplicationWorld) {
+    if (Ok) *Ok = false;
     if (!WebPage || !Loaded) return Default;
-    struct State {
+    struct Answer {
       bool Done = false;
       QVariant Value;
-      QEventLoop Loop;
     };
-    auto S = std::make_shared<State>();
+    auto A = std::make_shared<Answer>();
     ++SyncDepth;
-    WebPage->runJavaScript(Code, QWebEngineScript::ApplicationWorld, [S](const QVariant& V) {
-      S->Value = V;
-      S->Done = true;
-      S->Loop.quit();
+    WebPage->runJavaScript(Code, World, [A, this, P = QPointer<QObject>(Bridge)](const QVariant& V) {
+      A->Value = V;
+      A->Done = true;
+      if (P) Wake();
     });
-    QTimer::singleShot(5000, &S->Loop, [S] { S->Loop.quit(); });
-    if (!S->Done) S->Loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool Answered = WaitFor([A] { return A->Done; }, kAnswerMs, Code);
     --SyncDepth;
-    if (SyncDepth == 0 && !Held.empty()) QTimer::singleShot(0, Bridge, [this] { Release(); });
-    return S->Done ? S->Value : Default;
+    LeaveSync();
+    if (Ok) *Ok = Answered;
+    return Answered ? A->Value : Default;
+  }
+
+  // Runs the loop (without the user's input when Sync) until Done or Ms
+  // pass; every answer and report wakes it to look again. False, counted
+  // and traced with What, when the time ran out.
+  bool WaitFor(const std::function<bool()>& Done, int Ms, const QString& What, bool Sync = true) {
+    if (Done()) return true;
+    QEventLoop L;
+    QTimer Limit;
+    Limit.setSingleShot(true);
+    bool Out = false;
+    QObject::connect(&Limit, &QTimer::timeout, &L, [&] {
+      Out = true;
+      L.quit();
+    });
+    Limit.start(Ms);
+    Waits.push_back(&L);
+    while (!Done() && !Out) L.exec(Sync ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+    Waits.erase(std::find(Waits.begin(), Waits.end(), &L));
+    if (Done()) return true;
+    ++gTimedOutWaits;
+    Note(2, "Error: the page did not answer within " + std::to_string(Ms) + " ms: " + FromQt(What.left(200)));
+    return false;
+  }
+
+  void Wake() {
+    for (QEventLoop* L : Waits) L->quit();
+  }
+
+  // After a read: what arrived meanwhile is handled from the timer.
+  void LeaveSync() {
+    if (SyncDepth == 0 && !Inbox.empty() && Later) Later->start();
+  }
+
+  void Note(int Level, const std::string& Text) {
+    if (Self->Trace) Self->Trace(Level, Text);
+  }
+
+  // The page's state, asked for when the view changed the page since the
+  // last report.
+  const PageState& CurrentState() {
+    if (Stale && WebPage && Loaded) {
+      bool Ok = false;
+      const QVariant V = Read("nyB.state()", {}, &Ok);
+      if (Ok) {
+        TakeState(V.toList());
+        Stale = false;
+      }
+    }
+    return State;
+  }
+
+  // [seq, active, selection type, selection text, scroll x, scroll y], kept
+  // when newer than what the view holds.
+  void TakeState(const QVariantList& S) {
+    if (S.size() != 6 || S[0].toLongLong() <= State.Seq) return;
+    State.Seq = S[0].toLongLong();
+    State.Active = static_cast<Handle>(S[1].toLongLong());
+    State.SelType = S[2].toString();
+    State.SelText = S[3].toString();
+    State.Scroll = {S[4].toInt(), S[5].toInt()};
   }
 
   // Brings every edit the bridge has collected into the model. Edits the
@@ -526,37 +634,48 @@ struct WebEnginePageView::Impl {
     const int N = ++PingSeq;
     ++SyncDepth;
     Js(Call("ping", QJsonArray{N}));
-    auto Arrived = [this, N] {
-      for (const QJsonObject& M : Held)
-        if (M.value("t").toString() == "ping" && M.value("n").toInt() >= N) return true;
-      return false;
-    };
-    QElapsedTimer T;
-    T.start();
-    while (!Arrived() && T.elapsed() < 5000) {
-      QEventLoop L;
-      QTimer::singleShot(5, &L, &QEventLoop::quit);
-      L.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    for (QJsonObject& M : Held) {
+    WaitFor(
+        [this, N] {
+          for (const QJsonObject& M : Inbox)
+            if (M.value("t").toString() == "ping" && M.value("n").toInt() >= N) return true;
+          return false;
+        },
+        kAnswerMs, "the page's edits");
+    for (QJsonObject& M : Inbox) {
       ApplyEdits(M.value("e").toArray());
       M.remove("e");
     }
     --SyncDepth;
-    if (SyncDepth == 0 && !Held.empty()) QTimer::singleShot(0, Bridge, [this] { Release(); });
+    LeaveSync();
   }
 
-  void Release() {
-    while (SyncDepth == 0 && !Held.empty()) {
-      QJsonObject M = Held.front();
-      Held.pop_front();
-      Dispatch(M);
+  // Everything that came from the page or the engine, in order; a read
+  // made meanwhile holds the rest back until it has its answer.
+  void Drain() {
+    while (SyncDepth == 0 && !Inbox.empty()) {
+      QJsonObject M = std::move(Inbox.front());
+      Inbox.pop_front();
+      try {
+        Dispatch(M);
+      } catch (const std::exception& E) {
+        Note(2, std::string("Error: a page event failed: ") + E.what());
+      } catch (...) {
+        Note(2, "Error: a page event failed");
+      }
     }
+  }
+
+  void Post(QJsonObject M) {
+    Inbox.push_back(std::move(M));
+    Wake();
+    if (SyncDepth == 0 && Later && !Later->isActive()) Later->start();
   }
 
   void ShowShell() {
     Loaded = false;
     Rendered = false;
+    State = {};
+    Stale = true;
     const std::string Csp = Origin.empty() ? "script-src 'none'; object-src 'none'"
                                            : "script-src " + Origin + "; object-src 'none'";
     const QString Shell = QStringLiteral(
@@ -583,8 +702,9 @@ struct WebEnginePageView::Impl {
                            QWebEngineScript::ApplicationWorld, [this, P = QPointer<QObject>(Bridge)](const QVariant&) {
                              if (!P) return;
                              Rendered = true;
+                             Stale = true;
                              if (View && Keys && View->focusProxy()) View->focusProxy()->installEventFilter(Keys);
-                             if (Sink) Sink->PageReady();
+                             Post(QJsonObject{{"t", "@ready"}});
                            });
   }
 
@@ -671,21 +791,27 @@ struct WebEnginePageView::Impl {
     return Sink->PageEvent(E);
   }
 
+  // A report of the bridge, inside the engine's task: its state is taken
+  // at once, the rest waits for Drain.
   void OnReport(const QString& Json) {
-    const QJsonObject M = QJsonDocument::fromJson(Json.toUtf8()).object();
-    if (SyncDepth > 0) {
-      Held.push_back(M);
-      return;
-    }
-    Dispatch(M);
+    QJsonObject M = QJsonDocument::fromJson(Json.toUtf8()).object();
+    if (M.contains("s")) TakeState(M.value("s").toArray().toVariantList());
+    Post(std::move(M));
   }
 
   void Dispatch(const QJsonObject& M) {
     ApplyEdits(M.value("e").toArray());
     const QString T = M.value("t").toString();
     const Handle Source = static_cast<Handle>(M.value("i").toInteger());
-    if (T == "ping") {
+    if (T == "@menu") {
+      if (Sink) Sink->PageContextMenu({M.value("x").toInt(), M.value("y").toInt()});
+    } else if (T == "@ready") {
+      if (Sink) Sink->PageReady();
+    } else if (T == "@navigate") {
+      if (Sink) Sink->PageNavigate(FromQt(M.value("u").toString()), false);
+    } else if (T == "ping") {
       PingSeen = std::max(PingSeen, M.value("n").toInt());
+      Wake();
     } else if (T == "keypress") {
       if (Fire("keypress", Source, M)) Js(Call("type", QJsonArray{M.value("x").toString()}));
     } else if (T == "click") {
@@ -724,7 +850,7 @@ struct WebEnginePageView::Impl {
     // Everything else stays where it is; the sink hears of the page's own
     // requests (clicked links arrive through the click report).
     if (MainFrame && Sink && Type != QWebEnginePage::NavigationTypeLinkClicked)
-      Sink->PageNavigate(FromQt(Url.toString()), false);
+      Post(QJsonObject{{"t", "@navigate"}, {"u", Url.toString()}});
     return false;
   }
 };
@@ -743,9 +869,12 @@ WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl
   D_->Keys = new KeyHook;
   D_->Keys->setParent(D_->View);
   D_->Keys->OnKey = [this](QKeyEvent& K) { return KeyFilter ? KeyFilter(D_->Sink, K) : false; };
-  D_->View->OnContextMenu = [this](QPoint P) {
-    if (D_->Sink) D_->Sink->PageContextMenu({P.x(), P.y()});
-  };
+  D_->Later = new QTimer(D_->Bridge);
+  D_->Later->setSingleShot(true);
+  D_->Later->setInterval(0);
+  QObject::connect(D_->Later, &QTimer::timeout, D_->Bridge, [this] { D_->Drain(); });
+  D_->View->OnContextMenu = [this](QPoint P) { D_->Post(QJsonObject{{"t", "@menu"}, {"x", P.x()}, {"y", P.y()}}); };
+  D_->WebPage->OnConsole = [this](int Level, const std::string& Text) { D_->Note(Level, Text); };
   D_->WebPage->OnNavigate = [this](const QUrl& U, QWebEnginePage::NavigationType T, bool Main) {
     return D_->Navigate(U, T, Main);
   };
@@ -769,6 +898,8 @@ WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl
   QObject::connect(D_->WebPage, &QWebEnginePage::loadStarted, D_->Bridge, [this] {
     D_->Loaded = false;
     D_->Rendered = false;
+    D_->State = {};
+    D_->Stale = true;
   });
 }
 
@@ -787,7 +918,7 @@ void WebEnginePageView::ShowPage(HtmlPage* Page) {
   if (D_->Page) D_->Page->OnPatch = nullptr;
   D_->Page = Page;
   if (Page) Page->OnPatch = [this](const PagePatch& P) { ApplyPatch(P); };
-  D_->Held.clear();
+  D_->Inbox.clear();
   if (ScriptOriginSource) D_->Origin = ScriptOriginSource();
   D_->ShowShell();
 }
@@ -811,11 +942,7 @@ Handle WebEnginePageView::ElementAtPoint(PagePoint Client) {
   return static_cast<Handle>(D_->Read(Impl::Call("at", QJsonArray{Client.X, Client.Y}), 0).toLongLong());
 }
 
-PagePoint WebEnginePageView::ScrollPos() {
-  const QVariantList L = D_->Read("nyB.scroll()").toList();
-  if (L.size() != 2) return {};
-  return {L[0].toInt(), L[1].toInt()};
-}
+PagePoint WebEnginePageView::ScrollPos() { return D_->CurrentState().Scroll; }
 
 void WebEnginePageView::ScrollTo(PagePoint P) { D_->Js(Impl::Call("scrollTo", QJsonArray{P.X, P.Y})); }
 void WebEnginePageView::ScrollIntoView(Handle Element, bool AlignTop) {
@@ -827,9 +954,7 @@ void WebEnginePageView::TakeFocus() {
   if (D_->View) D_->View->setFocus();
 }
 
-Handle WebEnginePageView::ActiveElement() {
-  return static_cast<Handle>(D_->Read("nyB.active()", 0).toLongLong());
-}
+Handle WebEnginePageView::ActiveElement() { return D_->CurrentState().Active; }
 
 void WebEnginePageView::FocusElement(Handle Element) {
   const Handle Old = ActiveElement();
@@ -848,28 +973,22 @@ void WebEnginePageView::SelectElement(Handle Element) {
 }
 void WebEnginePageView::SelectAll() { D_->Js("nyB.selectAll()"); }
 bool WebEnginePageView::SelectText(Handle Element, std::int32_t Start, std::int32_t Length) {
-  return D_->Read(Impl::Call("selectText", QJsonArray{static_cast<qint64>(Element), Start, Length}), false).toBool();
+  const bool Done =
+      D_->Read(Impl::Call("selectText", QJsonArray{static_cast<qint64>(Element), Start, Length}), false).toBool();
+  D_->Stale = true;
+  return Done;
 }
 void WebEnginePageView::ClearSelection() { D_->Js("nyB.clearSel()"); }
-std::string WebEnginePageView::SelectionType() { return D_->Read("nyB.selType()", "None").toString().toStdString(); }
-std::string WebEnginePageView::SelectedText() { return FromQt(D_->Read("nyB.selText()", "").toString()); }
+std::string WebEnginePageView::SelectionType() { return D_->CurrentState().SelType.toStdString(); }
+std::string WebEnginePageView::SelectedText() { return FromQt(D_->CurrentState().SelText); }
 void WebEnginePageView::ReplaceSelection(const std::string& Text) {
   D_->Js(Impl::Call("type", QJsonArray{ToQt(Text)}));
 }
 
 void WebEnginePageView::RunScript(const std::string& Script, const std::string&) {
   if (!D_->WebPage || !D_->Loaded) return;
-  struct State {
-    bool Done = false;
-    QEventLoop Loop;
-  };
-  auto S = std::make_shared<State>();
-  D_->WebPage->runJavaScript(ToQt(Script), QWebEngineScript::MainWorld, [S](const QVariant&) {
-    S->Done = true;
-    S->Loop.quit();
-  });
-  QTimer::singleShot(5000, &S->Loop, [S] { S->Loop.quit(); });
-  if (!S->Done) S->Loop.exec(QEventLoop::ExcludeUserInputEvents);
+  D_->Read(ToQt(Script), {}, nullptr, QWebEngineScript::MainWorld);
+  D_->Stale = true;
   // What the script changed is in the model before this returns.
   D_->SyncEdits();
 }
@@ -1013,34 +1132,19 @@ bool WebEnginePageView::WaitReady(int Ms) {
 }
 
 std::string WebEnginePageView::Evaluate(const std::string& Expression) {
-  if (!D_->WebPage || !D_->Loaded) return {};
-  struct State {
-    bool Done = false;
-    QVariant Value;
-    QEventLoop Loop;
-  };
-  auto S = std::make_shared<State>();
-  D_->WebPage->runJavaScript(Q8(Expression), QWebEngineScript::MainWorld, [S](const QVariant& V) {
-    S->Value = V;
-    S->Done = true;
-    S->Loop.quit();
-  });
-  QTimer::singleShot(5000, &S->Loop, [S] { S->Loop.quit(); });
-  if (!S->Done) S->Loop.exec(QEventLoop::ExcludeUserInputEvents);
-  return S->Value.toString().toStdString();
+  const QVariant V = D_->Read(Q8(Expression), {}, nullptr, QWebEngineScript::MainWorld);
+  D_->Stale = true;
+  return V.toString().toStdString();
 }
 
 void WebEnginePageView::Settle() {
+  if (!D_->WebPage || !D_->Loaded) return;
   const int N = ++D_->PingSeq;
   D_->Js(Impl::Call("ping", QJsonArray{N}));
-  QElapsedTimer T;
-  T.start();
-  while (D_->PingSeen < N && T.elapsed() < 5000) {
-    QEventLoop L;
-    QTimer::singleShot(5, &L, &QEventLoop::quit);
-    L.exec();
-  }
+  D_->WaitFor([this, N] { return D_->PingSeen >= N; }, 5000, "the page's reports", false);
 }
+
+int WebEnginePageView::TimedOutWaits() { return gTimedOutWaits.load(); }
 
 }  // namespace ny
 

@@ -19,6 +19,18 @@ one a line on standard input, each answered by "done <command>":
                         "login ok=0 error=HEX" (or "login ok=0 hello=none").
   raw HEX               writes the bytes as they are
   close                 closes the connection
+  partial conns=N size=S
+                        opens N more connections; each sends a packet header
+                        announcing S payload bytes, then S bytes in pieces
+                        until the server closes it. Prints "partial closed=K
+                        sent=B" (K connections the server closed, B bytes
+                        the slowest of them got out)
+  bomb size=S           on a new connection, a login job padded with S zero
+                        bytes, deflated; prints "bomb closed=0|1"
+  idle conns=N          opens N more connections that send nothing; prints
+                        "idle opened=K"
+  idleclose             closes them; prints "idle closed=K" (K the server had
+                        closed already)
   quit
 No password, token or proof is ever printed.
 """
@@ -151,9 +163,56 @@ def fields(words):
     return f
 
 
+def closed_by_server(sock, wait):
+    """Whether the server closes sock within wait seconds (reading what comes)."""
+    sock.settimeout(wait)
+    try:
+        while True:
+            if not sock.recv(65536):
+                return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
+def partial(port, conns, size):
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(conns)]
+    closed, least = 0, None
+    for s in socks:
+        sent = 0
+        try:
+            s.sendall(struct.pack(">BBBBqqqq", MAGIC, 0, 0, 0, 1, size, size, 0))
+            piece = bytes(65536)
+            while sent < size:
+                s.settimeout(5)
+                sent += s.send(piece[:min(len(piece), size - sent)])
+        except OSError:
+            pass
+        if closed_by_server(s, 5):
+            closed += 1
+        least = sent if least is None else min(least, sent)
+        s.close()
+    return "partial closed=%d sent=%d" % (closed, least or 0)
+
+
+def bomb(port, size):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    data = b"<job _select=\"login\"><login>" + bytes(size) + b"</login></job>"
+    payload = zlib.compress(data, 9)
+    try:
+        s.sendall(struct.pack(">BBBBqqqq", MAGIC, 0, 0, 1, 1, len(data), len(payload), 0) + payload)
+    except OSError:
+        pass
+    closed = closed_by_server(s, 10)
+    s.close()
+    return "bomb closed=%d paylen=%d" % (1 if closed else 0, len(payload))
+
+
 def main():
     port = int(sys.argv[1])
     c = Client(port)
+    idle = []
     out("port %d" % port)
     for line in sys.stdin:
         words = line.split()
@@ -179,6 +238,25 @@ def main():
                 c.sock.sendall(bytes.fromhex(words[1]))
             elif cmd == "close":
                 c.sock.close()
+            elif cmd == "partial":
+                out(partial(port, int(f["conns"]), int(f["size"])))
+            elif cmd == "bomb":
+                out(bomb(port, int(f["size"])))
+            elif cmd == "idle":
+                for _ in range(int(f["conns"])):
+                    try:
+                        idle.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+                    except OSError:
+                        break
+                out("idle opened=%d" % len(idle))
+            elif cmd == "idleclose":
+                gone = 0
+                for s in idle:
+                    if closed_by_server(s, 0.01):
+                        gone += 1
+                    s.close()
+                idle = []
+                out("idle closed=%d" % gone)
         except Exception as e:  # reported, the client goes on
             out("fail reason=%s" % type(e).__name__)
         out("done " + cmd)

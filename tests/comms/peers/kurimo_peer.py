@@ -31,6 +31,12 @@ on standard input, each answered by "done <command>":
 A job with nothing queued and echo off gets no answer (silence); a peer that
 answers prints "answered id=I" and, for binary chunks, "chunk id=I index=K".
   stopread         stops reading the connection (the client's writes back up)
+  flood n=N        writes N keep-alive packets in one go
+  endless size=S   queues an answer without end: the next job gets binary
+                   chunks of S bytes, none of them last, as fast as the
+                   connection takes them and whatever is acknowledged, until
+                   the client goes
+  reset            closes the current connection with a reset (RST)
   close            closes the current connection
   quit
 
@@ -243,6 +249,8 @@ def main():
         t["next"] = i + 1
         t["due"] = None
 
+    endless = None   # {"id", "size", "sent"}: the answer without end under way
+
     while True:
         rlist = [stdin, listener]
         if conn is not None and reading:
@@ -250,7 +258,22 @@ def main():
         wait = None
         if transfer is not None and transfer["due"] is not None:
             wait = max(0.0, transfer["due"] - time.monotonic())
-        ready, _, _ = select.select(rlist, [], [], wait)
+        wlist = []
+        if endless is not None and conn is not None:
+            wlist.append(conn)
+        ready, writable, _ = select.select(rlist, wlist, [], wait)
+        if endless is not None and conn is not None and conn in writable:
+            data = chunk_bytes(endless["sent"], endless["size"])
+            try:
+                conn.sendall(header(PF_BINARY, 0, endless["id"], len(data), len(data), 0) + bytes(16) + bytes(data))
+                endless["sent"] += 1
+            except OSError:
+                out("endless sent=%d" % endless["sent"])
+                endless = None
+                conn.close()
+                conn = None
+                out("close")
+                continue
         if transfer is not None and transfer["due"] is not None and time.monotonic() >= transfer["due"]:
             if conn is not None:
                 send_chunk(transfer)
@@ -284,6 +307,9 @@ def main():
             except OSError:
                 chunk = b""
             if not chunk:
+                if endless is not None:
+                    out("endless sent=%d" % endless["sent"])
+                    endless = None
                 conn.close()
                 conn = None
                 out("close")
@@ -313,7 +339,9 @@ def main():
                         transfer["due"] = time.monotonic() + transfer["delay"]
                     elif paylen > 0 and (answers or auto_binary):
                         a = answers.pop(0) if answers else auto_binary
-                        if a["kind"] == "reply":
+                        if a["kind"] == "endless":
+                            endless = {"id": pid, "size": a["size"], "sent": 0}
+                        elif a["kind"] == "reply":
                             body = zlib.compress(a["data"]) if a["comp"] == 1 else a["data"]
                             conn.sendall(header(a["flags"], a["comp"], pid, len(a["data"]), len(body), 0) + body)
                         else:
@@ -350,6 +378,16 @@ def main():
                         answers.append({"kind": "binary", "chunks": int(f["chunks"]), "size": int(f["size"]),
                                         "delay": int(f.get("delay", "0")) / 1000.0,
                                         "pre": bytes.fromhex(f.get("pre", ""))})
+                elif cmd == "endless":
+                    f = dict(w.split("=", 1) for w in args)
+                    answers.append({"kind": "endless", "size": int(f["size"])})
+                elif cmd == "flood" and conn is not None:
+                    f = dict(w.split("=", 1) for w in args)
+                    conn.sendall(header(1, 0, 0, 0, 0, 0) * int(f["n"]))
+                elif cmd == "reset" and conn is not None:
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.close()
+                    conn = None
                 elif cmd == "account":
                     service.set_account(dict(w.split("=", 1) for w in args))
                 elif cmd == "forget":

@@ -558,13 +558,17 @@ TEST_F(HtmlExFrameTest, TheFactoryChoosesTheViewAndItsWidgetSitsUnderTheMessageL
 
 TEST_F(HtmlExFrameTest, AFrameGoneBeforeItsPostedSelectionAndTimerIsLeftAlone) {
   Setup("<input id=f1 NYFIELD=f1>");
+  RecordCallbacks();
   Frame->SelectFieldLater("f1");
   TObject::Free(Frame);
   Frame = nullptr;
+  Calls.clear();
   Loop.processPending();
   Clock.advance(1000);
   Loop.processPending();
-  SUCCEED();
+  // Neither the posted selection nor the timer reached the gone frame: no
+  // activation was raised (a frame still there raises "Activate f1").
+  EXPECT_TRUE(Calls.empty()) << ::testing::PrintToString(Calls);
 }
 
 }  // namespace

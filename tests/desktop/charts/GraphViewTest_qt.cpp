@@ -196,6 +196,32 @@ TEST_F(GraphView, DefaultsAndTheDocument) {
   CloseFrame(f);
 }
 
+// "Data" opens the view's document in a form view of its own, floating.
+TEST_F(GraphView, TheDataActionOpensTheDocumentInAFormView) {
+  auto* doc = new TNyDocument(NyUnownedOwner);
+  doc->SetXmlString("<data><v>1</v></data>");
+  TNyGraphView* v = Open("[10,10,410,310]", Definition(""), doc);
+  ASSERT_NE(v, nullptr);
+  TNyGraphViewFrame* f = v->Frame();
+  TAction* data = f->ViewDataAction;
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(f->FindAction("ViewDataAction"), data);
+  EXPECT_EQ(data->GetCategory(), "View");
+  EXPECT_EQ(data->GetCaption(), "Data");
+  EXPECT_EQ(data->GetHint(), Utf8ToCp1250("Zobrazit data"));
+  std::vector<std::string> opened;
+  const TNyHtmlFormFactory saved = HtmlFormFactory();
+  HtmlFormFactory() = [&](const std::string& DockSite, TNyDocument* Params, TNyDocument* Document) -> TNyHtmlForm* {
+    opened.push_back(DockSite + "|" + (Params ? "params" : "nil") + "|" + (Document ? Document->XmlString() : "nil"));
+    return nullptr;
+  };
+  data->Execute();
+  HtmlFormFactory() = saved;
+  EXPECT_EQ(opened, std::vector<std::string>{"float|nil|" + doc->XmlString()});
+  CloseFrame(f);
+  TObject::Free(doc);
+}
+
 // A nil document becomes a new empty one owned by the frame.
 TEST_F(GraphView, NilDocumentBecomesAnEmptyOne) {
   TNyGraphView* v = Open("[10,10,410,310]", Definition(""));

@@ -174,6 +174,10 @@ TEST_F(HtmlFormsTest, ErrorBoxAndNoData) {
   const std::string body = frame->HtmlFrame->GetBodyHtml();
   EXPECT_NE(body.find("Error processing"), std::string::npos) << body;
   EXPECT_NE(body.find("bad.xsl"), std::string::npos) << body;
+  // The sheet the error names is the form's ResolvedStyleSheet.
+  const std::string resolved = std::get<std::string>(GetPublishedProp(*f, "ResolvedStyleSheet"));
+  EXPECT_EQ(resolved, frame->ResolvedStyleSheet());
+  EXPECT_NE(body.find(resolved), std::string::npos) << resolved << "\n" << body;
   f->SetDocument(nullptr);
   EXPECT_EQ(frame->HtmlFrame->Page().Body()->GetInnerText(), "N/A");
 }
@@ -308,6 +312,7 @@ TEST_F(HtmlFormsTest, ScriptOpensTheView) {
         "  d := TNyDocument.Create(O);\n  d.XmlString := '<data><a>from script</a></data>';\n"
         "  f := nyViewForm('client', p, d);\n"
         "  if f <> nil then WriteLn(f.Caption + ' ' + IntToStr(mrYesToAll) + ' ' + f.Content.XmlString);\n"
+        "  WriteLn('sheet ' + f.ResolvedStyleSheet);\n"
         "  f.Close;\n  O.Free;\n"
         "end.",
         "", out);
@@ -315,6 +320,7 @@ TEST_F(HtmlFormsTest, ScriptOpensTheView) {
   EXPECT_EQ(e, "");
   EXPECT_EQ(out.substr(0, 8), "Test 10 ") << out;
   EXPECT_NE(out.find("from script"), std::string::npos) << out;
+  EXPECT_NE(out.find("sheet " + Sheet), std::string::npos) << out;
 }
 
 }  // namespace

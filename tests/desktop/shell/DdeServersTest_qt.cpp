@@ -18,6 +18,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
 #include "desktop/shell/nyDdeServers.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/loop/EventLoop.h"
@@ -257,11 +258,15 @@ TEST_F(DdeTest, ClientCallStartsTheServerProgramWithoutAShell) {
 }
 
 TEST_F(DdeTest, ClientCallWithNothingToStartFailsInTime) {
-  const auto start = std::chrono::steady_clock::now();
+  // The program's clock stands still: the start limit can never end a wait,
+  // so each call returns only because of what happened (nothing to start,
+  // a program that cannot start, one that ended without its socket).
+  ManualClock still(1000);
+  ScopedClock scope(still);
   EXPECT_FALSE(nyDdeClientCall(Service, "", "", "X", true));
   EXPECT_FALSE(nyDdeClientCall(Service, Runtime + "/no-such-program", "a b", "X", true));
+  EXPECT_TRUE(Traced("DDE client: cannot start " + Runtime + "/no-such-program"));
   EXPECT_FALSE(nyDdeClientCall(Service, "/bin/true", "", "X", true));  // ends without a socket
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kDdeStartLimitMs));
 }
 
 TEST_F(DdeTest, AnswersOnlyOnceTheHandlerHasTheCommand) {

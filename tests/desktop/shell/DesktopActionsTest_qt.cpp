@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -354,8 +356,13 @@ TEST_F(DesktopActionsTest, HidingDocksAnIconThatAnimatesAndADoubleClickRestores)
   // renews it from the caption; both are cut to 62 characters.
   nySetApplicationTitle("raZorure");
   Form->SetCaption(std::string(70, 'c'));
+  QPixmap own(16, 16);
+  own.fill(Qt::red);
+  Win->setWindowIcon(QIcon(own));
+  const qint64 ownKey = Win->windowIcon().cacheKey();
   Win->show();
   A("WindowHideAction")->Execute();
+  EXPECT_NE(Win->windowIcon().cacheKey(), ownKey) << "the animation shows in the window's icon";
   EXPECT_TRUE(Tray.visible());
   EXPECT_EQ(Tray.toolTip(), std::string(62, 'c'));
   EXPECT_FALSE(Win->isVisible());
@@ -378,6 +385,8 @@ TEST_F(DesktopActionsTest, HidingDocksAnIconThatAnimatesAndADoubleClickRestores)
   LiveTray->OnDoubleClick();
   EXPECT_TRUE(Win->isVisible());
   EXPECT_FALSE(Tray.visible());
+  // Restored, the window has its own icon back, not the animation's frame.
+  EXPECT_EQ(Win->windowIcon().cacheKey(), ownKey);
   // A double click on a shown window hides it; the form's end takes the
   // icon away.
   LiveTray->OnDoubleClick();

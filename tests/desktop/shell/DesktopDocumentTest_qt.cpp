@@ -225,6 +225,8 @@ TEST_F(DesktopDocumentTest, TheLoadedGuiGivesTheBuiltInActionsTheirImages) {
     }
   };
   EXPECT_EQ(Run(DesktopXml("")), 0);
+  // Each action was looked at (an empty pair of lists would pass unseen).
+  ASSERT_EQ(got.size(), std::size(actions));
   EXPECT_EQ(got, want);
   for (int i : got) EXPECT_GE(i, 0);
 }

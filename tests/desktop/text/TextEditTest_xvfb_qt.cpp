@@ -67,7 +67,7 @@ TEST_F(TextEditOnX, ErrorReportShowsMaximisedByItsCaption) {
   EXPECT_TRUE(test::ManyColours(shot.Image));
 }
 
-TEST_F(TextEditOnX, PascalScriptWithGutterAndLineColours) {
+TEST_F(TextEditOnX, ScriptWithGutterAndLineColours) {
   const std::string script =
       "program Faktury;\n"
       "{ Součet faktur za měsíc }\n"

@@ -88,7 +88,12 @@ TEST(Clock, MicrosecondsCarryIntoMilliseconds) {
   EXPECT_EQ(c.nowMicros(), 106001);
   c.set(200);
   EXPECT_EQ(c.nowMicros(), 200000);
+  // The real clock's two readings are one time line: a microsecond reading
+  // falls between the millisecond readings taken around it.
   RealClock r;
+  const auto before = r.now();
   const auto us = r.nowMicros();
-  EXPECT_NEAR(static_cast<double>(us / 1000), static_cast<double>(r.now()), 5.0);
+  const auto after = r.now();
+  EXPECT_LE(before, us / 1000);
+  EXPECT_LE(us / 1000, after);
 }

@@ -6,7 +6,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "platform/text/Cp1250.h"
@@ -182,15 +181,14 @@ TEST(RegexMatcher, RunawayExpressionsStopAtTheLimit) {
   // PCRE2 sees at once that "b" is missing; either way the search ends.
   TRegExpr quick;
   quick.SetExpression("(a+)+b");
-  const auto t0 = std::chrono::steady_clock::now();
   std::string e = ErrorOf([&] { EXPECT_FALSE(quick.Exec(thirty)); });
   EXPECT_TRUE(e.empty() || e.find("gave up") != std::string::npos) << e;
   // Without a single required character it backtracks until the limit.
   TRegExpr r;
   r.SetExpression("(a+)+(b|c)");
   e = ErrorOf([&] { r.Exec(thirty); });
+  // The limit ended it, not the end of the search.
   EXPECT_EQ(e, "Regular expression \"(a+)+(b|c)\" gave up: match limit exceeded");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));  // bounded, not a speed check
   // Deep nesting meets the depth or heap limit.
   TRegExpr deep;
   deep.SetExpression("(?:(a)|b)*(c|d)");

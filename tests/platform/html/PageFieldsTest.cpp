@@ -78,11 +78,24 @@ TEST(PageFields, FieldEditingModeWritesClassesAndContentEditable) {
   EXPECT_FALSE(f.byId("a")->HasAttribute("contenteditable"));
   EXPECT_EQ(f.byId("c")->GetClassName(), "x");
 
-  // Replacing the body keeps the mode on the new elements.
+  // Replacing the body keeps the mode on the new elements, which the view
+  // gets with the body as one change, not one change per field.
   f.fields.SetFormFields(true);
-  f.fields.SetBodyHtml("<span id=n NYFIELD=n>new</span>");
+  const std::size_t before = f.view.Patches().size();
+  f.fields.SetBodyHtml("<span id=n NYFIELD=n>new</span><div><input id=m NYFIELD=m></div><span id=o>o</span>");
   EXPECT_TRUE(f.fields.FormFields);
   EXPECT_EQ(f.byId("n")->GetClassName(), "nyfield_a");
+  EXPECT_EQ(f.byId("n")->GetAttribute("contenteditable"), "true");
+  EXPECT_EQ(f.byId("m")->GetAttribute("contenteditable"), "true");
+  EXPECT_EQ(f.byId("m")->GetClassName(), "");
+  EXPECT_FALSE(f.byId("o")->HasAttribute("contenteditable"));
+  ASSERT_EQ(f.view.Patches().size(), before + 1);
+  EXPECT_EQ(f.view.Patches().back().What, PagePatch::ReplaceChildren);
+  EXPECT_EQ(f.view.Patches().back().Target, f.page.Body()->GetHandle());
+  // Changed after that, a field sends its change again.
+  f.fields.SetFormFields(false);
+  EXPECT_EQ(f.byId("n")->GetClassName(), "nyfield_p");
+  EXPECT_GT(f.view.Patches().size(), before + 1);
 
   f.fields.SetReadOnly(false);
   EXPECT_EQ(f.page.Body()->GetAttribute("contenteditable"), "true");

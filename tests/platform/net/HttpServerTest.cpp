@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +91,11 @@ TEST(HttpServerRaw, BadRequestsAndRefusals) {
   };
   for (const Case& c : cases) EXPECT_EQ(StatusLine(HttpAnswerRaw(c.Request, handler, limits)), c.Status) << c.Request;
   EXPECT_EQ(calls, 2);  // only the last two reached the handler
+  // A refused method answers as the request asks: closing when it says so.
+  const std::string closing = HttpAnswerRaw("PUT / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", handler, limits);
+  EXPECT_EQ(StatusLine(closing), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_THAT(closing, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(HttpAnswerRaw("PUT / HTTP/1.1\r\nHost: h\r\n\r\n", handler, limits), Not(HasSubstr("Connection: close")));
   EXPECT_EQ(SafeReasonPhrase(std::string(1000, 'r')).size(), kMaxReasonLength);
 }
 
@@ -295,10 +301,15 @@ TEST(HttpServer, AFloodOfIdleConnectionsLocksNoOneOut) {
     idle.push_back(fd);
   }
   // The server takes them in up to its cap, the newest in place of the
-  // oldest (bounded wait: a guard, not a timing).
+  // oldest, and never holds more: one evicted in the newest's place does not
+  // count beside it (bounded wait: a guard, not a timing).
   const int cap = THttpServerLimits().MaxConnections;
-  for (int i = 0; i < 1000 && s.Server.Connections() != cap; ++i)
+  int most = 0;
+  for (int i = 0; i < 1000 && s.Server.Connections() != cap; ++i) {
+    most = std::max(most, s.Server.Connections());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(most, cap);
   EXPECT_EQ(s.Server.Connections(), cap);
   // Idle sockets hold no thread.
   EXPECT_EQ(CountEntries("/proc/self/task"), threads0);

@@ -1,7 +1,15 @@
 // The TCP listener: events in order per client, writes queued from another
-// thread, a close after the queued bytes, an abort, and a stop with clients
-// still connected (no event after it).
+// thread, a close after the queued bytes, an abort, a stop with clients
+// still connected (no event after it), and a process out of descriptors.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <condition_variable>
@@ -136,6 +144,56 @@ TEST(TcpListener, PeerCloseAbortAndStopWithClients) {
   EXPECT_EQ(l.Start("127.0.0.1", port, r.Make()), port);
   EXPECT_THROW(TcpListener().Start("127.0.0.1", port, {}), ETcpListenerError);
   EXPECT_THROW(TcpListener().Start("127.0.0.1", 70000, {}), ETcpListenerError);
+}
+
+TEST(TcpListener, OutOfDescriptorsAcceptingPausesAndTheClientsInAreServed) {
+  Recorder r;
+  TcpListener l;
+  const int port = l.Start("127.0.0.1", 0, r.Make());
+  TcpStream in;
+  std::string error;
+  ASSERT_TRUE(in.Connect("127.0.0.1", port, 2000, error)) << error;
+  ASSERT_TRUE(r.WaitFor([&] { return r.Events.size() == 1; }));
+  const std::uint64_t first = r.Last;
+  // Twenty sockets made now and connected once the process has no
+  // descriptor left: the kernel takes them, the listener cannot.
+  std::vector<int> waiting;
+  for (int i = 0; i < 20; ++i) waiting.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++none.rlim_cur;
+  // The iterator's own descriptor is closed again.
+  --none.rlim_cur;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int s : waiting) EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // A second out of descriptors: the accept loop pauses instead of
+  // spinning, and the client already in is served.
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  ASSERT_GT(in.WriteSome("ping", error), 0);
+  EXPECT_TRUE(r.WaitFor([&] { return r.Data == "ping"; }));
+  l.Send(first, "pong");
+  bool closed = false;
+  EXPECT_EQ(ReadN(in, 4, closed), "pong");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  getrusage(RUSAGE_SELF, &after);
+  const std::uint64_t pauses = l.AcceptPauses();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  auto ms = [](const rusage& R) {
+    return (R.ru_utime.tv_sec + R.ru_stime.tv_sec) * 1000 + (R.ru_utime.tv_usec + R.ru_stime.tv_usec) / 1000;
+  };
+  EXPECT_GT(pauses, 0u);
+  EXPECT_LT(ms(after) - ms(before), 500) << "CPU time in a second out of descriptors";
+  // Descriptors again: the waiting clients get in.
+  EXPECT_TRUE(r.WaitFor([&] { return r.Events.size() == 21; })) << r.Events.size();
+  for (int s : waiting) ::close(s);
+  l.Stop();
 }
 
 }  // namespace

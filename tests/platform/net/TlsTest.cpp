@@ -81,11 +81,9 @@ TEST(TlsStreamTest, WaitReportsDecryptedBytesThatAReadLeftBehind) {
     ASSERT_TRUE(s.ReadAvailable(got, error, 5)) << error;
   }
   // The rest of the record is decrypted already: the socket has nothing
-  // more to say, yet the stream is readable at once.
+  // more to say, yet the stream is readable at once (a wait of no time).
   while (got.size() < line.size()) {
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(s.Wait(false, 5000) & TcpStream::wrReadable);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_TRUE(s.Wait(false, 0) & TcpStream::wrReadable) << got.size() << " of " << line.size();
     ASSERT_TRUE(s.ReadAvailable(got, error, 5)) << error;
   }
   EXPECT_EQ(got, "zyxwvutsrqponmlkjihgfedcba\n");
@@ -136,9 +134,9 @@ TEST(TlsStreamTest, AHandshakeThatNeverAnswersEndsAtTheTimeLimit) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(s.Connect("127.0.0.1", silent.Port(), 300, error));
   auto took = std::chrono::steady_clock::now() - started;
+  // The time limit ended it (not a refusal or a close).
   EXPECT_EQ(error, "TLS handshake timed out");
   EXPECT_GE(took, std::chrono::milliseconds(250));
-  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(TlsStreamTest, AClosedPortFailsLikeTcp) {

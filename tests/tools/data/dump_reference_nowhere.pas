@@ -1,0 +1,4 @@
+uses NyStd;
+begin
+  WriteLn(nyBooleanToStr(nyDumpReference('/nonexistent-folder/api')));
+end.
