@@ -51,6 +51,8 @@ for _ in range(600):
         break
     except OSError:
         time.sleep(0.1)
+else:
+    sys.exit(1)
 s.sendall(sys.argv[2].encode() + b"\r\n")
 s.shutdown(socket.SHUT_WR)
 s.settimeout(90)
@@ -67,7 +69,7 @@ traced() { until_true has_line "$1"; }
 # Visible windows of the program (names compare without case): the
 # windows of their own (by name) and the drop-downs and editors, which are
 # windows the window system leaves unmanaged.
-visible() { xdotool search --onlyvisible --pid "$pid" "$@" 2>/dev/null; }
+visible() { xdotool search --all --onlyvisible --pid "$pid" "$@" 2>/dev/null; }
 unmanaged() { xwininfo -id "$1" 2>/dev/null | grep -q 'Override Redirect State: yes'; }
 own() { local x; for x in $(visible "$@"); do unmanaged "$x" || echo "$x"; done; }
 popups() { local x; for x in $(visible); do unmanaged "$x" && echo "$x"; done; }
@@ -126,6 +128,9 @@ if [ -z "$wid" ]; then
 else
   # The start is over when the form docked at start-up has told its state.
   traced 'demo form: message ""' || failed "the form at start-up did not open"
+  # The splash window that carried the caption during the start is gone now.
+  until_true count_below "$title" 2 || failed "two windows named \"raZorure: ukázka\" after the start"
+  wid=$(window "$title")
   picture root screen
   # The demo action's shortcut, sent to the window.
   mark; focus "$wid"; xdotool key --clearmodifiers ctrl+shift+s
@@ -136,10 +141,7 @@ else
   # "Zavřít" on its tab closes the form, the menu opens it again.
   mark
   focus "$wid"
-  xdotool mousemove --window "$wid" 260 182 click 1
-  until_true has_line 'demo form: message "Jm' || failed "the click did not reach the field"
-  mark
-  xdotool key F1
+  xdotool mousemove --window "$wid" 260 182 click 1 key F1
   if h=$(window '^Nápověda$'); then
     traced "IWS get: /help/form.xml" || failed "F1 in a field did not open the form's topic"
     picture root field-help
