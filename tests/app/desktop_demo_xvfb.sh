@@ -116,6 +116,24 @@ pick() {
   xdotool key Return
   until_true menu_shut || failed "menu $1 did not shut after item $2"
 }
+# In window W: clicks at X Y (two numbers) or sends each key ("type:TEXT"
+# types the text), then waits until the trace tells the last argument.
+field_keys() {
+  local w=$1; shift
+  mark
+  focus "$w"
+  if [[ $1 =~ ^[0-9]+$ ]]; then
+    xdotool mousemove --window "$w" "$1" "$2" click 1; shift 2
+  fi
+  while [ $# -gt 1 ]; do
+    case "$1" in
+      type:*) xdotool type "${1#type:}" ;;
+      *) xdotool key "$1" ;;
+    esac
+    shift
+  done
+  traced "$1"
+}
 # Sends a key to window W (a dialog of the program).
 key_to() { focus "$1"; xdotool key "$2"; }
 
@@ -253,22 +271,22 @@ ITEMS
   traced "demo: Server odpověděl: Dobrý den, demo" || failed "the job got no answer"
 
   # The form in its dialog: typed text, a date stored in the data's form,
-  # the date's editor, OK; the data document holds the values.
+  # the date's editor, OK; the data document holds the values. The form
+  # traces its values and its current field when they change: each key
+  # waits until the one before it has been handled.
   mark
   pick 2 2
   if d=$(window '^Pacient$'); then
     traced 'demo form: message ""' || failed "the form dialog did not tell its state"
     picture "$d" form
-    # The first field ("Jméno"), then two Tabs on to "Přijat".
-    focus "$d"
-    xdotool mousemove --window "$d" 250 106 click 1
-    xdotool key ctrl+a; xdotool type "Jana Nova"; xdotool key Tab
-    traced "jmeno Jana Nova" || failed "the typed name is not in the form's data"
-    xdotool key Tab ctrl+a; xdotool type "31.1.2024"; xdotool key Tab
-    traced "prijat 20240131" || failed "31.1.2024 was not stored as 20240131"
+    field_keys "$d" 250 106 "pole jmeno" || failed "the click did not reach the first field"
+    field_keys "$d" ctrl+a "type:Jana Nova" Tab "jmeno Jana Nova, pole vek" || failed "the typed name is not in the form's data"
+    field_keys "$d" Tab "pole prijat" || failed "Tab did not reach the date"
+    field_keys "$d" ctrl+a "type:31.1.2024" Tab "prijat 20240131, jmeno Jana Nova, pole oddeleni" ||
+      failed "31.1.2024 was not stored as 20240131"
     # Back in "Přijat": Alt+Down opens the date's editor.
-    xdotool key shift+Tab
-    focus "$d"; xdotool key alt+Down
+    field_keys "$d" shift+Tab "pole prijat" || failed "Shift+Tab did not go back to the date"
+    xdotool key alt+Down
     if until_true menu_open; then
       picture root date-editor
       xdotool key Escape
@@ -285,19 +303,21 @@ ITEMS
     failed "the form dialog did not open"
   fi
 
-  # Again: a date that does not exist is refused with its message; Storno.
+  # Again: a date that does not exist is refused with its message; Storno
+  # (the tool bar's second button) leaves the data as it was.
   mark
   pick 2 2
   if d=$(window '^Pacient$'); then
     traced 'demo form: message ""' || failed "the form dialog did not tell its state"
-    focus "$d"
-    xdotool mousemove --window "$d" 250 106 click 1
-    xdotool key Tab Tab ctrl+a; xdotool type "31.2.2024"; xdotool key Tab
-    traced 'demo form: message "Chybné datum (RRRRMMDD)"' || failed "31.2.2024 was not refused with its message"
+    field_keys "$d" 250 106 "pole jmeno" || failed "the click did not reach the first field"
+    field_keys "$d" Tab "pole vek" && field_keys "$d" Tab "pole prijat" || failed "Tab did not reach the date"
+    field_keys "$d" ctrl+a "type:31.2.2024" Tab 'message "Chybné datum (RRRRMMDD)", prijat 20240131' ||
+      failed "31.2.2024 was not refused with its message"
     picture "$d" form-refused
-    key_to "$d" Escape
+    mark
+    xdotool mousemove --window "$d" 67 14 click 1
     closed '^Pacient$' || failed "Storno did not close the form dialog"
-    traced "demo: Formulář: Storno" || failed "Storno was not told"
+    traced "demo: Formulář: Storno, data beze změny" || failed "Storno was not told"
   else
     failed "the form dialog did not open again"
   fi
