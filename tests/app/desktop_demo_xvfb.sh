@@ -95,8 +95,13 @@ picture() {
   until_true shot "$1" || failed "the picture of $2 is blank ($colours colours)"
 }
 
-# The keyboard goes to W (there is no window manager to give it).
-focus() { xdotool windowfocus --sync "$1" > /dev/null 2>&1 || true; }
+# The keyboard goes to W (there is no window manager to give it). Only when
+# it is elsewhere: a window given the focus again is activated again, which
+# a form answers by selecting its field again.
+focus() {
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+  xdotool windowfocus --sync "$1" > /dev/null 2>&1 || true
+}
 
 # Opens the menu-bar menu at POSITION (1 = the first) and leaves it open.
 open_menu() {
