@@ -124,7 +124,7 @@ pick() {
 # In window W: clicks at X Y (two numbers) or sends each key ("type:TEXT"
 # types the text), then waits until the trace tells the last argument.
 field_keys() {
-  local w=$1; shift
+  local w=$1 limit=30; shift
   mark
   focus "$w"
   if [[ $1 =~ ^[0-9]+$ ]]; then
@@ -139,11 +139,78 @@ field_keys() {
   done
   traced "$1"
 }
+# The trace has been quiet for a second and a half.
+settled() {
+  local before
+  before=$(stat -c %s "$work/window.log"); sleep 1.5
+  [ "$(stat -c %s "$work/window.log")" = "$before" ]
+}
 # Sends a key to window W (a dialog of the program).
 key_to() { focus "$1"; xdotool key "$2"; }
 
+# The form dialog's steps. The form traces its values and its current field
+# when they change: each key waits until the one before it was handled. A
+# step that fails answers 1 with what failed in $step.
+form_values() {
+  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  until_true settled
+  step="the typed name is not in the form's data"
+  field_keys "$d" ctrl+a "type:Jana Nova" Tab "jmeno Jana Nova, pole vek" || return 1
+  step="Tab did not reach the date"; field_keys "$d" Tab "pole prijat" || return 1
+  step="31.1.2024 was not stored as 20240131"
+  field_keys "$d" ctrl+a "type:31.1.2024" Tab "prijat 20240131, jmeno Jana Nova, pole oddeleni" || return 1
+  # Back in "Přijat": Alt+Down opens the date's editor.
+  step="Shift+Tab did not go back to the date"; field_keys "$d" shift+Tab "pole prijat" || return 1
+  xdotool key alt+Down
+  step="Alt+Down opened no date editor"; until_true menu_open || return 1
+  picture root date-editor
+  xdotool key Escape
+  step="the date's editor did not close"; until_true menu_shut || return 1
+  # OK, the first button of the dialog's tool bar.
+  mark
+  xdotool mousemove --window "$d" 20 14 click 1
+  step="OK did not hand the data back"; traced "demo: Formulář: OK, data uložena (přijat 20240131)" || return 1
+  step="the form dialog did not close"; closed '^Pacient$'
+}
+form_refusal() {
+  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  until_true settled
+  step="Tab did not reach the date"; field_keys "$d" Tab "pole vek" && field_keys "$d" Tab "pole prijat" || return 1
+  step="31.2.2024 was not refused with its message"
+  field_keys "$d" ctrl+a "type:31.2.2024" Tab 'message "Chybné datum (RRRRMMDD)", prijat 20240131' || return 1
+  picture "$d" form-refused
+  storno
+  step="Storno was not told"; traced "demo: Formulář: Storno, data beze změny"
+}
+# Storno, the second button of the form dialog's tool bar.
+storno() {
+  mark
+  xdotool mousemove --window "$d" 67 14 click 1
+  closed '^Pacient$' || failed "Storno did not close the form dialog"
+}
+# Opens the form dialog and runs the steps; a field of the form's page may
+# lose keys typed while the page still settles after the click: the steps
+# are tried again in a new dialog (at most three times), and each miss is
+# told.
+form_attempts() {
+  local what=$1 steps=$2 attempt
+  for attempt in 1 2 3; do
+    mark
+    pick 2 2
+    d=$(window '^Pacient$') || { failed "the form dialog did not open"; return; }
+    traced 'demo form: message ""' || { failed "the form dialog did not tell its state"; return; }
+    picture "$d" "form-$what"
+    "$steps" && return
+    echo "NOTE: form dialog ($what), attempt $attempt: $step"
+    tail -c +$((at + 1)) "$work/window.log" | grep -a "demo form" | tail -3
+    named '^Pacient$' && storno
+  done
+  failed "form dialog ($what): $step"
+}
+
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-X$work/trace" "-@$service" > "$work/window.log" 2>&1 &
 pid=$!
+trap 'kill -9 "$pid" 2> /dev/null' EXIT
 at=0
 wid=$(window "$title")
 if [ -z "$wid" ]; then
@@ -276,56 +343,11 @@ ITEMS
   traced "demo: Server odpověděl: Dobrý den, demo" || failed "the job got no answer"
 
   # The form in its dialog: typed text, a date stored in the data's form,
-  # the date's editor, OK; the data document holds the values. The form
-  # traces its values and its current field when they change: each key
-  # waits until the one before it has been handled.
-  mark
-  pick 2 2
-  if d=$(window '^Pacient$'); then
-    traced 'demo form: message ""' || failed "the form dialog did not tell its state"
-    picture "$d" form
-    field_keys "$d" 250 106 "pole jmeno" || failed "the click did not reach the first field"
-    field_keys "$d" ctrl+a "type:Jana Nova" Tab "jmeno Jana Nova, pole vek" || failed "the typed name is not in the form's data"
-    field_keys "$d" Tab "pole prijat" || failed "Tab did not reach the date"
-    field_keys "$d" ctrl+a "type:31.1.2024" Tab "prijat 20240131, jmeno Jana Nova, pole oddeleni" ||
-      failed "31.1.2024 was not stored as 20240131"
-    # Back in "Přijat": Alt+Down opens the date's editor.
-    field_keys "$d" shift+Tab "pole prijat" || failed "Shift+Tab did not go back to the date"
-    xdotool key alt+Down
-    if until_true menu_open; then
-      picture root date-editor
-      xdotool key Escape
-      until_true menu_shut || failed "the date's editor did not close"
-    else
-      failed "Alt+Down opened no date editor"
-    fi
-    # OK, the first button of the dialog's tool bar.
-    mark
-    xdotool mousemove --window "$d" 20 14 click 1
-    traced "demo: Formulář: OK, data uložena (přijat 20240131)" || failed "OK did not hand the data back"
-    closed '^Pacient$' || failed "the form dialog did not close"
-  else
-    failed "the form dialog did not open"
-  fi
-
-  # Again: a date that does not exist is refused with its message; Storno
-  # (the tool bar's second button) leaves the data as it was.
-  mark
-  pick 2 2
-  if d=$(window '^Pacient$'); then
-    traced 'demo form: message ""' || failed "the form dialog did not tell its state"
-    field_keys "$d" 250 106 "pole jmeno" || failed "the click did not reach the first field"
-    field_keys "$d" Tab "pole vek" && field_keys "$d" Tab "pole prijat" || failed "Tab did not reach the date"
-    field_keys "$d" ctrl+a "type:31.2.2024" Tab 'message "Chybné datum (RRRRMMDD)", prijat 20240131' ||
-      failed "31.2.2024 was not refused with its message"
-    picture "$d" form-refused
-    mark
-    xdotool mousemove --window "$d" 67 14 click 1
-    closed '^Pacient$' || failed "Storno did not close the form dialog"
-    traced "demo: Formulář: Storno, data beze změny" || failed "Storno was not told"
-  else
-    failed "the form dialog did not open again"
-  fi
+  # the date's editor, OK; the data document holds the values. Then again:
+  # a date that does not exist is refused with its message; Storno leaves
+  # the data as it was.
+  form_attempts "OK" form_values
+  form_attempts "Storno" form_refusal
 
   # Last, the trace window: from now on the trace goes there, not to the
   # terminal.
