@@ -132,7 +132,7 @@ field_keys() {
   fi
   while [ $# -gt 1 ]; do
     case "$1" in
-      type:*) xdotool type "${1#type:}" ;;
+      type:*) xdotool type --delay 150 "${1#type:}" ;;
       *) xdotool key "$1" ;;
     esac
     shift
