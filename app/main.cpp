@@ -9,6 +9,7 @@
 #include "app/nyMainBlock.h"
 #include "app/nyQtLinks.h"
 #include "app/nyUnits.h"
+#include "common/nyCommonErrors.h"
 #include "common/nyCommonQt.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonTrace.h"
@@ -61,6 +62,16 @@ class ConsoleTrace final : public ny::ITraceWindow {
   void ClearTraceLines() override {}
 };
 }  // namespace
+
+// A fatal error's whole chain of causes on standard error, one line each.
+void TellFatalError(const std::exception_ptr& E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const ny::NyException& e) {
+    if (e.Fatal) ny::nyPrintErrorChain(e);
+  } catch (...) {
+  }
+}
 
 #ifdef NY_HAVE_WEBENGINE
 // Every browser frame shows its page in the real browser, with the browser
@@ -120,6 +131,8 @@ int main(int, char** argv) {
   int code = 0;
   {
     QtApplication qt(argv[0]);
+    // Qt's own dialogs and menus speak the program's language.
+    if (!QtInstallCzechTranslations()) nyTrace("Qt's Czech translations not found (package qt6-translations-l10n)");
     nyInstallQtHooks();
     InitForms();
     InitGraphViews();
@@ -140,7 +153,12 @@ int main(int, char** argv) {
     // Every link from the plain half up to the windows.
     BindQtLinks();
     // The desktop reaches the diagnostics through its peer table.
-    DesktopPeers().ShowError = [](std::exception_ptr E) { ShowErrorForm(std::move(E)); };
+    // A fatal error (a start that failed) is told on the terminal too, with
+    // all its causes.
+    DesktopPeers().ShowError = [](std::exception_ptr E) {
+      TellFatalError(E);
+      ShowErrorForm(std::move(E));
+    };
     DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
     DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
     DesktopPeers().DebuggerWindows = [](bool ShowAll) {

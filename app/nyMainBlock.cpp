@@ -1,9 +1,11 @@
 #include "app/nyMainBlock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "calc/nyCalcs.h"
 #include "common/nyCommonErrors.h"
+#include "common/nyErrorChains.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
@@ -24,8 +26,8 @@ TNyMainFormProc& MainFormHook() {
 
 namespace {
 // Loads URL into a fresh root module; nullptr when reading or applying it
-// failed (the error is traced).
-TNyModule* LoadDesktopDocument(const std::string& URL) {
+// failed: the error is traced and kept in Cause.
+TNyModule* LoadDesktopDocument(const std::string& URL, std::exception_ptr& Cause) {
   nyTrace("Loading desktop " + URL);
   auto* m = new TNyModule(NyUnownedOwner);
   const Handle h = m->GetHandle();
@@ -34,6 +36,7 @@ TNyModule* LoadDesktopDocument(const std::string& URL) {
     return m;
   } catch (const std::exception& e) {
     nyTrace(ExceptionMessage(e));
+    Cause = std::current_exception();
     if (auto* alive = ObjectFromHandle<TNyModule>(h)) TObject::Free(alive);
     return nullptr;
   }
@@ -43,19 +46,28 @@ TNyModule* StartDesktop() {
   TNyModule* desktop = nullptr;
   if (nySwitchDefined('D')) {
     const std::string value = nySwitchValue('D');
-    desktop = LoadDesktopDocument(value);
-    if (!desktop) throw Exception("Cannot open desktop " + value);
+    std::exception_ptr cause;
+    desktop = LoadDesktopDocument(value, cause);
+    if (!desktop)
+      throw nyErrorWithCauses("Cannot open desktop " + value, {{"", cause}, {nyFileUrlAdvice(value), nullptr}});
   } else {
     nyTraceBegin("Finding desktop");
     // Beside the program, else the package the program carries (read
     // through the document reader's package road until the local server's
-    // volumes serve it too); a candidate that cannot be loaded is missing.
+    // volumes serve it too); a candidate that cannot be loaded is missing,
+    // and its error is told when none loads.
+    std::vector<TNyErrorCause> failed;
+    auto attempt = [&](const std::string& URL) {
+      std::exception_ptr cause;
+      desktop = LoadDesktopDocument(URL, cause);
+      if (!desktop) failed.push_back({"Cannot open desktop " + URL, cause});
+    };
     const std::string beside = nyExtractFilePath(nySelfPath()) + "desktop.xml";
-    if (nyFileExists(beside)) desktop = LoadDesktopDocument("file:" + beside);
+    if (nyFileExists(beside)) attempt("file:" + beside);
     for (const char* candidate : {"file:self.exe!desktop.xml", "file:self.nya!desktop.xml"})
-      if (!desktop) desktop = LoadDesktopDocument(candidate);
+      if (!desktop) attempt(candidate);
     nyTraceEnd("desktop found");
-    if (!desktop) throw Exception("No desktop file found");
+    if (!desktop) throw nyErrorWithCauses("No desktop file found", failed);
   }
   const Handle h = desktop->GetHandle();
   try {
@@ -87,6 +99,12 @@ bool WriteReference() {
 }
 }  // namespace
 
+void nyPrintErrorChain(const std::exception& E) {
+  std::string text = nyErrorChainText(E);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::fprintf(stderr, "%s\n", Cp1250ToUtf8(text).c_str());
+}
+
 int nyHeadlessHost(EventLoop& Loop) {
   Loop.setIdleHook([] {
     FlushTraceFile();
@@ -112,13 +130,8 @@ int nyHeadlessHost(EventLoop& Loop) {
     }
   } catch (const std::exception& e) {
     FlushTraceFile();
-    // Every level of the error, outermost first.
-    if (const auto* ny = dynamic_cast<const NyException*>(&e)) {
-      for (int i = 0; i < ny->LevelCount(); ++i)
-        std::fprintf(stderr, "%s\n", Cp1250ToUtf8(ny->LevelMessage(i)).c_str());
-    } else {
-      std::fprintf(stderr, "%s\n", Cp1250ToUtf8(ExceptionMessage(e)).c_str());
-    }
+    // Every level of the error, outermost first, down to the first cause.
+    nyPrintErrorChain(e);
     return 1;
   }
   if (referenceOnly) {

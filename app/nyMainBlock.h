@@ -2,6 +2,7 @@
 // the loop until the application ends, and answers the exit code.
 #pragma once
 
+#include <exception>
 #include <functional>
 
 #include "platform/loop/EventLoop.h"
@@ -22,6 +23,10 @@ TNyMainFormProc& MainFormHook();
 // 0, or 1 when the reference was not written. A start-up error is written to standard error wrapped in
 // the fatal start-up error, and the answer is 1.
 int nyHeadlessHost(EventLoop& Loop);
+
+// Writes the chain of causes of E to standard error, one line each,
+// outermost first.
+void nyPrintErrorChain(const std::exception& E);
 
 // The main form when there is one, else the headless host; the units must
 // have started. Every module is freed before it returns.

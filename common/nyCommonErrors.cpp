@@ -1,7 +1,9 @@
 #include "nyCommonErrors.h"
+#include "common/nyErrorChains.h"
 
 #include <cstring>
 
+#include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
 #include "platform/text/Cp1250.h"
 
@@ -38,6 +40,41 @@ std::string NyException::LevelMessage(int Index) const {
 std::string NyException::LevelClassName(int Index) const {
   if (Index < 0 || Index >= LevelCount()) throw ERangeError("Range check error");
   return Index == 0 ? std::string(ClassName()) : ClassNames[static_cast<std::size_t>(Index - 1)];
+}
+
+NyException nyErrorWithCauses(const std::string& Msg, const std::vector<TNyErrorCause>& Causes) {
+  NyException result(Msg);
+  for (const TNyErrorCause& c : Causes) {
+    if (!c.Label.empty() && c.Label != Msg) result.AddLevel(NyException::kClassName, c.Label);
+    if (!c.Error) continue;
+    try {
+      std::rethrow_exception(c.Error);
+    } catch (const NyException& e) {
+      for (int i = 0; i < e.LevelCount(); ++i) result.AddLevel(e.LevelClassName(i), e.LevelMessage(i));
+    } catch (const std::exception& e) {
+      result.AddLevel(ExceptionClassName(e), ExceptionMessage(e));
+    } catch (...) {
+      result.AddLevel("Exception", "Unknown error");
+    }
+  }
+  return result;
+}
+
+std::string nyFileUrlAdvice(const std::string& URL) {
+  if (URL.empty() || URL.find(':') != std::string::npos || !nyFileExists(URL)) return {};
+  return "A file on disk is named with \"file:\" in front of its path: file:" + URL;
+}
+
+std::string nyErrorChainText(const std::exception& E) {
+  const auto* ny = dynamic_cast<const NyException*>(&E);
+  if (!ny) return ExceptionMessage(E);
+  std::string text;
+  for (int i = 0; i < ny->LevelCount(); ++i) {
+    const std::string line = ny->LevelMessage(i);
+    if (i > 0 && line == ny->LevelMessage(i - 1)) continue;
+    text += (i ? "\n" : "") + line;
+  }
+  return text;
 }
 
 void nyError(const std::string& S) {

@@ -489,6 +489,7 @@ const TNyClassInfo& TNyKurimoServer::StaticClassInfo() {
     static TNyClassInfo c("TNyKurimoServer", TNyObject::StaticClassInfo(), &NyObjectFactory<S>,
                           &S::RegisterDeclarations, &S::RequiredUnits);
     c.AddProperty(MakeProperty("Port", "Integer", &S::Port, &S::SetPort));
+    c.AddProperty(MakeProperty<S, std::string, const std::string&>("Address", "String", &S::GetAddress, &S::SetAddress));
     c.AddProperty(MakeProperty("Listening", "Boolean", &S::Listening, &S::SetListening));
     c.AddProperty(MakeProperty("Ssl", "Boolean", &S::Ssl, &S::SetSsl));
     c.AddProperty(MakeProperty<S, int>("Count", "Integer", &S::Count));

@@ -230,8 +230,12 @@ class TNyKurimoServer : public TNyObject {
   const std::vector<TNyKurimoService*>& Services() const { return Services_; }
   const std::vector<TNyKurimoConnection*>& Connections() const { return Connections_; }
 
-  // The address bound by Listening (native only; default every address).
+  // The address bound by Listening (default every address); scripts set it
+  // (published "Address") to serve the loopback address only. A different
+  // value takes effect at the next Listening := True.
   std::string Address = "0.0.0.0";
+  std::string GetAddress() const { return Address; }
+  void SetAddress(const std::string& Value) { Address = Value; }
   // The largest payload and inflated job taken from a client.
   std::int64_t MaxPacketSize = 64 * 1024 * 1024;
   // The limits of the file comment.

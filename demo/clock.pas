@@ -1,12 +1,14 @@
 program Clock;
-{ The demo's sub-module: counts its timer's beats. }
-uses NyModule, NyStd;
+{ The demo's sub-module: its timer beats once a second and shows the time in
+  the desktop's status bar. }
+uses NyModule, NyStd, NyDesktop;
 var Count: Integer;
 
 function On_beat_Tick: Boolean; export;
 begin
   Count := Count + 1;
-  nyTrace('clock beat ' + IntToStr(Count));
+  if Desktop <> nil then
+    Desktop.StatusBars['clock'] := nyFormatDateTime(nyNow, 'hh:nn:ss');
   Result := True;
 end;
 

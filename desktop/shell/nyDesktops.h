@@ -196,7 +196,8 @@ void DoneDesktops();
 
 // The desktop document's loading, the one seam between the window and the
 // desktop object: Load(URL) reads the document and applies it (true when
-// both succeeded, false so the next candidate is tried); Execute(Name,
+// both succeeded; false, or the error that stopped it, so the next candidate
+// is tried and the error is told when none loads); Execute(Name,
 // Default, Command) runs a handler of the desktop script in its chain and
 // answers whether the result is True (Command non-empty: one text argument);
 // Clear drops the script. The defaults load the document into a root module.

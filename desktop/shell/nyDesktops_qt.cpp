@@ -21,6 +21,7 @@
 #include "calc/nyCalcs.h"
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonErrors.h"
+#include "common/nyErrorChains.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonSystem.h"
@@ -61,14 +62,7 @@ bool IsTrue(const TNyVariant& V) {
 }
 }  // namespace
 
-std::string DesktopErrorText(const std::exception& E) {
-  std::string text;
-  if (const auto* ny = dynamic_cast<const NyException*>(&E)) {
-    for (int i = 0; i < ny->LevelCount(); ++i) text += (i ? "\n" : "") + ny->LevelMessage(i);
-    return text;
-  }
-  return ExceptionMessage(E);
-}
+std::string DesktopErrorText(const std::exception& E) { return nyErrorChainText(E); }
 
 TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
   // The desktop document goes to the desktop object (its Params and script).
@@ -83,9 +77,11 @@ TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
       d->LoadFromURL(URL, false);
       desktop->SetParams(d);
     } catch (const std::exception& e) {
+      // The start-up road tries the next candidate and tells this error
+      // when none loads.
       nyTrace(ExceptionMessage(e));
       if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
-      return false;
+      throw;
     }
     if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
     return true;
@@ -294,6 +290,8 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
       ShowError(P, e);
       if (ny && ny->Fatal) {
         nyAppTerminate();
+        // A program ended by an error does not end well.
+        Loop_.quit(1);
         if (DesktopPeers().LogEvent) {
           try {
             DesktopPeers().LogEvent("info", "application termination on exception", "", "");
@@ -440,7 +438,9 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
         switch (letter >= 'a' && letter <= 'z' && letter != 'o' ? letter - 32 : letter) {
           case 'A': View_->ApplyAccessSwitch(value); break;
           case 'D':
-            if (!Seam_.Load(value)) throw Exception("Cannot open desktop " + value);
+            if (TNyErrorCause failed; !LoadDesktop(value, failed))
+              throw nyErrorWithCauses("Cannot open desktop " + value,
+                                      {{"", failed.Error}, {nyFileUrlAdvice(value), nullptr}});
             break;
           case 'E': EncodeFileInPlace(value); break;
           case 'F':
@@ -472,12 +472,20 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     if (!stop) {
       if (!nySwitchDefined('D')) {
         nyTraceBegin("Finding desktop");
+        // A candidate that cannot be loaded counts as missing; the errors
+        // of those that failed are told when none loads.
         bool found = false;
+        std::vector<TNyErrorCause> failed;
+        auto attempt = [&](const std::string& URL) {
+          TNyErrorCause cause;
+          found = LoadDesktop(URL, cause);
+          if (!found) failed.push_back(std::move(cause));
+        };
         const std::string beside = nyExtractFilePath(self) + "desktop.xml";
-        if (nyFileExists(beside)) found = Seam_.Load("file:" + beside);
+        if (nyFileExists(beside)) attempt("file:" + beside);
         for (const char* candidate : {"file:self.exe!desktop.xml", "file:self.nya!desktop.xml"})
-          if (!found) found = Seam_.Load(candidate);
-        if (!found) throw Exception("No desktop file found");
+          if (!found) attempt(candidate);
+        if (!found) throw nyErrorWithCauses("No desktop file found", failed);
         nyTraceEnd("desktop found");
       }
       nyTraceBegin("Running desktop");
@@ -485,6 +493,18 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
       nyTraceEnd("desktop ready");
     }
     nyTraceEnd("done " + self);
+  }
+
+  // The seam's Load; False with the error that stopped it in Cause
+  // (labelled with the URL) when the document was not loaded.
+  bool LoadDesktop(const std::string& URL, TNyErrorCause& Cause) {
+    Cause = {"Cannot open desktop " + URL, nullptr};
+    try {
+      return Seam_.Load(URL);
+    } catch (const std::exception&) {
+      Cause.Error = std::current_exception();
+      return false;
+    }
   }
 
   static void ShowTrace() {

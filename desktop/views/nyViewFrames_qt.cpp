@@ -1280,6 +1280,9 @@ TNyViewFrame::GadgetParent TNyViewFrame::FindGadgetParent(const std::string& Pat
       if (!sub) sub = MakeGroup(m, m->Count(), seg);
       UseGroup(sub);
       gp.Container = sub;
+      // Below a menu-bar item the gadgets fill its drop-down, where a break
+      // is a separator line; only the bar itself takes the short bar "|".
+      gp.BarMode = false;
     } else if (auto* b = dynamic_cast<TToolBar*>(gp.Container)) {
       gp.Container = b->FindButton(seg);
       if (!gp.Container) return {};

@@ -33,6 +33,12 @@ class QtApplication {
   std::unique_ptr<Impl> D_;
 };
 
+// Qt's own texts (the standard buttons, the viewers' "Copy" and "Select All",
+// the file and print-preview dialogs) in the program's language: Qt's Czech
+// translations from the system's Qt translation folder, installed for the
+// running application. False when the system has none (Qt stays English).
+bool QtInstallCzechTranslations();
+
 // Events the application delivered on the main thread so far (the loop tells
 // a burst of events from a quiet wake-up by it).
 std::uint64_t QtEventsDelivered();

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QThread>
 
 #include <atomic>
@@ -71,6 +73,20 @@ QtApplication::~QtApplication() {
 }
 
 bool QtApplication::running() { return gRunning; }
+
+bool QtInstallCzechTranslations() {
+  auto* app = QCoreApplication::instance();
+  if (!app) return false;
+  // "qt_cs" pulls in the modules' catalogues (qtbase_cs and the others the
+  // system has); the translator lives as long as the application.
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QStringLiteral("qt_cs"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
+}
 
 std::uint64_t QtEventsDelivered() { return gEvents.load(std::memory_order_relaxed); }
 

@@ -77,6 +77,47 @@ TEST(MainBlock, StartUpErrorsEndWithCodeOne) {
   }
 }
 
+// A desktop document that cannot start: the terminal gets the fatal
+// start-up error and every cause below it, down to the parser's or the
+// compiler's message with its place; the status is 1.
+TEST(MainBlock, StartUpErrorsTellTheirCauses) {
+  test::TempFolder dir;
+  test::WriteRaw(dir / "malformed.xml", "<?xml version=\"1.0\"?>\n<desktop>\n  <caption>x</desktop>\n");
+  test::WriteRaw(dir / "compile.xml",
+                 "<desktop>\n<inlinescript><!--\nprogram Bad;\nbegin\n  X := 1;\nend.\n--></inlinescript>\n</desktop>\n");
+  test::WriteRaw(dir / "module.xml", "<desktop><modules><module id=\"m\" path=\"missing.xml\"/></modules></desktop>");
+  struct Case {
+    std::string Value;
+    std::vector<std::string> Lines;
+  };
+  const Case cases[] = {
+      {"file:" + (dir / "malformed.xml"),
+       {"Cannot open desktop file:" + (dir / "malformed.xml"), "Invalid XML document (line 4, column 1)",
+        "Premature end of data in tag desktop line 2"}},
+      {"file:" + (dir / "compile.xml"),
+       {"Cannot open desktop file:" + (dir / "compile.xml"), "Cannot compile program Bad", "program Bad(4/3):",
+        "Unknown identifier 'X'"}},
+      {"file:" + (dir / "module.xml"),
+       {"Cannot open desktop file:" + (dir / "module.xml"), "Cannot open file " + (dir / "missing.xml")}},
+      {dir / "compile.xml",
+       {"Cannot open desktop " + (dir / "compile.xml"),
+        "A file on disk is named with \"file:\" in front of its path: file:" + (dir / "compile.xml")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    const auto [code, err] = RunDesktop(c.Value);
+    EXPECT_EQ(code, 1);
+    // The fatal error first, then its causes in order.
+    std::size_t at = err.find("Chyba při spouštění - program bude ukončen!\n");
+    ASSERT_NE(at, std::string::npos) << err;
+    for (const std::string& line : c.Lines) {
+      const std::size_t next = err.find(line + "\n", at);
+      EXPECT_NE(next, std::string::npos) << line << " in\n" << err;
+      if (next != std::string::npos) at = next;
+    }
+  }
+}
+
 // A headless loop that keeps the idle hook the host installs.
 class IdleHookRecorder final : public EventLoop {
  public:

@@ -1,69 +1,402 @@
 #!/usr/bin/env bash
-# The demo package in a real window: its caption shows, a picture of the
-# screen is kept (and must not be blank), the demo action's shortcut writes
-# its line into the trace file of switch X, and "close" from a client of the
-# command server (switch @) ends the program through the close protocol
-# with 0. With --headless it prints the demo's trace lines and ends with 0.
+# The demo package in a real window, as a person meets it: its caption shows
+# and a picture of the screen is not blank; the demo action's shortcut writes
+# its line into the trace file of switch X; every item of its menus opens
+# what it names (a window found by its caption whose picture is not of one
+# colour, or the line the item writes into the trace) and that window closes
+# again; F1 on a menu item and in a form field opens the help; the form
+# closed with "Zavřít" opens again; the form in its dialog takes typed text,
+# stores "20240131" for "31.1.2024", opens the date's editor on Alt+Down,
+# refuses "31.2.2024" with the date's message, and its data document holds
+# the value after OK; "close" from a client of the command server (switch @)
+# ends the program through the close protocol with 0. A desktop document
+# that cannot start ends in the start-up error dialog and on the terminal
+# with its causes and a non-zero status. With --headless the program prints
+# the demo's trace lines and ends with 0.
+#
+# Every step waits on a condition (a window, a line of the trace), never on
+# time alone: the time limits are generous so that a loaded machine passes.
 # Usage: desktop_demo_xvfb.sh PROGRAM  (run under xvfb-run)
 set -u
 program=$1
 fail=0
 work=$PWD/demo-run
-rm -rf "$work"; mkdir -p "$work/trace"
-export XDG_RUNTIME_DIR=$work/runtime
+rm -rf "$work"; mkdir -p "$work/trace" "$work/shots"
+export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 service=nydemo$$
+title='^raZorure: ukázka$'
+limit=${DEMO_WAIT_LIMIT:-90}   # seconds one step may take
 
-# The browser engine of the demo's form keeps objects until exit: the
-# window run leaves leak checking to the headless run and the unit tests.
-ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-X$work/trace" "-@$service" > "$work/window.log" 2>&1 &
-pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^raZorure demo$' | head -1)
-if [ -z "$wid" ]; then
-  echo "FAIL: no window named \"raZorure demo\""; fail=1
-else
-  # Let the first paint happen, then keep a picture of the screen.
-  sleep 1
-  import -window root "$work/screen.png"
-  colours=$(identify -format '%k' "$work/screen.png" 2>/dev/null || echo 0)
-  [ "${colours:-0}" -gt 4 ] || { echo "FAIL: the screen picture is blank ($colours colours)"; fail=1; }
-  # The demo action's shortcut, sent to the window.
-  xdotool windowactivate --sync "$wid" > /dev/null 2>&1 || xdotool windowfocus --sync "$wid" > /dev/null 2>&1
-  xdotool key --window "$wid" --clearmodifiers ctrl+shift+s
-  found=0
-  for _ in $(seq 1 50); do
-    if cat "$work"/trace/* 2>/dev/null | grep -q "demo action: stamp 1"; then found=1; break; fi
+failed() { echo "FAIL: $*"; fail=1; }
+
+# Runs the command until it succeeds, at most $limit seconds.
+until_true() {
+  local end=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$end" ]; do
+    "$@" && return 0
     sleep 0.2
   done
-  [ "$found" = 1 ] || { echo "FAIL: the shortcut's line is not in the trace file"; ls -l "$work/trace"; fail=1; }
-fi
-# "close" to the command server.
-python3 - "$XDG_RUNTIME_DIR/razorure/$service" <<'PY' || { echo "FAIL: close not answered"; fail=1; }
+  return 1
+}
+
+# A command to the command server; answers when it was delivered.
+dde() {
+  python3 - "$XDG_RUNTIME_DIR/razorure/$service" "$1" <<'PY'
 import socket, sys, time
-for _ in range(100):
+for _ in range(600):
     try:
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.connect(sys.argv[1])
         break
     except OSError:
         time.sleep(0.1)
-s.sendall(b"close\r\n")
+else:
+    sys.exit(1)
+s.sendall(sys.argv[2].encode() + b"\r\n")
 s.shutdown(socket.SHUT_WR)
-s.settimeout(20)
+s.settimeout(90)
 sys.exit(0 if s.recv(16) == b"1" else 1)
 PY
-timeout 60 tail --pid="$pid" -f /dev/null
+}
+
+# The trace reaches the terminal at once: a step notes where the terminal's
+# copy ends (mark) and then waits for its line after that place (traced).
+mark() { at=$(stat -c %s "$work/window.log"); }
+has_line() { tail -c +$((at + 1)) "$work/window.log" | grep -aqF -- "$1"; }
+traced() { until_true has_line "$1"; }
+
+# Visible windows of the program (names compare without case): the
+# windows of their own (by name) and the drop-downs and editors, which are
+# windows the window system leaves unmanaged.
+visible() { xdotool search --all --onlyvisible --pid "$pid" "$@" 2>/dev/null; }
+unmanaged() { xwininfo -id "$1" 2>/dev/null | grep -q 'Override Redirect State: yes'; }
+own() { local x; for x in $(visible "$@"); do unmanaged "$x" || echo "$x"; done; }
+popups() { local x; for x in $(visible); do unmanaged "$x" && echo "$x"; done; }
+named() { [ -n "$(own --name "$1" | head -1)" ]; }
+unnamed() { ! named "$1"; }
+window() { until_true named "$1" && own --name "$1" | head -1; }
+closed() { until_true unnamed "$1"; }
+count_at_least() { [ "$(own --name "$1" | wc -l)" -ge "$2" ]; }
+count_below() { [ "$(own --name "$1" | wc -l)" -lt "$2" ]; }
+menu_open() { [ -n "$(popups)" ]; }
+menu_shut() { ! menu_open; }
+other_open() { [ -n "$(own | grep -vx "$wid")" ]; }
+
+# A picture of a window (or of the screen) that is not of one colour (a
+# browser page may still be painting: it is taken again until it is not).
+picture() {
+  local file=$work/shots/$2.png colours=0
+  shot() {
+    import -window "$1" "$file" 2>/dev/null || return 1
+    colours=$(identify -format '%k' "$file" 2>/dev/null || echo 0)
+    [ "${colours:-0}" -gt 4 ]
+  }
+  until_true shot "$1" || failed "the picture of $2 is blank ($colours colours)"
+}
+
+# The keyboard goes to W (there is no window manager to give it). Only when
+# it is elsewhere: a window given the focus again is activated again, which
+# a form answers by selecting its field again.
+focus() {
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+  xdotool windowfocus --sync "$1" > /dev/null 2>&1 || true
+}
+
+# Opens the menu-bar menu at POSITION (1 = the first) and leaves it open.
+open_menu() {
+  focus "$wid"
+  xdotool mousemove --window "$wid" 20 8 click 1
+  until_true menu_open || { failed "menu $1 did not open"; return 1; }
+  # Moving right opens the next menu with its first item already current.
+  for _ in $(seq 2 "$1"); do xdotool key Right; done
+}
+# Picks item number ITEM (the enabled items, counted from the top) of the
+# menu at POSITION; the menu is shut when it answers.
+pick() {
+  open_menu "$1" || return 1
+  local downs=$2
+  [ "$1" -gt 1 ] && downs=$((downs - 1))
+  for _ in $(seq 1 "$downs"); do xdotool key Down; done
+  xdotool key Return
+  until_true menu_shut || failed "menu $1 did not shut after item $2"
+}
+# In window W: clicks at X Y (two numbers) or sends each key ("type:TEXT"
+# types the text), then waits until the trace tells the last argument.
+field_keys() {
+  local w=$1 limit=30; shift
+  mark
+  focus "$w"
+  if [[ $1 =~ ^[0-9]+$ ]]; then
+    xdotool mousemove --window "$w" "$1" "$2" click 1; shift 2
+  fi
+  while [ $# -gt 1 ]; do
+    case "$1" in
+      type:*) xdotool type --delay 150 "${1#type:}" ;;
+      *) xdotool key "$1" ;;
+    esac
+    shift
+  done
+  traced "$1"
+}
+# The trace has been quiet for a second and a half.
+settled() {
+  local before
+  before=$(stat -c %s "$work/window.log"); sleep 1.5
+  [ "$(stat -c %s "$work/window.log")" = "$before" ]
+}
+# Sends a key to window W (a dialog of the program).
+key_to() { focus "$1"; xdotool key "$2"; }
+
+# The form dialog's steps. The form traces its values and its current field
+# when they change: each key waits until the one before it was handled. A
+# step that fails answers 1 with what failed in $step.
+form_values() {
+  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  until_true settled
+  step="the typed name is not in the form's data"
+  field_keys "$d" ctrl+a "type:Jana Nova" Tab "jmeno Jana Nova, pole vek" || return 1
+  step="Tab did not reach the date"; field_keys "$d" Tab "pole prijat" || return 1
+  step="31.1.2024 was not stored as 20240131"
+  field_keys "$d" ctrl+a "type:31.1.2024" Tab "prijat 20240131, jmeno Jana Nova, pole oddeleni" || return 1
+  # Back in "Přijat": Alt+Down opens the date's editor.
+  step="Shift+Tab did not go back to the date"; field_keys "$d" shift+Tab "pole prijat" || return 1
+  xdotool key alt+Down
+  step="Alt+Down opened no date editor"; until_true menu_open || return 1
+  picture root date-editor
+  xdotool key Escape
+  step="the date's editor did not close"; until_true menu_shut || return 1
+  # OK, the first button of the dialog's tool bar.
+  mark
+  xdotool mousemove --window "$d" 20 14 click 1
+  step="OK did not hand the data back"; traced "demo: Formulář: OK, data uložena (přijat 20240131)" || return 1
+  step="the form dialog did not close"; closed '^Pacient$'
+}
+form_refusal() {
+  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  until_true settled
+  step="Tab did not reach the date"; field_keys "$d" Tab "pole vek" && field_keys "$d" Tab "pole prijat" || return 1
+  step="31.2.2024 was not refused with its message"
+  field_keys "$d" ctrl+a "type:31.2.2024" Tab 'message "Chybné datum (RRRRMMDD)", prijat 20240131' || return 1
+  picture "$d" form-refused
+  storno
+  step="Storno was not told"; traced "demo: Formulář: Storno, data beze změny"
+}
+# Storno, the second button of the form dialog's tool bar.
+storno() {
+  mark
+  xdotool mousemove --window "$d" 67 14 click 1
+  closed '^Pacient$' || failed "Storno did not close the form dialog"
+}
+# Opens the form dialog and runs the steps; a field of the form's page may
+# lose keys typed while the page still settles after the click: the steps
+# are tried again in a new dialog (at most three times), and each miss is
+# told.
+form_attempts() {
+  local what=$1 steps=$2 attempt
+  for attempt in 1 2 3; do
+    mark
+    pick 2 2
+    d=$(window '^Pacient$') || { failed "the form dialog did not open"; return; }
+    traced 'demo form: message ""' || { failed "the form dialog did not tell its state"; return; }
+    picture "$d" "form-$what"
+    "$steps" && return
+    echo "NOTE: form dialog ($what), attempt $attempt: $step"
+    tail -c +$((at + 1)) "$work/window.log" | grep -a "demo form" | tail -3
+    named '^Pacient$' && storno
+  done
+  failed "form dialog ($what): $step"
+}
+
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-X$work/trace" "-@$service" > "$work/window.log" 2>&1 &
+pid=$!
+trap 'kill -9 "$pid" 2> /dev/null' EXIT
+at=0
+wid=$(window "$title")
+if [ -z "$wid" ]; then
+  failed "no window named \"raZorure: ukázka\""
+else
+  # The start is over when the form docked at start-up has told its state.
+  traced 'demo form: message ""' || failed "the form at start-up did not open"
+  # The splash window that carried the caption during the start is gone now.
+  until_true count_below "$title" 2 || failed "two windows named \"raZorure: ukázka\" after the start"
+  wid=$(window "$title")
+  picture root screen
+  # The demo action's shortcut, sent to the window.
+  mark; focus "$wid"; xdotool key --clearmodifiers ctrl+shift+s
+  until_true grep -aqF "demo action: stamp 1" "$work"/trace/* 2>/dev/null ||
+    failed "the shortcut's line is not in the trace file"
+
+  # The form in the main window: F1 in a field opens the form's topic;
+  # "Zavřít" on its tab closes the form, the menu opens it again.
+  mark
+  focus "$wid"
+  xdotool mousemove --window "$wid" 260 182 click 1 key F1
+  if h=$(window '^Nápověda$'); then
+    traced "IWS get: /help/form.xml" || failed "F1 in a field did not open the form's topic"
+    picture root field-help
+    key_to "$h" Escape
+    closed '^Nápověda$' || failed "the help did not close"
+  else
+    failed "F1 in a field opened no help"
+  fi
+  mark
+  xdotool mousemove --window "$wid" 50 62 click 3
+  if until_true menu_open; then
+    xdotool key Down Return
+    traced "form closed" || failed "Zavřít did not close the form"
+  else
+    failed "the form's tab has no menu"
+  fi
+  mark
+  pick 2 1
+  traced 'demo form: message ""' || failed "the form did not open again"
+  picture "$wid" form-again
+
+  # Each item: menu, item, what it opens ("window:CAPTION", "windows:CAPTION"
+  # for a dialog captioned like the main window, or "trace:TEXT"), the key
+  # that closes it, and the trace line it leaves once closed (or "-").
+  while IFS='|' read -r menu item opens closer after; do
+    [ -z "$menu" ] && continue
+    label="$menu/$item ${opens#*:}"
+    mark
+    pick "$menu" "$item" || continue
+    case "$opens" in
+      window:*)
+        caption=${opens#window:}
+        if w=$(window "$caption"); then
+          picture "$w" "m${menu}i${item}"
+          key_to "$w" "$closer"
+          closed "$caption" || failed "$label: did not close"
+        else
+          failed "$label: no window"
+        fi
+        ;;
+      windows:*)
+        caption=${opens#windows:}
+        if until_true count_at_least "$caption" 2; then
+          w=$(own --name "$caption" | grep -vx "$wid" | head -1)
+          picture "$w" "m${menu}i${item}"
+          key_to "$w" "$closer"
+          until_true count_below "$caption" 2 || failed "$label: the dialog did not close"
+        else
+          failed "$label: no dialog"
+        fi
+        ;;
+      trace:*)
+        traced "${opens#trace:}" || failed "$label: \"${opens#trace:}\" not traced"
+        ;;
+    esac
+    if [ "$after" != "-" ]; then traced "$after" || failed "$label: \"$after\" not traced"; fi
+  done <<'ITEMS'
+1|1|trace:demo action: stamp 2|-|-
+2|3|window:^Data formuláře$|Escape|-
+3|1|window:^Katalog léčiv$|Escape|demo: Strom: nic nevybráno
+3|2|window:^Výběr ze stromu$|Escape|demo: Výběr ze stromu: zrušeno
+3|3|trace:demo: Graf tlaku|-|-
+3|4|trace:demo: Text v pravém doku|-|-
+3|5|window:^Editor textu$|Escape|demo: Editor textu: Storno
+4|1|window:^Datum$|Escape|demo: Datum: Storno
+4|2|window:^Datum a čas$|Escape|demo: Datum a čas: Storno
+4|3|window:^Vybrat barvu$|Escape|demo: Barva: Storno
+4|4|windows:^raZorure: ukázka$|Escape|demo: Vstup: Storno
+4|5|window:^Oddělení$|Escape|demo: Volba: Storno
+4|6|windows:^raZorure: ukázka$|Escape|demo: Ano/Ne: ne
+4|7|window:^Varování$|Return|demo: Zpráva: přečteno
+4|8|windows:^raZorure: ukázka$|Return|demo: Oznámení
+5|1|window:^Databáze: 6 pacientů|Escape|-
+5|5|trace:Zpráva 1 přišla|-|-
+6|2|window:^Script: program Laditelny$|ctrl+h|demo: Ladění: Secti(2, 3) = 5
+6|4|window:^raZorure$|Return|Ukázková chyba: tuto výjimku vyvolala akce
+7|1|window:^Nápověda$|Escape|-
+7|3|window:^O aplikaci|Escape|-
+ITEMS
+
+  # F1 on a highlighted menu item: the help of its topic.
+  mark
+  if open_menu 4; then
+    xdotool key F1
+    if h=$(window '^Nápověda$'); then
+      traced "IWS get: /help/dialogs.xml" || failed "F1 on Dialogy/Datum did not open its topic"
+      picture root menu-help
+      xdotool key Escape
+      until_true menu_shut || failed "the menu did not shut"
+      key_to "$h" Escape
+      closed '^Nápověda$' || failed "the help did not close"
+    else
+      failed "F1 on a menu item opened no help"
+    fi
+  fi
+
+  # The login dialog (its user is the demo's), the job and the rights.
+  mark
+  pick 5 2
+  traced "Login: Ukázkový server" || failed "no login"
+  if until_true other_open; then
+    l=$(own | grep -vx "$wid" | head -1)
+    picture "$l" login
+    focus "$l"; xdotool type demo; xdotool key Return
+  fi
+  traced "demo: Přihlášen k ukázkovému serveru jako demo" || failed "the demo user did not log in"
+  mark
+  pick 5 3
+  traced "demo: Server odpověděl: Dobrý den, demo" || failed "the job got no answer"
+
+  # The form in its dialog: typed text, a date stored in the data's form,
+  # the date's editor, OK; the data document holds the values. Then again:
+  # a date that does not exist is refused with its message; Storno leaves
+  # the data as it was.
+  form_attempts "OK" form_values
+  form_attempts "Storno" form_refusal
+
+  # Last, the trace window: from now on the trace goes there, not to the
+  # terminal.
+  pick 6 1
+  if w=$(window '^Trasovací okno$'); then picture "$w" trace; else failed "no trace window"; fi
+fi
+# "close" to the command server.
+dde close || failed "close not answered"
+timeout 120 tail --pid="$pid" -f /dev/null
 wait "$pid"; code=$?
-[ "$code" = 0 ] || { echo "FAIL: the window run ended with $code"; cat "$work/window.log"; fail=1; }
-grep -q "demo command: close" "$work/window.log" || { echo "FAIL: On_Dde_Message did not get close"; fail=1; }
+[ "$code" = 0 ] || { failed "the window run ended with $code"; tail -50 "$work/window.log"; }
+grep -q "demo command: close" "$work/window.log" || failed "On_Dde_Message did not get close"
+
+# Desktop documents that cannot start: the start-up error dialog names the
+# causes, the terminal too, and the status is not 0.
+bad=$work/bad; mkdir -p "$bad"
+printf '<?xml version="1.0"?>\n<desktop>\n  <caption>x</desktop>\n' > "$bad/malformed.xml"
+printf '<desktop>\n<inlinescript><!--\nprogram Bad;\nbegin\n  X := 1;\nend.\n--></inlinescript>\n</desktop>\n' > "$bad/compile.xml"
+printf '<desktop><modules><module id="m" path="missing.xml"/></modules></desktop>\n' > "$bad/module.xml"
+while IFS='|' read -r switch cause; do
+  [ -z "$switch" ] && continue
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-D$switch" > "$work/bad.log" 2>&1 &
+  pid=$!
+  if e=$(window '^raZorure$'); then
+    picture "$e" "bad-$(basename "$switch" .xml)"
+    key_to "$e" Return
+  else
+    failed "-D$switch: no start-up error dialog"
+  fi
+  timeout 120 tail --pid="$pid" -f /dev/null
+  wait "$pid"; code=$?
+  [ "$code" != 0 ] || failed "-D$switch: the failed start ended with 0"
+  for line in "Chyba při spouštění - program bude ukončen!" "$cause"; do
+    grep -aqF -- "$line" "$work/bad.log" || failed "-D$switch: \"$line\" not on the terminal"
+  done
+done <<BAD
+file:$bad/malformed.xml|Premature end of data in tag desktop line 2
+file:$bad/compile.xml|Unknown identifier 'X'
+file:$bad/module.xml|missing.xml
+$bad/compile.xml|A file on disk is named with "file:" in front of its path
+BAD
 
 "$program" --headless > "$work/headless.log" 2>&1 &
 pid=$!
-timeout 60 tail --pid="$pid" -f /dev/null
+timeout 120 tail --pid="$pid" -f /dev/null
 wait "$pid"; code=$?
-[ "$code" = 0 ] || { echo "FAIL: headless ended with $code"; cat "$work/headless.log"; fail=1; }
+[ "$code" = 0 ] || { failed "headless ended with $code"; cat "$work/headless.log"; }
 for line in "desktop open, waiting for job1" "tick 2" "completion job1 done: forty-two" "clock says"; do
-  grep -q "$line" "$work/headless.log" || { echo "FAIL: headless did not print \"$line\""; fail=1; }
+  grep -q "$line" "$work/headless.log" || failed "headless did not print \"$line\""
 done
-[ "$fail" = 0 ] && echo "demo checks passed (picture: $work/screen.png)"
+[ "$fail" = 0 ] && echo "demo checks passed (pictures: $work/shots)"
 exit "$fail"

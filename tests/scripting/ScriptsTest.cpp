@@ -222,6 +222,9 @@ TEST_F(Scripts, ErrorInAStatementsLastInstructionNamesItsRow) {
       "  A[I] := 1;\n  I := 0;\nend.");
   const std::string err = ErrorOf([&] { s->RunToEnd(); });
   ASSERT_EQ(err.rfind("program Idx(5/13):\r\nOut of Record Fields Range", 0), 0u) << err;
+  // The message the debugger shows points at the same row.
+  ASSERT_FALSE(s->Messages().empty());
+  EXPECT_EQ(s->Messages().back().Pos & 0xFFFF, 5u);
 }
 
 TEST_F(Scripts, CompileErrorsAndMessages) {

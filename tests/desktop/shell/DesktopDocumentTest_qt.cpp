@@ -386,7 +386,12 @@ TEST_F(DesktopDocumentTest, AFailedCandidateLeavesNothingBehindForTheNextOne) {
   bool badLoaded = true;
   int leftItems = -1, leftButtons = -1, leftPanels = -1, leftActions = -1;
   Load = [&](const std::string& URL) {
-    badLoaded = def.Load("file:" + badPath);
+    // It fails with its error, which the start-up keeps for its report.
+    try {
+      badLoaded = def.Load("file:" + badPath);
+    } catch (const std::exception&) {
+      badLoaded = false;
+    }
     // What the failed apply made is gone before the next candidate.
     leftItems = MainMenuRoot()->Count();
     leftButtons = TNyViewFrame::DesktopView()->TopToolBar->ControlCount();
@@ -414,6 +419,59 @@ TEST_F(DesktopDocumentTest, AFailedCandidateLeavesNothingBehindForTheNextOne) {
   EXPECT_EQ(menuItems, 2);  // the hidden first item and one "Soubor"
   EXPECT_EQ(buttons, 1);
   EXPECT_EQ(panels, 2);
+}
+
+// A desktop document that cannot start ends in the start-up error dialog
+// whose text goes down the chain of causes to the parser's or compiler's
+// message with its place, and the program ends with a non-zero status.
+TEST_F(DesktopDocumentTest, AStartThatFailsTellsEveryCauseAndEndsWithAnError) {
+  const std::string fatal = Cp("Chyba při spouštění - program bude ukončen!");
+  const std::string malformed =
+      Write("malformed.xml", "<?xml version=\"1.0\"?>\n<desktop>\n  <caption>x</desktop>\n");
+  const std::string compile = Write(
+      "compile.xml", "<desktop>\n<inlinescript><!--\nprogram Bad;\nbegin\n  X := 1;\nend.\n--></inlinescript>\n</desktop>\n");
+  const std::string module =
+      Write("module.xml", "<desktop><modules><module id=\"m\" path=\"missing.xml\"/></modules></desktop>");
+  struct Case {
+    std::string Switch;
+    std::vector<std::string> Lines;
+  };
+  const Case cases[] = {
+      {"file:" + malformed,
+       {"Cannot open desktop file:" + malformed, "Invalid XML document (line 4, column 1)",
+        "Premature end of data in tag desktop line 2"}},
+      {"file:" + compile,
+       {"Cannot open desktop file:" + compile, "Cannot compile program Bad", "program Bad(4/3):",
+        "Unknown identifier 'X'"}},
+      {"file:" + module, {"Cannot open desktop file:" + module, "missing.xml"}},
+      {compile,
+       {"Cannot open desktop " + compile,
+        "A file on disk is named with \"file:\" in front of its path: file:" + compile}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Switch);
+    ScriptedDialogs dialogs;
+    dialogs.expect(DialogKind::Error, fatal, {});
+    UiServices s = services;
+    s.Dialogs = &dialogs;
+    ScopedUiServices scoped(s);
+    nyParseCommandLine({"razorure", "-D" + c.Switch}, "/");
+    QtLoop loop;
+    SetMainEventLoop(&loop);
+    EXPECT_EQ(nyDesktopFormRun(loop, DefaultDesktopDocumentSeam()), 1);
+    SetMainEventLoop(nullptr);
+    EXPECT_EQ(dialogs.problems(), "");
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    // The fatal error first, then its causes in order.
+    const std::string text = dialogs.shown()[0].Text;
+    EXPECT_EQ(text.rfind(fatal + "\n", 0), 0u) << text;
+    std::size_t at = 0;
+    for (const std::string& line : c.Lines) {
+      const std::size_t next = text.find(line, at);
+      EXPECT_NE(next, std::string::npos) << line << " in\n" << text;
+      if (next != std::string::npos) at = next + line.size();
+    }
+  }
 }
 
 TEST_F(DesktopDocumentTest, ClosingTheScriptLeavesMenusWithoutActionsAndTheBuiltInPanels) {

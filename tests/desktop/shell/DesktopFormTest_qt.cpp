@@ -194,7 +194,7 @@ TEST_F(DesktopFormTest, AStartFailureShowsTheFatalErrorAndEndsTheProgram) {
     Loadable = c.Loadable;
     OpenAnswer = c.OpenAnswer;
     Calls.clear();
-    EXPECT_EQ(Run(c.Args), 0);
+    EXPECT_EQ(Run(c.Args), 1);
     EXPECT_EQ(dialogs.problems(), "");
     EXPECT_EQ(dialogs.shown().size(), 1u);
     // The program ended without a close query.
@@ -212,8 +212,10 @@ TEST_F(DesktopFormTest, TheErrorPeerReplacesTheMessageBox) {
     }
   };
   Loadable = "file:x";
-  EXPECT_EQ(Run({}), 0);
-  EXPECT_EQ(shown, kFatal + "\nNo desktop file found");
+  EXPECT_EQ(Run({}), 1);
+  // The candidates that were tried follow, each one that did not load.
+  EXPECT_EQ(shown, kFatal + "\nNo desktop file found\nCannot open desktop file:self.exe!desktop.xml\n"
+                            "Cannot open desktop file:self.nya!desktop.xml");
   EXPECT_TRUE(Dialogs.shown().empty());
 }
 

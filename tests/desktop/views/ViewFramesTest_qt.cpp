@@ -110,6 +110,9 @@ const char* kGui = R"(<gui>
     <gadget action="nonesuch"/>
     <gadget action="open" caption="Obrázek" image="no-such-image-anywhere"/>
   </gadget>
+  <gadget path="menu">
+    <break/>
+  </gadget>
   <gadget path="popup">
     <gadget action="open" caption="První"/>
     <break/>
@@ -132,15 +135,18 @@ TEST_F(ViewFrames, LoadGuiBuildsMenusPopupAndToolBars) {
   Doc gui(kGui);
   v->LoadGui(gui.D);
 
-  // The main menu: the group "&Soubor" after the window's own item.
+  // The main menu: the group "&Soubor" after the window's own item, then a
+  // break in the bar itself: a disabled short bar "|".
   QMenuBar* bar = w.Main->menuBar();
-  ASSERT_EQ(bar->actions().size(), 2);
+  ASSERT_EQ(bar->actions().size(), 3);
   EXPECT_EQ(FromQt(bar->actions()[1]->text()), "&Soubor");
+  EXPECT_EQ(FromQt(bar->actions()[2]->text()), "|");
+  EXPECT_FALSE(bar->actions()[2]->isEnabled());
   QMenu* soubor = bar->actions()[1]->menu();
   ASSERT_NE(soubor, nullptr);
-  // No "Správa" (absent access); "break" in the menu path is a disabled
-  // "|"; the unknown action shows its name.
-  EXPECT_EQ(MenuTexts(soubor), (std::vector<std::string>{Cp("&Otevřít"), "| (off)", "nonesuch", Cp("Obrázek")}));
+  // No "Správa" (absent access); a "break" in the drop-down is a separator
+  // line; the unknown action shows its name.
+  EXPECT_EQ(MenuTexts(soubor), (std::vector<std::string>{Cp("&Otevřít"), "-", "nonesuch", Cp("Obrázek")}));
   EXPECT_EQ(soubor->actions()[0]->text(), QString::fromUtf8("&Otevřít")) << "Czech text crosses through ToQt";
 
   // The image found nowhere shows the "Default" icon.
