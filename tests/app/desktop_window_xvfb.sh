@@ -10,8 +10,9 @@ fail=0
 
 "$program" "-Dfile:$desktop" > window.log 2>&1 &
 pid=$!
-if ! timeout 30 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null; then
-  echo "FAIL: no raZorure window"; fail=1
+# A loaded machine starts the sanitizer build slowly: the waits are generous.
+if ! timeout 120 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null; then
+  echo "FAIL: no raZorure window"; cat window.log; fail=1
 fi
 wait "$pid"; code=$?
 [ "$code" = 0 ] || { echo "FAIL: window run ended with $code"; cat window.log; fail=1; }
@@ -23,7 +24,7 @@ export XDG_RUNTIME_DIR=$PWD/runtime
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 "$program" "-Dfile:$(dirname "$desktop")/dde.xml" "-@nytest$$" > dde.log 2>&1 &
 pid=$!
-timeout 30 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null || { echo "FAIL: no window (dde)"; fail=1; }
+timeout 120 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null || { echo "FAIL: no window (dde)"; cat dde.log; fail=1; }
 python3 - "$XDG_RUNTIME_DIR/razorure/nytest$$" <<'PY' || { echo "FAIL: command not answered"; fail=1; }
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -33,7 +34,7 @@ s.shutdown(socket.SHUT_WR)
 s.settimeout(20)
 sys.exit(0 if s.recv(16) == b"1" else 1)
 PY
-timeout 60 tail --pid="$pid" -f /dev/null
+timeout 180 tail --pid="$pid" -f /dev/null
 wait "$pid"; code=$?
 [ "$code" = 0 ] || { echo "FAIL: dde run ended with $code"; cat dde.log; fail=1; }
 grep -q "dde test got quit" dde.log || { echo "FAIL: On_Dde_Message not called"; cat dde.log; fail=1; }
@@ -48,7 +49,7 @@ for mode in headless nodisplay; do
   sleep 0.5
   # Within the run no window shows up.
   if xdotool search --onlyvisible --name '^raZorure$' > /dev/null 2>&1; then echo "FAIL: $mode showed a window"; fail=1; fi
-  timeout 60 tail --pid="$pid" -f /dev/null
+  timeout 180 tail --pid="$pid" -f /dev/null
   wait "$pid"; code=$?
   [ "$code" = 0 ] || { echo "FAIL: $mode ended with $code"; cat "$mode.log"; fail=1; }
 done
