@@ -141,7 +141,6 @@ int main(int, char** argv) {
     InitHelpView();
     InitLoginDialogs();
     InstallDlgViews();
-    InitHtmlFormViews();
     // The splash, the client call and the modal wait window of the desktop.
     InitDesktopAccessories();
     InitTraceWindow();
@@ -207,7 +206,6 @@ int main(int, char** argv) {
     for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
     for (Handle h : frames)
       if (auto* f = ObjectFromHandle<TNyFrame>(h)) TObject::Free(f);
-    DoneHtmlFormViews();
     RemoveDlgViews();
     DoneLoginDialogs();
     DoneHelpView();

@@ -18,6 +18,7 @@
 #include "common/nyHooks.h"
 #include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/views/nyInterfaces.h"
 #include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
@@ -137,9 +138,10 @@ int main(int argc, char** argv) {
   ny::InitModules();
   ny::InitInterfaces();
   ny::InitHtmlForms();
-  ny::InitHtmlFormViews();
+  ny::DesktopLinks().FormAdviseCurrent = &ny::AdviseCurrentOfForm;
+  ny::DesktopLinks().FormExecutePriorityAction = &ny::ExecutePriorityActionOfForm;
   benchmark::RunSpecifiedBenchmarks();
-  ny::DoneHtmlFormViews();
+  ny::DesktopLinks() = {};
   ny::DoneHtmlForms();
   ny::DoneInterfaces();
   ny::DoneModules();

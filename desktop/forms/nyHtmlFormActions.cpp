@@ -6,6 +6,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyObjects.h"
 #include "desktop/forms/nyHtmlForms.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
@@ -29,12 +30,12 @@ std::string MacroValue(const std::string& Name, double Now) {
 }
 
 bool AdviseCurrentFn(TNyHtmlForm& F) {
-  auto& h = HtmlFormActionHooks().AdviseCurrent;
-  return h ? h(F) : false;
+  auto& link = DesktopLinks().FormAdviseCurrent;
+  return link ? link(F) : false;
 }
 bool ExecutePriorityActionFn(TNyHtmlForm& F, bool FromMouse) {
-  auto& h = HtmlFormActionHooks().ExecutePriorityAction;
-  return h ? h(F, FromMouse) : false;
+  auto& link = DesktopLinks().FormExecutePriorityAction;
+  return link ? link(F, FromMouse) : false;
 }
 
 }  // namespace
@@ -117,11 +118,6 @@ void THtmlDragObject::Fill(PageFields& Fields, TNyDocument* Content, PagePoint A
       if (!part.empty()) Access.Add(part);
     }
   }
-}
-
-THtmlFormActionHooks& HtmlFormActionHooks() {
-  static THtmlFormActionHooks h;
-  return h;
 }
 
 void RegisterHtmlFormActionMethods(const TNyClassInfo& Class) {

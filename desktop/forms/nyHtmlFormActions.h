@@ -7,8 +7,8 @@
 // This header builds without Qt: the text helpers (macro expansion, the
 // application of an editor result, the checked replacement of a document's
 // XML) and the script methods AdviseCurrent and ExecutePriorityAction, which
-// reach the frame's actions through HtmlFormActionHooks (filled by the Qt
-// start).
+// reach the frame's actions through the desktop's links (FormAdviseCurrent,
+// FormExecutePriorityAction).
 //
 // THtmlFormActions, built in nyHtmlFormActions_qt.cpp: the commands of an
 // HTML form view's frame, made by the frame, owned by it, and reached
@@ -71,21 +71,16 @@ class THtmlDragObject {
   void Fill(PageFields& Fields, TNyDocument* Content, PagePoint At);
 };
 
-// The frame's side of the two script methods (filled by the Qt start; while
-// empty both answer False).
-struct THtmlFormActionHooks {
-  std::function<bool(TNyHtmlForm&)> AdviseCurrent;
-  std::function<bool(TNyHtmlForm&, bool FromMouse)> ExecutePriorityAction;
-};
-THtmlFormActionHooks& HtmlFormActionHooks();
-
 // "function AdviseCurrent: Boolean;" and
 // "function ExecutePriorityAction(FromMouse: Boolean): Boolean;".
 void RegisterHtmlFormActionMethods(const TNyClassInfo& Class);
 
-// Fills and empties HtmlFormActionHooks (nyHtmlFormActions_qt.cpp).
-void InitHtmlFormActions();
-void DoneHtmlFormActions();
+// The frame's side of the two script methods, through the form's frame
+// (False when the form has no frame): what the desktop's links
+// FormAdviseCurrent and FormExecutePriorityAction are filled with
+// (nyHtmlFormActions_qt.cpp).
+bool AdviseCurrentOfForm(TNyHtmlForm& Form);
+bool ExecutePriorityActionOfForm(TNyHtmlForm& Form, bool FromMouse);
 
 class THtmlFormActions : public TComponent {
   NY_CLASS(THtmlFormActions)

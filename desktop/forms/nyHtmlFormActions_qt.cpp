@@ -618,17 +618,14 @@ void THtmlFormActions::EmailPage(const std::function<void()>& Own) {
 
 // ---- the script methods ------------------------------------------------------
 
-void InitHtmlFormActions() {
-  HtmlFormActionHooks().AdviseCurrent = [](TNyHtmlForm& F) {
-    THtmlFormActions* a = ActionsOfForm(F);
-    return a ? a->AdviseCurrent() : false;
-  };
-  HtmlFormActionHooks().ExecutePriorityAction = [](TNyHtmlForm& F, bool FromMouse) {
-    THtmlFormActions* a = ActionsOfForm(F);
-    return a ? a->ExecutePriorityAction(FromMouse) : false;
-  };
+bool AdviseCurrentOfForm(TNyHtmlForm& Form) {
+  THtmlFormActions* a = ActionsOfForm(Form);
+  return a ? a->AdviseCurrent() : false;
 }
 
-void DoneHtmlFormActions() { HtmlFormActionHooks() = {}; }
+bool ExecutePriorityActionOfForm(TNyHtmlForm& Form, bool FromMouse) {
+  THtmlFormActions* a = ActionsOfForm(Form);
+  return a ? a->ExecutePriorityAction(FromMouse) : false;
+}
 
 }  // namespace ny

@@ -129,8 +129,4 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
 // HtmlFormView is filled with); nil when the view refuses.
 TNyHtmlForm* OpenHtmlForm(const std::string& DockSite, TNyDocument* Params, TNyDocument* Document);
 
-// The unit's start-up (the form view's actions) and its end.
-void InitHtmlFormViews();
-void DoneHtmlFormViews();
-
 }  // namespace ny

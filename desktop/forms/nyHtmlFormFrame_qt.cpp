@@ -686,8 +686,4 @@ std::string TNyHtmlFormFrame::GetDocumentPath() {
 
 bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(S); }
 
-void InitHtmlFormViews() { InitHtmlFormActions(); }
-
-void DoneHtmlFormViews() { DoneHtmlFormActions(); }
-
 }  // namespace ny

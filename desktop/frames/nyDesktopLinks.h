@@ -53,6 +53,11 @@ struct TNyDesktopLinks {
   // by the local server: the view loads nothing from file:. Empty: the
   // element is replaced by ''.
   std::function<std::string(TNyDocument* Element, TNyDocument* Content)> InlineGraphTag;
+  // The frame's side of the form's script methods AdviseCurrent and
+  // ExecutePriorityAction: AdviseCurrentOfForm and
+  // ExecutePriorityActionOfForm (forms, Qt half). Empty: both answer False.
+  std::function<bool(TNyHtmlForm& Form)> FormAdviseCurrent;
+  std::function<bool(TNyHtmlForm& Form, bool FromMouse)> FormExecutePriorityAction;
 
   // ---- read by the chart model (charts) ----
   // Writes Graph as a GIF file at Path with TransparentColor as the

@@ -3,6 +3,7 @@
 #include "desktop/browser/nyHtmlExFrames.h"
 #include "desktop/charts/nyGraphRender.h"
 #include "desktop/charts/nyGraphViewFrames.h"
+#include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyFormDlgs.h"
@@ -21,6 +22,8 @@ void BindDesktopLinks(TNyPageViewFactory PageViews) {
   l.HtmlFormView = &OpenHtmlForm;
   l.ClipboardHtml = &TNyHtmlExFrame::GetClipboardHtml;
   l.InlineGraphTag = &InlineGraphImgTag;
+  l.FormAdviseCurrent = &AdviseCurrentOfForm;
+  l.FormExecutePriorityAction = &ExecutePriorityActionOfForm;
   // The chart model: the renderer.
   l.GraphRenderer = &WriteGraphGif;
   // The dialog routines: their windows.

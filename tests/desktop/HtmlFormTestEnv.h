@@ -18,6 +18,7 @@
 #include "common/nyHooks.h"
 #include "common/nyObjects.h"
 #include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
 #include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyFrames.h"
@@ -68,16 +69,16 @@ inline void InitFormViewUnits(EventLoop& Loop, std::initializer_list<const TNyCl
   InitModules();
   InitInterfaces();
   InitHtmlForms();
-  InitHtmlFormViews();
   DesktopLinks().HtmlFormView = &OpenHtmlForm;
   DesktopLinks().ClipboardHtml = &TNyHtmlExFrame::GetClipboardHtml;
+  DesktopLinks().FormAdviseCurrent = &AdviseCurrentOfForm;
+  DesktopLinks().FormExecutePriorityAction = &ExecutePriorityActionOfForm;
 }
 
 // Stops them again in reverse and empties the desktop's links; a test stops
 // its further units before.
 inline void DoneFormViewUnits() {
   DesktopLinks() = {};
-  DoneHtmlFormViews();
   DoneHtmlForms();
   DoneInterfaces();
   DoneModules();

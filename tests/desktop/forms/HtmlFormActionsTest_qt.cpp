@@ -352,7 +352,7 @@ TEST_F(HtmlFormActionsTest, WithoutPriorityActionAndEditorThePopupHandlerRunsAnd
   EXPECT_EQ(f->ViewPopupMenu->IndexOf(f->Actions->DynamicContextDelim), 0);
   // Through the script method too.
   TNyVariant r;
-  EXPECT_FALSE(HtmlFormActionHooks().ExecutePriorityAction(*f->Form, false));
+  EXPECT_FALSE(DesktopLinks().FormExecutePriorityAction(*f->Form, false));
 }
 
 // ---- the type editor ------------------------------------------------------
