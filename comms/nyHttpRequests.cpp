@@ -11,6 +11,7 @@
 #include "common/nyObjects.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/SocketsTls.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyScripts.h"
 
@@ -43,6 +44,10 @@ void RunGet(const std::shared_ptr<HttpState>& S) {
   } catch (const std::exception& e) {
     error = "ERROR: " + ExceptionMessage(e);
   }
+  // The worker gives back the TLS library's state of its thread before it
+  // tells that it is done: the waiter wakes at once and may end the program
+  // while this thread is still on its way out.
+  TlsThreadDone();
   std::lock_guard g(S->Lock);
   S->Body = std::move(body);
   if (S->Error.empty()) S->Error = std::move(error);
