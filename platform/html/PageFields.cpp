@@ -53,7 +53,10 @@ void PageFields::SetAttr(HtmlNode* E, std::string_view Name, std::string_view Va
 std::string PageFields::GetElementValue(const HtmlNode* E) {
   if (!E) return {};
   if (IsCheckBox(E)) return E->GetChecked() ? "1" : "0";
-  if (E->IsTag("input") || E->IsTag("select") || E->IsTag("button")) return E->GetValue();
+  // A memo's value is the text the user sees and types, not the text it was
+  // loaded with.
+  if (E->IsTag("input") || E->IsTag("select") || E->IsTag("button") || E->IsTag("textarea"))
+    return E->GetValue();
   // An image field reads back the name it was written with ("ok" for
   // "/builtinimg/ok.gif").
   if (E->IsTag("img")) return ImageName(GetAttr(E, "src", "default"));
@@ -64,7 +67,7 @@ void PageFields::SetElementValue(HtmlNode* E, std::string_view Value) {
   if (!E) return;
   if (IsCheckBox(E))
     E->SetChecked(TextToBoolean(Value, false));
-  else if (E->IsTag("input") || E->IsTag("select") || E->IsTag("button"))
+  else if (E->IsTag("input") || E->IsTag("select") || E->IsTag("button") || E->IsTag("textarea"))
     E->SetValue(Value);
   else if (E->IsTag("img"))
     E->SetAttribute("src", "/builtinimg/" + std::string(Value) + ".gif");

@@ -106,7 +106,10 @@ TEST(PageFields, FieldEditingModeWritesClassesAndContentEditable) {
 TEST(PageFields, ElementValuesReadAndWritten) {
   Fixture f("<input id=cb type=CheckBox checked NYFIELD=cb><input id=t NYFIELD=t value=v>"
             "<select id=s NYFIELD=s><option>a<option>b</select><button id=b value=bv>B</button>"
-            "<img id=i NYFIELD=i><img id=j src='C:\\img\\x.y.gif'><span id=sp NYFIELD=sp>text</span>");
+            "<img id=i NYFIELD=i><img id=j src='C:\\img\\x.y.gif'><span id=sp NYFIELD=sp>text</span>"
+            "<textarea id=m NYFIELD=m>old</textarea><textarea id=n NYFIELD=n>old</textarea>");
+  // What the user typed into a memo is its value.
+  f.byId("n")->SetValue("typed");
   struct {
     const char* id;
     const char* before;
@@ -116,6 +119,7 @@ TEST(PageFields, ElementValuesReadAndWritten) {
       {"cb", "1", "ano", "1"}, {"cb", "1", "x", "0"},     {"cb", "0", "Y", "1"},
       {"t", "v", "new", "new"}, {"s", "a", "b", "b"},      {"b", "bv", "w", "w"},
       {"i", "default", "ok", "ok"}, {"j", "x.y", "z", "z"}, {"sp", "text", "a\r\nb", "a\r\nb"},
+      {"m", "old", "a\r\nb", "a\r\nb"}, {"n", "typed", "new", "new"},
   };
   for (auto& c : cases) {
     HtmlNode* e = f.byId(c.id);
