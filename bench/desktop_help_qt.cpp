@@ -3,6 +3,8 @@
 // window does on every link) beside xsltproc transforming the same topic
 // with the same sheet, in one run. Goal: at most 1.5x. The topic is about
 // 200 KB; the "/help" volume is a folder served by the local server.
+// BM_Xsltproc counts xsltproc's process start; BM_XsltprocOwnTiming is its
+// own --timing of the work alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -101,6 +103,37 @@ void BM_Xsltproc(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_Xsltproc)->Unit(benchmark::kMillisecond);
+
+// xsltproc's own figure without its process start (which on a loaded machine
+// is several times the work): the sum of what its --timing reports for
+// parsing the sheet and the topic, applying the sheet and saving the result
+// (whole milliseconds each). Take the best of the repetitions.
+void BM_XsltprocOwnTiming(benchmark::State& State) {
+  const std::string timing = gDir + "/timing.txt";
+  const std::string cmd = "xsltproc --timing '" + gDir + "/help/help.xsl' '" + gDir + "/help/big.xml' > /dev/null 2> '" +
+                          timing + "'";
+  for (auto _ : State) {
+    if (std::system(cmd.c_str()) != 0) {
+      State.SkipWithError("xsltproc failed");
+      break;
+    }
+    std::ifstream in(timing);
+    double ms = 0;
+    int parts = 0;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t took = line.rfind(" took ");
+      if (took == std::string::npos) continue;
+      ms += std::atof(line.c_str() + took + 6);
+      ++parts;
+    }
+    if (parts != 4) {
+      State.SkipWithError("xsltproc --timing gave no four parts");
+      break;
+    }
+    State.SetIterationTime(ms / 1000);
+  }
+}
+BENCHMARK(BM_XsltprocOwnTiming)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30)->Repetitions(3);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "common/nyScriptEvents.h"
 #include "platform/text/Cp1250.h"
@@ -580,19 +581,55 @@ std::string TNyDocument::NodeToNPath(xmlNodePtr Node) const {
   return out;
 }
 
+namespace {
+
+// The element each step of the last NPath looked up reached, by depth: a
+// form looks its fields up in page order, so the next lookup under the same
+// parent starts from there instead of from the first child. Valid while no
+// tree changed (xml::TreeEpoch), which also covers the document itself.
+struct NPathStep {
+  xmlNodePtr Parent = nullptr;
+  int Position = 0;
+  xmlNodePtr Child = nullptr;
+};
+struct NPathMemo {
+  std::vector<NPathStep> Steps;
+  std::uint64_t Epoch = 0;
+};
+thread_local NPathMemo tNPathMemo;
+
+}  // namespace
+
 xmlNodePtr TNyDocument::NPathToNode(const std::string& NPath) const {
   if (!Dom_ || NPath.empty()) return nullptr;
+  std::vector<NPathStep>& memo = tNPathMemo.Steps;
+  if (tNPathMemo.Epoch != xml::TreeEpoch()) {
+    memo.clear();
+    tNPathMemo.Epoch = xml::TreeEpoch();
+  }
   xmlNodePtr node = reinterpret_cast<xmlNodePtr>(Dom_);
   std::size_t i = NPath[0] == '_' ? 1 : 0;
-  while (true) {
+  for (std::size_t depth = 0;; ++depth) {
     std::size_t end = NPath.find('_', i);
     std::string_view num(NPath.data() + i, (end == std::string::npos ? NPath.size() : end) - i);
     int k = 0;
     auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), k);
     if (ec != std::errc() || p != num.data() + num.size() || k < 1) return nullptr;
-    xmlNodePtr c = xml::FirstChildElement(node);
-    while (c && --k > 0) c = xml::NextElement(c);
+    // From the first child, or from where the last path left this parent
+    // when that is nearer.
+    xmlNodePtr c = nullptr;
+    int from = 1;
+    if (depth < memo.size() && memo[depth].Parent == node && std::abs(k - memo[depth].Position) < k - 1) {
+      c = memo[depth].Child;
+      from = memo[depth].Position;
+    } else {
+      c = xml::FirstChildElement(node);
+    }
+    for (; c && from < k; ++from) c = xml::NextElement(c);
+    for (; c && from > k; --from) c = xml::PrevElement(c);
     if (!c) return nullptr;
+    if (memo.size() <= depth) memo.resize(depth + 1);
+    memo[depth] = {node, k, c};
     node = c;
     if (end == std::string::npos) return node;
     i = end + 1;

@@ -108,12 +108,16 @@ int Utf8ToCp1250Chunk(unsigned char* out, int* outlen, const unsigned char* in, 
 const char kNodeKindTag = 0;
 xmlDeregisterNodeFunc gPreviousDeregister = nullptr;
 std::atomic<std::uint64_t> gFreeEpoch{1};
+std::atomic<std::uint64_t> gTreeEpoch{1};
+
+void TreeChanged() { gTreeEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 Handle PrivateHandle(const xmlNode* N) {
   return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(N->_private));
 }
 
 void OnNodeFreed(xmlNodePtr N) {
+  TreeChanged();
   if (N->type != XML_DOCUMENT_NODE && N->type != XML_HTML_DOCUMENT_NODE && N->_private) {
     Handle h = PrivateHandle(N);
     if (HandleResolve(h, &kNodeKindTag) == N) {
@@ -188,6 +192,7 @@ Handle NodeHandle(xmlNodePtr N) {
 xmlNodePtr HandleToNode(Handle H) { return static_cast<xmlNodePtr>(HandleResolve(H, &kNodeKindTag)); }
 
 std::uint64_t FreeEpoch() { return gFreeEpoch.load(std::memory_order_relaxed); }
+std::uint64_t TreeEpoch() { return gTreeEpoch.load(std::memory_order_relaxed); }
 
 void BindDocument(xmlDocPtr Doc, DomEvents* Events, void* Owner) {
   EnsureInit();
@@ -486,6 +491,7 @@ int TextLength(std::string_view Value) {
 
 void SetCharData(xmlNodePtr N, std::string_view Value) {
   if (!N) return;
+  TreeChanged();
   xmlNodeSetContentLen(N, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
   if (DomEvents* e = EventsFor(N)) e->CharDataModified(N);
 }
@@ -513,6 +519,7 @@ void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child) {
 
 void AppendChild(xmlNodePtr Parent, xmlNodePtr Child) {
   CheckInsert(Parent, Child);
+  TreeChanged();
   if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
   Child->parent = Parent;
   Child->prev = Parent->last;
@@ -530,6 +537,7 @@ void InsertBefore(xmlNodePtr Parent, xmlNodePtr Child, xmlNodePtr Ref) {
   if (Ref->parent != Parent) throw EDomException("Reference node is not a child");
   CheckInsert(Parent, Child);
   if (Child == Ref) return;
+  TreeChanged();
   if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
   Child->parent = Parent;
   Child->next = Ref;
@@ -544,6 +552,7 @@ void InsertBefore(xmlNodePtr Parent, xmlNodePtr Child, xmlNodePtr Ref) {
 
 void RemoveChild(xmlNodePtr N) {
   if (!N || !N->parent) return;
+  TreeChanged();
   DomEvents* e = EventsFor(N, true);
   if (e) e->NodeRemoved(N);
   UnlinkQuiet(N);
@@ -552,6 +561,7 @@ void RemoveChild(xmlNodePtr N) {
 }
 
 void UnlinkQuiet(xmlNodePtr N) {
+  TreeChanged();
   if (N->type == XML_DTD_NODE) {
     // Unlinked by hand so that the document keeps owning it (entity
     // references of the tree point into it).
@@ -615,6 +625,7 @@ xmlNodePtr ImportNode(xmlDocPtr Doc, xmlNodePtr Source) {
 
 void NormalizeQuiet(xmlNodePtr N) {
   if (!N) return;
+  TreeChanged();
   EnsureInit();
   for (xmlNodePtr c = N->children; c;) {
     xmlNodePtr next = c->next;
@@ -919,6 +930,7 @@ void ExpandEntities(xmlDocPtr Doc, const ParseOptions& Options, std::size_t& Bud
       xmlNodePtr next = c->next;
       c->next = c->prev = nullptr;
       c->parent = nullptr;
+      TreeChanged();
       xmlAddPrevSibling(ref, c);  // may merge text into a neighbour
       c = next;
     }

@@ -76,6 +76,10 @@ HandleKind NodeKind();
 // Grows whenever a node that has a handle is freed (in any document), so a
 // node pointer looked up through a handle stays valid while it is unchanged.
 std::uint64_t FreeEpoch();
+// Grows whenever any tree changes its structure (a node linked, unlinked or
+// freed, in any document): a node found by its position stays at that
+// position while it is unchanged.
+std::uint64_t TreeEpoch();
 
 // Text conversion at the edge.
 std::string ToCp(const xmlChar* Utf8);

@@ -91,6 +91,8 @@ class HtmlNode {
   // INPUT checked (check boxes and radio buttons); starts from the attribute.
   bool GetChecked() const;
   void SetChecked(bool Value);
+  // The check state was set since the markup gave it.
+  bool CheckedDirty() const { return Checked_ >= 0; }
   // className and contentEditable reflect the attributes "class" and
   // "contenteditable".
   std::string GetClassName() const { return GetAttribute("class"); }

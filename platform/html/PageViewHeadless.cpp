@@ -47,6 +47,10 @@ void HeadlessPageView::ShowPage(HtmlPage* Page) {
 }
 
 void HeadlessPageView::ApplyPatch(const PagePatch& Patch) {
+  // The older half goes at once, so keeping the newest costs no more than
+  // a copy per patch on average.
+  if (Patches_.size() >= KeptPatches)
+    Patches_.erase(Patches_.begin(), Patches_.begin() + static_cast<std::ptrdiff_t>(KeptPatches / 2));
   Patches_.push_back(Patch);
   LayoutValid_ = false;
   if (Patch.What == PagePatch::NewDocument) {

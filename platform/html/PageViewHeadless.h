@@ -63,6 +63,10 @@ class HeadlessPageView : public IPageView {
   // Readiness the page view reports; becoming ready tells the sink.
   void SetReady(bool Ready);
   std::int32_t ContentHeight();
+  // The page's newest changes, oldest first: at most KeptPatches, so a view
+  // that lives long (a help window, a form refreshed again and again) does
+  // not grow without end.
+  static constexpr std::size_t KeptPatches = 4096;
   const std::vector<PagePatch>& Patches() const { return Patches_; }
   const std::vector<std::string>& Scripts() const { return Scripts_; }
   const std::vector<PagePrint>& Prints() const { return Prints_; }

@@ -116,6 +116,51 @@ TEST(DocumentCursor, NPathConversions) {
   EXPECT_EQ(nyBookmarkDocument(0), nullptr);
 }
 
+// A form looks its fields up by NPath one after another; each lookup must
+// answer what a walk from the first child answers, also when the tree
+// changed since the one before.
+TEST(DocumentCursor, NPathLookupsInAnyOrderAndAfterChanges) {
+  auto d = Doc("<r><f>1</f><f>2</f><f>3</f><f>4</f><f>5</f><f>6</f><g><h>a</h><h>b</h></g></r>");
+  auto text = [&](const std::string& P) {
+    TNyCursorScope at(d.get(), P);
+    return d->CurrentNode() ? d->XText() : std::string("-");
+  };
+  for (const char* p : {"_1_6", "_1_5", "_1_1", "_1_4", "_1_6", "_1_2", "_1_3"})
+    EXPECT_EQ(text(p), std::string(1, p[3])) << p;
+  EXPECT_EQ(text("_1_7_2"), "b");
+  EXPECT_EQ(text("_1_7_1"), "a");
+  EXPECT_EQ(text("_1_8"), "-");
+  EXPECT_EQ(text("_1_7_3"), "-");
+
+  struct Case {
+    const char* Name;
+    std::function<void(TNyDocument&)> Change;
+    const char* Path;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {"an earlier sibling deleted", [](TNyDocument& x) { TNyCursorScope at(&x, "_1_2"); x.XDelete(); }, "_1_5", "6"},
+      {"a first child inserted",
+       [](TNyDocument& x) {
+         TNyCursorScope at(&x, "_1");
+         x.DocAccessInsert("f");
+         x.SetXText("0");
+       },
+       "_1_5", "4"},
+      {"the parent's content replaced by text", [](TNyDocument& x) { TNyCursorScope at(&x, "_1_7"); x.SetXText("t"); },
+       "_1_7_2", "-"},
+      {"the whole document replaced", [](TNyDocument& x) { x.SetXmlString("<r><f>x</f><f>y</f></r>"); }, "_1_2", "y"},
+  };
+  for (const Case& c : cases) {
+    d->SetXmlString("<r><f>1</f><f>2</f><f>3</f><f>4</f><f>5</f><f>6</f><g><h>a</h><h>b</h></g></r>");
+    // The lookups before the change leave the parent's positions behind.
+    text("_1_5");
+    text("_1_7_2");
+    c.Change(*d);
+    EXPECT_EQ(text(c.Path), c.Want) << c.Name;
+  }
+}
+
 TEST(DocumentCursor, NonNodeSetXPathIsInvalidTypecast) {
   auto d = Doc("<r><a/></r>");
   try {

@@ -11,7 +11,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -332,6 +334,83 @@ TEST_F(BrowserView, TheModelBuildsTheBrowsersTreeForMendedMarkup) {
     };
     ASSERT_NE(Page.ElementById("r"), nullptr);
     EXPECT_EQ(Model(Page.ElementById("r")), View->Evaluate(Walk));
+  }
+}
+
+// A new body whose fields are filled before the browser got it (as a form
+// renders: the body written, then every field set) shows in the browser
+// what the model holds: the tree, the attributes, the text and every
+// control's value and check state; so does a change made after it arrived.
+TEST_F(BrowserView, ABodyFilledBeforeItArrivedShowsWhatTheModelHolds) {
+  struct Case {
+    const char* Name;
+    const char* Body;
+    std::vector<std::pair<const char*, const char*>> Fill;  // element id -> value, before the body arrives
+  };
+  const Case Cases[] = {
+      {"fields", "<p><b>1</b><input id=f1 NYFIELD=f1 value=old><input id=f2 NYFIELD=f2></p><span id=s1 NYFIELD=s1>x</span>",
+       {{"f1", "new"}, {"f2", "two"}, {"s1", "text\r\nline"}, {"f1", "newer"}}},
+      {"value lists", "<select id=l NYFIELD=l><option>a<option value=b2 selected>b<option>c</select>"
+                      "<select id=m><option>x<option>y</select>",
+       {{"l", "c"}}},
+      {"memos", "<textarea id=t NYFIELD=t>first</textarea><textarea id=u>kept</textarea>", {{"t", "line one, line two"}}},
+      {"check boxes", "<input type=checkbox id=c1 NYFIELD=c1><input type=checkbox id=c2 checked>"
+                      "<input type=checkbox id=c3 checked NYFIELD=c3><input type=radio id=r1 name=r checked>",
+       {{"c1", "ano"}, {"c3", "ne"}}},
+      {"nested markup", "<div id=d><table><tr><td><span id=n1 NYFIELD=n1>a</span><td><div><input id=n2 NYFIELD=n2>"
+                        "</div></table><ul><li>one<li><b>two<i>three</b>four</i></ul></div>",
+       {{"n1", "deep"}, {"n2", "deeper"}}},
+      {"entities", "<p title=\"a&amp;b &lt;c&gt;\">&amp; &lt;tag&gt; &quot;q&quot; &nbsp;x&#382;</p>"
+                   "<input id=e NYFIELD=e value=\"&lt;v&gt;\">",
+       {{"e", "a<b>&c"}}},
+      {"malformed", "<p>one<p>two<div>three</p><input id=x NYFIELD=x value=1><b><i>x</b></i><table><td>cell</table>",
+       {{"x", "2"}}},
+  };
+  // Every node below the body in order: tags with their attributes (but the
+  // view's own), text, and each control's value and check state.
+  const char* Walk =
+      "(function w(n){if(n.nodeType===3)return '\"'+n.data+'\"';if(n.nodeType!==1)return '';"
+      "var s=n.tagName.toLowerCase(),a=[];for(var i=0;i<n.attributes.length;i++)"
+      "if(n.attributes[i].name!=='data-nyh')a.push(n.attributes[i].name+'='+n.attributes[i].value);"
+      "a.sort();s+='['+a.join(' ')+']';"
+      "if(/^(INPUT|SELECT|TEXTAREA)$/.test(n.tagName))s+=(n.type==='checkbox'||n.type==='radio')?'{'+n.checked+'}':'{'+n.value+'}';"
+      "var k=[];n.childNodes.forEach(function(c){k.push(w(c));});return s+'('+k.join(',')+')';})(document.body)";
+  std::function<std::string(HtmlNode*)> Model = [&](HtmlNode* N) -> std::string {
+    if (N->Kind() == HtmlNodeKind::Text) return "\"" + N->Data() + "\"";
+    if (!N->IsElement()) return "";
+    std::vector<std::string> A;
+    for (const HtmlAttr& X : N->Attributes()) A.push_back(X.Name + "=" + X.Value);
+    std::sort(A.begin(), A.end());
+    std::string S = N->Tag() + "[";
+    for (std::size_t i = 0; i < A.size(); ++i) S += (i ? " " : "") + A[i];
+    S += "]";
+    const std::string Type = N->GetAttribute("type");
+    if (N->Tag() == "input" && (Type == "checkbox" || Type == "radio"))
+      S += std::string("{") + (N->GetChecked() ? "true" : "false") + "}";
+    else if (N->Tag() == "input" || N->Tag() == "select" || N->Tag() == "textarea")
+      S += "{" + Cp1250ToUtf8(N->GetValue()) + "}";
+    S += "(";
+    for (std::size_t i = 0; i < N->Children().size(); ++i) S += (i ? "," : "") + Model(N->Children()[i]);
+    return S + ")";
+  };
+  Show("<html><body><p id=old>old</p></body></html>");
+  PageFields Fields(Page, View.get());
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Fields.SetBodyHtml(C.Body);
+    for (const auto& [Id, Value] : C.Fill) {
+      HtmlNode* E = Page.ElementById(Id);
+      ASSERT_NE(E, nullptr) << Id;
+      PageFields::SetElementValue(E, Value);
+    }
+    View->Settle();
+    EXPECT_EQ(View->Evaluate(Walk), Model(Page.Body()));
+    // A change after the body arrived goes on its own.
+    HtmlNode* First = Page.ElementById(C.Fill.front().first);
+    PageFields::SetElementValue(First, "later");
+    First->SetAttribute("title", "t");
+    View->Settle();
+    EXPECT_EQ(View->Evaluate(Walk), Model(Page.Body()));
   }
 }
 

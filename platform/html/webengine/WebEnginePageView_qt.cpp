@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
@@ -103,6 +104,7 @@ constexpr const char* kBridge = R"JS(
   function isCheck(e) { return e.tagName === 'INPUT' && (e.type === 'checkbox' || e.type === 'radio'); }
   function cur(e) { return isCheck(e) ? (e.checked ? 'true' : 'false') : e.value; }
   function remember(e) { if (e) known.set(e, cur(e)); }
+  function rememberAll(root) { root.querySelectorAll('input,textarea,select').forEach(remember); }
   function scanValues() {
     document.querySelectorAll('input,textarea,select').forEach(function (e) {
       if (!e.hasAttribute(A)) return;
@@ -230,6 +232,7 @@ constexpr const char* kBridge = R"JS(
         byId.clear();
         index(document.documentElement);
         props.forEach(function (p) { var e = el(p[0]); if (e) setProp(e, p[1], p[2]); });
+        rememberAll(document);
         // Scripts of the page itself run once, as fresh elements; the
         // content security policy decides which may.
         document.querySelectorAll('script').forEach(function (s) {
@@ -252,6 +255,7 @@ constexpr const char* kBridge = R"JS(
         e.innerHTML = html;
         index(e);
         props.forEach(function (p) { var x = el(p[0]); if (x) setProp(x, p[1], p[2]); });
+        rememberAll(e);
       });
     },
     retag: function (i, ids) {
@@ -356,6 +360,13 @@ constexpr const char* kBridge = R"JS(
         var p = printing; if (!p) return;
         printing = null;
         p.x.forEach(function (x) { x.remove(); });
+      });
+    },
+    // The view's queued calls, [name, arguments...] each, in order; one
+    // that fails leaves the others to run, as separate scripts would.
+    batch: function (ops) {
+      ops.forEach(function (o) {
+        try { nyB[o[0]].apply(null, o.slice(1)); } catch (e) { console.error('nyB.' + o[0] + ': ' + e); }
       });
     },
     flush: flush,
@@ -464,6 +475,12 @@ struct WebEnginePageView::Impl {
   std::deque<QJsonObject> Inbox;
   QPointer<QTimer> Later;
   std::vector<QEventLoop*> Waits;  // the running waits, woken by every answer
+  // Bridge calls not yet sent ([function, arguments...] each) and the timer
+  // that sends them once the program is back in the loop.
+  QJsonArray Queued;
+  QPointer<QTimer> FlushTimer;
+  // Elements whose children a queued call writes (by handle).
+  std::unordered_set<Handle> Unwritten;
   int PingSeq = 0, PingSeen = 0;
   bool FromBrowser = false;  // model changes made from the browser's edits
   // The page's state as last reported (see the bridge's state()). The
@@ -512,12 +529,16 @@ struct WebEnginePageView::Impl {
           }
           const Handle H = C->GetHandle();
           Out += " data-nyh=\"" + std::to_string(H) + "\">";
+          // A new input takes its value and check state from its markup:
+          // only what the program or the user changed since goes along.
           if (T == "input" || T == "textarea" || T == "select") {
-            const std::string Type = C->GetAttribute("type");
-            if (T == "input" && (Type == "checkbox" || Type == "radio"))
-              Props.append(QJsonArray{static_cast<qint64>(H), "checked", C->GetChecked() ? "true" : "false"});
-            else
+            const std::string Type = T == "input" ? C->GetAttribute("type") : std::string();
+            if (Type == "checkbox" || Type == "radio") {
+              if (C->CheckedDirty())
+                Props.append(QJsonArray{static_cast<qint64>(H), "checked", C->GetChecked() ? "true" : "false"});
+            } else if (T != "input" || C->ValueDirty()) {
               Props.append(QJsonArray{static_cast<qint64>(H), "value", Q8(Cp1250ToUtf8(C->GetValue()))});
+            }
           }
           if (IsVoid(T)) break;
           Write(C, Out, Props);
@@ -534,12 +555,43 @@ struct WebEnginePageView::Impl {
     return QString::fromLatin1("nyB.") + QLatin1String(Fn) + "(" + A.mid(1, A.size() - 2) + ")";
   }
 
-  // Runs Code in the bridge's world without waiting; the parts of the
-  // state it may change (Changes) are asked for again when next read.
-  void Js(const QString& Code, unsigned Changes = kWholeState) {
+  // Calls the bridge's function Fn with Args without waiting; the parts of
+  // the state it may change (Changes) are asked for again when next read.
+  // Calls are queued and go to the page together (Flush): a form fills
+  // thousands of fields, and the page runs one script of all of them much
+  // faster than thousands of scripts.
+  void Js(const char* Fn, const QJsonArray& Args, unsigned Changes = kWholeState) {
     if (!WebPage || !Loaded) return;
     Stale |= Changes;
-    WebPage->runJavaScript(Code, QWebEngineScript::ApplicationWorld);
+    QJsonArray Op{QLatin1String(Fn)};
+    for (const QJsonValue& A : Args) Op.append(A);
+    Queued.append(Op);
+    if (FlushTimer && !FlushTimer->isActive()) FlushTimer->start();
+  }
+
+  // Sends the queued calls, in order. Everything else that runs a script in
+  // the page (a read, a new body, a print) flushes first, so the page sees
+  // the calls in the order they were made.
+  void Flush() {
+    if (FlushTimer) FlushTimer->stop();
+    if (Queued.isEmpty()) return;
+    QJsonArray Ops;
+    Ops.swap(Queued);
+    Unwritten.clear();
+    if (!WebPage || !Loaded) return;
+    for (qsizetype I = 0; I < Ops.size(); ++I) {
+      QJsonArray Op = Ops[I].toArray();
+      if (Op.size() != 2 || Op[0].toString() != QLatin1String("children")) continue;
+      // Children that left the page meanwhile are written by their parent's call.
+      HtmlNode* N = Node(static_cast<Handle>(Op[1].toInteger()));
+      std::string Html;
+      QJsonArray Props;
+      if (N) Write(N, Html, Props);
+      Op.append(Q8(Html));
+      Op.append(Props);
+      Ops[I] = Op;
+    }
+    WebPage->runJavaScript(Call("batch", QJsonArray{Ops}), QWebEngineScript::ApplicationWorld);
   }
 
   // Runs Code in the page's world (World) and waits for its value. Reports
@@ -555,6 +607,7 @@ struct WebEnginePageView::Impl {
       QVariant Value;
     };
     auto A = std::make_shared<Answer>();
+    Flush();
     ++SyncDepth;
     WebPage->runJavaScript(Code, World, [A, this, P = QPointer<QObject>(Bridge)](const QVariant& V) {
       A->Value = V;
@@ -638,7 +691,8 @@ struct WebEnginePageView::Impl {
     if (!WebPage || !Loaded) return;
     const int N = ++PingSeq;
     ++SyncDepth;
-    Js(Call("ping", QJsonArray{N}), 0);
+    Js("ping", QJsonArray{N}, 0);
+    Flush();
     WaitFor(
         [this, N] {
           for (const QJsonObject& M : Inbox)
@@ -677,6 +731,8 @@ struct WebEnginePageView::Impl {
   }
 
   void ShowShell() {
+    Queued = QJsonArray();
+    Unwritten.clear();
     Loaded = false;
     Rendered = false;
     State = {};
@@ -693,6 +749,7 @@ struct WebEnginePageView::Impl {
 
   void Render() {
     if (!Page || !Loaded) return;
+    Flush();
     HtmlNode* Body = Page->Body();
     HtmlNode* Head = Page->Head();
     QJsonArray Props, BodyAttrs;
@@ -713,25 +770,43 @@ struct WebEnginePageView::Impl {
                            });
   }
 
+  // Whether N lies below Top (or is Top, when Self).
+  static bool Within(const HtmlNode* N, const HtmlNode* Top, bool Self) {
+    for (const HtmlNode* A = Self ? N : N->Parent(); A; A = A->Parent())
+      if (A == Top) return true;
+    return false;
+  }
+
+  // Whether a change of N is carried by the queued writing of children of
+  // N's parents (or of N's own, when Self): those are written as they are
+  // when the call goes, so the change need not go on its own.
+  bool Written(HtmlNode* N, bool Self) {
+    if (Unwritten.empty() || !N) return false;
+    for (HtmlNode* A = Self ? N : N->Parent(); A; A = A->Parent())
+      if (Unwritten.count(A->GetHandle())) return true;
+    return false;
+  }
+
   void Apply(const PagePatch& P) {
     if (!Loaded) return;  // the whole page is rendered when the shell is there
     HtmlNode* N = Node(P.Target);
     switch (P.What) {
       case PagePatch::NewDocument: Render(); return;
       case PagePatch::SetAttribute:
-        if (!FromBrowser) Js(Call("attr", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)}));
+        if (!FromBrowser && !Written(N, false))
+          Js("attr", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)});
         return;
       case PagePatch::RemoveAttribute:
-        if (!FromBrowser) Js(Call("rattr", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name)}));
+        if (!FromBrowser && !Written(N, false)) Js("rattr", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name)});
         return;
       case PagePatch::SetProperty:
         // A control's value or checked state: the text selected in it may
         // change, the focus and the scroll position do not.
-        if (!FromBrowser)
-          Js(Call("prop", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)}), kSelection);
+        if (!FromBrowser && !Written(N, false))
+          Js("prop", QJsonArray{static_cast<qint64>(P.Target), Q8(P.Name), Q8(P.Value)}, kSelection);
         return;
       case PagePatch::ReplaceChildren: {
-        if (!N) return;
+        if (!N || Written(N, true)) return;
         if (FromBrowser) {
           // The browser holds these children already: only their ids.
           QJsonArray Ids;
@@ -743,13 +818,16 @@ struct WebEnginePageView::Impl {
             Ids.append(static_cast<qint64>(C->GetHandle()));
             Stack.insert(Stack.end(), C->Children().rbegin(), C->Children().rend());
           }
-          Js(Call("retag", QJsonArray{static_cast<qint64>(P.Target), Ids}));
+          Js("retag", QJsonArray{static_cast<qint64>(P.Target), Ids});
           return;
         }
-        std::string Html;
-        QJsonArray Props;
-        Write(N, Html, Props);
-        Js(Call("children", QJsonArray{static_cast<qint64>(P.Target), Q8(Html), Props}));
+        // The children are written when the call goes to the page, as they
+        // are then; the focus stays where it is unless it was among the
+        // children that went.
+        const HtmlNode* Active = (Stale & kActive) ? nullptr : Node(State.Active);
+        const bool ActiveKept = Active && !Within(Active, N, false);
+        Js("children", QJsonArray{static_cast<qint64>(P.Target)}, ActiveKept ? kSelection | kScroll : kWholeState);
+        Unwritten.insert(P.Target);
         return;
       }
     }
@@ -821,13 +899,13 @@ struct WebEnginePageView::Impl {
       PingSeen = std::max(PingSeen, M.value("n").toInt());
       Wake();
     } else if (T == "keypress") {
-      if (Fire("keypress", Source, M)) Js(Call("type", QJsonArray{M.value("x").toString()}));
+      if (Fire("keypress", Source, M)) Js("type", QJsonArray{M.value("x").toString()});
     } else if (T == "click") {
       const bool Allowed = Fire("click", Source, M);
       if (M.value("cb").toInt() && !Allowed) {
         // Undone in the browser and in the model.
         const bool Was = M.value("ck").toInt() == 0;
-        Js(Call("prop", QJsonArray{static_cast<qint64>(Source), "checked", Was ? "true" : "false"}), kSelection);
+        Js("prop", QJsonArray{static_cast<qint64>(Source), "checked", Was ? "true" : "false"}, kSelection);
         if (HtmlNode* N = Node(Source)) {
           FromBrowser = true;
           N->SetChecked(Was);
@@ -881,6 +959,10 @@ WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl
   D_->Later->setSingleShot(true);
   D_->Later->setInterval(0);
   QObject::connect(D_->Later, &QTimer::timeout, D_->Bridge, [this] { D_->Drain(); });
+  D_->FlushTimer = new QTimer(D_->Bridge);
+  D_->FlushTimer->setSingleShot(true);
+  D_->FlushTimer->setInterval(0);
+  QObject::connect(D_->FlushTimer, &QTimer::timeout, D_->Bridge, [this] { D_->Flush(); });
   D_->View->OnContextMenu = [this](QPoint P) { D_->Post(QJsonObject{{"t", "@menu"}, {"x", P.x()}, {"y", P.y()}}); };
   D_->WebPage->OnConsole = [this](int Level, const std::string& Text) { D_->Note(Level, Text); };
   D_->WebPage->OnNavigate = [this](const QUrl& U, QWebEnginePage::NavigationType T, bool Main) {
@@ -904,6 +986,8 @@ WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl
     D_->Render();
   });
   QObject::connect(D_->WebPage, &QWebEnginePage::loadStarted, D_->Bridge, [this] {
+    D_->Queued = QJsonArray();
+    D_->Unwritten.clear();
     D_->Loaded = false;
     D_->Rendered = false;
     D_->State = {};
@@ -952,9 +1036,9 @@ Handle WebEnginePageView::ElementAtPoint(PagePoint Client) {
 
 PagePoint WebEnginePageView::ScrollPos() { return D_->CurrentState(Impl::kScroll).Scroll; }
 
-void WebEnginePageView::ScrollTo(PagePoint P) { D_->Js(Impl::Call("scrollTo", QJsonArray{P.X, P.Y}), Impl::kScroll); }
+void WebEnginePageView::ScrollTo(PagePoint P) { D_->Js("scrollTo", QJsonArray{P.X, P.Y}, Impl::kScroll); }
 void WebEnginePageView::ScrollIntoView(Handle Element, bool AlignTop) {
-  D_->Js(Impl::Call("intoView", QJsonArray{static_cast<qint64>(Element), AlignTop}), Impl::kScroll);
+  D_->Js("intoView", QJsonArray{static_cast<qint64>(Element), AlignTop}, Impl::kScroll);
 }
 
 bool WebEnginePageView::CanFocus() { return D_->View && D_->View->isVisible() && D_->View->isEnabled(); }
@@ -973,28 +1057,28 @@ void WebEnginePageView::FocusElement(Handle Element) {
     D_->Fire("deactivate", Old);
   }
   D_->Fire("activate", Element);
-  D_->Js(Impl::Call("focus", QJsonArray{static_cast<qint64>(Element)}));
+  D_->Js("focus", QJsonArray{static_cast<qint64>(Element)});
 }
 
 void WebEnginePageView::SelectElement(Handle Element) {
   // Selecting in the element that has the focus leaves the focus there
   // (the page may still scroll to show the selection).
   const bool Focused = !(D_->Stale & Impl::kActive) && D_->State.Active == Element;
-  D_->Js(Impl::Call("select", QJsonArray{static_cast<qint64>(Element)}),
+  D_->Js("select", QJsonArray{static_cast<qint64>(Element)},
          Focused ? Impl::kSelection | Impl::kScroll : Impl::kWholeState);
 }
-void WebEnginePageView::SelectAll() { D_->Js("nyB.selectAll()", Impl::kSelection); }
+void WebEnginePageView::SelectAll() { D_->Js("selectAll", {}, Impl::kSelection); }
 bool WebEnginePageView::SelectText(Handle Element, std::int32_t Start, std::int32_t Length) {
   const bool Done =
       D_->Read(Impl::Call("selectText", QJsonArray{static_cast<qint64>(Element), Start, Length}), false).toBool();
   D_->Stale = Impl::kWholeState;
   return Done;
 }
-void WebEnginePageView::ClearSelection() { D_->Js("nyB.clearSel()", Impl::kSelection); }
+void WebEnginePageView::ClearSelection() { D_->Js("clearSel", {}, Impl::kSelection); }
 std::string WebEnginePageView::SelectionType() { return D_->CurrentState(Impl::kSelection).SelType.toStdString(); }
 std::string WebEnginePageView::SelectedText() { return FromQt(D_->CurrentState(Impl::kSelection).SelText); }
 void WebEnginePageView::ReplaceSelection(const std::string& Text) {
-  D_->Js(Impl::Call("type", QJsonArray{ToQt(Text)}));
+  D_->Js("type", QJsonArray{ToQt(Text)});
 }
 
 void WebEnginePageView::RunScript(const std::string& Script, const std::string&) {
@@ -1046,6 +1130,7 @@ constexpr int kPrintTimeoutMs = 300000;
 
 void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
   if (!D_->WebPage || !D_->Loaded || !D_->View) throw EInvalidOperation("The page is not ready to print");
+  D_->Flush();
   const QPageLayout Layout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                            QMarginsF(Setup.MarginLeft, Setup.MarginTop, Setup.MarginRight, Setup.MarginBottom),
                            QPageLayout::Inch);
@@ -1152,7 +1237,8 @@ std::string WebEnginePageView::Evaluate(const std::string& Expression) {
 void WebEnginePageView::Settle() {
   if (!D_->WebPage || !D_->Loaded) return;
   const int N = ++D_->PingSeq;
-  D_->Js(Impl::Call("ping", QJsonArray{N}), 0);
+  D_->Js("ping", QJsonArray{N}, 0);
+  D_->Flush();
   D_->WaitFor([this, N] { return D_->PingSeen >= N; }, 5000, "the page's reports", false);
 }
 

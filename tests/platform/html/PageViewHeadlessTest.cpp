@@ -115,6 +115,23 @@ TEST(HeadlessPageView, PatchesArriveInOrderAndLayoutFollowsThem) {
   EXPECT_EQ(f.view.ElementAtPoint({100, 900}), kNilHandle);  // outside the view
 }
 
+// A view that lives long keeps only the newest changes: filling a form's
+// fields again and again does not grow it without end.
+TEST(HeadlessPageView, KeepsTheNewestPatchesOnly) {
+  Fixture f("<input id=i>");
+  HtmlNode* input = f.byId("i");
+  const std::size_t rounds = 3 * HeadlessPageView::KeptPatches;
+  for (std::size_t k = 1; k <= rounds; ++k) {
+    input->SetValue("v" + std::to_string(k));
+    ASSERT_LE(f.view.Patches().size(), HeadlessPageView::KeptPatches);
+  }
+  const auto& kept = f.view.Patches();
+  ASSERT_GE(kept.size(), HeadlessPageView::KeptPatches / 2);
+  EXPECT_EQ(kept.back().Value, "v" + std::to_string(rounds));
+  // In order, with nothing missing among those kept.
+  for (std::size_t k = 1; k < kept.size(); ++k) EXPECT_EQ(kept[k].Serial, kept[k - 1].Serial + 1);
+}
+
 TEST(HeadlessPageView, ReadinessNavigationAndTheRest) {
   Fixture f("<p id=p>text</p>");
   EXPECT_TRUE(f.view.IsReady());
