@@ -156,7 +156,7 @@ bool TSeExec::ResolveImport(const std::string& Name, TSeProcRec* Proc) {
   if (!Name.empty()) {
     TSeNativeRec* n = FindNativeHandler(Name);
     if (!n) return false;
-    Proc->ProcPtr = n->Handler;
+    Proc->ProcPtr = n->HandlerFor(Proc->ExportDecl);
     Proc->Ext1 = n->Ext1;
     Proc->Ext2 = n->Ext2;
     return true;

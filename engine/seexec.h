@@ -116,6 +116,23 @@ struct TSeNativeRec {
   TSeNativeCleanup Cleanup = nullptr;
   std::uintptr_t Ext1 = 0;
   std::uintptr_t Ext2 = 0;
+  // A handler that does what Handler does for a procedure whose import
+  // string is exactly Shape, without looking at the import string: a
+  // procedure bound to the routine while Handler is still the one it was
+  // settled for gets it instead (see ResolveImport).
+  void Settle(TSeNativeHandler For, std::string ForShape) {
+    Settled = For;
+    SettledOver = Handler;
+    Shape = std::move(ForShape);
+  }
+  TSeNativeHandler HandlerFor(const std::string& ImportDecl) const {
+    return Settled && Handler == SettledOver && ImportDecl == Shape ? Settled : Handler;
+  }
+
+ private:
+  TSeNativeHandler Settled = nullptr;
+  TSeNativeHandler SettledOver = nullptr;
+  std::string Shape;
 };
 
 struct TSeSpecialImport {
