@@ -304,6 +304,7 @@ void TSeExec::Unload() {
   FExportedVars.clear();
   ClearStack();
   FProcs.clear();
+  ++FCodeEpoch;
   SeDisposeValueList(FGlobals);
   for (TSeTypeRec* t : FTypes) delete t;
   FTypes.clear();
@@ -318,6 +319,7 @@ void TSeExec::ResetGlobals() {
   // The decoded code refers to the cells of the globals: decoded anew when
   // next run.
   for (auto& p : FProcs) p->Prepared.reset();
+  ++FCodeEpoch;
   for (int i = 0; i < FGlobals.Count(); ++i) {
     auto* old = static_cast<TSeValueRec*>(FGlobals.GetItem(i));
     FGlobals.SetItem(i, SeCreateValue(*FMemoryManager, old ? old->Type : nullptr));

@@ -380,6 +380,9 @@ class TSeExec {
   // outermost of them.
   std::uint32_t FCallBackDepth = 0;
   bool FPausePending = false;
+  // Counts the times the decoded code of the procedures was dropped
+  // (ResetGlobals, Unload); return markers keep it (see TSeValueRec::Ret).
+  std::uint32_t FCodeEpoch = 0;
   // The run loop's own state while a run is on (see RunLoop): kept inside
   // the executor, so that the loop reaches the executor at a fixed distance
   // from its state instead of through a stored reference.
