@@ -448,6 +448,8 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   marker->Ret.CodePos = CodePos;
   marker->Ret.StackBase = StackBase;
   marker->Ret.Depth = FCallDepth;
+  marker->Ret.Resume = nullptr;
+  marker->Ret.Epoch = ~FCodeEpoch;
   const std::uint32_t savedDepth = FCallDepth++;
   const std::uint32_t markerIndex = static_cast<std::uint32_t>(FStack.Push(marker));
 

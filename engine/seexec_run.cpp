@@ -636,7 +636,9 @@ struct TSeRunLoop {
     m->Ret.StackBase = base;
     m->Ret.Resume = Resume;
     m->Ret.Depth = depth;
-    m->Ret.Epoch = x.FCodeEpoch;
+    // A marker without a record to go on at never matches the executor's
+    // count (see QuickReturn).
+    m->Ret.Epoch = Resume ? x.FCodeEpoch : ~x.FCodeEpoch;
     x.FCallDepth = depth + 1;
     const auto newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
     x.StackBase = newBase;
@@ -681,7 +683,7 @@ struct TSeRunLoop {
   // then looked up) or the marker's cell does not go to the cache.
   __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, const TSeInstr* Resume, std::uint32_t Base) {
     TSeExec& x = Ex();
-    if (static_cast<std::uint32_t>(x.FStack.Count()) != Base + 1 || !Resume || M->Ret.Epoch != x.FCodeEpoch ||
+    if (static_cast<std::uint32_t>(x.FStack.Count()) != Base + 1 || M->Ret.Epoch != x.FCodeEpoch ||
         M->RefCount != 0 || FCellCount >= kCellCache)
       return false;
     // The marker is read before the executor is written.
@@ -1918,7 +1920,11 @@ struct TSeRunLoop {
     // (The stack holds just the new marker above the caller's values, as
     // the first record's height of 0 says; only the frame's depth is left
     // to check.)
-    in = code && SBase >= code->EntryDepth ? &code->Instrs[0] : Lookup(code);
+    if (code && SBase >= code->EntryDepth) {
+      in = code->Instrs.data();
+      NY_NEXT();
+    }
+    in = Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
