@@ -447,9 +447,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   marker->Ret.Proc = nullptr;
   marker->Ret.CodePos = CodePos;
   marker->Ret.StackBase = StackBase;
-  marker->Ret.Depth = FCallDepth;
-  marker->Ret.Resume = nullptr;
-  marker->Ret.Epoch = ~FCodeEpoch;
+  marker->Ret.Depth = FCallDepth;  // (a marker without a procedure is never resumed: Resume stays unread)
   const std::uint32_t savedDepth = FCallDepth++;
   const std::uint32_t markerIndex = static_cast<std::uint32_t>(FStack.Push(marker));
 
