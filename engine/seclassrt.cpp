@@ -141,7 +141,13 @@ bool SeClassImportHandler(TSeExec*, TSeProcRec* Proc, void* Data) {
   if (TSeRuntimeClass::TClassItem* item = rc->FindItem(member)) {
     switch (item->Kind) {
       case ikMethod:
-      case ikVirtualMethod: Proc->ProcPtr = SeCallClassMethod; break;
+      case ikVirtualMethod:
+        // A method of a known shape in a known convention: its own handler.
+        Proc->ProcPtr = item->Direct && rest.size() >= 2 && static_cast<std::uint8_t>(rest[0]) <= ccStdcall &&
+                                std::string_view(rest).substr(1) == item->DirectShape
+                            ? item->Direct
+                            : SeCallClassMethod;
+        break;
       case ikPropertyHelper: Proc->ProcPtr = SeCallPropertyHelper; break;
       case ikConstructor: Proc->ProcPtr = SeCallClassConstructor; break;
       case ikVirtualConstructor: Proc->ProcPtr = SeCallClassVirtualConstructor; break;

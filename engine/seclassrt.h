@@ -69,6 +69,13 @@ class TSeRuntimeClass {
     TSeEventGetter EventGet = nullptr;
     TSeEventSetter EventSet = nullptr;
     TSeRuntimeClass* Owner = nullptr;
+    // Methods registered from a member function: the call handler of this
+    // very method (SeDirectClassMethod) and the import string it takes
+    // without looking (the result byte and the var flags after the
+    // convention); a procedure whose import string has this shape is bound
+    // to it when the image loads.
+    TSeNativeHandler Direct = nullptr;
+    std::string DirectShape;
   };
 
   explicit TSeRuntimeClass(const ClassInfo& NativeClass);
@@ -99,11 +106,11 @@ class TSeRuntimeClass {
   // the C++ signature (ESeNativeRegistration on a mismatch).
   template <auto M>
   TClassItem* AddMethod(std::string_view Declaration) {
-    return AddMethod(&MethodThunk<M>, CheckedName(Declaration, SeSignatureOf<M>()));
+    return WithDirect<M>(AddMethod(&MethodThunk<M>, CheckedName(Declaration, SeSignatureOf<M>())));
   }
   template <auto M>
   TClassItem* AddVirtualMethod(std::string_view Declaration) {
-    return AddVirtualMethod(&MethodThunk<M>, CheckedName(Declaration, SeSignatureOf<M>()));
+    return WithDirect<M>(AddVirtualMethod(&MethodThunk<M>, CheckedName(Declaration, SeSignatureOf<M>())));
   }
   // F is a plain function returning the new object.
   template <auto F>
@@ -123,6 +130,8 @@ class TSeRuntimeClass {
     if constexpr (std::is_same_v<decltype(M), std::nullptr_t>) return nullptr;
     else return &MethodThunk<M>;
   }
+  template <auto M>
+  static TClassItem* WithDirect(TClassItem* Item);
   std::string CheckedName(std::string_view Declaration, const TSeNativeSignature& Cpp);
   TClassItem* Add(std::string Name, TSeClassItemKind Kind, TSeNativeInvoker Invoker = nullptr);
 
@@ -170,6 +179,68 @@ bool SeCastClassCall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList&
 bool SeCompareClassCall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack);
 
 // ---------------------------------------------------------------------------
+// The call handler of one method registered from a member function M: what
+// SeCallClassMethod and the method's thunk do together, with the argument
+// count, the var flags and the result known when compiled. The binder gives
+// it only to procedures whose import string has the method's own shape, so
+// it does not look at that string; whatever else it does not expect (too
+// few values, no live object of M's class, a Pointer without target, an
+// argument without a form) goes the generic way, which answers exactly as
+// before.
+namespace sedetail {
+// 1: called; 0: not called (the generic way decides); -1: the method
+// raised an exception of the class library, its message kept.
+template <auto M, class T, class R, class... P, std::size_t... I>
+__attribute__((always_inline)) inline int DirectMethodCall(TSeExec* Exec, TSeList& Stack, std::tuple<P...>*,
+                                                           std::index_sequence<I...>) {
+  constexpr int n = static_cast<int>(sizeof...(P));
+  constexpr bool hasResult = !std::is_void_v<R>;
+  const int count = Stack.Count();
+  const int selfIndex = hasResult ? count - 2 : count - 1;
+  if (selfIndex - n < 0) return 0;
+  void* const* items = Stack.Items();
+  const TSeValueRec* sv = SeDerefPointer(static_cast<TSeValueRec*>(items[selfIndex]));
+  if (!sv || !SeIsClassType(sv->Type) || sv->Res[0] == kNilHandle) return 0;
+  T* self = ObjectAs<T>(TObject::FromHandle(sv->Res[0]));
+  if (!self) return 0;
+  TSeValueRec* args[n > 0 ? n : 1];
+  if (!(((args[I] = SeDerefPointer(static_cast<TSeValueRec*>(items[selfIndex - 1 - static_cast<int>(I)]))) !=
+         nullptr) &&
+        ...))
+    return 0;
+  TSeValueRec* result = nullptr;
+  if constexpr (hasResult) {
+    result = SeDerefPointer(static_cast<TSeValueRec*>(items[count - 1]));
+    if (!result) return 0;
+  }
+  try {
+    return Convert<M, T, R>(Exec, self, args, result, static_cast<std::tuple<P...>*>(nullptr),
+                            std::index_sequence<I...>())
+               ? 1
+               : 0;
+  } catch (const Exception& e) {
+    SeLastNativeExceptionMessage() = e.Message;
+    return -1;
+  }
+}
+}  // namespace sedetail
+
+template <auto M>
+bool SeDirectClassMethod(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
+  using Tr = SeFnTraits<decltype(M)>;
+  using Params = typename Tr::Params;
+  const int r = sedetail::DirectMethodCall<M, typename Tr::Owner, typename Tr::Result>(
+      Exec, Stack, static_cast<Params*>(nullptr), std::make_index_sequence<std::tuple_size_v<Params>>());
+  if (r != 0) return r > 0;
+  return SeCallClassMethod(Exec, Proc, Globals, Stack);
+}
+
+template <auto M>
+TSeRuntimeClass::TClassItem* TSeRuntimeClass::WithDirect(TClassItem* Item) {
+  Item->Direct = &SeDirectClassMethod<M>;
+  Item->DirectShape = SeImportDeclOf(SeSignatureOf<M>());
+  return Item;
+}
 
 namespace sedetail {
 template <class T>

@@ -156,7 +156,7 @@ bool TSeExec::ResolveImport(const std::string& Name, TSeProcRec* Proc) {
   if (!Name.empty()) {
     TSeNativeRec* n = FindNativeHandler(Name);
     if (!n) return false;
-    Proc->ProcPtr = n->Handler;
+    Proc->ProcPtr = n->HandlerFor(Proc->ExportDecl);
     Proc->Ext1 = n->Ext1;
     Proc->Ext2 = n->Ext2;
     return true;
@@ -304,6 +304,7 @@ void TSeExec::Unload() {
   FExportedVars.clear();
   ClearStack();
   FProcs.clear();
+  ++FCodeEpoch;
   SeDisposeValueList(FGlobals);
   for (TSeTypeRec* t : FTypes) delete t;
   FTypes.clear();
@@ -318,6 +319,7 @@ void TSeExec::ResetGlobals() {
   // The decoded code refers to the cells of the globals: decoded anew when
   // next run.
   for (auto& p : FProcs) p->Prepared.reset();
+  ++FCodeEpoch;
   for (int i = 0; i < FGlobals.Count(); ++i) {
     auto* old = static_cast<TSeValueRec*>(FGlobals.GetItem(i));
     FGlobals.SetItem(i, SeCreateValue(*FMemoryManager, old ? old->Type : nullptr));
@@ -445,7 +447,7 @@ bool TSeExec::CallProcByNumber(TSeList* Args, std::uint32_t ProcNo) {
   marker->Ret.Proc = nullptr;
   marker->Ret.CodePos = CodePos;
   marker->Ret.StackBase = StackBase;
-  marker->Ret.Depth = FCallDepth;
+  marker->Ret.Depth = FCallDepth;  // (a marker without a procedure is never resumed: Resume stays unread)
   const std::uint32_t savedDepth = FCallDepth++;
   const std::uint32_t markerIndex = static_cast<std::uint32_t>(FStack.Push(marker));
 

@@ -116,6 +116,23 @@ struct TSeNativeRec {
   TSeNativeCleanup Cleanup = nullptr;
   std::uintptr_t Ext1 = 0;
   std::uintptr_t Ext2 = 0;
+  // A handler that does what Handler does for a procedure whose import
+  // string is exactly Shape, without looking at the import string: a
+  // procedure bound to the routine while Handler is still the one it was
+  // settled for gets it instead (see ResolveImport).
+  void Settle(TSeNativeHandler For, std::string ForShape) {
+    Settled = For;
+    SettledOver = Handler;
+    Shape = std::move(ForShape);
+  }
+  TSeNativeHandler HandlerFor(const std::string& ImportDecl) const {
+    return Settled && Handler == SettledOver && ImportDecl == Shape ? Settled : Handler;
+  }
+
+ private:
+  TSeNativeHandler Settled = nullptr;
+  TSeNativeHandler SettledOver = nullptr;
+  std::string Shape;
 };
 
 struct TSeSpecialImport {
@@ -363,6 +380,9 @@ class TSeExec {
   // outermost of them.
   std::uint32_t FCallBackDepth = 0;
   bool FPausePending = false;
+  // Counts the times the decoded code of the procedures was dropped
+  // (ResetGlobals, Unload); return markers keep it (see TSeValueRec::Ret).
+  std::uint32_t FCodeEpoch = 0;
   // The run loop's own state while a run is on (see RunLoop): kept inside
   // the executor, so that the loop reaches the executor at a fixed distance
   // from its state instead of through a stored reference.

@@ -209,6 +209,10 @@ struct TSePreparedCode {
   // marker must lie at least this far up the stack for the records with a
   // known height to read parameters unchecked.
   std::uint32_t ParamDepth = 0;
+  // A call may go straight into the first record when the new frame's
+  // marker lies at least this deep: ParamDepth when the first record starts
+  // at position 0, else never (kNone).
+  std::uint32_t EntryDepth = 0xFFFFFFFFu;
   ~TSePreparedCode() {
     for (TSeInstr& in : Instrs)
       for (TSeOpnd* o : {&in.A, &in.B, &in.C})
@@ -632,6 +636,9 @@ struct TSeRunLoop {
     m->Ret.StackBase = base;
     m->Ret.Resume = Resume;
     m->Ret.Depth = depth;
+    // A marker without a record to go on at never matches the executor's
+    // count (see QuickReturn).
+    m->Ret.Epoch = Resume ? x.FCodeEpoch : ~x.FCodeEpoch;
     x.FCallDepth = depth + 1;
     const auto newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
     x.StackBase = newBase;
@@ -667,6 +674,31 @@ struct TSeRunLoop {
     x.StackBase = callerBase;
     x.FCallDepth = depth;
     DropCell(M);
+  }
+
+  // The return of the fast loop from a frame with only its marker M left
+  // (at Base) to the caller's record Resume that the fast call remembered:
+  // false, having done nothing, when Resume is not known to be there (no
+  // record, or decoded code dropped since the call; the caller's code is
+  // then looked up) or the marker's cell does not go to the cache.
+  __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, const TSeInstr* Resume, std::uint32_t Base) {
+    TSeExec& x = Ex();
+    if (static_cast<std::uint32_t>(x.FStack.Count()) != Base + 1 || M->Ret.Epoch != x.FCodeEpoch ||
+        M->RefCount != 0 || FCellCount >= kCellCache)
+      return false;
+    // The marker is read before the executor is written.
+    TSeProcRec* const proc = M->Ret.Proc;
+    const std::uint32_t pos = M->Ret.CodePos;
+    const std::uint32_t callerBase = M->Ret.StackBase;
+    const auto depth = M->Ret.Depth;
+    x.FStack.PopTo(Base);
+    x.CurrentProc = proc;
+    x.CodePos = pos;
+    x.StackBase = callerBase;
+    x.FCallDepth = depth;
+    SBase = callerBase;
+    FCells[FCellCount++] = M;  // a marker owns nothing
+    return true;
   }
 
   void Return(std::uint32_t Pos) {
@@ -1852,7 +1884,17 @@ struct TSeRunLoop {
         // into erException just as CallExternal does; the loop then goes on
         // from CodePos.
         const std::uint32_t raisedBefore = Ex().FRaiseCount;
-        Ex().EndCleanCall(raisedBefore, p->ProcPtr(&Ex(), p, Ex().FGlobals, Ex().FStack), false);
+        const bool ok = p->ProcPtr(&Ex(), p, Ex().FGlobals, Ex().FStack);
+        // Done without raising and without an error state left behind (by
+        // a script call made inside: EndCleanCall would reset it), the
+        // frame and the stack's height as they were, the run going on
+        // without a hook: the next record follows.
+        if (ok && Ex().FRaiseCount == raisedBefore && Ex().FError.Code == ErNoError && Ex().Status == isRunning &&
+            !Ex().FHookAlways &&
+            !Ex().OnInstruction && Ex().StackBase == base && Ex().CurrentProc == proc &&
+            Ex().CodePos == in->Next && static_cast<std::uint32_t>(Ex().FStack.Count()) == n)
+          NY_STEP();
+        Ex().EndCleanCall(raisedBefore, ok, false);
       } else {
         Ex().CallExternal(p, false);
       }
@@ -1878,7 +1920,11 @@ struct TSeRunLoop {
     // (The stack holds just the new marker above the caller's values, as
     // the first record's height of 0 says; only the frame's depth is left
     // to check.)
-    in = code && code->Instrs[0].Pos == 0 && SBase >= code->ParamDepth ? &code->Instrs[0] : Lookup(code);
+    if (code && SBase >= code->EntryDepth) {
+      in = code->Instrs.data();
+      NY_NEXT();
+    }
+    in = Lookup(code);
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -1931,7 +1977,7 @@ struct TSeRunLoop {
     // Without try frames of this call to finish and with a caller to go
     // back to: the generic way's return, without its detour.
     if (!Ex().FTryFrames.empty() && Ex().FTryFrames.size() > Ex().FTryFrameBoundary) goto generic;
-    const std::uint32_t base = Ex().StackBase;
+    const std::uint32_t base = SBase;
     if (base >= static_cast<std::uint32_t>(Ex().FStack.Count())) goto generic;
     TSeValueRec* m = static_cast<TSeValueRec*>(Ex().FStack.Items()[base]);
     if (m->Type != Marker) goto generic;
@@ -1943,6 +1989,11 @@ struct TSeRunLoop {
       return;
     }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
+    if (QuickReturn(m, resume, base)) {
+      code = Ex().CurrentProc->Prepared.get();
+      in = resume;
+      NY_NEXT();
+    }
     if (static_cast<std::uint32_t>(Ex().FStack.Count()) == base + 1) {
       // Only the marker is left: it owns nothing, so releasing it runs no
       // code and only the frame changes.
@@ -2566,6 +2617,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     for (TSeInstr& r : prepared->Instrs)
       if (r.JumpIndex >= 0) r.Target = &prepared->Instrs[static_cast<std::uint32_t>(r.JumpIndex)];
     ChooseHolds(*prepared);
+    if (prepared->Instrs[0].Pos == 0) prepared->EntryDepth = prepared->ParamDepth;
     P->Prepared = std::move(prepared);
   } catch (const std::bad_alloc&) {
     // Without the decoded form every instruction is decoded where it runs.

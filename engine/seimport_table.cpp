@@ -53,6 +53,13 @@ bool Present(const TSeRuntimeClass& Rc, const std::string& Name, TSeClassItemKin
          i->EventSet == M.EventSet;
 }
 
+// A method of a member function gets its own call handler.
+void WithDirect(TSeRuntimeClass::TClassItem* Item, const TSeImportMember& M) {
+  if (!M.Direct || !M.Signature) return;
+  Item->Direct = M.Direct;
+  Item->DirectShape = SeImportDeclOf(M.Signature());
+}
+
 }  // namespace
 
 TSeRuntimeClass* SeImportRunTime(TSeRuntimeClassImporter& I, const TSeImportClass& K) {
@@ -62,10 +69,10 @@ TSeRuntimeClass* SeImportRunTime(TSeRuntimeClassImporter& I, const TSeImportClas
     const std::string name = MemberName(K, m);
     switch (m.Kind) {
       case TSeImportKind::Method:
-        if (!Present(*rc, name, ikMethod, m)) rc->AddMethod(m.Invoker, name);
+        if (!Present(*rc, name, ikMethod, m)) WithDirect(rc->AddMethod(m.Invoker, name), m);
         break;
       case TSeImportKind::VirtualMethod:
-        if (!Present(*rc, name, ikVirtualMethod, m)) rc->AddVirtualMethod(m.Invoker, name);
+        if (!Present(*rc, name, ikVirtualMethod, m)) WithDirect(rc->AddVirtualMethod(m.Invoker, name), m);
         break;
       case TSeImportKind::Constructor:
         if (!Present(*rc, name, ikConstructor, m)) rc->AddConstructor(m.Invoker, name);

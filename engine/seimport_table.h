@@ -49,6 +49,9 @@ struct TSeImportMember {
   TSeEventGetter EventGet = nullptr;
   TSeEventSetter EventSet = nullptr;
   TSeNativeSignature (*Signature)() = nullptr;  // the C++ side, checked against Decl
+  // Methods of a member function: the method's own call handler (see
+  // SeDirectClassMethod).
+  TSeNativeHandler Direct = nullptr;
 };
 
 struct TSeImportClass {
@@ -154,6 +157,7 @@ TSeImportMember SeMethod(std::string_view Decl) {
   m.Decl = Decl;
   m.Invoker = sedetail::ThunkOf<F>();
   m.Signature = sedetail::SignatureFnOf<F>();
+  if constexpr (sedetail::IsMemberFn<F>) m.Direct = &SeDirectClassMethod<F>;
   return m;
 }
 

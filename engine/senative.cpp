@@ -402,13 +402,16 @@ TSeNativeRec* SeRegisterNativeFunction(TSeExec* Exec, TSeNativeInvoker Invoker, 
 
 TSeNativeRec* SeRegisterChecked(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
                                 const TSeNativeSignature& Cpp, std::string_view Declaration,
-                                const TSeNativeHandler* Direct) {
+                                const TSeNativeHandler* Direct, const TSeNativeHandler* Settled) {
   TSeNativeSignature decl;
   if (!SeParseNativeDeclaration(Declaration, decl))
     throw ESeNativeRegistration("Invalid native declaration: " + std::string(Declaration));
   SeCheckNativeSignature(decl, Cpp);
   TSeNativeRec* rec = SeRegisterNativeMethod(Exec, Self, Invoker, SeUpperCase(decl.Name), decl.Convention);
-  if (rec && Direct) rec->Handler = Direct[decl.Convention];
+  if (rec && Direct) {
+    rec->Handler = Direct[decl.Convention];
+    if (Settled) rec->Settle(Settled[decl.Convention], SeImportDeclOf(Cpp));
+  }
   return rec;
 }
 

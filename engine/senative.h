@@ -49,6 +49,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -677,6 +678,14 @@ decltype(auto) PassArg(typename StoreOf<P>::type& S) {
   else return SeArg<Bare<P>>::Pass(S);
 }
 
+// O as a T: an object of exactly that class is taken as it is, any other
+// through the checked cast (nullptr when it is no T).
+template <class T>
+__attribute__((always_inline)) inline T* ObjectAs(TObject* O) {
+  if (O && typeid(*O) == typeid(T)) return static_cast<T*>(O);
+  return dynamic_cast<T*>(O);
+}
+
 // Converts the arguments, runs F (on Self for a method), writes the result
 // and the var parameters back; false, before anything is called, for a
 // result or an argument without a form. The var flags are those of P.
@@ -714,7 +723,7 @@ bool Invoke(TSeInvokeArgs& C, std::tuple<P...>*, std::index_sequence<I...>) {
   if (!(((C.VarFlags[I] != 0) == ByRefOf<P>()) && ...)) return false;
   T* self = nullptr;
   if constexpr (!std::is_void_v<T>) {
-    self = dynamic_cast<T*>(C.Self);
+    self = ObjectAs<T>(C.Self);
     if (!self) return false;
   }
   return Convert<F, T, R>(C.Exec, self, C.Args, C.Result, static_cast<std::tuple<P...>*>(nullptr),
@@ -762,10 +771,11 @@ bool MethodThunk(TSeInvokeArgs& C) {
 // that does not parse. nullptr when the name is taken already. Direct, when
 // given, holds the call handlers of this very routine, one per calling
 // convention (see SeDirectNativeCall); the record keeps Invoker as its thunk
-// either way.
+// either way. Settled, given with Direct, holds their settled forms, which
+// procedures whose import string is the routine's own are bound to.
 TSeNativeRec* SeRegisterChecked(TSeExec* Exec, TObject* Self, TSeNativeInvoker Invoker,
                                 const TSeNativeSignature& Cpp, std::string_view Declaration,
-                                const TSeNativeHandler* Direct = nullptr);
+                                const TSeNativeHandler* Direct = nullptr, const TSeNativeHandler* Settled = nullptr);
 
 // ---------------------------------------------------------------------------
 // The call handler of one registered routine: what SeCallNative and the
@@ -775,15 +785,22 @@ TSeNativeRec* SeRegisterChecked(TSeExec* Exec, TObject* Self, TSeNativeInvoker I
 // thunk in Ext1, an import string of another shape, too few values on the
 // stack, a Pointer without target) goes the generic way, which answers
 // exactly as before.
+//
+// A procedure whose import string is exactly the routine's own (as the
+// compiler writes it for the declaration it was registered with) is bound
+// to the settled form of the handler when the image loads: its import
+// string is not looked at again on each call.
 namespace sedetail {
-template <auto F, class T, class R, class... P, std::size_t... I>
+template <auto F, bool Settled, class T, class R, class... P, std::size_t... I>
 __attribute__((always_inline)) inline bool DirectCall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Stack,
                                                       std::tuple<P...>*, std::index_sequence<I...>) {
   constexpr int n = static_cast<int>(sizeof...(P));
   constexpr bool hasResult = !std::is_void_v<R>;
-  const std::string& s = Proc->ExportDecl;
-  if (s.size() != static_cast<std::size_t>(n) + 1 || (s[0] != 0) != hasResult) return false;
-  if (!(((s[1 + I] != 0) == ByRefOf<P>()) && ...)) return false;
+  if constexpr (!Settled) {
+    const std::string& s = Proc->ExportDecl;
+    if (s.size() != static_cast<std::size_t>(n) + 1 || (s[0] != 0) != hasResult) return false;
+    if (!(((s[1 + I] != 0) == ByRefOf<P>()) && ...)) return false;
+  }
   const int count = Stack.Count();
   const int first = count - n - (hasResult ? 1 : 0);
   if (first < 0) return false;
@@ -801,7 +818,7 @@ __attribute__((always_inline)) inline bool DirectCall(TSeExec* Exec, TSeProcRec*
   }
   T* self = nullptr;
   if constexpr (!std::is_void_v<T>) {
-    self = dynamic_cast<T*>(obj);
+    self = ObjectAs<T>(obj);
     if (!self) return false;
   }
   TSeValueRec* result = nullptr;
@@ -814,12 +831,12 @@ __attribute__((always_inline)) inline bool DirectCall(TSeExec* Exec, TSeProcRec*
 }
 }  // namespace sedetail
 
-template <auto F, TSeNativeInvoker Thunk, std::uint8_t Convention>
+template <auto F, TSeNativeInvoker Thunk, std::uint8_t Convention, bool Settled = false>
 bool SeDirectNativeCall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeList& Stack) {
   using Tr = SeFnTraits<decltype(F)>;
   using Params = typename Tr::Params;
   if (Proc->Ext1 == reinterpret_cast<std::uintptr_t>(Thunk) &&
-      sedetail::DirectCall<F, typename Tr::Owner, typename Tr::Result>(
+      sedetail::DirectCall<F, Settled, typename Tr::Owner, typename Tr::Result>(
           Exec, Proc, Stack, static_cast<Params*>(nullptr), std::make_index_sequence<std::tuple_size_v<Params>>()))
     return true;
   // Not called: the generic way gives the answer (and calls the routine
@@ -828,22 +845,26 @@ bool SeDirectNativeCall(TSeExec* Exec, TSeProcRec* Proc, TSeList& Globals, TSeLi
 }
 
 // The handlers of one routine, one per calling convention (the convention
-// stays in the data, as with the generic handlers).
+// stays in the data, as with the generic handlers), and their settled forms.
 template <auto F, TSeNativeInvoker Thunk>
 inline constexpr TSeNativeHandler kSeDirectNativeCalls[4] = {
     &SeDirectNativeCall<F, Thunk, ccRegister>, &SeDirectNativeCall<F, Thunk, ccPascal>,
     &SeDirectNativeCall<F, Thunk, ccCdecl>, &SeDirectNativeCall<F, Thunk, ccStdcall>};
+template <auto F, TSeNativeInvoker Thunk>
+inline constexpr TSeNativeHandler kSeSettledNativeCalls[4] = {
+    &SeDirectNativeCall<F, Thunk, ccRegister, true>, &SeDirectNativeCall<F, Thunk, ccPascal, true>,
+    &SeDirectNativeCall<F, Thunk, ccCdecl, true>, &SeDirectNativeCall<F, Thunk, ccStdcall, true>};
 
 template <auto F>
 TSeNativeRec* SeRegisterNative(TSeExec* Exec, std::string_view Declaration) {
   return SeRegisterChecked(Exec, nullptr, &NativeThunk<F>, SeSignatureOf<F>(), Declaration,
-                           kSeDirectNativeCalls<F, &NativeThunk<F>>);
+                           kSeDirectNativeCalls<F, &NativeThunk<F>>, kSeSettledNativeCalls<F, &NativeThunk<F>>);
 }
 
 template <auto M>
 TSeNativeRec* SeRegisterNativeMethod(TSeExec* Exec, TObject* Self, std::string_view Declaration) {
   return SeRegisterChecked(Exec, Self, &MethodThunk<M>, SeSignatureOf<M>(), Declaration,
-                           kSeDirectNativeCalls<M, &MethodThunk<M>>);
+                           kSeDirectNativeCalls<M, &MethodThunk<M>>, kSeSettledNativeCalls<M, &MethodThunk<M>>);
 }
 
 }  // namespace ny

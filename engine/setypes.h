@@ -155,6 +155,9 @@ struct TSeValueRec {
       const void* Resume;
       // The executor's call depth in the caller's frame.
       std::uint32_t Depth;
+      // The executor's count of dropped decoded code when the marker was
+      // made: Resume is still a record of the caller's code while it holds.
+      std::uint32_t Epoch;
     } Ret;
   };
 };

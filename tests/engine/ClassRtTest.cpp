@@ -108,8 +108,16 @@ TEST(ClassRtBinding, ImportStringsBindToTheirHandlers) {
       {"class:-", SeNilClassCall, 0},
       {"class:+", SeCastClassCall, importer},
       {"class:*", SeCompareClassCall, importer},
-      {"class:TSHAPE|AREA|" + std::string("\x00\x01\x00", 3), SeCallClassMethod, 1},
-      {"class:TSHAPE|DESCRIBE|" + std::string("\x00\x01", 2), SeCallClassMethod, 1},
+      // A method of a member function whose import string has its own shape
+      // gets its own handler; any other shape or an unknown convention the
+      // generic one.
+      {"class:TSHAPE|AREA|" + std::string("\x00\x01\x00", 3), SeDirectClassMethod<&TShape::Area>, 1},
+      {"class:TSHAPE|AREA|" + std::string("\x03\x01\x00", 3), SeDirectClassMethod<&TShape::Area>, 1},
+      {"class:TSHAPE|AREA|" + std::string("\x00\x01\x01", 3), SeCallClassMethod, 1},
+      {"class:TSHAPE|AREA|" + std::string("\x00\x00\x00", 3), SeCallClassMethod, 1},
+      {"class:TSHAPE|AREA|" + std::string("\x04\x01\x00", 3), SeCallClassMethod, 1},
+      {"class:TSHAPE|AREA|" + std::string("\x00\x01\x00\x00", 4), SeCallClassMethod, 1},
+      {"class:TSHAPE|DESCRIBE|" + std::string("\x00\x01", 2), SeDirectClassMethod<&TShape::Describe>, 1},
       {"class:TSHAPE|MAKE|" + std::string("\x00\x01\x00", 3), SeCallClassConstructor, importer},
       {"class:TSQUARE|CREATE|" + std::string("\x00\x01", 2), SeCallClassVirtualConstructor, importer},
       {"class:TSHAPE|ITEMS|" + Count(2), SeCallPropertyHelper, 1},

@@ -366,6 +366,58 @@ TEST(NativeCall, ARoutinesOwnHandlerCallsAsTheGenericOne) {
   EXPECT_EQ(counter.Total, 5);
 }
 
+// Binding settles the import string once: a procedure whose import string
+// is the routine's own gets the handler that does not look at it again, any
+// other acceptable one the checking handler, and a routine whose handler the
+// host replaced keeps the host's. Each answers as the generic way does.
+TEST(NativeCall, BindingSettlesTheRoutinesOwnImportString) {
+  ValueKit k;
+  TSeExec& x = k.Exec;
+  TSeNativeRec* sum3 = SeRegisterNative<&Sum3>(&x, "function Sum3(A, B, C: Integer): Integer; stdcall;");
+  ASSERT_NE(sum3, nullptr);
+  constexpr TSeNativeHandler settled = kSeSettledNativeCalls<&Sum3, &NativeThunk<&Sum3>>[ccStdcall];
+  constexpr TSeNativeHandler checking = kSeDirectNativeCalls<&Sum3, &NativeThunk<&Sum3>>[ccStdcall];
+  struct Case {
+    const char* Name;
+    std::string Decl;
+    std::uintptr_t Ext1;  // 0: the routine's own thunk
+    TSeNativeHandler Bound;
+    bool Calls;
+  };
+  const Case cases[] = {
+      {"its own import string", std::string("\x01\x00\x00\x00", 4), 0, settled, true},
+      {"another result byte", std::string("\x02\x00\x00\x00", 4), 0, checking, true},
+      {"another count", std::string("\x01\x00\x00", 3), 0, checking, false},
+      {"a var flag it does not have", std::string("\x01\x00\x01\x00", 4), 0, checking, false},
+      {"another thunk", std::string("\x01\x00\x00\x00", 4), reinterpret_cast<std::uintptr_t>(&NativeThunk<&Number>),
+       settled, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSeProcRec proc;
+    proc.External = true;
+    proc.ExportDecl = c.Decl;
+    ASSERT_TRUE(x.ResolveImport("SUM3", &proc));
+    EXPECT_EQ(proc.ProcPtr, c.Bound);
+    if (c.Ext1) proc.Ext1 = c.Ext1;
+    TSeValueRec* r = k.New(btS32);
+    TSeValueRec* generic = k.New(btS32);
+    TSeList stack, stack2;
+    LayStack(stack, {k.Int(1), k.Int(2), k.Int(3)}, r);
+    LayStack(stack2, {k.Int(1), k.Int(2), k.Int(3)}, generic);
+    EXPECT_EQ(proc.ProcPtr(&x, &proc, x.Globals(), stack), SeCallNative(&x, &proc, x.Globals(), stack2, ccStdcall));
+    EXPECT_EQ(r->S32, generic->S32);
+    EXPECT_EQ(r->S32 == 123, c.Calls);
+  }
+  // A handler the host put in place after registering stays.
+  sum3->Handler = SeCallNativeStdcall;
+  TSeProcRec proc;
+  proc.External = true;
+  proc.ExportDecl = std::string("\x01\x00\x00\x00", 4);
+  ASSERT_TRUE(x.ResolveImport("SUM3", &proc));
+  EXPECT_EQ(proc.ProcPtr, SeCallNativeStdcall);
+}
+
 TEST(NativeCall, AMethodOfAFreedObjectIsRefused) {
   ValueKit k;
   auto* counter = new TCounter;
