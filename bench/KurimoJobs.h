@@ -2,9 +2,14 @@
 // to a peer on 127.0.0.1.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
 #include <string>
 
+#include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimos.h"
+#include "documents/nyDocuments.h"
 
 namespace ny::bench {
 
@@ -25,6 +30,27 @@ inline std::string NoLoginJob1K(int Port) {
 // A binary job for 100 MB.
 inline const char* kBinaryJob100MB =
     "<request><job _select=\"file\" _binary=\"1\"><expected-size>104857600</expected-size></job></request>";
+
+// The 100 MB binary job on K once per iteration, its bytes counted; the
+// first failure ends the run with its text.
+inline void RunBinaryJobs(benchmark::State& State, TNyKurimo* K) {
+  auto* req = new TNyDocument(NyUnownedOwner);
+  req->SetXmlString(kBinaryJob100MB);
+  req->DocAccessPath("job");
+  std::int64_t bytes = 0;
+  for (auto _ : State) {
+    std::string data;
+    std::string r = KurimoRequestBinary(K, "File", "", req, 5000, data);
+    if (!r.empty()) {
+      State.SkipWithError(r.c_str());
+      break;
+    }
+    bytes += static_cast<std::int64_t>(data.size());
+  }
+  req->DocRelease();
+  TObject::Free(req);
+  State.SetBytesProcessed(bytes);
+}
 
 // A connection to 127.0.0.1:Port, freed by the caller.
 inline TNyKurimo* ConnectKurimo(int Port) {

@@ -21,8 +21,8 @@
 //   KurimoJobOnConnection1K  the same jobs through KurimoRequest on one
 //                        connection, as a login's jobs go
 //   KurimoBinaryJob100MB a binary job answered by 100 chunks of 1 MB, each
-//                        acknowledged before the next comes (the scripted
-//                        peer with --auto-binary, NY_BENCH_BINARY_PORT)
+//                        acknowledged before the next comes (bench/peers/
+//                        kurimo_peer binary, NY_BENCH_BINARY_PORT)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -242,19 +242,7 @@ void KurimoBinaryJob100MB(benchmark::State& State) {
   int port = EnvPort("NY_BENCH_BINARY_PORT");
   if (!port) return State.SkipWithError("NY_BENCH_BINARY_PORT is not set (bench/comms_run.sh sets it)");
   Session s(port);
-  auto* req = new TNyDocument(NyUnownedOwner);
-  req->SetXmlString(bench::kBinaryJob100MB);
-  req->DocAccessPath("job");
-  std::int64_t bytes = 0;
-  for (auto _ : State) {
-    std::string data;
-    std::string r = KurimoRequestBinary(s.K, "File", "", req, 5000, data);
-    if (!r.empty()) return State.SkipWithError(r.c_str());
-    bytes += static_cast<std::int64_t>(data.size());
-  }
-  req->DocRelease();
-  TObject::Free(req);
-  State.SetBytesProcessed(bytes);
+  bench::RunBinaryJobs(State, s.K);
 }
 BENCHMARK(KurimoBinaryJob100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 

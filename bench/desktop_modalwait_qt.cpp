@@ -116,23 +116,8 @@ void ModalBinaryJob100MB(benchmark::State& State) {
   if (!port) return State.SkipWithError("NY_BENCH_BINARY_PORT is not set (bench/comms_run.sh sets it)");
   Waiting w(State.range(0) != 0);
   TNyKurimo* k = bench::ConnectKurimo(port);
-  auto* req = new TNyDocument(NyUnownedOwner);
-  req->SetXmlString(bench::kBinaryJob100MB);
-  req->DocAccessPath("job");
-  std::int64_t bytes = 0;
-  for (auto _ : State) {
-    std::string data;
-    std::string r = KurimoRequestBinary(k, "File", "", req, 5000, data);
-    if (!r.empty()) {
-      State.SkipWithError(r.c_str());
-      break;
-    }
-    bytes += static_cast<std::int64_t>(data.size());
-  }
-  req->DocRelease();
-  TObject::Free(req);
+  bench::RunBinaryJobs(State, k);
   TObject::Free(k);
-  State.SetBytesProcessed(bytes);
 }
 BENCHMARK(ModalBinaryJob100MB)->ArgName("Window")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
+#include "platform/core/LargeBuffers.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyScripts.h"
@@ -135,7 +136,7 @@ void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsB
   // Room for the announced size at the first chunk (at most 1 GiB): the
   // bytes are then copied once instead of at every doubling.
   if (IsBinary && ExpectedSize > 0 && Result.empty() && !ResultValue.empty())
-    Result.reserve(std::min<std::size_t>(ExpectedSize, std::size_t{1} << 30));
+    ReserveLarge(Result, std::min<std::size_t>(ExpectedSize, std::size_t{1} << 30));
   Result += ResultValue;
   if (!ResultValue.empty() && IsBinary)
     nyTrace(std::to_string(ResultValue.size()) + " received on binary channel " + std::to_string(Id) +

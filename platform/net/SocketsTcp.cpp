@@ -165,7 +165,16 @@ bool TcpStream::ReadAvailable(std::string& Out, std::string& Error, std::size_t 
   constexpr std::size_t kChunk = 65536;
   std::size_t taken = 0;
   while (taken < MaxBytes) {
-    std::size_t room = std::min(kChunk, MaxBytes - taken);
+    // After a full first read, all that the system holds in one more: a
+    // large block then takes one allocation and one call instead of growing
+    // 64 KB at a time.
+    std::size_t room = kChunk;
+    if (taken > 0) {
+      error_code held;
+      const std::size_t ready = I_->Socket.available(held);
+      if (!held) room = std::max(room, ready);
+    }
+    room = std::min(room, MaxBytes - taken);
     std::size_t at = Out.size();
     Out.resize(at + room);
     error_code ec;

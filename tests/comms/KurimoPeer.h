@@ -49,6 +49,14 @@ inline std::string FromHex(std::string_view H) {
   return s;
 }
 
+// Byte j of chunk i of the peer's binary answers.
+inline std::string ChunkBytes(int Chunks, int Size) {
+  std::string s;
+  s.reserve(static_cast<std::size_t>(Chunks) * Size);
+  for (long long n = 0; n < static_cast<long long>(Chunks) * Size; ++n) s += static_cast<char>(n % 251);
+  return s;
+}
+
 class KurimoPeer {
  public:
   // Extra: the peer's options ("--tls", CERT, KEY, CA). Script: the file in

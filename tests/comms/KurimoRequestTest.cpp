@@ -32,6 +32,7 @@ using test::FromHex;
 using test::KurimoPeer;
 using test::PeerLine;
 using test::ToHex;
+using test::ChunkBytes;
 
 class KurimoRequestTest : public ::testing::Test {
  protected:
@@ -150,13 +151,6 @@ class KurimoRequestTest : public ::testing::Test {
   std::vector<std::string> Traces_;
 };
 
-// Byte j of chunk i of the peer's binary answers.
-std::string ChunkBytes(int Chunks, int Size) {
-  std::string s;
-  s.reserve(static_cast<std::size_t>(Chunks) * Size);
-  for (long long n = 0; n < static_cast<long long>(Chunks) * Size; ++n) s += static_cast<char>(n % 251);
-  return s;
-}
 
 TEST_F(KurimoRequestTest, TheJobTravelsAsRootOfACopyWithTheTokenAndTheReplyReplacesAFreshDocument) {
   TNyKurimo* k = Connect();
@@ -299,6 +293,91 @@ TEST_F(KurimoRequestTest, ABinaryJobCollectsAcknowledgedChunksEvenWhenTheTransfe
     }
   EXPECT_EQ(acks, 4);
   EXPECT_TRUE(Traced("1048576 received on binary channel 1 of total of 5242880/5242880"));
+}
+
+TEST_F(KurimoRequestTest, ALargeAnnouncedAnswerArrivesWholeAndInOrder) {
+  // Large enough for the room of the announced size to be reserved in huge
+  // pages, and announced a little larger than it comes.
+  TNyKurimo* k = Connect();
+  constexpr int kChunk = 1 << 20, kChunks = 12;
+  Peer.Command("binary chunks=" + std::to_string(kChunks) + " size=" + std::to_string(kChunk));
+  std::string data;
+  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"><expected-size>" +
+                          std::to_string(kChunks * kChunk + 4096) + "</expected-size></job></r>"),
+                   3000, data),
+            "");
+  ASSERT_EQ(data.size(), std::size_t{kChunks} * kChunk);
+  EXPECT_TRUE(data == ChunkBytes(kChunks, kChunk));
+}
+
+TEST_F(KurimoRequestTest, ALargeAnswerCutShortOrAbortedEndsItsJobWithItsCauseAndNoMoreAcknowledgements) {
+  // The peer sends the next chunk only once the one before is acknowledged.
+  constexpr int kChunk = 1 << 20, kChunks = 12;
+  const std::string job = "<r><job _select=\"file\" _binary=\"1\"><expected-size>" +
+                          std::to_string(kChunks * kChunk) + "</expected-size></job></r>";
+  auto acks = [this] {
+    int n = 0;
+    while (auto p = Peer.Take("packet"))
+      if (p->Num("flags") == pfAck) ++n;
+    return n;
+  };
+  auto received = [this] {
+    int n = 0;
+    for (const std::string& t : TraceLines())
+      if (t.find("received on binary channel") != std::string::npos) ++n;
+    return n;
+  };
+  {
+    SCOPED_TRACE("the peer closes after the fourth chunk");
+    TNyKurimo* k = Connect();
+    Peer.Command("binary chunks=" + std::to_string(kChunks) + " size=" + std::to_string(kChunk));
+    bool closed = false;
+    WaitDoing([&] {
+      if (closed) return;
+      while (auto c = Peer.Take("chunk"))
+        if (c->Num("index") == 3) {
+          closed = true;
+          Peer.Command("close");
+        }
+    });
+    std::string data;
+    EXPECT_EQ(Binary(k, Doc(job), 600000, data), "Kurimo connection lost: closed by the server");
+    EXPECT_EQ(data, "");
+    EXPECT_TRUE(k->Handlers().empty());
+    EXPECT_LT(received(), kChunks);
+    // The acknowledgement of the chunk that came with the close may be lost
+    // with the connection.
+    EXPECT_LE(acks(), received());
+    EXPECT_FALSE(k->Connected());
+    TObject::Free(k);
+  }
+  {
+    SCOPED_TRACE("the wait is aborted after the third chunk");
+    TNyKurimo* k = Connect();
+    const int before = received();
+    Peer.Command("binary chunks=" + std::to_string(kChunks) + " size=" + std::to_string(kChunk));
+    Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
+      bool done = false, restart = false, result = true;
+      while (!done) {
+        Pump();
+        Poll(received() - before >= 3, done, restart, result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return result;
+    };
+    std::string data;
+    EXPECT_EQ(Binary(k, Doc(job), 600000, data), "Aborted!");
+    EXPECT_EQ(data, "");
+    EXPECT_TRUE(k->Handlers().empty());
+    // The chunk the last acknowledgement asked for finds no job, and none
+    // more is acknowledged.
+    EXPECT_TRUE(PumpUntil([&] { return Traced("1048576 bytes missed all handlers"); }));
+    const int got = received() - before;
+    EXPECT_GE(got, 3);
+    EXPECT_LT(got, kChunks);
+    EXPECT_EQ(acks(), got);
+    EXPECT_TRUE(k->Connected());
+  }
 }
 
 // Peak memory of the process, in MiB, grown since the last ResetPeakMemory.

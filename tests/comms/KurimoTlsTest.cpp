@@ -13,11 +13,13 @@
 
 #include "KurimoPeer.h"
 #include "comms/nyKurimoPacket.h"
+#include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
+#include "documents/nyDocuments.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/sys/SysSettings.h"
 #include "tests/platform/net/TlsTestEnv.h"
@@ -108,6 +110,15 @@ class KurimoTlsTest : public ::testing::Test {
       std::lock_guard g(Lock_);
       Events_.emplace_back(kk->Status(), kk->StatusText());
     };
+    return k;
+  }
+  // A connection to Peer with the test's client certificate.
+  TNyKurimo* ConnectTls(KurimoPeer& Peer) {
+    Serve("/srv/x.d/client");
+    TNyKurimo* k = Make("127.0.0.1", Peer.Port());
+    k->SetCertPassword(test::kTestKeyPhrase);
+    k->SetActive(true);
+    Peer.Wait("connect");
     return k;
   }
   void Pump() {
@@ -215,11 +226,7 @@ TEST_F(KurimoTlsTest, APlainConnectionReadsNoCertificatesAndReportsNoStatusText)
 
 TEST_F(KurimoTlsTest, TwoPacketsInOneRecordAreBothDispatched) {
   KurimoPeer peer(TlsPeerArgs());
-  Serve("/srv/x.d/client");
-  TNyKurimo* k = Make("127.0.0.1", peer.Port());
-  k->SetCertPassword(test::kTestKeyPhrase);
-  k->SetActive(true);
-  peer.Wait("connect");
+  TNyKurimo* k = ConnectTls(peer);
   std::string both;
   for (int id : {11, 12}) {
     PacketHeader h;
@@ -242,6 +249,24 @@ TEST_F(KurimoTlsTest, TwoPacketsInOneRecordAreBothDispatched) {
   ASSERT_TRUE(WaitFor([&] { return Got.size() >= 4; }));
   EXPECT_EQ(Got[2], std::make_pair(11, std::string("<r11/>")));
   EXPECT_EQ(Got[3], std::make_pair(12, std::string("<r12/>")));
+}
+
+TEST_F(KurimoTlsTest, ALargeBinaryAnswerArrivesWholeAndInOrder) {
+  // Many records per chunk, and records cut across reads.
+  KurimoPeer peer(TlsPeerArgs());
+  TNyKurimo* k = ConnectTls(peer);
+  constexpr int kChunk = 1 << 20, kChunks = 10;
+  peer.Command("binary chunks=" + std::to_string(kChunks) + " size=" + std::to_string(kChunk));
+  auto* job = new TNyDocument(NyUnownedOwner);
+  job->SetXmlString("<r><job _select=\"file\" _binary=\"1\"><expected-size>" + std::to_string(kChunks * kChunk) +
+                    "</expected-size></job></r>");
+  job->DocAccessPath("job");
+  std::string data;
+  const std::string r = KurimoRequestBinary(k, "B", "", job, 5000, data);
+  TObject::Free(job);
+  EXPECT_EQ(r, "");
+  ASSERT_EQ(data.size(), std::size_t{kChunks} * kChunk);
+  EXPECT_TRUE(data == test::ChunkBytes(kChunks, kChunk));
 }
 
 TEST_F(KurimoTlsTest, ThePassPhraseComesFromTheSettingWhenNoneIsGiven) {

@@ -110,6 +110,38 @@ TEST(TcpListener, MovesBytesBothWaysAndClosesAfterTheQueuedBytes) {
   EXPECT_EQ(l.Port(), 0);
 }
 
+TEST(TcpStream, ALargeBlockIsReadWholeAndInOrderAndNoReadTakesMoreThanAsked) {
+  Recorder r;
+  TcpListener l;
+  const int port = l.Start("127.0.0.1", 0, r.Make());
+  ASSERT_GT(port, 0);
+  TcpStream s;
+  std::string error;
+  ASSERT_TRUE(s.Connect("127.0.0.1", port, 2000, error)) << error;
+  ASSERT_TRUE(r.WaitFor([&] { return r.Last != 0; }));
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  l.Send(r.Last, big);
+  l.Close(r.Last);
+  // Let the system gather what it takes before the first read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr std::size_t kMost = (1 << 20) + 7;
+  std::string got;
+  bool open = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (open && std::chrono::steady_clock::now() < until) {
+    if (!(s.Wait(false, 50) & TcpStream::wrReadable)) continue;
+    const std::size_t before = got.size();
+    open = s.ReadAvailable(got, error, kMost);
+    ASSERT_LE(got.size() - before, kMost);
+  }
+  EXPECT_FALSE(open);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+  l.Stop();
+}
+
 TEST(TcpListener, PeerCloseAbortAndStopWithClients) {
   Recorder r;
   TcpListener l;
