@@ -177,8 +177,7 @@ void TModalWaitFrm::Progress(const std::string& Text, int Percent) {
 }
 
 void TModalWaitFrm::Begin(bool CanCancel, int Timeout, const TNyWaitPoll& Poll) {
-  Label1->clear();
-  ProgressBar1->setValue(0);
+  Label1->clear();  // the wait's text and progress 0 follow through nyAnimate
   static_cast<ClockFaceWidget*>(ClockPanel)->SetFace(-1);
   Button1->setEnabled(CanCancel);
   QWidget* w = Widget();
