@@ -87,7 +87,8 @@ class TModalWaitFrm : public TNyForm {
 // window has gone.
 bool ShowModalWait(const std::string& Text, bool CanCancel, int Timeout, const TNyWaitPoll& Poll);
 
-// The wait window up now, nullptr when none (for tests and the desktop).
+// The window of the wait running now (hidden until it comes into view),
+// nullptr when none (for tests and the desktop).
 TModalWaitFrm* ActiveModalWait();
 
 // The unit's start-up (after the Qt start): fills ModalWaitHook, the splash

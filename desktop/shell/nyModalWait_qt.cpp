@@ -96,8 +96,10 @@ class InputShutter final : public QObject {
     if (window && window->isVisible() && InWindow(Watched, window)) return false;
     if (E->type() == QEvent::KeyPress && form)
       QtGuardedCall(false, [&] { return form->FormKeyDown(static_cast<QKeyEvent*>(E)); });
-    // An accepted override keeps the key from being tried as a shortcut.
-    E->accept();
+    // A close request and a drop are turned down; anything else counts as
+    // taken (an accepted override keeps a key from being tried as a
+    // shortcut).
+    E->setAccepted(!IsRequest(E));
     return true;
   }
 
@@ -116,6 +118,10 @@ class InputShutter final : public QObject {
       default:
         return E->isInputEvent() && E->spontaneous();
     }
+  }
+  static bool IsRequest(const QEvent* E) {
+    const QEvent::Type t = E->type();
+    return t == QEvent::Close || t == QEvent::DragEnter || t == QEvent::DragMove || t == QEvent::Drop;
   }
   static bool InWindow(QObject* O, QWidget* Window) {
     if (O->isWidgetType()) return static_cast<QWidget*>(O)->window() == Window;

@@ -1,6 +1,8 @@
 // The modal wait window through nyModalWait, on the manual clock: the event
 // loop moves the clock to its next timer whenever it would wait.
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,7 +244,14 @@ struct OtherWindow {
     QTest::mouseClick(Button, Qt::LeftButton);
     QTest::keyClicks(Edit, "ab");
     QTest::keyClick(Edit, Qt::Key_F5);
-    return Clicks == clicks && Shortcuts == shortcuts && Edit->text() == text;
+    return Clicks == clicks && Shortcuts == shortcuts && Edit->text() == text && CloseRefused();
+  }
+  // The window manager asks the window to close.
+  bool CloseRefused() {
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    qApp->notify(&Window, &close);  // as it comes from the window manager
+    return !close.isAccepted() && Window.isVisible();
   }
   QWidget Window;
   QPushButton* Button = nullptr;
@@ -253,7 +262,8 @@ struct OtherWindow {
 
 TEST_F(ModalWaitTest, OtherWindowsTakeNoInputWhileTheWaitRuns) {
   OtherWindow other;
-  ASSERT_FALSE(other.Refused());  // it takes input before the wait
+  QTest::mouseClick(other.Button, Qt::LeftButton);  // it takes input before the wait
+  EXPECT_EQ(other.Clicks, 1);
   std::vector<std::pair<bool, bool>> seen;  // (window in view, input refused)
   EXPECT_TRUE(nyModalWait("Blokuji", true, 60000, [&](bool, bool& Done, bool&, bool& Result) {
     // once a little after the start and once with the window in view (the
@@ -271,9 +281,13 @@ TEST_F(ModalWaitTest, OtherWindowsTakeNoInputWhileTheWaitRuns) {
   // after the wait it takes input again (the window it had handed the
   // focus to on showing has gone)
   other.Activate();
-  EXPECT_FALSE(other.Refused());
+  QTest::mouseClick(other.Button, Qt::LeftButton);
+  QTest::keyClicks(other.Edit, "ab");
+  QTest::keyClick(other.Edit, Qt::Key_F5);
   EXPECT_EQ(other.Clicks, 2);
-  EXPECT_EQ(other.Shortcuts, 2);
+  EXPECT_EQ(other.Shortcuts, 1);
+  EXPECT_EQ(other.Edit->text(), "ab");
+  EXPECT_FALSE(other.CloseRefused());
 }
 
 TEST_F(ModalWaitTest, EscAndStornoAbortBeforeAndAfterTheWindowShows) {
