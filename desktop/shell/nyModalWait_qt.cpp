@@ -1,5 +1,6 @@
 #include "desktop/shell/nyModalWait.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -17,6 +19,7 @@
 #include "common/nyCommonWait.h"
 #include "desktop/shell/nyAbouts.h"
 #include "desktop/shell/nyDdeServers.h"
+#include "desktop/frames/nyForms.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"
@@ -68,6 +71,67 @@ class ClockFaceWidget final : public QWidget {
 };
 
 Handle gActive = kNilHandle;
+// The window between waits: made by the first wait that outlasts its first
+// poll, hidden and kept for the next one.
+Handle gKept = kNilHandle;
+
+// Shuts the user's input out of every window but the wait window while a
+// wait runs, before the window is shown and after: spontaneous key, mouse,
+// wheel, touch and tablet events, shortcuts, input-method text, drops and
+// the window manager's close requests. A key pressed elsewhere goes to the
+// wait window (Esc presses "Storno"). A modal window opened during the wait
+// (a dialog of a handler that ran meanwhile) takes its input as usual: while
+// one is up, the filter lets Qt's modality decide.
+class InputShutter final : public QObject {
+ public:
+  InputShutter(Handle Form, int ModalLevel) : Form_(Form), ModalLevel_(ModalLevel) {
+    qApp->installEventFilter(this);
+  }
+  ~InputShutter() override { qApp->removeEventFilter(this); }
+
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    if (!IsUserInput(E) || ModalHost::count() > ModalLevel_) return false;
+    auto* form = ObjectFromHandle<TModalWaitFrm>(Form_);
+    QWidget* window = form ? form->Widget() : nullptr;
+    if (window && window->isVisible() && InWindow(Watched, window)) return false;
+    if (E->type() == QEvent::KeyPress && form)
+      QtGuardedCall(false, [&] { return form->FormKeyDown(static_cast<QKeyEvent*>(E)); });
+    // A close request and a drop are turned down; anything else counts as
+    // taken (an accepted override keeps a key from being tried as a
+    // shortcut).
+    E->setAccepted(!IsRequest(E));
+    return true;
+  }
+
+ private:
+  static bool IsUserInput(const QEvent* E) {
+    switch (E->type()) {
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::InputMethod:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      case QEvent::Close:
+        return E->spontaneous();
+      default:
+        return E->isInputEvent() && E->spontaneous();
+    }
+  }
+  static bool IsRequest(const QEvent* E) {
+    const QEvent::Type t = E->type();
+    return t == QEvent::Close || t == QEvent::DragEnter || t == QEvent::DragMove || t == QEvent::Drop;
+  }
+  static bool InWindow(QObject* O, QWidget* Window) {
+    if (O->isWidgetType()) return static_cast<QWidget*>(O)->window() == Window;
+    if (O->isWindowType()) return O == static_cast<QObject*>(Window->windowHandle());
+    return false;
+  }
+
+  Handle Form_;
+  int ModalLevel_;
+};
 
 }  // namespace
 
@@ -118,6 +182,28 @@ void TModalWaitFrm::Progress(const std::string& Text, int Percent) {
   ProgressBar1->setValue(std::clamp(Percent, 0, 100));
 }
 
+void TModalWaitFrm::Begin(bool CanCancel, int Timeout, const TNyWaitPoll& Poll) {
+  Label1->clear();  // the wait's text and progress 0 follow through nyAnimate
+  static_cast<ClockFaceWidget*>(ClockPanel)->SetFace(-1);
+  Button1->setEnabled(CanCancel);
+  QWidget* w = Widget();
+  w->move(-w->width(), -w->height());
+  Poll_ = Poll;
+  StartTick_ = NowMs();
+  MoveTick_ = StartTick_;
+  Timeout_ = Timeout;
+  Deadline_ = StartTick_ + Timeout;
+  ModalLevel_ = ModalHost::count();
+  LastGlyph_ = -1;
+  Aborted_ = Done_ = Polling_ = Result_ = false;
+  Error_ = nullptr;
+}
+
+void TModalWaitFrm::End() {
+  if (QWidget* w = Widget()) w->hide();
+  Poll_ = nullptr;
+}
+
 void TModalWaitFrm::Close(bool Ok) {
   Done_ = true;
   Result_ = Ok;
@@ -153,11 +239,15 @@ void TModalWaitFrm::Tick() {
     Close(false);
     return;
   }
-  if (MoveTick_ != 0 && now - MoveTick_ > kShowAfterMs) {
+  // Into view, unless a modal window opened during the wait is up: the wait
+  // window would shut it out.
+  if (MoveTick_ != 0 && now - MoveTick_ > kShowAfterMs && ModalHost::count() == ModalLevel_) {
     MoveTick_ = 0;
     const ScreenRect s = Ui().Screen->bounds();
     QWidget* w = Widget();
     w->move(s.Left + s.Width - w->width() * 3 / 2, s.Top + s.Height - w->height() * 3 / 2);
+    w->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();
   }
 }
 
@@ -174,8 +264,8 @@ bool ShowModalWait(const std::string& Text, bool CanCancel, int Timeout, const T
   if (!loop) loop = QtLoop::current();
   if (!loop) throw Exception("ShowModalWait needs the event loop");
 
-  // Everything below is undone on every way out: the window, the progress
-  // hook, the wait-cursor level.
+  // Everything below is undone on every way out: the progress hook, the
+  // wait-cursor level, the window (hidden and kept for the next wait).
   struct Scope {
     Handle Form = kNilHandle;
     Handle SavedActive = gActive;
@@ -195,35 +285,38 @@ bool ShowModalWait(const std::string& Text, bool CanCancel, int Timeout, const T
       }
       Hooks().WindowProgressHook = std::move(SavedProgress);
       gActive = SavedActive;
-      if (auto* f = ObjectFromHandle<TModalWaitFrm>(Form)) TObject::Free(f);
+      if (auto* f = ObjectFromHandle<TModalWaitFrm>(Form)) {
+        f->End();
+        if (!ObjectFromHandle<TModalWaitFrm>(gKept))
+          gKept = Form;
+        else
+          TObject::Free(f);
+      }
     }
   } scope;
   scope.Loop = loop;
 
-  auto* form = new TModalWaitFrm(nyActiveOwner());
+  // The kept window, unless a wait that is still running holds it.
+  auto* form = ObjectFromHandle<TModalWaitFrm>(gKept);
+  gKept = kNilHandle;
+  if (!form) {
+    TComponent* owner = ApplicationComponent();
+    form = new TModalWaitFrm(owner ? owner : nyActiveOwner());
+  }
   scope.Form = form->GetHandle();
   const Handle h = scope.Form;
   Hooks().WindowProgressHook = [h](const std::string& S, int Percent) {
     if (auto* f = ObjectFromHandle<TModalWaitFrm>(h)) f->Progress(S, Percent);
   };
-  form->Label1->clear();
-  QWidget* w = form->Widget();
-  w->move(-w->width(), -w->height());
   nyWaitCursorPush();
   scope.CursorOn = true;
   nyWaitCursorOn();
-  form->Button1->setEnabled(CanCancel);
-  form->Poll_ = Poll;
-  form->StartTick_ = NowMs();
-  form->MoveTick_ = form->StartTick_;
-  form->Timeout_ = Timeout;
-  form->Deadline_ = form->StartTick_ + Timeout;
   gActive = h;
-  nyAnimate(Text, 0);
 
   ModalHost::run([&] {
-    w->show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();
+    form->Begin(CanCancel, Timeout, Poll);
+    InputShutter shutter(h, ModalHost::count());
+    nyAnimate(Text, 0);
     scope.Timer = loop->addTimer(kTimerMs, [h] {
       if (auto* f = ObjectFromHandle<TModalWaitFrm>(h)) f->Tick();
     });
@@ -258,6 +351,8 @@ void DoneDesktopAccessories() {
   h.DdeClientCallHook = nullptr;
   h.SplashEndHook = nullptr;
   h.SplashStartHook = nullptr;
+  if (auto* f = ObjectFromHandle<TModalWaitFrm>(gKept)) TObject::Free(f);
+  gKept = kNilHandle;
   nySplashEnd();
   DdeServerDone();
 }

@@ -1,10 +1,16 @@
 // The modal wait window through nyModalWait, on the manual clock: the event
 // loop moves the clock to its next timer whenever it would wait.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +31,7 @@
 #include "platform/ui/QtApplication.h"
 #include "platform/ui/QtLoop.h"
 #include "platform/ui/UiFakes.h"
+#include "platform/ui/UiServices.h"
 
 namespace ny {
 namespace {
@@ -71,6 +78,7 @@ TEST_F(ModalWaitTest, AQuickWaitNeverComesIntoView) {
     if (TModalWaitFrm* w = ActiveModalWait()) {
       sawWindow = true;
       EXPECT_FALSE(w->MovedIntoView());
+      EXPECT_FALSE(w->Widget()->isVisible());
       EXPECT_LT(w->Widget()->x() + w->Widget()->width(), 1);
       EXPECT_LT(w->Widget()->y() + w->Widget()->height(), 1);
     }
@@ -204,6 +212,178 @@ TEST_F(ModalWaitTest, ShowsProgressAndANestedWaitPolls) {
   EXPECT_EQ(nyWaitCursorDepth(), depth);
   EXPECT_EQ(QtBusyCursorShown(), nyWaitCursorCurrent() == TNyCursor::crAppStart);
   Hooks().WindowProgressHook = nullptr;
+}
+
+// A window of the program that the user might type or click into during a
+// wait: a button, a line edit and a window shortcut (F5).
+struct OtherWindow {
+  OtherWindow() {
+    auto* col = new QVBoxLayout(&Window);
+    Button = new QPushButton("Klik", &Window);
+    Edit = new QLineEdit(&Window);
+    col->addWidget(Button);
+    col->addWidget(Edit);
+    QObject::connect(Button, &QPushButton::clicked, [this] { ++Clicks; });
+    Shortcut.setShortcut(Qt::Key_F5);
+    Shortcut.setShortcutContext(Qt::ApplicationShortcut);
+    Window.addAction(&Shortcut);
+    QObject::connect(&Shortcut, &QAction::triggered, [this] { ++Shortcuts; });
+    Window.show();
+    Activate();
+    Edit->setFocus();
+  }
+  void Activate() {
+    Window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
+  }
+  // Clicks the button, types into the edit and presses the shortcut; true
+  // when none of it got through.
+  bool Refused() {
+    const int clicks = Clicks, shortcuts = Shortcuts;
+    const QString text = Edit->text();
+    QTest::mouseClick(Button, Qt::LeftButton);
+    QTest::keyClicks(Edit, "ab");
+    QTest::keyClick(Edit, Qt::Key_F5);
+    return Clicks == clicks && Shortcuts == shortcuts && Edit->text() == text && CloseRefused();
+  }
+  // The window manager asks the window to close.
+  bool CloseRefused() {
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    qApp->notify(&Window, &close);  // as it comes from the window manager
+    return !close.isAccepted() && Window.isVisible();
+  }
+  QWidget Window;
+  QPushButton* Button = nullptr;
+  QLineEdit* Edit = nullptr;
+  QAction Shortcut{"Obnovit"};
+  int Clicks = 0, Shortcuts = 0;
+};
+
+TEST_F(ModalWaitTest, OtherWindowsTakeNoInputWhileTheWaitRuns) {
+  OtherWindow other;
+  QTest::mouseClick(other.Button, Qt::LeftButton);  // it takes input before the wait
+  EXPECT_EQ(other.Clicks, 1);
+  std::vector<std::pair<bool, bool>> seen;  // (window in view, input refused)
+  EXPECT_TRUE(nyModalWait("Blokuji", true, 60000, [&](bool, bool& Done, bool&, bool& Result) {
+    // once a little after the start and once with the window in view (the
+    // clock stands still while the loop has input to handle)
+    TModalWaitFrm* w = ActiveModalWait();
+    if (w && seen.size() == (Elapsed() >= 100) + (Elapsed() >= 400) - 1) {
+      EXPECT_EQ(w->MovedIntoView(), w->Widget()->isVisible());
+      seen.emplace_back(w->MovedIntoView(), other.Refused());
+    }
+    Done = Result = Elapsed() >= 500;
+  }));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(false, true));  // before the window shows
+  EXPECT_EQ(seen[1], std::make_pair(true, true));   // and with it in view
+  // after the wait it takes input again (the window it had handed the
+  // focus to on showing has gone)
+  other.Activate();
+  QTest::mouseClick(other.Button, Qt::LeftButton);
+  QTest::keyClicks(other.Edit, "ab");
+  QTest::keyClick(other.Edit, Qt::Key_F5);
+  EXPECT_EQ(other.Clicks, 2);
+  EXPECT_EQ(other.Shortcuts, 1);
+  EXPECT_EQ(other.Edit->text(), "ab");
+  EXPECT_FALSE(other.CloseRefused());
+}
+
+TEST_F(ModalWaitTest, EscAndStornoAbortBeforeAndAfterTheWindowShows) {
+  OtherWindow other;
+  // Esc typed into another window before the window shows
+  std::vector<bool> aborts;
+  bool pressed = false;
+  EXPECT_FALSE(nyModalWait("Esc", true, 60000, [&](bool Abort, bool& Done, bool&, bool& Result) {
+    aborts.push_back(Abort);
+    if (Elapsed() >= 50 && !pressed) {
+      pressed = true;
+      EXPECT_FALSE(ActiveModalWait()->MovedIntoView());
+      QTest::keyClick(other.Edit, Qt::Key_Escape);
+    }
+    Done = Abort || Elapsed() >= 1000;
+    Result = !Abort;
+  }));
+  EXPECT_TRUE(aborts.back());
+  EXPECT_LT(Elapsed(), 100);
+
+  // a click on "Storno" once it is in view
+  Start = Clock.now();
+  EXPECT_FALSE(nyModalWait("Klik", true, 60000, [&](bool Abort, bool& Done, bool&, bool& Result) {
+    TModalWaitFrm* w = ActiveModalWait();
+    if (!Abort && w && w->MovedIntoView()) QTest::mouseClick(w->Button1, Qt::LeftButton);
+    Done = Abort || Elapsed() >= 1000;
+    Result = !Abort;
+  }));
+  EXPECT_GT(Elapsed(), 250);
+  EXPECT_LT(Elapsed(), 300);
+}
+
+TEST_F(ModalWaitTest, EachWaitStartsAfresh) {
+  // a long wait leaves progress, an abort and a turned clock behind
+  EXPECT_FALSE(nyModalWait("Prvni", true, 60000, [&](bool Abort, bool& Done, bool&, bool& Result) {
+    TModalWaitFrm* w = ActiveModalWait();
+    if (Elapsed() >= 2500 && !Abort) {
+      nyAnimate("Polovina", 50);
+      w->Button1->click();
+    }
+    Done = Abort;
+    Result = false;
+  }));
+  Start = Clock.now();
+  int polls = 0;
+  EXPECT_TRUE(nyModalWait("", false, 60000, [&](bool Abort, bool& Done, bool&, bool& Result) {
+    TModalWaitFrm* w = ActiveModalWait();
+    EXPECT_FALSE(Abort);
+    if (++polls == 2) {
+      EXPECT_EQ(FromQt(w->Label1->text()), "");
+      EXPECT_EQ(w->ProgressBar1->value(), 0);
+      EXPECT_FALSE(w->Button1->isEnabled());
+      EXPECT_FALSE(w->MovedIntoView());
+      EXPECT_FALSE(w->Widget()->isVisible());
+      EXPECT_EQ(w->ClockFace(), -1);
+    }
+    Done = Result = polls == 2;
+  }));
+  EXPECT_EQ(polls, 2);
+}
+
+TEST_F(ModalWaitTest, ADialogOpenedDuringTheWaitKeepsItsInput) {
+  // A handler that runs during the wait (a loop timer here) opens a modal
+  // dialog: the wait window stays out of view and so does not shut it out;
+  // it comes into view once the dialog has gone.
+  QWidget dialog;
+  dialog.setWindowModality(Qt::ApplicationModal);
+  auto* ok = new QPushButton("OK", &dialog);
+  int okClicks = 0;
+  QObject::connect(ok, &QPushButton::clicked, [&] { ++okClicks; });
+  bool viewDuringDialog = true;
+  EventLoop::TimerId timer = 0;
+  timer = Loop.addTimer(100, [&] {
+    Loop.removeTimer(timer);
+    ModalHost::run([&] {
+      dialog.show();
+      Loop.runModal([&] {
+        if (Elapsed() >= 400 && okClicks == 0) {
+          viewDuringDialog = ActiveModalWait()->MovedIntoView();
+          QTest::mouseClick(ok, Qt::LeftButton);
+        }
+        return okClicks > 0;
+      });
+      dialog.hide();
+      return 0;
+    });
+  });
+  bool viewAfter = false;
+  EXPECT_TRUE(nyModalWait("Dialog", false, 60000, [&](bool, bool& Done, bool&, bool& Result) {
+    viewAfter = ActiveModalWait() && ActiveModalWait()->MovedIntoView();
+    Done = Result = viewAfter;
+  }));
+  EXPECT_EQ(okClicks, 1);
+  EXPECT_FALSE(viewDuringDialog);
+  EXPECT_TRUE(viewAfter);
+  EXPECT_GE(Elapsed(), 400);
 }
 
 TEST_F(ModalWaitTest, WhatThePollRaisesComesThroughAfterTheWindowWent) {
