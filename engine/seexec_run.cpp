@@ -97,12 +97,9 @@ enum TSeFastKind : std::uint8_t {
 
 inline std::uint8_t CodeOf(const TSeValueRec* V) noexcept { return V->Type ? V->Type->BaseType : 0xFF; }
 
-// Exact in-place copy between two numbers of one base type (two type
-// records of one code, such as Boolean and an element type of code U8, hold
-// their numbers alike).
-inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
-  if (!D->Type || !S->Type || D->Type->BaseType != S->Type->BaseType) return false;
-  switch (D->Type->BaseType) {
+// Exact in-place copy between two numbers of base code Code.
+inline bool CopyNumberOfCode(TSeValueRec* D, const TSeValueRec* S, std::uint8_t Code) noexcept {
+  switch (Code) {
     case btU8: case btS8: case btChar: D->U8 = S->U8; return true;
     case btU16: case btS16: case btWideChar: D->U16 = S->U16; return true;
     case btU32: case btS32: case btProcPtr: D->U32 = S->U32; return true;
@@ -110,6 +107,19 @@ inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
     case btDouble: D->Double = S->Double; return true;
     default: return false;
   }
+}
+
+// Exact in-place copy between two values of the same scalar type record.
+inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
+  if (D->Type != S->Type || !D->Type) return false;
+  return CopyNumberOfCode(D, S, D->Type->BaseType);
+}
+
+// The same between two type records of one code (Boolean and an element
+// type of code U8 hold their numbers alike).
+inline bool SameCodeCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
+  if (!D->Type || !S->Type || D->Type->BaseType != S->Type->BaseType) return false;
+  return CopyNumberOfCode(D, S, D->Type->BaseType);
 }
 
 // Codes whose content is the number in place: a fresh cell from the
@@ -1131,6 +1141,12 @@ struct TSeRunLoop {
       std::uint32_t index;
       return QuickIndex(O, index) ? ItemAt(O.Const, index) : nullptr;
     }
+    return QuickItemOfVar(O);
+  }
+  // QuickItem of a local variable, or of a global whose type is not known
+  // when prepared. Kept out of line: inlined into every form, it would take
+  // registers from the forms for plain operands.
+  __attribute__((noinline)) TSeValueRec* QuickItemOfVar(const TSeOpnd& O) const {
     // A global base is the cell taken when the code was decoded.
     TSeValueRec* base = O.N < kSeFirstStackVar ? O.Const : QuickLocal(O.N - kSeLocalBias);
     if (!base || !base->Type) return nullptr;
@@ -1156,10 +1172,14 @@ struct TSeRunLoop {
       Index = O.M;
       return true;
     }
+    if (O.Shape & isIndexKnown) {  // a global Integer or Cardinal
+      const TSeValueRec* iv = QuickGlobal(O.M);
+      if (!iv) return false;
+      Index = iv->U32;
+      return true;
+    }
     const TSeValueRec* iv = QuickVar(O.M);
-    if (!iv) return false;
-    if (!(O.Shape & isIndexKnown) && (!iv->Type || (iv->Type->BaseType != btS32 && iv->Type->BaseType != btU32)))
-      return false;
+    if (!iv || !iv->Type || (iv->Type->BaseType != btS32 && iv->Type->BaseType != btU32)) return false;
     Index = iv->U32;
     return true;
   }
@@ -1261,7 +1281,7 @@ struct TSeRunLoop {
   __attribute__((noinline, cold)) static bool DerefCopy(TSeValueRec* D, TSeValueRec* S) {
     D = Deref(D);
     S = Deref(S);
-    return D && S && FastScalarCopy(D, S);
+    return D && S && SameCodeCopy(D, S);
   }
   __attribute__((noinline, cold)) static TQuickTriple DerefCompareOperands(TSeValueRec* Res, TSeValueRec* L,
                                                                            TSeValueRec* R) {
