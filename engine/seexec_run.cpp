@@ -19,7 +19,10 @@
 // condition on a new Boolean, a call's result and argument, a reference and
 // a call, two pops, a comparison and its jump, a loop's step and its jump,
 // a condition on a field of an array item, the arguments, call and pops of
-// the built-in that reads a string's character) run as one form; the
+// the built-in that reads a string's character) run as one form; an item
+// of a global record or array is reached with one bound check, the row's
+// type and a global index's type being settled when the code is prepared
+// (a global keeps its cell and type record while the image is loaded); the
 // instruction hook (a virtual call) is made only when a
 // derived executor asks for it or an OnInstruction callback is set, and
 // then every instruction runs the generic way.
