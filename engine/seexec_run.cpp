@@ -19,7 +19,10 @@
 // condition on a new Boolean, a call's result and argument, a reference and
 // a call, two pops, a comparison and its jump, a loop's step and its jump,
 // a condition on a field of an array item, the arguments, call and pops of
-// the built-in that reads a string's character) run as one form; the
+// the built-in that reads a string's character) run as one form; an item
+// of a global record or array is reached with one bound check, the row's
+// type and a global index's type being settled when the code is prepared
+// (a global keeps its cell and type record while the image is loaded); the
 // instruction hook (a virtual call) is made only when a
 // derived executor asks for it or an OnInstruction callback is set, and
 // then every instruction runs the generic way.
@@ -89,6 +92,7 @@ enum TSeFastKind : std::uint8_t {
   fkItemCondition, // push new Boolean, then a pointer to an item, a comparison of items of
                    // it into the Boolean, the flag set from it and the jump if flag
   fkStrGet,        // the arguments of the built-in StrGet, its call and the pops after it
+  fkNot,           // not on a Boolean
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -96,10 +100,9 @@ enum TSeFastKind : std::uint8_t {
 
 inline std::uint8_t CodeOf(const TSeValueRec* V) noexcept { return V->Type ? V->Type->BaseType : 0xFF; }
 
-// Exact in-place copy between two values of the same scalar type record.
-inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
-  if (D->Type != S->Type || !D->Type) return false;
-  switch (D->Type->BaseType) {
+// Exact in-place copy between two numbers of base code Code.
+inline bool CopyNumberOfCode(TSeValueRec* D, const TSeValueRec* S, std::uint8_t Code) noexcept {
+  switch (Code) {
     case btU8: case btS8: case btChar: D->U8 = S->U8; return true;
     case btU16: case btS16: case btWideChar: D->U16 = S->U16; return true;
     case btU32: case btS32: case btProcPtr: D->U32 = S->U32; return true;
@@ -109,10 +112,28 @@ inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
   }
 }
 
+// Exact in-place copy between two values of the same scalar type record.
+inline bool FastScalarCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
+  if (D->Type != S->Type || !D->Type) return false;
+  return CopyNumberOfCode(D, S, D->Type->BaseType);
+}
+
+// The same between two type records of one code (Boolean and an element
+// type of code U8 hold their numbers alike).
+inline bool SameCodeCopy(TSeValueRec* D, const TSeValueRec* S) noexcept {
+  if (!D->Type || !S->Type || D->Type->BaseType != S->Type->BaseType) return false;
+  return CopyNumberOfCode(D, S, D->Type->BaseType);
+}
+
 // Codes whose content is the number in place: a fresh cell from the
 // allocator (zero data) only needs its type.
 inline bool IsPlainCode(std::uint8_t C) noexcept {
   return (C >= btU8 && C <= btExtended) || C == btS64 || C == btChar || C == btWideChar || C == btProcPtr;
+}
+
+// Two type records of one number code: their values hold the number alike.
+inline bool SamePlainCode(const TSeTypeRec* A, const TSeTypeRec* B) noexcept {
+  return A && B && A->BaseType == B->BaseType && IsPlainCode(A->BaseType);
 }
 
 }  // namespace
@@ -121,6 +142,7 @@ inline bool IsPlainCode(std::uint8_t C) noexcept {
 struct TSeOpnd {
   std::uint8_t Kind = 0;           // okVariable .. okItemByVar
   std::uint8_t Mode = 0;           // for the fast forms: omDirect .. omItem
+  std::uint8_t Shape = 0;          // an item for the fast forms: what is known of it (isRowKnown ...)
   std::uint32_t N = 0;             // variable number
   std::uint32_t M = 0;             // item index or index variable number
   // okConstant: the value (owned by the decoded code). A global variable,
@@ -136,6 +158,14 @@ struct TSeOpnd {
 enum : std::uint8_t { omDirect = 0, omLocal = 1, omItem = 3 };
 // For the forms made for given operand modes: the mode is read when run.
 constexpr std::uint8_t omAny = 0xFF;
+// What is known of an item operand when the code is prepared, so that the
+// fast forms reach the item without asking again each time. A global keeps
+// its cell, and the cell its type record, as long as the image is loaded
+// (ResetGlobals, which makes new cells, drops the decoded code).
+enum : std::uint8_t {
+  isRowKnown = 1,    // the variable is a global record or array (not a pointer to one)
+  isIndexKnown = 2,  // the index is a constant, or a global Integer or Cardinal
+};
 // The forms of one kind: one per combination of direct (0) or local (1)
 // operands, bit 0 for A, 1 for B, 2 for C, and the last for any modes.
 constexpr std::uint16_t kCombos = 9;
@@ -470,7 +500,10 @@ struct TSeRunLoop {
       TSeValueRec* t = V->Target;
       V->Target = nullptr;
       FCells[FCellCount++] = V;
-      SeDisposeValue(t);
+      // (a target still held by its owner, an element or a variable, only
+      // loses the reference)
+      if (t && t->RefCount > 0) --t->RefCount;
+      else SeDisposeValue(t);
       return;
     }
     // A string temporary: its text goes, the cell is kept.
@@ -1138,6 +1171,17 @@ struct TSeRunLoop {
   }
 
   __attribute__((always_inline)) TSeValueRec* QuickItem(const TSeOpnd& O) const {
+    // A global record or array: only the index is left to check.
+    if (O.Shape & isRowKnown) {
+      std::uint32_t index;
+      return QuickIndex(O, index) ? ItemAt(O.Const, index) : nullptr;
+    }
+    return QuickItemOfVar(O);
+  }
+  // QuickItem of a local variable, or of a global whose type is not known
+  // when prepared. Kept out of line: inlined into every form, it would take
+  // registers from the forms for plain operands.
+  __attribute__((noinline)) TSeValueRec* QuickItemOfVar(const TSeOpnd& O) const {
     // A global base is the cell taken when the code was decoded.
     TSeValueRec* base = O.N < kSeFirstStackVar ? O.Const : QuickLocal(O.N - kSeLocalBias);
     if (!base || !base->Type) return nullptr;
@@ -1153,16 +1197,31 @@ struct TSeRunLoop {
   // is C; nullptr where the generic way is needed.
   __attribute__((always_inline)) TSeValueRec* QuickItemOf(TSeValueRec* base, std::uint8_t c, const TSeOpnd& O) const {
     if (c != btArray && c != btStaticArray && c != btRecord) return nullptr;
-    std::uint32_t index = O.M;
-    if (O.Kind == okItemByVar) {
-      const TSeValueRec* iv = QuickVar(O.M);
-      if (!iv || !iv->Type) return nullptr;
-      const std::uint8_t ic = iv->Type->BaseType;
-      if (ic != btS32 && ic != btU32) return nullptr;
-      index = iv->U32;
+    std::uint32_t index;
+    return QuickIndex(O, index) ? ItemAt(base, index) : nullptr;
+  }
+  // The index of item operand O: its constant, or the Integer or Cardinal
+  // its index variable holds; false where the generic way is needed.
+  __attribute__((always_inline)) bool QuickIndex(const TSeOpnd& O, std::uint32_t& Index) const {
+    if (O.Kind != okItemByVar) {
+      Index = O.M;
+      return true;
     }
-    if (!base->Block.Items || index >= base->Block.Count) return nullptr;
-    return base->Block.Items[index];
+    if (O.Shape & isIndexKnown) {  // a global Integer or Cardinal
+      const TSeValueRec* iv = QuickGlobal(O.M);
+      if (!iv) return false;
+      Index = iv->U32;
+      return true;
+    }
+    const TSeValueRec* iv = QuickVar(O.M);
+    if (!iv || !iv->Type || (iv->Type->BaseType != btS32 && iv->Type->BaseType != btU32)) return false;
+    Index = iv->U32;
+    return true;
+  }
+  // Item Index of a record or array (the one bound check), nullptr past
+  // its end.
+  __attribute__((always_inline)) static TSeValueRec* ItemAt(TSeValueRec* Row, std::uint32_t Index) {
+    return Row->Block.Items && Index < Row->Block.Count ? Row->Block.Items[Index] : nullptr;
   }
 
   // Operand O of the instruction after "set pointer lP to Row": an item of
@@ -1257,7 +1316,7 @@ struct TSeRunLoop {
   __attribute__((noinline, cold)) static bool DerefCopy(TSeValueRec* D, TSeValueRec* S) {
     D = Deref(D);
     S = Deref(S);
-    return D && S && FastScalarCopy(D, S);
+    return D && S && SameCodeCopy(D, S);
   }
   __attribute__((noinline, cold)) static TQuickTriple DerefCompareOperands(TSeValueRec* Res, TSeValueRec* L,
                                                                            TSeValueRec* R) {
@@ -1364,8 +1423,8 @@ struct TSeRunLoop {
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW1(end), NY_ROW1(slow)};
-    static_assert(fkCount == 46, "one row per fast form");
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 47, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1743,11 +1802,12 @@ struct TSeRunLoop {
   }
   // "push new value; assign it": the copy is made as the new value. The
   // new place must be the stack top (checked when prepared), the source a
-  // number or a string of the new value's type record.
+  // number or a string of the new value's type record, or a number of its
+  // base type (an element of an array of Boolean into a new Boolean).
   pushNewAssign: {
     const TSeInstr* as = in + 1;
     s = QuickOpnd(as->B);
-    if (!s || s->Type != in->Type) goto pushNew;
+    if (!s || (s->Type != in->Type && !SamePlainCode(s->Type, in->Type))) goto pushNew;
     TSeValueRec* v = CopyCell(in->Type);
     if (in->Type->BaseType == btString) new (&v->Str) std::string(s->Str);
     else std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
@@ -1868,6 +1928,16 @@ struct TSeRunLoop {
   jumpIfFlag:
     if (Ex().Flag) NY_JUMP(NY_TARGET(in));
     NY_STEP();
+  // not on a Boolean (or any byte: 0 becomes 1, the rest 0, as the generic
+  // way makes it).
+#define NY_NOT(SUF, MA)                                                 \
+  not__##SUF: {                                                         \
+    TSeValueRec* v = Opnd<MA>(in->A);                                  \
+    if (!v || !v->Type || v->Type->BaseType != btU8) goto generic;      \
+    v->U8 = v->U8 == 0 ? 1 : 0;                                         \
+    NY_STEP();                                                          \
+  }
+    NY_A(NY_NOT)
   call: {
     TSeProcRec* p = in->Callee;
     if (!p) goto generic;
@@ -2073,6 +2143,7 @@ struct TSeRunLoop {
 #undef NY_ASSIGN
 #undef NY_PUSH
 #undef NY_SET_FLAG
+#undef NY_NOT
 #undef NY_PUSH_REF
 #undef NY_PUSH_REF_CALL
 #undef NY_PUSH_CALC
@@ -2148,6 +2219,22 @@ std::int64_t LocalSlot(const TSeOpnd& O) {
   return O.Kind == okVariable && O.N > kSeLocalBias ? static_cast<std::int64_t>(O.N - kSeLocalBias - 1u) : -1;
 }
 
+// What is known of item operand O (see isRowKnown): its variable and its
+// index variable when they are globals of the right types; a constant index.
+std::uint8_t ItemShape(const TSeOpnd& O, const TSeList& Globals) {
+  std::uint8_t shape = 0;
+  const TSeTypeRec* row = O.Const ? O.Const->Type : nullptr;
+  if (row && (row->BaseType == btArray || row->BaseType == btStaticArray || row->BaseType == btRecord))
+    shape |= isRowKnown;
+  if (O.Kind == okItem) {
+    shape |= isIndexKnown;
+  } else if (O.M < kSeFirstStackVar) {
+    const auto* iv = static_cast<const TSeValueRec*>(Globals.GetItem(static_cast<int>(O.M)));
+    if (iv && iv->Type && (iv->Type->BaseType == btS32 || iv->Type->BaseType == btU32)) shape |= isIndexKnown;
+  }
+  return shape;
+}
+
 bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberConstant(R.A); }
 
 // The fast form of each decoded instruction (the sentinel keeps fkEnd). A
@@ -2165,6 +2252,7 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
       } else if (o->Kind != okVariable) {
         o->Mode = omItem;
         if (o->N < kSeFirstStackVar) o->Const = static_cast<TSeValueRec*>(Globals.GetItem(static_cast<int>(o->N)));
+        o->Shape = ItemShape(*o, Globals);
       } else if (o->N < kSeFirstStackVar) {
         o->Mode = omDirect;
         o->Const = static_cast<TSeValueRec*>(Globals.GetItem(static_cast<int>(o->N)));
@@ -2241,6 +2329,9 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
         break;
       case ocSetFlag:
         if (aVar) r.Fast = fkSetFlag;
+        break;
+      case ocNot:
+        if (aVar) r.Fast = fkNot;
         break;
       case ocJumpIfFlag:
         if (r.JumpIndex >= 0) r.Fast = fkJumpIfFlag;

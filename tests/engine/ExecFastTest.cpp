@@ -486,6 +486,82 @@ TEST(ExecFast, CalculationsWithAConstant) {
   EXPECT_EQ(slow.Probes.rfind("2043;[Invalid];|2047;[Invalid];|3;[Invalid];|7;[Invalid];|7;|", 0), 0u) << slow.Probes;
 }
 
+// Items of global arrays and records, whose row and index types the fast
+// forms take as settled when the code is prepared: indexes held by global
+// Integers, Cardinals and Bytes (these last checked when run), by locals and
+// by constants, in and out of range, on empty arrays; numbers copied between
+// two type records of one code (two Boolean-like byte types) and not on
+// them. Random programs, each run both ways.
+TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
+  std::mt19937 rng(2585);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  int compared = 0;
+  for (int program = 0; program < 400; ++program) {
+    ImageBuilder b;
+    const std::uint32_t u8 = b.Type(btU8), flag8 = b.Type(btU8), s32 = b.Type(btS32), u32 = b.Type(btU32);
+    const std::uint32_t flags = b.ArrayType(flag8), ints = b.ArrayType(s32), fixed = b.StaticArrayType(s32, 4);
+    const std::uint32_t rec = b.RecordType({s32, flag8, s32});
+    const std::uint32_t gf = b.Var(flags), gi = b.Var(ints), gs = b.Var(fixed), gr = b.Var(rec);
+    const std::uint32_t i = b.Var(s32), c = b.Var(u32), by = b.Var(u8), x = b.Var(s32), bo = b.Var(u8);
+    const std::uint32_t setLength = b.ExternalProc("SETARRAYLENGTH");
+    Asm a;
+    std::vector<Label> labels;
+    for (int k = 0; k < 4; ++k) labels.push_back(a.NewLabel());
+    // The arrays get elements, now and then none.
+    for (std::uint32_t arr : {gf, gi}) {
+      a.Push(b.ConstInt(s32, static_cast<std::int32_t>(pick(5)))).PushRef(Operand::Global(arr)).Call(setLength);
+      a.Pop().Pop();
+    }
+    a.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, static_cast<std::int32_t>(pick(5)) - 1));
+    auto index = [&]() -> std::uint32_t {
+      switch (pick(5)) {
+        case 0: return c;
+        case 1: return by;
+        case 2: return kSeLocalBias + 1;
+        default: return i;
+      }
+    };
+    auto element = [&]() -> Operand {
+      const std::uint32_t row = pick(3) == 0 ? gs : pick(2) ? gi : gf;
+      switch (pick(4)) {
+        case 0: return Operand::Item(row, pick(5));
+        case 1: return Operand::Item(gr, pick(3));
+        default: return Operand::ItemByVar(row, index());
+      }
+    };
+    auto value = [&]() -> Operand {
+      switch (pick(5)) {
+        case 0: return b.ConstInt(pick(2) ? u8 : flag8, pick(2));
+        case 1: return b.ConstInt(s32, static_cast<std::int32_t>(pick(6)) - 1);
+        case 2: return Operand::Global(pick(2) ? x : bo);
+        default: return element();
+      }
+    };
+    for (int step = 0; step < 30; ++step) {
+      if (pick(6) == 0) a.Bind(labels[pick(4)]);
+      switch (pick(9)) {
+        case 0: case 1: a.Assign(element(), value()); break;
+        case 2: a.Assign(Operand::Global(pick(2) ? x : bo), element()); break;
+        case 3: a.Calc(static_cast<std::uint8_t>(pick(6)), element(), value()); break;
+        case 4:
+          // A new Boolean from an element, turned round, as a condition.
+          a.PushNew(u8).Assign(Operand::Local(1), element()).Not(Operand::Local(1));
+          a.SetFlag(Operand::Local(1), pick(2)).Pop().JumpIfFlag(labels[pick(4)]);
+          break;
+        case 5: a.Not(pick(2) ? Operand::Global(bo) : element()); break;
+        case 6: a.Compare(static_cast<std::uint8_t>(pick(6)), Operand::Global(bo), element(), value()); break;
+        case 7: a.Calc(coAdd, Operand::Global(pick(2) ? i : c), b.ConstInt(s32, 1)); break;
+        default: a.Assign(Operand::Global(pick(3) ? i : by), b.ConstInt(s32, static_cast<std::int32_t>(pick(7)) - 1)); break;
+      }
+    }
+    for (Label l : labels) a.Bind(l);
+    a.Pop().Return();
+    b.Main = b.Proc(a.Code());
+    if (SameBothWays(b.Image(), program)) ++compared;
+  }
+  EXPECT_GT(compared, 300);
+}
+
 // Sequences on a new temporary that the fast loop runs without making it: a
 // pointer set to an item whose items an integer instruction uses (maybe
 // writing a new integer below the pointer), and a loop bound computed,
