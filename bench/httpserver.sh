@@ -6,9 +6,15 @@
 # serves each file from the package ("pkg") and from a folder on disk
 # ("disk"); nginx (nginx-light) serves the same bytes from disk on a loopback
 # port with as many workers as our server has threads (WORKERS, default 2,
-# the server's default). Prints, side by side for each case, the successful
-# answers per second of each, the ratios to nginx (goal: at least 1.0) and
-# our answers that were not 2xx (goal: none, so no 503 at 256 connections).
+# the server's default). Each case runs ROUNDS times (default 3), the sides
+# in turn and each round beginning with the next side, and the best round
+# of each side counts. Prints, side by side for each case, the successful
+# answers per second of each, the ratios to nginx (goal: at least 1.0), our
+# answers that were not 2xx (goal: none, so no 503 at 256 connections), the
+# busiest wrk run's share of its threads (near 100: wrk was the limit) and
+# the least busy server's share of its workers (well under 100: the
+# machine, not the server, was the limit); then each side's processor time
+# per answer, which a busy machine disturbs far less than the rates.
 # BEFORE=program measures that build of the bench program (an earlier
 # commit's) beside this one in the same run.
 # Also runs the Google Benchmark cases of bench_documents_httpserver.
@@ -119,8 +125,8 @@ measure() {
     END {
       getline line < tf; split(line, u, " ")
       if (bad == "") bad = 0
-      printf "%.2f %d %.0f %.0f\n", rps * (total - bad) / (total ? total : 1), bad,
-        100 * (u[1] + u[2]) / (d * th), 100 * st / hz / (d * w)
+      printf "%.2f %d %.0f %.0f %.2f\n", rps * (total - bad) / (total ? total : 1), bad,
+        100 * (u[1] + u[2]) / (d * th), 100 * st / hz / (d * w), (total ? 1e6 * st / hz / total : 0)
     }' "$work/wrk.out"
 }
 
@@ -131,9 +137,11 @@ sides=(nginx ours-pkg ours-disk)
 printf '%-10s %5s %9s' file conns nginx/s
 for s in "${sides[@]:1}"; do printf ' %13s %5s' "$s/s" ratio; done
 printf ' %6s %6s %8s\n' wrk%max srv%min non2xx
+cpulines=()
+cpuline=
 for c in $connections; do
   for f in small.html page.html big.html; do
-    declare -A best=() srv=()
+    declare -A best=() srv=() cpu=()
     bad_all=0 wrkmax=0
     for ((r = 0; r < rounds; r++)); do
       for ((i = 0; i < ${#sides[@]}; i++)); do
@@ -143,7 +151,8 @@ for c in $connections; do
           *-pkg) url="http://127.0.0.1:$(eval echo "\$${s%-pkg}_port")/views/$f" ;;
           *-disk) url="http://127.0.0.1:$(eval echo "\$${s%-disk}_port")/files/$f" ;;
         esac
-        read -r rps bad wrkcpu srvcpu < <(measure "${s%-*}" "$url" "$c")
+        read -r rps bad wrkcpu srvcpu us < <(measure "${s%-*}" "$url" "$c")
+        if awk -v a="$us" -v b="${cpu[$s]:-0}" 'BEGIN { exit !(b == 0 || (a > 0 && a < b)) }'; then cpu[$s]=$us; fi
         bad_all=$((bad_all + bad))
         ((wrkcpu > wrkmax)) && wrkmax=$wrkcpu
         if awk -v a="$rps" -v b="${best[$s]:-0}" 'BEGIN { exit !(a > b) }'; then best[$s]=$rps; srv[$s]=$srvcpu; fi
@@ -156,9 +165,14 @@ for c in $connections; do
       awk -v p="${best[$s]}" -v n="${best[nginx]}" 'BEGIN { printf " %13.0f %5.2f", p, (n > 0 ? p / n : 0) }'
     done
     printf ' %6s %6s %8s\n' "$wrkmax" "$srvmin" "$bad_all"
-    unset best srv
+    for s in "${sides[@]}"; do cpuline+=" $s=${cpu[$s]}"; done
+    cpulines+=("$(printf '%-10s %5s' "$f" "$c")$cpuline")
+    cpuline=
+    unset best srv cpu
   done
 done
+echo "server processor time per answer (us, least of the rounds):"
+for l in "${cpulines[@]}"; do echo "$l"; done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "(goal: ratio >= 1.0 in each case, no non-2xx answer; wrk%max: the busiest"
 echo " wrk run's share of its threads; srv%min: the least busy best run's share of the server's workers)"

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -81,8 +82,12 @@ void BuildHead(TAnswer& A, unsigned Version, int Status, std::string_view Reason
     h += name;
     h += ": ";
     // Values lose line breaks like the reason does.
-    for (char c : value)
-      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) h += c;
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::none_of(value.begin(), value.end(), control))
+      h += value;
+    else
+      for (char c : value)
+        if (!control(c)) h += c;
     h += "\r\n";
   }
   if (Version == 10 && KeepAlive) h += "Connection: keep-alive\r\n";
