@@ -6,9 +6,15 @@
 # serves each file from the package ("pkg") and from a folder on disk
 # ("disk"); nginx (nginx-light) serves the same bytes from disk on a loopback
 # port with as many workers as our server has threads (WORKERS, default 2,
-# the server's default). Prints, side by side for each case, the successful
-# answers per second of each, the ratios to nginx (goal: at least 1.0) and
-# our answers that were not 2xx (goal: none, so no 503 at 256 connections).
+# the server's default). Each case runs ROUNDS times (default 3), the sides
+# in turn and each round beginning with the next side, and the best round
+# of each side counts. Prints, side by side for each case, the successful
+# answers per second of each, the ratios to nginx (goal: at least 1.0), our
+# answers that were not 2xx (goal: none, so no 503 at 256 connections), the
+# busiest wrk run's share of its threads (near 100: wrk was the limit) and
+# the least busy server's share of its workers (well under 100: the
+# machine, not the server, was the limit); then each side's processor time
+# per answer, which a busy machine disturbs far less than the rates.
 # BEFORE=program measures that build of the bench program (an earlier
 # commit's) beside this one in the same run.
 # Also runs the Google Benchmark cases of bench_documents_httpserver.
@@ -21,6 +27,7 @@ duration=${DURATION:-5}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-16 256}
 workers=${WORKERS:-2}
+rounds=${ROUNDS:-3}
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -92,39 +99,83 @@ for f in small.html page.html big.html; do
   done
 done
 
-# url connections -> "successful-answers-per-second non-2xx-count"
+# The processor time (ticks) used so far by the given processes.
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0))); done; echo "$t"; }
+hz=$(getconf CLK_TCK)
+nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+
+# side url connections -> "successful-answers-per-second non-2xx-count
+# wrk-busy-% server-busy-%": the busy shares are of the wrk threads and of
+# the server's workers (100 = every one of them busy all the time), so that
+# a run where wrk, not the server, was the limit shows.
 measure() {
-  wrk -t"$threads" -c"$2" -d"${duration}s" "$1" | awk -v d="$duration" '
+  local pids
+  case $1 in
+    nginx) pids=$nginx_workers ;;
+    *) local v=${1}_pid; pids=${!v} ;;
+  esac
+  local t0 t1
+  t0=$(ticks $pids)
+  /usr/bin/time -f '%U %S' -o "$work/wrk.time" wrk -t"$threads" -c"$3" -d"${duration}s" "$2" >"$work/wrk.out"
+  t1=$(ticks $pids)
+  awk -v d="$duration" -v th="$threads" -v w="$workers" -v st=$((t1 - t0)) -v hz="$hz" -v tf="$work/wrk.time" '
     /^Requests\/sec:/ { rps = $2 }
     / requests in / { total = $1 }
     /Non-2xx or 3xx responses:/ { bad = $5 }
-    /Socket errors:/ { errs = $0 }
-    END { if (bad == "") bad = 0; printf "%.2f %d\n", rps * (total - bad) / (total ? total : 1), bad }'
+    END {
+      getline line < tf; split(line, u, " ")
+      if (bad == "") bad = 0
+      printf "%.2f %d %.0f %.0f %.2f\n", rps * (total - bad) / (total ? total : 1), bad,
+        100 * (u[1] + u[2]) / (d * th), 100 * st / hz / (d * w), (total ? 1e6 * st / hz / total : 0)
+    }' "$work/wrk.out"
 }
+
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-sides="ours"
-[[ -n $before_pid ]] && sides="before ours"
-printf '%-10s %6s' file conns
-for side in $sides; do printf ' %11s %11s %6s %6s' "$side-pkg/s" "$side-disk/s" pkg disk; done
-printf ' %11s %8s\n' nginx/s non2xx
+echo "$rounds rounds of ${duration}s per case, the sides in turn (each round starts with the next side), best round counts"
+sides=(nginx ours-pkg ours-disk)
+[[ -n $before_pid ]] && sides=(nginx before-pkg before-disk ours-pkg ours-disk)
+printf '%-10s %5s %9s' file conns nginx/s
+for s in "${sides[@]:1}"; do printf ' %13s %5s' "$s/s" ratio; done
+printf ' %6s %6s %8s\n' wrk%max srv%min non2xx
+cpulines=()
+cpuline=
 for c in $connections; do
   for f in small.html page.html big.html; do
-    theirs=$(measure "http://127.0.0.1:$nginx_port/views/$f" "$c" | cut -d' ' -f1)
-    printf '%-10s %6s' "$f" "$c"
-    bad_all=0
-    for side in $sides; do
-      port_var=${side}_port
-      read -r pkg bad1 < <(measure "http://127.0.0.1:${!port_var}/views/$f" "$c")
-      read -r disk bad2 < <(measure "http://127.0.0.1:${!port_var}/files/$f" "$c")
-      bad_all=$((bad_all + bad1 + bad2))
-      awk -v p="$pkg" -v d="$disk" -v n="$theirs" \
-        'BEGIN { printf " %11.0f %11.0f %6.2f %6.2f", p, d, (n > 0 ? p / n : 0), (n > 0 ? d / n : 0) }'
+    declare -A best=() srv=() cpu=()
+    bad_all=0 wrkmax=0
+    for ((r = 0; r < rounds; r++)); do
+      for ((i = 0; i < ${#sides[@]}; i++)); do
+        s=${sides[$(((i + r) % ${#sides[@]}))]}
+        case $s in
+          nginx) url="http://127.0.0.1:$nginx_port/views/$f" ;;
+          *-pkg) url="http://127.0.0.1:$(eval echo "\$${s%-pkg}_port")/views/$f" ;;
+          *-disk) url="http://127.0.0.1:$(eval echo "\$${s%-disk}_port")/files/$f" ;;
+        esac
+        read -r rps bad wrkcpu srvcpu us < <(measure "${s%-*}" "$url" "$c")
+        if awk -v a="$us" -v b="${cpu[$s]:-0}" 'BEGIN { exit !(b == 0 || (a > 0 && a < b)) }'; then cpu[$s]=$us; fi
+        bad_all=$((bad_all + bad))
+        ((wrkcpu > wrkmax)) && wrkmax=$wrkcpu
+        if awk -v a="$rps" -v b="${best[$s]:-0}" 'BEGIN { exit !(a > b) }'; then best[$s]=$rps; srv[$s]=$srvcpu; fi
+      done
     done
-    awk -v n="$theirs" -v b="$bad_all" 'BEGIN { printf " %11.0f %8d\n", n, b }'
+    srvmin=1000
+    for s in "${sides[@]}"; do ((${srv[$s]} < srvmin)) && srvmin=${srv[$s]}; done
+    printf '%-10s %5s %9.0f' "$f" "$c" "${best[nginx]}"
+    for s in "${sides[@]:1}"; do
+      awk -v p="${best[$s]}" -v n="${best[nginx]}" 'BEGIN { printf " %13.0f %5.2f", p, (n > 0 ? p / n : 0) }'
+    done
+    printf ' %6s %6s %8s\n' "$wrkmax" "$srvmin" "$bad_all"
+    for s in "${sides[@]}"; do cpuline+=" $s=${cpu[$s]}"; done
+    cpulines+=("$(printf '%-10s %5s' "$f" "$c")$cpuline")
+    cpuline=
+    unset best srv cpu
   done
 done
+echo "server processor time per answer (us, least of the rounds):"
+for l in "${cpulines[@]}"; do echo "$l"; done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "(goal: ratio >= 1.0 in each case, no non-2xx answer)"
+echo "(goal: ratio >= 1.0 in each case, no non-2xx answer; wrk%max: the busiest"
+echo " wrk run's share of its threads; srv%min: the least busy best run's share of the server's workers)"
 
 exec 3>&-
 [[ -n $before_pid ]] && exec 4>&-

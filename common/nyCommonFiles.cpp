@@ -446,6 +446,11 @@ std::string nySpecFile(const std::string& Id) {
 }
 
 std::string nyResolvePath(std::string_view Path) {
+  // Nothing to put in and every separator already single and "/": the
+  // path is its own answer.
+  if (Path.find("$(") == std::string_view::npos && Path.find('\\') == std::string_view::npos &&
+      Path.find("//") == std::string_view::npos)
+    return std::string(Path);
   std::string p = nyBackslashPath(Path);
   std::string out;
   std::size_t pos = 0;

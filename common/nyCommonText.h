@@ -18,6 +18,8 @@ std::string nyLowerCase(std::string_view S);
 std::string nyUpperCase(std::string_view S);
 // S without leading and trailing bytes 0..32.
 std::string nyTrim(std::string_view S);
+// The same, as a view into S.
+std::string_view nyTrimView(std::string_view S);
 bool nySameText(std::string_view S1, std::string_view S2);
 // The first (last) Length(Mask) characters of S equal Mask without regard to
 // case; an empty Mask always matches.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -70,7 +71,7 @@ bool IllegalPath(std::string_view Path) {
   while (start <= Path.size()) {
     std::size_t end = Path.find_first_of("/\\!", start);
     if (end == std::string_view::npos) end = Path.size();
-    const std::string segment = nyTrim(Path.substr(start, end - start));
+    const std::string_view segment = nyTrimView(Path.substr(start, end - start));
     if (segment == "." || segment == "..") return true;
     start = end + 1;
   }
@@ -217,13 +218,13 @@ bool IsUtf8BeyondAscii(std::string_view S) {
 }
 
 // The names of a path: split at "/", "\" and "!", blanks trimmed.
-std::vector<std::string> PathSegments(std::string_view Path) {
-  std::vector<std::string> out;
+std::vector<std::string_view> PathSegments(std::string_view Path) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start <= Path.size()) {
     std::size_t end = Path.find_first_of("/\\!", start);
     if (end == std::string_view::npos) end = Path.size();
-    out.push_back(nyTrim(Path.substr(start, end - start)));
+    out.push_back(nyTrimView(Path.substr(start, end - start)));
     start = end + 1;
   }
   return out;
@@ -231,12 +232,14 @@ std::vector<std::string> PathSegments(std::string_view Path) {
 
 // The package's own blocks: the whole archive and its digest are for the
 // program's preload, never for a request.
-bool IsPackageBlockName(const std::string& Name) {
+bool IsPackageBlockName(std::string_view Name) {
+  // Only a name as long as a block's can be one.
+  if (Name.size() != kPackageArchiveBlock.size() && Name.size() != kPackageDigestBlock.size()) return false;
   const std::string up = AnsiUpperCase(Name);
   return up == kPackageArchiveBlock || up == kPackageDigestBlock;
 }
 
-bool IsDotName(const std::string& Name) { return !Name.empty() && Name[0] == '.'; }
+bool IsDotName(std::string_view Name) { return !Name.empty() && Name[0] == '.'; }
 
 // A name that says it holds key material: a key, key store or SSH/PuTTY key
 // file, and their backups ("server.key~", "server.key.bak").
@@ -372,6 +375,27 @@ bool IsKeyContent(std::string_view Content) {
     if (label == "PKCS12") return true;
   }
   return false;
+}
+
+// Whether a text handed out by the document cache is key material. The
+// cache hands out one unchanging text per entry until the entry is
+// replaced, so what a text holds is looked at once: each thread keeps the
+// verdicts on the last texts it sent (a kept reference pins the text's
+// control block, so no other text can be taken for it).
+bool IsKeyText(const std::shared_ptr<const std::string>& Text) {
+  struct Seen {
+    std::weak_ptr<const std::string> Owner;
+    const std::string* Text = nullptr;
+    bool Key = false;
+  };
+  thread_local std::array<Seen, 8> seen;
+  thread_local std::size_t next = 0;
+  for (const Seen& s : seen)
+    if (s.Text == Text.get() && !s.Owner.owner_before(Text) && !Text.owner_before(s.Owner)) return s.Key;
+  const bool key = IsKeyContent(*Text);
+  seen[next] = Seen{Text, Text.get(), key};
+  next = (next + 1) % seen.size();
+  return key;
 }
 
 // ---- file volumes: reads confined to the volume's folder ----
@@ -528,7 +552,7 @@ void CheckPackageUrl(const std::string& Mapped, const std::string& Root, bool Li
   const std::string module = rest.substr(0, bang);
   std::string path = rest.substr(bang + 1);
   while (!path.empty() && path[0] == '/') path.erase(0, 1);
-  for (const std::string& s : PathSegments(path))
+  for (const std::string_view s : PathSegments(path))
     if (IsPackageBlockName(s)) NotServed();
   bool isSelf = false;
   std::string resolved;
@@ -680,7 +704,7 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
   // package's own blocks, no macro of the reader.
   const std::string asked = Request.Document.substr(std::min(Alias.size(), Request.Document.size()));
   if (asked.find("$(") != std::string::npos) throw Exception("Illegal path");
-  for (const std::string& s : PathSegments(asked))
+  for (const std::string_view s : PathSegments(asked))
     if (IsDotName(s) || IsPackageBlockName(s)) NotServed();
 
   const bool listing = mapped.size() >= kFileListSuffix.size() &&
@@ -730,7 +754,7 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
   } else {
     text = DocCache().CacheGetShared(target, 300, [&target] { return ResolveUrlContent(target); });
   }
-  if (IsKeyMaterial(target, *text)) KeyRefused();
+  if (IsKeyMaterial(target, {}) || IsKeyText(text)) KeyRefused();
   const std::string type = ContentTypeFor(mapped);
   // The cached text goes out as it is unless parameters are put in.
   if (Request.HasParams)
@@ -1030,12 +1054,12 @@ std::string nyInternalWs() { return "http://127.0.0.1:" + std::to_string(nyInter
 int nyInternalWsPort() { return gPort.load(); }
 
 bool IsKeyMaterial(const std::string& Path, std::string_view Content) {
-  const std::vector<std::string> names = PathSegments(Path);
-  return (!names.empty() && IsKeyName(names.back())) || IsKeyContent(Content);
+  const std::vector<std::string_view> names = PathSegments(Path);
+  return (!names.empty() && IsKeyName(std::string(names.back()))) || IsKeyContent(Content);
 }
 
 bool IsWithheldFromHttp(const std::string& Path, std::string_view Content) {
-  for (const std::string& s : PathSegments(Path))
+  for (const std::string_view s : PathSegments(Path))
     if (IsDotName(s) || IsPackageBlockName(s)) return true;
   return IsKeyMaterial(Path, Content);
 }

@@ -2,9 +2,13 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,69 +35,78 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
-// An answer's body: its own text, a shared text it only refers to (a
-// cached document is sent without being copied first), or an open file.
-// The writer reads a file in pieces; a connection sends it with sendfile
-// instead (Session::SendFile).
-struct TAnswerBody {
-  struct value_type {
-    std::string Own;
-    std::shared_ptr<const std::string> Shared;
-    std::shared_ptr<const THttpFileBody> File;
-    std::string_view View() const { return Shared ? std::string_view(*Shared) : std::string_view(Own); }
-  };
-  static std::uint64_t size(const value_type& V) { return V.File ? V.File->Size() : V.View().size(); }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& V) : V_(V) {}
-    void init(beast::error_code& Ec) { Ec = {}; }
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& Ec) {
-      Ec = {};
-      if (V_.File) return ReadFile(Ec);
-      if (Done_) return boost::none;
-      Done_ = true;
-      const std::string_view v = V_.View();
-      if (v.empty()) return boost::none;
-      return std::make_pair(asio::const_buffer(v.data(), v.size()), false);
-    }
-
-   private:
-    boost::optional<std::pair<const_buffers_type, bool>> ReadFile(beast::error_code& Ec) {
-      const std::uint64_t size = V_.File->Size();
-      if (Offset_ >= size) return boost::none;
-      Piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - Offset_, 64 * 1024)));
-      ssize_t n;
-      do n = ::pread(V_.File->Fd(), Piece_.data(), Piece_.size(), static_cast<off_t>(Offset_));
-      while (n < 0 && errno == EINTR);
-      // A file that shrank cannot fill the length already sent.
-      if (n <= 0) {
-        Ec = http::error::short_read;
-        return boost::none;
-      }
-      Offset_ += static_cast<std::uint64_t>(n);
-      return std::make_pair(asio::const_buffer(Piece_.data(), static_cast<std::size_t>(n)), Offset_ < size);
-    }
-    const value_type& V_;
-    bool Done_ = false;
-    std::string Piece_;
-    std::uint64_t Offset_ = 0;
-  };
+// An answer ready to go: its header text (status line, fields, the blank
+// line) and its body: its own text, a shared text it only refers to (a
+// cached document is sent without being copied first), or an open file
+// that the system copies to the connection (Session::SendFile).
+struct TAnswer {
+  std::string Head;
+  std::string Own;
+  std::shared_ptr<const std::string> Shared;
+  std::shared_ptr<const THttpFileBody> File;
+  bool KeepAlive = false;
+  bool HeadOnly = false;  // HEAD: the header alone goes out
+  std::string_view View() const { return Shared ? std::string_view(*Shared) : std::string_view(Own); }
 };
 
-using Response = http::response<TAnswerBody>;
+bool IEquals(std::string_view A, std::string_view B) { return beast::iequals(beast::string_view(A.data(), A.size()), beast::string_view(B.data(), B.size())); }
 
-Response Answer(unsigned Version, int Status, bool KeepAlive) {
-  Response res{static_cast<http::status>(Status), Version};
-  res.keep_alive(KeepAlive);
-  res.prepare_payload();
-  return res;
+// The header of an answer. The framing fields are the server's own: a
+// Connection or Content-Length among Fields is left out. A status that
+// carries no body (1xx, 204, 304) is sent with none.
+void BuildHead(TAnswer& A, unsigned Version, int Status, std::string_view Reason,
+               const std::vector<std::pair<std::string, std::string>>& Fields, bool KeepAlive) {
+  const bool bodiless = (Status >= 100 && Status < 200) || Status == 204 || Status == 304;
+  if (bodiless) {
+    A.Own.clear();
+    A.Shared.reset();
+    A.File.reset();
+  }
+  const std::uint64_t length = A.File ? A.File->Size() : A.View().size();
+  std::string& h = A.Head;
+  h.clear();
+  h.reserve(160);
+  h += Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char num[24];
+  h.append(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, Status).ptr - num));
+  h += ' ';
+  if (Reason.empty()) {
+    const auto standard = http::obsolete_reason(static_cast<http::status>(Status));
+    h.append(standard.data(), standard.size());
+  } else {
+    h += Reason;
+  }
+  h += "\r\n";
+  for (const auto& [name, value] : Fields) {
+    if (IEquals(name, "Content-Length") || IEquals(name, "Connection")) continue;
+    h += name;
+    h += ": ";
+    // Values lose line breaks like the reason does.
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::none_of(value.begin(), value.end(), control))
+      h += value;
+    else
+      for (char c : value)
+        if (!control(c)) h += c;
+    h += "\r\n";
+  }
+  if (Version == 10 && KeepAlive) h += "Connection: keep-alive\r\n";
+  if (Version != 10 && !KeepAlive) h += "Connection: close\r\n";
+  h += "Content-Length: ";
+  h.append(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, length).ptr - num));
+  h += "\r\n\r\n";
+  A.KeepAlive = KeepAlive;
+}
+
+TAnswer Answer(unsigned Version, int Status, bool KeepAlive,
+               const std::vector<std::pair<std::string, std::string>>& Fields = {}) {
+  TAnswer a;
+  BuildHead(a, Version, Status, {}, Fields, KeepAlive);
+  return a;
 }
 
 // The answer of a request that could not be read.
-Response ReadFailure(const beast::error_code& Ec) {
+TAnswer ReadFailure(const beast::error_code& Ec) {
   int status = 400;
   if (Ec == http::error::header_limit) status = 431;
   if (Ec == http::error::body_limit) status = 413;
@@ -157,20 +170,17 @@ void SplitTarget(const Request& Req, THttpServerRequest& R) {
   if (q != std::string::npos) R.Query = target.substr(q + 1);
 }
 
-Response Handle(const Request& Req, const std::string& Peer, const THttpHandler& Handler, bool KeepAlive) {
+TAnswer Handle(const Request& Req, const std::string& Peer, const THttpHandler& Handler, bool KeepAlive) {
+  const auto verb = Req.method();
+  const bool keep = KeepAlive && Req.keep_alive();
+  if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post)
+    return Answer(Req.version(), 405, keep, {{"Allow", "GET, HEAD, POST"}});
   THttpServerRequest r;
   r.Method = std::string(Req.method_string());
   SplitTarget(Req, r);
   r.ContentType = std::string(Req[http::field::content_type]);
   r.Body = Req.body();
   r.Peer = Peer;
-
-  const auto verb = Req.method();
-  if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
-    Response res = Answer(Req.version(), 405, KeepAlive && Req.keep_alive());
-    res.set(http::field::allow, "GET, HEAD, POST");
-    return res;
-  }
   THttpServerResponse out;
   try {
     Handler(r, out);
@@ -179,30 +189,36 @@ Response Handle(const Request& Req, const std::string& Peer, const THttpHandler&
     out.Status = 500;
   }
   if (out.Status < 100 || out.Status > 999) out.Status = 500;
-  Response res{static_cast<http::status>(out.Status), Req.version()};
-  if (!out.Reason.empty()) res.reason(SafeReasonPhrase(out.Reason));
-  for (const auto& [name, value] : out.Headers) {
-    // Header values lose line breaks like the reason does.
-    std::string v;
-    for (char c : value)
-      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) v += c;
-    res.set(name, v);
-  }
-  res.body().Own = std::move(out.Body);
-  res.body().Shared = std::move(out.SharedBody);
-  res.body().File = std::move(out.File);
-  res.keep_alive(KeepAlive && Req.keep_alive());
-  res.prepare_payload();
-  return res;
+  TAnswer a;
+  a.Own = std::move(out.Body);
+  a.Shared = std::move(out.SharedBody);
+  a.File = std::move(out.File);
+  a.HeadOnly = verb == http::verb::head;
+  BuildHead(a, Req.version(), out.Status, out.Reason.empty() ? std::string() : SafeReasonPhrase(out.Reason),
+            out.Headers, keep);
+  return a;
 }
 
-std::string Serialize(const Response& Res, bool HeaderOnly) {
-  std::ostringstream os;
-  if (HeaderOnly)
-    os << Res.base();
-  else
-    os << Res;
-  return os.str();
+// The bytes of an answer as they would be sent.
+std::string Serialize(const TAnswer& A) {
+  std::string out = A.Head;
+  if (A.HeadOnly) return out;
+  if (!A.File) {
+    out += A.View();
+    return out;
+  }
+  // A file that turns out shorter gives what it has.
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(A.File->Size()));
+  std::size_t done = 0;
+  while (at + done < out.size()) {
+    const ssize_t n = ::pread(A.File->Fd(), out.data() + at + done, out.size() - at - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(at + done);
+  return out;
 }
 }  // namespace
 
@@ -243,13 +259,11 @@ std::string HttpAnswerRaw(std::string_view Bytes, const THttpHandler& Handler, c
       if (n == 0) break;
     }
     used += n;
-    if (!ec && parser.is_header_done() && HeaderFault(parser)) return Serialize(Answer(11, 400, false), false);
+    if (!ec && parser.is_header_done() && HeaderFault(parser)) return Serialize(Answer(11, 400, false));
   }
   if (!ec && !parser.is_done()) parser.put_eof(ec);
-  if (ec || !parser.is_done()) return Serialize(ReadFailure(ec ? ec : http::error::partial_message), false);
-  const Request& req = parser.get();
-  const Response res = Handle(req, "", Handler, true);
-  return Serialize(res, req.method() == http::verb::head);
+  if (ec || !parser.is_done()) return Serialize(ReadFailure(ec ? ec : http::error::partial_message));
+  return Serialize(Handle(parser.get(), "", Handler, true));
 }
 
 // ---- the server -----------------------------------------------------------------------------
@@ -293,6 +307,9 @@ class TIoPool {
     std::lock_guard g(Lock_);
     for (auto& c : Contexts_) {
       c->Busy = [this] {
+        // Only a watch that sleeps for want of handlers needs waking; while
+        // it looks every 20 ms it sees the handler by itself.
+        if (!Asleep_.exchange(false)) return;
         { std::lock_guard w(Lock_); }  // the watch waits or looks, never in between
         Changed_.notify_all();
       };
@@ -392,7 +409,15 @@ class TIoPool {
       return false;
     };
     for (;;) {
-      Changed_.wait(g, [&] { return Stopping_ || busy(); });
+      // Asleep_ is set before the handlers are looked at and a handler is
+      // counted before Asleep_ is read, so either the watch sees the handler
+      // or the handler sees the sleeping watch and wakes it.
+      for (;;) {
+        Asleep_ = true;
+        if (Stopping_ || busy()) break;
+        Changed_.wait(g);
+      }
+      Asleep_ = false;
       if (Changed_.wait_for(g, std::chrono::milliseconds(20), [&] { return Stopping_; })) return;
       for (auto& c : Contexts_) {
         const std::uint64_t now = c->Finished.load();
@@ -417,6 +442,7 @@ class TIoPool {
   std::thread Watch_;
   int Live_ = 0;
   bool Stopping_ = false;
+  std::atomic<bool> Asleep_{false};  // the watch waits for a handler to start
 };
 
 }  // namespace
@@ -449,21 +475,31 @@ struct THttpServer::Impl {
 };
 
 // One connection: reads a request, runs the handler, writes the answer, and
-// so on while it is kept alive. Everything of it runs on its strand.
+// so on while it is kept alive. Everything of it runs on its strand. The
+// bytes read are handed to the parser as they come; an answer goes out at
+// once in one gather write (or its header and then its file), and only
+// what the socket cannot take at once waits for the reactor.
+//
+// Time limits: each step sets a deadline (the first request, a request's
+// rest, an answer, an idle kept-alive connection); one timer looks at it
+// when it falls due and closes the connection when the deadline has
+// passed, else waits for the deadline now set. Deadlines only move later,
+// so the timer never needs to be moved ahead.
 class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& Server, TIoPool::Context& Ctx, tcp::socket Socket)
-      : S_(Server), Ctx_(Ctx), Stream_(std::move(Socket)) {
+      : S_(Server), Ctx_(Ctx), Socket_(std::move(Socket)), Timer_(Socket_.get_executor()) {
     beast::error_code ignored;
-    const auto ep = Stream_.socket().remote_endpoint(ignored);
+    const auto ep = Socket_.remote_endpoint(ignored);
     if (!ignored) Peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+    Socket_.native_non_blocking(true, ignored);
   }
   ~Session() {
     std::lock_guard g(S_.Lock);
     S_.Sessions.erase(this);
   }
 
-  void Start() { asio::dispatch(Stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); }); }
+  void Start() { asio::dispatch(Socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); }); }
 
   // The moment (WaitCounter) it began to wait for a request; 0 while a
   // request is handled or answered, or once it is being closed.
@@ -471,35 +507,82 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
 
   // From any thread: closes the socket on the strand.
   void Close() {
-    asio::post(Stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(Socket_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
-      self->Stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->Stream_.socket().close(ignored);
+      self->Socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      self->Socket_.close(ignored);
     });
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  void Deadline(int Ms) {
+    Deadline_ = Clock::now() + std::chrono::milliseconds(std::max(1, Ms));
+    ArmTimer();
+  }
+  // While the handler runs no limit holds.
+  void NoDeadline() { Deadline_ = Clock::time_point::max(); }
+
+  void ArmTimer() {
+    if (TimerArmed_ || Closed_) return;
+    TimerArmed_ = true;
+    Timer_.expires_at(Deadline_ == Clock::time_point::max()
+                          ? Clock::now() + std::chrono::milliseconds(std::max(1, S_.Limits.IdleTimeoutMs))
+                          : Deadline_);
+    Timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (auto self = weak.lock()) self->OnTimer(ec);
+    });
+  }
+
+  void OnTimer(beast::error_code Ec) {
+    TimerArmed_ = false;
+    if (Ec || Closed_) return;
+    if (Clock::now() < Deadline_) return ArmTimer();
+    // Time is up: the step waiting on the socket ends with an error and
+    // the connection closes.
+    beast::error_code ignored;
+    Socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    Socket_.close(ignored);
+  }
+
   void ReadHeader() {
-    if (S_.Stopping.load()) return;
+    if (S_.Stopping.load()) return Shutdown();
     Parser_.emplace();
     Parser_->header_limit(static_cast<std::uint32_t>(S_.Limits.MaxHeaderSize));
     Parser_->body_limit(S_.Limits.MaxBodySize);
+    Parser_->eager(true);
+    HeaderSeen_ = false;
     WaitingSince = ++S_.WaitCounter;
-    const int ms = First_ ? std::min(S_.Limits.FirstRequestTimeoutMs, S_.Limits.IdleTimeoutMs) : S_.Limits.IdleTimeoutMs;
-    Stream_.expires_after(std::chrono::milliseconds(std::max(1, ms)));
-    http::async_read_header(Stream_, Buffer_, *Parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    Deadline(First_ ? std::min(S_.Limits.FirstRequestTimeoutMs, S_.Limits.IdleTimeoutMs) : S_.Limits.IdleTimeoutMs);
+    Parse();
   }
 
-  void OnHeader(beast::error_code Ec) {
-    WaitingSince = 0;
-    if (Ec) return ReadFailed(Ec);
-    if (HeaderFault(*Parser_)) return Fail(Answer(11, 400, false));
-    // No body to read: the request is whole.
-    if (Parser_->is_done()) return OnRequest({});
-    Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
-    http::async_read(Stream_, Buffer_, *Parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+  // Hands what has been read to the parser; reads more while the request
+  // is not whole.
+  void Parse() {
+    while (Buffer_.size() > 0) {
+      beast::error_code ec;
+      const std::size_t n = Parser_->put(Buffer_.data(), ec);
+      Buffer_.consume(n);
+      const bool more = ec == http::error::need_more;
+      if (ec && !more) return ReadFailed(ec);
+      if (!HeaderSeen_ && Parser_->is_header_done()) {
+        HeaderSeen_ = true;
+        WaitingSince = 0;
+        if (HeaderFault(*Parser_)) return Write(Answer(11, 400, false));
+        if (!Parser_->is_done()) Deadline(S_.Limits.IdleTimeoutMs);
+      }
+      if (Parser_->is_done()) return OnRequest();
+      if (more || n == 0) break;
+    }
+    std::size_t room = Buffer_.capacity() - Buffer_.size();
+    if (room < 1024) room = 8192;
+    Socket_.async_read_some(Buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->Shutdown();
+      self->Buffer_.commit(n);
+      self->Parse();
+    });
   }
 
   void ReadFailed(beast::error_code Ec) {
@@ -508,44 +591,46 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
         Ec == http::error::bad_value || Ec == http::error::bad_line_ending || Ec == http::error::bad_content_length ||
         Ec == http::error::bad_chunk || Ec == http::error::bad_transfer_encoding ||
         Ec == http::error::bad_chunk_extension || Ec == http::error::bad_obs_fold)
-      return Fail(ReadFailure(Ec));
+      return Write(ReadFailure(Ec));
     Shutdown();
   }
 
-  // Answers Res and closes.
-  void Fail(Response Res) {
-    Res_ = std::make_unique<Response>(std::move(Res));
-    Res_->keep_alive(false);
-    Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
-    http::async_write(Stream_, *Res_,
-                      [self = shared_from_this()](beast::error_code, std::size_t) { self->Shutdown(); });
-  }
-
-  void OnRequest(beast::error_code Ec) {
-    if (Ec) return ReadFailed(Ec);
+  void OnRequest() {
     First_ = false;
-    Stream_.expires_never();
+    NoDeadline();
     // The handler runs here; the pool adds a thread when handlers wait.
     if (Ctx_.InHandlers++ == 0) Ctx_.Busy();
-    Response res = Handle(Parser_->get(), Peer_, S_.Handler, !S_.Stopping.load());
+    TAnswer answer = Handle(Parser_->get(), Peer_, S_.Handler, !S_.Stopping.load());
     --Ctx_.InHandlers;
     ++Ctx_.Finished;
-    Write(std::move(res));
+    Write(std::move(answer));
   }
 
-  void Write(Response Res) {
-    Res_ = std::make_unique<Response>(std::move(Res));
-    const bool head = Parser_->get().method() == http::verb::head;
-    Stream_.expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
+  void Write(TAnswer A) {
+    Ans_ = std::move(A);
+    Deadline(S_.Limits.IdleTimeoutMs);
+    if (Ans_.File && !Ans_.HeadOnly) return SendHeaderAndFile();
+    const std::string_view body = Ans_.HeadOnly ? std::string_view() : Ans_.View();
+    iovec iov[2] = {{Ans_.Head.data(), Ans_.Head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = body.empty() ? 1 : 2;
+    ssize_t n;
+    do n = ::sendmsg(Socket_.native_handle(), &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    const std::size_t total = Ans_.Head.size() + body.size();
+    if (n == static_cast<ssize_t>(total)) return OnWritten({});
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return OnWritten(beast::error_code(errno, beast::system_category()));
+    // The socket is full: the rest goes when it takes more.
+    const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); };
-    if (head) {
-      Sr_ = std::make_unique<http::response_serializer<TAnswerBody>>(*Res_);
-      http::async_write_header(Stream_, *Sr_, std::move(done));
-    } else if (Res_->body().File) {
-      SendHeaderAndFile();
-    } else {
-      http::async_write(Stream_, *Res_, std::move(done));
-    }
+    if (sent < Ans_.Head.size())
+      asio::async_write(Socket_,
+                        std::array<asio::const_buffer, 2>{asio::buffer(Ans_.Head) + sent, asio::buffer(body.data(), body.size())},
+                        std::move(done));
+    else
+      asio::async_write(Socket_, asio::buffer(body.data(), body.size()) + (sent - Ans_.Head.size()), std::move(done));
   }
 
   // An answer with a file: the header is handed to the socket marked as
@@ -553,64 +638,40 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
   // alone, which would wait for the peer's delayed ack), then the system
   // sends the file.
   void SendHeaderAndFile() {
-    Sr_ = std::make_unique<http::response_serializer<TAnswerBody>>(*Res_);
-    Sr_->split(true);
-    Head_.clear();
-    beast::error_code ec;
-    while (!ec && !Sr_->is_header_done())
-      Sr_->next(ec, [&](beast::error_code&, const auto& Buffers) {
-        std::size_t n = 0;
-        for (const auto b : beast::buffers_range_ref(Buffers)) {
-          Head_.append(static_cast<const char*>(b.data()), b.size());
-          n += b.size();
-        }
-        Sr_->consume(n);
-      });
-    if (ec) return OnWritten(ec);
     Sent_ = 0;
-    tcp::socket& socket = Stream_.socket();
-    if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-    const int more = Res_->body().File->Size() > 0 ? MSG_MORE : 0;
+    const int more = Ans_.File->Size() > 0 ? MSG_MORE : 0;
     ssize_t n;
-    do n = ::send(socket.native_handle(), Head_.data(), Head_.size(), more | MSG_NOSIGNAL);
+    do n = ::send(Socket_.native_handle(), Ans_.Head.data(), Ans_.Head.size(), more | MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(Head_.size())) return SendFile();
+    if (n == static_cast<ssize_t>(Ans_.Head.size())) return SendFile();
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
       return OnWritten(beast::error_code(errno, beast::system_category()));
     // The socket is full (requests came in a row): the rest of the header
     // goes the usual way.
-    Head_.erase(0, n > 0 ? static_cast<std::size_t>(n) : 0);
-    asio::async_write(Stream_, asio::buffer(Head_), [self = shared_from_this()](beast::error_code e, std::size_t) {
+    const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    asio::async_write(Socket_, asio::buffer(Ans_.Head) + sent, [self = shared_from_this()](beast::error_code e, std::size_t) {
       if (e) return self->OnWritten(e);
       self->SendFile();
     });
   }
 
-  // Sends the rest of the answer's file; waits (bounded by the idle time)
-  // while the socket's buffer is full.
+  // Sends the rest of the answer's file; waits (up to the idle time without
+  // progress) while the socket's buffer is full.
   void SendFile() {
-    const THttpFileBody& file = *Res_->body().File;
-    tcp::socket& socket = Stream_.socket();
+    const THttpFileBody& file = *Ans_.File;
     beast::error_code ec;
     while (Sent_ < file.Size()) {
       off_t offset = static_cast<off_t>(Sent_);
       const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size() - Sent_, 1u << 30));
-      const ssize_t n = ::sendfile(socket.native_handle(), file.Fd(), &offset, count);
+      const ssize_t n = ::sendfile(Socket_.native_handle(), file.Fd(), &offset, count);
       if (n > 0) {
         Sent_ += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!SendTimer_) SendTimer_ = std::make_unique<asio::steady_timer>(Stream_.get_executor());
-        SendTimer_->expires_after(std::chrono::milliseconds(S_.Limits.IdleTimeoutMs));
-        SendTimer_->async_wait([self = shared_from_this()](beast::error_code e) {
-          if (e) return;  // the socket moved on
-          beast::error_code ignored;
-          self->Stream_.socket().cancel(ignored);
-        });
-        socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code e) {
-          self->SendTimer_->cancel();
+        Deadline(S_.Limits.IdleTimeoutMs);
+        Socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code e) {
           if (e) return self->OnWritten(e);
           self->SendFile();
         });
@@ -625,28 +686,36 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
   }
 
   void OnWritten(beast::error_code Ec) {
-    const bool keep = Res_ && Res_->keep_alive();
-    Sr_.reset();
-    Res_.reset();
+    const bool keep = Ans_.KeepAlive;
+    Ans_ = TAnswer();
     if (Ec || !keep || S_.Stopping.load()) return Shutdown();
+    // Requests sent in a row are taken one per turn of the loop, not
+    // nested here.
+    if (Buffer_.size() > 0)
+      return asio::post(Socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
     ReadHeader();
   }
 
   void Shutdown() {
+    if (Closed_) return;
+    Closed_ = true;
     beast::error_code ignored;
-    Stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    Stream_.socket().close(ignored);
+    Timer_.cancel();
+    Socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    Socket_.close(ignored);
   }
 
   Impl& S_;
   TIoPool::Context& Ctx_;
-  beast::tcp_stream Stream_;
+  tcp::socket Socket_;
+  asio::steady_timer Timer_;
+  Clock::time_point Deadline_ = Clock::time_point::max();
+  bool TimerArmed_ = false;
+  bool Closed_ = false;
   beast::flat_buffer Buffer_;
   std::optional<http::request_parser<http::string_body>> Parser_;
-  std::unique_ptr<Response> Res_;
-  std::unique_ptr<http::response_serializer<TAnswerBody>> Sr_;
-  std::unique_ptr<asio::steady_timer> SendTimer_;
-  std::string Head_;  // the header of an answer with a file
+  bool HeaderSeen_ = false;
+  TAnswer Ans_;
   std::uint64_t Sent_ = 0;  // of the answer's file
   std::string Peer_;
   bool First_ = true;
@@ -658,7 +727,7 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
 class THttpServer::Impl::Refusal : public std::enable_shared_from_this<Refusal> {
  public:
   Refusal(Impl& Server, tcp::socket Socket) : S_(Server), Stream_(std::move(Socket)) {
-    Text_ = Serialize(Answer(11, 503, false), false);
+    Text_ = Serialize(Answer(11, 503, false));
   }
   ~Refusal() {
     std::lock_guard g(S_.Lock);

@@ -42,10 +42,21 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 }  // namespace
 
+constexpr bool AsciiIsItself() {
+  for (int b = 0; b < 0x80; ++b)
+    if (cp1250::toUnicode(static_cast<unsigned char>(b)) != static_cast<char32_t>(b)) return false;
+  return true;
+}
+static_assert(AsciiIsItself());
+
 std::string Cp1250ToUtf8(std::string_view s) {
+  // The ASCII half is the same in both: a run of it is copied as it is.
+  std::size_t ascii = 0;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
   std::string out;
-  out.reserve(s.size() + s.size() / 4);
-  for (unsigned char b : s) appendUtf8(out, cp1250::toUnicode(b));
+  out.reserve(s.size() + (s.size() - ascii) / 4);
+  out.append(s.substr(0, ascii));
+  for (unsigned char b : s.substr(ascii)) appendUtf8(out, cp1250::toUnicode(b));
   return out;
 }
 

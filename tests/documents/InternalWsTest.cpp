@@ -768,6 +768,22 @@ TEST_F(ServedFiles, DiskFilesGoOutWholeAndAsTheyAreNow) {
   EXPECT_EQ(StatusOf(Ask("/files/form.html")), 403);
 }
 
+// What a cached text holds is looked at once per text: a text stored anew
+// under the same name is looked at again.
+TEST_F(ServedFiles, ACachedTextStoredAnewIsLookedAtAgain) {
+  const std::string name = "file:self.exe!/views/page.html";
+  // As long as the page's own text: the new text may well take its place.
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nS\n-----END PRIVATE KEY-----\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(BodyOf(Ask("/pkg/views/page.html")), "<p>page</p>");
+    DocCache().CacheSet(name, key, 300);
+    EXPECT_EQ(StatusOf(Ask("/pkg/views/page.html")), 403);
+    EXPECT_EQ(StatusOf(Ask("/pkg/views/page.html")), 403);
+    DocCache().CacheSet(name, "<p>page</p>", 300);
+  }
+}
+
 TEST_F(ServedFiles, AbsoluteFormRequestsPassTheHostCheckByTheirAuthority) {
   const std::string port = std::to_string(Port);
   auto ask = [&](const std::string& Target, const std::string& Host) {

@@ -377,5 +377,126 @@ TEST(HttpServer, PastTheCapEveryRefusedClientReads503) {
   }
 }
 
+// The framing fields are the server's own, whatever the handler sets.
+TEST(HttpServerRaw, TheServerFramesEveryAnswer) {
+  THttpHandler handler = [](const THttpServerRequest& R, THttpServerResponse& A) {
+    A.Body = "ok";
+    A.SetHeader("Content-Length", "999");
+    A.SetHeader("Connection", "upgrade");
+    if (R.Path == "/empty") A.Status = 204;
+  };
+  struct Case {
+    std::string Request, StatusLine, Connection, Body;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 200 OK", "", "ok"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", "close", "ok"},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", "keep-alive", "ok"},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "", "ok"},
+      // A status that carries no body goes out without one.
+      {"GET /empty HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 204 No Content", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Request);
+    const std::string answer = HttpAnswerRaw(c.Request, handler);
+    EXPECT_EQ(StatusLine(answer), c.StatusLine);
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_THAT(head, HasSubstr("\r\nContent-Length: " + std::to_string(c.Body.size()) + "\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("999")));
+    EXPECT_THAT(head, Not(HasSubstr("upgrade")));
+    if (c.Connection.empty())
+      EXPECT_THAT(head, Not(HasSubstr("Connection:")));
+    else
+      EXPECT_THAT(head, HasSubstr("\r\nConnection: " + c.Connection + "\r\n"));
+    EXPECT_EQ(BodyOf(answer), c.Body);
+  }
+}
+
+// Reads from Stream until Count answers of BodySize bytes each have come
+// (or the connection ends or goes quiet for TimeoutMs).
+std::string ReadAnswers(TcpStream& Stream, int Count, std::size_t BodySize, int TimeoutMs = 5000) {
+  std::string got, error;
+  const auto whole = [&] {
+    std::size_t at = 0;
+    for (int i = 0; i < Count; ++i) {
+      const std::size_t head = got.find("\r\n\r\n", at);
+      if (head == std::string::npos || got.size() < head + 4 + BodySize) return false;
+      at = head + 4 + BodySize;
+    }
+    return true;
+  };
+  while (!whole() && (Stream.Wait(false, TimeoutMs) & TcpStream::wrReadable))
+    if (!Stream.ReadAvailable(got, error)) break;
+  return got;
+}
+
+TEST(HttpServer, RequestsInARowAreAnsweredInTurnAndBigAnswersWhole) {
+  // Answers larger than a socket takes at once, to a client that reads
+  // only after sending all its requests.
+  const std::size_t size = 3u << 20;
+  THttpServer server;
+  const int port = server.Start("127.0.0.1", 42600, 42699, [&](const THttpServerRequest& R, THttpServerResponse& A) {
+    A.Body.assign(size, R.Path.back());
+  });
+  std::string error;
+  TcpStream stream;
+  ASSERT_TRUE(stream.Connect("127.0.0.1", port, 5000, error)) << error;
+  std::string requests;
+  for (const char* path : {"/a", "/b", "/c"}) requests += std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(stream.WriteSome(requests, error), static_cast<std::ptrdiff_t>(requests.size()));
+  const std::string got = ReadAnswers(stream, 3, size);
+  std::size_t at = 0;
+  for (char c : {'a', 'b', 'c'}) {
+    SCOPED_TRACE(c);
+    const std::size_t head = got.find("\r\n\r\n", at);
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_THAT(got.substr(at, head - at), StartsWith("HTTP/1.1 200 OK"));
+    ASSERT_GE(got.size(), head + 4 + size);
+    EXPECT_EQ(got.find_first_not_of(c, head + 4), head + 4 + size == got.size() ? std::string::npos : head + 4 + size);
+    at = head + 4 + size;
+  }
+  EXPECT_EQ(at, got.size());
+}
+
+// The time limits count from a connection's last step: a client that asks
+// again and again within the idle time keeps its connection, a handler
+// slower than the idle time still gets its answer out, and a quiet client
+// is closed after the idle time.
+TEST(HttpServer, TimeLimitsCountFromTheLastStep) {
+  THttpServerLimits limits;
+  limits.IdleTimeoutMs = 300;
+  THttpServer server;
+  const int port = server.Start("127.0.0.1", 42600, 42699, [](const THttpServerRequest& R, THttpServerResponse& A) {
+    if (R.Path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    A.Body = R.Path.substr(1, 4);
+  }, limits);
+  std::string error;
+  TcpStream stream;
+  ASSERT_TRUE(stream.Connect("127.0.0.1", port, 5000, error)) << error;
+  auto ask = [&](const std::string& Path) {
+    const std::string request = "GET " + Path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    if (stream.WriteSome(request, error) != static_cast<std::ptrdiff_t>(request.size())) return std::string();
+    return ReadAnswers(stream, 1, 4);
+  };
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const std::string got = ask("/fast");
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_EQ(BodyOf(got), "fast");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const std::string late = ask("/slow");
+  EXPECT_THAT(late, StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_EQ(BodyOf(late), "slow");
+  // Then the connection waits for a next request and is closed after the
+  // idle time.
+  const auto start = std::chrono::steady_clock::now();
+  std::string more;
+  bool open = true;
+  while (open && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    if (stream.Wait(false, 100) & TcpStream::wrReadable) open = stream.ReadAvailable(more, error);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(more, "");
+}
+
 }  // namespace
 }  // namespace ny
