@@ -770,9 +770,9 @@ struct WebEnginePageView::Impl {
                            });
   }
 
-  // Whether N lies below Top (or is Top, when Self).
-  static bool Within(const HtmlNode* N, const HtmlNode* Top, bool Self) {
-    for (const HtmlNode* A = Self ? N : N->Parent(); A; A = A->Parent())
+  // Whether N lies below Top.
+  static bool Below(const HtmlNode* N, const HtmlNode* Top) {
+    for (const HtmlNode* A = N->Parent(); A; A = A->Parent())
       if (A == Top) return true;
     return false;
   }
@@ -825,7 +825,7 @@ struct WebEnginePageView::Impl {
         // are then; the focus stays where it is unless it was among the
         // children that went.
         const HtmlNode* Active = (Stale & kActive) ? nullptr : Node(State.Active);
-        const bool ActiveKept = Active && !Within(Active, N, false);
+        const bool ActiveKept = Active && !Below(Active, N);
         Js("children", QJsonArray{static_cast<qint64>(P.Target)}, ActiveKept ? kSelection | kScroll : kWholeState);
         Unwritten.insert(P.Target);
         return;
