@@ -207,7 +207,11 @@ TEST_F(TraceWindow, TheToolBarCarriesItsCaptionsHintsAndKeys) {
   EXPECT_EQ(w->LimitEdit()->maximum(), 4999);
   EXPECT_TRUE(w->TextArea()->isReadOnly());
   EXPECT_EQ(w->TextArea()->lineWrapMode(), QPlainTextEdit::NoWrap);
-  EXPECT_TRUE(QFontInfo(w->TextArea()->font()).fixedPitch());
+  // Every character as wide as any other. (Not the font's fixed-pitch flag:
+  // monospaced look-alikes that font configuration picks for "Courier New",
+  // such as Nimbus Mono PS, leave it unset.)
+  const QFontMetrics metrics(w->TextArea()->font());
+  EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
   // The hooks the standard script unit calls are filled.
   EXPECT_TRUE(Hooks().ShowTraceHook);
   EXPECT_TRUE(Hooks().ShowTraceAtHook);
