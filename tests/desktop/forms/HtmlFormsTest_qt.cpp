@@ -261,6 +261,11 @@ TEST_F(HtmlFormsTest, BracketRendersOnceAndTracesOnlyWithSwitchX) {
   ASSERT_NE(f, nullptr);
   f->Change();
   EXPECT_EQ(renders(), 0);
+  // Switch X for this case only: later cases read the program's own path.
+  struct RestoreArgs {
+    std::vector<std::string> Args = nyProcessArguments();
+    ~RestoreArgs() { nyParseCommandLine(Args, "/"); }
+  } restoreArgs;
   nyParseCommandLine({"/p", "-X"}, "/");
   f->Change();
   EXPECT_EQ(renders(), 1);
@@ -280,7 +285,6 @@ TEST_F(HtmlFormsTest, BracketRendersOnceAndTracesOnlyWithSwitchX) {
   bool started = false;
   for (const std::string& t : traces) started |= t.find("RefreshHtml: Start ") != std::string::npos;
   EXPECT_TRUE(started);
-  nyParseCommandLine({"/p"}, "/");
   SetHook(&NyHooks::TraceOutputHook, saved);
 }
 

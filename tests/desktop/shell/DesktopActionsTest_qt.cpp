@@ -241,6 +241,7 @@ TEST_F(DesktopActionsTest, ShiftCtrlAltREmptiesTheCachesAndEachIsReadAnew) {
   const std::string dir = FsMakeUniqueDir(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/dcc-");
   ASSERT_FALSE(dir.empty());
   InitDocCache();
+  nyXslCacheClear();  // sheets that earlier cases of this program left
   const std::string xml = dir + "/fast.xml", xsl = dir + "/t.xsl";
   WriteFileAtomic(xml, "<a><b>one</b></a>");
   WriteFileAtomic(xsl,
