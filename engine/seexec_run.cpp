@@ -2718,7 +2718,8 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
         for (std::uint32_t i = 0; i < St.StepCount; ++i)
           for (std::uint8_t* p : {&St.Steps[i].D, &St.Steps[i].S}) {
             const std::uint32_t kind = *p / kMax, n = *p % kMax;
-            *p = static_cast<std::uint8_t>(kind == 0 ? n : kind == 1 ? St.FieldCount + n : St.FieldCount + St.TempCount + n);
+            const std::uint32_t first = kind == 0 ? 0 : kind == 1 ? St.FieldCount : St.FieldCount + St.TempCount;
+            *p = static_cast<std::uint8_t>(first + n);
           }
         return true;
       default:

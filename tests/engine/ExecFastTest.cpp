@@ -517,15 +517,16 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
     Asm a;
     std::vector<Label> labels;
     for (int k = 0; k < 4; ++k) labels.push_back(a.NewLabel());
-    // The arrays get elements, now and then none.
-    auto resize = [&](std::uint32_t Arr) {
-      a.Push(b.ConstInt(s32, static_cast<std::int32_t>(pick(5)))).PushRef(Operand::Global(Arr)).Call(setLength);
-      a.Pop().Pop();
-    };
-    for (std::uint32_t arr : {gf, gi, ga}) resize(arr);
     // Half the programs are mostly item statements on a row that has items.
     const bool statements = program % 2 == 1;
-    if (statements) a.Push(b.ConstInt(s32, static_cast<std::int32_t>(1 + pick(4)))).PushRef(Operand::Global(ga)).Call(setLength).Pop().Pop();
+    // The arrays get elements, now and then none.
+    auto resize = [&](std::uint32_t Arr, std::uint32_t Count) {
+      a.Push(b.ConstInt(s32, static_cast<std::int32_t>(Count))).PushRef(Operand::Global(Arr)).Call(setLength);
+      a.Pop().Pop();
+    };
+    resize(gf, pick(5));
+    resize(gi, pick(5));
+    resize(ga, statements ? 1 + pick(4) : pick(5));
     a.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, static_cast<std::int32_t>(pick(5)) - 1));
     auto index = [&]() -> std::uint32_t {
       switch (pick(5)) {
@@ -593,9 +594,11 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
       // The near miss, somewhere in the statement.
       auto nearMiss = [&]() {
         switch (pick(14)) {
-          case 0: a.Assign(Operand::Global(pick(2) ? i : c), b.ConstInt(s32, static_cast<std::int32_t>(pick(4)))); break;
+          case 0:
+            a.Assign(Operand::Global(pick(2) ? i : c), b.ConstInt(s32, static_cast<std::int32_t>(pick(4))));
+            break;
           case 1: a.Calc(coAdd, Operand::Global(i), b.ConstInt(s32, 1)); break;
-          case 2: resize(ga); break;
+          case 2: resize(ga, pick(5)); break;
           case 3: a.Call(probe); break;
           case 4: a.Bind(labels[pick(4)]); break;
           case 5: a.Assign(itemOf(2 + pick(5)), opnd(false)); break;
