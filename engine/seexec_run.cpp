@@ -19,7 +19,8 @@
 // condition on a new Boolean, a call's result and argument, a reference and
 // a call, two pops, a comparison and its jump, a loop's step and its jump,
 // a condition on a field of an array item, the arguments, call and pops of
-// the built-in that reads a string's character) run as one form; an item
+// the built-in that reads a string's character, a statement on the integer
+// fields of one item of a global row) run as one form; an item
 // of a global record or array is reached with one bound check, the row's
 // type and a global index's type being settled when the code is prepared
 // (a global keeps its cell and type record while the image is loaded); the
@@ -93,6 +94,7 @@ enum TSeFastKind : std::uint8_t {
                    // it into the Boolean, the flag set from it and the jump if flag
   fkStrGet,        // the arguments of the built-in StrGet, its call and the pops after it
   fkNot,           // not on a Boolean
+  fkItemStatement, // a statement on fields of one item of a global row (see TSeItemStatement)
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -201,6 +203,8 @@ struct TSeInstr {
       const TSeTypeRec* Int;
       const TSeTypeRec* Bool;
     } Seen;
+    // The push that starts an fkItemStatement: the statement's steps.
+    const struct TSeItemStatement* Item;
     TExtra() : Seen{&kNoTypeSeen, &kNoTypeSeen} {}
   };
   mutable TExtra Extra;
@@ -231,6 +235,36 @@ constexpr std::uint16_t kNoHeight = 0xFFFF;
 constexpr std::uint16_t kUnreached = 0xFFFE;
 static_assert(sizeof(TSeInstr) <= 128, "two records per 256 bytes");
 
+// A statement on fields of one item of a global row, as the compiler writes
+// a[i].X := (a[i].X + a[i].V) and 1023: "push new pointer; set it to the
+// item; assignments and integer calculations between fields of that
+// pointer, new integers, constant numbers and globals, with pointers set to
+// the same item and new integers pushed and popped on the way; pop the
+// pointer". Nothing in it calls, jumps, writes the row or the index
+// variable or changes a value's type, and the pushes are popped again, so
+// the fast loop runs the steps straight on the item's fields, taken once,
+// without the pointers and with the new integers kept aside, when every
+// field is an integer of the one type record all the other operands have
+// (settled when prepared); anything else runs the records one by one.
+struct TSeItemStep {
+  std::uint8_t Op = 0;   // ocAssign or ocCalculate
+  std::uint8_t Sub = 0;  // the calculation's operator
+  std::uint8_t D = 0, S = 0;  // the places of the operands (see TSeItemStatement)
+};
+struct TSeItemStatement {
+  static constexpr std::uint32_t kMaxSteps = 8, kMaxPlaces = 8;
+  TSeOpnd Row;                      // the item the pointers are set to
+  const TSeTypeRec* Type = nullptr;  // the Integer or Cardinal type record of every operand
+  std::uint32_t Records = 0;        // the records of the statement, the last pop included
+  std::uint32_t StepCount = 0;
+  // The places the steps name: the item's fields (their indexes), then the
+  // new integers, then the constants and globals (their cells).
+  std::uint32_t FieldCount = 0, TempCount = 0, CellCount = 0;
+  std::uint32_t Fields[kMaxPlaces] = {};
+  TSeValueRec* Cells[kMaxPlaces] = {};
+  TSeItemStep Steps[kMaxSteps];
+};
+
 // The decoded code of one procedure. Owns the constants of its instructions.
 struct TSePreparedCode {
   std::vector<TSeInstr> Instrs;
@@ -243,6 +277,8 @@ struct TSePreparedCode {
   // marker lies at least this deep: ParamDepth when the first record starts
   // at position 0, else never (kNone).
   std::uint32_t EntryDepth = 0xFFFFFFFFu;
+  // The statements of the fkItemStatement records.
+  std::vector<TSeItemStatement> ItemStatements;
   ~TSePreparedCode() {
     for (TSeInstr& in : Instrs)
       for (TSeOpnd* o : {&in.A, &in.B, &in.C})
@@ -1236,6 +1272,34 @@ struct TSeRunLoop {
     return V && V->Type && V->Type->BaseType == btPointer ? V->Target : V;
   }
 
+  // fkItemStatement: the steps of S on the item its row operand selects now;
+  // false, having written nothing, where the records must run one by one
+  // (no such item, an item that is no record or array, a field past its
+  // end or of another type). Out of line, so that the loop's other forms
+  // keep their registers.
+  __attribute__((noinline)) bool RunItemStatement(const TSeItemStatement& S) const {
+    TSeValueRec* const row = Deref(QuickOpnd(S.Row));
+    if (!row || !row->Type) return false;
+    const std::uint8_t c = row->Type->BaseType;
+    if (c != btArray && c != btStaticArray && c != btRecord) return false;
+    std::uint32_t temps[TSeItemStatement::kMaxPlaces] = {};
+    std::uint32_t* places[3 * TSeItemStatement::kMaxPlaces];
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < S.FieldCount; ++k) {
+      TSeValueRec* v = ItemAt(row, S.Fields[k]);
+      if (!v || v->Type != S.Type) return false;
+      places[n++] = &v->U32;
+    }
+    for (std::uint32_t k = 0; k < S.TempCount; ++k) places[n++] = &temps[k];
+    for (std::uint32_t k = 0; k < S.CellCount; ++k) places[n++] = &S.Cells[k]->U32;
+    for (std::uint32_t k = 0; k < S.StepCount; ++k) {
+      const TSeItemStep& step = S.Steps[k];
+      if (step.Op == ocAssign) *places[step.D] = *places[step.S];
+      else CalcInts(*places[step.D], *places[step.S], step.Sub);
+    }
+    return true;
+  }
+
   static bool IsText(const TSeValueRec* V) noexcept { return V->Type && V->Type->BaseType == btString; }
 
   static bool IsIntType(const TSeTypeRec* T) noexcept {
@@ -1423,8 +1487,9 @@ struct TSeRunLoop {
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(end), NY_ROW1(slow)};
-    static_assert(fkCount == 47, "one row per fast form");
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(end),
+        NY_ROW1(slow)};
+    static_assert(fkCount == 48, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1723,6 +1788,15 @@ struct TSeRunLoop {
       goto* forms[in->U2];
     res->U8 = static_cast<std::uint8_t>(text->Str[static_cast<std::uint32_t>(s->S32) - 1]);
     in += 8;
+    NY_NEXT();
+  }
+  // "push new pointer; set it to an item of a global row; ...; pop" (see
+  // TSeItemStatement): the steps run on the item's fields; anything else
+  // runs the push's own form and the records after it.
+  itemStatement: {
+    const TSeItemStatement& st = *in->Extra.Item;
+    if (!RunItemStatement(st)) goto* forms[in->U2];
+    in += st.Records;
     NY_NEXT();
   }
   // "push new integer" right before an fkPointerItem whose assignment
@@ -2550,6 +2624,140 @@ void ChooseCalcStores(TSePreparedCode& Code) {
   }
 }
 
+// The steps of the item statement starting at record K, a push of a new
+// pointer set to a global row's item by the record after it (see
+// TSeItemStatement); false when the records up to the pointer's pop are not
+// all of the kinds it takes, or its operands other than fields are not
+// integers of one type record.
+bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatement& St) {
+  constexpr std::uint32_t kMax = TSeItemStatement::kMaxPlaces;
+  const std::size_t count = Code.Instrs.size() - 1;
+  const TSeOpnd& row = Code.Instrs[K + 1].B;
+  const std::uint32_t base = Code.Instrs[K].Height;  // the place of the statement's pointer
+  if (base >= kUnreached || LocalSlot(Code.Instrs[K + 1].A) != base) return false;
+  // What each stack place from the pointer's up holds while the records
+  // run: a pointer to the item (-1) or a new integer (its number).
+  std::vector<std::int32_t> stack{-1};
+  // The type record every operand other than a field has.
+  auto sameType = [&](const TSeTypeRec* T) {
+    if (!T || (T->BaseType != btS32 && T->BaseType != btU32) || (St.Type && St.Type != T)) return false;
+    St.Type = T;
+    return true;
+  };
+  // An operand's place until all are known: its kind (0 field, 1 new
+  // integer, 2 cell) times kMax plus its number among them.
+  auto place = [&](const TSeOpnd& O, bool Write, std::uint8_t& Out) {
+    const std::int64_t local = LocalSlot(O);
+    if (O.Kind == okVariable && local >= base && local - base < static_cast<std::int64_t>(stack.size())) {
+      const std::int32_t t = stack[static_cast<std::size_t>(local - base)];
+      if (t < 0) return false;
+      Out = static_cast<std::uint8_t>(kMax + static_cast<std::uint32_t>(t));
+      return true;
+    }
+    if (O.Kind == okItem && O.N > kSeLocalBias) {
+      const std::int64_t p = static_cast<std::int64_t>(O.N - kSeLocalBias - 1u) - base;
+      if (p < 0 || p >= static_cast<std::int64_t>(stack.size()) || stack[static_cast<std::size_t>(p)] >= 0)
+        return false;
+      std::uint32_t f = 0;
+      while (f < St.FieldCount && St.Fields[f] != O.M) ++f;
+      if (f == St.FieldCount) {
+        if (f == kMax) return false;
+        St.Fields[St.FieldCount++] = O.M;
+      }
+      Out = static_cast<std::uint8_t>(f);
+      return true;
+    }
+    // A constant number, or a global other than the row and its index
+    // variable (those only read).
+    const bool global = O.Kind == okVariable && O.N < kSeFirstStackVar && O.Const;
+    if ((!IsNumberConstant(O) || Write) && !global) return false;
+    if (global && Write && (O.N == row.N || (row.Kind == okItemByVar && O.N == row.M))) return false;
+    if (!sameType(O.Const->Type)) return false;
+    std::uint32_t c = 0;
+    while (c < St.CellCount && St.Cells[c] != O.Const) ++c;
+    if (c == St.CellCount) {
+      if (c == kMax) return false;
+      St.Cells[St.CellCount++] = O.Const;
+    }
+    Out = static_cast<std::uint8_t>(2 * kMax + c);
+    return true;
+  };
+  for (std::size_t k = K + 2; k < count; ++k) {
+    const TSeInstr& r = Code.Instrs[k];
+    const auto top = static_cast<std::int64_t>(base + stack.size());  // the place a push takes
+    switch (r.Op) {
+      case ocPushNew:
+        if (r.Type && r.Type->BaseType == btPointer) {
+          // Another pointer to the same item.
+          const TSeInstr& sp = Code.Instrs[k + 1];  // (the sentinel after the last)
+          if (sp.Op != ocSetPointer || LocalSlot(sp.A) != top || sp.B.Kind != row.Kind || sp.B.N != row.N ||
+              sp.B.M != row.M)
+            return false;
+          stack.push_back(-1);
+          ++k;
+        } else {
+          if (!sameType(r.Type) || St.TempCount == kMax) return false;
+          stack.push_back(static_cast<std::int32_t>(St.TempCount++));
+        }
+        break;
+      case ocAssign:
+      case ocCalculate: {
+        if ((r.Op == ocCalculate && !IsIntCalc(r)) || St.StepCount == TSeItemStatement::kMaxSteps) return false;
+        TSeItemStep& step = St.Steps[St.StepCount++];
+        step.Op = r.Op;
+        step.Sub = r.Sub;
+        if (!place(r.A, true, step.D) || !place(r.B, false, step.S)) return false;
+        break;
+      }
+      case ocPop:
+        stack.pop_back();
+        if (!stack.empty()) break;
+        // The pointer's own pop: the places get their final numbers.
+        if (St.StepCount == 0 || !St.Type) return false;
+        St.Records = static_cast<std::uint32_t>(k + 1 - K);
+        for (std::uint32_t i = 0; i < St.StepCount; ++i)
+          for (std::uint8_t* p : {&St.Steps[i].D, &St.Steps[i].S}) {
+            const std::uint32_t kind = *p / kMax, n = *p % kMax;
+            const std::uint32_t first = kind == 0 ? 0 : kind == 1 ? St.FieldCount : St.FieldCount + St.TempCount;
+            *p = static_cast<std::uint8_t>(first + n);
+          }
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// fkItemStatement on a push of a new pointer whose statement (see
+// TSeItemStatement) goes on past one instruction (fkPushPointer): the
+// records up to the pop of that pointer become the statement's steps when
+// each is one of the kinds it takes. Runs after ChooseDispatch: U2 keeps
+// the push's own form.
+void ChooseItemStatements(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  std::vector<std::pair<std::size_t, std::size_t>> chosen;  // record, statement
+  for (std::size_t k = 0; k + 2 < count; ++k) {
+    const TSeInstr& r = Code.Instrs[k];
+    const TSeOpnd& row = Code.Instrs[k + 1].B;
+    if (r.Fast != fkPushPointer || row.Kind < okItem || row.N >= kSeFirstStackVar ||
+        row.Shape != (isRowKnown | isIndexKnown))
+      continue;
+    TSeItemStatement st;
+    if (!ItemStatementAt(Code, k, st)) continue;
+    st.Row = row;
+    chosen.emplace_back(k, Code.ItemStatements.size());
+    Code.ItemStatements.push_back(st);
+  }
+  for (const auto& [k, i] : chosen) {
+    TSeInstr& r = Code.Instrs[k];
+    r.Extra.Item = &Code.ItemStatements[i];
+    r.U2 = r.Dispatch;
+    r.Fast = fkItemStatement;
+    r.Dispatch = static_cast<std::uint16_t>(fkItemStatement * kCombos);
+  }
+}
+
 // The height of every record (see TSeInstr::Height): the values the code
 // has pushed above the frame's marker when it gets there from the start by
 // falling through, jumping or entering a try's handler. Only pushes and
@@ -2704,6 +2912,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseCalcStores(*prepared);
     ChoosePushCalcs(*prepared);
     ChooseStrGets(*prepared);
+    ChooseItemStatements(*prepared);
     // The records stay where they are from here on.
     for (TSeInstr& r : prepared->Instrs)
       if (r.JumpIndex >= 0) r.Target = &prepared->Instrs[static_cast<std::uint32_t>(r.JumpIndex)];

@@ -491,7 +491,14 @@ TEST(ExecFast, CalculationsWithAConstant) {
 // Integers, Cardinals and Bytes (these last checked when run), by locals and
 // by constants, in and out of range, on empty arrays; numbers copied between
 // two type records of one code (two Boolean-like byte types) and not on
-// them. Random programs, each run both ways.
+// them; statements on the fields of one item of a global array of records
+// through pointers set to it (a[i].X := (a[i].X + a[i].V) and 1023), with
+// new integers on the way, and their near misses: the index or the row
+// written inside, a call (one that resizes the array, one that looks at the
+// stack), a pointer to another item, a field past the end, a field that is
+// a string or a record, an index that is no global Integer or Cardinal, a
+// row of numbers, operands of other types, operators that can fail. Random
+// programs, each run both ways.
 TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
   std::mt19937 rng(2585);
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -501,17 +508,25 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
     const std::uint32_t u8 = b.Type(btU8), flag8 = b.Type(btU8), s32 = b.Type(btS32), u32 = b.Type(btU32);
     const std::uint32_t flags = b.ArrayType(flag8), ints = b.ArrayType(s32), fixed = b.StaticArrayType(s32, 4);
     const std::uint32_t rec = b.RecordType({s32, flag8, s32});
+    const std::uint32_t str = b.Type(btString), ptr = b.Type(btPointer), inner = b.RecordType({s32});
+    const std::uint32_t recs = b.ArrayType(b.RecordType({s32, s32, u32, str, s32, inner}));
     const std::uint32_t gf = b.Var(flags), gi = b.Var(ints), gs = b.Var(fixed), gr = b.Var(rec);
     const std::uint32_t i = b.Var(s32), c = b.Var(u32), by = b.Var(u8), x = b.Var(s32), bo = b.Var(u8);
-    const std::uint32_t setLength = b.ExternalProc("SETARRAYLENGTH");
+    const std::uint32_t ga = b.Var(recs);
+    const std::uint32_t setLength = b.ExternalProc("SETARRAYLENGTH"), probe = b.ExternalProc("PROBE");
     Asm a;
     std::vector<Label> labels;
     for (int k = 0; k < 4; ++k) labels.push_back(a.NewLabel());
+    // Half the programs are mostly item statements on a row that has items.
+    const bool statements = program % 2 == 1;
     // The arrays get elements, now and then none.
-    for (std::uint32_t arr : {gf, gi}) {
-      a.Push(b.ConstInt(s32, static_cast<std::int32_t>(pick(5)))).PushRef(Operand::Global(arr)).Call(setLength);
+    auto resize = [&](std::uint32_t Arr, std::uint32_t Count) {
+      a.Push(b.ConstInt(s32, static_cast<std::int32_t>(Count))).PushRef(Operand::Global(Arr)).Call(setLength);
       a.Pop().Pop();
-    }
+    };
+    resize(gf, pick(5));
+    resize(gi, pick(5));
+    resize(ga, statements ? 1 + pick(4) : pick(5));
     a.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, static_cast<std::int32_t>(pick(5)) - 1));
     auto index = [&]() -> std::uint32_t {
       switch (pick(5)) {
@@ -537,8 +552,104 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
         default: return element();
       }
     };
+    // A statement through a pointer to an item of ga (at local 1, above the
+    // index at local 0) selected by a global Integer or Cardinal, on fields
+    // 0 and 1 (Integers), new Integers, Integer constants and x; now and then
+    // with one near miss.
+    auto itemStatement = [&]() {
+      const bool miss = pick(3) == 0;
+      auto rowOf = [&](bool Other) -> Operand {
+        switch (Other ? pick(6) : 9) {
+          case 0: return Operand::Item(ga, pick(5));
+          case 1: return Operand::ItemByVar(ga, pick(2) ? by : kSeLocalBias + 1);
+          case 2: return Operand::ItemByVar(pick(2) ? gi : gs, i);
+          case 3: return Operand::Item(gr, pick(3));
+          default: return Operand::ItemByVar(ga, pick(3) ? i : c);
+        }
+      };
+      const Operand row = rowOf(miss && pick(4) == 0);
+      // What each local from 1 up holds: a pointer to the item or not.
+      std::vector<bool> pointers{true};
+      a.PushNew(ptr).SetPointer(Operand::Local(1), row);
+      // The variable number of a local that holds a pointer (Pointer) or a
+      // new integer; none: the pointer at local 1, or x.
+      auto local = [&](bool Pointer) -> std::uint32_t {
+        std::vector<std::uint32_t> fit;
+        for (std::uint32_t k = 0; k < pointers.size(); ++k)
+          if (pointers[k] == Pointer) fit.push_back(kSeLocalBias + 2 + k);
+        if (fit.empty()) return Pointer ? kSeLocalBias + 2 : x;
+        return fit[pick(static_cast<std::uint32_t>(fit.size()))];
+      };
+      auto itemOf = [&](std::uint32_t Field) { return Operand::Item(local(true), Field); };
+      auto field = [&]() { return itemOf(pick(2)); };
+      auto opnd = [&](bool Write) -> Operand {
+        switch (pick(Write ? 5 : 7)) {
+          case 0: case 1: return field();
+          case 2: case 3: return Operand::Var(local(false));
+          case 4: return Operand::Global(x);
+          case 5: return Operand::Global(pick(2) ? i : c);
+          default: return b.ConstInt(s32, static_cast<std::int32_t>(pick(2000)) - 3);
+        }
+      };
+      // The near miss, somewhere in the statement.
+      auto nearMiss = [&]() {
+        switch (pick(14)) {
+          case 0:
+            a.Assign(Operand::Global(pick(2) ? i : c), b.ConstInt(s32, static_cast<std::int32_t>(pick(4))));
+            break;
+          case 1: a.Calc(coAdd, Operand::Global(i), b.ConstInt(s32, 1)); break;
+          case 2: resize(ga, pick(5)); break;
+          case 3: a.Call(probe); break;
+          case 4: a.Bind(labels[pick(4)]); break;
+          case 5: a.Assign(itemOf(2 + pick(5)), opnd(false)); break;
+          case 6: a.Assign(opnd(true), itemOf(2 + pick(5))); break;
+          case 7: a.Calc(static_cast<std::uint8_t>(3 + pick(4)), opnd(true), opnd(false)); break;
+          case 8: a.Assign(opnd(true), pick(2) ? b.ConstInt(u32, pick(9)) : b.ConstInt(u8, pick(3))); break;
+          case 9: a.Calc(coAdd, opnd(true), Operand::Global(pick(2) ? bo : ga)); break;
+          case 10: a.Assign(pick(2) ? Operand::Local(0) : Operand::Var(local(true)), opnd(false)); break;
+          case 11:
+            a.PushNew(ptr).SetPointer(Operand::Local(static_cast<std::uint32_t>(pointers.size()) + 1), rowOf(true));
+            pointers.push_back(true);
+            break;
+          default:
+            a.PushNew(pick(2) ? u32 : u8);
+            pointers.push_back(false);
+            break;
+        }
+      };
+      std::uint32_t n = 1 + pick(6);
+      const std::uint32_t missAt = miss ? pick(n) : n;
+      for (std::uint32_t k = 0; k < n; ++k) {
+        if (k == missAt) nearMiss();
+        switch (pick(10)) {
+          case 0: case 1:
+            a.PushNew(s32);
+            pointers.push_back(false);
+            break;
+          case 2:
+            a.PushNew(ptr).SetPointer(Operand::Local(static_cast<std::uint32_t>(pointers.size()) + 1), row);
+            pointers.push_back(true);
+            break;
+          case 3:
+            if (pointers.size() > 1) {
+              a.Pop();
+              pointers.pop_back();
+            }
+            break;
+          case 4: case 5: a.Assign(opnd(true), opnd(false)); break;
+          default:
+            a.Calc(static_cast<std::uint8_t>(pick(3) + (pick(2) ? 0 : 7)), opnd(true), opnd(false));
+            break;
+        }
+      }
+      for (std::size_t k = 0; k < pointers.size(); ++k) a.Pop();
+    };
     for (int step = 0; step < 30; ++step) {
       if (pick(6) == 0) a.Bind(labels[pick(4)]);
+      if (statements ? pick(4) != 0 : pick(4) == 0) {
+        itemStatement();
+        continue;
+      }
       switch (pick(9)) {
         case 0: case 1: a.Assign(element(), value()); break;
         case 2: a.Assign(Operand::Global(pick(2) ? x : bo), element()); break;
