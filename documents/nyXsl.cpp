@@ -656,7 +656,8 @@ std::string TXslTransformer::TransformSource(xmlDoc* Source, const std::string& 
   return WriteResult(ApplySheet(Source, ModeUtf8).get());
 }
 
-std::unique_ptr<xmlDoc, TXslTransformer::ResultFree> TXslTransformer::ApplySheet(xmlDoc* Source, const std::string& ModeUtf8) {
+std::unique_ptr<xmlDoc, TXslTransformer::ResultFree> TXslTransformer::ApplySheet(xmlDoc* Source,
+                                                                                 const std::string& ModeUtf8) {
   // Runs inside the caller's message scope (which also saw the source read).
   StripBlanks(Source);
   xsltStylesheetPtr style = Sheet_->Style;

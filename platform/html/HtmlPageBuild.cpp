@@ -33,8 +33,8 @@ bool IsFormatting(std::string_view T) {
 
 // Blocks whose start tag closes an open paragraph.
 bool IsBlock(std::string_view T) {
-  return In(T, {"address", "article", "aside", "blockquote", "center", "div", "dl", "fieldset", "figcaption",
-                "figure", "footer", "header", "nav", "ol", "section", "ul", "p"});
+  return In(T, {"address", "article", "aside", "blockquote", "center", "div", "dl", "fieldset", "figcaption", "figure",
+                "footer", "header", "nav", "ol", "section", "ul", "p"});
 }
 
 bool IsHeading(std::string_view T) { return In(T, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
@@ -42,10 +42,11 @@ bool IsHeading(std::string_view T) { return In(T, {"h1", "h2", "h3", "h4", "h5",
 // Elements certain to be "special" to the parser, where the search for an
 // open list item stops (address, div and p are passed over).
 bool StopsItemSearch(std::string_view T) {
-  return IsHeading(T) || In(T, {"ul", "ol", "dl", "li", "dd", "dt", "table", "td", "th", "tr", "tbody", "thead",
-                                "tfoot", "caption", "colgroup", "blockquote", "fieldset", "form", "button", "pre",
-                                "section", "article", "aside", "nav", "header", "footer", "center", "figure",
-                                "figcaption", "hr", "br", "img", "input"});
+  return IsHeading(T) ||
+         In(T, {"ul",       "ol",     "dl",     "li",         "dd",      "dt",      "table",    "td",
+                "th",       "tr",     "tbody",  "thead",      "tfoot",   "caption", "colgroup", "blockquote",
+                "fieldset", "button", "pre",    "section",    "article", "aside",   "nav",      "header",
+                "footer",   "center", "figure", "figcaption", "hr",      "br",      "img",      "input"});
 }
 
 bool IsTableSection(std::string_view T) { return In(T, {"tbody", "thead", "tfoot"}); }
@@ -183,8 +184,6 @@ bool HtmlBodyBuilder::StartInBody(const std::string& Tag) {
     if (paragraphOpen || (current && IsHeading(current->Tag_))) return Fail();
   } else if (Tag == "li" || Tag == "dd" || Tag == "dt") {
     if (paragraphOpen || ListItemClosesOther(Tag)) return Fail();
-  } else if (Tag == "form") {
-    if (paragraphOpen || IsOpen("form")) return Fail();
   } else if (Tag == "button") {
     if (IsOpen("button")) return Fail();
   } else if (Tag == "hr") {
@@ -275,8 +274,8 @@ bool HtmlBodyBuilder::Comment(std::string_view Utf8) {
   if (Failed_) return false;
   StartTagOpen_ = false;
   // Text the comment syntax cannot hold as it is.
-  if (!Carries(Utf8) || Utf8.find("--") != std::string_view::npos || Utf8.starts_with(">") ||
-      Utf8.starts_with("->") || Utf8.ends_with("-") || Utf8.find("<!-") != std::string_view::npos)
+  if (!Carries(Utf8) || Utf8.find("--") != std::string_view::npos || Utf8.starts_with(">") || Utf8.starts_with("->") ||
+      Utf8.ends_with("-") || Utf8.find("<!-") != std::string_view::npos)
     return Fail();
   if (!Stack_.empty() && Stack_.back().Void) return Fail();
   HtmlTreeBuilder make(&Page_);

@@ -8,13 +8,15 @@
 // read as the body's content. Where the parser would shape the markup in a
 // way the builder does not follow (a block inside a paragraph, an "a" inside
 // an "a", foster-parented table content, a nesting deeper than the page
-// keeps, raw-text elements, forms inside forms, elements it does not know
-// the rules of, characters the text cannot carry unchanged, ...) it gives
-// up, and the caller writes the text and lets the parser read it. A table's
-// rows without a section get the "tbody" the parser gives them.
+// keeps, raw-text elements, forms (the parser puts text that ends a form
+// after it), elements it does not know the rules of, characters the text
+// cannot carry unchanged, ...) it gives up, and the caller writes the text
+// and lets the parser read it. A table's rows without a section get the
+// "tbody" the parser gives them.
 //
-// The page's body must be a "body" (not a frameset). Names are ASCII; texts, comments and values UTF-8, as they are to stand
-// in the page (entities already resolved).
+// The page's body must be a "body" (not a frameset). Names are ASCII; texts,
+// comments and values UTF-8, as they are to stand in the page (entities
+// already resolved).
 #pragma once
 
 #include <string>

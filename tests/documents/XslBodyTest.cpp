@@ -4,6 +4,7 @@
 // parser would reshape the markup) as text.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "documents/nyXsl.h"
@@ -28,9 +29,14 @@ std::string Dump(const HtmlNode* Node, int Depth = 0) {
         for (const HtmlAttr& a : c->Attributes()) out += " " + a.Name + "=[" + a.Value + "]";
         out += ">\n" + Dump(c, Depth + 1);
         break;
-      case HtmlNodeKind::Text: out += "text[" + c->Data() + "]\n"; break;
-      case HtmlNodeKind::Comment: out += "comment[" + c->Data() + "]\n"; break;
-      default: out += "?\n";
+      case HtmlNodeKind::Text:
+        out += "text[" + c->Data() + "]\n";
+        break;
+      case HtmlNodeKind::Comment:
+        out += "comment[" + c->Data() + "]\n";
+        break;
+      default:
+        out += "?\n";
     }
   }
   return out;
@@ -59,8 +65,8 @@ const Case kCases[] = {
      true},
     {"not indented", "<xsl:output method=\"html\" indent=\"no\"/>",
      "<div><h2>a</h2><ul><li>x</li><li>y</li></ul><p>p</p></div>", true},
-    {"upper-case names", kHtml, "<DIV ID=\"d\"><P>x</P><UL><LI>a</LI><LI>b</LI></UL><TABLE><TR><TD>c</TD></TR></TABLE></DIV>",
-     true},
+    {"upper-case names", kHtml,
+     "<DIV ID=\"d\"><P>x</P><UL><LI>a</LI><LI>b</LI></UL><TABLE><TR><TD>c</TD></TR></TABLE></DIV>", true},
     {"empty elements", kHtml,
      "<div><p/><div/><span/><ul><li/><li>x</li></ul><dl><dt/><dd/></dl><table><tr><td/><th/></tr></table>"
      "<br/><hr/><img src=\"a b.png\"/><input type=\"checkbox\" checked=\"checked\" disabled=\"x\"/><textarea/></div>",
@@ -85,8 +91,24 @@ const Case kCases[] = {
     {"a in a", kHtml, "<a href=\"x\">1<span><a href=\"y\">2</a></span></a>", false},
     {"list item in a list item", kHtml, "<ul><li>a<span><li>b</li></span></li></ul>", false},
     {"nested lists", kHtml, "<ul><li>a<ul><li>b</li></ul></li><li>c<ol><li>d</li></ol></li></ul>", true},
+    {"list item in a div in a list item", kHtml, "<ul><li><div><li>x</li></div></li></ul>", false},
+    {"definition in a term", kHtml, "<dl><dt>a<dd>b</dd></dt></dl>", false},
+    {"inline elements", kHtml,
+     "<div><abbr>a</abbr><acronym>b</acronym><bdo dir=\"rtl\">c</bdo><cite>d</cite><dfn>e</dfn><kbd>f</kbd>"
+     "<label>g</label><q>h</q><samp>i</samp><sub>j</sub><sup>k</sup><var>l</var><ins>m</ins><del>n</del>"
+     "<mark>o</mark><big>p</big><code>q</code><em>r</em><font color=\"red\">s</font><i>t</i><s>u</s><small>v</small>"
+     "<strike>w</strike><strong>x</strong><tt>y</tt><u>z<wbr/></u><button>b</button></div>",
+     true},
+    {"blocks", kHtml,
+     "<address>a</address><article><section><header><h3>h</h3></header><aside>b</aside><nav>c</nav>"
+     "<blockquote><p>d</p></blockquote><center>e</center><figure><figcaption>f</figcaption></figure>"
+     "<fieldset><input name=\"n\"/></fieldset><footer>g</footer></section></article>"
+     "<h4>1</h4><h5>2</h5><h6>3</h6>",
+     true},
+    {"button in a button", kHtml, "<button>a<span><button>b</button></span></button>", false},
     {"heading in a heading", kHtml, "<h1>a<h2>b</h2></h1>", false},
     {"form in a form", kHtml, "<form action=\"x y\"><form><input name=\"i\"/></form></form>", false},
+    {"form", kHtml, "<form><input name=\"i\"/><xsl:comment>c</xsl:comment></form><i>x</i>", false},
     {"whole document", kHtml, "<html><head><title>T</title></head><body><p>x</p></body></html>", false},
     {"head elements", kHtml, "<div><meta name=\"a\" content=\"b\"/><style>p{}</style><script>1</script></div>", false},
     {"unknown elements", kHtml, "<note kind=\"x\"><para>text</para></note>", true},
@@ -94,8 +116,9 @@ const Case kCases[] = {
     {"foreign element", kHtml, "<div><svg><rect/></svg></div>", false},
     {"namespaced element", kHtml, "<div xmlns=\"http://www.w3.org/1999/xhtml\"><p>x</p></div>", false},
     {"characters and references", kHtml,
-     "<div title=\"&lt;&quot;'&amp;&#160;&#x2603;\" data-x=\"a&amp;b\">&lt;&gt;&amp;&quot;' &#160;&#x20AC;&#x2603;&#x1F600;"
-     "ěščřžýáíé</div><a href=\"a&amp;b?c=&lt;d&gt;&quot;#e f\" name=\" ž\">l</a><form action=\"ř\"/>",
+     "<div title=\"&lt;&quot;'&amp;&#160;&#x2603;\" data-x=\"a&amp;b\">&lt;&gt;&amp;&quot;' "
+     "&#160;&#x20AC;&#x2603;&#x1F600;"
+     "ěščřžýáíé</div><a href=\"a&amp;b?c=&lt;d&gt;&quot;#e f\" name=\" ž\">l</a><img src=\"ř\"/>",
      true},
     {"control character", kHtml, "<div>a&#133;b</div>", false},
     {"carriage return", kHtml, "<div>a&#13;b</div>", false},
@@ -126,8 +149,8 @@ const Case kCases[] = {
 };
 
 std::string SheetOf(const Case& C) {
-  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" +
-         std::string(C.Output) + "<xsl:template match=\"/\">" + C.Template +
+  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" + std::string(C.Output) +
+         "<xsl:template match=\"/\">" + C.Template +
          "</xsl:template><xsl:template name=\"deep\"><xsl:param name=\"n\"/><xsl:choose>"
          "<xsl:when test=\"$n &gt; 0\"><span><xsl:call-template name=\"deep\"><xsl:with-param name=\"n\" "
          "select=\"$n - 1\"/></xsl:call-template></span></xsl:when><xsl:otherwise>x</xsl:otherwise></xsl:choose>"
@@ -157,6 +180,73 @@ TEST(XslBody, TheBodyIsTheOneItsHtmlTextGives) {
     }
     EXPECT_EQ(Dump(straight.Body()), Dump(fromText.Body()));
   }
+}
+
+// Markup of random shape (blocks in paragraphs, tables in all states, lists,
+// forms, unknown and raw-text elements, references, line breaks): whichever
+// way each result goes, the body is the one its text gives.
+std::string RandomMarkup(std::mt19937& Random, int Depth) {
+  static const char* const kTags[] = {
+      "div",      "p",    "span", "a",     "b",      "i",          "ul",      "ol",     "li",     "dl",     "dt",
+      "dd",       "h1",   "h2",   "pre",   "table",  "tr",         "td",      "th",     "tbody",  "thead",  "caption",
+      "colgroup", "col",  "br",   "hr",    "img",    "input",      "form",    "button", "select", "option", "textarea",
+      "note",     "font", "em",   "code",  "center", "blockquote", "section", "P",      "Td",     "script", "wbr",
+      "meta",     "nobr", "h3",   "table", "li",     "sub",        "listing", "Table"};
+  static const char* const kTexts[] = {"x",     " ",    "\n",    "a&amp;b&lt;c&gt;", "ř", "&#x2603;",
+                                       "  \n ", "\"q'", "&#13;", "&#133;",           "\t"};
+  static const char* const kValues[] = {"v",     "a b",   "ř ž#x y",       "&quot;'&amp;", "",
+                                        " lead", "{{x}}", "&#x2603;&#10;", "&amp;{{x}}",   "&lt;!--x--&gt;"};
+  static const char* const kNames[] = {"class", "id", "href", "name", "title", "checked", "src", "action"};
+  auto pick = [&](auto& List) { return List[Random() % std::size(List)]; };
+  std::string out;
+  const int count = static_cast<int>(Random() % 4);
+  for (int k = 0; k < count; ++k) {
+    const unsigned what = Random() % 10;
+    if (what < 3) {
+      out += pick(kTexts);
+    } else if (what == 3) {
+      static const char* const kComments[] = {"c", "-c", "&gt;c"};
+      out += std::string("<xsl:comment>") + pick(kComments) + "</xsl:comment>";
+    } else {
+      const std::string tag = pick(kTags);
+      out += "<" + tag;
+      if (Random() % 2) out += std::string(" ") + pick(kNames) + "=\"" + pick(kValues) + "\"";
+      if (Depth > 0 && Random() % 4)
+        out += ">" + RandomMarkup(Random, Depth - 1) + "</" + tag + ">";
+      else
+        out += "/>";
+    }
+  }
+  return out;
+}
+
+TEST(XslBody, RandomMarkupGivesTheSameBodyEitherWay) {
+  auto source = test::Doc("<r/>");
+  std::mt19937 random(1234);
+  int straight = 0;
+  const int runs = 1000;
+  for (int run = 0; run < runs; ++run) {
+    const std::string markup = RandomMarkup(random, 5);
+    SCOPED_TRACE(markup);
+    TXslTransformer t;
+    t.LoadFromText(Utf8ToCp1250("<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" +
+                                std::string(kHtml) + "<xsl:template match=\"/\">" + markup +
+                                "</xsl:template></xsl:stylesheet>"));
+    HtmlPage fromText, built;
+    fromText.SetBodyHtml(Utf16ToCp1250(t.Transform(source->Dom(), "")));
+    HtmlBodyBuilder body(built);
+    std::string text;
+    if (t.TransformToBody(source->Dom(), "", body, text)) {
+      ++straight;
+      built.SetBodyNodes(body.Take());
+    } else {
+      built.SetBodyHtml(text);
+    }
+    ASSERT_EQ(Dump(built.Body()), Dump(fromText.Body()));
+  }
+  // Both ways are taken often enough to mean something.
+  EXPECT_GT(straight, runs / 5);
+  EXPECT_LT(straight, runs * 4 / 5);
 }
 
 // The body builder alone: what it gives up on, and that what it built is
