@@ -1,5 +1,5 @@
 // Showing a help topic already in the cache (the transform by the package's
-// help.xsl and the page write into a headless browser frame, as the help
+// help.xsl straight into the page of a headless browser frame, as the help
 // window does on every link) beside xsltproc transforming the same topic
 // with the same sheet, in one run. Goal: at most 1.5x. The topic is about
 // 200 KB; the "/help" volume is a folder served by the local server.
@@ -22,6 +22,9 @@
 #include "documents/nyDocCache.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
+#include "platform/html/HtmlPage.h"
+#include "platform/html/HtmlPageBuild.h"
+#include "platform/html/PageFields.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
@@ -70,31 +73,58 @@ void BM_ShowCachedTopic(benchmark::State& State) {
 }
 BENCHMARK(BM_ShowCachedTopic)->Unit(benchmark::kMillisecond);
 
-// The parts of one show, for finding where the time goes.
+// The parts of one show, for finding where the time goes: the topic read
+// and transformed into the page's nodes, and those nodes made the page's
+// body and scrolled to. BM_PartPageWriteAsText is the body written the way
+// of a result that has to be read as text (what the nodes save).
 void BM_PartLoadAndTransform(benchmark::State& State) {
   const std::string topic = nyResolveUrl("/help/big.xml", "");
   const std::string sheet = nyResolveUrl("/help/help.xsl", "");
+  HtmlPage page;
   for (auto _ : State) {
     TNyDocument doc(NyUnownedOwner);
     doc.LoadFromURL(topic, true);
-    benchmark::DoNotOptimize(doc.TransformByFile(sheet, ""));
+    HtmlBodyBuilder body(page);
+    std::string text;
+    if (!doc.TransformByFileToBody(sheet, body, text)) State.SkipWithError("the topic went as text");
   }
 }
 BENCHMARK(BM_PartLoadAndTransform)->Unit(benchmark::kMillisecond);
 
+TNyHtmlExFrame* HelpFrame() {
+  // The window that the first show makes, also when a part runs alone.
+  if (!HelpViewForm()) nyShowHelp("big#s500");
+  return HelpViewForm()->Frame();
+}
+
 void BM_PartPageWrite(benchmark::State& State) {
   TNyDocument doc(NyUnownedOwner);
   doc.LoadFromURL(nyResolveUrl("/help/big.xml", ""), true);
+  const std::string sheet = nyResolveUrl("/help/help.xsl", "");
+  TNyHtmlExFrame* frame = HelpFrame();
+  for (auto _ : State) {
+    State.PauseTiming();
+    HtmlBodyBuilder body(frame->Page());
+    std::string text;
+    doc.TransformByFileToBody(sheet, body, text);
+    State.ResumeTiming();
+    frame->Fields().SetBodyNodes(body.Take());
+    frame->ScrollToAnchor("s500");
+  }
+}
+BENCHMARK(BM_PartPageWrite)->Unit(benchmark::kMillisecond);
+
+void BM_PartPageWriteAsText(benchmark::State& State) {
+  TNyDocument doc(NyUnownedOwner);
+  doc.LoadFromURL(nyResolveUrl("/help/big.xml", ""), true);
   const std::string html = Utf16ToCp1250(doc.TransformByFile(nyResolveUrl("/help/help.xsl", ""), ""));
-  // The window that the first show makes, also when this part runs alone.
-  if (!HelpViewForm()) nyShowHelp("big#s500");
-  TNyHtmlExFrame* frame = HelpViewForm()->Frame();
+  TNyHtmlExFrame* frame = HelpFrame();
   for (auto _ : State) {
     frame->SetBodyHtml(html);
     frame->ScrollToAnchor("s500");
   }
 }
-BENCHMARK(BM_PartPageWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartPageWriteAsText)->Unit(benchmark::kMillisecond);
 
 void BM_Xsltproc(benchmark::State& State) {
   const std::string cmd = "xsltproc '" + gDir + "/help/help.xsl' '" + gDir + "/help/big.xml' > /dev/null";

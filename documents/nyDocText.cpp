@@ -285,6 +285,10 @@ std::u16string TNyDocument::TransformByFile(const std::string& Path, const std::
   return TransformXml(Dom_, Path, "empty");
 }
 
+bool TNyDocument::TransformByFileToBody(const std::string& Path, HtmlBodyBuilder& Body, std::string& Text) const {
+  return TransformXmlToBody(Dom_, Path, "empty", Body, Text);
+}
+
 std::u16string TNyDocument::XTransformByFile(const std::string& Path, const std::string& Mode) const {
   return TransformXml(XXml(), Path, Mode);
 }

@@ -27,6 +27,7 @@
 namespace ny {
 
 class TNyDocument;
+class HtmlBodyBuilder;
 
 // An element's identity (its node handle); 0 is none. Stale bookmarks (freed
 // elements) resolve to nothing.
@@ -253,6 +254,9 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   // The second index is accepted and not used; the mode is the text "empty".
   std::u16string TransformByFile(const std::string& Path, const std::string& Second) const;
   std::u16string XTransformByFile(const std::string& Path, const std::string& Mode) const;
+  // TransformByFile for a page's body: built straight into Body (true), or
+  // its text in Windows-1250 (TXslTransformer::TransformToBody).
+  bool TransformByFileToBody(const std::string& Path, HtmlBodyBuilder& Body, std::string& Text) const;
   // This document becomes d's TransformBy[Template], its encoding the default.
   void CloneFromXsl(const std::string& Template, TNyDocument* d);
 

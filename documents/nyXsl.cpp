@@ -1,12 +1,16 @@
 #include "documents/nyXsl.h"
 
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
+#include <libxml/uri.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
 #include <libxslt/extensions.h>
 #include <libxslt/extra.h>
+#include <libxslt/imports.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/variables.h>
@@ -26,6 +30,7 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
+#include "platform/html/HtmlPageBuild.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -637,15 +642,27 @@ std::string TXslTransformer::TransformBytes(const std::string& Bytes, const char
   return TransformSource(source.get(), ModeUtf8);
 }
 
+namespace {
+
+Exception TransformFailure(const char* Fallback) {
+  return Exception(tMessages && !tMessages->Empty() ? tMessages->Text() : std::string(Fallback));
+}
+
+}  // namespace
+
+void TXslTransformer::ResultFree::operator()(xmlDoc* Doc) const { xmlFreeDoc(Doc); }
+
 std::string TXslTransformer::TransformSource(xmlDoc* Source, const std::string& ModeUtf8) {
+  return WriteResult(ApplySheet(Source, ModeUtf8).get());
+}
+
+std::unique_ptr<xmlDoc, TXslTransformer::ResultFree> TXslTransformer::ApplySheet(xmlDoc* Source,
+                                                                                 const std::string& ModeUtf8) {
   // Runs inside the caller's message scope (which also saw the source read).
-  auto failure = [](const char* Fallback) {
-    return Exception(tMessages && !tMessages->Empty() ? tMessages->Text() : std::string(Fallback));
-  };
   StripBlanks(Source);
   xsltStylesheetPtr style = Sheet_->Style;
   std::unique_ptr<xsltTransformContext, TransformContextFree> ctxt(xsltNewTransformContext(style, Source));
-  if (!ctxt) throw failure("Cannot start the transformation");
+  if (!ctxt) throw TransformFailure("Cannot start the transformation");
   xsltSetCtxtSecurityPrefs(SecurityPrefs(), ctxt.get());
   // document() reads through the program's resolution and reader.
   xmlXPathRegisterFunc(ctxt->xpathCtxt, BAD_CAST "document", nullptr);
@@ -659,13 +676,18 @@ std::string TXslTransformer::TransformSource(xmlDoc* Source, const std::string& 
   }
   // A string value, never read as an expression.
   if (ParamPassed_) xsltQuoteOneUserParam(ctxt.get(), BAD_CAST "nymode", xml::X(Param_));
-  DocPtr result(xsltApplyStylesheetUser(style, Source, nullptr, nullptr, nullptr, ctxt.get()));
-  if (!result || ctxt->state != XSLT_STATE_OK) throw failure("The transformation failed");
+  std::unique_ptr<xmlDoc, ResultFree> result(
+      xsltApplyStylesheetUser(style, Source, nullptr, nullptr, nullptr, ctxt.get()));
+  if (!result || ctxt->state != XSLT_STATE_OK) throw TransformFailure("The transformation failed");
+  return result;
+}
+
+std::string TXslTransformer::WriteResult(xmlDoc* Result) {
   xmlChar* text = nullptr;
   int length = 0;
-  if (xsltSaveResultToString(&text, &length, result.get(), style) < 0) {
+  if (xsltSaveResultToString(&text, &length, Result, Sheet_->Style) < 0) {
     xmlFree(text);
-    throw failure("Cannot write the result of the transformation");
+    throw TransformFailure("Cannot write the result of the transformation");
   }
   std::string out = text && length > 0 ? std::string(reinterpret_cast<const char*>(text), length) : std::string();
   xmlFree(text);
@@ -737,6 +759,162 @@ std::u16string TXslTransformer::Transform(const xmlDoc* Source, const std::strin
   return Cp1250ToUtf16(TransformSource(source.get(), xml::ToUtf8(Mode)));
 }
 
+namespace {
+
+// ---- a result written straight into a page's body ------------------------------------
+
+// The result is written by the HTML writer; Indent is its indentation flag.
+bool WrittenAsHtml(const xmlDoc* Result, xsltStylesheetPtr Style, int& Indent) {
+  if (Style->methodURI || Result->type != XML_HTML_DOCUMENT_NODE) return false;
+  const xmlChar* method = nullptr;
+  XSLT_GET_IMPORT_PTR(method, Style, method)
+  XSLT_GET_IMPORT_INT(Indent, Style, indent)
+  if (Indent == -1) Indent = 1;
+  return !method || xmlStrEqual(method, BAD_CAST "html");
+}
+
+// Whether the text is written as it is in the result's encoding (no
+// character reference, which a comment would keep as such).
+bool InResultEncoding(std::string_view Utf8) {
+  for (std::size_t i = 0; i < Utf8.size();) {
+    const char32_t c = utf8Next(Utf8, i);
+    if (cp1250::fromUnicode(c) < 0) return false;  // U+FFFD (also for bytes that are not UTF-8) is not there
+  }
+  return true;
+}
+
+bool IsTextLike(const xmlNode* N) { return N && (N->type == XML_TEXT_NODE || N->type == XML_ENTITY_REF_NODE); }
+
+// An attribute's value as the page reads it back from the HTML writer's text:
+// boolean attributes without value, link attributes URI-escaped.
+bool AttributeValue(const xmlAttr* A, std::string& Value) {
+  Value.clear();
+  if (A->ns) return false;
+  if (!A->children || htmlIsBooleanAttr(A->name)) return true;
+  for (const xmlNode* c = A->children; c; c = c->next) {
+    if (c->type != XML_TEXT_NODE) return false;
+    if (c->content) Value += reinterpret_cast<const char*>(c->content);
+  }
+  // The writer passes "&{" and "<!--" through unescaped.
+  if (Value.find("&{") != std::string::npos || Value.find("<!--") != std::string::npos) return false;
+  const xmlNode* e = A->parent;
+  const bool link = xmlStrcasecmp(A->name, BAD_CAST "href") == 0 || xmlStrcasecmp(A->name, BAD_CAST "action") == 0 ||
+                    xmlStrcasecmp(A->name, BAD_CAST "src") == 0 ||
+                    (xmlStrcasecmp(A->name, BAD_CAST "name") == 0 && e && xmlStrcasecmp(e->name, BAD_CAST "a") == 0);
+  if (link && e && !e->ns) {
+    std::size_t from = 0;
+    while (from < Value.size() && (Value[from] == ' ' || Value[from] == '\t' || Value[from] == '\n' ||
+                                   Value[from] == '\r'))
+      ++from;
+    xmlChar* escaped = xmlURIEscapeStr(xml::X(Value.substr(from)), BAD_CAST "@/:=?;#%&,+<>");
+    if (!escaped) return false;
+    Value = reinterpret_cast<const char*>(escaped);
+    xmlFree(escaped);
+  }
+  return true;
+}
+
+// The whitespace the HTML writer puts between blocks when it indents: after
+// a start tag, before an end tag and after an element.
+bool LineAfterStart(const xmlNode* E, const htmlElemDesc* Info) {
+  return Info && !Info->isinline && !IsTextLike(E->children) && E->children != E->last && E->name[0] != 'p';
+}
+bool LineBeforeEnd(const xmlNode* E, const htmlElemDesc* Info) {
+  return Info && !Info->isinline && !IsTextLike(E->last) && E->children != E->last && E->name[0] != 'p';
+}
+bool LineAfter(const xmlNode* E, const htmlElemDesc* Info) {
+  const xmlNode* parent = E->parent;
+  return Info && !Info->isinline && E->next && !IsTextLike(E->next) && parent && parent->name &&
+         parent->name[0] != 'p';
+}
+
+// Feeds the result into Body in the order the HTML writer writes it; false
+// where the writer's text would not say the same (the builder decides what
+// the page's parser makes of it).
+bool WriteToBody(xmlDocPtr Result, bool Indent, HtmlBodyBuilder& Body) {
+  if (!Result->children) return true;  // written as nothing at all
+  if (Result->intSubset) return false;
+  const xmlNode* root = reinterpret_cast<xmlNodePtr>(Result);
+  const xmlNode* cur = Result->children;
+  std::string value;
+  for (;;) {
+    bool descend = false;
+    switch (cur->type) {
+      case XML_ELEMENT_NODE: {
+        if (cur->ns || cur->nsDef) return false;
+        const htmlElemDesc* info = htmlTagLookup(cur->name);
+        if (!Body.StartElement(reinterpret_cast<const char*>(cur->name))) return false;
+        for (const xmlAttr* a = cur->properties; a; a = a->next)
+          if (!AttributeValue(a, value) || !Body.Attribute(reinterpret_cast<const char*>(a->name), value)) return false;
+        if (info && info->empty) {
+          if (cur->children) return false;  // never written
+          if (!Body.EndElement(false)) return false;
+        } else if (!cur->children) {
+          const bool endTag = !(info && info->saveEndTag && xmlStrcmp(BAD_CAST info->name, BAD_CAST "html") &&
+                                xmlStrcmp(BAD_CAST info->name, BAD_CAST "body"));
+          if (!Body.EndElement(endTag)) return false;
+        } else {
+          if (Indent && LineAfterStart(cur, info) && !Body.Text("\n")) return false;
+          descend = true;
+        }
+        if (!descend && Indent && LineAfter(cur, info) && !Body.Text("\n")) return false;
+        break;
+      }
+      case XML_TEXT_NODE:
+        if (cur->name == xmlStringTextNoenc) return false;  // written unescaped
+        if (cur->content && !Body.Text(reinterpret_cast<const char*>(cur->content))) return false;
+        break;
+      case XML_COMMENT_NODE:
+        if (cur->content) {
+          const char* text = reinterpret_cast<const char*>(cur->content);
+          if (!InResultEncoding(text) || !Body.Comment(text)) return false;
+        }
+        break;
+      default:
+        return false;
+    }
+    if (descend) {
+      cur = cur->children;
+      continue;
+    }
+    // The next node: a sibling, or the ends of the elements done.
+    while (!cur->next) {
+      cur = cur->parent;
+      if (cur == root) return Body.Text("\n");  // the writer ends the document with a line
+      const htmlElemDesc* info = htmlTagLookup(cur->name);
+      if (Indent && LineBeforeEnd(cur, info) && !Body.Text("\n")) return false;
+      if (!Body.EndElement(true)) return false;
+      if (Indent && LineAfter(cur, info) && !Body.Text("\n")) return false;
+    }
+    cur = cur->next;
+  }
+}
+
+}  // namespace
+
+bool TXslTransformer::TransformToBody(const xmlDoc* Source, const std::string& Mode, HtmlBodyBuilder& Body,
+                                      std::string& Text) {
+  Text.clear();
+  std::unique_lock guard(Lock_);
+  if (!Source || !xmlDocGetRootElement(Source) || !Sheet_) {
+    // Read as text: no tree of HTML to take.
+    guard.unlock();
+    Body.GiveUp();
+    Text = Utf16ToCp1250(Transform(Source, Mode));
+    return false;
+  }
+  MessageScope messages;
+  DocPtr source = CopySource(Source);
+  std::unique_ptr<xmlDoc, ResultFree> result = ApplySheet(source.get(), xml::ToUtf8(Mode));
+  int indent = -1;
+  if (WrittenAsHtml(result.get(), Sheet_->Style, indent) && WriteToBody(result.get(), indent != 0, Body) &&
+      !Body.Failed())
+    return true;
+  Body.GiveUp();
+  Text = WriteResult(result.get());
+  return false;
+}
+
 std::string TXslTransformer::Transform(const std::string& Source, const std::string& Mode) {
   std::lock_guard guard(Lock_);
   if (!Sheet_) return Source;
@@ -788,6 +966,11 @@ std::u16string TransformXml(const std::u16string& Source, const std::string& Tem
 
 std::u16string TransformXml(const xmlDoc* Source, const std::string& TemplatePath, const std::string& Mode) {
   return SheetFor(TemplatePath)->Transform(Source, Mode);
+}
+
+bool TransformXmlToBody(const xmlDoc* Source, const std::string& TemplatePath, const std::string& Mode,
+                        HtmlBodyBuilder& Body, std::string& Text) {
+  return SheetFor(TemplatePath)->TransformToBody(Source, Mode, Body, Text);
 }
 
 std::string nyXsl(const std::string& Source, const std::string& TemplatePath, const std::string& Mode) {

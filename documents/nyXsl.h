@@ -34,6 +34,8 @@ struct _xmlDoc;
 
 namespace ny {
 
+class HtmlBodyBuilder;
+
 // One compiled style sheet.
 class TXslTransformer {
  public:
@@ -67,6 +69,12 @@ class TXslTransformer {
   // compiled; a nil Source is an empty text, one without a root element
   // its text.
   std::u16string Transform(const _xmlDoc* Source, const std::string& Mode);
+  // The same for a page's body. When the sheet writes HTML, its result goes
+  // straight into Body as the nodes the page would make of the HTML text,
+  // and the answer is true. Otherwise (other output, or a result the body
+  // builder gives up on) Body has given up and Text holds the result's text
+  // in Windows-1250 (what Transform gives).
+  bool TransformToBody(const _xmlDoc* Source, const std::string& Mode, HtmlBodyBuilder& Body, std::string& Text);
 
   // The trimmed path (Windows-1250) or the trimmed text (UTF-8) compiled
   // from; empty when nothing is compiled.
@@ -80,6 +88,11 @@ class TXslTransformer {
   void Load(const std::string& Key, const std::string& Url, const std::string& Text, const char* Encoding);
   std::string TransformBytes(const std::string& Bytes, const char* Encoding, const std::string& ModeUtf8);
   std::string TransformSource(_xmlDoc* Source, const std::string& ModeUtf8);
+  struct ResultFree {
+    void operator()(_xmlDoc* Doc) const;
+  };
+  std::unique_ptr<_xmlDoc, ResultFree> ApplySheet(_xmlDoc* Source, const std::string& ModeUtf8);
+  std::string WriteResult(_xmlDoc* Result);
 
   std::string Key_;
   std::unique_ptr<Sheet> Sheet_;
@@ -95,6 +108,9 @@ class TXslTransformer {
 std::u16string TransformXml(const std::u16string& Source, const std::string& TemplatePath,
                             const std::string& Mode);
 std::u16string TransformXml(const _xmlDoc* Source, const std::string& TemplatePath, const std::string& Mode);
+// The same for a page's body (TXslTransformer::TransformToBody).
+bool TransformXmlToBody(const _xmlDoc* Source, const std::string& TemplatePath, const std::string& Mode,
+                        HtmlBodyBuilder& Body, std::string& Text);
 
 std::string nyXsl(const std::string& Source, const std::string& TemplatePath, const std::string& Mode);
 std::u16string nyXslFileTransform(const std::u16string& Source, const std::string& TemplatePath,

@@ -13,6 +13,7 @@
 #include "desktop/help/nyHelpView.h"
 #include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
+#include "platform/html/HtmlPageBuild.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
@@ -133,7 +134,14 @@ void TNyHelpViewForm::ShowTopic(const std::string& Path, bool AnchorMode) {
   if (AnchorMode) doc->SetValues("id", anchor);
   frame->SetStyleSheet(kHelpSheet);
   frame->SetBaseHref(nyResolveUrl(topic, ""));
-  frame->SetBodyHtml(Utf16ToCp1250(doc->TransformByFile(nyResolveUrl(kHelpSheet, ""), "")));
+  // The transformation's result goes into the page as nodes, or as text
+  // where it has to be read as the HTML it is written as.
+  HtmlBodyBuilder body(frame->Page());
+  std::string text;
+  if (doc->TransformByFileToBody(nyResolveUrl(kHelpSheet, ""), body, text))
+    frame->Fields().SetBodyNodes(body.Take());
+  else
+    frame->SetBodyHtml(text);
   if (!anchor.empty()) frame->ScrollToAnchor(anchor);
   // A topic without an anchor starts at its top, not where the last one was.
   else if (IPageView* view = frame->View()) view->ScrollTo({0, 0});

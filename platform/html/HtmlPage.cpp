@@ -455,13 +455,21 @@ std::string HtmlPage::GetBodyHtml() const {
 void HtmlPage::SetBodyHtml(std::string_view Html, const std::function<void(HtmlNode*)>& Prepare) {
   HtmlNode* body = Body();
   if (!body) return;
-  std::vector<HtmlNode*> added = HtmlParseFragment(this, body->Tag_, HtmlToPageText(Html));
+  SetBodyNodes(HtmlParseFragment(this, body->Tag_, HtmlToPageText(Html)), Prepare);
+}
+
+void HtmlPage::SetBodyNodes(std::vector<HtmlNode*> Nodes, const std::function<void(HtmlNode*)>& Prepare) {
+  HtmlNode* body = Body();
+  if (!body) {
+    for (HtmlNode* n : Nodes) HtmlFreeTree(n);
+    return;
+  }
   if (Prepare) {
     std::vector<HtmlNode*> elements;
-    CollectElements(added, elements);
+    CollectElements(Nodes, elements);
     for (HtmlNode* e : elements) Prepare(e);
   }
-  body->ReplaceChildren(std::move(added));
+  body->ReplaceChildren(std::move(Nodes));
 }
 
 void HtmlPage::Changed(PagePatch::Kind What, HtmlNode* Target, std::string Name, std::string Value) {

@@ -121,6 +121,7 @@ class HtmlNode {
  private:
   friend class HtmlPage;
   friend class HtmlTreeBuilder;
+  friend class HtmlBodyBuilder;
   friend std::size_t HtmlFreeTree(HtmlNode* Root);
   HtmlNode(HtmlPage* Page, HtmlNodeKind Kind) : Page_(Page), Kind_(Kind) {}
   ~HtmlNode();
@@ -185,6 +186,9 @@ class HtmlPage {
   // changes sends no patch, as the view reads the new children whole.
   std::string GetBodyHtml() const;
   void SetBodyHtml(std::string_view Html, const std::function<void(HtmlNode*)>& Prepare = {});
+  // The same with the new content already made (HtmlBodyBuilder::Take);
+  // the body takes the nodes (freed when there is no body).
+  void SetBodyNodes(std::vector<HtmlNode*> Nodes, const std::function<void(HtmlNode*)>& Prepare = {});
 
   // Changes in order, for the view.
   std::function<void(const PagePatch&)> OnPatch;

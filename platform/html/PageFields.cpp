@@ -180,15 +180,25 @@ void PageFields::SetReadOnly(bool Value) {
   ReadOnly = Value;
 }
 
+// In field mode the new elements are made fields before the body takes them:
+// the view gets the body with its fields, not a change per field.
+std::function<void(HtmlNode*)> PageFields::NewFieldMarker() {
+  if (!FormFields) return {};
+  return [this](HtmlNode* E) { MarkField(E, true); };
+}
+
 void PageFields::SetBodyHtml(std::string_view Html) {
   FieldKeyCache.clear();
-  if (Destroying) return;
-  // In field mode the new elements are made fields before the body takes
-  // them: the view gets the body with its fields, not a change per field.
-  if (FormFields)
-    Page_.SetBodyHtml(Html, [this](HtmlNode* E) { MarkField(E, true); });
-  else
-    Page_.SetBodyHtml(Html);
+  if (!Destroying) Page_.SetBodyHtml(Html, NewFieldMarker());
+}
+
+void PageFields::SetBodyNodes(std::vector<HtmlNode*> Nodes) {
+  FieldKeyCache.clear();
+  if (Destroying) {
+    for (HtmlNode* n : Nodes) HtmlFreeTree(n);
+    return;
+  }
+  Page_.SetBodyNodes(std::move(Nodes), NewFieldMarker());
 }
 
 // ------------------------------------------------------------ fields by name

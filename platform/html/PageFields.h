@@ -91,6 +91,8 @@ class PageFields {
   // The body replaced; in field mode its new fields are fields at once.
   std::string GetBodyHtml() { return Page_.GetBodyHtml(); }
   void SetBodyHtml(std::string_view Html);
+  // The same with the new content already made (HtmlPage::SetBodyNodes).
+  void SetBodyNodes(std::vector<HtmlNode*> Nodes);
 
   // --- fields by name
   HtmlNode* FindFieldElement(std::string_view Name);
@@ -137,6 +139,7 @@ class PageFields {
   // A field element (in the field tags, with NYFIELD) editable and marked
   // active, or neither and marked passive.
   void MarkField(HtmlNode* E, bool Enable);
+  std::function<void(HtmlNode*)> NewFieldMarker();
   HtmlPage& Page_;
   IPageView* View_;
 };
