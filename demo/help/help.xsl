@@ -2,6 +2,7 @@
 <!-- The help volume's page: a topic document ("topic" with "title" and
      "section" elements) becomes HTML; every section carries its anchor. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html" encoding="utf-8"/>
   <xsl:template match="/topic">
     <div style="font-family: sans-serif; padding: 8px">
       <a name="top"/>
