@@ -467,29 +467,28 @@ std::mutex gVerdictLock;
 std::unordered_map<TFileId, TFileVerdict, TFileIdHash> gVerdicts;
 constexpr std::size_t kMaxVerdicts = 4096;
 
-// The descriptor of the file at Path confined to the folder Root: opened
-// beneath it by the system where it can, else checked by the real paths
-// (404 when missing, 403 when it leads out) and opened without following a
-// link.
-int OpenConfined(const std::string& Root, const std::string& Path) {
-  const int fd = FsOpenBeneath(Root, Path);
+// The descriptor of the file at Path confined to Folder: opened beneath it
+// by the system where it can, else checked by the real paths (404 when
+// missing, 403 when it leads out) and opened without following a link.
+int OpenConfined(FsBeneathFolder& Folder, const std::string& Path) {
+  const int fd = Folder.Open(Path);
   if (fd >= 0) return fd;
-  const std::string real = ConfinedPath(Root, Path);
+  const std::string real = ConfinedPath(Folder.Root(), Path);
   const int f = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (f < 0) NotServed();
   return f;
 }
 
-// The regular file at Path in the folder Root opened for sending as it is,
-// with the checks of ReadRegularFile; nullptr when it is to be sent decoded.
-// Key material by its content is refused.
-std::shared_ptr<THttpFileBody> OpenPlainFile(const std::string& Root, const std::string& Path) {
+// The regular file at Path in Folder opened for sending as it is, with the
+// checks of ReadRegularFile; nullptr when it is to be sent decoded. Key
+// material by its content is refused.
+std::shared_ptr<THttpFileBody> OpenPlainFile(FsBeneathFolder& Folder, const std::string& Path) {
   struct Closer {
     int F;
     ~Closer() {
       if (F >= 0) ::close(F);
     }
-  } closer{OpenConfined(Root, Path)};
+  } closer{OpenConfined(Folder, Path)};
   const int fd = closer.F;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
@@ -711,7 +710,8 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
                        std::string_view(mapped).substr(mapped.size() - kFileListSuffix.size()) == kFileListSuffix;
   const std::string target = listing ? mapped.substr(0, mapped.size() - kFileListSuffix.size()) : mapped;
   const bool isFile = target.size() >= 5 && nySameText(target.substr(0, 5), "file:");
-  const std::string root = DiskRoot(Path);
+  const std::shared_ptr<FsBeneathFolder> folder = DiskFolder();
+  const std::string root = folder ? folder->Root() : std::string();
   const std::string resolved = isFile ? nyResolvePath(target.substr(5)) : std::string();
   const bool package = isFile && resolved.find('!') != std::string::npos;
   if (package) CheckPackageUrl(target, root, listing);
@@ -736,7 +736,7 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
     // as it is (the system sends it); an encoded one is sent decoded and
     // kept in the cache under its real path, the one spelling of it.
     if (!Request.HasParams) {
-      std::shared_ptr<THttpFileBody> file = OpenPlainFile(root, resolved);
+      std::shared_ptr<THttpFileBody> file = OpenPlainFile(*folder, resolved);
       if (file) {
         if (IsKeyMaterial(target, {})) KeyRefused();
         Response.File = std::move(file);
@@ -766,6 +766,14 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
 }
 
 bool TWsVolume::GetStream(TInternalWs&, const TWsRequest&, std::string&, THttpServerResponse&) { return false; }
+
+std::shared_ptr<FsBeneathFolder> TWsVolume::DiskFolder() const {
+  if (Kept_ && Path == KeptPath_) return KeptFolder_;
+  // A volume outside a table, or one whose path changed since: the folder
+  // is opened for this request alone.
+  const std::string root = DiskRoot(Path);
+  return root.empty() ? nullptr : std::make_shared<FsBeneathFolder>(root);
+}
 
 void TWsTunnelVolume::LoadFromDoc(TNyDocument* Doc) {
   TWsVolume::LoadFromDoc(Doc);
@@ -868,6 +876,16 @@ std::shared_ptr<TWsVolume> TInternalWs::FindVolume(const std::string& RequestPat
 }
 
 void TInternalWs::AddVolume(std::shared_ptr<TWsVolume> Volume) {
+  if (!Volume->Kept_) {
+    // A folder that cannot be resolved now is resolved by each request.
+    try {
+      const std::string root = DiskRoot(Volume->Path);
+      if (!root.empty()) Volume->KeptFolder_ = std::make_shared<FsBeneathFolder>(root);
+      Volume->KeptPath_ = Volume->Path;
+      Volume->Kept_ = true;
+    } catch (const std::exception&) {
+    }
+  }
   std::unique_lock g(T_->Lock);
   T_->Volumes.push_back(std::move(Volume));
 }
