@@ -40,7 +40,7 @@ FsBeneathFolder::~FsBeneathFolder() {
   if (Fd_ >= 0) ::close(Fd_);
 }
 
-bool FsBeneathFolder::Look() {
+void FsBeneathFolder::Look() {
   LookedAt_ = NowMs();
   struct stat named {}, held {};
   const bool there = ::stat(NativeRoot_.c_str(), &named) == 0 && S_ISDIR(named.st_mode);
@@ -49,7 +49,7 @@ bool FsBeneathFolder::Look() {
     // A removed folder's descriptor stays valid but the folder has no
     // links left (and its number may be given to the new one).
     const bool live = Fd_ >= 0 && ::fstat(Fd_, &held) == 0 && held.st_nlink > 0;
-    if (live == there && (!there || (held.st_dev == named.st_dev && held.st_ino == named.st_ino))) return false;
+    if (live == there && (!there || (held.st_dev == named.st_dev && held.st_ino == named.st_ino))) return;
   }
   const int fd = there ? ::open(NativeRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   int old;
@@ -59,20 +59,18 @@ bool FsBeneathFolder::Look() {
     Fd_ = fd;
   }
   if (old >= 0) ::close(old);
-  return true;
 }
 
-// The descriptor, or minus the system's error number.
 int FsBeneathFolder::OpenIn(const char* Inner) const {
   std::shared_lock g(Lock_);
-  if (Fd_ < 0) return -ENOENT;
+  if (Fd_ < 0) return -1;
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   int fd;
   do fd = static_cast<int>(::syscall(SYS_openat2, Fd_, Inner, &how, sizeof how));
   while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -errno : fd;
+  return fd < 0 ? -1 : fd;
 }
 
 int FsBeneathFolder::Open(std::string_view Path) {
@@ -84,11 +82,10 @@ int FsBeneathFolder::Open(std::string_view Path) {
       (root != "/" && path[root.size()] != '/'))
     return -1;
   const char* inner = path.c_str() + (root == "/" ? 1 : root.size() + 1);
-  if (NowMs() - LookedAt_.load(std::memory_order_relaxed) >= 1000) Look();
-  int fd = OpenIn(inner);
-  // A file that cannot be opened may lie in a folder made anew since.
-  if (fd < 0 && fd != -ENOSYS && Look()) fd = OpenIn(inner);
-  return fd < 0 ? -1 : fd;
+  // (A clock set back, in tests, counts as time gone by.)
+  const std::int64_t since = NowMs() - LookedAt_.load(std::memory_order_relaxed);
+  if (since >= 1000 || since < 0) Look();
+  return OpenIn(inner);
 }
 
 namespace {

@@ -38,10 +38,10 @@ bool FsLstat(std::string_view Path, FsInfo& Out);
 // A folder whose files are opened beneath it. Its descriptor is kept open
 // (never inherited by a child process), so that a file costs no opening of
 // the folder. The descriptor follows the folder that Root names: it is
-// looked at again when a file cannot be opened and at least once a second,
-// so a folder removed and made anew, or a link turned to another folder, is
-// taken up; a folder that is missing is tried again at the next file.
-// Thread-safe.
+// looked at again once a second (when files are opened), so a folder made
+// later or removed and made anew, or a link turned to another folder, is
+// taken up within a second; meanwhile a file not found beneath the held
+// folder is left to the caller's check by the real paths. Thread-safe.
 class FsBeneathFolder {
  public:
   // Root: a program path; the folder is opened now when it is there.
@@ -60,9 +60,8 @@ class FsBeneathFolder {
   int Open(std::string_view Path);
 
  private:
-  // Takes up the folder Root names now when it is not the one held;
-  // true when the descriptor changed.
-  bool Look();
+  // Takes up the folder Root names now when it is not the one held.
+  void Look();
   int OpenIn(const char* Inner) const;
 
   const std::string Root_;
