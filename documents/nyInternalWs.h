@@ -80,7 +80,8 @@ class TWsVolume {
   // The disk folder (for "file:" + a folder) whose files are opened
   // beneath it: null for any other volume. Set when the volume enters a
   // table, for the Path it had then, and kept open while the volume lives.
-  std::shared_ptr<FsBeneathFolder> DiskFolder() const;
+  // Own holds a folder opened for one request (a volume outside a table).
+  FsBeneathFolder* DiskFolder(std::unique_ptr<FsBeneathFolder>& Own) const;
   bool Kept_ = false;
   std::string KeptPath_;
   std::shared_ptr<FsBeneathFolder> KeptFolder_;

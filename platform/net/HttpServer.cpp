@@ -164,10 +164,10 @@ void SplitTarget(const Request& Req, THttpServerRequest& R) {
     target = end == std::string::npos ? std::string("/") : target.substr(end);
     if (target[0] != '/') target.insert(0, "/");
   }
-  R.Target = target;
   const std::size_t q = target.find('?');
   R.Path = target.substr(0, q);
   if (q != std::string::npos) R.Query = target.substr(q + 1);
+  R.Target = std::move(target);
 }
 
 TAnswer Handle(const Request& Req, const std::string& Peer, const THttpHandler& Handler, bool KeepAlive) {
@@ -226,13 +226,15 @@ THttpFileBody::~THttpFileBody() {
   if (Fd_ >= 0) ::close(Fd_);
 }
 
-void THttpServerResponse::SetHeader(const std::string& Name, const std::string& Value) {
+void THttpServerResponse::SetHeader(std::string_view Name, std::string Value) {
   for (auto& h : Headers)
-    if (beast::iequals(h.first, Name)) {
-      h.second = Value;
+    if (IEquals(h.first, Name)) {
+      h.second = std::move(Value);
       return;
     }
-  Headers.emplace_back(Name, Value);
+  // An answer has a few fields: room for them at once.
+  if (Headers.empty()) Headers.reserve(4);
+  Headers.emplace_back(Name, std::move(Value));
 }
 
 std::string SafeReasonPhrase(std::string_view Reason) {
