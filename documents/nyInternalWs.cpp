@@ -468,8 +468,9 @@ struct TFileIdHash {
   std::size_t operator()(const TFileId& F) const { return std::hash<std::uint64_t>()(F.Ino * 31 + F.Dev); }
 };
 
-std::mutex gVerdictLock;
-std::unordered_map<TFileId, TFileVerdict, TFileIdHash> gVerdicts;
+// Each server thread keeps its own verdicts, so that threads sending the
+// same files never wait for one another.
+using TVerdicts = std::unordered_map<TFileId, TFileVerdict, TFileIdHash>;
 constexpr std::size_t kMaxVerdicts = 4096;
 
 // The descriptor of the file at Path confined to Folder: opened beneath it
@@ -501,13 +502,10 @@ std::shared_ptr<THttpFileBody> OpenPlainFile(FsBeneathFolder& Folder, const std:
   const TFileId id{st.st_dev, st.st_ino};
   TFileVerdict verdict;
   bool known = false;
-  {
-    std::lock_guard g(gVerdictLock);
-    auto it = gVerdicts.find(id);
-    if (it != gVerdicts.end() && it->second.Same(st)) {
-      verdict = it->second;
-      known = true;
-    }
+  thread_local TVerdicts verdicts;
+  if (auto it = verdicts.find(id); it != verdicts.end() && it->second.Same(st)) {
+    verdict = it->second;
+    known = true;
   }
   if (!known) {
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
@@ -526,9 +524,8 @@ std::shared_ptr<THttpFileBody> OpenPlainFile(FsBeneathFolder& Folder, const std:
     verdict.Key = !verdict.Encoded && IsKeyContent(bytes);
     // A file read short (changing meanwhile) is looked at again next time.
     if (done == static_cast<std::size_t>(st.st_size)) {
-      std::lock_guard g(gVerdictLock);
-      if (gVerdicts.size() >= kMaxVerdicts) gVerdicts.clear();
-      gVerdicts[id] = verdict;
+      if (verdicts.size() >= kMaxVerdicts) verdicts.clear();
+      verdicts[id] = verdict;
     }
   }
   if (verdict.Key) KeyRefused();

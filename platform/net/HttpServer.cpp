@@ -310,8 +310,9 @@ class TIoPool {
     for (auto& c : Contexts_) {
       c->Busy = [this] {
         // Only a watch that sleeps for want of handlers needs waking; while
-        // it looks every 20 ms it sees the handler by itself.
-        if (!Asleep_.exchange(false)) return;
+        // it looks every 20 ms it sees the handler by itself. (The flag is
+        // read before it is taken: threads that only read it share it.)
+        if (!Asleep_.load() || !Asleep_.exchange(false)) return;
         { std::lock_guard w(Lock_); }  // the watch waits or looks, never in between
         Changed_.notify_all();
       };
