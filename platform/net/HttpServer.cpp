@@ -34,6 +34,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
+// A connection's socket and timer run on its strand, named by its own type
+// (no type-erased executor on every step).
+using Strand = asio::strand<asio::io_context::executor_type>;
+using StrandSocket = tcp::socket::rebind_executor<Strand>::other;
+using StrandTimer = asio::steady_timer::rebind_executor<Strand>::other;
 
 // An answer ready to go: its header text (status line, fields, the blank
 // line) and its body: its own text, a shared text it only refers to (a
@@ -490,7 +495,7 @@ struct THttpServer::Impl {
 // so the timer never needs to be moved ahead.
 class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& Server, TIoPool::Context& Ctx, tcp::socket Socket)
+  Session(Impl& Server, TIoPool::Context& Ctx, StrandSocket Socket)
       : S_(Server), Ctx_(Ctx), Socket_(std::move(Socket)), Timer_(Socket_.get_executor()) {
     beast::error_code ignored;
     const auto ep = Socket_.remote_endpoint(ignored);
@@ -710,8 +715,8 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
 
   Impl& S_;
   TIoPool::Context& Ctx_;
-  tcp::socket Socket_;
-  asio::steady_timer Timer_;
+  StrandSocket Socket_;
+  StrandTimer Timer_;
   Clock::time_point Deadline_ = Clock::time_point::max();
   bool TimerArmed_ = false;
   bool Closed_ = false;
@@ -797,7 +802,7 @@ std::shared_ptr<THttpServer::Impl::Session> THttpServer::Impl::EvictWaitingLocke
 
 void THttpServer::Impl::Accept() {
   TIoPool::Context& ctx = Pool->Next();
-  Acceptor.async_accept(asio::make_strand(ctx.Ioc), [this, &ctx](beast::error_code ec, tcp::socket socket) {
+  Acceptor.async_accept(asio::make_strand(ctx.Ioc), [this, &ctx](beast::error_code ec, StrandSocket socket) {
     if (Stopping.load() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or the like: try again a little later.
@@ -821,7 +826,7 @@ void THttpServer::Impl::Accept() {
     if (session)
       session->Start();
     else
-      Refuse(std::move(socket));
+      Refuse(tcp::socket(std::move(socket)));
     Accept();
   });
 }
