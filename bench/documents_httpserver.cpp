@@ -88,8 +88,8 @@ Server& TheServer() {
   return s;
 }
 
-std::string Request(int Port) {
-  return "GET /views/page.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n";
+std::string Request(int Port, const std::string& Path = "/views/page.html") {
+  return "GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n";
 }
 
 void BM_AnswerRaw(benchmark::State& State) {
@@ -99,6 +99,15 @@ void BM_AnswerRaw(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * s.Page.size()));
 }
 BENCHMARK(BM_AnswerRaw);
+
+// The same page from the folder on disk (opened, looked at and read).
+void BM_AnswerRawDisk(benchmark::State& State) {
+  Server& s = TheServer();
+  const std::string request = Request(s.Port, "/files/page.html");
+  for (auto _ : State) benchmark::DoNotOptimize(ny::InternalWsAnswerRaw(request));
+  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * s.Page.size()));
+}
+BENCHMARK(BM_AnswerRawDisk);
 
 // One kept-alive connection, one request at a time.
 void BM_LoopbackKeepAlive(benchmark::State& State) {

@@ -63,19 +63,32 @@ std::string PathDecode(std::string_view S) {
   return out;
 }
 
-// A path that could leave its root: NUL, or a "." or ".." segment (between
-// "/", "\" or "!").
-bool IllegalPath(std::string_view Path) {
-  if (Path.find('\0') != std::string_view::npos) return true;
+bool IsPathSeparator(char C) { return C == '/' || C == '\\' || C == '!'; }
+
+// Whether Test holds for a name of Path: split at "/", "\" and "!", blanks
+// trimmed.
+template <class F>
+bool AnySegment(std::string_view Path, F Test) {
   std::size_t start = 0;
-  while (start <= Path.size()) {
-    std::size_t end = Path.find_first_of("/\\!", start);
-    if (end == std::string_view::npos) end = Path.size();
-    const std::string_view segment = nyTrimView(Path.substr(start, end - start));
-    if (segment == "." || segment == "..") return true;
-    start = end + 1;
-  }
+  for (std::size_t i = 0; i <= Path.size(); ++i)
+    if (i == Path.size() || IsPathSeparator(Path[i])) {
+      if (Test(nyTrimView(Path.substr(start, i - start)))) return true;
+      start = i + 1;
+    }
   return false;
+}
+
+// The last name of Path, blanks trimmed.
+std::string_view LastSegment(std::string_view Path) {
+  std::size_t start = Path.size();
+  while (start > 0 && !IsPathSeparator(Path[start - 1])) --start;
+  return nyTrimView(Path.substr(start));
+}
+
+// A path that could leave its root: NUL, or a "." or ".." segment.
+bool IllegalPath(std::string_view Path) {
+  return Path.find('\0') != std::string_view::npos ||
+         AnySegment(Path, [](std::string_view S) { return S == "." || S == ".."; });
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for SecondsFromNow from Now.
@@ -106,11 +119,13 @@ std::string HttpDate(std::chrono::system_clock::time_point Now, double SecondsFr
 }
 
 // The extension of the last name of Path with its dot ("" without one).
-std::string ExtOf(const std::string& Path) {
-  const std::size_t start = Path.find_last_of("/\\!:");
-  const std::size_t dot = Path.rfind('.');
-  if (dot == std::string::npos || (start != std::string::npos && dot < start)) return {};
-  return Path.substr(dot);
+std::string_view ExtOf(std::string_view Path) {
+  for (std::size_t i = Path.size(); i > 0; --i) {
+    const char c = Path[i - 1];
+    if (c == '.') return Path.substr(i - 1);
+    if (c == '/' || c == '\\' || c == '!' || c == ':') break;
+  }
+  return {};
 }
 
 std::string ContentTypeFor(const std::string& Path) {
@@ -126,7 +141,7 @@ std::string ContentTypeFor(const std::string& Path) {
       {".pem", "application/x-pem-file"}, {".pdf", "application/pdf"},
       {".nys", "text/plain"},        {".dtd", "application/xml-dtd"},
   };
-  const std::string ext = ExtOf(Path);
+  const std::string_view ext = ExtOf(Path);
   for (const auto& [e, type] : kTypes)
     if (nySameText(ext, e)) return type;
   return "application/octet-stream";
@@ -217,19 +232,6 @@ bool IsUtf8BeyondAscii(std::string_view S) {
   return beyond;
 }
 
-// The names of a path: split at "/", "\" and "!", blanks trimmed.
-std::vector<std::string_view> PathSegments(std::string_view Path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= Path.size()) {
-    std::size_t end = Path.find_first_of("/\\!", start);
-    if (end == std::string_view::npos) end = Path.size();
-    out.push_back(nyTrimView(Path.substr(start, end - start)));
-    start = end + 1;
-  }
-  return out;
-}
-
 // The package's own blocks: the whole archive and its digest are for the
 // program's preload, never for a request.
 bool IsPackageBlockName(std::string_view Name) {
@@ -240,6 +242,9 @@ bool IsPackageBlockName(std::string_view Name) {
 }
 
 bool IsDotName(std::string_view Name) { return !Name.empty() && Name[0] == '.'; }
+
+// A name no request reaches: a dot-name or one of the package's own blocks.
+bool IsWithheldName(std::string_view Name) { return IsDotName(Name) || IsPackageBlockName(Name); }
 
 // A name that says it holds key material: a key, key store or SSH/PuTTY key
 // file, and their backups ("server.key~", "server.key.bak").
@@ -261,7 +266,7 @@ bool IsKeyName(std::string Name) {
     }
     if (!cut) break;
   }
-  const std::string ext = ExtOf(Name);
+  const std::string_view ext = ExtOf(Name);
   for (const char* e : {".key", ".p12", ".pfx", ".der", ".ppk", ".p8", ".pk8", ".jks", ".keystore"})
     if (ext == e) return true;
   if (Name.find(".key.") != std::string::npos) return true;
@@ -463,33 +468,33 @@ struct TFileIdHash {
   std::size_t operator()(const TFileId& F) const { return std::hash<std::uint64_t>()(F.Ino * 31 + F.Dev); }
 };
 
-std::mutex gVerdictLock;
-std::unordered_map<TFileId, TFileVerdict, TFileIdHash> gVerdicts;
+// Each server thread keeps its own verdicts, so that threads sending the
+// same files never wait for one another.
+using TVerdicts = std::unordered_map<TFileId, TFileVerdict, TFileIdHash>;
 constexpr std::size_t kMaxVerdicts = 4096;
 
-// The descriptor of the file at Path confined to the folder Root: opened
-// beneath it by the system where it can, else checked by the real paths
-// (404 when missing, 403 when it leads out) and opened without following a
-// link.
-int OpenConfined(const std::string& Root, const std::string& Path) {
-  const int fd = FsOpenBeneath(Root, Path);
+// The descriptor of the file at Path confined to Folder: opened beneath it
+// by the system where it can, else checked by the real paths (404 when
+// missing, 403 when it leads out) and opened without following a link.
+int OpenConfined(FsBeneathFolder& Folder, const std::string& Path) {
+  const int fd = Folder.Open(Path);
   if (fd >= 0) return fd;
-  const std::string real = ConfinedPath(Root, Path);
+  const std::string real = ConfinedPath(Folder.Root(), Path);
   const int f = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (f < 0) NotServed();
   return f;
 }
 
-// The regular file at Path in the folder Root opened for sending as it is,
-// with the checks of ReadRegularFile; nullptr when it is to be sent decoded.
-// Key material by its content is refused.
-std::shared_ptr<THttpFileBody> OpenPlainFile(const std::string& Root, const std::string& Path) {
+// The regular file at Path in Folder opened for sending as it is, with the
+// checks of ReadRegularFile; nullptr when it is to be sent decoded. Key
+// material by its content is refused.
+std::shared_ptr<THttpFileBody> OpenPlainFile(FsBeneathFolder& Folder, const std::string& Path) {
   struct Closer {
     int F;
     ~Closer() {
       if (F >= 0) ::close(F);
     }
-  } closer{OpenConfined(Root, Path)};
+  } closer{OpenConfined(Folder, Path)};
   const int fd = closer.F;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
@@ -497,13 +502,10 @@ std::shared_ptr<THttpFileBody> OpenPlainFile(const std::string& Root, const std:
   const TFileId id{st.st_dev, st.st_ino};
   TFileVerdict verdict;
   bool known = false;
-  {
-    std::lock_guard g(gVerdictLock);
-    auto it = gVerdicts.find(id);
-    if (it != gVerdicts.end() && it->second.Same(st)) {
-      verdict = it->second;
-      known = true;
-    }
+  thread_local TVerdicts verdicts;
+  if (auto it = verdicts.find(id); it != verdicts.end() && it->second.Same(st)) {
+    verdict = it->second;
+    known = true;
   }
   if (!known) {
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
@@ -522,9 +524,8 @@ std::shared_ptr<THttpFileBody> OpenPlainFile(const std::string& Root, const std:
     verdict.Key = !verdict.Encoded && IsKeyContent(bytes);
     // A file read short (changing meanwhile) is looked at again next time.
     if (done == static_cast<std::size_t>(st.st_size)) {
-      std::lock_guard g(gVerdictLock);
-      if (gVerdicts.size() >= kMaxVerdicts) gVerdicts.clear();
-      gVerdicts[id] = verdict;
+      if (verdicts.size() >= kMaxVerdicts) verdicts.clear();
+      verdicts[id] = verdict;
     }
   }
   if (verdict.Key) KeyRefused();
@@ -552,8 +553,7 @@ void CheckPackageUrl(const std::string& Mapped, const std::string& Root, bool Li
   const std::string module = rest.substr(0, bang);
   std::string path = rest.substr(bang + 1);
   while (!path.empty() && path[0] == '/') path.erase(0, 1);
-  for (const std::string_view s : PathSegments(path))
-    if (IsPackageBlockName(s)) NotServed();
+  if (AnySegment(path, IsPackageBlockName)) NotServed();
   bool isSelf = false;
   std::string resolved;
   IsSelfModule(module, isSelf, resolved);
@@ -594,7 +594,7 @@ std::string FilteredListing(const std::string& Folder, const std::string& Listin
     if (line.empty()) continue;
     const bool folder = line.size() >= 2 && line.front() == '<' && line.back() == '>';
     const std::string name = folder ? line.substr(1, line.size() - 2) : line;
-    if (IsDotName(name) || IsPackageBlockName(name)) continue;
+    if (IsWithheldName(name)) continue;
     if (!folder) {
       if (IsKeyName(name)) continue;
       std::string content;
@@ -702,17 +702,20 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
   if (IllegalPath(mapped)) throw Exception("Illegal path");
   // What the request adds to the volume's path: no dot-names, none of the
   // package's own blocks, no macro of the reader.
-  const std::string asked = Request.Document.substr(std::min(Alias.size(), Request.Document.size()));
-  if (asked.find("$(") != std::string::npos) throw Exception("Illegal path");
-  for (const std::string_view s : PathSegments(asked))
-    if (IsDotName(s) || IsPackageBlockName(s)) NotServed();
+  const std::string_view asked = std::string_view(Request.Document).substr(std::min(Alias.size(), Request.Document.size()));
+  if (asked.find("$(") != std::string_view::npos) throw Exception("Illegal path");
+  if (AnySegment(asked, IsWithheldName)) NotServed();
 
   const bool listing = mapped.size() >= kFileListSuffix.size() &&
                        std::string_view(mapped).substr(mapped.size() - kFileListSuffix.size()) == kFileListSuffix;
-  const std::string target = listing ? mapped.substr(0, mapped.size() - kFileListSuffix.size()) : mapped;
-  const bool isFile = target.size() >= 5 && nySameText(target.substr(0, 5), "file:");
-  const std::string root = DiskRoot(Path);
-  const std::string resolved = isFile ? nyResolvePath(target.substr(5)) : std::string();
+  const std::string listed = listing ? mapped.substr(0, mapped.size() - kFileListSuffix.size()) : std::string();
+  const std::string& target = listing ? listed : mapped;
+  const bool isFile = target.size() >= 5 && nySameText(std::string_view(target).substr(0, 5), "file:");
+  std::unique_ptr<FsBeneathFolder> ownFolder;
+  FsBeneathFolder* folder = DiskFolder(ownFolder);
+  static const std::string kNoFolder;
+  const std::string& root = folder ? folder->Root() : kNoFolder;
+  const std::string resolved = isFile ? nyResolvePath(std::string_view(target).substr(5)) : std::string();
   const bool package = isFile && resolved.find('!') != std::string::npos;
   if (package) CheckPackageUrl(target, root, listing);
 
@@ -736,7 +739,7 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
     // as it is (the system sends it); an encoded one is sent decoded and
     // kept in the cache under its real path, the one spelling of it.
     if (!Request.HasParams) {
-      std::shared_ptr<THttpFileBody> file = OpenPlainFile(root, resolved);
+      std::shared_ptr<THttpFileBody> file = OpenPlainFile(*folder, resolved);
       if (file) {
         if (IsKeyMaterial(target, {})) KeyRefused();
         Response.File = std::move(file);
@@ -766,6 +769,15 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
 }
 
 bool TWsVolume::GetStream(TInternalWs&, const TWsRequest&, std::string&, THttpServerResponse&) { return false; }
+
+FsBeneathFolder* TWsVolume::DiskFolder(std::unique_ptr<FsBeneathFolder>& Own) const {
+  if (Kept_ && Path == KeptPath_) return KeptFolder_.get();
+  // A volume outside a table, or one whose path changed since: the folder
+  // is opened for this request alone.
+  const std::string root = DiskRoot(Path);
+  if (!root.empty()) Own = std::make_unique<FsBeneathFolder>(root);
+  return Own.get();
+}
 
 void TWsTunnelVolume::LoadFromDoc(TNyDocument* Doc) {
   TWsVolume::LoadFromDoc(Doc);
@@ -868,6 +880,16 @@ std::shared_ptr<TWsVolume> TInternalWs::FindVolume(const std::string& RequestPat
 }
 
 void TInternalWs::AddVolume(std::shared_ptr<TWsVolume> Volume) {
+  if (!Volume->Kept_) {
+    // A folder that cannot be resolved now is resolved by each request.
+    try {
+      const std::string root = DiskRoot(Volume->Path);
+      if (!root.empty()) Volume->KeptFolder_ = std::make_shared<FsBeneathFolder>(root);
+      Volume->KeptPath_ = Volume->Path;
+      Volume->Kept_ = true;
+    } catch (const std::exception&) {
+    }
+  }
   std::unique_lock g(T_->Lock);
   T_->Volumes.push_back(std::move(Volume));
 }
@@ -1054,14 +1076,11 @@ std::string nyInternalWs() { return "http://127.0.0.1:" + std::to_string(nyInter
 int nyInternalWsPort() { return gPort.load(); }
 
 bool IsKeyMaterial(const std::string& Path, std::string_view Content) {
-  const std::vector<std::string_view> names = PathSegments(Path);
-  return (!names.empty() && IsKeyName(std::string(names.back()))) || IsKeyContent(Content);
+  return IsKeyName(std::string(LastSegment(Path))) || IsKeyContent(Content);
 }
 
 bool IsWithheldFromHttp(const std::string& Path, std::string_view Content) {
-  for (const std::string_view s : PathSegments(Path))
-    if (IsDotName(s) || IsPackageBlockName(s)) return true;
-  return IsKeyMaterial(Path, Content);
+  return AnySegment(Path, IsWithheldName) || IsKeyMaterial(Path, Content);
 }
 
 std::string InternalWsAnswerRaw(std::string_view Bytes) {

@@ -33,6 +33,7 @@
 
 namespace ny {
 
+class FsBeneathFolder;
 class TNyDocument;
 
 // The listing suffix: a mapped path ending in it answers the folder's names.
@@ -73,6 +74,17 @@ class TWsVolume {
   // An answer of the volume's own; False when it has none.
   virtual bool GetStream(TInternalWs& Server, const TWsRequest& Request, std::string& Body,
                          THttpServerResponse& Response);
+
+ private:
+  friend class TInternalWs;
+  // The disk folder (for "file:" + a folder) whose files are opened
+  // beneath it: null for any other volume. Set when the volume enters a
+  // table, for the Path it had then, and kept open while the volume lives.
+  // Own holds a folder opened for one request (a volume outside a table).
+  FsBeneathFolder* DiskFolder(std::unique_ptr<FsBeneathFolder>& Own) const;
+  bool Kept_ = false;
+  std::string KeptPath_;
+  std::shared_ptr<FsBeneathFolder> KeptFolder_;
 };
 
 class TWsFileVolume : public TWsVolume {};

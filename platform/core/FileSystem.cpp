@@ -29,25 +29,63 @@ bool NativePath(std::string_view Path, std::string& Out) {
   return true;
 }
 
-int FsOpenBeneath(std::string_view Root, std::string_view Path) {
-  std::string root, path;
-  if (!NativePath(Root, root) || !NativePath(Path, path)) return -1;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  // Path must spell a name below Root.
-  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
-      (root != "/" && path[root.size()] != '/'))
-    return -1;
-  const std::string inner = path.substr(root == "/" ? 1 : root.size() + 1);
-  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
+FsBeneathFolder::FsBeneathFolder(std::string_view Root) : Root_(Root) {
+  if (!NativePath(Root_, NativeRoot_)) return;
+  while (NativeRoot_.size() > 1 && NativeRoot_.back() == '/') NativeRoot_.pop_back();
+  Fd_ = ::open(NativeRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  LookedAt_ = NowMs();
+}
+
+FsBeneathFolder::~FsBeneathFolder() {
+  if (Fd_ >= 0) ::close(Fd_);
+}
+
+void FsBeneathFolder::Look() {
+  LookedAt_ = NowMs();
+  struct stat named {}, held {};
+  const bool there = ::stat(NativeRoot_.c_str(), &named) == 0 && S_ISDIR(named.st_mode);
+  {
+    std::shared_lock g(Lock_);
+    // A removed folder's descriptor stays valid but the folder has no
+    // links left (and its number may be given to the new one).
+    const bool live = Fd_ >= 0 && ::fstat(Fd_, &held) == 0 && held.st_nlink > 0;
+    if (live == there && (!there || (held.st_dev == named.st_dev && held.st_ino == named.st_ino))) return;
+  }
+  const int fd = there ? ::open(NativeRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  int old;
+  {
+    std::unique_lock g(Lock_);
+    old = Fd_;
+    Fd_ = fd;
+  }
+  if (old >= 0) ::close(old);
+}
+
+int FsBeneathFolder::OpenIn(const char* Inner) const {
+  std::shared_lock g(Lock_);
+  if (Fd_ < 0) return -1;
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   int fd;
-  do fd = static_cast<int>(::syscall(SYS_openat2, dir, inner.c_str(), &how, sizeof how));
+  do fd = static_cast<int>(::syscall(SYS_openat2, Fd_, Inner, &how, sizeof how));
   while (fd < 0 && errno == EINTR);
-  ::close(dir);
   return fd < 0 ? -1 : fd;
+}
+
+int FsBeneathFolder::Open(std::string_view Path) {
+  std::string path;
+  if (NativeRoot_.empty() || !NativePath(Path, path)) return -1;
+  const std::string& root = NativeRoot_;
+  // Path must spell a name below Root.
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+      (root != "/" && path[root.size()] != '/'))
+    return -1;
+  const char* inner = path.c_str() + (root == "/" ? 1 : root.size() + 1);
+  // (A clock set back, in tests, counts as time gone by.)
+  const std::int64_t since = NowMs() - LookedAt_.load(std::memory_order_relaxed);
+  if (since >= 1000 || since < 0) Look();
+  return OpenIn(inner);
 }
 
 namespace {

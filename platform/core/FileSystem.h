@@ -7,7 +7,9 @@
 // form with "/" at the call, so no caller converts by hand.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +35,41 @@ struct FsInfo {
 // false when there is none or it cannot be reached.
 bool FsStat(std::string_view Path, FsInfo& Out);
 bool FsLstat(std::string_view Path, FsInfo& Out);
-// Opens the file at Path (a program path inside the folder Root) for
-// reading without waiting (a FIFO), resolved by the system beneath Root's
-// folder in one step: no ".." and no link may lead out of it, and an absolute
-// link is refused even when it points inside. The descriptor, or -1 when the
-// file cannot be opened so (missing, outside, refused) or the system has no
-// such call: the caller then decides by the real paths.
-int FsOpenBeneath(std::string_view Root, std::string_view Path);
+// A folder whose files are opened beneath it. Its descriptor is kept open
+// (never inherited by a child process), so that a file costs no opening of
+// the folder. The descriptor follows the folder that Root names: it is
+// looked at again once a second (when files are opened), so a folder made
+// later or removed and made anew, or a link turned to another folder, is
+// taken up within a second; meanwhile a file not found beneath the held
+// folder is left to the caller's check by the real paths. Thread-safe.
+class FsBeneathFolder {
+ public:
+  // Root: a program path; the folder is opened now when it is there.
+  explicit FsBeneathFolder(std::string_view Root);
+  ~FsBeneathFolder();
+  FsBeneathFolder(const FsBeneathFolder&) = delete;
+  FsBeneathFolder& operator=(const FsBeneathFolder&) = delete;
+
+  const std::string& Root() const { return Root_; }
+  // Opens the file at Path (a program path inside Root) for reading
+  // without waiting (a FIFO), resolved by the system beneath the folder in
+  // one step: no ".." and no link may lead out of it, and an absolute link
+  // is refused even when it points inside. The descriptor, or -1 when the
+  // file cannot be opened so (missing, outside, refused) or the system has
+  // no such call: the caller then decides by the real paths.
+  int Open(std::string_view Path);
+
+ private:
+  // Takes up the folder Root names now when it is not the one held.
+  void Look();
+  int OpenIn(const char* Inner) const;
+
+  const std::string Root_;
+  std::string NativeRoot_;  // without a trailing "/" ("/" stays)
+  mutable std::shared_mutex Lock_;  // shared while a file is opened beneath Fd_
+  int Fd_ = -1;
+  std::atomic<std::int64_t> LookedAt_{0};  // NowMs() of the last look
+};
 // Whether a new file can be made at Path: made exclusively (never through a
 // link), closed and removed again. False when something is there already.
 bool FsTryCreate(std::string_view Path);

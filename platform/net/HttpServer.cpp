@@ -34,6 +34,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
+// A connection's socket and timer run on its strand, named by its own type
+// (no type-erased executor on every step).
+using Strand = asio::strand<asio::io_context::executor_type>;
+using StrandSocket = tcp::socket::rebind_executor<Strand>::other;
+using StrandTimer = asio::steady_timer::rebind_executor<Strand>::other;
 
 // An answer ready to go: its header text (status line, fields, the blank
 // line) and its body: its own text, a shared text it only refers to (a
@@ -164,10 +169,10 @@ void SplitTarget(const Request& Req, THttpServerRequest& R) {
     target = end == std::string::npos ? std::string("/") : target.substr(end);
     if (target[0] != '/') target.insert(0, "/");
   }
-  R.Target = target;
   const std::size_t q = target.find('?');
   R.Path = target.substr(0, q);
   if (q != std::string::npos) R.Query = target.substr(q + 1);
+  R.Target = std::move(target);
 }
 
 TAnswer Handle(const Request& Req, const std::string& Peer, const THttpHandler& Handler, bool KeepAlive) {
@@ -226,13 +231,15 @@ THttpFileBody::~THttpFileBody() {
   if (Fd_ >= 0) ::close(Fd_);
 }
 
-void THttpServerResponse::SetHeader(const std::string& Name, const std::string& Value) {
+void THttpServerResponse::SetHeader(std::string_view Name, std::string Value) {
   for (auto& h : Headers)
-    if (beast::iequals(h.first, Name)) {
-      h.second = Value;
+    if (IEquals(h.first, Name)) {
+      h.second = std::move(Value);
       return;
     }
-  Headers.emplace_back(Name, Value);
+  // An answer has a few fields: room for them at once.
+  if (Headers.empty()) Headers.reserve(4);
+  Headers.emplace_back(Name, std::move(Value));
 }
 
 std::string SafeReasonPhrase(std::string_view Reason) {
@@ -308,8 +315,9 @@ class TIoPool {
     for (auto& c : Contexts_) {
       c->Busy = [this] {
         // Only a watch that sleeps for want of handlers needs waking; while
-        // it looks every 20 ms it sees the handler by itself.
-        if (!Asleep_.exchange(false)) return;
+        // it looks every 20 ms it sees the handler by itself. (The flag is
+        // read before it is taken: threads that only read it share it.)
+        if (!Asleep_.load() || !Asleep_.exchange(false)) return;
         { std::lock_guard w(Lock_); }  // the watch waits or looks, never in between
         Changed_.notify_all();
       };
@@ -487,7 +495,7 @@ struct THttpServer::Impl {
 // so the timer never needs to be moved ahead.
 class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& Server, TIoPool::Context& Ctx, tcp::socket Socket)
+  Session(Impl& Server, TIoPool::Context& Ctx, StrandSocket Socket)
       : S_(Server), Ctx_(Ctx), Socket_(std::move(Socket)), Timer_(Socket_.get_executor()) {
     beast::error_code ignored;
     const auto ep = Socket_.remote_endpoint(ignored);
@@ -707,8 +715,8 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
 
   Impl& S_;
   TIoPool::Context& Ctx_;
-  tcp::socket Socket_;
-  asio::steady_timer Timer_;
+  StrandSocket Socket_;
+  StrandTimer Timer_;
   Clock::time_point Deadline_ = Clock::time_point::max();
   bool TimerArmed_ = false;
   bool Closed_ = false;
@@ -794,7 +802,7 @@ std::shared_ptr<THttpServer::Impl::Session> THttpServer::Impl::EvictWaitingLocke
 
 void THttpServer::Impl::Accept() {
   TIoPool::Context& ctx = Pool->Next();
-  Acceptor.async_accept(asio::make_strand(ctx.Ioc), [this, &ctx](beast::error_code ec, tcp::socket socket) {
+  Acceptor.async_accept(asio::make_strand(ctx.Ioc), [this, &ctx](beast::error_code ec, StrandSocket socket) {
     if (Stopping.load() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or the like: try again a little later.
@@ -818,7 +826,7 @@ void THttpServer::Impl::Accept() {
     if (session)
       session->Start();
     else
-      Refuse(std::move(socket));
+      Refuse(tcp::socket(std::move(socket)));
     Accept();
   });
 }

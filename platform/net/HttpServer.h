@@ -74,7 +74,7 @@ struct THttpServerResponse {
   // When set, sent in place of both: the file, by the system (a file that
   // turns out shorter than Size closes the connection after it).
   std::shared_ptr<const THttpFileBody> File;
-  void SetHeader(const std::string& Name, const std::string& Value);
+  void SetHeader(std::string_view Name, std::string Value);
 };
 
 // Runs on one of the server's threads; an exception becomes a 500 answer.

@@ -21,6 +21,7 @@
 #include "common/Crypto.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonTrace.h"
+#include "platform/core/Clock.h"
 #include "documents/nyDocCache.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyImages.h"
@@ -782,6 +783,53 @@ TEST_F(ServedFiles, ACachedTextStoredAnewIsLookedAtAgain) {
     EXPECT_EQ(StatusOf(Ask("/pkg/views/page.html")), 403);
     DocCache().CacheSet(name, "<p>page</p>", 300);
   }
+}
+
+// A disk volume's folder is held open while the volume lives; what is
+// served is still what the folder's path names now, and stays in it.
+TEST_F(ServedFiles, TheHeldFolderFollowsItsPathAndStaysConfined) {
+  namespace fs = std::filesystem;
+  const std::string f = Dir / "files";
+  // Made anew: the new folder's files, at once, and its links still refused.
+  fs::remove_all(f);
+  WriteRaw(f + "/hello.txt", "hello again");
+  fs::create_symlink(Dir / "outside.txt", f + "/link-out");
+  fs::create_symlink(Dir.Path, f + "/up");
+  EXPECT_EQ(BodyOf(Ask("/files/hello.txt")), "hello again");
+  EXPECT_EQ(StatusOf(Ask("/files/link-out")), 403);
+  EXPECT_EQ(StatusOf(Ask("/files/up/outside.txt")), 403);
+  // Missing when the volume was loaded, made later; a link turned from one
+  // folder to another.
+  WriteRaw(Dir / "a/x.txt", "in a");
+  WriteRaw(Dir / "b/x.txt", "in b");
+  fs::create_symlink(Dir / "a", Dir / "current");
+  AddVolumes("<d><volumes><volume><alias>/later</alias><path>file:" + (Dir / "later") + "</path></volume>"
+             "<volume><alias>/current</alias><path>file:" + (Dir / "current") + "</path></volume></volumes></d>");
+  EXPECT_EQ(StatusOf(Ask("/later/x.txt")), 404);
+  WriteRaw(Dir / "later/x.txt", "later");
+  EXPECT_EQ(BodyOf(Ask("/later/x.txt")), "later");
+  EXPECT_EQ(BodyOf(Ask("/current/x.txt")), "in a");
+  ManualClock clock(NowMs());
+  ScopedClock useClock(clock);
+  fs::remove(Dir / "current");
+  fs::create_symlink(Dir / "b", Dir / "current");
+  clock.advance(1000);
+  EXPECT_EQ(BodyOf(Ask("/current/x.txt")), "in b");
+}
+
+TEST_F(ServedFiles, AChildProcessInheritsNoHeldFolder) {
+  const std::string f = Dir / "files";
+  ASSERT_EQ(BodyOf(Ask("/files/hello.txt")), "hello");
+  auto held = [&](const std::string& Listing) { return Listing.find("-> " + f + "\n") != std::string::npos; };
+  std::string mine;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    mine += "-> " + std::filesystem::read_symlink(e.path(), ec).string() + "\n";
+  }
+  ASSERT_TRUE(held(mine)) << "the folder is not held open";
+  auto [rc, child] = RunProgram({"/bin/ls", "-l", "/proc/self/fd"});
+  ASSERT_EQ(rc, 0);
+  EXPECT_FALSE(held(child)) << child;
 }
 
 TEST_F(ServedFiles, AbsoluteFormRequestsPassTheHostCheckByTheirAuthority) {
