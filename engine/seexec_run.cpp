@@ -684,24 +684,23 @@ struct TSeRunLoop {
     // A runaway recursion stops here with a clean error instead of taking
     // the machine's memory.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) return Fail(erOutOfStackRange);
-    EnterProc(Proc, nullptr);
+    EnterProc(Proc, nullptr, Ex().CodePos);
   }
 
   // Enters internal procedure Proc: a marker that remembers the caller's
-  // position (and Resume, the caller's record to go on at, when known)
+  // position Pos (and Resume, the caller's record to go on at, when known)
   // becomes the new stack base.
   // Returns the new stack base.
-  __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume) {
+  __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume, std::uint32_t Pos) {
     // The executor's fields are read before the marker is written (stores
     // into the marker would otherwise make them be read again).
     TSeExec& x = Ex();
     TSeProcRec* const proc = x.CurrentProc;
-    const std::uint32_t pos = x.CodePos;
     const std::uint32_t base = x.StackBase;
     const auto depth = x.FCallDepth;
     TSeValueRec* m = CopyCell(Marker);  // every field of the marker is written below
     m->Ret.Proc = proc;
-    m->Ret.CodePos = pos;
+    m->Ret.CodePos = Pos;
     m->Ret.StackBase = base;
     m->Ret.Resume = Resume;
     m->Ret.Depth = depth;
@@ -2015,8 +2014,8 @@ struct TSeRunLoop {
   call: {
     TSeProcRec* p = in->Callee;
     if (!p) goto generic;
-    Ex().CodePos = in->Next;
     if (p->External) {
+      Ex().CodePos = in->Next;
       const TSeProcRec* proc = Ex().CurrentProc;
       // The frame and the stack count before the call: a handler that
       // leaves them so leaves the next record's height right.
@@ -2057,7 +2056,7 @@ struct TSeRunLoop {
     // Too deep: the generic way raises the error.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
-    SBase = EnterProc(p, in + 1);
+    SBase = EnterProc(p, in + 1, in->Next);
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
     code = DecodedCode(p);
