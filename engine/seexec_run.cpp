@@ -16,11 +16,13 @@
 // combination of direct (global or constant) and local operands, which
 // checks its operands' types against the type records seen before and
 // otherwise runs the instruction the generic way; common sequences (a
-// condition on a new Boolean, a call's result and argument, a reference and
-// a call, two pops, a comparison and its jump, a loop's step and its jump,
-// a condition on a field of an array item, the arguments, call and pops of
-// the built-in that reads a string's character, a statement on the integer
-// fields of one item of a global row) run as one form; an item
+// condition on a new Boolean, a call's result and argument, two pops, a
+// comparison and its jump, a loop's step and its jump, a condition on a
+// field of an array item, the arguments, call and pops of the built-in that
+// reads a string's character, a statement on the integer fields of one item
+// of a global row) run as one form; a call of a script procedure and one of
+// a host procedure have forms of their own (a procedure's kind is fixed
+// when the image is loaded); an item
 // of a global record or array is reached with one bound check, the row's
 // type and a global index's type being settled when the code is prepared
 // (a global keeps its cell and type record while the image is loaded); the
@@ -69,7 +71,7 @@ enum TSeFastKind : std::uint8_t {
   fkPop,           // pop a value
   fkSetFlag,       // set the flag from a Boolean
   fkJumpIfFlag,    // jump if the flag is set
-  fkCall,          // call of an internal procedure
+  fkCall,          // call of a host procedure
   fkPushRef,       // push a reference to a variable
   fkSetPointer,    // make a Pointer refer to a variable
   fkCompareFlag,   // fkCompareInt, set flag from its result, pop, jump if flag
@@ -78,7 +80,6 @@ enum TSeFastKind : std::uint8_t {
   fkAddConstJump,  // fkAddJump with a constant number
   fkReturn,        // return to a caller with no try frame of the call left
   fkPushNewPush,   // fkPushNew followed by fkPush (a call's result and first argument)
-  fkPushRefCall,   // fkPushRef followed by fkCall
   fkPop2,          // two fkPop
   fkCondition,     // push new Boolean, fkCompareFlag on it: no cell made
   // Sequences on a new temporary that run without making it (see
@@ -95,6 +96,7 @@ enum TSeFastKind : std::uint8_t {
   fkStrGet,        // the arguments of the built-in StrGet, its call and the pops after it
   fkNot,           // not on a Boolean
   fkItemStatement, // a statement on fields of one item of a global row (see TSeItemStatement)
+  fkCallScript,    // call of a script procedure (a procedure's kind is fixed when the image is loaded)
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -1483,10 +1485,10 @@ struct TSeRunLoop {
         NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW_A(pushNew),
         NY_ROW_A(push), NY_ROW_A(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
-        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
+        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(end),
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW1(end),
         NY_ROW1(slow)};
     static_assert(fkCount == 48, "one row per fast form");
 #undef NY_ROW1
@@ -2014,6 +2016,7 @@ struct TSeRunLoop {
   call: {
     TSeProcRec* p = in->Callee;
     if (!p) goto generic;
+    // (A script procedure has its own form; any callee is still right here.)
     if (p->External) {
       Ex().CodePos = in->Next;
       const TSeProcRec* proc = Ex().CurrentProc;
@@ -2053,9 +2056,13 @@ struct TSeRunLoop {
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
+    goto callScript;
+  }
+  callScript: {
     // Too deep: the generic way raises the error.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
+    TSeProcRec* p = in->Callee;
     SBase = EnterProc(p, in + 1, in->Next);
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
@@ -2080,16 +2087,6 @@ struct TSeRunLoop {
     NY_STEP();                                                          \
   }
     NY_A(NY_PUSH_REF)
-#define NY_PUSH_REF_CALL(SUF, MA)                                       \
-  pushRefCall_##SUF: {                                                  \
-    TSeValueRec* v = Deref(Opnd<MA>(in->A));                           \
-    if (!v) goto generic;                                               \
-    ++v->RefCount;                                                      \
-    Push(v);                                                            \
-    ++in;                                                               \
-    goto call;                                                          \
-  }
-    NY_A(NY_PUSH_REF_CALL)
   // "push a copy of a number; add or subtract a constant number on the
   // copy" (an argument like n - 1): the copy is made with its new value. The
   // calculation's place is the copy's (checked when prepared); the number
@@ -2218,7 +2215,6 @@ struct TSeRunLoop {
 #undef NY_SET_FLAG
 #undef NY_NOT
 #undef NY_PUSH_REF
-#undef NY_PUSH_REF_CALL
 #undef NY_PUSH_CALC
 #undef NY_NEXT
 #undef NY_STEP
@@ -2311,8 +2307,8 @@ std::uint8_t ItemShape(const TSeOpnd& O, const TSeList& Globals) {
 bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberConstant(R.A); }
 
 // The fast form of each decoded instruction (the sentinel keeps fkEnd). A
-// form that continues with the next record's form (fkPushNewPush, fkPop2,
-// fkPushRefCall) is chosen only when that record has that form; each record
+// form that continues with the next record's form (fkPushNewPush, fkPop2)
+// is chosen only when that record has that form; each record
 // keeps a form of its own, so a jump to it runs just as well.
 // Only the operand kinds are known here; the types are checked when run.
 void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
@@ -2410,10 +2406,10 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
         if (r.JumpIndex >= 0) r.Fast = fkJumpIfFlag;
         break;
       case ocCall:
-        r.Fast = fkCall;
+        r.Fast = r.Callee && !r.Callee->External ? fkCallScript : fkCall;
         break;
       case ocPushRef:
-        if (aVar) r.Fast = Code.Instrs[k + 1].Op == ocCall ? fkPushRefCall : fkPushRef;
+        if (aVar) r.Fast = fkPushRef;
         break;
       case ocSetPointer:
         if (aVar && r.B.Kind != okConstant) r.Fast = fkSetPointer;
