@@ -20,7 +20,8 @@
 // comparison and its jump, a loop's step and its jump, a condition on a
 // field of an array item, the arguments, call and pops of the built-in that
 // reads a string's character, a statement on the integer fields of one item
-// of a global row) run as one form; a call of a script procedure and one of
+// of a global row, a function's result, an argument like n - 1 and the
+// reference to the result) run as one form; a call of a script procedure and one of
 // a host procedure have forms of their own (a procedure's kind is fixed
 // when the image is loaded); an item
 // of a global record or array is reached with one bound check, the row's
@@ -97,6 +98,7 @@ enum TSeFastKind : std::uint8_t {
   fkNot,           // not on a Boolean
   fkItemStatement, // a statement on fields of one item of a global row (see TSeItemStatement)
   fkCallScript,    // call of a script procedure (a procedure's kind is fixed when the image is loaded)
+  fkPushArgs,      // push new number, fkPushCalc, push a reference to the new number
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -189,8 +191,8 @@ struct TSeInstr {
   std::uint32_t Next = 0;          // code position after the instruction
   std::uint32_t U = 0;             // offset, procedure or type number
   // Set stack type: the stack offset. A calculation or a push starting a
-  // fused form (fkCalcStore, fkPushCalc): the dispatch index of its own
-  // form.
+  // fused form (fkCalcStore, fkPushCalc, fkPushArgs): the dispatch index of
+  // its own form.
   std::uint32_t U2 = 0;
   // Enter try: the four raw offsets. Integer fast forms (never an enter
   // try): the first integer type record (one of the executor's own) the
@@ -1488,9 +1490,9 @@ struct TSeRunLoop {
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW1(end),
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW1(pushArgs), NY_ROW1(end),
         NY_ROW1(slow)};
-    static_assert(fkCount == 48, "one row per fast form");
+    static_assert(fkCount == 49, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -2106,6 +2108,29 @@ struct TSeRunLoop {
     NY_NEXT();                                                          \
   }
     NY_A(NY_PUSH_CALC)
+  // "push new number; fkPushCalc; push a reference to the new number" (a
+  // function's result, an argument like n - 1 and the reference to the
+  // result that the call takes): the stack's room for the three is checked
+  // once. Without that room the push's own form runs; a number that
+  // fkPushCalc would not take leaves the rest to the next record's form.
+  pushArgs: {
+    TSeList& stack = Ex().FStack;
+    if (!stack.HasRoom(3)) goto* forms[in->U2];
+    TSeValueRec* const result = NewNumberCell(in->Type);
+    stack.PushInRoom(result);
+    const TSeInstr* c = in + 2;
+    s = QuickOpnd((in + 1)->A);
+    if (!s || s->Type != c->Extra.Seen.Int) NY_STEP();
+    TSeValueRec* v = CopyCell(s->Type);
+    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
+    if (c->Sub == coAdd) v->U32 += c->B.Const->U32;
+    else v->U32 -= c->B.Const->U32;
+    stack.PushInRoom(v);
+    ++result->RefCount;
+    stack.PushInRoom(result);
+    in += 4;
+    NY_NEXT();
+  }
   setPointer: {
     d = QuickOpnd(in->A);
     s = Deref(QuickOpnd(in->B));
@@ -2569,6 +2594,23 @@ void ChoosePushCalcs(TSePreparedCode& Code) {
   }
 }
 
+// fkPushArgs on a push of a new number (fkPushNewPush) followed by
+// fkPushCalc and a push of a reference to the new number's place. Runs
+// after ChoosePushCalcs: U2 keeps the push's own form.
+void ChoosePushArgs(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  for (std::size_t k = 0; k + 3 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    const TSeInstr& ref = Code.Instrs[k + 3];
+    if (r.Fast != fkPushNewPush || !IsPlainCode(r.Type->BaseType) || Code.Instrs[k + 1].Fast != fkPushCalc ||
+        ref.Fast != fkPushRef || !IsPushedPlace(Code, k, ref.A, 0))
+      continue;
+    r.U2 = r.Dispatch;
+    r.Fast = fkPushArgs;
+    r.Dispatch = static_cast<std::uint16_t>(fkPushArgs * kCombos);
+  }
+}
+
 // fkStrGet on a push of a copy (fkPush, the index) followed by the other
 // arguments of the built-in StrGet (a new pointer set to the text, a
 // reference to the result), its call and the three pops. Runs after
@@ -2906,6 +2948,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChooseDispatch(*prepared);
     ChooseCalcStores(*prepared);
     ChoosePushCalcs(*prepared);
+    ChoosePushArgs(*prepared);
     ChooseStrGets(*prepared);
     ChooseItemStatements(*prepared);
     // The records stay where they are from here on.

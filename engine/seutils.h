@@ -74,6 +74,9 @@ class TSeList {
     }
     return AddSlow(Item);
   }
+  // Room for N more items without growing, and a push into that room.
+  bool HasRoom(std::size_t N) const noexcept { return FCapacity - FCount >= N; }
+  void PushInRoom(void* Item) noexcept { FItems[FCount++] = Item; }
   void* GetItem(int Index) const noexcept {
     return (Index >= 0 && static_cast<std::size_t>(Index) < FCount) ? FItems[Index] : nullptr;
   }

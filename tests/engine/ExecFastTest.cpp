@@ -210,6 +210,13 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
             // The code of a function call: result, argument, a reference to
             // the result, the call, then the argument and the reference go.
             a.PushNew(pick(4) ? s32 : types[pick(static_cast<std::uint32_t>(types.size()))]).Push(operand());
+            // Often an argument like n - 1: a constant added to or taken
+            // from the copy (or, as a near miss, from another place, or a
+            // value that is no constant).
+            if (pick(2) != 0) {
+              const Operand place = Operand::Var(pick(4) ? kSeLocalBias + 2 + locals : variable());
+              a.Calc(pick(2) ? coAdd : coSub, place, pick(4) ? b.ConstInt(pick(3) ? s32 : u32, pick(5)) : operand());
+            }
             a.PushRef(Operand::Var(pick(3) ? kSeLocalBias + 1 + locals : variable()));
             if (p + 1 < procs && pick(2) != 0) a.Call(first + p + 1 + pick(procs - p - 1));
             else a.Call(pick(2) ? probe : reenter);
@@ -676,11 +683,12 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
 // Sequences on a new temporary that the fast loop runs without making it: a
 // pointer set to an item whose items an integer instruction uses (maybe
 // writing a new integer below the pointer), and a loop bound computed,
-// compared and popped, and a calculation on a temporary that is then stored
-// and popped. Random programs mix the shapes that
-// are taken with near misses (another slot, a row that is missing or not an
-// array, an index past the end, types that differ, operators that can fail,
-// a result that is not a Boolean), in the main block and in a called
+// compared and popped, a calculation on a temporary that is then stored
+// and popped, and a function's result, an argument like n - 1 and the
+// reference to the result pushed for a call. Random programs mix the shapes
+// that are taken with near misses (another slot, a row that is missing or
+// not an array, an index past the end, types that differ, operators that can
+// fail, a result that is not a Boolean), in the main block and in a called
 // procedure; fast forms and the generic way must agree on everything.
 TEST(ExecFast, TemporariesMatchTheGenericWay) {
   std::mt19937 rng(4711);
@@ -692,7 +700,12 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
     const std::uint32_t grid = b.ArrayType(b.ArrayType(s32)), bytes = b.ArrayType(b.ArrayType(u8));
     const std::uint32_t g = b.Var(grid), gb = b.Var(bytes), i = b.Var(s32), j = b.Var(s32), x = b.Var(s32);
     const std::uint32_t y = b.Var(u32), flag = b.Var(u8), n = b.Var(s32), cn = b.Var(u32);
+    const std::uint32_t rounds = b.Var(s32), more = b.Var(u8);
     const std::uint32_t setLength = b.ExternalProc("SETARRAYLENGTH"), probe = b.ExternalProc("PROBE");
+    // A function of one argument: adds it to x and returns it.
+    Asm f;
+    f.Calc(coAdd, Operand::Global(x), Operand::Param(1)).Assign(Operand::Param(0), Operand::Param(1)).Return();
+    const std::uint32_t func = b.Proc(f.Code());
     auto constant = [&]() -> Operand {
       switch (pick(4)) {
         case 0: return b.ConstInt(u32, pick(4));
@@ -717,7 +730,7 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
     auto slot = [&]() { return Operand::Local(pick(6) ? top : pick(top + 2)); };
     for (int step = 0; step < 24; ++step) {
       if (pick(6) == 0) a.Bind(labels[pick(4)]);
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0: case 1: case 2: {
           // Through a new pointer to a row; below it, now and then, a new
           // integer that the assignment writes and a calculation reads.
@@ -779,6 +792,24 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
             }
           };
           a.Assign(dest(), Operand::Local(pick(8) ? top : pick(top + 3))).Pop();
+          break;
+        }
+        case 7: {
+          // A function call with an argument like n - 1: result, copy, a
+          // constant added or taken (or a near miss: another place, no
+          // constant), a reference to the result (or to another place), the
+          // call, the pops, the result used; three times, as the fast form
+          // is taken once the calculation has seen its number's type.
+          const Label again = a.NewLabel();
+          a.Assign(Operand::Global(rounds), b.ConstInt(s32, 3)).Bind(again);
+          a.PushNew(pick(6) ? s32 : pick(2) ? u32 : u8).Push(pick(3) ? value() : slot());
+          const Operand place = Operand::Local(pick(6) ? top + 1 : pick(top + 3));
+          a.Calc(pick(2) ? coAdd : coSub, place, pick(5) ? constant() : value());
+          a.PushRef(Operand::Local(pick(6) ? top : pick(top + 2))).Call(pick(4) ? func : probe).Pop().Pop();
+          a.Calc(coAdd, Operand::Global(x), Operand::Local(top)).Pop();
+          a.Calc(coSub, Operand::Global(rounds), b.ConstInt(s32, 1));
+          a.Compare(cmGreater, Operand::Global(more), Operand::Global(rounds), b.ConstInt(s32, 0));
+          a.JumpIfTrue(again, Operand::Global(more));
           break;
         }
         default:
