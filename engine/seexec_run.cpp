@@ -72,7 +72,7 @@ enum TSeFastKind : std::uint8_t {
   fkPop,           // pop a value
   fkSetFlag,       // set the flag from a Boolean
   fkJumpIfFlag,    // jump if the flag is set
-  fkCall,          // call of a host procedure
+  fkCall,          // call of a host procedure (or of a script one, after fkPushRefCall)
   fkPushRef,       // push a reference to a variable
   fkSetPointer,    // make a Pointer refer to a variable
   fkCompareFlag,   // fkCompareInt, set flag from its result, pop, jump if flag
@@ -81,6 +81,7 @@ enum TSeFastKind : std::uint8_t {
   fkAddConstJump,  // fkAddJump with a constant number
   fkReturn,        // return to a caller with no try frame of the call left
   fkPushNewPush,   // fkPushNew followed by fkPush (a call's result and first argument)
+  fkPushRefCall,   // fkPushRef followed by a call
   fkPop2,          // two fkPop
   fkCondition,     // push new Boolean, fkCompareFlag on it: no cell made
   // Sequences on a new temporary that run without making it (see
@@ -1487,12 +1488,12 @@ struct TSeRunLoop {
         NY_ROW_ABC(compareJump), NY_ROW_A(jumpIf), NY_ROW1(jump), NY_ROW_AB(assign), NY_ROW_A(pushNew),
         NY_ROW_A(push), NY_ROW_A(pop), NY_ROW_A(setFlag), NY_ROW1(jumpIfFlag), NY_ROW1(call), NY_ROW_A(pushRef),
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
-        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush),
+        NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
         NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW1(pushArgs), NY_ROW1(end),
         NY_ROW1(slow)};
-    static_assert(fkCount == 49, "one row per fast form");
+    static_assert(fkCount == 50, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -2018,7 +2019,7 @@ struct TSeRunLoop {
   call: {
     TSeProcRec* p = in->Callee;
     if (!p) goto generic;
-    // (A script procedure has its own form; any callee is still right here.)
+    // (After fkPushRefCall the callee may be a script procedure too.)
     if (p->External) {
       Ex().CodePos = in->Next;
       const TSeProcRec* proc = Ex().CurrentProc;
@@ -2089,6 +2090,16 @@ struct TSeRunLoop {
     NY_STEP();                                                          \
   }
     NY_A(NY_PUSH_REF)
+#define NY_PUSH_REF_CALL(SUF, MA)                                       \
+  pushRefCall_##SUF: {                                                  \
+    TSeValueRec* v = Deref(Opnd<MA>(in->A));                           \
+    if (!v) goto generic;                                               \
+    ++v->RefCount;                                                      \
+    Push(v);                                                            \
+    ++in;                                                               \
+    goto call;                                                          \
+  }
+    NY_A(NY_PUSH_REF_CALL)
   // "push a copy of a number; add or subtract a constant number on the
   // copy" (an argument like n - 1): the copy is made with its new value. The
   // calculation's place is the copy's (checked when prepared); the number
@@ -2240,6 +2251,7 @@ struct TSeRunLoop {
 #undef NY_SET_FLAG
 #undef NY_NOT
 #undef NY_PUSH_REF
+#undef NY_PUSH_REF_CALL
 #undef NY_PUSH_CALC
 #undef NY_NEXT
 #undef NY_STEP
@@ -2332,8 +2344,8 @@ std::uint8_t ItemShape(const TSeOpnd& O, const TSeList& Globals) {
 bool PushIsFast(const TSeInstr& R) { return R.A.Kind != okConstant || IsNumberConstant(R.A); }
 
 // The fast form of each decoded instruction (the sentinel keeps fkEnd). A
-// form that continues with the next record's form (fkPushNewPush, fkPop2)
-// is chosen only when that record has that form; each record
+// form that continues with the next record's form (fkPushNewPush, fkPop2,
+// fkPushRefCall) is chosen only when that record has that form; each record
 // keeps a form of its own, so a jump to it runs just as well.
 // Only the operand kinds are known here; the types are checked when run.
 void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
@@ -2434,7 +2446,7 @@ void ChooseFastForms(TSePreparedCode& Code, const TSeList& Globals) {
         r.Fast = r.Callee && !r.Callee->External ? fkCallScript : fkCall;
         break;
       case ocPushRef:
-        if (aVar) r.Fast = fkPushRef;
+        if (aVar) r.Fast = Code.Instrs[k + 1].Op == ocCall ? fkPushRefCall : fkPushRef;
         break;
       case ocSetPointer:
         if (aVar && r.B.Kind != okConstant) r.Fast = fkSetPointer;
@@ -2603,7 +2615,7 @@ void ChoosePushArgs(TSePreparedCode& Code) {
     TSeInstr& r = Code.Instrs[k];
     const TSeInstr& ref = Code.Instrs[k + 3];
     if (r.Fast != fkPushNewPush || !IsPlainCode(r.Type->BaseType) || Code.Instrs[k + 1].Fast != fkPushCalc ||
-        ref.Fast != fkPushRef || !IsPushedPlace(Code, k, ref.A, 0))
+        (ref.Fast != fkPushRef && ref.Fast != fkPushRefCall) || !IsPushedPlace(Code, k, ref.A, 0))
       continue;
     r.U2 = r.Dispatch;
     r.Fast = fkPushArgs;
