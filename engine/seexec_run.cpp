@@ -495,6 +495,16 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
+  // fkPushCalc's copy of S with the constant of calculation C added or
+  // taken (C's operator is one of the two, checked when prepared).
+  __attribute__((always_inline)) TSeValueRec* SteppedCopy(const TSeValueRec* S, const TSeInstr* C) {
+    TSeValueRec* v = CopyCell(S->Type);
+    std::memcpy(&v->Ext, &S->Ext, sizeof(long double));
+    if (C->Sub == coAdd) v->U32 += C->B.Const->U32;
+    else v->U32 -= C->B.Const->U32;
+    return v;
+  }
+
   // A new cell of type T with zero data.
   __attribute__((always_inline)) TSeValueRec* NewCell(TSeTypeRec* T) {
     TSeValueRec* v = CopyCell(T);
@@ -2110,11 +2120,7 @@ struct TSeRunLoop {
     s = Opnd<MA>(in->A);                                              \
     const TSeInstr* c = in + 1;                                         \
     if (!s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];        \
-    TSeValueRec* v = CopyCell(s->Type);                                 \
-    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));                 \
-    if (c->Sub == coAdd) v->U32 += c->B.Const->U32;                     \
-    else v->U32 -= c->B.Const->U32;                                     \
-    Push(v);                                                            \
+    Push(SteppedCopy(s, c));                                            \
     in += 2;                                                            \
     NY_NEXT();                                                          \
   }
@@ -2132,11 +2138,7 @@ struct TSeRunLoop {
     const TSeInstr* c = in + 2;
     s = QuickOpnd((in + 1)->A);
     if (!s || s->Type != c->Extra.Seen.Int) NY_STEP();
-    TSeValueRec* v = CopyCell(s->Type);
-    std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
-    if (c->Sub == coAdd) v->U32 += c->B.Const->U32;
-    else v->U32 -= c->B.Const->U32;
-    stack.PushInRoom(v);
+    stack.PushInRoom(SteppedCopy(s, c));
     ++result->RefCount;
     stack.PushInRoom(result);
     in += 4;

@@ -16,40 +16,36 @@ namespace ny {
 
 namespace {
 
-bool In(std::string_view Tag, std::initializer_list<std::string_view> Tags) {
-  return std::find(Tags.begin(), Tags.end(), Tag) != Tags.end();
-}
-
 // Inline elements that go in as they are (the parser's "any other" rule).
 bool IsPlainInline(std::string_view T) {
-  return In(T, {"span", "abbr", "acronym", "bdo", "cite", "dfn", "kbd", "label", "q", "samp", "sub", "sup", "var",
+  return HtmlTagIn(T, {"span", "abbr", "acronym", "bdo", "cite", "dfn", "kbd", "label", "q", "samp", "sub", "sup", "var",
                 "ins", "del", "mark"});
 }
 
 // Formatting elements: plain insertion as long as they nest properly.
 bool IsFormatting(std::string_view T) {
-  return In(T, {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"});
+  return HtmlTagIn(T, {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"});
 }
 
 // Blocks whose start tag closes an open paragraph.
 bool IsBlock(std::string_view T) {
-  return In(T, {"address", "article", "aside", "blockquote", "center", "div", "dl", "fieldset", "figcaption", "figure",
+  return HtmlTagIn(T, {"address", "article", "aside", "blockquote", "center", "div", "dl", "fieldset", "figcaption", "figure",
                 "footer", "header", "nav", "ol", "section", "ul", "p"});
 }
 
-bool IsHeading(std::string_view T) { return In(T, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+bool IsHeading(std::string_view T) { return HtmlTagIn(T, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
 // Elements certain to be "special" to the parser, where the search for an
 // open list item stops (address, div and p are passed over).
 bool StopsItemSearch(std::string_view T) {
   return IsHeading(T) ||
-         In(T, {"ul",       "ol",     "dl",     "li",         "dd",      "dt",      "table",    "td",
+         HtmlTagIn(T, {"ul",       "ol",     "dl",     "li",         "dd",      "dt",      "table",    "td",
                 "th",       "tr",     "tbody",  "thead",      "tfoot",   "caption", "colgroup", "blockquote",
                 "fieldset", "button", "pre",    "section",    "article", "aside",   "nav",      "header",
                 "footer",   "center", "figure", "figcaption", "hr",      "br",      "img",      "input"});
 }
 
-bool IsTableSection(std::string_view T) { return In(T, {"tbody", "thead", "tfoot"}); }
+bool IsTableSection(std::string_view T) { return HtmlTagIn(T, {"tbody", "thead", "tfoot"}); }
 
 // The parser's in-table modes (by the current element).
 bool IsTableContext(std::string_view T) { return T == "table" || T == "tr" || IsTableSection(T); }

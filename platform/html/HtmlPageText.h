@@ -3,7 +3,9 @@
 // points the model uses. Not for use outside platform/html/HtmlPage*.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +48,9 @@ std::vector<HtmlNode*> HtmlParseFragment(HtmlPage* Page, std::string_view Contex
 // Elements without content and end tag; elements whose content is raw text.
 bool HtmlIsVoidTag(std::string_view Tag);
 bool HtmlIsRawTextTag(std::string_view Tag);
+// Whether Tag is one of Tags.
+inline bool HtmlTagIn(std::string_view Tag, std::initializer_list<std::string_view> Tags) {
+  return std::find(Tags.begin(), Tags.end(), Tag) != Tags.end();
+}
 
 }  // namespace ny

@@ -13,14 +13,8 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-bool InList(std::string_view Tag, std::initializer_list<std::string_view> List) {
-  for (auto t : List)
-    if (t == Tag) return true;
-  return false;
-}
-
 bool IsBlockTag(std::string_view T) {
-  return InList(T, {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd", "details",
+  return HtmlTagIn(T, {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd", "details",
                     "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
                     "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html", "legend", "li",
                     "listing", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table",
@@ -28,10 +22,10 @@ bool IsBlockTag(std::string_view T) {
 }
 
 bool IsHiddenTag(std::string_view T) {
-  return InList(T, {"head", "script", "style", "template", "title", "noscript", "select", "datalist"});
+  return HtmlTagIn(T, {"head", "script", "style", "template", "title", "noscript", "select", "datalist"});
 }
 
-bool KeepsBlanks(std::string_view T) { return InList(T, {"pre", "textarea", "listing", "plaintext", "xmp"}); }
+bool KeepsBlanks(std::string_view T) { return HtmlTagIn(T, {"pre", "textarea", "listing", "plaintext", "xmp"}); }
 
 // Visits a subtree in document order, calling Enter for each node and Leave
 // after an element's children; Enter answers false to skip the children.
