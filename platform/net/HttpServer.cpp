@@ -697,11 +697,11 @@ class THttpServer::Impl::Session : public std::enable_shared_from_this<Session> 
     const bool keep = Ans_.KeepAlive;
     Ans_ = TAnswer();
     if (Ec || !keep || S_.Stopping.load()) return Shutdown();
-    // Requests sent in a row are taken one per turn of the loop, not
-    // nested here.
-    if (Buffer_.size() > 0)
-      return asio::post(Socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
-    ReadHeader();
+    // The next request is looked for after the other work ready now: by
+    // then the client has mostly sent it, and reading at once would mostly
+    // find nothing (a system call for nothing). Requests sent in a row are
+    // so taken one per turn of the loop, not nested here.
+    asio::post(Socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
   }
 
   void Shutdown() {
