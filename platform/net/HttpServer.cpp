@@ -1,5 +1,6 @@
 #include "platform/net/HttpServer.h"
 
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -277,6 +278,19 @@ std::string HttpAnswerRaw(std::string_view Bytes, const THttpHandler& Handler, c
 
 namespace {
 
+// A write to a peer that has gone raises SIGPIPE on the writing thread, and
+// by default that signal ends the whole program. Sends carry MSG_NOSIGNAL,
+// but sendfile has no such flag: the server's threads keep the signal
+// blocked, so a client leaving in the middle of a file is an error of its
+// connection only. (A child process started from a handler gets the usual
+// mask back from the process layer.)
+void BlockBrokenPipeSignal() {
+  sigset_t pipe;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 // The threads that run the server: one io_context per thread, so that a
 // connection's steps stay on one thread and no thread wakes another.
 // Handlers run on them, in line: a handler that waits (a tunnel, the main
@@ -368,7 +382,10 @@ class TIoPool {
       if (t.joinable()) t.join();
     Left_.clear();
     try {
-      Threads_.emplace_back([this, &C, Extra] { Extra ? RunExtra(C) : RunBase(C); });
+      Threads_.emplace_back([this, &C, Extra] {
+        BlockBrokenPipeSignal();
+        Extra ? RunExtra(C) : RunBase(C);
+      });
       ++Live_;
       ++C.Live;
     } catch (const std::system_error&) {

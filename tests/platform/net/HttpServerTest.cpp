@@ -498,5 +498,45 @@ TEST(HttpServer, TimeLimitsCountFromTheLastStep) {
   EXPECT_EQ(more, "");
 }
 
+// A client that goes away while a file is still being sent to it does not
+// take the program down with it: the broken pipe is an error of that
+// connection only, and the server answers the next client.
+TEST(HttpServer, AClientLeavingDuringAFileLeavesTheServerRunning) {
+  ::signal(SIGPIPE, SIG_DFL);  // as in a program that did not ask to ignore it
+  char name[] = "/tmp/ny-http-file-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  const std::string chunk(1u << 20, 'f');
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  const std::uint64_t size = 16u << 20;
+  THttpServer server;
+  const int port = server.Start("127.0.0.1", 42600, 42699, [&](const THttpServerRequest& R, THttpServerResponse& A) {
+    if (R.Path == "/small") return void(A.Body = "still here");
+    A.File = std::make_shared<THttpFileBody>(::dup(fd), size);
+  });
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char some[4096];
+    ASSERT_GT(::recv(s, some, sizeof some, 0), 0);
+    // Gone with a reset, the rest of the file unread.
+    const linger hard{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port) + "/small"), "still here");
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace ny
