@@ -469,7 +469,8 @@ struct TSeRunLoop {
   // --- cells ---------------------------------------------------------------
   // Cells of numbers and return markers popped by the fast forms are kept
   // here for the next push instead of going back to the allocator (which
-  // still counts them as live); they go back when the loop ends.
+  // still counts them as live); they go back when the loop ends. Only cells
+  // nothing else refers to (RefCount 0) come here, so they need no reset.
   static constexpr std::size_t kCellCache = 32;
   TSeValueRec* FCells[kCellCache];
   std::size_t FCellCount = 0;  // not 32 bits wide: see TSeList
@@ -488,7 +489,7 @@ struct TSeRunLoop {
     TSeValueRec* v;
     if (FCellCount) {
       v = FCells[--FCellCount];
-      v->RefCount = 0;
+      assert(v->RefCount == 0);
     } else {
       v = MM->Alloc();
     }
@@ -705,7 +706,9 @@ struct TSeRunLoop {
   // Enters internal procedure Proc: a marker that remembers the caller's
   // position Pos (and Resume, the caller's record to go on at, when known)
   // becomes the new stack base.
-  // Returns the new stack base.
+  // Returns the new stack base. InRoom: the caller has found the stack's
+  // room for the marker (TSeList::HasRoom).
+  template <bool InRoom = false>
   __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume, std::uint32_t Pos) {
     // The executor's fields are read before the marker is written (stores
     // into the marker would otherwise make them be read again).
@@ -723,7 +726,13 @@ struct TSeRunLoop {
     // count (see QuickReturn).
     m->Ret.Epoch = Resume ? x.FCodeEpoch : ~x.FCodeEpoch;
     x.FCallDepth = depth + 1;
-    const auto newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
+    std::uint32_t newBase;
+    if constexpr (InRoom) {
+      newBase = static_cast<std::uint32_t>(x.FStack.Count());
+      x.FStack.PushInRoom(m);
+    } else {
+      newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
+    }
     x.StackBase = newBase;
     x.CurrentProc = Proc;
     x.CodePos = 0;
@@ -2071,12 +2080,15 @@ struct TSeRunLoop {
     }
     goto callScript;
   }
-  callScript: {
+  callScript:
+    // A stack that must grow for the marker: the generic way grows it.
+    if (!Ex().FStack.HasRoom(1)) goto generic;
+  callScriptInRoom: {
     // Too deep: the generic way raises the error.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
     TSeProcRec* p = in->Callee;
-    SBase = EnterProc(p, in + 1, in->Next);
+    SBase = EnterProc<true>(p, in + 1, in->Next);
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
     code = DecodedCode(p);
@@ -2127,21 +2139,22 @@ struct TSeRunLoop {
     NY_A(NY_PUSH_CALC)
   // "push new number; fkPushCalc; push a reference to the new number" (a
   // function's result, an argument like n - 1 and the reference to the
-  // result that the call takes): the stack's room for the three is checked
-  // once. Without that room the push's own form runs; a number that
-  // fkPushCalc would not take leaves the rest to the next record's form.
+  // result that the call takes): the stack's room for the three, and for
+  // the marker of a script call right after them, is checked once. Without
+  // that room, or with a number that fkPushCalc would not take, the push's
+  // own form runs (and the records after it theirs). The number is read
+  // before anything is pushed: a push of the new number's own place finds
+  // no value there and so runs the records one by one.
   pushArgs: {
     TSeList& stack = Ex().FStack;
-    if (!stack.HasRoom(3)) goto* forms[in->U2];
-    TSeValueRec* const result = NewNumberCell(in->Type);
-    stack.PushInRoom(result);
-    const TSeInstr* c = in + 2;
+    const TSeInstr* const c = in + 2;
     s = QuickOpnd((in + 1)->A);
-    if (!s || s->Type != c->Extra.Seen.Int) NY_STEP();
-    stack.PushInRoom(SteppedCopy(s, c));
+    if (!stack.HasRoom(4) || !s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];
+    TSeValueRec* const result = NewNumberCell(in->Type);
     ++result->RefCount;
-    stack.PushInRoom(result);
+    stack.PushInRoom(result, SteppedCopy(s, c), result);
     in += 4;
+    if (in->Fast == fkCallScript) goto callScriptInRoom;
     NY_NEXT();
   }
   setPointer: {
