@@ -588,6 +588,19 @@ struct TSeRunLoop {
     Ex().FStack.PopTo(n - 1);
     DropCell(v);
   }
+  // fkPop2 where the record's known height says both values lie above the
+  // marker; the stack holds N values, its items at Items.
+  __attribute__((always_inline)) void PopTwoKnown(void** Items, std::uint32_t N) {
+    assert(N == static_cast<std::uint32_t>(Ex().FStack.Count()) && N > Ex().StackBase + 2u);
+    TSeValueRec* const top = static_cast<TSeValueRec*>(Items[N - 1]);
+    TSeValueRec* const below = static_cast<TSeValueRec*>(Items[N - 2]);
+    // One at a time, as the two pops: while the top value goes, the one
+    // below is still on the stack.
+    Ex().FStack.PopTo(N - 1);
+    DropCell(top);
+    Ex().FStack.PopTo(N - 2);
+    DropCell(below);
+  }
   // Pops and releases the stack down to Count values.
   void DropStackTo(std::uint32_t Count) {
     while (static_cast<std::uint32_t>(Ex().FStack.Count()) > Count) {
@@ -769,15 +782,18 @@ struct TSeRunLoop {
   }
 
   // The return of the fast loop from a frame with only its marker M left
-  // (at Base) to the caller's record Resume that the fast call remembered:
-  // false, having done nothing, when Resume is not known to be there (no
-  // record, or decoded code dropped since the call; the caller's code is
-  // then looked up) or the marker's cell does not go to the cache.
-  __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, const TSeInstr* Resume, std::uint32_t Base) {
+  // (at Base) to the caller's record that the fast call remembered (its
+  // Ret.Resume): false, having done nothing, when that record is not known
+  // to be there (no record, or decoded code dropped since the call; the
+  // caller's code is then looked up) or the marker's cell does not go to
+  // the cache.
+  // A marker with a record to go on at was made by the fast loop's call in
+  // a procedure's code, so it has a caller to go back to.
+  __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, std::uint32_t Base) {
     TSeExec& x = Ex();
-    if (static_cast<std::uint32_t>(x.FStack.Count()) != Base + 1 || M->Ret.Epoch != x.FCodeEpoch ||
-        M->RefCount != 0 || FCellCount >= kCellCache)
-      return false;
+    assert(static_cast<std::uint32_t>(x.FStack.Count()) == Base + 1);
+    if (M->Ret.Epoch != x.FCodeEpoch || M->RefCount != 0 || FCellCount >= kCellCache) return false;
+    assert(M->Ret.Proc && M->Ret.Resume);
     // The marker is read before the executor is written.
     TSeProcRec* const proc = M->Ret.Proc;
     const std::uint32_t pos = M->Ret.CodePos;
@@ -1444,10 +1460,18 @@ struct TSeRunLoop {
   }
   // D op= S for the calculations that cannot fail on Integer or Cardinal
   // values (as the fast forms of each do them); false for the others.
+  // Addition and subtraction, by far the most common, are tested before the
+  // table of the others.
   __attribute__((always_inline)) static bool CalcInts(std::uint32_t& D, std::uint32_t S, std::uint8_t Sub) {
+    if (Sub == coAdd) {
+      D += S;
+      return true;
+    }
+    if (Sub == coSub) {
+      D -= S;
+      return true;
+    }
     switch (Sub) {
-      case coAdd: D += S; return true;
-      case coSub: D -= S; return true;
       case coMul: D *= S; return true;
       case coAnd: D &= S; return true;
       case coOr: D |= S; return true;
@@ -1987,21 +2011,10 @@ struct TSeRunLoop {
     NY_NEXT();
   // Pops at a record whose height is known: the value lies above the
   // marker.
-  pop2_D: {
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    assert(n > Ex().StackBase + 2u);
-    void** const items = Ex().FStack.Items();
-    TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
-    TSeValueRec* const below = static_cast<TSeValueRec*>(items[n - 2]);
-    // One at a time, as the two pops: while the top value goes, the one
-    // below is still on the stack.
-    Ex().FStack.PopTo(n - 1);
-    DropCell(top);
-    Ex().FStack.PopTo(n - 2);
-    DropCell(below);
+  pop2_D:
+    PopTwoKnown(Ex().FStack.Items(), static_cast<std::uint32_t>(Ex().FStack.Count()));
     in += 2;
     NY_NEXT();
-  }
   pop_D:
     PopKnown();
     NY_STEP();
@@ -2169,21 +2182,29 @@ struct TSeRunLoop {
     // back to: the generic way's return, without its detour.
     if (!Ex().FTryFrames.empty() && Ex().FTryFrames.size() > Ex().FTryFrameBoundary) goto generic;
     const std::uint32_t base = SBase;
-    if (base >= static_cast<std::uint32_t>(Ex().FStack.Count())) goto generic;
-    TSeValueRec* m = static_cast<TSeValueRec*>(Ex().FStack.Items()[base]);
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
+    if (base >= n) goto generic;
+    void** const items = Ex().FStack.Items();
+    TSeValueRec* m = static_cast<TSeValueRec*>(items[base]);
     if (m->Type != Marker) goto generic;
+    const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
+    if (n == base + 1 && QuickReturn(m, base)) {
+      code = Ex().CurrentProc->Prepared.get();
+      in = resume;
+      // The pops of the call's argument and of the reference to its result
+      // (fkPop2 at a known height) go at once, on the stack as it is left.
+      if (in->Dispatch == fkPop2 * kCombos) {
+        PopTwoKnown(items, base);
+        in += 2;
+      }
+      NY_NEXT();
+    }
     if (!m->Ret.Proc) {
       // Back to the host that called in (CallProcByNumber): the run ends.
       LeaveProc(m);
       Ex().Status = EntryStatus;
       if (Ex().FHookAlways || Ex().OnInstruction) Ex().InstructionHook();
       return;
-    }
-    const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
-    if (QuickReturn(m, resume, base)) {
-      code = Ex().CurrentProc->Prepared.get();
-      in = resume;
-      NY_NEXT();
     }
     if (static_cast<std::uint32_t>(Ex().FStack.Count()) == base + 1) {
       // Only the marker is left: it owns nothing, so releasing it runs no
