@@ -787,13 +787,10 @@ struct TSeRunLoop {
   // to be there (no record, or decoded code dropped since the call; the
   // caller's code is then looked up) or the marker's cell does not go to
   // the cache.
-  // A marker with a record to go on at was made by the fast loop's call in
-  // a procedure's code, so it has a caller to go back to.
   __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, std::uint32_t Base) {
     TSeExec& x = Ex();
     assert(static_cast<std::uint32_t>(x.FStack.Count()) == Base + 1);
     if (M->Ret.Epoch != x.FCodeEpoch || M->RefCount != 0 || FCellCount >= kCellCache) return false;
-    assert(M->Ret.Proc && M->Ret.Resume);
     // The marker is read before the executor is written.
     TSeProcRec* const proc = M->Ret.Proc;
     const std::uint32_t pos = M->Ret.CodePos;
@@ -1460,18 +1457,10 @@ struct TSeRunLoop {
   }
   // D op= S for the calculations that cannot fail on Integer or Cardinal
   // values (as the fast forms of each do them); false for the others.
-  // Addition and subtraction, by far the most common, are tested before the
-  // table of the others.
   __attribute__((always_inline)) static bool CalcInts(std::uint32_t& D, std::uint32_t S, std::uint8_t Sub) {
-    if (Sub == coAdd) {
-      D += S;
-      return true;
-    }
-    if (Sub == coSub) {
-      D -= S;
-      return true;
-    }
     switch (Sub) {
+      case coAdd: D += S; return true;
+      case coSub: D -= S; return true;
       case coMul: D *= S; return true;
       case coAnd: D &= S; return true;
       case coOr: D |= S; return true;
@@ -1891,7 +1880,9 @@ struct TSeRunLoop {
       v = Deref(v);
       if (!v || v->Type != t || v == top) goto* forms[in->U2];
     }
-    CalcInts(d->U32, s->U32, in->Sub);
+    // (A sum, the most common, without the table of the operators.)
+    if (in->Sub == coAdd) d->U32 += s->U32;
+    else CalcInts(d->U32, s->U32, in->Sub);
     v->U32 = d->U32;
     Ex().FStack.PopTo(n - 2);
     DropCell(top);
@@ -2187,6 +2178,13 @@ struct TSeRunLoop {
     void** const items = Ex().FStack.Items();
     TSeValueRec* m = static_cast<TSeValueRec*>(items[base]);
     if (m->Type != Marker) goto generic;
+    if (!m->Ret.Proc) {
+      // Back to the host that called in (CallProcByNumber): the run ends.
+      LeaveProc(m);
+      Ex().Status = EntryStatus;
+      if (Ex().FHookAlways || Ex().OnInstruction) Ex().InstructionHook();
+      return;
+    }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
     if (n == base + 1 && QuickReturn(m, base)) {
       code = Ex().CurrentProc->Prepared.get();
@@ -2198,13 +2196,6 @@ struct TSeRunLoop {
         in += 2;
       }
       NY_NEXT();
-    }
-    if (!m->Ret.Proc) {
-      // Back to the host that called in (CallProcByNumber): the run ends.
-      LeaveProc(m);
-      Ex().Status = EntryStatus;
-      if (Ex().FHookAlways || Ex().OnInstruction) Ex().InstructionHook();
-      return;
     }
     if (static_cast<std::uint32_t>(Ex().FStack.Count()) == base + 1) {
       // Only the marker is left: it owns nothing, so releasing it runs no
