@@ -496,14 +496,29 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
+  // Two cells as CopyCell(TA) and CopyCell(TB) make them, the cache looked
+  // at once.
+  __attribute__((always_inline)) void CopyCells(TSeTypeRec* TA, TSeValueRec*& A, TSeTypeRec* TB, TSeValueRec*& B) {
+    if (FCellCount < 2) {
+      A = CopyCell(TA);
+      B = CopyCell(TB);
+      return;
+    }
+    A = FCells[FCellCount - 1];
+    B = FCells[FCellCount - 2];
+    FCellCount -= 2;
+    A->Type = TA;
+    B->Type = TB;
+  }
   // fkPushCalc's copy of S with the constant of calculation C added or
-  // taken (C's operator is one of the two, checked when prepared).
-  __attribute__((always_inline)) TSeValueRec* SteppedCopy(const TSeValueRec* S, const TSeInstr* C) {
-    TSeValueRec* v = CopyCell(S->Type);
-    std::memcpy(&v->Ext, &S->Ext, sizeof(long double));
-    if (C->Sub == coAdd) v->U32 += C->B.Const->U32;
-    else v->U32 -= C->B.Const->U32;
-    return v;
+  // taken (C's operator is one of the two, checked when prepared), made in
+  // cell V of S's type.
+  __attribute__((always_inline)) static TSeValueRec* SteppedCopy(TSeValueRec* V, const TSeValueRec* S,
+                                                                 const TSeInstr* C) {
+    std::memcpy(&V->Ext, &S->Ext, sizeof(long double));
+    if (C->Sub == coAdd) V->U32 += C->B.Const->U32;
+    else V->U32 -= C->B.Const->U32;
+    return V;
   }
 
   // A new cell of type T with zero data.
@@ -2136,7 +2151,7 @@ struct TSeRunLoop {
     s = Opnd<MA>(in->A);                                              \
     const TSeInstr* c = in + 1;                                         \
     if (!s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];        \
-    Push(SteppedCopy(s, c));                                            \
+    Push(SteppedCopy(CopyCell(s->Type), s, c));                         \
     in += 2;                                                            \
     NY_NEXT();                                                          \
   }
@@ -2154,9 +2169,11 @@ struct TSeRunLoop {
     const TSeInstr* const c = in + 2;
     s = QuickOpnd((in + 1)->A);
     if (!stack.HasRoom(4) || !s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];
-    TSeValueRec* const result = NewNumberCell(in->Type);
+    TSeValueRec *result, *arg;
+    CopyCells(in->Type, result, s->Type, arg);
+    std::memset(&result->Ext, 0, sizeof(long double));  // a new number
     ++result->RefCount;
-    stack.PushInRoom(result, SteppedCopy(s, c), result);
+    stack.PushInRoom(result, SteppedCopy(arg, s, c), result);
     in += 4;
     if (in->Fast == fkCallScript) goto callScriptInRoom;
     NY_NEXT();
