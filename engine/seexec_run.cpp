@@ -21,7 +21,8 @@
 // field of an array item, the arguments, call and pops of the built-in that
 // reads a string's character, a statement on the integer fields of one item
 // of a global row, a function's result, an argument like n - 1 and the
-// reference to the result) run as one form; a call of a script procedure and one of
+// reference to the result, a return and the caller's two pops right after
+// its call) run as one form; a call of a script procedure and one of
 // a host procedure have forms of their own (a procedure's kind is fixed
 // when the image is loaded); an item
 // of a global record or array is reached with one bound check, the row's
@@ -79,7 +80,7 @@ enum TSeFastKind : std::uint8_t {
   fkAddJump,       // fkAdd followed by a jump (the step of a for loop)
   fkAddConst, fkSubConst, fkAndConst,  // fkAdd, fkSub, fkAnd with a constant number
   fkAddConstJump,  // fkAddJump with a constant number
-  fkReturn,        // return to a caller with no try frame of the call left
+  fkReturn,        // return to a caller with no try frame of the call left (and its fkPop2 after the call)
   fkPushNewPush,   // fkPushNew followed by fkPush (a call's result and first argument)
   fkPushRefCall,   // fkPushRef followed by a call
   fkPop2,          // two fkPop
