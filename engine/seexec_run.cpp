@@ -21,7 +21,8 @@
 // field of an array item, the arguments, call and pops of the built-in that
 // reads a string's character, a statement on the integer fields of one item
 // of a global row, a function's result, an argument like n - 1 and the
-// reference to the result) run as one form; a call of a script procedure and one of
+// reference to the result, a return and the caller's two pops right after
+// its call) run as one form; a call of a script procedure and one of
 // a host procedure have forms of their own (a procedure's kind is fixed
 // when the image is loaded); an item
 // of a global record or array is reached with one bound check, the row's
@@ -79,7 +80,7 @@ enum TSeFastKind : std::uint8_t {
   fkAddJump,       // fkAdd followed by a jump (the step of a for loop)
   fkAddConst, fkSubConst, fkAndConst,  // fkAdd, fkSub, fkAnd with a constant number
   fkAddConstJump,  // fkAddJump with a constant number
-  fkReturn,        // return to a caller with no try frame of the call left
+  fkReturn,        // return to a caller with no try frame of the call left (and its fkPop2 after the call)
   fkPushNewPush,   // fkPushNew followed by fkPush (a call's result and first argument)
   fkPushRefCall,   // fkPushRef followed by a call
   fkPop2,          // two fkPop
@@ -469,7 +470,8 @@ struct TSeRunLoop {
   // --- cells ---------------------------------------------------------------
   // Cells of numbers and return markers popped by the fast forms are kept
   // here for the next push instead of going back to the allocator (which
-  // still counts them as live); they go back when the loop ends.
+  // still counts them as live); they go back when the loop ends. Only cells
+  // nothing else refers to (RefCount 0) come here, so they need no reset.
   static constexpr std::size_t kCellCache = 32;
   TSeValueRec* FCells[kCellCache];
   std::size_t FCellCount = 0;  // not 32 bits wide: see TSeList
@@ -488,21 +490,36 @@ struct TSeRunLoop {
     TSeValueRec* v;
     if (FCellCount) {
       v = FCells[--FCellCount];
-      v->RefCount = 0;
+      assert(v->RefCount == 0);
     } else {
       v = MM->Alloc();
     }
     v->Type = T;
     return v;
   }
+  // Two cells as CopyCell(TA) and CopyCell(TB) make them, the cache looked
+  // at once.
+  __attribute__((always_inline)) void CopyCells(TSeTypeRec* TA, TSeValueRec*& A, TSeTypeRec* TB, TSeValueRec*& B) {
+    if (FCellCount < 2) {
+      A = CopyCell(TA);
+      B = CopyCell(TB);
+      return;
+    }
+    A = FCells[FCellCount - 1];
+    B = FCells[FCellCount - 2];
+    FCellCount -= 2;
+    A->Type = TA;
+    B->Type = TB;
+  }
   // fkPushCalc's copy of S with the constant of calculation C added or
-  // taken (C's operator is one of the two, checked when prepared).
-  __attribute__((always_inline)) TSeValueRec* SteppedCopy(const TSeValueRec* S, const TSeInstr* C) {
-    TSeValueRec* v = CopyCell(S->Type);
-    std::memcpy(&v->Ext, &S->Ext, sizeof(long double));
-    if (C->Sub == coAdd) v->U32 += C->B.Const->U32;
-    else v->U32 -= C->B.Const->U32;
-    return v;
+  // taken (C's operator is one of the two, checked when prepared), made in
+  // cell V of S's type.
+  __attribute__((always_inline)) static TSeValueRec* SteppedCopy(TSeValueRec* V, const TSeValueRec* S,
+                                                                 const TSeInstr* C) {
+    std::memcpy(&V->Ext, &S->Ext, sizeof(long double));
+    if (C->Sub == coAdd) V->U32 += C->B.Const->U32;
+    else V->U32 -= C->B.Const->U32;
+    return V;
   }
 
   // A new cell of type T with zero data.
@@ -586,6 +603,19 @@ struct TSeRunLoop {
     TSeValueRec* v = static_cast<TSeValueRec*>(Ex().FStack.Items()[n - 1]);
     Ex().FStack.PopTo(n - 1);
     DropCell(v);
+  }
+  // fkPop2 where the record's known height says both values lie above the
+  // marker; the stack holds N values, its items at Items.
+  __attribute__((always_inline)) void PopTwoKnown(void** Items, std::uint32_t N) {
+    assert(N == static_cast<std::uint32_t>(Ex().FStack.Count()) && N > Ex().StackBase + 2u);
+    TSeValueRec* const top = static_cast<TSeValueRec*>(Items[N - 1]);
+    TSeValueRec* const below = static_cast<TSeValueRec*>(Items[N - 2]);
+    // One at a time, as the two pops: while the top value goes, the one
+    // below is still on the stack.
+    Ex().FStack.PopTo(N - 1);
+    DropCell(top);
+    Ex().FStack.PopTo(N - 2);
+    DropCell(below);
   }
   // Pops and releases the stack down to Count values.
   void DropStackTo(std::uint32_t Count) {
@@ -705,7 +735,9 @@ struct TSeRunLoop {
   // Enters internal procedure Proc: a marker that remembers the caller's
   // position Pos (and Resume, the caller's record to go on at, when known)
   // becomes the new stack base.
-  // Returns the new stack base.
+  // Returns the new stack base. InRoom: the caller has found the stack's
+  // room for the marker (TSeList::HasRoom).
+  template <bool InRoom = false>
   __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume, std::uint32_t Pos) {
     // The executor's fields are read before the marker is written (stores
     // into the marker would otherwise make them be read again).
@@ -723,7 +755,13 @@ struct TSeRunLoop {
     // count (see QuickReturn).
     m->Ret.Epoch = Resume ? x.FCodeEpoch : ~x.FCodeEpoch;
     x.FCallDepth = depth + 1;
-    const auto newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
+    std::uint32_t newBase;
+    if constexpr (InRoom) {
+      newBase = static_cast<std::uint32_t>(x.FStack.Count());
+      x.FStack.PushInRoom(m);
+    } else {
+      newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
+    }
     x.StackBase = newBase;
     x.CurrentProc = Proc;
     x.CodePos = 0;
@@ -760,15 +798,15 @@ struct TSeRunLoop {
   }
 
   // The return of the fast loop from a frame with only its marker M left
-  // (at Base) to the caller's record Resume that the fast call remembered:
-  // false, having done nothing, when Resume is not known to be there (no
-  // record, or decoded code dropped since the call; the caller's code is
-  // then looked up) or the marker's cell does not go to the cache.
-  __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, const TSeInstr* Resume, std::uint32_t Base) {
+  // (at Base) to the caller's record that the fast call remembered (its
+  // Ret.Resume): false, having done nothing, when that record is not known
+  // to be there (no record, or decoded code dropped since the call; the
+  // caller's code is then looked up) or the marker's cell does not go to
+  // the cache.
+  __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, std::uint32_t Base) {
     TSeExec& x = Ex();
-    if (static_cast<std::uint32_t>(x.FStack.Count()) != Base + 1 || M->Ret.Epoch != x.FCodeEpoch ||
-        M->RefCount != 0 || FCellCount >= kCellCache)
-      return false;
+    assert(static_cast<std::uint32_t>(x.FStack.Count()) == Base + 1);
+    if (M->Ret.Epoch != x.FCodeEpoch || M->RefCount != 0 || FCellCount >= kCellCache) return false;
     // The marker is read before the executor is written.
     TSeProcRec* const proc = M->Ret.Proc;
     const std::uint32_t pos = M->Ret.CodePos;
@@ -1858,7 +1896,9 @@ struct TSeRunLoop {
       v = Deref(v);
       if (!v || v->Type != t || v == top) goto* forms[in->U2];
     }
-    CalcInts(d->U32, s->U32, in->Sub);
+    // (A sum, the most common, without the table of the operators.)
+    if (in->Sub == coAdd) d->U32 += s->U32;
+    else CalcInts(d->U32, s->U32, in->Sub);
     v->U32 = d->U32;
     Ex().FStack.PopTo(n - 2);
     DropCell(top);
@@ -1978,21 +2018,10 @@ struct TSeRunLoop {
     NY_NEXT();
   // Pops at a record whose height is known: the value lies above the
   // marker.
-  pop2_D: {
-    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
-    assert(n > Ex().StackBase + 2u);
-    void** const items = Ex().FStack.Items();
-    TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
-    TSeValueRec* const below = static_cast<TSeValueRec*>(items[n - 2]);
-    // One at a time, as the two pops: while the top value goes, the one
-    // below is still on the stack.
-    Ex().FStack.PopTo(n - 1);
-    DropCell(top);
-    Ex().FStack.PopTo(n - 2);
-    DropCell(below);
+  pop2_D:
+    PopTwoKnown(Ex().FStack.Items(), static_cast<std::uint32_t>(Ex().FStack.Count()));
     in += 2;
     NY_NEXT();
-  }
   pop_D:
     PopKnown();
     NY_STEP();
@@ -2071,12 +2100,15 @@ struct TSeRunLoop {
     }
     goto callScript;
   }
-  callScript: {
+  callScript:
+    // A stack that must grow for the marker: the generic way grows it.
+    if (!Ex().FStack.HasRoom(1)) goto generic;
+  callScriptInRoom: {
     // Too deep: the generic way raises the error.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
     TSeProcRec* p = in->Callee;
-    SBase = EnterProc(p, in + 1, in->Next);
+    SBase = EnterProc<true>(p, in + 1, in->Next);
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
     code = DecodedCode(p);
@@ -2120,28 +2152,31 @@ struct TSeRunLoop {
     s = Opnd<MA>(in->A);                                              \
     const TSeInstr* c = in + 1;                                         \
     if (!s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];        \
-    Push(SteppedCopy(s, c));                                            \
+    Push(SteppedCopy(CopyCell(s->Type), s, c));                         \
     in += 2;                                                            \
     NY_NEXT();                                                          \
   }
     NY_A(NY_PUSH_CALC)
   // "push new number; fkPushCalc; push a reference to the new number" (a
   // function's result, an argument like n - 1 and the reference to the
-  // result that the call takes): the stack's room for the three is checked
-  // once. Without that room the push's own form runs; a number that
-  // fkPushCalc would not take leaves the rest to the next record's form.
+  // result that the call takes): the stack's room for the three, and for
+  // the marker of a script call right after them, is checked once. Without
+  // that room, or with a number that fkPushCalc would not take, the push's
+  // own form runs (and the records after it theirs). The number is read
+  // before anything is pushed: a push of the new number's own place finds
+  // no value there and so runs the records one by one.
   pushArgs: {
     TSeList& stack = Ex().FStack;
-    if (!stack.HasRoom(3)) goto* forms[in->U2];
-    TSeValueRec* const result = NewNumberCell(in->Type);
-    stack.PushInRoom(result);
-    const TSeInstr* c = in + 2;
+    const TSeInstr* const c = in + 2;
     s = QuickOpnd((in + 1)->A);
-    if (!s || s->Type != c->Extra.Seen.Int) NY_STEP();
-    stack.PushInRoom(SteppedCopy(s, c));
+    if (!stack.HasRoom(4) || !s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];
+    TSeValueRec *result, *arg;
+    CopyCells(in->Type, result, s->Type, arg);
+    std::memset(&result->Ext, 0, sizeof(long double));  // a new number
     ++result->RefCount;
-    stack.PushInRoom(result);
+    stack.PushInRoom(result, SteppedCopy(arg, s, c), result);
     in += 4;
+    if (in->Fast == fkCallScript) goto callScriptInRoom;
     NY_NEXT();
   }
   setPointer: {
@@ -2156,8 +2191,10 @@ struct TSeRunLoop {
     // back to: the generic way's return, without its detour.
     if (!Ex().FTryFrames.empty() && Ex().FTryFrames.size() > Ex().FTryFrameBoundary) goto generic;
     const std::uint32_t base = SBase;
-    if (base >= static_cast<std::uint32_t>(Ex().FStack.Count())) goto generic;
-    TSeValueRec* m = static_cast<TSeValueRec*>(Ex().FStack.Items()[base]);
+    const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
+    if (base >= n) goto generic;
+    void** const items = Ex().FStack.Items();
+    TSeValueRec* m = static_cast<TSeValueRec*>(items[base]);
     if (m->Type != Marker) goto generic;
     if (!m->Ret.Proc) {
       // Back to the host that called in (CallProcByNumber): the run ends.
@@ -2167,9 +2204,15 @@ struct TSeRunLoop {
       return;
     }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
-    if (QuickReturn(m, resume, base)) {
+    if (n == base + 1 && QuickReturn(m, base)) {
       code = Ex().CurrentProc->Prepared.get();
       in = resume;
+      // The pops of the call's argument and of the reference to its result
+      // (fkPop2 at a known height) go at once, on the stack as it is left.
+      if (in->Dispatch == fkPop2 * kCombos) {
+        PopTwoKnown(items, base);
+        in += 2;
+      }
       NY_NEXT();
     }
     if (static_cast<std::uint32_t>(Ex().FStack.Count()) == base + 1) {

@@ -74,9 +74,15 @@ class TSeList {
     }
     return AddSlow(Item);
   }
-  // Room for N more items without growing, and a push into that room.
+  // Room for N more items without growing, and pushes into that room (in
+  // order, the count and the item block read once).
   bool HasRoom(std::size_t N) const noexcept { return FCapacity - FCount >= N; }
-  void PushInRoom(void* Item) noexcept { FItems[FCount++] = Item; }
+  template <typename... T>
+  void PushInRoom(T*... Items) noexcept {
+    void** at = FItems + FCount;
+    FCount += sizeof...(Items);
+    ((*at++ = Items), ...);
+  }
   void* GetItem(int Index) const noexcept {
     return (Index >= 0 && static_cast<std::size_t>(Index) < FCount) ? FItems[Index] : nullptr;
   }

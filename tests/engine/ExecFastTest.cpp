@@ -285,6 +285,27 @@ TEST(ExecFast, ParametersAfterACallReturns) {
   });
 }
 
+// The two pops right after a script call go with its return when the
+// caller's height vouches for them; a caller with fewer than two values of
+// its own above its marker fails at the pop as the generic way does.
+TEST(ExecFast, PopsRightAfterACall) {
+  for (std::uint32_t own = 0; own <= 3; ++own) {
+    ImageBuilder b;
+    const std::uint32_t s32 = b.Type(btS32);
+    Asm leaf;
+    leaf.Return();
+    const std::uint32_t leafNo = b.Proc(leaf.Code());
+    Asm caller;
+    for (std::uint32_t k = 0; k < own; ++k) caller.PushNew(s32);
+    caller.Call(leafNo).Pop().Pop().Return();
+    const std::uint32_t callerNo = b.Proc(caller.Code());
+    Asm m;
+    m.Push(b.ConstInt(s32, 7)).Call(callerNo).Pop().Return();
+    b.Main = b.Proc(m.Code());
+    EXPECT_TRUE(SameBothWays(b.Image(), static_cast<int>(own)));
+  }
+}
+
 // The integer fast forms remember the type their operands had; the same
 // instructions reached again with Cardinal operands instead of Integer ones
 // must calculate and compare as Cardinals (-6 < 2 and -6 div 2 = -3, but
