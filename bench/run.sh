@@ -39,11 +39,18 @@ results=$work/results.txt
 # virtual processors run at very different speeds from one moment to the
 # next, and the median of several separate runs is neither the luckiest nor
 # the most disturbed one; separate processes give both sides the same
-# chances. Our engine reports processor time (as os.clock gives the Lua
-# twins), not wall-clock time.
+# chances. The two runs of a round are held to one processor (the next one
+# each round), so that they meet the same speed, and a case's ratio is the
+# median of its five rounds' ratios (the medians of the two sides' times
+# can come from rounds at different speeds). Our engine reports processor
+# time (as os.clock gives the Lua twins), not wall-clock time.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+processors=$(nproc)
+cpu=0
+pin=()
+next_processor() { pin=(taskset -c "$cpu"); cpu=$(((cpu + 1) % processors)); }
 ours_once() {  # case: prints "ms check" (ms "error" when the case failed)
-  "$build/bench/bench_engine_cases" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 \
+  "${pin[@]}" "$build/bench/bench_engine_cases" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 \
     --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR > 1 { gsub(/"/, "", $8); gsub(/"/, "", $9)
       ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
@@ -51,7 +58,7 @@ ours_once() {  # case: prints "ms check" (ms "error" when the case failed)
 }
 program_once() {  # command...: prints "ms check" from the program's two lines
   local check secs
-  { read -r check; read -r secs; } < <("$@")
+  { read -r check; read -r secs; } < <("${pin[@]}" "$@")
   echo "$(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check"
 }
 record_median() {  # engine name "ms check"...: appends "engine name ms check"
@@ -67,14 +74,22 @@ record_median() {  # engine name "ms check"...: appends "engine name ms check"
 echo "running our engine and Lua 5.4, five rounds ..." >&2
 for pas in "$cases"/*.pas; do
   name=$(basename "$pas" .pas)
-  ours=() lua=()
+  ours=() lua=() ratios=()
   for _ in 1 2 3 4 5; do
+    next_processor
     ours+=("$(ours_once "$name")")
-    [[ -f $cases/$name.lua ]] && lua+=("$(program_once lua5.4 "$cases/$name.lua")")
+    if [[ -f $cases/$name.lua ]]; then
+      lua+=("$(program_once lua5.4 "$cases/$name.lua")")
+      read -r o _ <<<"${ours[-1]}"
+      read -r l _ <<<"${lua[-1]}"
+      [[ $o != error && -n $o && -n $l ]] && ratios+=("$(awk -v o="$o" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
+    fi
   done
   record_median ours "$name" "${ours[@]}"
   ((${#lua[@]})) && record_median lua "$name" "${lua[@]}"
+  ((${#ratios[@]} == 5)) && echo "ratio $name $(median "${ratios[@]}") -" >>"$results"
 done
+pin=()
 ours=()
 for _ in 1 2 3 4 5; do ours+=("$(ours_once compile)"); done
 record_median ours compile "${ours[@]}"

@@ -1,5 +1,8 @@
-# The table of bench/run.sh. Input lines: "ours|lua|fpc CASE MS CHECK".
-# Prints per case our time, Lua's time, ours / Lua, fpc's time, whether the
+# The table of bench/run.sh. Input lines: "ours|lua|fpc CASE MS CHECK", and
+# "ratio CASE RATIO -", the median of the rounds' ratios where each round
+# ran both sides on one processor.
+# Prints per case our time, Lua's time, ours / Lua (the rounds' median ratio
+# when given), fpc's time, whether the
 # check values of our engine and Lua agree, and "OUTLIER" for a ratio below
 # 0.2 or above 5 (a case to look at: a twin that does different work, or a
 # path of ours that went wrong); then the geometric mean of the ratios over
@@ -21,7 +24,7 @@ END {
     o = ms["ours", c]; l = ms["lua", c]; f = ms["fpc", c]
     ratio = "-"; mark = ""
     if (o != "" && o != "error" && l != "" && l > 0) {
-      r = o / l
+      r = (("ratio", c) in ms) ? ms["ratio", c] : o / l
       ratio = sprintf("%.2f", r)
       logsum += log(r); count++
       if (r > worst) { worst = r; worstcase = c }
