@@ -91,6 +91,7 @@ enum TSeFastKind : std::uint8_t {
   fkLoopBound,     // push new integer, compute it, compare with it, pop, jump
   fkPushNewAssign, // push new number or string, assign a value of its type to it
   fkPushItemOfItem,  // push new integer, then fkPointerItem assigning an item to it
+  fkItemCalc,      // fkPushItemOfItem, fkPointerItem calculating on the integer, a calculation with it, pop
   fkCalcStore,     // calculation (or string append) on a temporary, pop, store it, pop
   fkPushCalc,      // fkPush of a number, then add or subtract a constant number on the copy
   fkPushPointer,   // push new pointer, set it to a variable or an item
@@ -1538,10 +1539,10 @@ struct TSeRunLoop {
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
-        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(itemCalc), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
         NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW1(pushArgs), NY_ROW1(end),
         NY_ROW1(slow)};
-    static_assert(fkCount == 50, "one row per fast form");
+    static_assert(fkCount == 51, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1867,6 +1868,29 @@ struct TSeRunLoop {
     std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
     Push(v);
     in += 5;
+    NY_NEXT();
+  }
+  // fkPushItemOfItem whose new integer then takes a calculation with an
+  // item of a second new pointer, and goes at once into a calculation on a
+  // variable, after which it is popped (s := s + a[i][k] * b[k][j]): the
+  // variable is calculated without making the integer or the pointers. The
+  // places are checked when prepared; every value must be an integer of the
+  // new integer's type record. Anything else runs fkPushItemOfItem and the
+  // records after it.
+  itemCalc: {
+    TSeValueRec* row = Deref(QuickOpnd(in[2].B));
+    if (!row || !row->Type) goto pushItemOfItem;
+    s = ThroughRow(row, in[3].B, in[2].A.N);
+    if (!s || s->Type != in->Type) goto pushItemOfItem;
+    row = Deref(QuickOpnd(in[6].B));
+    if (!row || !row->Type) goto pushItemOfItem;
+    d = ThroughRow(row, in[7].B, in[6].A.N);
+    TSeValueRec* const v = QuickOpnd(in[9].A);
+    if (!d || d->Type != in->Type || !v || v->Type != in->Type) goto pushItemOfItem;
+    std::uint32_t product = s->U32;
+    CalcInts(product, d->U32, in[7].Sub);
+    CalcInts(v->U32, product, in[9].Sub);
+    in += 11;
     NY_NEXT();
   }
   // "calculate on temporary T with an integer (or append a string to it);
@@ -2618,8 +2642,26 @@ void ChooseItemConditions(TSePreparedCode& Code) {
   }
 }
 
+// True when the fkPushItemOfItem at K is followed by "push new pointer; set
+// it; calculate on the new integer with a value that names it not (an item
+// of that pointer, say); pop; calculate on a variable that names neither
+// new place with the new integer; pop", each an integer calculation
+// CalcInts makes.
+bool EndsInItemCalc(const TSePreparedCode& Code, std::size_t K) {
+  if (K + 11 >= Code.Instrs.size()) return false;
+  const std::uint32_t t = Code.Instrs[K + 3].A.N;  // the new integer
+  const TSeInstr& sp = Code.Instrs[K + 6];
+  const TSeInstr& m = Code.Instrs[K + 7];
+  const TSeInstr& c = Code.Instrs[K + 9];
+  const auto isT = [t](const TSeOpnd& O) { return O.Kind == okVariable && O.N == t; };
+  return Code.Instrs[K + 5].Fast == fkPointerItem && IsPushedPlace(Code, K, sp.A, 1) && IsIntCalc(m) &&
+         isT(m.A) && NamesNot(m.B, t) && IsIntCalc(c) && isT(c.B) && c.A.Kind != okConstant && NamesNot(c.A, t) &&
+         NamesNot(c.A, sp.A.N) && Code.Instrs[K + 10].Op == ocPop;
+}
+
 // fkPushItemOfItem on a push of a new integer right before an fkPointerItem
-// whose assignment writes it (the place below the pointer's).
+// whose assignment writes it (the place below the pointer's); fkItemCalc
+// where the records after it are as EndsInItemCalc says.
 void ChooseItemPushes(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 4 < count; ++k) {
@@ -2629,7 +2671,8 @@ void ChooseItemPushes(TSePreparedCode& Code) {
       continue;
     const TSeInstr& sp = Code.Instrs[k + 2];
     const TSeInstr& m = Code.Instrs[k + 3];
-    if (m.Op == ocAssign && IsPushedPlace(Code, k, m.A, 0) && IsPushedPlace(Code, k, sp.A, 1)) r.Fast = fkPushItemOfItem;
+    if (m.Op != ocAssign || !IsPushedPlace(Code, k, m.A, 0) || !IsPushedPlace(Code, k, sp.A, 1)) continue;
+    r.Fast = EndsInItemCalc(Code, k) ? fkItemCalc : fkPushItemOfItem;
   }
 }
 

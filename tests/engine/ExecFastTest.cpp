@@ -703,14 +703,17 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
 
 // Sequences on a new temporary that the fast loop runs without making it: a
 // pointer set to an item whose items an integer instruction uses (maybe
-// writing a new integer below the pointer), and a loop bound computed,
-// compared and popped, a calculation on a temporary that is then stored
-// and popped, and a function's result, an argument like n - 1 and the
-// reference to the result pushed for a call. Random programs mix the shapes
-// that are taken with near misses (another slot, a row that is missing or
-// not an array, an index past the end, types that differ, operators that can
-// fail, a result that is not a Boolean), in the main block and in a called
-// procedure; fast forms and the generic way must agree on everything.
+// writing a new integer below the pointer, which an item of a second
+// pointer may then be calculated with before it goes into a variable, as in
+// s := s + a[i][k] * b[k][j]), and a loop bound computed, compared and
+// popped, a calculation on a temporary that is then stored and popped, and
+// a function's result, an argument like n - 1 and the reference to the
+// result pushed for a call. Random programs mix the shapes that are taken
+// with near misses (another slot, a row that is missing, empty, resized
+// between runs or not an array, an index past the end or held by a
+// Cardinal or a Byte, types that differ, operators that can fail, a result
+// that is not a Boolean), in the main block and in a called procedure; fast
+// forms and the generic way must agree on everything.
 TEST(ExecFast, TemporariesMatchTheGenericWay) {
   std::mt19937 rng(4711);
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -749,13 +752,27 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
     for (std::uint32_t k = 0; k < locals; ++k) a.PushNew(pick(2) ? s32 : u8);
     const std::uint32_t top = locals;  // the slot a new value takes
     auto slot = [&]() { return Operand::Local(pick(6) ? top : pick(top + 2)); };
+    // A quarter of the programs are mostly products of items of items.
+    const bool products = program % 4 == 0;
     for (int step = 0; step < 24; ++step) {
       if (pick(6) == 0) a.Bind(labels[pick(4)]);
-      switch (pick(9)) {
+      switch (products && pick(4) ? 0 : pick(9)) {
         case 0: case 1: case 2: {
+          if (products && pick(4)) {
+            // x := x + g[i][k] * g[j][k'] as the compiler writes it, the
+            // rows and indexes as they come.
+            auto row = [&]() { return pick(4) ? Operand::ItemByVar(g, pick(2) ? i : j) : Operand::Item(g, pick(3)); };
+            const Operand item = Operand::Item(kSeLocalBias + 2 + top, pick(3));
+            a.PushNew(s32).PushNew(ptr).SetPointer(Operand::Local(top + 1), row()).Assign(Operand::Local(top), item).Pop();
+            a.PushNew(ptr).SetPointer(Operand::Local(top + 1), row());
+            a.Calc(static_cast<std::uint8_t>(pick(6)), Operand::Local(top), item).Pop();
+            a.Calc(pick(2) ? coAdd : coXor, pick(6) ? Operand::Global(x) : Operand::ItemByVar(g, j), Operand::Local(top));
+            a.Pop();
+            break;
+          }
           // Through a new pointer to a row; below it, now and then, a new
           // integer that the assignment writes and a calculation reads.
-          const bool below = pick(3) == 0;
+          const bool below = products || pick(3) == 0;
           if (below) a.PushNew(pick(6) ? s32 : u8);
           const std::uint32_t ptop = top + (below ? 1 : 0);
           const Operand t = Operand::Local(pick(6) ? ptop : pick(ptop + 2));
@@ -778,7 +795,32 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
           if (pick(3) == 0 || below) a.Assign(d, opnd());
           else a.Calc(static_cast<std::uint8_t>(pick(4) ? pick(6) : pick(11)), d, opnd());
           a.Pop();
-          if (below) a.Calc(coAdd, Operand::Global(x), Operand::Local(top)).Pop();
+          if (!below) break;
+          // Now and then a second pointer whose item the new integer is
+          // calculated with (s := s + a[i][k] * b[k][j]).
+          if (products || pick(3)) {
+            a.PushNew(pick(8) ? ptr : s32);
+            const Operand t2 = Operand::Local(pick(8) ? ptop : pick(ptop + 2));
+            switch (pick(5)) {
+              case 0: a.SetPointer(t2, Operand::Item(pick(5) ? g : gb, pick(4))); break;
+              case 1: a.SetPointer(t2, Operand::ItemByVar(g, pick(2) ? y : flag)); break;
+              default: a.SetPointer(t2, Operand::ItemByVar(g, pick(2) ? i : j)); break;
+            }
+            const Operand into = pick(6) ? Operand::Local(top) : opnd();
+            a.Calc(static_cast<std::uint8_t>(pick(4) ? pick(6) : pick(11)), into, pick(6) ? opnd() : Operand::Local(top));
+            a.Pop();
+          }
+          // The new integer goes into a variable (maybe one of another type,
+          // an item, the new integer itself or the place just popped).
+          auto dest = [&]() -> Operand {
+            switch (pick(9)) {
+              case 0: return Operand::Global(y);
+              case 1: return Operand::ItemByVar(g, pick(2) ? i : j);
+              case 2: return Operand::Local(top + pick(2));
+              default: return Operand::Global(x);
+            }
+          };
+          a.Calc(static_cast<std::uint8_t>(pick(4) ? std::uint32_t{coAdd} : pick(11)), dest(), Operand::Local(top)).Pop();
           break;
         }
         case 3: case 4: {
@@ -834,6 +876,9 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
           break;
         }
         default:
+          // Now and then a row resized (emptied or grown) between runs.
+          if (pick(3) == 0)
+            a.Push(b.ConstInt(s32, static_cast<std::int32_t>(pick(4)))).PushRef(Operand::Item(g, pick(3))).Call(setLength).Pop().Pop();
           a.Call(probe);
           break;
       }
@@ -845,12 +890,17 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
     Asm m;
     m.Push(b.ConstInt(s32, 3)).PushRef(Operand::Global(g)).Call(setLength).Pop().Pop();
     m.Push(b.ConstInt(s32, 1)).PushRef(Operand::Global(gb)).Call(setLength).Pop().Pop();
-    for (std::uint32_t r = 0; r < 2; ++r)
+    for (std::uint32_t r = 0; r < 2; ++r) {
       m.Push(b.ConstInt(s32, 3)).PushRef(Operand::Item(g, r)).Call(setLength).Pop().Pop();
+      m.PushNew(ptr).SetPointer(Operand::Local(0), Operand::Item(g, r));
+      for (std::uint32_t k = 0; k < 3; ++k)
+        m.Assign(Operand::Item(kSeLocalBias + 1, k), b.ConstInt(s32, static_cast<std::int32_t>(3 * r + k) - 2));
+      m.Pop();
+    }
     m.Push(b.ConstInt(s32, 2)).PushRef(Operand::Item(gb, 0)).Call(setLength).Pop().Pop();
     m.Assign(Operand::Global(n), b.ConstInt(s32, static_cast<std::int32_t>(pick(4))));
     m.Assign(Operand::Global(cn), b.ConstInt(u32, pick(4)));
-    m.Assign(Operand::Global(j), b.ConstInt(s32, static_cast<std::int32_t>(pick(4))));
+    m.Assign(Operand::Global(j), b.ConstInt(s32, static_cast<std::int32_t>(pick(products ? 2 : 4))));
     // The sequences in a called procedure, or in the main block itself
     // (whose locals lie above no return marker).
     if (pick(2)) b.Main = b.Proc(m.Call(body).Call(body).Return().Code());
