@@ -1353,6 +1353,28 @@ struct TSeRunLoop {
     return true;
   }
 
+  // fkItemCalc at In: the variable the sequence calculates on, from the
+  // items the two pointers would select now; false, having written
+  // nothing, where the records must run one by one. The places are checked
+  // when prepared; every value must be an integer of the new integer's type
+  // record. Out of line, so that the loop's other forms keep their
+  // registers.
+  __attribute__((noinline)) bool RunItemCalc(const TSeInstr* In) const {
+    TSeValueRec* row = Deref(QuickOpnd(In[2].B));
+    if (!row || !row->Type) return false;
+    const TSeValueRec* const first = ThroughRow(row, In[3].B, In[2].A.N);
+    if (!first || first->Type != In->Type) return false;
+    row = Deref(QuickOpnd(In[6].B));
+    if (!row || !row->Type) return false;
+    const TSeValueRec* const second = ThroughRow(row, In[7].B, In[6].A.N);
+    TSeValueRec* const v = QuickOpnd(In[9].A);
+    if (!second || second->Type != In->Type || !v || v->Type != In->Type) return false;
+    std::uint32_t product = first->U32;
+    CalcInts(product, second->U32, In[7].Sub);
+    CalcInts(v->U32, product, In[9].Sub);
+    return true;
+  }
+
   static bool IsText(const TSeValueRec* V) noexcept { return V->Type && V->Type->BaseType == btString; }
 
   static bool IsIntType(const TSeTypeRec* T) noexcept {
@@ -1873,26 +1895,13 @@ struct TSeRunLoop {
   // fkPushItemOfItem whose new integer then takes a calculation with an
   // item of a second new pointer, and goes at once into a calculation on a
   // variable, after which it is popped (s := s + a[i][k] * b[k][j]): the
-  // variable is calculated without making the integer or the pointers. The
-  // places are checked when prepared; every value must be an integer of the
-  // new integer's type record. Anything else runs fkPushItemOfItem and the
-  // records after it.
-  itemCalc: {
-    TSeValueRec* row = Deref(QuickOpnd(in[2].B));
-    if (!row || !row->Type) goto pushItemOfItem;
-    s = ThroughRow(row, in[3].B, in[2].A.N);
-    if (!s || s->Type != in->Type) goto pushItemOfItem;
-    row = Deref(QuickOpnd(in[6].B));
-    if (!row || !row->Type) goto pushItemOfItem;
-    d = ThroughRow(row, in[7].B, in[6].A.N);
-    TSeValueRec* const v = QuickOpnd(in[9].A);
-    if (!d || d->Type != in->Type || !v || v->Type != in->Type) goto pushItemOfItem;
-    std::uint32_t product = s->U32;
-    CalcInts(product, d->U32, in[7].Sub);
-    CalcInts(v->U32, product, in[9].Sub);
+  // variable is calculated without making the integer or the pointers (see
+  // RunItemCalc); anything else runs fkPushItemOfItem and the records after
+  // it.
+  itemCalc:
+    if (!RunItemCalc(in)) goto pushItemOfItem;
     in += 11;
     NY_NEXT();
-  }
   // "calculate on temporary T with an integer (or append a string to it);
   // pop; assign T to a variable; pop" (the end of a statement like
   // s := s + f(x)): the value is stored and both temporaries go without
