@@ -20,7 +20,8 @@
 // comparison and its jump, a loop's step and its jump, a condition on a
 // field of an array item, the arguments, call and pops of the built-in that
 // reads a string's character, a statement on the integer fields of one item
-// of a global row, a function's result, an argument like n - 1 and the
+// of a global row, a product of items of items added into a variable (s :=
+// s + a[i][k] * b[k][j]), a function's result, an argument like n - 1 and the
 // reference to the result, a return and the caller's two pops right after
 // its call) run as one form; a call of a script procedure and one of
 // a host procedure have forms of their own (a procedure's kind is fixed
@@ -2652,10 +2653,12 @@ void ChooseItemConditions(TSePreparedCode& Code) {
 }
 
 // True when the fkPushItemOfItem at K is followed by "push new pointer; set
-// it; calculate on the new integer with a value that names it not (an item
-// of that pointer, say); pop; calculate on a variable that names neither
-// new place with the new integer; pop", each an integer calculation
-// CalcInts makes.
+// it; calculate on the new integer with a value (an item of that pointer,
+// say); pop; calculate on a variable with the new integer; pop", each an
+// integer calculation CalcInts makes, and nothing but those two
+// calculations' destination and the last one's source names the new
+// integer (the fused form never makes it), nor does the last one's
+// destination name the pointers' place.
 bool EndsInItemCalc(const TSePreparedCode& Code, std::size_t K) {
   if (K + 11 >= Code.Instrs.size()) return false;
   const std::uint32_t t = Code.Instrs[K + 3].A.N;  // the new integer
@@ -2663,9 +2666,10 @@ bool EndsInItemCalc(const TSePreparedCode& Code, std::size_t K) {
   const TSeInstr& m = Code.Instrs[K + 7];
   const TSeInstr& c = Code.Instrs[K + 9];
   const auto isT = [t](const TSeOpnd& O) { return O.Kind == okVariable && O.N == t; };
-  return Code.Instrs[K + 5].Fast == fkPointerItem && IsPushedPlace(Code, K, sp.A, 1) && IsIntCalc(m) &&
-         isT(m.A) && NamesNot(m.B, t) && IsIntCalc(c) && isT(c.B) && c.A.Kind != okConstant && NamesNot(c.A, t) &&
-         NamesNot(c.A, sp.A.N) && Code.Instrs[K + 10].Op == ocPop;
+  return Code.Instrs[K + 5].Fast == fkPointerItem && IsPushedPlace(Code, K, sp.A, 1) &&
+         NamesNot(Code.Instrs[K + 2].B, t) && NamesNot(Code.Instrs[K + 3].B, t) && NamesNot(sp.B, t) &&
+         IsIntCalc(m) && isT(m.A) && NamesNot(m.B, t) && IsIntCalc(c) && isT(c.B) && c.A.Kind != okConstant &&
+         NamesNot(c.A, t) && NamesNot(c.A, sp.A.N) && Code.Instrs[K + 10].Op == ocPop;
 }
 
 // fkPushItemOfItem on a push of a new integer right before an fkPointerItem

@@ -801,9 +801,10 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
           if (products || pick(3)) {
             a.PushNew(pick(8) ? ptr : s32);
             const Operand t2 = Operand::Local(pick(8) ? ptop : pick(ptop + 2));
-            switch (pick(5)) {
+            switch (pick(6)) {
               case 0: a.SetPointer(t2, Operand::Item(pick(5) ? g : gb, pick(4))); break;
               case 1: a.SetPointer(t2, Operand::ItemByVar(g, pick(2) ? y : flag)); break;
+              case 2: a.SetPointer(t2, Operand::ItemByVar(g, kSeLocalBias + 1 + top)); break;  // by the new integer
               default: a.SetPointer(t2, Operand::ItemByVar(g, pick(2) ? i : j)); break;
             }
             const Operand into = pick(6) ? Operand::Local(top) : opnd();
