@@ -473,8 +473,11 @@ TEST_F(KurimoRequestTest, AChunkOfAConnectionThatWentIsNotAcknowledgedNorReconne
     }
   });
   std::string data;
-  EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 600000, data),
-            "Kurimo connection lost: closed by the server");
+  // The peer may close with the chunk's acknowledgement still unread, which
+  // its system answers with a reset: either way the connection is lost.
+  EXPECT_THAT(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), 600000, data),
+              ::testing::AnyOf("Kurimo connection lost: closed by the server",
+                               "Kurimo connection lost: Connection reset by peer"));
   EXPECT_EQ(data, "");
   // Whatever of the chunk was read before the close: nothing reopens the
   // connection (a new job would).
