@@ -2249,7 +2249,7 @@ struct TSeRunLoop {
       }
       NY_NEXT();
     }
-    if (static_cast<std::uint32_t>(Ex().FStack.Count()) == base + 1) {
+    if (n == base + 1) {
       // Only the marker is left: it owns nothing, so releasing it runs no
       // code and only the frame changes.
       LeaveProc(m);
