@@ -15,6 +15,10 @@
 # the least busy server's share of its workers (well under 100: the
 # machine, not the server, was the limit); then each side's processor time
 # per answer, which a busy machine disturbs far less than the rates.
+# The servers all run on the same processors (SERVER_CPUS, default the
+# first WORKERS ones) and wrk on others (WRK_CPUS, default the next
+# THREADS), so that every side meets the same processors: this machine's
+# virtual processors run at different speeds.
 # BEFORE=program measures that build of the bench program (an earlier
 # commit's) beside this one in the same run.
 # Also runs the Google Benchmark cases of bench_documents_httpserver.
@@ -28,6 +32,8 @@ threads=${THREADS:-2}
 connections=${CONNECTIONS:-16 256}
 workers=${WORKERS:-2}
 rounds=${ROUNDS:-3}
+server_cpus=${SERVER_CPUS:-0-$((workers - 1))}
+wrk_cpus=${WRK_CPUS:-$workers-$((workers + threads - 1))}
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -55,7 +61,7 @@ trap cleanup EXIT
 start_ours() {
   mkfifo "$work/$2.in"
   mkdir -p "$work/$2"
-  "$1" --serve="$work/$2" <"$work/$2.in" >"$work/$2.port" &
+  taskset -c "$server_cpus" "$1" --serve="$work/$2" <"$work/$2.in" >"$work/$2.port" &
   printf -v "$2_pid" %s $!
   eval "exec ${3}>\"\$work/\$2.in\""
   for _ in $(seq 100); do [[ -s $work/$2.port ]] && break; sleep 0.1; done
@@ -88,7 +94,7 @@ http {
   }
 }
 CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work/nginx" 3>&- 4>&- &
+taskset -c "$server_cpus" "$nginx_bin" -c "$work/nginx.conf" -p "$work/nginx" 3>&- 4>&- &
 nginx_pid=$!
 sleep 0.5
 
@@ -116,7 +122,7 @@ measure() {
   esac
   local t0 t1
   t0=$(ticks $pids)
-  /usr/bin/time -f '%U %S' -o "$work/wrk.time" wrk -t"$threads" -c"$3" -d"${duration}s" "$2" >"$work/wrk.out"
+  /usr/bin/time -f '%U %S' -o "$work/wrk.time" taskset -c "$wrk_cpus" wrk -t"$threads" -c"$3" -d"${duration}s" "$2" >"$work/wrk.out"
   t1=$(ticks $pids)
   awk -v d="$duration" -v th="$threads" -v w="$workers" -v st=$((t1 - t0)) -v hz="$hz" -v tf="$work/wrk.time" '
     /^Requests\/sec:/ { rps = $2 }

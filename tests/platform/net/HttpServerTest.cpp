@@ -498,18 +498,74 @@ TEST(HttpServer, TimeLimitsCountFromTheLastStep) {
   EXPECT_EQ(more, "");
 }
 
+// A file of the given bytes, open for reading (the name is gone already).
+int TempFileOf(const std::string& Bytes) {
+  char name[] = "/tmp/ny-http-file-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return fd;
+  ::unlink(name);
+  if (::write(fd, Bytes.data(), Bytes.size()) != static_cast<ssize_t>(Bytes.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Files small and large go out whole, requests on one connection in a row;
+// a file that turns out shorter than announced goes out as far as it goes
+// and the connection closes after it, whatever its size.
+TEST(HttpServer, FilesGoOutWholeAndAShortFileEndsTheConnection) {
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  const int fd = TempFileOf(bytes);
+  ASSERT_GE(fd, 0);
+  THttpServer server;
+  const int port = server.Start("127.0.0.1", 42600, 42699, [&](const THttpServerRequest& R, THttpServerResponse& A) {
+    const bool shorter = R.Path.rfind("/short/", 0) == 0;
+    const std::uint64_t size = std::stoull(R.Path.substr(shorter ? 7 : 1));
+    if (!shorter) return void(A.File = std::make_shared<THttpFileBody>(::dup(fd), size));
+    // Announced ten bytes longer than it is.
+    A.File = std::make_shared<THttpFileBody>(TempFileOf(bytes.substr(0, size)), size + 10);
+  });
+  for (std::size_t size : {0u, 1u, 1000u, 8192u, 8193u, 300000u}) {
+    SCOPED_TRACE(size);
+    std::string error;
+    TcpStream stream;
+    ASSERT_TRUE(stream.Connect("127.0.0.1", port, 5000, error)) << error;
+    const std::string one = "GET /" + std::to_string(size) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(stream.WriteSome(one + one, error), static_cast<std::ptrdiff_t>(2 * one.size()));
+    const std::string got = ReadAnswers(stream, 2, size);
+    const std::string answer = "HTTP/1.1 200 OK";
+    const std::size_t second = got.find("HTTP/1.1", got.find("\r\n\r\n") + 4 + size);
+    ASSERT_NE(second, std::string::npos);
+    for (const std::string& a : {got.substr(0, second), got.substr(second)}) {
+      EXPECT_THAT(a, StartsWith(answer));
+      EXPECT_THAT(a, HasSubstr("\r\nContent-Length: " + std::to_string(size) + "\r\n"));
+      EXPECT_TRUE(BodyOf(a) == bytes.substr(0, size));
+    }
+
+    TcpStream cut;
+    ASSERT_TRUE(cut.Connect("127.0.0.1", port, 5000, error)) << error;
+    const std::string request = "GET /short/" + std::to_string(size) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(cut.WriteSome(request, error), static_cast<std::ptrdiff_t>(request.size()));
+    std::string cutGot;
+    bool closed = false;
+    while (!closed && (cut.Wait(false, 5000) & TcpStream::wrReadable)) closed = !cut.ReadAvailable(cutGot, error);
+    EXPECT_TRUE(closed);
+    EXPECT_THAT(cutGot, HasSubstr("\r\nContent-Length: " + std::to_string(size + 10) + "\r\n"));
+    EXPECT_TRUE(BodyOf(cutGot) == bytes.substr(0, size));
+  }
+  ::close(fd);
+}
+
 // A client that goes away while a file is still being sent to it does not
 // take the program down with it: the broken pipe is an error of that
 // connection only, and the server answers the next client.
 TEST(HttpServer, AClientLeavingDuringAFileLeavesTheServerRunning) {
   ::signal(SIGPIPE, SIG_DFL);  // as in a program that did not ask to ignore it
-  char name[] = "/tmp/ny-http-file-XXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ::unlink(name);
-  const std::string chunk(1u << 20, 'f');
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
   const std::uint64_t size = 16u << 20;
+  const int fd = TempFileOf(std::string(size, 'f'));
+  ASSERT_GE(fd, 0);
   THttpServer server;
   const int port = server.Start("127.0.0.1", 42600, 42699, [&](const THttpServerRequest& R, THttpServerResponse& A) {
     if (R.Path == "/small") return void(A.Body = "still here");
