@@ -474,30 +474,87 @@ using TVerdicts = std::unordered_map<TFileId, TFileVerdict, TFileIdHash>;
 constexpr std::size_t kMaxVerdicts = 4096;
 
 // The descriptor of the file at Path confined to Folder: opened beneath it
-// by the system where it can, else checked by the real paths (404 when
-// missing, 403 when it leads out) and opened without following a link.
-int OpenConfined(FsBeneathFolder& Folder, const std::string& Path) {
-  const int fd = Folder.Open(Path);
+// by the system where it can (Held then set to the folder's id), else
+// checked by the real paths (404 when missing, 403 when it leads out) and
+// opened without following a link (Held 0).
+int OpenConfined(FsBeneathFolder& Folder, const std::string& Path, std::uint64_t& Held) {
+  const int fd = Folder.Open(Path, &Held);
   if (fd >= 0) return fd;
+  Held = 0;
   const std::string real = ConfinedPath(Folder.Root(), Path);
   const int f = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (f < 0) NotServed();
   return f;
 }
 
+// A small file a server thread opened beneath a folder, kept open for the
+// next request of the same path: while the path still names that file (its
+// device and inode, looked up beneath the same folder, the last step not a
+// link) and the file is unchanged (its change time: written, truncated,
+// its rights or links changed), the open, the look at the open file and
+// the close are saved. Anything else is opened anew (and confined) as
+// every file not kept.
+struct TKeptFile {
+  const FsBeneathFolder* Folder = nullptr;
+  std::uint64_t Held = 0;  // the folder's id when the file was opened
+  std::string Path;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  timespec Ctime{};
+  std::shared_ptr<const THttpFileBody> File;
+  std::uint64_t Used = 0;  // the thread's request count at its last use
+};
+// Kept only up to this size and number: for a bigger file the open is a
+// small part of sending it, and a file removed meanwhile holds little
+// space until it is looked for again or other files take its place.
+constexpr off_t kKeptFileSize = 64 << 10;
+constexpr std::size_t kKeptFiles = 32;  // per server thread
+
+// The open file at Path beneath Folder as the thread keeps it, with St
+// filled; nullptr when it keeps none or Path names another file now.
+std::shared_ptr<const THttpFileBody> KeptFile(std::vector<TKeptFile>& Kept, FsBeneathFolder& Folder,
+                                              const std::string& Path, struct stat& St, std::uint64_t Now) {
+  for (auto it = Kept.begin(); it != Kept.end(); ++it) {
+    if (it->Folder != &Folder || it->Path != Path) continue;
+    std::uint64_t held = 0;
+    if (Folder.Stat(Path, St, held) && held == it->Held && S_ISREG(St.st_mode) && St.st_dev == it->Dev &&
+        St.st_ino == it->Ino && St.st_ctim.tv_sec == it->Ctime.tv_sec && St.st_ctim.tv_nsec == it->Ctime.tv_nsec) {
+      it->Used = Now;
+      return it->File;
+    }
+    Kept.erase(it);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Keeps File (opened beneath Folder, whose id was Held) for the next
+// request of Path, in place of the least recently used when the thread
+// keeps its most.
+void KeepFile(std::vector<TKeptFile>& Kept, FsBeneathFolder& Folder, std::uint64_t Held, const std::string& Path,
+              const struct stat& St, std::shared_ptr<const THttpFileBody> File, std::uint64_t Now) {
+  if (Kept.size() >= kKeptFiles)
+    Kept.erase(std::min_element(Kept.begin(), Kept.end(),
+                                [](const TKeptFile& A, const TKeptFile& B) { return A.Used < B.Used; }));
+  Kept.push_back({&Folder, Held, Path, St.st_dev, St.st_ino, St.st_ctim, std::move(File), Now});
+}
+
 // The regular file at Path in Folder opened for sending as it is, with the
 // checks of ReadRegularFile; nullptr when it is to be sent decoded. Key
 // material by its content is refused.
 std::shared_ptr<THttpFileBody> OpenPlainFile(FsBeneathFolder& Folder, const std::string& Path) {
-  struct Closer {
-    int F;
-    ~Closer() {
-      if (F >= 0) ::close(F);
-    }
-  } closer{OpenConfined(Folder, Path)};
-  const int fd = closer.F;
+  thread_local std::vector<TKeptFile> kept;
+  thread_local std::uint64_t requests = 0;
+  const std::uint64_t now = ++requests;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
+  std::shared_ptr<const THttpFileBody> file = KeptFile(kept, Folder, Path, st, now);
+  if (!file) {
+    std::uint64_t held = 0;
+    file = std::make_shared<const THttpFileBody>(OpenConfined(Folder, Path, held), 0);
+    if (::fstat(file->Fd(), &st) != 0 || !S_ISREG(st.st_mode)) NotServed();
+    if (held && st.st_size <= kKeptFileSize) KeepFile(kept, Folder, held, Path, st, file, now);
+  }
+  const int fd = file->Fd();
   if (st.st_size > kMaxServedFile) throw EWsRefused(413, "File too large");
   const TFileId id{st.st_dev, st.st_ino};
   TFileVerdict verdict;
@@ -530,9 +587,7 @@ std::shared_ptr<THttpFileBody> OpenPlainFile(FsBeneathFolder& Folder, const std:
   }
   if (verdict.Key) KeyRefused();
   if (verdict.Encoded) return nullptr;
-  auto body = std::make_shared<THttpFileBody>(fd, static_cast<std::uint64_t>(st.st_size));
-  closer.F = -1;  // the body closes it now
-  return body;
+  return std::make_shared<THttpFileBody>(*file, static_cast<std::uint64_t>(st.st_size));
 }
 
 // The folder of a file volume ("file:" + a disk folder, no "!"), or ""

@@ -29,7 +29,15 @@ bool NativePath(std::string_view Path, std::string& Out) {
   return true;
 }
 
-FsBeneathFolder::FsBeneathFolder(std::string_view Root) : Root_(Root) {
+namespace {
+// Ids of held folders, never given twice.
+std::uint64_t NewFolderId() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+}  // namespace
+
+FsBeneathFolder::FsBeneathFolder(std::string_view Root) : Root_(Root), Held_(NewFolderId()) {
   if (!NativePath(Root_, NativeRoot_)) return;
   while (NativeRoot_.size() > 1 && NativeRoot_.back() == '/') NativeRoot_.pop_back();
   Fd_ = ::open(NativeRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -57,13 +65,15 @@ void FsBeneathFolder::Look() {
     std::unique_lock g(Lock_);
     old = Fd_;
     Fd_ = fd;
+    Held_ = NewFolderId();
   }
   if (old >= 0) ::close(old);
 }
 
-int FsBeneathFolder::OpenIn(const char* Inner) const {
+int FsBeneathFolder::OpenIn(const char* Inner, std::uint64_t* Held) const {
   std::shared_lock g(Lock_);
   if (Fd_ < 0) return -1;
+  if (Held) *Held = Held_;
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -73,19 +83,32 @@ int FsBeneathFolder::OpenIn(const char* Inner) const {
   return fd < 0 ? -1 : fd;
 }
 
-int FsBeneathFolder::Open(std::string_view Path) {
-  std::string path;
-  if (NativeRoot_.empty() || !NativePath(Path, path)) return -1;
+const char* FsBeneathFolder::Inner(std::string_view Path, std::string& Native) {
+  if (NativeRoot_.empty() || !NativePath(Path, Native)) return nullptr;
   const std::string& root = NativeRoot_;
   // Path must spell a name below Root.
-  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
-      (root != "/" && path[root.size()] != '/'))
-    return -1;
-  const char* inner = path.c_str() + (root == "/" ? 1 : root.size() + 1);
+  if (Native.size() <= root.size() + 1 || Native.compare(0, root.size(), root) != 0 ||
+      (root != "/" && Native[root.size()] != '/'))
+    return nullptr;
   // (A clock set back, in tests, counts as time gone by.)
   const std::int64_t since = NowMs() - LookedAt_.load(std::memory_order_relaxed);
   if (since >= 1000 || since < 0) Look();
-  return OpenIn(inner);
+  return Native.c_str() + (root == "/" ? 1 : root.size() + 1);
+}
+
+int FsBeneathFolder::Open(std::string_view Path, std::uint64_t* Held) {
+  std::string native;
+  const char* inner = Inner(Path, native);
+  return inner ? OpenIn(inner, Held) : -1;
+}
+
+bool FsBeneathFolder::Stat(std::string_view Path, struct stat& St, std::uint64_t& Held) {
+  std::string native;
+  const char* inner = Inner(Path, native);
+  if (!inner) return false;
+  std::shared_lock g(Lock_);
+  Held = Held_;
+  return Fd_ >= 0 && ::fstatat(Fd_, inner, &St, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 namespace {

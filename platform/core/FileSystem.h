@@ -7,6 +7,8 @@
 // form with "/" at the call, so no caller converts by hand.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <shared_mutex>
@@ -57,17 +59,29 @@ class FsBeneathFolder {
   // is refused even when it points inside. The descriptor, or -1 when the
   // file cannot be opened so (missing, outside, refused) or the system has
   // no such call: the caller then decides by the real paths.
-  int Open(std::string_view Path);
+  // Held, when given, is set to the id of the folder the file was opened
+  // beneath: no other folder held by any FsBeneathFolder has it.
+  int Open(std::string_view Path, std::uint64_t* Held = nullptr);
+  // The entry at Path beneath the folder held now (a final link is not
+  // followed; links on the way are, wherever they lead). Only to tell
+  // whether Path still names a file opened before by Open: it confines
+  // nothing. False when there is no such entry or no folder; Held as for
+  // Open.
+  bool Stat(std::string_view Path, struct stat& St, std::uint64_t& Held);
 
  private:
   // Takes up the folder Root names now when it is not the one held.
   void Look();
-  int OpenIn(const char* Inner) const;
+  // The name beneath the folder that Path spells (nullptr when it spells
+  // none); looks at the folder's path when it is time.
+  const char* Inner(std::string_view Path, std::string& Native);
+  int OpenIn(const char* Inner, std::uint64_t* Held) const;
 
   const std::string Root_;
   std::string NativeRoot_;  // without a trailing "/" ("/" stays)
   mutable std::shared_mutex Lock_;  // shared while a file is opened beneath Fd_
   int Fd_ = -1;
+  std::uint64_t Held_ = 0;  // the id of the folder Fd_ holds (under Lock_)
   std::atomic<std::int64_t> LookedAt_{0};  // NowMs() of the last look
 };
 // Whether a new file can be made at Path: made exclusively (never through a

@@ -228,9 +228,13 @@ std::string Serialize(const TAnswer& A) {
 }
 }  // namespace
 
-THttpFileBody::~THttpFileBody() {
-  if (Fd_ >= 0) ::close(Fd_);
-}
+THttpFileBody::THttpFileBody(int Fd, std::uint64_t Size)
+    : Fd_(new int(Fd),
+          [](const int* F) {
+            if (*F >= 0) ::close(*F);
+            delete F;
+          }),
+      Size_(Size) {}
 
 void THttpServerResponse::SetHeader(std::string_view Name, std::string Value) {
   for (auto& h : Headers)

@@ -49,16 +49,17 @@ struct THttpServerRequest {
 // An open regular file sent as an answer's body: its first Size bytes.
 class THttpFileBody {
  public:
-  // Takes over Fd (closed with the body).
-  THttpFileBody(int Fd, std::uint64_t Size) : Fd_(Fd), Size_(Size) {}
-  ~THttpFileBody();
+  // Takes over Fd (closed with the last body that shares it).
+  THttpFileBody(int Fd, std::uint64_t Size);
+  // The same open file as Other, Size bytes of it.
+  THttpFileBody(const THttpFileBody& Other, std::uint64_t Size) : Fd_(Other.Fd_), Size_(Size) {}
   THttpFileBody(const THttpFileBody&) = delete;
   THttpFileBody& operator=(const THttpFileBody&) = delete;
-  int Fd() const { return Fd_; }
+  int Fd() const { return *Fd_; }
   std::uint64_t Size() const { return Size_; }
 
  private:
-  int Fd_;
+  std::shared_ptr<const int> Fd_;
   std::uint64_t Size_;
 };
 

@@ -817,6 +817,62 @@ TEST_F(ServedFiles, TheHeldFolderFollowsItsPathAndStaysConfined) {
   EXPECT_EQ(BodyOf(Ask("/current/x.txt")), "in b");
 }
 
+// A small file served once is kept open for the next request; the next
+// request still gets what the path names now.
+TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
+  namespace fs = std::filesystem;
+  const std::string f = Dir / "files";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nSECRET\n-----END PRIVATE KEY-----\n";
+  struct Case {
+    const char* What;
+    std::function<void(const std::string&)> Change;
+    int Status;
+    std::string Body;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::string&) {}, 200, "before"},
+      {"written anew in place, longer", [&](const std::string& P) { WriteRaw(P, "after, and longer"); }, 200,
+       "after, and longer"},
+      {"replaced by another file", [&](const std::string& P) {
+         WriteRaw(P + ".new", "replaced");
+         fs::rename(P + ".new", P);
+       }, 200, "replaced"},
+      {"replaced by key material", [&](const std::string& P) {
+         WriteRaw(P + ".new", key);
+         fs::rename(P + ".new", P);
+       }, 403, ""},
+      {"removed", [](const std::string& P) { fs::remove(P); }, 404, ""},
+      {"turned into a link out", [&](const std::string& P) {
+         fs::remove(P);
+         fs::create_symlink(Dir / "outside.txt", P);
+       }, 403, ""},
+      {"turned into a link to a file beside it", [](const std::string& P) {
+         fs::remove(P);
+         fs::create_symlink("hello.txt", P);
+       }, 200, "hello"},
+      {"turned into a folder", [](const std::string& P) {
+         fs::remove(P);
+         fs::create_directory(P);
+       }, 404, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "kept" + std::to_string(n++) + ".txt";
+    WriteRaw(f + "/" + name, "before");
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(BodyOf(Ask("/files/" + name)), "before");
+    c.Change(f + "/" + name);
+    const std::string answer = Ask("/files/" + name);
+    EXPECT_EQ(StatusOf(answer), c.Status);
+    if (c.Status == 200) EXPECT_EQ(BodyOf(answer), c.Body);
+  }
+  // A removed file looked for again is let go.
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(e.path(), ec).string().find(f + "/kept4.txt"), std::string::npos);
+  }
+}
+
 TEST_F(ServedFiles, AChildProcessInheritsNoHeldFolder) {
   const std::string f = Dir / "files";
   ASSERT_EQ(BodyOf(Ask("/files/hello.txt")), "hello");
