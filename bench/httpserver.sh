@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The local HTTP server against nginx: a 1 KB, a 20 KB and a 1 MB file over
 # kept-alive connections on 127.0.0.1 at 16 and 256 connections, measured
-# with wrk (DURATION seconds, default 5; THREADS wrk threads, default 2;
+# with wrk (DURATION seconds, default 5; THREADS wrk threads, default 4;
 # CONNECTIONS the list of connection counts, default "16 256"). Our server
 # serves each file from the package ("pkg") and from a folder on disk
 # ("disk"); nginx (nginx-light) serves the same bytes from disk on a loopback
@@ -28,9 +28,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
 . "$root/bench/common.sh"
 duration=${DURATION:-5}
-threads=${THREADS:-2}
-connections=${CONNECTIONS:-16 256}
 workers=${WORKERS:-2}
+# Enough wrk threads that wrk is not the limit (4, or what the processors
+# beside the servers allow).
+threads=${THREADS:-$(( $(nproc) - workers >= 4 ? 4 : ($(nproc) - workers > 1 ? $(nproc) - workers : 1) ))}
+connections=${CONNECTIONS:-16 256}
 rounds=${ROUNDS:-3}
 server_cpus=${SERVER_CPUS:-0-$((workers - 1))}
 wrk_cpus=${WRK_CPUS:-$workers-$((workers + threads - 1))}
