@@ -193,7 +193,9 @@ struct TSeInstr {
   std::uint16_t Dispatch = 0;
   std::uint32_t Pos = 0;           // code position of the opcode
   std::uint32_t Next = 0;          // code position after the instruction
-  std::uint32_t U = 0;             // offset, procedure or type number
+  // Offset, procedure or type number. The calculation of an fkPushCalc:
+  // the number its constant adds to the copy (taken away: its negation).
+  std::uint32_t U = 0;
   // Set stack type: the stack offset. A calculation or a push starting a
   // fused form (fkCalcStore, fkPushCalc, fkPushArgs): the dispatch index of
   // its own form.
@@ -499,28 +501,25 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
-  // Two cells as CopyCell(TA) and CopyCell(TB) make them, the cache looked
-  // at once.
-  __attribute__((always_inline)) void CopyCells(TSeTypeRec* TA, TSeValueRec*& A, TSeTypeRec* TB, TSeValueRec*& B) {
-    if (FCellCount < 2) {
-      A = CopyCell(TA);
-      B = CopyCell(TB);
+  // Cells as CopyCell(T[0]), CopyCell(T[1]) ... make them, the cache
+  // looked at once.
+  template <std::size_t N>
+  __attribute__((always_inline)) void CopyCells(TSeTypeRec* const (&T)[N], TSeValueRec* (&V)[N]) {
+    if (FCellCount < N) {
+      for (std::size_t k = 0; k < N; ++k) V[k] = CopyCell(T[k]);
       return;
     }
-    A = FCells[FCellCount - 1];
-    B = FCells[FCellCount - 2];
-    FCellCount -= 2;
-    A->Type = TA;
-    B->Type = TB;
+    for (std::size_t k = 0; k < N; ++k) V[k] = FCells[FCellCount - 1 - k];
+    FCellCount -= N;
+    for (std::size_t k = 0; k < N; ++k) V[k]->Type = T[k];
   }
   // fkPushCalc's copy of S with the constant of calculation C added or
-  // taken (C's operator is one of the two, checked when prepared), made in
-  // cell V of S's type.
+  // taken (C->U, see ChoosePushCalcs), made in cell V of S's type, an
+  // Integer or a Cardinal.
   __attribute__((always_inline)) static TSeValueRec* SteppedCopy(TSeValueRec* V, const TSeValueRec* S,
                                                                  const TSeInstr* C) {
     std::memcpy(&V->Ext, &S->Ext, sizeof(long double));
-    if (C->Sub == coAdd) V->U32 += C->B.Const->U32;
-    else V->U32 -= C->B.Const->U32;
+    V->U32 += C->U;
     return V;
   }
 
@@ -741,22 +740,9 @@ struct TSeRunLoop {
   // room for the marker (TSeList::HasRoom).
   template <bool InRoom = false>
   __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume, std::uint32_t Pos) {
-    // The executor's fields are read before the marker is written (stores
-    // into the marker would otherwise make them be read again).
     TSeExec& x = Ex();
-    TSeProcRec* const proc = x.CurrentProc;
-    const std::uint32_t base = x.StackBase;
-    const auto depth = x.FCallDepth;
-    TSeValueRec* m = CopyCell(Marker);  // every field of the marker is written below
-    m->Ret.Proc = proc;
-    m->Ret.CodePos = Pos;
-    m->Ret.StackBase = base;
-    m->Ret.Resume = Resume;
-    m->Ret.Depth = depth;
-    // A marker without a record to go on at never matches the executor's
-    // count (see QuickReturn).
-    m->Ret.Epoch = Resume ? x.FCodeEpoch : ~x.FCodeEpoch;
-    x.FCallDepth = depth + 1;
+    const TCaller caller = Caller();
+    TSeValueRec* m = CopyCell(Marker);
     std::uint32_t newBase;
     if constexpr (InRoom) {
       newBase = static_cast<std::uint32_t>(x.FStack.Count());
@@ -764,10 +750,36 @@ struct TSeRunLoop {
     } else {
       newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
     }
-    x.StackBase = newBase;
+    Enter(m, caller, newBase, Proc, Resume, Pos);
+    return newBase;
+  }
+  // The caller's frame, as a return marker keeps it. Read before the marker
+  // is written (stores into the marker would otherwise make the executor's
+  // fields be read again).
+  struct TCaller {
+    TSeProcRec* Proc;
+    std::uint32_t Base, Depth, Epoch;
+  };
+  __attribute__((always_inline)) TCaller Caller() const {
+    return {Ex().CurrentProc, Ex().StackBase, Ex().FCallDepth, Ex().FCodeEpoch};
+  }
+  // The rest of EnterProc: marker M (a cell of the marker's type, pushed
+  // at NewBase) gets every field, and its frame becomes the current one.
+  __attribute__((always_inline)) void Enter(TSeValueRec* M, const TCaller& C, std::uint32_t NewBase,
+                                            TSeProcRec* Proc, const void* Resume, std::uint32_t Pos) {
+    TSeExec& x = Ex();
+    M->Ret.Proc = C.Proc;
+    M->Ret.CodePos = Pos;
+    M->Ret.StackBase = C.Base;
+    M->Ret.Resume = Resume;
+    M->Ret.Depth = C.Depth;
+    // A marker without a record to go on at never matches the executor's
+    // count (see QuickReturn).
+    M->Ret.Epoch = Resume ? C.Epoch : ~C.Epoch;
+    x.FCallDepth = C.Depth + 1;
+    x.StackBase = NewBase;
     x.CurrentProc = Proc;
     x.CodePos = 0;
-    return newBase;
   }
 
   // The record after the call that a return marker remembers, when the
@@ -799,28 +811,51 @@ struct TSeRunLoop {
     DropCell(M);
   }
 
+  // A return marker made by the fast call (its Ret.Resume is a record of
+  // the caller's code as it is now: no decoded code was dropped since the
+  // call) that nothing else holds.
+  __attribute__((always_inline)) bool IsQuickMarker(const TSeValueRec* M) const {
+    return M->Ret.Epoch == Ex().FCodeEpoch && M->RefCount == 0;
+  }
   // The return of the fast loop from a frame with only its marker M left
-  // (at Base) to the caller's record that the fast call remembered (its
-  // Ret.Resume): false, having done nothing, when that record is not known
-  // to be there (no record, or decoded code dropped since the call; the
-  // caller's code is then looked up) or the marker's cell does not go to
-  // the cache.
+  // (at Base, IsQuickMarker) to the caller's record that the fast call
+  // remembered, and the caller's Pops pops right after the call (0, or 2
+  // for an fkPop2 at the remembered record): false, having done nothing,
+  // when the marker's cell does not go to the cache. The two values the
+  // pops take go at once when neither needs more than the cache (the
+  // usual: the reference to the result a call's arguments hold, then the
+  // argument, a number); else one at a time, as the two pops.
+  template <std::uint32_t Pops>
   __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, std::uint32_t Base) {
     TSeExec& x = Ex();
-    assert(static_cast<std::uint32_t>(x.FStack.Count()) == Base + 1);
-    if (M->Ret.Epoch != x.FCodeEpoch || M->RefCount != 0 || FCellCount >= kCellCache) return false;
+    assert(static_cast<std::uint32_t>(x.FStack.Count()) == Base + 1 && IsQuickMarker(M));
+    TSeValueRec* below = nullptr;
+    if constexpr (Pops == 2) {
+      void** const items = x.FStack.Items();
+      TSeValueRec* const top = static_cast<TSeValueRec*>(items[Base - 1]);
+      below = static_cast<TSeValueRec*>(items[Base - 2]);
+      if (below->RefCount != 0 || below->Type != FPlainType || top->RefCount == 0 || FCellCount + 2 > kCellCache) {
+        if (!QuickReturn<0>(M, Base)) return false;
+        PopTwoKnown(x.FStack.Items(), Base);
+        return true;
+      }
+      --top->RefCount;
+    } else if (FCellCount >= kCellCache) {
+      return false;
+    }
+    FCells[FCellCount] = M;  // a marker owns nothing
     // The marker is read before the executor is written.
     TSeProcRec* const proc = M->Ret.Proc;
     const std::uint32_t pos = M->Ret.CodePos;
     const std::uint32_t callerBase = M->Ret.StackBase;
     const auto depth = M->Ret.Depth;
-    x.FStack.PopTo(Base);
+    x.FStack.PopTo(Base - Pops);
     x.CurrentProc = proc;
     x.CodePos = pos;
     x.StackBase = callerBase;
     x.FCallDepth = depth;
-    SBase = callerBase;
-    FCells[FCellCount++] = M;  // a marker owns nothing
+    if constexpr (Pops == 2) FCells[FCellCount + 1] = below;
+    FCellCount += 1 + Pops / 2;
     return true;
   }
 
@@ -1211,18 +1246,15 @@ struct TSeRunLoop {
   // alias, so it stays in registers.
   void** GItems = nullptr;
   std::size_t GCount = 0;
-  // The stack base, likewise (it changes only with calls and returns).
-  std::uint32_t SBase = 0;
   void SyncFrame() {
     GItems = Ex().FGlobals.Items();
     GCount = static_cast<std::size_t>(Ex().FGlobals.Count());
-    SBase = Ex().StackBase;
   }
   // QuickLocal for a place the record's known height holds: the forms
   // chosen for local operands run only where FrameFits held on the way in
   // (every way into the forms that does not come from a form checks it).
   __attribute__((always_inline)) TSeValueRec* KnownLocal(std::uint32_t Offset) const {
-    const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
+    const auto i = static_cast<std::uint32_t>(Ex().StackBase + Offset);  // 32-bit arithmetic, as Var
     assert(i < static_cast<std::uint32_t>(Ex().FStack.Count()));
     return static_cast<TSeValueRec*>(Ex().FStack.Items()[i]);
   }
@@ -1232,12 +1264,12 @@ struct TSeRunLoop {
   // way (its forms could lead into records whose heights it does not keep).
   __attribute__((always_inline)) bool FrameFits(const TSeInstr* R, const TSePreparedCode* Code) const {
     if (R->Height >= kUnreached) return R->Height == kNoHeight;
-    if (static_cast<std::uint32_t>(Ex().FStack.Count()) != static_cast<std::uint32_t>(SBase + 1u + R->Height))
+    if (static_cast<std::uint32_t>(Ex().FStack.Count()) != static_cast<std::uint32_t>(Ex().StackBase + 1u + R->Height))
       return false;
-    return Code->ParamDepth == 0 || (SBase != kNone && SBase >= Code->ParamDepth);
+    return Code->ParamDepth == 0 || (Ex().StackBase != kNone && Ex().StackBase >= Code->ParamDepth);
   }
   __attribute__((always_inline)) TSeValueRec* QuickLocal(std::uint32_t Offset) const {
-    const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
+    const auto i = static_cast<std::uint32_t>(Ex().StackBase + Offset);  // 32-bit arithmetic, as Var
     return i < static_cast<std::uint32_t>(Ex().FStack.Count()) ? static_cast<TSeValueRec*>(Ex().FStack.Items()[i]) : nullptr;
   }
 
@@ -1530,8 +1562,8 @@ struct TSeRunLoop {
 
   // The decoded instruction at CodePos of the current procedure, nullptr
   // when the position does not start one.
-  const TSeInstr* Lookup(const TSePreparedCode*& Code) const {
-    Code = Ex().CurrentProc ? DecodedCode(Ex().CurrentProc) : nullptr;
+  const TSeInstr* Lookup() const {
+    const TSePreparedCode* const Code = Ex().CurrentProc ? DecodedCode(Ex().CurrentProc) : nullptr;
     const std::uint32_t pos = Ex().CodePos;
     const std::int32_t i = (Code && pos < Code->IndexOfPos.size()) ? Code->IndexOfPos[pos] : -1;
     if (i < 0) return nullptr;
@@ -1580,10 +1612,12 @@ struct TSeRunLoop {
       return r;
     }();
     SyncFrame();
-    const TSePreparedCode* code = nullptr;
-    const TSeInstr* in = Lookup(code);
+    const TSeInstr* in = Lookup();
     if (!in) in = &slowRecord;
     TSeValueRec *d, *s;
+    // A script procedure being called, and its frame's stack base.
+    TSeProcRec* callee;
+    std::uint32_t calleeBase;
 
 #define NY_NEXT() goto* forms[in->Dispatch]
 #define NY_STEP() \
@@ -2098,7 +2132,7 @@ struct TSeRunLoop {
       const TSeProcRec* proc = Ex().CurrentProc;
       // The frame and the stack count before the call: a handler that
       // leaves them so leaves the next record's height right.
-      const std::uint32_t base = SBase;
+      const std::uint32_t base = Ex().StackBase;
       const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
       if (Ex().FError.Code == ErNoError && p->ProcPtr) {
         // CallExternal without an error state to keep aside, inline. An
@@ -2125,10 +2159,10 @@ struct TSeRunLoop {
       SyncFrame();
       if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
       if (Ex().Status != isRunning) return;
-      if (Ex().CurrentProc == proc && Ex().CodePos == in->Next && SBase == base &&
+      if (Ex().CurrentProc == proc && Ex().CodePos == in->Next && Ex().StackBase == base &&
           static_cast<std::uint32_t>(Ex().FStack.Count()) == n)
         NY_STEP();
-      in = Lookup(code);
+      in = Lookup();
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
@@ -2137,23 +2171,24 @@ struct TSeRunLoop {
   callScript:
     // A stack that must grow for the marker: the generic way grows it.
     if (!Ex().FStack.HasRoom(1)) goto generic;
-  callScriptInRoom: {
+  callScriptInRoom:
     // Too deep: the generic way raises the error.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
-    TSeProcRec* p = in->Callee;
-    SBase = EnterProc<true>(p, in + 1, in->Next);
+    callee = in->Callee;
+    calleeBase = EnterProc<true>(callee, in + 1, in->Next);
+  entered: {
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
-    code = DecodedCode(p);
+    const TSePreparedCode* const code = DecodedCode(callee);
     // (The stack holds just the new marker above the caller's values, as
     // the first record's height of 0 says; only the frame's depth is left
     // to check.)
-    if (code && SBase >= code->EntryDepth) {
+    if (code && calleeBase >= code->EntryDepth) {
       in = code->Instrs.data();
       NY_NEXT();
     }
-    in = Lookup(code);
+    in = Lookup();
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -2198,19 +2233,37 @@ struct TSeRunLoop {
   // that room, or with a number that fkPushCalc would not take, the push's
   // own form runs (and the records after it theirs). The number is read
   // before anything is pushed: a push of the new number's own place finds
-  // no value there and so runs the records one by one.
+  // no value there and so runs the records one by one. A script call right
+  // after them that the call's own form would make (not too deep) is made
+  // here: its marker's cell is taken with the other two and pushed with
+  // them.
   pushArgs: {
     TSeList& stack = Ex().FStack;
     const TSeInstr* const c = in + 2;
     s = QuickOpnd((in + 1)->A);
     if (!stack.HasRoom(4) || !s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];
-    TSeValueRec *result, *arg;
-    CopyCells(in->Type, result, s->Type, arg);
-    std::memset(&result->Ext, 0, sizeof(long double));  // a new number
-    ++result->RefCount;
-    stack.PushInRoom(result, SteppedCopy(arg, s, c), result);
+    const TSeInstr* const call = in + 4;
+    if (call->Fast == fkCallScript && Ex().FCallDepth < Ex().MaxCallDepth) {
+      TSeValueRec* v[3];  // the result, the argument, the marker
+      CopyCells({in->Type, s->Type, Marker}, v);
+      std::memset(&v[0]->Ext, 0, sizeof(long double));  // a new number
+      ++v[0]->RefCount;
+      SteppedCopy(v[1], s, c);
+      // (The executor's fields are read after the copies, which could
+      // otherwise make them be read again.)
+      const TCaller caller = Caller();
+      calleeBase = static_cast<std::uint32_t>(stack.Count()) + 3;
+      stack.PushInRoom(v[0], v[1], v[0], v[2]);
+      callee = call->Callee;
+      Enter(v[2], caller, calleeBase, callee, call + 1, call->Next);
+      goto entered;
+    }
+    TSeValueRec* v[2];  // the result, the argument
+    CopyCells({in->Type, s->Type}, v);
+    std::memset(&v[0]->Ext, 0, sizeof(long double));
+    ++v[0]->RefCount;
+    stack.PushInRoom(v[0], SteppedCopy(v[1], s, c), v[0]);
     in += 4;
-    if (in->Fast == fkCallScript) goto callScriptInRoom;
     NY_NEXT();
   }
   setPointer: {
@@ -2224,7 +2277,7 @@ struct TSeRunLoop {
     // Without try frames of this call to finish and with a caller to go
     // back to: the generic way's return, without its detour.
     if (!Ex().FTryFrames.empty() && Ex().FTryFrames.size() > Ex().FTryFrameBoundary) goto generic;
-    const std::uint32_t base = SBase;
+    const std::uint32_t base = Ex().StackBase;
     const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     if (base >= n) goto generic;
     void** const items = Ex().FStack.Items();
@@ -2238,22 +2291,23 @@ struct TSeRunLoop {
       return;
     }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
-    if (n == base + 1 && QuickReturn(m, base)) {
-      code = Ex().CurrentProc->Prepared.get();
-      in = resume;
+    if (n == base + 1 && IsQuickMarker(m)) {
       // The pops of the call's argument and of the reference to its result
       // (fkPop2 at a known height) go at once, on the stack as it is left.
-      if (in->Dispatch == fkPop2 * kCombos) {
-        PopTwoKnown(items, base);
-        in += 2;
+      if (resume->Dispatch == fkPop2 * kCombos) {
+        if (QuickReturn<2>(m, base)) {
+          in = resume + 2;
+          NY_NEXT();
+        }
+      } else if (QuickReturn<0>(m, base)) {
+        in = resume;
+        NY_NEXT();
       }
-      NY_NEXT();
     }
     if (n == base + 1) {
       // Only the marker is left: it owns nothing, so releasing it runs no
       // code and only the frame changes.
       LeaveProc(m);
-      SBase = Ex().StackBase;
     } else {
       LeaveProc(m);
       // Releasing values may have run script code: as after any generic
@@ -2262,12 +2316,11 @@ struct TSeRunLoop {
       if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
       if (Ex().Status != isRunning) return;
     }
-    code = DecodedCode(Ex().CurrentProc);
-    if (IsResume(resume, code)) {
+    if (IsResume(resume, DecodedCode(Ex().CurrentProc))) {
       in = resume;
       NY_NEXT();
     }
-    in = Lookup(code);
+    in = Lookup();
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -2281,7 +2334,7 @@ struct TSeRunLoop {
     SyncFrame();
     if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
     if (Ex().Status != isRunning) return;
-    in = Lookup(code);
+    in = Lookup();
     if (!in) in = &slowRecord;
     NY_NEXT();
   generic: {
@@ -2296,11 +2349,11 @@ struct TSeRunLoop {
     } else if (Ex().CurrentProc == proc && in->JumpIndex >= 0 && Ex().CodePos == NY_TARGET(in)->Pos) {
       in = NY_TARGET(in);
     } else {
-      in = Lookup(code);
+      in = Lookup();
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
-    if (!FrameFits(in, code)) in = &slowRecord;
+    if (!FrameFits(in, proc->Prepared.get())) in = &slowRecord;
     NY_NEXT();
   }
 #undef NY_AB
@@ -2692,15 +2745,20 @@ void ChooseItemPushes(TSePreparedCode& Code) {
 // fkPushCalc on a push of a copy (fkPush) followed by an addition or a
 // subtraction of a constant number on the place the push makes. Runs after
 // ChooseDispatch: U2 keeps the push's own form, and the fused form reads the
-// push's operand in the same modes.
+// push's operand in the same modes. The calculation's U gets the number the
+// form adds: the constant, or for a subtraction its negation (the same
+// modulo 2^32). The form runs only on numbers of the type record the
+// calculation has seen its constant with, an Integer or a Cardinal, whose
+// 32 bits are the whole constant.
 void ChoosePushCalcs(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 1 < count; ++k) {
     TSeInstr& r = Code.Instrs[k];
-    const TSeInstr& c = Code.Instrs[k + 1];
+    TSeInstr& c = Code.Instrs[k + 1];
     if (r.Fast != fkPush || c.Op != ocCalculate || (c.Sub != coAdd && c.Sub != coSub) ||
         !IsNumberConstant(c.B) || !IsPushedPlace(Code, k, c.A, 0))
       continue;
+    c.U = c.Sub == coAdd ? c.B.Const->U32 : 0u - c.B.Const->U32;
     r.U2 = r.Dispatch;
     r.Fast = fkPushCalc;
     r.Dispatch = static_cast<std::uint16_t>(fkPushCalc * kCombos + r.Dispatch % kCombos);
