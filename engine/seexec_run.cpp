@@ -1594,8 +1594,8 @@ struct TSeRunLoop {
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
-        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(itemCalc), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW1(pushArgs), NY_ROW1(end),
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(itemCalc), NY_ROW_AB(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW_A(pushArgs), NY_ROW1(end),
         NY_ROW1(slow)};
     static_assert(fkCount == 51, "one row per fast form");
 #undef NY_ROW1
@@ -1947,52 +1947,55 @@ struct TSeRunLoop {
   // (checked when prepared). Anything else runs the calculation's own
   // form. The integer and the string ways are written out apart: one
   // path with a test of the kind between costs the integer way about two
-  // per cent more instructions.
+  // per cent more instructions. The forms for the modes of the variable
+  // (A) and of the calculation's value (B) fetch them (see
+  // ChooseCalcStores) into d and s.
+#define NY_CALC_STORE(SUF, MA, MB)                                      \
+  calcStore_##SUF:                                                      \
+    d = Opnd<MA>((in + 2)->A);                                         \
+    s = Opnd<MB>(in->B);                                               \
+    goto calcStore;
+    NY_AB(NY_CALC_STORE)
   calcStore: {
     const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     void** const items = Ex().FStack.Items();
-    d = static_cast<TSeValueRec*>(items[n - 2]);
-    s = QuickOpnd(in->B);
+    TSeValueRec* const temp = static_cast<TSeValueRec*>(items[n - 2]);  // T
     TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
     const TSeTypeRec* const t = in->Extra.Seen.Int;
-    const TSeInstr* const as = in + 2;
-    TSeValueRec* v;
-    if (!s || d->Type != t || s->Type != t || top->Type != t) goto calcStoreText;
-    v = QuickOpnd(as->A);
-    if (!v) goto* forms[in->U2];
-    if (v->Type != t) {
-      v = Deref(v);
-      if (!v || v->Type != t || v == top) goto* forms[in->U2];
+    if (!s || temp->Type != t || s->Type != t || top->Type != t) goto calcStoreText;
+    if (!d) goto* forms[in->U2];
+    if (d->Type != t) {
+      d = Deref(d);
+      if (!d || d->Type != t || d == top) goto* forms[in->U2];
     }
     // (A sum, the most common, without the table of the operators.)
-    if (in->Sub == coAdd) d->U32 += s->U32;
-    else CalcInts(d->U32, s->U32, in->Sub);
-    v->U32 = d->U32;
+    if (in->Sub == coAdd) temp->U32 += s->U32;
+    else CalcInts(temp->U32, s->U32, in->Sub);
+    d->U32 = temp->U32;
     Ex().FStack.PopTo(n - 2);
     DropCell(top);
-    DropCell(d);
+    DropCell(temp);
     in += 4;
     NY_NEXT();
   calcStoreText:
     // The same between strings (s := s + f(x)): T's text is appended to in
     // place and then moved into the variable, as T goes right after.
-    if (in->Sub != coAdd || !s || !IsText(d) || !IsText(s) || !IsText(top)) goto* forms[in->U2];
-    v = QuickOpnd(as->A);
-    if (!v) goto* forms[in->U2];
-    if (!IsText(v)) {
-      v = Deref(v);
-      if (!v || !IsText(v) || v == top) goto* forms[in->U2];
+    if (in->Sub != coAdd || !s || !IsText(temp) || !IsText(s) || !IsText(top)) goto* forms[in->U2];
+    if (!d) goto* forms[in->U2];
+    if (!IsText(d)) {
+      d = Deref(d);
+      if (!d || !IsText(d) || d == top) goto* forms[in->U2];
     }
     // T's cell may be the variable's own (a reference pushed as T): a copy
     // onto itself, which the move would not be.
-    if (v == d) goto* forms[in->U2];
+    if (d == temp) goto* forms[in->U2];
     // A failure to grow the text is raised at the calculation, as there.
     Ex().CodePos = in->Next;
-    d->Str += s->Str;
-    v->Str = std::move(d->Str);
+    temp->Str += s->Str;
+    d->Str = std::move(temp->Str);
     Ex().FStack.PopTo(n - 2);
     DropCell(top);
-    DropCell(d);
+    DropCell(temp);
     in += 4;
     NY_NEXT();
   }
@@ -2171,7 +2174,6 @@ struct TSeRunLoop {
   callScript:
     // A stack that must grow for the marker: the generic way grows it.
     if (!Ex().FStack.HasRoom(1)) goto generic;
-  callScriptInRoom:
     // Too deep: the generic way raises the error.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
@@ -2236,11 +2238,16 @@ struct TSeRunLoop {
   // no value there and so runs the records one by one. A script call right
   // after them that the call's own form would make (not too deep) is made
   // here: its marker's cell is taken with the other two and pushed with
-  // them.
+  // them. The forms for the modes of the copied number's operand fetch it
+  // (see ChoosePushArgs).
+#define NY_PUSH_ARGS(SUF, MA)                                           \
+  pushArgs_##SUF:                                                       \
+    s = Opnd<MA>((in + 1)->A);                                         \
+    goto pushArgs;
+    NY_A(NY_PUSH_ARGS)
   pushArgs: {
     TSeList& stack = Ex().FStack;
     const TSeInstr* const c = in + 2;
-    s = QuickOpnd((in + 1)->A);
     if (!stack.HasRoom(4) || !s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];
     const TSeInstr* const call = in + 4;
     if (call->Fast == fkCallScript && Ex().FCallDepth < Ex().MaxCallDepth) {
@@ -2385,6 +2392,8 @@ struct TSeRunLoop {
 #undef NY_PUSH_REF
 #undef NY_PUSH_REF_CALL
 #undef NY_PUSH_CALC
+#undef NY_PUSH_ARGS
+#undef NY_CALC_STORE
 #undef NY_NEXT
 #undef NY_STEP
 #undef NY_JUMP
@@ -2598,6 +2607,15 @@ bool IsPushedPlace(const TSePreparedCode& Code, std::size_t K, const TSeOpnd& O,
   return h < kUnreached && LocalSlot(O) == h + Above;
 }
 
+// A local operand the forms may read without a bounds check at a record of
+// height H: a parameter (FrameFits checks the frame's depth), or a local
+// variable below the height.
+bool KnownPlace(const TSeOpnd& O, std::uint16_t H) {
+  if (H >= kUnreached) return false;
+  if (O.N <= kSeLocalBias) return true;
+  return LocalSlot(O) < H;
+}
+
 // fkCondition where a new Boolean is pushed right before the code of a
 // condition (fkCompareFlag) whose comparison writes the new value's place
 // and reads neither that place nor items.
@@ -2767,7 +2785,9 @@ void ChoosePushCalcs(TSePreparedCode& Code) {
 
 // fkPushArgs on a push of a new number (fkPushNewPush) followed by
 // fkPushCalc and a push of a reference to the new number's place. Runs
-// after ChoosePushCalcs: U2 keeps the push's own form.
+// after ChoosePushCalcs: U2 keeps the push's own form. The form reads the
+// copied number before it pushes anything: its operand's mode is judged at
+// the form's own height (the new number's place is not there yet).
 void ChoosePushArgs(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 3 < count; ++k) {
@@ -2776,9 +2796,13 @@ void ChoosePushArgs(TSePreparedCode& Code) {
     if (r.Fast != fkPushNewPush || !IsPlainCode(r.Type->BaseType) || Code.Instrs[k + 1].Fast != fkPushCalc ||
         (ref.Fast != fkPushRef && ref.Fast != fkPushRefCall) || !IsPushedPlace(Code, k, ref.A, 0))
       continue;
+    const TSeOpnd& a = Code.Instrs[k + 1].A;
+    const std::uint16_t combo = a.Mode == omDirect                             ? 0
+                                : a.Mode == omLocal && KnownPlace(a, r.Height) ? 1
+                                                                               : kCombos - 1;
     r.U2 = r.Dispatch;
     r.Fast = fkPushArgs;
-    r.Dispatch = static_cast<std::uint16_t>(fkPushArgs * kCombos);
+    r.Dispatch = static_cast<std::uint16_t>(fkPushArgs * kCombos + combo);
   }
 }
 
@@ -2826,9 +2850,15 @@ void ChooseCalcStores(TSePreparedCode& Code) {
     // lies below T (not the place the first pop takes).
     const std::int64_t h = r.Height;
     if (h >= kUnreached || h < 2 || LocalSlot(r.A) != h - 2 || LocalSlot(as.A) >= h - 1) continue;
+    // The form for the modes of the variable (bit 0) and of the value (bit
+    // 1), both read at this record's height.
+    auto mode = [&](const TSeOpnd& O) {
+      return O.Mode == omDirect ? 0 : O.Mode == omLocal && KnownPlace(O, r.Height) ? 1 : -1;
+    };
+    const int a = mode(as.A), b = mode(r.B);
     r.U2 = r.Dispatch;
     r.Fast = fkCalcStore;
-    r.Dispatch = static_cast<std::uint16_t>(fkCalcStore * kCombos);
+    r.Dispatch = static_cast<std::uint16_t>(fkCalcStore * kCombos + (a < 0 || b < 0 ? kCombos - 1 : a | b << 1));
   }
 }
 
@@ -3017,15 +3047,6 @@ void ComputeHeights(TSePreparedCode& Code) {
     for (const TSeOpnd* o : {&r.A, &r.B, &r.C})
       if (o->Mode == omLocal && o->N <= kSeLocalBias)
         Code.ParamDepth = std::max(Code.ParamDepth, kSeLocalBias - o->N);
-}
-
-// A local operand the forms may read without a bounds check at a record of
-// height H: a parameter (FrameFits checks the frame's depth), or a local
-// variable below the height.
-bool KnownPlace(const TSeOpnd& O, std::uint16_t H) {
-  if (H >= kUnreached) return false;
-  if (O.N <= kSeLocalBias) return true;
-  return LocalSlot(O) < H;
 }
 
 // TSeInstr::Holds of every comparison: by operator (only cmGreaterEqual ..
