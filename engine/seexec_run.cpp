@@ -233,7 +233,8 @@ struct TSeInstr {
   std::uint8_t Fast = 0;
   // Comparisons: bit k says whether the operator holds when the left value
   // is less than (k = 0), equal to (1) or greater than (2) the right one;
-  // bits 3 to 5 the same for the flag a set flag right after it sets.
+  // bits 3 to 5 the same for the flag a set flag right after it sets. An
+  // fkCondition: bits 3 to 5 of its comparison's, as bits 0 to 2.
   std::uint8_t Holds = 0;
   // The number of values above the frame's marker whenever the record is
   // reached by falling through or jumping (kNoHeight: not known for the
@@ -582,6 +583,18 @@ struct TSeRunLoop {
       return;
     }
     SeDisposeValue(V);
+  }
+  // DropCell(A) and then DropCell(B) where both are numbers of the type
+  // last kept that nothing else holds and the cache has room for both: one
+  // change of the cache. False, having done nothing, otherwise.
+  __attribute__((always_inline)) bool KeepTwo(TSeValueRec* A, TSeValueRec* B) {
+    if (A->RefCount != 0 || B->RefCount != 0 || A->Type != FPlainType || B->Type != FPlainType ||
+        FCellCount + 2 > kCellCache)
+      return false;
+    FCells[FCellCount] = A;
+    FCells[FCellCount + 1] = B;
+    FCellCount += 2;
+    return true;
   }
   bool KeepsNothing(const TSeTypeRec* T) {
     if (!OwnsNothing(T)) return false;
@@ -1759,7 +1772,7 @@ struct TSeRunLoop {
     d = Opnd<MB>(c->B);                                                                           \
     s = Opnd<MC>(c->C);                                                                           \
     if (!d || !s || d->Type != c->Extra.Seen.Int || s->Type != c->Extra.Seen.Int) goto conditionText; \
-    Ex().Flag = CompareInts(d, s, c->Holds >> 3);                                                     \
+    Ex().Flag = CompareInts(d, s, in->Holds);                                                         \
     in += 4; /* the jump if flag */                                                                 \
     if (Ex().Flag) NY_JUMP(NY_TARGET(in));                                                             \
     NY_STEP();                                                                                      \
@@ -1973,8 +1986,10 @@ struct TSeRunLoop {
     else CalcInts(temp->U32, s->U32, in->Sub);
     d->U32 = temp->U32;
     Ex().FStack.PopTo(n - 2);
-    DropCell(top);
-    DropCell(temp);
+    if (!KeepTwo(top, temp)) {
+      DropCell(top);
+      DropCell(temp);
+    }
     in += 4;
     NY_NEXT();
   calcStoreText:
@@ -3064,6 +3079,7 @@ void ChooseHolds(TSePreparedCode& Code) {
     const TSeInstr& f = Code.Instrs[k + 1];
     const bool inverted = f.Op == ocSetFlag && f.Sub != 0;
     r.Holds = static_cast<std::uint8_t>(holds | ((inverted ? ~holds & 7 : holds) << 3));
+    if (k > 0 && Code.Instrs[k - 1].Fast == fkCondition) Code.Instrs[k - 1].Holds = r.Holds >> 3;
   }
 }
 
