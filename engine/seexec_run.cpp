@@ -1259,7 +1259,7 @@ struct TSeRunLoop {
   // alias, so it stays in registers.
   void** GItems = nullptr;
   std::size_t GCount = 0;
-  void SyncFrame() {
+  void SyncGlobals() {
     GItems = Ex().FGlobals.Items();
     GCount = static_cast<std::size_t>(Ex().FGlobals.Count());
   }
@@ -1624,7 +1624,7 @@ struct TSeRunLoop {
       r.Dispatch = static_cast<std::uint16_t>(fkSlow * kCombos);
       return r;
     }();
-    SyncFrame();
+    SyncGlobals();
     const TSeInstr* in = Lookup();
     if (!in) in = &slowRecord;
     TSeValueRec *d, *s;
@@ -2174,7 +2174,7 @@ struct TSeRunLoop {
       }
       // As after a generic instruction: the handler may have run script
       // code, raised (moving to a handler) or stopped the run.
-      SyncFrame();
+      SyncGlobals();
       if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
       if (Ex().Status != isRunning) return;
       if (Ex().CurrentProc == proc && Ex().CodePos == in->Next && Ex().StackBase == base &&
@@ -2334,7 +2334,7 @@ struct TSeRunLoop {
       LeaveProc(m);
       // Releasing values may have run script code: as after any generic
       // instruction.
-      SyncFrame();
+      SyncGlobals();
       if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
       if (Ex().Status != isRunning) return;
     }
@@ -2353,7 +2353,7 @@ struct TSeRunLoop {
     goto slow;
   slow:
     SlowStep();
-    SyncFrame();
+    SyncGlobals();
     if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
     if (Ex().Status != isRunning) return;
     in = Lookup();
@@ -2363,7 +2363,7 @@ struct TSeRunLoop {
     const TSeProcRec* proc = Ex().CurrentProc;
     Ex().CodePos = in->Next;
     Execute(*in);
-    SyncFrame();
+    SyncGlobals();
     if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
     if (Ex().Status != isRunning) return;
     if (Ex().CurrentProc == proc && Ex().CodePos == in->Next) {
