@@ -868,7 +868,7 @@ struct TSeRunLoop {
     x.StackBase = callerBase;
     x.FCallDepth = depth;
     if constexpr (Pops == 2) FCells[FCellCount + 1] = below;
-    FCellCount += 1 + Pops / 2;
+    FCellCount += Pops == 2 ? 2 : 1;
     return true;
   }
 
