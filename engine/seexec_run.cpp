@@ -193,7 +193,9 @@ struct TSeInstr {
   std::uint16_t Dispatch = 0;
   std::uint32_t Pos = 0;           // code position of the opcode
   std::uint32_t Next = 0;          // code position after the instruction
-  std::uint32_t U = 0;             // offset, procedure or type number
+  // Offset, procedure or type number. The calculation of an fkPushCalc:
+  // the number its constant adds to the copy (taken away: its negation).
+  std::uint32_t U = 0;
   // Set stack type: the stack offset. A calculation or a push starting a
   // fused form (fkCalcStore, fkPushCalc, fkPushArgs): the dispatch index of
   // its own form.
@@ -231,7 +233,8 @@ struct TSeInstr {
   std::uint8_t Fast = 0;
   // Comparisons: bit k says whether the operator holds when the left value
   // is less than (k = 0), equal to (1) or greater than (2) the right one;
-  // bits 3 to 5 the same for the flag a set flag right after it sets.
+  // bits 3 to 5 the same for the flag a set flag right after it sets. An
+  // fkCondition: bits 3 to 5 of its comparison's, as bits 0 to 2.
   std::uint8_t Holds = 0;
   // The number of values above the frame's marker whenever the record is
   // reached by falling through or jumping (kNoHeight: not known for the
@@ -499,28 +502,25 @@ struct TSeRunLoop {
     v->Type = T;
     return v;
   }
-  // Two cells as CopyCell(TA) and CopyCell(TB) make them, the cache looked
-  // at once.
-  __attribute__((always_inline)) void CopyCells(TSeTypeRec* TA, TSeValueRec*& A, TSeTypeRec* TB, TSeValueRec*& B) {
-    if (FCellCount < 2) {
-      A = CopyCell(TA);
-      B = CopyCell(TB);
+  // Cells as CopyCell(T[0]), CopyCell(T[1]) ... make them, the cache
+  // looked at once.
+  template <std::size_t N>
+  __attribute__((always_inline)) void CopyCells(TSeTypeRec* const (&T)[N], TSeValueRec* (&V)[N]) {
+    if (FCellCount < N) {
+      for (std::size_t k = 0; k < N; ++k) V[k] = CopyCell(T[k]);
       return;
     }
-    A = FCells[FCellCount - 1];
-    B = FCells[FCellCount - 2];
-    FCellCount -= 2;
-    A->Type = TA;
-    B->Type = TB;
+    for (std::size_t k = 0; k < N; ++k) V[k] = FCells[FCellCount - 1 - k];
+    FCellCount -= N;
+    for (std::size_t k = 0; k < N; ++k) V[k]->Type = T[k];
   }
   // fkPushCalc's copy of S with the constant of calculation C added or
-  // taken (C's operator is one of the two, checked when prepared), made in
-  // cell V of S's type.
+  // taken (C->U, see ChoosePushCalcs), made in cell V of S's type, an
+  // Integer or a Cardinal.
   __attribute__((always_inline)) static TSeValueRec* SteppedCopy(TSeValueRec* V, const TSeValueRec* S,
                                                                  const TSeInstr* C) {
     std::memcpy(&V->Ext, &S->Ext, sizeof(long double));
-    if (C->Sub == coAdd) V->U32 += C->B.Const->U32;
-    else V->U32 -= C->B.Const->U32;
+    V->U32 += C->U;
     return V;
   }
 
@@ -583,6 +583,18 @@ struct TSeRunLoop {
       return;
     }
     SeDisposeValue(V);
+  }
+  // DropCell(A) and then DropCell(B) where both are numbers of the type
+  // last kept that nothing else holds and the cache has room for both: one
+  // change of the cache. False, having done nothing, otherwise.
+  __attribute__((always_inline)) bool KeepTwo(TSeValueRec* A, TSeValueRec* B) {
+    if (A->RefCount != 0 || B->RefCount != 0 || A->Type != FPlainType || B->Type != FPlainType ||
+        FCellCount + 2 > kCellCache)
+      return false;
+    FCells[FCellCount] = A;
+    FCells[FCellCount + 1] = B;
+    FCellCount += 2;
+    return true;
   }
   bool KeepsNothing(const TSeTypeRec* T) {
     if (!OwnsNothing(T)) return false;
@@ -741,22 +753,9 @@ struct TSeRunLoop {
   // room for the marker (TSeList::HasRoom).
   template <bool InRoom = false>
   __attribute__((always_inline)) std::uint32_t EnterProc(TSeProcRec* Proc, const void* Resume, std::uint32_t Pos) {
-    // The executor's fields are read before the marker is written (stores
-    // into the marker would otherwise make them be read again).
     TSeExec& x = Ex();
-    TSeProcRec* const proc = x.CurrentProc;
-    const std::uint32_t base = x.StackBase;
-    const auto depth = x.FCallDepth;
-    TSeValueRec* m = CopyCell(Marker);  // every field of the marker is written below
-    m->Ret.Proc = proc;
-    m->Ret.CodePos = Pos;
-    m->Ret.StackBase = base;
-    m->Ret.Resume = Resume;
-    m->Ret.Depth = depth;
-    // A marker without a record to go on at never matches the executor's
-    // count (see QuickReturn).
-    m->Ret.Epoch = Resume ? x.FCodeEpoch : ~x.FCodeEpoch;
-    x.FCallDepth = depth + 1;
+    const TCaller caller = Caller();
+    TSeValueRec* m = CopyCell(Marker);
     std::uint32_t newBase;
     if constexpr (InRoom) {
       newBase = static_cast<std::uint32_t>(x.FStack.Count());
@@ -764,10 +763,36 @@ struct TSeRunLoop {
     } else {
       newBase = static_cast<std::uint32_t>(x.FStack.Push(m));
     }
-    x.StackBase = newBase;
+    Enter(m, caller, newBase, Proc, Resume, Pos);
+    return newBase;
+  }
+  // The caller's frame, as a return marker keeps it. Read before the marker
+  // is written (stores into the marker would otherwise make the executor's
+  // fields be read again).
+  struct TCaller {
+    TSeProcRec* Proc;
+    std::uint32_t Base, Depth, Epoch;
+  };
+  __attribute__((always_inline)) TCaller Caller() const {
+    return {Ex().CurrentProc, Ex().StackBase, Ex().FCallDepth, Ex().FCodeEpoch};
+  }
+  // The rest of EnterProc: marker M (a cell of the marker's type, pushed
+  // at NewBase) gets every field, and its frame becomes the current one.
+  __attribute__((always_inline)) void Enter(TSeValueRec* M, const TCaller& C, std::uint32_t NewBase,
+                                            TSeProcRec* Proc, const void* Resume, std::uint32_t Pos) {
+    TSeExec& x = Ex();
+    M->Ret.Proc = C.Proc;
+    M->Ret.CodePos = Pos;
+    M->Ret.StackBase = C.Base;
+    M->Ret.Resume = Resume;
+    M->Ret.Depth = C.Depth;
+    // A marker without a record to go on at never matches the executor's
+    // count (see QuickReturn).
+    M->Ret.Epoch = Resume ? C.Epoch : ~C.Epoch;
+    x.FCallDepth = C.Depth + 1;
+    x.StackBase = NewBase;
     x.CurrentProc = Proc;
     x.CodePos = 0;
-    return newBase;
   }
 
   // The record after the call that a return marker remembers, when the
@@ -799,28 +824,51 @@ struct TSeRunLoop {
     DropCell(M);
   }
 
+  // A return marker made by the fast call (its Ret.Resume is a record of
+  // the caller's code as it is now: no decoded code was dropped since the
+  // call) that nothing else holds.
+  __attribute__((always_inline)) bool IsQuickMarker(const TSeValueRec* M) const {
+    return M->Ret.Epoch == Ex().FCodeEpoch && M->RefCount == 0;
+  }
   // The return of the fast loop from a frame with only its marker M left
-  // (at Base) to the caller's record that the fast call remembered (its
-  // Ret.Resume): false, having done nothing, when that record is not known
-  // to be there (no record, or decoded code dropped since the call; the
-  // caller's code is then looked up) or the marker's cell does not go to
-  // the cache.
+  // (at Base, IsQuickMarker) to the caller's record that the fast call
+  // remembered, and the caller's Pops pops right after the call (0, or 2
+  // for an fkPop2 at the remembered record): false, having done nothing,
+  // when the marker's cell does not go to the cache. The two values the
+  // pops take go at once when neither needs more than the cache (the
+  // usual: the reference to the result a call's arguments hold, then the
+  // argument, a number); else one at a time, as the two pops.
+  template <std::uint32_t Pops>
   __attribute__((always_inline)) bool QuickReturn(TSeValueRec* M, std::uint32_t Base) {
     TSeExec& x = Ex();
-    assert(static_cast<std::uint32_t>(x.FStack.Count()) == Base + 1);
-    if (M->Ret.Epoch != x.FCodeEpoch || M->RefCount != 0 || FCellCount >= kCellCache) return false;
+    assert(static_cast<std::uint32_t>(x.FStack.Count()) == Base + 1 && IsQuickMarker(M));
+    TSeValueRec* below = nullptr;
+    if constexpr (Pops == 2) {
+      void** const items = x.FStack.Items();
+      TSeValueRec* const top = static_cast<TSeValueRec*>(items[Base - 1]);
+      below = static_cast<TSeValueRec*>(items[Base - 2]);
+      if (below->RefCount != 0 || below->Type != FPlainType || top->RefCount == 0 || FCellCount + 2 > kCellCache) {
+        if (!QuickReturn<0>(M, Base)) return false;
+        PopTwoKnown(x.FStack.Items(), Base);
+        return true;
+      }
+      --top->RefCount;
+    } else if (FCellCount >= kCellCache) {
+      return false;
+    }
+    FCells[FCellCount] = M;  // a marker owns nothing
     // The marker is read before the executor is written.
     TSeProcRec* const proc = M->Ret.Proc;
     const std::uint32_t pos = M->Ret.CodePos;
     const std::uint32_t callerBase = M->Ret.StackBase;
     const auto depth = M->Ret.Depth;
-    x.FStack.PopTo(Base);
+    x.FStack.PopTo(Base - Pops);
     x.CurrentProc = proc;
     x.CodePos = pos;
     x.StackBase = callerBase;
     x.FCallDepth = depth;
-    SBase = callerBase;
-    FCells[FCellCount++] = M;  // a marker owns nothing
+    if constexpr (Pops == 2) FCells[FCellCount + 1] = below;
+    FCellCount += Pops == 2 ? 2 : 1;
     return true;
   }
 
@@ -1211,18 +1259,15 @@ struct TSeRunLoop {
   // alias, so it stays in registers.
   void** GItems = nullptr;
   std::size_t GCount = 0;
-  // The stack base, likewise (it changes only with calls and returns).
-  std::uint32_t SBase = 0;
-  void SyncFrame() {
+  void SyncGlobals() {
     GItems = Ex().FGlobals.Items();
     GCount = static_cast<std::size_t>(Ex().FGlobals.Count());
-    SBase = Ex().StackBase;
   }
   // QuickLocal for a place the record's known height holds: the forms
   // chosen for local operands run only where FrameFits held on the way in
   // (every way into the forms that does not come from a form checks it).
   __attribute__((always_inline)) TSeValueRec* KnownLocal(std::uint32_t Offset) const {
-    const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
+    const auto i = static_cast<std::uint32_t>(Ex().StackBase + Offset);  // 32-bit arithmetic, as Var
     assert(i < static_cast<std::uint32_t>(Ex().FStack.Count()));
     return static_cast<TSeValueRec*>(Ex().FStack.Items()[i]);
   }
@@ -1232,12 +1277,12 @@ struct TSeRunLoop {
   // way (its forms could lead into records whose heights it does not keep).
   __attribute__((always_inline)) bool FrameFits(const TSeInstr* R, const TSePreparedCode* Code) const {
     if (R->Height >= kUnreached) return R->Height == kNoHeight;
-    if (static_cast<std::uint32_t>(Ex().FStack.Count()) != static_cast<std::uint32_t>(SBase + 1u + R->Height))
+    if (static_cast<std::uint32_t>(Ex().FStack.Count()) != static_cast<std::uint32_t>(Ex().StackBase + 1u + R->Height))
       return false;
-    return Code->ParamDepth == 0 || (SBase != kNone && SBase >= Code->ParamDepth);
+    return Code->ParamDepth == 0 || (Ex().StackBase != kNone && Ex().StackBase >= Code->ParamDepth);
   }
   __attribute__((always_inline)) TSeValueRec* QuickLocal(std::uint32_t Offset) const {
-    const auto i = static_cast<std::uint32_t>(SBase + Offset);  // 32-bit arithmetic, as Var
+    const auto i = static_cast<std::uint32_t>(Ex().StackBase + Offset);  // 32-bit arithmetic, as Var
     return i < static_cast<std::uint32_t>(Ex().FStack.Count()) ? static_cast<TSeValueRec*>(Ex().FStack.Items()[i]) : nullptr;
   }
 
@@ -1530,8 +1575,8 @@ struct TSeRunLoop {
 
   // The decoded instruction at CodePos of the current procedure, nullptr
   // when the position does not start one.
-  const TSeInstr* Lookup(const TSePreparedCode*& Code) const {
-    Code = Ex().CurrentProc ? DecodedCode(Ex().CurrentProc) : nullptr;
+  const TSeInstr* Lookup() const {
+    const TSePreparedCode* const Code = Ex().CurrentProc ? DecodedCode(Ex().CurrentProc) : nullptr;
     const std::uint32_t pos = Ex().CodePos;
     const std::int32_t i = (Code && pos < Code->IndexOfPos.size()) ? Code->IndexOfPos[pos] : -1;
     if (i < 0) return nullptr;
@@ -1562,8 +1607,8 @@ struct TSeRunLoop {
         NY_ROW1(setPointer), NY_ROW_ABC(compareFlag), NY_ROW_AB(addJump), NY_ROW_A(addConst), NY_ROW_A(subConst),
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
-        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(itemCalc), NY_ROW1(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW1(pushArgs), NY_ROW1(end),
+        NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(itemCalc), NY_ROW_AB(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW_A(pushArgs), NY_ROW1(end),
         NY_ROW1(slow)};
     static_assert(fkCount == 51, "one row per fast form");
 #undef NY_ROW1
@@ -1579,11 +1624,13 @@ struct TSeRunLoop {
       r.Dispatch = static_cast<std::uint16_t>(fkSlow * kCombos);
       return r;
     }();
-    SyncFrame();
-    const TSePreparedCode* code = nullptr;
-    const TSeInstr* in = Lookup(code);
+    SyncGlobals();
+    const TSeInstr* in = Lookup();
     if (!in) in = &slowRecord;
     TSeValueRec *d, *s;
+    // A script procedure being called, and its frame's stack base.
+    TSeProcRec* callee;
+    std::uint32_t calleeBase;
 
 #define NY_NEXT() goto* forms[in->Dispatch]
 #define NY_STEP() \
@@ -1725,7 +1772,7 @@ struct TSeRunLoop {
     d = Opnd<MB>(c->B);                                                                           \
     s = Opnd<MC>(c->C);                                                                           \
     if (!d || !s || d->Type != c->Extra.Seen.Int || s->Type != c->Extra.Seen.Int) goto conditionText; \
-    Ex().Flag = CompareInts(d, s, c->Holds >> 3);                                                     \
+    Ex().Flag = CompareInts(d, s, in->Holds);                                                         \
     in += 4; /* the jump if flag */                                                                 \
     if (Ex().Flag) NY_JUMP(NY_TARGET(in));                                                             \
     NY_STEP();                                                                                      \
@@ -1913,52 +1960,57 @@ struct TSeRunLoop {
   // (checked when prepared). Anything else runs the calculation's own
   // form. The integer and the string ways are written out apart: one
   // path with a test of the kind between costs the integer way about two
-  // per cent more instructions.
+  // per cent more instructions. The forms for the modes of the variable
+  // (A) and of the calculation's value (B) fetch them (see
+  // ChooseCalcStores) into d and s.
+#define NY_CALC_STORE(SUF, MA, MB)                                      \
+  calcStore_##SUF:                                                      \
+    d = Opnd<MA>((in + 2)->A);                                         \
+    s = Opnd<MB>(in->B);                                               \
+    goto calcStore;
+    NY_AB(NY_CALC_STORE)
   calcStore: {
     const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     void** const items = Ex().FStack.Items();
-    d = static_cast<TSeValueRec*>(items[n - 2]);
-    s = QuickOpnd(in->B);
+    TSeValueRec* const temp = static_cast<TSeValueRec*>(items[n - 2]);  // T
     TSeValueRec* const top = static_cast<TSeValueRec*>(items[n - 1]);
     const TSeTypeRec* const t = in->Extra.Seen.Int;
-    const TSeInstr* const as = in + 2;
-    TSeValueRec* v;
-    if (!s || d->Type != t || s->Type != t || top->Type != t) goto calcStoreText;
-    v = QuickOpnd(as->A);
-    if (!v) goto* forms[in->U2];
-    if (v->Type != t) {
-      v = Deref(v);
-      if (!v || v->Type != t || v == top) goto* forms[in->U2];
+    if (!s || temp->Type != t || s->Type != t || top->Type != t) goto calcStoreText;
+    if (!d) goto* forms[in->U2];
+    if (d->Type != t) {
+      d = Deref(d);
+      if (!d || d->Type != t || d == top) goto* forms[in->U2];
     }
     // (A sum, the most common, without the table of the operators.)
-    if (in->Sub == coAdd) d->U32 += s->U32;
-    else CalcInts(d->U32, s->U32, in->Sub);
-    v->U32 = d->U32;
+    if (in->Sub == coAdd) temp->U32 += s->U32;
+    else CalcInts(temp->U32, s->U32, in->Sub);
+    d->U32 = temp->U32;
     Ex().FStack.PopTo(n - 2);
-    DropCell(top);
-    DropCell(d);
+    if (!KeepTwo(top, temp)) {
+      DropCell(top);
+      DropCell(temp);
+    }
     in += 4;
     NY_NEXT();
   calcStoreText:
     // The same between strings (s := s + f(x)): T's text is appended to in
     // place and then moved into the variable, as T goes right after.
-    if (in->Sub != coAdd || !s || !IsText(d) || !IsText(s) || !IsText(top)) goto* forms[in->U2];
-    v = QuickOpnd(as->A);
-    if (!v) goto* forms[in->U2];
-    if (!IsText(v)) {
-      v = Deref(v);
-      if (!v || !IsText(v) || v == top) goto* forms[in->U2];
+    if (in->Sub != coAdd || !s || !IsText(temp) || !IsText(s) || !IsText(top)) goto* forms[in->U2];
+    if (!d) goto* forms[in->U2];
+    if (!IsText(d)) {
+      d = Deref(d);
+      if (!d || !IsText(d) || d == top) goto* forms[in->U2];
     }
     // T's cell may be the variable's own (a reference pushed as T): a copy
     // onto itself, which the move would not be.
-    if (v == d) goto* forms[in->U2];
+    if (d == temp) goto* forms[in->U2];
     // A failure to grow the text is raised at the calculation, as there.
     Ex().CodePos = in->Next;
-    d->Str += s->Str;
-    v->Str = std::move(d->Str);
+    temp->Str += s->Str;
+    d->Str = std::move(temp->Str);
     Ex().FStack.PopTo(n - 2);
     DropCell(top);
-    DropCell(d);
+    DropCell(temp);
     in += 4;
     NY_NEXT();
   }
@@ -2098,7 +2150,7 @@ struct TSeRunLoop {
       const TSeProcRec* proc = Ex().CurrentProc;
       // The frame and the stack count before the call: a handler that
       // leaves them so leaves the next record's height right.
-      const std::uint32_t base = SBase;
+      const std::uint32_t base = Ex().StackBase;
       const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
       if (Ex().FError.Code == ErNoError && p->ProcPtr) {
         // CallExternal without an error state to keep aside, inline. An
@@ -2122,13 +2174,13 @@ struct TSeRunLoop {
       }
       // As after a generic instruction: the handler may have run script
       // code, raised (moving to a handler) or stopped the run.
-      SyncFrame();
+      SyncGlobals();
       if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
       if (Ex().Status != isRunning) return;
-      if (Ex().CurrentProc == proc && Ex().CodePos == in->Next && SBase == base &&
+      if (Ex().CurrentProc == proc && Ex().CodePos == in->Next && Ex().StackBase == base &&
           static_cast<std::uint32_t>(Ex().FStack.Count()) == n)
         NY_STEP();
-      in = Lookup(code);
+      in = Lookup();
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
@@ -2137,23 +2189,23 @@ struct TSeRunLoop {
   callScript:
     // A stack that must grow for the marker: the generic way grows it.
     if (!Ex().FStack.HasRoom(1)) goto generic;
-  callScriptInRoom: {
     // Too deep: the generic way raises the error.
     if (Ex().FCallDepth >= Ex().MaxCallDepth) goto generic;
     // As Call, and the marker remembers the record to go on at.
-    TSeProcRec* p = in->Callee;
-    SBase = EnterProc<true>(p, in + 1, in->Next);
+    callee = in->Callee;
+    calleeBase = EnterProc<true>(callee, in + 1, in->Next);
+  entered: {
     // The callee's first instruction, when its code starts with one (the
     // records always end with the sentinel).
-    code = DecodedCode(p);
+    const TSePreparedCode* const code = DecodedCode(callee);
     // (The stack holds just the new marker above the caller's values, as
     // the first record's height of 0 says; only the frame's depth is left
     // to check.)
-    if (code && SBase >= code->EntryDepth) {
+    if (code && calleeBase >= code->EntryDepth) {
       in = code->Instrs.data();
       NY_NEXT();
     }
-    in = Lookup(code);
+    in = Lookup();
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -2198,19 +2250,42 @@ struct TSeRunLoop {
   // that room, or with a number that fkPushCalc would not take, the push's
   // own form runs (and the records after it theirs). The number is read
   // before anything is pushed: a push of the new number's own place finds
-  // no value there and so runs the records one by one.
+  // no value there and so runs the records one by one. A script call right
+  // after them that the call's own form would make (not too deep) is made
+  // here: its marker's cell is taken with the other two and pushed with
+  // them. The forms for the modes of the copied number's operand fetch it
+  // (see ChoosePushArgs).
+#define NY_PUSH_ARGS(SUF, MA)                                           \
+  pushArgs_##SUF:                                                       \
+    s = Opnd<MA>((in + 1)->A);                                         \
+    goto pushArgs;
+    NY_A(NY_PUSH_ARGS)
   pushArgs: {
     TSeList& stack = Ex().FStack;
     const TSeInstr* const c = in + 2;
-    s = QuickOpnd((in + 1)->A);
     if (!stack.HasRoom(4) || !s || s->Type != c->Extra.Seen.Int) goto* forms[in->U2];
-    TSeValueRec *result, *arg;
-    CopyCells(in->Type, result, s->Type, arg);
-    std::memset(&result->Ext, 0, sizeof(long double));  // a new number
-    ++result->RefCount;
-    stack.PushInRoom(result, SteppedCopy(arg, s, c), result);
+    const TSeInstr* const call = in + 4;
+    if (call->Fast == fkCallScript && Ex().FCallDepth < Ex().MaxCallDepth) {
+      TSeValueRec* v[3];  // the result, the argument, the marker
+      CopyCells({in->Type, s->Type, Marker}, v);
+      std::memset(&v[0]->Ext, 0, sizeof(long double));  // a new number
+      ++v[0]->RefCount;
+      SteppedCopy(v[1], s, c);
+      // (The executor's fields are read after the copies, which could
+      // otherwise make them be read again.)
+      const TCaller caller = Caller();
+      calleeBase = static_cast<std::uint32_t>(stack.Count()) + 3;
+      stack.PushInRoom(v[0], v[1], v[0], v[2]);
+      callee = call->Callee;
+      Enter(v[2], caller, calleeBase, callee, call + 1, call->Next);
+      goto entered;
+    }
+    TSeValueRec* v[2];  // the result, the argument
+    CopyCells({in->Type, s->Type}, v);
+    std::memset(&v[0]->Ext, 0, sizeof(long double));
+    ++v[0]->RefCount;
+    stack.PushInRoom(v[0], SteppedCopy(v[1], s, c), v[0]);
     in += 4;
-    if (in->Fast == fkCallScript) goto callScriptInRoom;
     NY_NEXT();
   }
   setPointer: {
@@ -2224,7 +2299,7 @@ struct TSeRunLoop {
     // Without try frames of this call to finish and with a caller to go
     // back to: the generic way's return, without its detour.
     if (!Ex().FTryFrames.empty() && Ex().FTryFrames.size() > Ex().FTryFrameBoundary) goto generic;
-    const std::uint32_t base = SBase;
+    const std::uint32_t base = Ex().StackBase;
     const auto n = static_cast<std::uint32_t>(Ex().FStack.Count());
     if (base >= n) goto generic;
     void** const items = Ex().FStack.Items();
@@ -2238,36 +2313,36 @@ struct TSeRunLoop {
       return;
     }
     const auto* resume = static_cast<const TSeInstr*>(m->Ret.Resume);
-    if (n == base + 1 && QuickReturn(m, base)) {
-      code = Ex().CurrentProc->Prepared.get();
-      in = resume;
+    if (n == base + 1 && IsQuickMarker(m)) {
       // The pops of the call's argument and of the reference to its result
       // (fkPop2 at a known height) go at once, on the stack as it is left.
-      if (in->Dispatch == fkPop2 * kCombos) {
-        PopTwoKnown(items, base);
-        in += 2;
+      if (resume->Dispatch == fkPop2 * kCombos) {
+        if (QuickReturn<2>(m, base)) {
+          in = resume + 2;
+          NY_NEXT();
+        }
+      } else if (QuickReturn<0>(m, base)) {
+        in = resume;
+        NY_NEXT();
       }
-      NY_NEXT();
     }
     if (n == base + 1) {
       // Only the marker is left: it owns nothing, so releasing it runs no
       // code and only the frame changes.
       LeaveProc(m);
-      SBase = Ex().StackBase;
     } else {
       LeaveProc(m);
       // Releasing values may have run script code: as after any generic
       // instruction.
-      SyncFrame();
+      SyncGlobals();
       if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
       if (Ex().Status != isRunning) return;
     }
-    code = DecodedCode(Ex().CurrentProc);
-    if (IsResume(resume, code)) {
+    if (IsResume(resume, DecodedCode(Ex().CurrentProc))) {
       in = resume;
       NY_NEXT();
     }
-    in = Lookup(code);
+    in = Lookup();
     if (!in) in = &slowRecord;
     NY_NEXT();
   }
@@ -2278,17 +2353,17 @@ struct TSeRunLoop {
     goto slow;
   slow:
     SlowStep();
-    SyncFrame();
+    SyncGlobals();
     if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
     if (Ex().Status != isRunning) return;
-    in = Lookup(code);
+    in = Lookup();
     if (!in) in = &slowRecord;
     NY_NEXT();
   generic: {
     const TSeProcRec* proc = Ex().CurrentProc;
     Ex().CodePos = in->Next;
     Execute(*in);
-    SyncFrame();
+    SyncGlobals();
     if (Ex().FHookAlways || Ex().OnInstruction) return Ex().InstructionHook();
     if (Ex().Status != isRunning) return;
     if (Ex().CurrentProc == proc && Ex().CodePos == in->Next) {
@@ -2296,11 +2371,11 @@ struct TSeRunLoop {
     } else if (Ex().CurrentProc == proc && in->JumpIndex >= 0 && Ex().CodePos == NY_TARGET(in)->Pos) {
       in = NY_TARGET(in);
     } else {
-      in = Lookup(code);
+      in = Lookup();
       if (!in) in = &slowRecord;
       NY_NEXT();
     }
-    if (!FrameFits(in, code)) in = &slowRecord;
+    if (!FrameFits(in, proc->Prepared.get())) in = &slowRecord;
     NY_NEXT();
   }
 #undef NY_AB
@@ -2332,6 +2407,8 @@ struct TSeRunLoop {
 #undef NY_PUSH_REF
 #undef NY_PUSH_REF_CALL
 #undef NY_PUSH_CALC
+#undef NY_PUSH_ARGS
+#undef NY_CALC_STORE
 #undef NY_NEXT
 #undef NY_STEP
 #undef NY_JUMP
@@ -2545,6 +2622,15 @@ bool IsPushedPlace(const TSePreparedCode& Code, std::size_t K, const TSeOpnd& O,
   return h < kUnreached && LocalSlot(O) == h + Above;
 }
 
+// A local operand the forms may read without a bounds check at a record of
+// height H: a parameter (FrameFits checks the frame's depth), or a local
+// variable below the height.
+bool KnownPlace(const TSeOpnd& O, std::uint16_t H) {
+  if (H >= kUnreached) return false;
+  if (O.N <= kSeLocalBias) return true;
+  return LocalSlot(O) < H;
+}
+
 // fkCondition where a new Boolean is pushed right before the code of a
 // condition (fkCompareFlag) whose comparison writes the new value's place
 // and reads neither that place nor items.
@@ -2692,15 +2778,20 @@ void ChooseItemPushes(TSePreparedCode& Code) {
 // fkPushCalc on a push of a copy (fkPush) followed by an addition or a
 // subtraction of a constant number on the place the push makes. Runs after
 // ChooseDispatch: U2 keeps the push's own form, and the fused form reads the
-// push's operand in the same modes.
+// push's operand in the same modes. The calculation's U gets the number the
+// form adds: the constant, or for a subtraction its negation (the same
+// modulo 2^32). The form runs only on numbers of the type record the
+// calculation has seen its constant with, an Integer or a Cardinal, whose
+// 32 bits are the whole constant.
 void ChoosePushCalcs(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 1 < count; ++k) {
     TSeInstr& r = Code.Instrs[k];
-    const TSeInstr& c = Code.Instrs[k + 1];
+    TSeInstr& c = Code.Instrs[k + 1];
     if (r.Fast != fkPush || c.Op != ocCalculate || (c.Sub != coAdd && c.Sub != coSub) ||
         !IsNumberConstant(c.B) || !IsPushedPlace(Code, k, c.A, 0))
       continue;
+    c.U = c.Sub == coAdd ? c.B.Const->U32 : 0u - c.B.Const->U32;
     r.U2 = r.Dispatch;
     r.Fast = fkPushCalc;
     r.Dispatch = static_cast<std::uint16_t>(fkPushCalc * kCombos + r.Dispatch % kCombos);
@@ -2709,7 +2800,9 @@ void ChoosePushCalcs(TSePreparedCode& Code) {
 
 // fkPushArgs on a push of a new number (fkPushNewPush) followed by
 // fkPushCalc and a push of a reference to the new number's place. Runs
-// after ChoosePushCalcs: U2 keeps the push's own form.
+// after ChoosePushCalcs: U2 keeps the push's own form. The form reads the
+// copied number before it pushes anything: its operand's mode is judged at
+// the form's own height (the new number's place is not there yet).
 void ChoosePushArgs(TSePreparedCode& Code) {
   const std::size_t count = Code.Instrs.size() - 1;
   for (std::size_t k = 0; k + 3 < count; ++k) {
@@ -2718,9 +2811,13 @@ void ChoosePushArgs(TSePreparedCode& Code) {
     if (r.Fast != fkPushNewPush || !IsPlainCode(r.Type->BaseType) || Code.Instrs[k + 1].Fast != fkPushCalc ||
         (ref.Fast != fkPushRef && ref.Fast != fkPushRefCall) || !IsPushedPlace(Code, k, ref.A, 0))
       continue;
+    const TSeOpnd& a = Code.Instrs[k + 1].A;
+    const std::uint16_t combo = a.Mode == omDirect                             ? 0
+                                : a.Mode == omLocal && KnownPlace(a, r.Height) ? 1
+                                                                               : kCombos - 1;
     r.U2 = r.Dispatch;
     r.Fast = fkPushArgs;
-    r.Dispatch = static_cast<std::uint16_t>(fkPushArgs * kCombos);
+    r.Dispatch = static_cast<std::uint16_t>(fkPushArgs * kCombos + combo);
   }
 }
 
@@ -2768,9 +2865,15 @@ void ChooseCalcStores(TSePreparedCode& Code) {
     // lies below T (not the place the first pop takes).
     const std::int64_t h = r.Height;
     if (h >= kUnreached || h < 2 || LocalSlot(r.A) != h - 2 || LocalSlot(as.A) >= h - 1) continue;
+    // The form for the modes of the variable (bit 0) and of the value (bit
+    // 1), both read at this record's height.
+    auto mode = [&](const TSeOpnd& O) {
+      return O.Mode == omDirect ? 0 : O.Mode == omLocal && KnownPlace(O, r.Height) ? 1 : -1;
+    };
+    const int a = mode(as.A), b = mode(r.B);
     r.U2 = r.Dispatch;
     r.Fast = fkCalcStore;
-    r.Dispatch = static_cast<std::uint16_t>(fkCalcStore * kCombos);
+    r.Dispatch = static_cast<std::uint16_t>(fkCalcStore * kCombos + (a < 0 || b < 0 ? kCombos - 1 : a | b << 1));
   }
 }
 
@@ -2961,15 +3064,6 @@ void ComputeHeights(TSePreparedCode& Code) {
         Code.ParamDepth = std::max(Code.ParamDepth, kSeLocalBias - o->N);
 }
 
-// A local operand the forms may read without a bounds check at a record of
-// height H: a parameter (FrameFits checks the frame's depth), or a local
-// variable below the height.
-bool KnownPlace(const TSeOpnd& O, std::uint16_t H) {
-  if (H >= kUnreached) return false;
-  if (O.N <= kSeLocalBias) return true;
-  return LocalSlot(O) < H;
-}
-
 // TSeInstr::Holds of every comparison: by operator (only cmGreaterEqual ..
 // cmEqual have fast forms), and the flag that a set flag right after it
 // sets, inverted when the set flag says so.
@@ -2985,6 +3079,7 @@ void ChooseHolds(TSePreparedCode& Code) {
     const TSeInstr& f = Code.Instrs[k + 1];
     const bool inverted = f.Op == ocSetFlag && f.Sub != 0;
     r.Holds = static_cast<std::uint8_t>(holds | ((inverted ? ~holds & 7 : holds) << 3));
+    if (k > 0 && Code.Instrs[k - 1].Fast == fkCondition) Code.Instrs[k - 1].Holds = r.Holds >> 3;
   }
 }
 

@@ -22,6 +22,9 @@ struct TOutcome {
   int StackCount = 0;
   bool Flag = false;
   std::string Probes;  // the stack as PROBE saw it, each time
+  // Cells still allocated once the run is stopped (its stack released):
+  // a reference counted wrong keeps one.
+  std::uint32_t Live = 0;
 };
 
 TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
@@ -84,6 +87,7 @@ TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
   o.StackCount = x.Stack().Count();
   o.Flag = x.Flag;
   x.Stop();
+  o.Live = x.MemoryManager().LiveCount();
   return o;
 }
 
@@ -98,6 +102,7 @@ void ExpectSameOutcome(const TOutcome& Fast, const TOutcome& Slow, int Program) 
   EXPECT_EQ(Fast.StackCount, Slow.StackCount) << Program;
   EXPECT_EQ(Fast.Flag, Slow.Flag) << Program;
   EXPECT_EQ(Fast.Probes, Slow.Probes) << Program;
+  EXPECT_EQ(Fast.Live, Slow.Live) << Program;
 }
 
 // Runs Image the generic way (an instruction hook) and, when that run ends
@@ -385,11 +390,14 @@ TEST(ExecFast, CharactersAndBytesCompareAsTheGenericWay) {
 
 // A statement's end whose temporary is a reference to the variable it is
 // stored in (the same cell pushed again): the text appended to the temporary
-// is the variable's, and storing it back is a copy onto itself.
+// is the variable's, and storing it back is a copy onto itself. Then one
+// whose value above the temporary is a reference to a variable (k := 3 +
+// n, round a loop so that the integer form is taken): the reference goes,
+// the variable's cell stays.
 TEST(ExecFast, StatementEndOnItsOwnVariable) {
   ImageBuilder b;
-  const std::uint32_t str = b.Type(btString), s32 = b.Type(btS32);
-  const std::uint32_t t = b.Var(str), n = b.Var(s32);
+  const std::uint32_t str = b.Type(btString), s32 = b.Type(btS32), u8 = b.Type(btU8);
+  const std::uint32_t t = b.Var(str), n = b.Var(s32), k = b.Var(s32), rounds = b.Var(s32), more = b.Var(u8);
   Asm m;
   m.Assign(Operand::Global(t), b.ConstStr(str, "ab")).Assign(Operand::Global(n), b.ConstInt(s32, 5));
   for (int round = 0; round < 2; ++round) {
@@ -398,13 +406,22 @@ TEST(ExecFast, StatementEndOnItsOwnVariable) {
     m.PushRef(Operand::Global(n)).PushNew(s32).Assign(Operand::Local(1), b.ConstInt(s32, 2));
     m.Calc(coMul, Operand::Local(0), Operand::Local(1)).Pop().Assign(Operand::Global(n), Operand::Local(0)).Pop();
   }
+  const Label again = m.NewLabel();
+  m.Assign(Operand::Global(rounds), b.ConstInt(s32, 3)).Bind(again);
+  m.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, 3)).PushRef(Operand::Global(n));
+  m.Calc(coAdd, Operand::Local(0), Operand::Local(1)).Pop().Assign(Operand::Global(k), Operand::Local(0)).Pop();
+  m.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, 1)).Calc(coAdd, Operand::Global(n), Operand::Local(0)).Pop();
+  m.Calc(coSub, Operand::Global(rounds), b.ConstInt(s32, 1));
+  m.Compare(cmGreater, Operand::Global(more), Operand::Global(rounds), b.ConstInt(s32, 0)).JumpIfTrue(again, Operand::Global(more));
   m.Return();
   b.Main = b.Proc(m.Code());
   RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
     EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(t)))->Str, "abcc") << hooked;
-    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(n)))->S32, 20) << hooked;
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(n)))->S32, 23) << hooked;
+    EXPECT_EQ(static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(k)))->S32, 25) << hooked;
     EXPECT_EQ(x.Stack().Count(), 0) << hooked;
   });
+  EXPECT_TRUE(SameBothWays(b.Image(), 0));
 }
 
 // An argument calculated on its own copy (f(n - 1), f(n + 3)): the copy gets
@@ -441,29 +458,33 @@ TEST(ExecFast, ArgumentCalculatedOnItsCopy) {
 // A native routine that leaves the stack with fewer or more values than it
 // found: the instructions after the call cannot rely on the places the code
 // pushed, and must end just as the generic way ends (reading a local that
-// is gone is an error there).
+// is gone is an error there). Called directly or through a procedure
+// number (a call the run loop makes the generic way).
 TEST(ExecFast, NativeThatChangesTheStackCount) {
   for (const char* native : {"DROP", "EXTRA"})
-    for (bool inProc : {false, true}) {
-      ImageBuilder b;
-      const std::uint32_t s32 = b.Type(btS32);
-      const std::uint32_t out = b.Var(s32), out2 = b.Var(s32);
-      const std::uint32_t call = b.ExternalProc(native);
-      Asm p;
-      p.PushNew(s32).PushNew(s32).Assign(Operand::Local(1), b.ConstInt(s32, 7)).Call(call);
-      p.Assign(Operand::Global(out), Operand::Local(1)).Calc(coAdd, Operand::Local(1), b.ConstInt(s32, 1));
-      p.Assign(Operand::Global(out2), Operand::Local(1)).Pop().Pop().Return();
-      if (inProc) {
-        const std::uint32_t procNo = b.Proc(p.Code());
-        Asm m;
-        m.Push(b.ConstInt(s32, 1)).Call(procNo).Pop().Return();
-        b.Main = b.Proc(m.Code());
-      } else {
-        b.Main = b.Proc(p.Code());
+    for (bool inProc : {false, true})
+      for (bool byNumber : {false, true}) {
+        ImageBuilder b;
+        const std::uint32_t s32 = b.Type(btS32);
+        const std::uint32_t out = b.Var(s32), out2 = b.Var(s32);
+        const std::uint32_t call = b.ExternalProc(native);
+        Asm p;
+        p.PushNew(s32).PushNew(s32).Assign(Operand::Local(1), b.ConstInt(s32, 7));
+        byNumber ? p.CallPtr(b.ConstInt(s32, static_cast<std::int32_t>(call))) : p.Call(call);
+        p.Assign(Operand::Global(out), Operand::Local(1)).Calc(coAdd, Operand::Local(1), b.ConstInt(s32, 1));
+        p.Assign(Operand::Global(out2), Operand::Local(1)).Pop().Pop().Return();
+        if (inProc) {
+          const std::uint32_t procNo = b.Proc(p.Code());
+          Asm m;
+          m.Push(b.ConstInt(s32, 1)).Call(procNo).Pop().Return();
+          b.Main = b.Proc(m.Code());
+        } else {
+          b.Main = b.Proc(p.Code());
+        }
+        SCOPED_TRACE(std::string(native) + (inProc ? " in a procedure" : " in the main block") +
+                     (byNumber ? ", by number" : ""));
+        EXPECT_TRUE(SameBothWays(b.Image(), 0));
       }
-      SCOPED_TRACE(std::string(native) + (inProc ? " in a procedure" : " in the main block"));
-      EXPECT_TRUE(SameBothWays(b.Image(), 0));
-    }
 }
 
 // Calculations with a constant number check only the destination's type
@@ -841,11 +862,15 @@ TEST(ExecFast, TemporariesMatchTheGenericWay) {
           break;
         case 6: {
           // A statement's end: a calculation on a temporary with the value
-          // above it (a call's result), pop, the temporary stored, pop.
+          // above it (a call's result, or a reference to a global), pop, the
+          // temporary stored, pop. The value calculated with is mostly the
+          // one above, now and then a place past the stack's top.
           a.PushNew(pick(6) ? s32 : u8).Assign(Operand::Local(top), value());
-          a.PushNew(pick(6) ? s32 : pick(2) ? u32 : u8).Assign(Operand::Local(top + 1), value());
+          if (pick(5)) a.PushNew(pick(6) ? s32 : pick(2) ? u32 : u8).Assign(Operand::Local(top + 1), value());
+          else a.PushRef(Operand::Global(pick(2) ? x : n));
           const Operand t = Operand::Local(pick(8) ? top : pick(top + 3));
-          a.Calc(static_cast<std::uint8_t>(pick(5) ? pick(6) : pick(11)), t, pick(4) ? Operand::Local(top + 1) : value());
+          const Operand with = pick(4) ? Operand::Local(pick(6) ? top + 1 : top + 2) : value();
+          a.Calc(static_cast<std::uint8_t>(pick(5) ? pick(6) : pick(11)), t, with);
           a.Pop();
           auto dest = [&]() -> Operand {
             switch (pick(7)) {

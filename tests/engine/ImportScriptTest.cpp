@@ -506,17 +506,17 @@ TEST(ImportScript, RepeatedRunTimeImportsAddNothing) {
 
 // The call depth: an endless recursion, in the script or through a native
 // routine that calls the script back, stops with erOutOfStackRange and
-// leaves the executor usable.
+// leaves the executor usable. The recursion is a procedure's, or a
+// function's whose call takes an argument like N + 1 into a new result
+// (a call the run loop makes together with its arguments).
 TEST(CallDepth, EndlessRecursionStopsCleanlyAndTheHostGoesOn) {
-  ImportScript s;
-  EXPECT_EQ(s.Exec.MaxCallDepth, kSeDefaultMaxCallDepth);
-  EXPECT_FALSE(s.Run(R"(
-var Deepest: Integer;
-procedure Dive(N: Integer);
-begin
-  Deepest := N;
-  Dive(N + 1);
-end;
+  for (const char* dive : {"procedure Dive(N: Integer);\nbegin\n  Deepest := N;\n  Dive(N + 1);\nend;\n",
+                           "function Dive(N: Integer): Integer;\nbegin\n  Deepest := N;\n"
+                           "  Result := Dive(N + 1) + Dive(N + 1);\nend;\n"}) {
+    SCOPED_TRACE(dive);
+    ImportScript s;
+    EXPECT_EQ(s.Exec.MaxCallDepth, kSeDefaultMaxCallDepth);
+    EXPECT_FALSE(s.Run(std::string("var Deepest: Integer;\n") + dive + R"(
 procedure Ping; export;
 begin
   WriteLn('ping ' + IntToStr(Deepest));
@@ -524,16 +524,17 @@ end;
 begin
   Dive(1);
 end.)"));
-  EXPECT_EQ(s.Exec.ExceptionCode(), erOutOfStackRange);
-  EXPECT_EQ(s.Error, "Out Of Stack Range");
-  s.Exec.Stop();
-  EXPECT_EQ(s.Exec.Stack().Count(), 0);
-  EXPECT_EQ(s.Exec.CallDepth(), 0u);
-  const std::int32_t ping = s.Exec.FindExportedProc("PING");
-  ASSERT_GE(ping, 0);
-  ASSERT_TRUE(s.Exec.CallProcByNumber(nullptr, static_cast<std::uint32_t>(ping)));
-  // Dive got as deep as the limit allows (the main block is no call).
-  EXPECT_EQ(s.Out, "ping " + std::to_string(kSeDefaultMaxCallDepth) + "\n");
+    EXPECT_EQ(s.Exec.ExceptionCode(), erOutOfStackRange);
+    EXPECT_EQ(s.Error, "Out Of Stack Range");
+    s.Exec.Stop();
+    EXPECT_EQ(s.Exec.Stack().Count(), 0);
+    EXPECT_EQ(s.Exec.CallDepth(), 0u);
+    const std::int32_t ping = s.Exec.FindExportedProc("PING");
+    ASSERT_GE(ping, 0);
+    ASSERT_TRUE(s.Exec.CallProcByNumber(nullptr, static_cast<std::uint32_t>(ping)));
+    // Dive got as deep as the limit allows (the main block is no call).
+    EXPECT_EQ(s.Out, "ping " + std::to_string(kSeDefaultMaxCallDepth) + "\n");
+  }
 }
 
 TEST(CallDepth, TheLimitIsASettingAndAHandledErrorFreesTheDepth) {
