@@ -12,6 +12,9 @@
 #
 #   bench/run.sh [--micro]     --micro: also runs the value pool and dispatch
 #                              loop micro-benchmarks
+#   BEFORE=program             also runs that build of bench_engine_cases (an
+#                              earlier commit's) in every round, beside ours,
+#                              and prints its times and ratios too
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,8 +52,8 @@ processors=$(nproc)
 cpu=0
 pin=()
 next_processor() { pin=(taskset -c "$cpu"); cpu=$(((cpu + 1) % processors)); }
-ours_once() {  # case: prints "ms check" (ms "error" when the case failed)
-  "${pin[@]}" "$build/bench/bench_engine_cases" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 \
+ours_once() {  # case [program]: prints "ms check" (ms "error" when the case failed)
+  "${pin[@]}" "${2:-$build/bench/bench_engine_cases}" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 \
     --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR > 1 { gsub(/"/, "", $8); gsub(/"/, "", $9)
       ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
@@ -74,25 +77,36 @@ record_median() {  # engine name "ms check"...: appends "engine name ms check"
 echo "running our engine and Lua 5.4, five rounds ..." >&2
 for pas in "$cases"/*.pas; do
   name=$(basename "$pas" .pas)
-  ours=() lua=() ratios=()
+  ours=() lua=() ratios=() before=() bratios=()
   for _ in 1 2 3 4 5; do
     next_processor
     ours+=("$(ours_once "$name")")
+    [[ -n ${BEFORE:-} ]] && before+=("$(ours_once "$name" "$BEFORE")")
     if [[ -f $cases/$name.lua ]]; then
       lua+=("$(program_once lua5.4 "$cases/$name.lua")")
       read -r o _ <<<"${ours[-1]}"
       read -r l _ <<<"${lua[-1]}"
       [[ $o != error && -n $o && -n $l ]] && ratios+=("$(awk -v o="$o" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
+      if [[ -n ${BEFORE:-} ]]; then
+        read -r b _ <<<"${before[-1]}"
+        [[ $b != error && -n $b && -n $l ]] && bratios+=("$(awk -v o="$b" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
+      fi
     fi
   done
   record_median ours "$name" "${ours[@]}"
+  ((${#before[@]})) && record_median before "$name" "${before[@]}"
   ((${#lua[@]})) && record_median lua "$name" "${lua[@]}"
   ((${#ratios[@]} == 5)) && echo "ratio $name $(median "${ratios[@]}") -" >>"$results"
+  ((${#bratios[@]} == 5)) && echo "bratio $name $(median "${bratios[@]}") -" >>"$results"
 done
 pin=()
-ours=()
-for _ in 1 2 3 4 5; do ours+=("$(ours_once compile)"); done
+ours=() before=()
+for _ in 1 2 3 4 5; do
+  ours+=("$(ours_once compile)")
+  [[ -n ${BEFORE:-} ]] && before+=("$(ours_once compile "$BEFORE")")
+done
 record_median ours compile "${ours[@]}"
+((${#before[@]})) && record_median before compile "${before[@]}"
 
 echo "running fpc -O2 ..." >&2
 for pp in "$cases"/*.pp; do
