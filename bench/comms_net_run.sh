@@ -66,8 +66,11 @@ for side in "${sides[@]}"; do
   [[ $side == before ]] && dir=$BEFORE/build/bench/bench
   NY_BENCH_NET_PEER=$peer NY_BENCH_TCP_PORT=$tcp_port \
     "$dir/bench_comms_net" --benchmark_format=json >"$work/$side.json" 2>/dev/null
-  NY_BENCH_TCP_PORT=$tcp_port QT_QPA_PLATFORM=offscreen \
-    "$dir/bench_desktop_modalwait_qt" --benchmark_filter=TcpRequest --benchmark_format=json >"$work/$side-qt.json" 2>/dev/null
+  # An earlier build may lack the Qt loop's bench: its rows stay empty.
+  if [[ -x $dir/bench_desktop_modalwait_qt ]]; then
+    NY_BENCH_TCP_PORT=$tcp_port QT_QPA_PLATFORM=offscreen "$dir/bench_desktop_modalwait_qt" \
+      --benchmark_filter=TcpRequest --benchmark_format=json >"$work/$side-qt.json" 2>/dev/null
+  fi
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -76,7 +79,10 @@ import json, sys
 work = sys.argv[1]
 socat_got, socat_s, socat_us, curl_us = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
 sides = sys.argv[6:]
+import os
 def load(name):
+    if not os.path.exists(name):
+        return {}
     return {b["name"].replace("/min_time:2.000", "").replace("/iterations:1", "").replace("/real_time", "")
             .replace("/manual_time", ""): b
             for b in json.load(open(name))["benchmarks"] if "error_occurred" not in b}

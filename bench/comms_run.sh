@@ -186,8 +186,11 @@ for round in 1 2 3; do
       NY_BENCH_HTTPS_URL="https://localhost:$https_port/1k" SSL_CERT_FILE="$tls/ca.pem" \
       NY_BENCH_BINARY_PORT=$binary_port
     "$dir/bench_comms_kurimo" --benchmark_format=json >"$work/$side$round.json" 2>/dev/null
-    QT_QPA_PLATFORM=offscreen "$dir/bench_desktop_modalwait_qt" --benchmark_filter='Job' \
-      --benchmark_format=json >"$work/$side-qt$round.json" 2>/dev/null
+    # An earlier build may lack the Qt loop's bench: its rows stay empty.
+    if [[ -x $dir/bench_desktop_modalwait_qt ]]; then
+      QT_QPA_PLATFORM=offscreen "$dir/bench_desktop_modalwait_qt" --benchmark_filter='Job' \
+        --benchmark_format=json >"$work/$side-qt$round.json" 2>/dev/null
+    fi
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -198,7 +201,10 @@ work, sides = sys.argv[1], sys.argv[2:]
 def us(b):
     t = b["real_time"]
     return {"ns": t / 1000, "us": t, "ms": t * 1000, "s": t * 1e6}[b["time_unit"]]
+import os
 def load(name):
+    if not os.path.exists(name):
+        return {}
     return {b["name"].replace("/min_time:2.000", "").replace("/min_time:3.000", "").replace("/real_time", "").replace("/manual_time", ""): b
             for b in json.load(open(name))["benchmarks"] if "error_occurred" not in b}
 runs = {s: [dict(load("%s/%s%d.json" % (work, s, r)), **load("%s/%s-qt%d.json" % (work, s, r))) for r in (1, 2, 3)]
