@@ -46,14 +46,18 @@ results=$work/results.txt
 # each round), so that they meet the same speed, and a case's ratio is the
 # median of its five rounds' ratios (the medians of the two sides' times
 # can come from rounds at different speeds). Our engine reports processor
-# time (as os.clock gives the Lua twins), not wall-clock time.
+# time (as os.clock gives the Lua twins), not wall-clock time. Every side
+# runs the work once before it counts (a warm-up run for ours): the
+# first run in a process pays for memory fresh from the system, and without
+# it our side's figure flipped between that first run alone and later runs
+# alone, as the benchmark library chose how many runs to time.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 processors=$(nproc)
 cpu=0
 pin=()
 next_processor() { pin=(taskset -c "$cpu"); cpu=$(((cpu + 1) % processors)); }
 ours_once() {  # case [program]: prints "ms check" (ms "error" when the case failed)
-  "${pin[@]}" "${2:-$build/bench/bench_engine_cases}" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 \
+  "${pin[@]}" "${2:-$build/bench/bench_engine_cases}" --cases="$cases" --benchmark_filter="^$1\$" --benchmark_min_time=0.3 --benchmark_min_warmup_time=0.001 \
     --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR > 1 { gsub(/"/, "", $8); gsub(/"/, "", $9)
       ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
