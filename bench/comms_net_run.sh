@@ -75,11 +75,10 @@ done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$work" "$socat_got" "$socat_seconds" "$socat_us" "$curl_us" "${sides[@]}" <<'PY'
-import json, sys
+import json, os, sys
 work = sys.argv[1]
 socat_got, socat_s, socat_us, curl_us = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
 sides = sys.argv[6:]
-import os
 def load(name):
     if not os.path.exists(name):
         return {}

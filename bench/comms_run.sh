@@ -196,12 +196,11 @@ done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$work" "${sides[@]}" <<'PY'
-import json, sys
+import json, os, sys
 work, sides = sys.argv[1], sys.argv[2:]
 def us(b):
     t = b["real_time"]
     return {"ns": t / 1000, "us": t, "ms": t * 1000, "s": t * 1e6}[b["time_unit"]]
-import os
 def load(name):
     if not os.path.exists(name):
         return {}

@@ -498,8 +498,7 @@ struct TKeptFile {
   const FsBeneathFolder* Folder = nullptr;
   std::uint64_t Held = 0;  // the folder's id when the file was opened
   std::string Path;
-  dev_t Dev = 0;
-  ino_t Ino = 0;
+  TFileId Id{};
   timespec Ctime{};
   std::shared_ptr<const THttpFileBody> File;
   std::uint64_t Used = 0;  // the thread's request count at its last use
@@ -517,8 +516,8 @@ std::shared_ptr<const THttpFileBody> KeptFile(std::vector<TKeptFile>& Kept, FsBe
   for (auto it = Kept.begin(); it != Kept.end(); ++it) {
     if (it->Folder != &Folder || it->Path != Path) continue;
     std::uint64_t held = 0;
-    if (Folder.Stat(Path, St, held) && held == it->Held && S_ISREG(St.st_mode) && St.st_dev == it->Dev &&
-        St.st_ino == it->Ino && St.st_ctim.tv_sec == it->Ctime.tv_sec && St.st_ctim.tv_nsec == it->Ctime.tv_nsec) {
+    if (Folder.Stat(Path, St, held) && held == it->Held && S_ISREG(St.st_mode) &&
+        TFileId{St.st_dev, St.st_ino} == it->Id && St.st_ctim.tv_sec == it->Ctime.tv_sec && St.st_ctim.tv_nsec == it->Ctime.tv_nsec) {
       it->Used = Now;
       return it->File;
     }
@@ -536,7 +535,7 @@ void KeepFile(std::vector<TKeptFile>& Kept, FsBeneathFolder& Folder, std::uint64
   if (Kept.size() >= kKeptFiles)
     Kept.erase(std::min_element(Kept.begin(), Kept.end(),
                                 [](const TKeptFile& A, const TKeptFile& B) { return A.Used < B.Used; }));
-  Kept.push_back({&Folder, Held, Path, St.st_dev, St.st_ino, St.st_ctim, std::move(File), Now});
+  Kept.push_back({&Folder, Held, Path, {St.st_dev, St.st_ino}, St.st_ctim, std::move(File), Now});
 }
 
 // The regular file at Path in Folder opened for sending as it is, with the
