@@ -4,11 +4,19 @@
 # the physical limit, compiled natively with fpc -O2, and prints one table:
 # case, our time, Lua's time, the ratio, fpc's time, a mark on a ratio below
 # 0.2 or above 5 (an outlier to look at), and the geometric mean of the
-# ratios (the median of five runs on every side). Every Lua twin is written the way a Lua programmer would write it
+# ratios (the median of five runs on every side). Every Lua twin does the
+# same job as our case, written the way a Lua programmer would write it
 # (long strings built in a table and joined by table.concat, locals for the
-# library functions and rows a loop uses); the fpc twins are the limit. The compile case compiles and loads a generated 10 000-line
-# script; Lua's side is `luac5.4 -p` on the same program in Lua (the start-up
-# of luac on an empty file subtracted).
+# library functions and rows a loop uses); where the two languages cannot
+# do the same thing the same way (a dictionary: our sorted, collated string
+# list against Lua's hash; binary trees: our arrays of node records against
+# Lua's tables) the case's header says what each side measures. The
+# natmethod twin calls a C method of a userdata from the module lamp.c,
+# built here (with the Lua 5.4 headers) and found through LUA_CPATH_5_4. The
+# fpc twins are the limit; a case without one shows "-" in that column. The
+# compile case compiles and loads a generated 10 000-line script; Lua's side
+# is `luac5.4 -p` on the same program in Lua (the start-up of luac on an
+# empty file subtracted).
 #
 #   bench/run.sh [--micro]     --micro: also runs the value pool and dispatch
 #                              loop micro-benchmarks
@@ -27,14 +35,18 @@ micro=0
 
 # Lua 5.4 comes from the distribution, installed only when missing.
 if ! command -v lua5.4 >/dev/null || ! command -v luac5.4 >/dev/null; then bench_install lua5.4; fi
+[[ -f /usr/include/lua5.4/lua.h ]] || bench_install liblua5.4-dev
 command -v fpc >/dev/null || { echo "fpc is missing" >&2; exit 1; }
 
-bench_build bench_engine_cases bench_engine_values bench_engine_dispatch
+bench_build -j3 bench_engine_cases bench_engine_values bench_engine_dispatch
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 rm -rf "$work"
-mkdir -p "$work/fpc"
+mkdir -p "$work/fpc" "$work/lua"
 results=$work/results.txt
+# The native object of the natmethod twin.
+cc -O2 -shared -fPIC -I/usr/include/lua5.4 -o "$work/lua/lamp.so" "$cases/lamp.c"
+export LUA_CPATH_5_4="$work/lua/?.so;;"
 : >"$results"
 
 # Every side runs each case in five separate processes, ours and Lua's in
