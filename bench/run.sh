@@ -45,7 +45,8 @@ rm -rf "$work"
 mkdir -p "$work/fpc" "$work/lua"
 results=$work/results.txt
 # The native object of the natmethod twin.
-cc -O2 -shared -fPIC -I/usr/include/lua5.4 -o "$work/lua/lamp.so" "$cases/lamp.c"
+cc -O2 -shared -fPIC -I/usr/include/lua5.4 -o "$work/lua/lamp.so" "$cases/lamp.c" ||
+  echo "lamp.c did not build: the Lua twin of natmethod fails" >&2
 export LUA_CPATH_5_4="$work/lua/?.so;;"
 : >"$results"
 
