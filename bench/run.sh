@@ -76,9 +76,10 @@ ours_once() {  # case [program]: prints "ms check" (ms "error" when the case fai
       ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
       print ($9 == "true" ? "error" : ms), ($8 == "" ? "-" : $8); exit }'
 }
-program_once() {  # command...: prints "ms check" from the program's two lines
-  local check secs
-  { read -r check; read -r secs; } < <("${pin[@]}" "$@")
+program_once() {  # command...: prints "ms check" from the program's two lines ("error -" without them)
+  local check= secs=
+  { read -r check; read -r secs; } < <("${pin[@]}" "$@") || true
+  if [[ -z $secs ]]; then echo "error -"; return; fi
   echo "$(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check"
 }
 record_median() {  # engine name "ms check"...: appends "engine name ms check"
@@ -103,10 +104,10 @@ for pas in "$cases"/*.pas; do
       lua+=("$(program_once lua5.4 "$cases/$name.lua")")
       read -r o _ <<<"${ours[-1]}"
       read -r l _ <<<"${lua[-1]}"
-      [[ $o != error && -n $o && -n $l ]] && ratios+=("$(awk -v o="$o" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
+      [[ $o != error && $l != error && -n $o && -n $l ]] && ratios+=("$(awk -v o="$o" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
       if [[ -n ${BEFORE:-} ]]; then
         read -r b _ <<<"${before[-1]}"
-        [[ $b != error && -n $b && -n $l ]] && bratios+=("$(awk -v o="$b" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
+        [[ $b != error && $l != error && -n $b && -n $l ]] && bratios+=("$(awk -v o="$b" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
       fi
     fi
   done

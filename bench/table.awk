@@ -20,7 +20,7 @@ function fmt(x) { return x == "" ? "-" : (x == "error" ? "error" : sprintf("%.3f
 
 function ratio_of(kind, timed, c,    t, l) {
   t = ms[timed, c]; l = ms["lua", c]
-  if (t == "" || t == "error" || l == "" || l <= 0) return ""
+  if (t == "" || t == "error" || l == "" || l == "error" || l <= 0) return ""
   return ((kind, c) in ms) ? ms[kind, c] : t / l
 }
 
@@ -36,7 +36,7 @@ END {
     ratio = "-"; mark = ""
     br = ratio_of("bratio", "before", c)
     if (br != "") { blogsum += log(br); bcount++ }
-    if (o != "" && o != "error" && l != "" && l > 0) {
+    if (o != "" && o != "error" && l != "" && l != "error" && l > 0) {
       r = ratio_of("ratio", "ours", c)
       ratio = sprintf("%.2f", r)
       logsum += log(r); count++
@@ -46,6 +46,7 @@ END {
     }
     note = "same"
     if (c == "compile") note = "image " check["ours", c] " bytes, " check["lua", c] " lines"
+    else if (o == "error" || l == "error") note = "FAILED: " (o == "error" ? "ours" : "Lua")
     else if (check["ours", c] != check["lua", c]) note = "DIFFERS: " check["ours", c] " / " check["lua", c]
     else if (("fpc", c) in check && check["fpc", c] != check["ours", c]) note = "fpc DIFFERS: " check["fpc", c]
     printf "%-10s %12s %12s %8s %12s", c, fmt(o), fmt(l), ratio, fmt(f)
