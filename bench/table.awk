@@ -4,8 +4,9 @@
 # "before CASE MS CHECK" and "bratio CASE RATIO -" (its times and ratios,
 # printed in two more columns, and its geometric mean).
 # Prints per case our time, Lua's time, ours / Lua (the rounds' median ratio
-# when given), fpc's time, whether the
-# check values of our engine and Lua agree, and "OUTLIER" for a ratio below
+# when given), fpc's time, whether the check values of our engine and Lua
+# agree ("FAILED" and no ratio when a side gave no time), and "OUTLIER" for
+# a ratio below
 # 0.2 or above 5 (a case to look at: a twin that does different work, or a
 # path of ours that went wrong); then the geometric mean of the ratios over
 # all cases, the worst ratio and the goal: no case above 1.25, a mean of at
