@@ -7,11 +7,20 @@
 //                       the drops
 //   NetTcpRequest1K     nyNetTcpRequestStr of 1 KB to a Python server that
 //                       answers 1 KB and closes (NY_BENCH_TCP_PORT)
+//   PlainTcpRequest1K   the anchor: the same exchange with plain blocking
+//                       sockets in this process (connect, send 1 KB, read
+//                       the answer up to the server's close), so that both
+//                       sides are timed per request in one long-lived
+//                       process and no process start is counted
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,5 +141,68 @@ void NetTcpRequest1K(benchmark::State& State) {
   SetMainEventLoop(nullptr);
 }
 BENCHMARK(NetTcpRequest1K)->Unit(benchmark::kMicrosecond);
+
+// One request of the anchor: the answer's size, or -1 when the exchange
+// failed (the reason in Error).
+long PlainTcpRequest(const sockaddr_in& Peer, const std::string& Request, std::string& Error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    Error = "socket";
+    return -1;
+  }
+  const timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  long got = -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&Peer), sizeof Peer) != 0) {
+    Error = "connect";
+  } else {
+    std::size_t sent = 0;
+    while (sent < Request.size()) {
+      const ssize_t n = ::send(fd, Request.data() + sent, Request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    if (sent < Request.size()) {
+      Error = "send";
+    } else {
+      char buf[4096];
+      got = 0;
+      for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) break;
+        if (n < 0) {
+          Error = "receive";
+          got = -1;
+          break;
+        }
+        got += n;
+      }
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+void PlainTcpRequest1K(benchmark::State& State) {
+  const int port = EnvPort("NY_BENCH_TCP_PORT");
+  if (!port) return State.SkipWithError("NY_BENCH_TCP_PORT is not set (bench/comms_net_run.sh sets it)");
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<std::uint16_t>(port));
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request(kSize, 'q');
+  for (auto _ : State) {
+    std::string error;
+    const long got = PlainTcpRequest(peer, request, error);
+    if (got != kSize) {
+      State.SkipWithError(("request failed: " + (error.empty() ? "short answer" : error) + " (" +
+                           std::to_string(got) + " bytes)")
+                              .c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(PlainTcpRequest1K)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The messaging object against socat on this machine: builds Release in
-# build/bench, then, side by side in one run:
+# The messaging object against plain anchors on this machine: builds
+# Release in build/bench, then, side by side in one run:
 #   100 000 datagrams of 1 KB from one Python sender into nmUdpReceiver with
-#     a native handler, and into `socat -u UDP-RECV:... /dev/null` (counted
-#     by wc): at least 0.5x socat's rate, drops of both reported
-#   nyNetTcpRequestStr of 1 KB to a Python answer-and-close server, and
-#     `socat - TCP:...` and `curl telnet://...` sending the same: at most
-#     1.5x per request; on the headless loop, and on the Qt loop in the
-#     modal wait window and in the polling loop (bench_desktop_modalwait_qt)
+#     a native handler, and into one `socat -u UDP-RECV:...` writing a file
+#     (counted by its size): at least 0.5x socat's rate, drops of both
+#     reported
+#   nyNetTcpRequestStr of 1 KB to a Python answer-and-close server, and a
+#     plain client sending the same (PlainTcpRequest1K of bench_comms_net:
+#     blocking sockets, connect, send, read to the close): at most 1.5x per
+#     request; on the headless loop, and on the Qt loop in the modal wait
+#     window and in the polling loop (bench_desktop_modalwait_qt). Both
+#     sides are timed per request inside one long-lived process: a client
+#     started per request (socat, curl) would mostly time its own start.
 # BEFORE=dir also runs the bench programs of an earlier build (its
 # build/bench/bench) after ours, for a table of both side by side.
 set -euo pipefail
@@ -41,23 +45,13 @@ kill "$socat_pid" 2>/dev/null || true
 wait "$socat_pid" 2>/dev/null || true
 socat_got=$(( $(stat -c %s "$work/socat-udp") / 1024 ))
 
-# The answer-and-close server; socat sends 1 KB per connection.
-head -c 1024 /dev/zero | tr '\0' q >"$work/1k"
+# The answer-and-close server.
 reply=$(python3 -c 'print("71" * 1024)')
 NY_NET_PEER_LIMIT=600 python3 -I "$peer" tcp-server first "$reply" >"$work/server" &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^port' "$work/server" 2>/dev/null && break; sleep 0.05; done
 tcp_port=$(awk '/^port/ {print $2}' "$work/server")
-n=300
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-t0=$(date +%s%N)
-for _ in $(seq $n); do socat - TCP:127.0.0.1:$tcp_port <"$work/1k" >/dev/null; done
-t1=$(date +%s%N)
-socat_us=$(( (t1 - t0) / n / 1000 ))
-t0=$(date +%s%N)
-for _ in $(seq $n); do curl -s --max-time 5 telnet://127.0.0.1:$tcp_port <"$work/1k" >/dev/null; done
-t1=$(date +%s%N)
-curl_us=$(( (t1 - t0) / n / 1000 ))
 
 sides=(ours)
 [[ -n ${BEFORE:-} ]] && sides=(ours before)
@@ -74,11 +68,11 @@ for side in "${sides[@]}"; do
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work" "$socat_got" "$socat_seconds" "$socat_us" "$curl_us" "${sides[@]}" <<'PY'
+python3 - "$work" "$socat_got" "$socat_seconds" "${sides[@]}" <<'PY'
 import json, os, sys
 work = sys.argv[1]
-socat_got, socat_s, socat_us, curl_us = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
-sides = sys.argv[6:]
+socat_got, socat_s = int(sys.argv[2]), float(sys.argv[3])
+sides = sys.argv[4:]
 def load(name):
     if not os.path.exists(name):
         return {}
@@ -89,9 +83,9 @@ runs = {s: dict(load("%s/%s.json" % (work, s)), **load("%s/%s-qt.json" % (work, 
 def us(b):
     return {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[b["time_unit"]] * b["real_time"]
 socat_rate = socat_got / socat_s
-print("%-36s %12s" % ("case", "socat") + "".join(" %12s %7s" % (s, "ratio") for s in sides) + "  target")
+print("%-36s %12s" % ("case", "anchor") + "".join(" %12s %7s" % (s, "ratio") for s in sides) + "  target")
 nan = float("nan")
-line = "%-36s %10.0f/s" % ("1 KB datagrams received", socat_rate)
+line = "%-36s %10.0f/s" % ("1 KB datagrams received (socat)", socat_rate)
 for s in sides:
     u = runs[s].get("NetUdpReceive100K", {"datagrams_per_s": nan})
     line += " %10.0f/s %7.2f" % (u["datagrams_per_s"], u["datagrams_per_s"] / socat_rate)
@@ -103,10 +97,12 @@ print(line)
 for label, name in (("1 KB TCP request, headless", "NetTcpRequest1K"),
                     ("1 KB TCP request, window", "ModalTcpRequest1K/Window:1"),
                     ("1 KB TCP request, Qt polling", "ModalTcpRequest1K/Window:0")):
-    for anchor, a in (("socat", socat_us), ("curl", curl_us)):
-        line = "%-36s %10.0fus" % (label + " vs " + anchor, a)
-        for s in sides:
-            b = runs[s].get(name)
-            line += " %10.0fus %7.2f" % ((us(b), us(b) / a) if b else (float("nan"), float("nan")))
-        print(line + "  <= 1.5")
+    # The anchor: the plain client of this build's bench program.
+    plain = runs["ours"].get("PlainTcpRequest1K")
+    a = us(plain) if plain else nan
+    line = "%-36s %10.0fus" % (label + " vs plain", a)
+    for s in sides:
+        b = runs[s].get(name)
+        line += " %10.0fus %7.2f" % ((us(b), us(b) / a) if b else (nan, nan))
+    print(line + "  <= 1.5")
 PY

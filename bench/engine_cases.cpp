@@ -1,10 +1,12 @@
 // The script cases of bench/run.sh on our engine: every bench/cases/*.pas
 // case compiled once and its main block run per iteration, 10^6 host calls
 // into an exported script function, and compiling plus loading a generated
-// 10 000-line script. The host gives the scripts WriteLn (the check value
-// becomes the benchmark's label), a native function NatAbs and a native
-// class TBenchLamp with a published property Level and a method Dimmed,
-// whose one object the function BenchLamp gives.
+// 10 000-line script. The host gives the scripts the engine's standard
+// units (the System additions, and Classes for a case that names it),
+// WriteLn (the check value becomes the benchmark's label), a native
+// function NatAbs and a native class TBenchLamp (a TComponent) with a
+// published property Level and a method Dimmed, whose one object the
+// function BenchLamp gives.
 //
 //   bench_engine_cases [--cases=DIR] [--generate=DIR] [benchmark options]
 // --cases: where the .pas cases are (default: the cases folder beside this
@@ -26,6 +28,8 @@
 #include "engine/seclassrt.h"
 #include "engine/secompiler.h"
 #include "engine/secompverify.h"
+#include "engine/seimport_std.h"
+#include "engine/seimport_std_rt.h"
 #include "engine/senative.h"
 #include "engine/setypes.h"
 #include "platform/core/Classes.h"
@@ -84,13 +88,22 @@ struct TCaseScript {
     Lamp.Name = "TBenchLamp";
     Lamp.HasTypeInfo = true;
     Lamp.Published = {{"Level", TSePropKind::Integer, "Integer", true, true}};
+    // The engine's standard units as the program's host has them: the
+    // System additions (TObject, TPersistent, TComponent) for every script,
+    // the Classes unit (string lists, streams, ...) when a case names it.
     Compiler.OnUses = [this](TSePascalCompiler& C, const std::string& Unit) {
-      if (Unit != "SYSTEM") return true;
+      if (Unit != "SYSTEM") {
+        if (!SeRegisterStandardImports(C, Unit)) {
+          C.AddError("", ecUnknownIdentifier, Unit);
+          return false;
+        }
+        SeRegisterStandardImportsRunTime(Importer, Unit);
+        return true;
+      }
+      SeRegisterStandardImports(C, Unit);
       C.AddFunction("procedure WriteLn(s: string);");
       C.AddNativeFunction("function NatAbs(X: Integer): Integer;");
-      TSeCompileTimeClass* obj = C.AddClassByName(nullptr, "TOBJECT");
-      TSeCompileTimeClass* lamp = C.AddClass(obj, &Lamp);
-      lamp->AddMethod("constructor Create(AOwner: TObject);");
+      TSeCompileTimeClass* lamp = C.AddClass(C.FindClass("TCOMPONENT"), &Lamp);
       lamp->AddPublishedProperties();
       lamp->AddMethod("function Dimmed(By: Integer): Integer;");
       C.AddNativeFunction("function BenchLamp: TBenchLamp;");
@@ -100,8 +113,8 @@ struct TCaseScript {
     Exec.AddNativeHandler("WRITELN", WriteLnHandler, reinterpret_cast<std::uintptr_t>(&Out));
     SeRegisterNative<&NatAbs>(&Exec, "function NatAbs(X: Integer): Integer;");
     SeRegisterNative<&BenchLamp>(&Exec, "function BenchLamp: TBenchLamp;");
+    SeRegisterStandardImportsRunTime(Importer, "SYSTEM");
     TSeRuntimeClass* lamp = Importer.AddClass(TBenchLamp::StaticClassInfo());
-    lamp->AddVirtualConstructor("Create");
     lamp->AddMethod<&TBenchLamp::Dimmed>("function Dimmed(By: Integer): Integer;");
     SeRegisterClassCalls(&Exec, &Importer);
   }

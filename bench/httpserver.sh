@@ -6,7 +6,9 @@
 # serves each file from the package ("pkg") and from a folder on disk
 # ("disk"); nginx (nginx-light) serves the same bytes from disk on a loopback
 # port with as many workers as our server has threads (WORKERS, default 2,
-# the server's default). Each case runs ROUNDS times (default 3), the sides
+# the server's default), and with what our server has the equivalents of:
+# sendfile, open_file_cache and no limit to the requests of a kept-alive
+# connection worth speaking of (keepalive_requests). Each case runs ROUNDS times (default 3), the sides
 # in turn and each round beginning with the next side, and the best round
 # of each side counts. Prints, side by side for each case, the successful
 # answers per second of each, the ratios to nginx (goal: at least 1.0), our
@@ -89,6 +91,15 @@ events { worker_connections 4096; }
 http {
   access_log off;
   client_body_temp_path $work/nginx;
+  # What our server does too: the system copies a file to the connection
+  # (sendfile), what was served is kept (the package in memory, the disk
+  # files in the document cache) and a kept-alive connection is never cut
+  # after some number of requests.
+  sendfile on;
+  open_file_cache max=1000 inactive=60s;
+  open_file_cache_valid 60s;
+  open_file_cache_min_uses 1;
+  keepalive_requests 100000000;
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/html;

@@ -4,11 +4,19 @@
 # the physical limit, compiled natively with fpc -O2, and prints one table:
 # case, our time, Lua's time, the ratio, fpc's time, a mark on a ratio below
 # 0.2 or above 5 (an outlier to look at), and the geometric mean of the
-# ratios (the median of five runs on every side). Every Lua twin is written the way a Lua programmer would write it
+# ratios (the median of five runs on every side). Every Lua twin does the
+# same job as our case, written the way a Lua programmer would write it
 # (long strings built in a table and joined by table.concat, locals for the
-# library functions and rows a loop uses); the fpc twins are the limit. The compile case compiles and loads a generated 10 000-line
-# script; Lua's side is `luac5.4 -p` on the same program in Lua (the start-up
-# of luac on an empty file subtracted).
+# library functions and rows a loop uses); where the two languages cannot
+# do the same thing the same way (a dictionary: our sorted, collated string
+# list against Lua's hash; binary trees: our arrays of node records against
+# Lua's tables) the case's header says what each side measures. The
+# natmethod twin calls a C method of a userdata from the module lamp.c,
+# built here (with the Lua 5.4 headers) and found through LUA_CPATH_5_4. The
+# fpc twins are the limit; a case without one shows "-" in that column. The
+# compile case compiles and loads a generated 10 000-line script; Lua's side
+# is `luac5.4 -p` on the same program in Lua (the start-up of luac on an
+# empty file subtracted).
 #
 #   bench/run.sh [--micro]     --micro: also runs the value pool and dispatch
 #                              loop micro-benchmarks
@@ -27,14 +35,19 @@ micro=0
 
 # Lua 5.4 comes from the distribution, installed only when missing.
 if ! command -v lua5.4 >/dev/null || ! command -v luac5.4 >/dev/null; then bench_install lua5.4; fi
+[[ -f /usr/include/lua5.4/lua.h ]] || bench_install liblua5.4-dev
 command -v fpc >/dev/null || { echo "fpc is missing" >&2; exit 1; }
 
-bench_build bench_engine_cases bench_engine_values bench_engine_dispatch
+bench_build -j3 bench_engine_cases bench_engine_values bench_engine_dispatch
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 rm -rf "$work"
-mkdir -p "$work/fpc"
+mkdir -p "$work/fpc" "$work/lua"
 results=$work/results.txt
+# The native object of the natmethod twin.
+cc -O2 -shared -fPIC -I/usr/include/lua5.4 -o "$work/lua/lamp.so" "$cases/lamp.c" ||
+  echo "lamp.c did not build: the Lua twin of natmethod fails" >&2
+export LUA_CPATH_5_4="$work/lua/?.so;;"
 : >"$results"
 
 # Every side runs each case in five separate processes, ours and Lua's in
@@ -63,9 +76,10 @@ ours_once() {  # case [program]: prints "ms check" (ms "error" when the case fai
       ms = $4; if ($5 == "ns") ms /= 1e6; else if ($5 == "us") ms /= 1e3; else if ($5 == "s") ms *= 1e3
       print ($9 == "true" ? "error" : ms), ($8 == "" ? "-" : $8); exit }'
 }
-program_once() {  # command...: prints "ms check" from the program's two lines
-  local check secs
-  { read -r check; read -r secs; } < <("${pin[@]}" "$@")
+program_once() {  # command...: prints "ms check" from the program's two lines ("error -" without them)
+  local check= secs=
+  { read -r check; read -r secs; } < <("${pin[@]}" "$@") || true
+  if [[ -z $secs ]]; then echo "error -"; return; fi
   echo "$(awk -v s="$secs" 'BEGIN { print s * 1000 }') $check"
 }
 record_median() {  # engine name "ms check"...: appends "engine name ms check"
@@ -90,10 +104,10 @@ for pas in "$cases"/*.pas; do
       lua+=("$(program_once lua5.4 "$cases/$name.lua")")
       read -r o _ <<<"${ours[-1]}"
       read -r l _ <<<"${lua[-1]}"
-      [[ $o != error && -n $o && -n $l ]] && ratios+=("$(awk -v o="$o" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
+      [[ $o != error && $l != error && -n $o && -n $l ]] && ratios+=("$(awk -v o="$o" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
       if [[ -n ${BEFORE:-} ]]; then
         read -r b _ <<<"${before[-1]}"
-        [[ $b != error && -n $b && -n $l ]] && bratios+=("$(awk -v o="$b" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
+        [[ $b != error && $l != error && -n $b && -n $l ]] && bratios+=("$(awk -v o="$b" -v l="$l" 'BEGIN { if (l > 0) print o / l }')")
       fi
     fi
   done

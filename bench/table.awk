@@ -4,8 +4,9 @@
 # "before CASE MS CHECK" and "bratio CASE RATIO -" (its times and ratios,
 # printed in two more columns, and its geometric mean).
 # Prints per case our time, Lua's time, ours / Lua (the rounds' median ratio
-# when given), fpc's time, whether the
-# check values of our engine and Lua agree, and "OUTLIER" for a ratio below
+# when given), fpc's time, whether the check values of our engine and Lua
+# agree ("FAILED" and no ratio when a side gave no time), and "OUTLIER" for
+# a ratio below
 # 0.2 or above 5 (a case to look at: a twin that does different work, or a
 # path of ours that went wrong); then the geometric mean of the ratios over
 # all cases, the worst ratio and the goal: no case above 1.25, a mean of at
@@ -20,7 +21,7 @@ function fmt(x) { return x == "" ? "-" : (x == "error" ? "error" : sprintf("%.3f
 
 function ratio_of(kind, timed, c,    t, l) {
   t = ms[timed, c]; l = ms["lua", c]
-  if (t == "" || t == "error" || l == "" || l <= 0) return ""
+  if (t == "" || t == "error" || l == "" || l == "error" || l <= 0) return ""
   return ((kind, c) in ms) ? ms[kind, c] : t / l
 }
 
@@ -36,7 +37,7 @@ END {
     ratio = "-"; mark = ""
     br = ratio_of("bratio", "before", c)
     if (br != "") { blogsum += log(br); bcount++ }
-    if (o != "" && o != "error" && l != "" && l > 0) {
+    if (o != "" && o != "error" && l != "" && l != "error" && l > 0) {
       r = ratio_of("ratio", "ours", c)
       ratio = sprintf("%.2f", r)
       logsum += log(r); count++
@@ -46,6 +47,7 @@ END {
     }
     note = "same"
     if (c == "compile") note = "image " check["ours", c] " bytes, " check["lua", c] " lines"
+    else if (o == "error" || l == "error") note = "FAILED: " (o == "error" ? "ours" : "Lua")
     else if (check["ours", c] != check["lua", c]) note = "DIFFERS: " check["ours", c] " / " check["lua", c]
     else if (("fpc", c) in check && check["fpc", c] != check["ours", c]) note = "fpc DIFFERS: " check["fpc", c]
     printf "%-10s %12s %12s %8s %12s", c, fmt(o), fmt(l), ratio, fmt(f)

@@ -1,5 +1,5 @@
-{ 10^6 calls of a method of an object. }
-program method;
+{ 10^6 calls of a method of a native object (a class of the compiled program). }
+program natmethod;
 {$mode objfpc}
 uses SysUtils, Classes;
 
