@@ -45,7 +45,7 @@ command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx-light
 bench_install "${missing[@]}"
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-bench_build -j3 bench_documents_httpserver
+bench_build -j "${NY_JOBS:-$(nproc)}" bench_documents_httpserver
 bench=$build/bench/bench_documents_httpserver
 
 work=$(mktemp -d)

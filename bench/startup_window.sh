@@ -27,7 +27,7 @@ command -v xvfb-run >/dev/null || missing+=(xvfb)
 command -v xsltproc >/dev/null || missing+=(xsltproc)
 command -v python3 >/dev/null || missing+=(python3)
 bench_install "${missing[@]}"
-bench_build -j3 razorure_package bench_desktop_webengine_startbare_qt
+bench_build -j "${NY_JOBS:-$(nproc)}" razorure_package bench_desktop_webengine_startbare_qt
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
