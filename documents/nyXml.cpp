@@ -6,6 +6,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <atomic>
@@ -985,10 +986,67 @@ const xmlChar* NameOutsideCodePage(xmlDocPtr Doc) {
 
 }  // namespace
 
-xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
+namespace {
+
+// The text given to libxml2 in pieces: the head already read, then what
+// More reads (nothing when More is empty). In the program's code page
+// (ToUtf8) every piece is turned into UTF-8 as it goes, whole characters at
+// a time, so that neither the text nor its UTF-8 form is ever held whole.
+struct PieceReader {
+  std::string_view Head;
+  const TextReader* More = nullptr;
+  bool ToUtf8 = false;
+  ParseState* State = nullptr;
+  std::size_t Used = 0;  // of Head
+  bool Ended = false;
+  char Raw[4096];
+
+  // Up to Size bytes of the text as it stands.
+  std::size_t ReadRaw(char* Out, std::size_t Size) {
+    std::size_t n = 0;
+    if (Used < Head.size()) {
+      n = std::min(Size, Head.size() - Used);
+      std::memcpy(Out, Head.data() + Used, n);
+      Used += n;
+    }
+    while (n < Size && !Ended && More && *More) {
+      const std::size_t got = (*More)(Out + n, Size - n);
+      if (got == 0) Ended = true;
+      n += got;
+    }
+    return n;
+  }
+
+  int Read(char* Out, int Len) {
+    if (Len <= 0) return 0;
+    if (!ToUtf8) return static_cast<int>(ReadRaw(Out, static_cast<std::size_t>(Len)));
+    // A byte of the code page is at most three bytes of UTF-8.
+    const std::size_t want = std::min(sizeof Raw, std::max<std::size_t>(static_cast<std::size_t>(Len) / 3, 1));
+    const std::size_t n = ReadRaw(Raw, want);
+    auto* out = reinterpret_cast<unsigned char*>(Out);
+    int outLen = Len, inLen = static_cast<int>(n);
+    Cp1250ToUtf8Chunk(out, &outLen, reinterpret_cast<const unsigned char*>(Raw), &inLen);
+    return outLen;
+  }
+
+  static int Callback(void* Context, char* Buffer, int Len) {
+    auto* r = static_cast<PieceReader*>(Context);
+    try {
+      return r->Read(Buffer, Len);
+    } catch (...) {
+      // Not through libxml2's frames: raised again once it has returned.
+      if (!r->State->Failure) r->State->Failure = std::current_exception();
+      return -1;
+    }
+  }
+  static int Close(void*) { return 0; }
+};
+
+xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const ParseOptions& Options,
+                    ParseError& LastError) {
   EnsureInit();
   LastError = ParseError{};
-  if (Bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+  if (!More && Head.size() > static_cast<std::size_t>(INT_MAX)) {
     // libxml2 takes an int length: a longer text would be read cut short.
     LastError.Level = XML_ERR_FATAL;
     LastError.Message = "Document too large";
@@ -1009,6 +1067,7 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   // Nothing outside the text is ever read by the parser itself.
   ctxt->sax->resolveEntity = RefuseEntity;
   ctxt->sax->externalSubset = nullptr;
+  const std::string_view Bytes = Head;
   const char* encoding = nullptr;
   const std::string declared = HasByteOrderMark(Bytes) ? std::string() : DeclaredEncoding(Bytes);
   if (Options.DefaultEncoding && (Options.ForceEncoding || (declared.empty() && !HasByteOrderMark(Bytes))))
@@ -1019,11 +1078,13 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   // two pieces (a processing instruction target of a hundred such letters
   // then reads as cut short), so a document could not read back what it
   // wrote. Text in the program's own code page is therefore turned into
-  // UTF-8 whole and read in one piece; the encoding recorded for the
-  // document stays the one the text names or was read with.
-  std::string whole;
+  // UTF-8 here, piece by piece, and read as UTF-8; the encoding recorded for
+  // the document stays the one the text names or was read with.
+  PieceReader reader;
+  reader.Head = Head;
+  reader.More = More;
+  reader.State = &st;
   std::string recorded;
-  std::string_view text = Bytes;
   if (const char* utf16 = Utf16WithoutMark(Bytes); utf16 && !Options.ForceEncoding) {
     // Read as what its bytes are; the declaration (readable only once the
     // bytes are known to be UTF-16) is kept as the document's encoding.
@@ -1032,14 +1093,15 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
     options |= XML_PARSE_IGNORE_ENC;
   } else if (!HasByteOrderMark(Bytes) &&
              IsCodePageName(encoding ? std::string_view(encoding) : std::string_view(declared))) {
-    whole = Cp1250ToUtf8(Bytes);
-    text = whole;
+    reader.ToUtf8 = true;
     recorded = encoding ? std::string(encoding) : declared;
     encoding = nullptr;
     options |= XML_PARSE_IGNORE_ENC;
   }
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), TextLength(text),
-                                    Options.Url.empty() ? nullptr : Options.Url.c_str(), encoding, options);
+  const char* url = Options.Url.empty() ? nullptr : Options.Url.c_str();
+  xmlDocPtr doc = !reader.ToUtf8 && !More
+                      ? xmlCtxtReadMemory(ctxt, Bytes.data(), TextLength(Bytes), url, encoding, options)
+                      : xmlCtxtReadIO(ctxt, PieceReader::Callback, PieceReader::Close, &reader, url, encoding, options);
   if (doc && !recorded.empty() && !doc->encoding) doc->encoding = xmlStrdup(X(recorded));
   bool ok = doc && ctxt->wellFormed;
   ctxt->_private = nullptr;
@@ -1071,20 +1133,69 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   return doc;
 }
 
+}  // namespace
+
+xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
+  return ParseText(Bytes, nullptr, Options, LastError);
+}
+
+xmlDocPtr Parse(const TextReader& Read, const ParseOptions& Options, ParseError& LastError) {
+  // The head: enough to tell the encoding from a mark or the declaration.
+  std::string head(64 * 1024, '\0');
+  std::size_t n = 0;
+  while (n < head.size()) {
+    const std::size_t got = Read(head.data() + n, head.size() - n);
+    if (got == 0) break;
+    n += got;
+  }
+  head.resize(n);
+  return ParseText(head, n < 64 * 1024 ? nullptr : &Read, Options, LastError);
+}
+
 // ---- writing -------------------------------------------------------------------
 
-std::string WriteDocument(xmlDocPtr Doc, const char* Encoding) {
+void WriteDocument(xmlDocPtr Doc, const char* Encoding, const TextWriter& Write) {
   EnsureInit();
-  xmlChar* mem = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemoryEnc(Doc, &mem, &size, Encoding, 0);
-  if (!mem || size <= 0) {
-    xmlFree(mem);
+  auto refused = [Encoding] {
     // Nothing written is never passed off as the document's text.
-    throw EDomException(std::string("Cannot write the document in encoding ") + (Encoding ? Encoding : ""));
+    return EDomException(std::string("Cannot write the document in encoding ") + (Encoding ? Encoding : ""));
+  };
+  if (!Doc) throw refused();
+  const char* encoding = Encoding ? Encoding : reinterpret_cast<const char*>(Doc->encoding);
+  xmlCharEncodingHandlerPtr handler = nullptr;
+  if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) throw refused();
+  struct Sink {
+    const TextWriter* Write;
+    std::size_t Written = 0;
+    // Raised again once libxml2 has returned (not through its C frames).
+    std::exception_ptr Failure;
+    static int Put(void* Context, const char* Buffer, int Len) {
+      auto* s = static_cast<Sink*>(Context);
+      if (s->Failure) return -1;
+      try {
+        (*s->Write)(std::string_view(Buffer, static_cast<std::size_t>(Len)));
+      } catch (...) {
+        s->Failure = std::current_exception();
+        return -1;
+      }
+      s->Written += static_cast<std::size_t>(Len);
+      return Len;
+    }
+  } sink{&Write};
+  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(Sink::Put, nullptr, &sink, handler);
+  if (!out) {
+    xmlCharEncCloseFunc(handler);
+    throw EOutOfMemory("Cannot create the document's writer");
   }
-  std::string out(reinterpret_cast<const char*>(mem), size);
-  xmlFree(mem);
+  // Closes the buffer (and the handler with it).
+  const int r = xmlSaveFormatFileTo(out, Doc, encoding, 0);
+  if (sink.Failure) std::rethrow_exception(sink.Failure);
+  if (r < 0 || sink.Written == 0) throw refused();
+}
+
+std::string WriteDocument(xmlDocPtr Doc, const char* Encoding) {
+  std::string out;
+  WriteDocument(Doc, Encoding, [&out](std::string_view Piece) { out += Piece; });
   return out;
 }
 
