@@ -131,7 +131,8 @@ std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri) 
 
 // ---- parsing --------------------------------------------------------------------------
 
-void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, const xml::TextReader* Read) {
+void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, const xml::TextReader* Read,
+                            const std::function<std::string()>& ReadAgain) {
   ParserScope scope(this);
   xml::ParseOptions opts;
   if (ForceEncoding) {
@@ -170,7 +171,7 @@ void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, c
     };
   }
   xml::ParseError last;
-  xmlDocPtr doc = Read ? xml::Parse(*Read, opts, last) : xml::Parse(Bytes, opts, last);
+  xmlDocPtr doc = Read ? xml::Parse(*Read, ReadAgain, opts, last) : xml::Parse(Bytes, opts, last);
   if (!doc) {
     if (ErrorMessage.empty() || ErrorSeverity == 0) {
       ErrorMessage = last.Message;
@@ -248,7 +249,7 @@ void TNyDocument::LoadFromFile(const std::string& Path) {
   try {
     Detach();
     DocPath = Path;
-    ParseInto({}, nullptr, &read);
+    ParseInto({}, nullptr, &read, [&Path] { return ReadWholeFile(Path); });
     DocPath = Path;
   } catch (const Exception& e) {
     Changed_ = true;

@@ -988,65 +988,81 @@ const xmlChar* NameOutsideCodePage(xmlDocPtr Doc) {
 
 namespace {
 
-// The text given to libxml2 in pieces: the head already read, then what
-// More reads (nothing when More is empty). In the program's code page
-// (ToUtf8) every piece is turned into UTF-8 as it goes, whole characters at
-// a time, so that neither the text nor its UTF-8 form is ever held whole.
-struct PieceReader {
-  std::string_view Head;
-  const TextReader* More = nullptr;
-  bool ToUtf8 = false;
-  ParseState* State = nullptr;
-  std::size_t Used = 0;  // of Head
-  bool Ended = false;
-  char Raw[4096];
+// A text in the program's code page handed to libxml2 in pieces of UTF-8:
+// the head already read, then what More reads (nothing when More is empty),
+// turned into UTF-8 a piece at a time, so that neither the text nor its
+// UTF-8 form is ever held whole.
+class Utf8Pieces {
+ public:
+  Utf8Pieces(std::string_view Head, const TextReader* More) : Head_(Head), More_(More) {}
 
-  // Up to Size bytes of the text as it stands.
-  std::size_t ReadRaw(char* Out, std::size_t Size) {
+  // The next piece (empty at the end of the text).
+  std::string_view Next() {
+    const std::size_t n = ReadRaw();
+    int inLen = static_cast<int>(n), outLen = static_cast<int>(sizeof Out_);
+    Cp1250ToUtf8Chunk(Out_, &outLen, reinterpret_cast<const unsigned char*>(Raw_), &inLen);
+    return std::string_view(reinterpret_cast<const char*>(Out_), static_cast<std::size_t>(outLen));
+  }
+
+ private:
+  std::size_t ReadRaw() {
     std::size_t n = 0;
-    if (Used < Head.size()) {
-      n = std::min(Size, Head.size() - Used);
-      std::memcpy(Out, Head.data() + Used, n);
-      Used += n;
+    if (Used_ < Head_.size()) {
+      n = std::min(sizeof Raw_, Head_.size() - Used_);
+      std::memcpy(Raw_, Head_.data() + Used_, n);
+      Used_ += n;
     }
-    while (n < Size && !Ended && More && *More) {
-      const std::size_t got = (*More)(Out + n, Size - n);
-      if (got == 0) Ended = true;
+    while (n < sizeof Raw_ && !Ended_ && More_ && *More_) {
+      const std::size_t got = (*More_)(Raw_ + n, sizeof Raw_ - n);
+      if (got == 0) Ended_ = true;
       n += got;
     }
     return n;
   }
 
-  int Read(char* Out, int Len) {
-    if (Len <= 0) return 0;
-    if (!ToUtf8) return static_cast<int>(ReadRaw(Out, static_cast<std::size_t>(Len)));
-    // A byte of the code page is at most three bytes of UTF-8.
-    const std::size_t want = std::min(sizeof Raw, std::max<std::size_t>(static_cast<std::size_t>(Len) / 3, 1));
-    const std::size_t n = ReadRaw(Raw, want);
-    auto* out = reinterpret_cast<unsigned char*>(Out);
-    int outLen = Len, inLen = static_cast<int>(n);
-    Cp1250ToUtf8Chunk(out, &outLen, reinterpret_cast<const unsigned char*>(Raw), &inLen);
-    return outLen;
-  }
-
-  static int Callback(void* Context, char* Buffer, int Len) {
-    auto* r = static_cast<PieceReader*>(Context);
-    try {
-      return r->Read(Buffer, Len);
-    } catch (...) {
-      // Not through libxml2's frames: raised again once it has returned.
-      if (!r->State->Failure) r->State->Failure = std::current_exception();
-      return -1;
-    }
-  }
-  static int Close(void*) { return 0; }
+  std::string_view Head_;
+  const TextReader* More_;
+  std::size_t Used_ = 0;  // of Head_
+  bool Ended_ = false;
+  char Raw_[16 * 1024];
+  // A byte of the code page is at most three bytes of UTF-8.
+  unsigned char Out_[3 * sizeof Raw_];
 };
 
-xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const ParseOptions& Options,
-                    ParseError& LastError) {
+// Feeds the pieces to libxml2's push parser, which takes a start tag, a
+// processing instruction and so on only once it holds the whole of it (its
+// names are never cut between two pieces). Answers the document it made.
+xmlDocPtr PushPieces(xmlParserCtxtPtr Ctxt, Utf8Pieces& Pieces, ParseState& State, const char* Url, int Options) {
+  if (xmlCtxtResetPush(Ctxt, nullptr, 0, Url, nullptr) != 0) {
+    State.Failure = std::make_exception_ptr(EOutOfMemory("Cannot create XML parser"));
+    return nullptr;
+  }
+  xmlCtxtUseOptions(Ctxt, Options);
+  for (;;) {
+    std::string_view piece;
+    try {
+      piece = Pieces.Next();
+    } catch (...) {
+      // The text could not be read: no document.
+      State.Failure = std::current_exception();
+      break;
+    }
+    const bool last = piece.empty();
+    xmlParseChunk(Ctxt, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+    if (last || State.Failure || Ctxt->instate == XML_PARSER_EOF || (Ctxt->disableSAX && !Ctxt->recovery)) break;
+  }
+  xmlDocPtr doc = Ctxt->myDoc;
+  Ctxt->myDoc = nullptr;
+  return doc;
+}
+
+// Head: the text, or its first bytes when More reads the rest; ReadAgain
+// then answers the whole text once more.
+xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::function<std::string()>* ReadAgain,
+                    const ParseOptions& Options, ParseError& LastError) {
   EnsureInit();
   LastError = ParseError{};
-  if (!More && Head.size() > static_cast<std::size_t>(INT_MAX)) {
+  if (Head.size() > static_cast<std::size_t>(INT_MAX)) {
     // libxml2 takes an int length: a longer text would be read cut short.
     LastError.Level = XML_ERR_FATAL;
     LastError.Message = "Document too large";
@@ -1080,10 +1096,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const ParseOp
   // wrote. Text in the program's own code page is therefore turned into
   // UTF-8 here, piece by piece, and read as UTF-8; the encoding recorded for
   // the document stays the one the text names or was read with.
-  PieceReader reader;
-  reader.Head = Head;
-  reader.More = More;
-  reader.State = &st;
+  bool pieces = false;
   std::string recorded;
   if (const char* utf16 = Utf16WithoutMark(Bytes); utf16 && !Options.ForceEncoding) {
     // Read as what its bytes are; the declaration (readable only once the
@@ -1093,15 +1106,69 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const ParseOp
     options |= XML_PARSE_IGNORE_ENC;
   } else if (!HasByteOrderMark(Bytes) &&
              IsCodePageName(encoding ? std::string_view(encoding) : std::string_view(declared))) {
-    reader.ToUtf8 = true;
+    pieces = true;
     recorded = encoding ? std::string(encoding) : declared;
     encoding = nullptr;
     options |= XML_PARSE_IGNORE_ENC;
   }
   const char* url = Options.Url.empty() ? nullptr : Options.Url.c_str();
-  xmlDocPtr doc = !reader.ToUtf8 && !More
-                      ? xmlCtxtReadMemory(ctxt, Bytes.data(), TextLength(Bytes), url, encoding, options)
-                      : xmlCtxtReadIO(ctxt, PieceReader::Callback, PieceReader::Close, &reader, url, encoding, options);
+  xmlDocPtr doc = nullptr;
+  if (pieces) {
+    // What the parser reports is held back until the text has proved
+    // well-formed; a text that is not is parsed again whole, in one piece,
+    // so that its errors are the ones the parser gives for the whole text
+    // (the push parser words some of them otherwise).
+    std::vector<ParseError> heard;
+    ParseOptions quiet = Options;
+    quiet.OnError = [&heard](const ParseError& E) { heard.push_back(E); };
+    st.Options = &quiet;
+    auto utf8 = std::make_unique<Utf8Pieces>(Head, More);
+    doc = PushPieces(ctxt, *utf8, st, url, options);
+    utf8.reset();
+    st.Options = &Options;
+    if (st.Failure) {
+      // The text could not be read.
+    } else if (doc && ctxt->wellFormed) {
+      try {
+        if (Options.OnError)
+          for (const ParseError& e : heard) Options.OnError(e);
+      } catch (...) {
+        st.Failure = std::current_exception();
+      }
+    } else {
+      if (doc) xmlFreeDoc(doc);
+      LastError = ParseError{};
+      std::string whole;
+      try {
+        whole = Cp1250ToUtf8(More && ReadAgain ? std::string_view((*ReadAgain)()) : Head);
+      } catch (...) {
+        xmlFreeParserCtxt(ctxt);
+        throw;
+      }
+      doc = xmlCtxtReadMemory(ctxt, whole.data(), TextLength(whole), url, nullptr, options);
+    }
+  } else {
+    // Other encodings are read whole, in memory, as libxml2 decodes them.
+    std::string whole;
+    if (More && *More) {
+      try {
+        whole.assign(Head);
+        char buffer[64 * 1024];
+        while (const std::size_t got = (*More)(buffer, sizeof buffer)) whole.append(buffer, got);
+      } catch (...) {
+        xmlFreeParserCtxt(ctxt);
+        throw;
+      }
+      if (whole.size() > static_cast<std::size_t>(INT_MAX)) {
+        xmlFreeParserCtxt(ctxt);
+        LastError.Level = XML_ERR_FATAL;
+        LastError.Message = "Document too large";
+        return nullptr;
+      }
+    }
+    const std::string_view text = More && *More ? std::string_view(whole) : Bytes;
+    doc = xmlCtxtReadMemory(ctxt, text.data(), TextLength(text), url, encoding, options);
+  }
   if (doc && !recorded.empty() && !doc->encoding) doc->encoding = xmlStrdup(X(recorded));
   bool ok = doc && ctxt->wellFormed;
   ctxt->_private = nullptr;
@@ -1136,10 +1203,11 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const ParseOp
 }  // namespace
 
 xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
-  return ParseText(Bytes, nullptr, Options, LastError);
+  return ParseText(Bytes, nullptr, nullptr, Options, LastError);
 }
 
-xmlDocPtr Parse(const TextReader& Read, const ParseOptions& Options, ParseError& LastError) {
+xmlDocPtr Parse(const TextReader& Read, const std::function<std::string()>& ReadAgain, const ParseOptions& Options,
+                ParseError& LastError) {
   // The head: enough to tell the encoding from a mark or the declaration.
   std::string head(64 * 1024, '\0');
   std::size_t n = 0;
@@ -1149,7 +1217,7 @@ xmlDocPtr Parse(const TextReader& Read, const ParseOptions& Options, ParseError&
     n += got;
   }
   head.resize(n);
-  return ParseText(head, n < 64 * 1024 ? nullptr : &Read, Options, LastError);
+  return ParseText(head, n < 64 * 1024 ? nullptr : &Read, &ReadAgain, Options, LastError);
 }
 
 // ---- writing -------------------------------------------------------------------

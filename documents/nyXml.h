@@ -230,8 +230,12 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
 // A text read in pieces: fills Buffer with at most Size bytes and answers
 // how many, 0 at the end of the text; raises when the text cannot be read.
 using TextReader = std::function<std::size_t(char* Buffer, std::size_t Size)>;
-// The same for a text read in pieces (a file), never held whole.
-xmlDocPtr Parse(const TextReader& Read, const ParseOptions& Options, ParseError& LastError);
+// The same for a text read in pieces (a file), never held whole. ReadAgain
+// answers the whole text once more: a text that turns out not to be
+// well-formed is parsed again whole, so that its errors are worded as for a
+// text in memory.
+xmlDocPtr Parse(const TextReader& Read, const std::function<std::string()>& ReadAgain, const ParseOptions& Options,
+                ParseError& LastError);
 
 // Writing. Whole document with an XML declaration naming Encoding (the text
 // is in that encoding; characters outside it become character references);
