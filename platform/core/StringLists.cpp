@@ -426,17 +426,23 @@ bool TStringList::Find(const std::string& S, std::int32_t& Index) const {
     return FindKey(LocaleCollationKey(S), Index);
   }
   // An unsorted list is searched as it stands, comparing the texts.
+  return Search([&](const Item& A) { return LocaleCompareText(A.S, S); }, Index);
+}
+
+template <class Compare>
+bool TStringList::Search(const Compare& CompareWith, std::int32_t& Index) const {
   bool found = false;
   std::int32_t l = 0, h = GetCount() - 1;
   while (l <= h) {
     const std::int32_t i = l + (h - l) / 2;
-    const int c = LocaleCompareText(FList[static_cast<std::size_t>(i)]->S, S);
+    const int c = CompareWith(*FList[static_cast<std::size_t>(i)]);
     if (c < 0) {
       l = i + 1;
     } else {
       h = i - 1;
       if (c == 0) {
         found = true;
+        // The first of equal strings, unless duplicates are accepted.
         if (Duplicates != TDuplicates::dupAccept) l = i;
       }
     }
@@ -460,24 +466,8 @@ void TStringList::Item::SetKey(std::string K) {
 
 bool TStringList::FindKey(const std::string& Key, std::int32_t& Index) const {
   const std::uint64_t head = HeadOf(Key);
-  bool found = false;
-  std::int32_t l = 0, h = GetCount() - 1;
-  while (l <= h) {
-    const std::int32_t i = l + (h - l) / 2;
-    const Item* item = FList[static_cast<std::size_t>(i)];
-    const int c = item->Head != head ? (item->Head < head ? -1 : 1) : item->Key.compare(Key);
-    if (c < 0) {
-      l = i + 1;
-    } else {
-      h = i - 1;
-      if (c == 0) {
-        found = true;
-        if (Duplicates != TDuplicates::dupAccept) l = i;
-      }
-    }
-  }
-  Index = l;
-  return found;
+  return Search(
+      [&](const Item& A) { return A.Head != head ? (A.Head < head ? -1 : 1) : A.Key.compare(Key); }, Index);
 }
 
 std::int32_t TStringList::IndexOf(const std::string& S) {

@@ -141,6 +141,10 @@ class TStringList : public TStrings {
     void SetKey(std::string K);
   };
   void CheckIndex(std::int32_t Index) const;
+  // The binary search of Find: CompareWith(item) <0, 0, >0 as the item
+  // goes before, with or after the string sought.
+  template <class Compare>
+  bool Search(const Compare& CompareWith, std::int32_t& Index) const;
   // Where Key is or would go in a sorted list (see Find).
   bool FindKey(const std::string& Key, std::int32_t& Index) const;
   // An item of the sorted list holding exactly the bytes S, or nullptr.
