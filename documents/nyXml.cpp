@@ -1083,7 +1083,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
   // Nothing outside the text is ever read by the parser itself.
   ctxt->sax->resolveEntity = RefuseEntity;
   ctxt->sax->externalSubset = nullptr;
-  const std::string_view Bytes = Head;
+  const std::string_view Bytes = Head;  // what the encoding is told from
   const char* encoding = nullptr;
   const std::string declared = HasByteOrderMark(Bytes) ? std::string() : DeclaredEncoding(Bytes);
   if (Options.DefaultEncoding && (Options.ForceEncoding || (declared.empty() && !HasByteOrderMark(Bytes))))
@@ -1122,7 +1122,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
     ParseOptions quiet = Options;
     quiet.OnError = [&heard](const ParseError& E) { heard.push_back(E); };
     st.Options = &quiet;
-    auto utf8 = std::make_unique<Utf8Pieces>(Head, More);
+    auto utf8 = std::make_unique<Utf8Pieces>(Head, More);  // its buffers are large for the stack
     doc = PushPieces(ctxt, *utf8, st, url, options);
     utf8.reset();
     st.Options = &Options;
