@@ -1,6 +1,8 @@
 // TNyDocument: text, parsing, writing and files.
 #include <libxml/uri.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "documents/nyDocReader.h"
@@ -129,7 +131,8 @@ std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri) 
 
 // ---- parsing --------------------------------------------------------------------------
 
-void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding) {
+void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, const xml::TextReader* Read,
+                            const std::function<std::string()>& ReadAgain) {
   ParserScope scope(this);
   xml::ParseOptions opts;
   if (ForceEncoding) {
@@ -168,7 +171,7 @@ void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding) {
     };
   }
   xml::ParseError last;
-  xmlDocPtr doc = xml::Parse(Bytes, opts, last);
+  xmlDocPtr doc = Read ? xml::Parse(*Read, ReadAgain, opts, last) : xml::Parse(Bytes, opts, last);
   if (!doc) {
     if (ErrorMessage.empty() || ErrorSeverity == 0) {
       ErrorMessage = last.Message;
@@ -228,20 +231,25 @@ void TNyDocument::SetXml(const std::u16string& Text) {
 }
 
 void TNyDocument::LoadFromFile(const std::string& Path) {
-  // The file is read before the old tree goes: a file that cannot be read
-  // leaves the document as it was.
-  std::string bytes;
+  // The file is opened before the old tree goes: a file that cannot be
+  // opened leaves the document as it was. It is then read in pieces, never
+  // held whole beside the tree.
+  std::unique_ptr<TFileStream> file;
   try {
-    bytes = ReadWholeFile(Path);
+    file = std::make_unique<TFileStream>(Path, fmOpenRead);
   } catch (const Exception& e) {
     throw EDomParseError(e.Message + "\r\n" + Path + "\r\n" + ErrorMessage);
   }
+  const xml::TextReader read = [&file](char* Buffer, std::size_t Size) {
+    return static_cast<std::size_t>(
+        file->Read(Buffer, static_cast<std::int32_t>(std::min<std::size_t>(Size, std::size_t{1} << 30))));
+  };
   BeginUpdate();
   Selected_ = kNilHandle;
   try {
     Detach();
     DocPath = Path;
-    ParseInto(bytes, nullptr);
+    ParseInto({}, nullptr, &read, [&Path] { return ReadWholeFile(Path); });
     DocPath = Path;
   } catch (const Exception& e) {
     Changed_ = true;
@@ -359,8 +367,10 @@ std::string TNyDocument::XmlIndentString() const {
 }
 
 void TNyDocument::SaveToFile(const std::string& Path) {
-  std::string text = Dom_ ? xml::WriteDocument(Dom_, Encoding().c_str()) : std::string();
-  WriteFileAtomic(Path, text);
+  if (!Dom_) return WriteFileAtomic(Path, std::string_view());
+  // Written as it is made: the text is never held whole.
+  const std::string encoding = Encoding();
+  WriteFileAtomic(Path, [&](const FilePieceWriter& Write) { xml::WriteDocument(Dom_, encoding.c_str(), Write); });
 }
 
 }  // namespace ny

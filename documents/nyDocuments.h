@@ -343,7 +343,10 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   void Attach(xmlDocPtr Doc);
   void Detach();
   void ParseText(std::string_view Bytes, const char* ForceEncoding);
-  void ParseInto(std::string_view Bytes, const char* ForceEncoding);
+  // The text in Bytes, or read by Read when given (ReadAgain: the whole
+  // text once more, see xml::Parse).
+  void ParseInto(std::string_view Bytes, const char* ForceEncoding, const xml::TextReader* Read = nullptr,
+                 const std::function<std::string()>& ReadAgain = {});
   xml::XPathEvaluator& Evaluator();
   xml::XPathResult Evaluate(xmlNodePtr Context, const std::string& Expression);
   std::optional<NodeSet> EvalSet(xmlNodePtr Context, const std::string& Path);

@@ -6,6 +6,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <atomic>
@@ -985,10 +986,83 @@ const xmlChar* NameOutsideCodePage(xmlDocPtr Doc) {
 
 }  // namespace
 
-xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
+namespace {
+
+// A text in the program's code page handed to libxml2 in pieces of UTF-8:
+// the head already read, then what More reads (nothing when More is empty),
+// turned into UTF-8 a piece at a time, so that neither the text nor its
+// UTF-8 form is ever held whole.
+class Utf8Pieces {
+ public:
+  Utf8Pieces(std::string_view Head, const TextReader* More) : Head_(Head), More_(More) {}
+
+  // The next piece (empty at the end of the text).
+  std::string_view Next() {
+    const std::size_t n = ReadRaw();
+    int inLen = static_cast<int>(n), outLen = static_cast<int>(sizeof Out_);
+    Cp1250ToUtf8Chunk(Out_, &outLen, reinterpret_cast<const unsigned char*>(Raw_), &inLen);
+    return std::string_view(reinterpret_cast<const char*>(Out_), static_cast<std::size_t>(outLen));
+  }
+
+ private:
+  std::size_t ReadRaw() {
+    std::size_t n = 0;
+    if (Used_ < Head_.size()) {
+      n = std::min(sizeof Raw_, Head_.size() - Used_);
+      std::memcpy(Raw_, Head_.data() + Used_, n);
+      Used_ += n;
+    }
+    while (n < sizeof Raw_ && !Ended_ && More_ && *More_) {
+      const std::size_t got = (*More_)(Raw_ + n, sizeof Raw_ - n);
+      if (got == 0) Ended_ = true;
+      n += got;
+    }
+    return n;
+  }
+
+  std::string_view Head_;
+  const TextReader* More_;
+  std::size_t Used_ = 0;  // of Head_
+  bool Ended_ = false;
+  char Raw_[16 * 1024];
+  // A byte of the code page is at most three bytes of UTF-8.
+  unsigned char Out_[3 * sizeof Raw_];
+};
+
+// Feeds the pieces to libxml2's push parser, which takes a start tag, a
+// processing instruction and so on only once it holds the whole of it (its
+// names are never cut between two pieces). Answers the document it made.
+xmlDocPtr PushPieces(xmlParserCtxtPtr Ctxt, Utf8Pieces& Pieces, ParseState& State, const char* Url, int Options) {
+  if (xmlCtxtResetPush(Ctxt, nullptr, 0, Url, nullptr) != 0) {
+    State.Failure = std::make_exception_ptr(EOutOfMemory("Cannot create XML parser"));
+    return nullptr;
+  }
+  xmlCtxtUseOptions(Ctxt, Options);
+  for (;;) {
+    std::string_view piece;
+    try {
+      piece = Pieces.Next();
+    } catch (...) {
+      // The text could not be read: no document.
+      State.Failure = std::current_exception();
+      break;
+    }
+    const bool last = piece.empty();
+    xmlParseChunk(Ctxt, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+    if (last || State.Failure || Ctxt->instate == XML_PARSER_EOF || (Ctxt->disableSAX && !Ctxt->recovery)) break;
+  }
+  xmlDocPtr doc = Ctxt->myDoc;
+  Ctxt->myDoc = nullptr;
+  return doc;
+}
+
+// Head: the text, or its first bytes when More reads the rest; ReadAgain
+// then answers the whole text once more.
+xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::function<std::string()>* ReadAgain,
+                    const ParseOptions& Options, ParseError& LastError) {
   EnsureInit();
   LastError = ParseError{};
-  if (Bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+  if (Head.size() > static_cast<std::size_t>(INT_MAX)) {
     // libxml2 takes an int length: a longer text would be read cut short.
     LastError.Level = XML_ERR_FATAL;
     LastError.Message = "Document too large";
@@ -1009,6 +1083,7 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   // Nothing outside the text is ever read by the parser itself.
   ctxt->sax->resolveEntity = RefuseEntity;
   ctxt->sax->externalSubset = nullptr;
+  const std::string_view Bytes = Head;  // what the encoding is told from
   const char* encoding = nullptr;
   const std::string declared = HasByteOrderMark(Bytes) ? std::string() : DeclaredEncoding(Bytes);
   if (Options.DefaultEncoding && (Options.ForceEncoding || (declared.empty() && !HasByteOrderMark(Bytes))))
@@ -1019,11 +1094,10 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   // two pieces (a processing instruction target of a hundred such letters
   // then reads as cut short), so a document could not read back what it
   // wrote. Text in the program's own code page is therefore turned into
-  // UTF-8 whole and read in one piece; the encoding recorded for the
-  // document stays the one the text names or was read with.
-  std::string whole;
+  // UTF-8 here, piece by piece, and read as UTF-8; the encoding recorded for
+  // the document stays the one the text names or was read with.
+  bool pieces = false;
   std::string recorded;
-  std::string_view text = Bytes;
   if (const char* utf16 = Utf16WithoutMark(Bytes); utf16 && !Options.ForceEncoding) {
     // Read as what its bytes are; the declaration (readable only once the
     // bytes are known to be UTF-16) is kept as the document's encoding.
@@ -1032,14 +1106,69 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
     options |= XML_PARSE_IGNORE_ENC;
   } else if (!HasByteOrderMark(Bytes) &&
              IsCodePageName(encoding ? std::string_view(encoding) : std::string_view(declared))) {
-    whole = Cp1250ToUtf8(Bytes);
-    text = whole;
+    pieces = true;
     recorded = encoding ? std::string(encoding) : declared;
     encoding = nullptr;
     options |= XML_PARSE_IGNORE_ENC;
   }
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), TextLength(text),
-                                    Options.Url.empty() ? nullptr : Options.Url.c_str(), encoding, options);
+  const char* url = Options.Url.empty() ? nullptr : Options.Url.c_str();
+  xmlDocPtr doc = nullptr;
+  if (pieces) {
+    // What the parser reports is held back until the text has proved
+    // well-formed; a text that is not is parsed again whole, in one piece,
+    // so that its errors are the ones the parser gives for the whole text
+    // (the push parser words some of them otherwise).
+    std::vector<ParseError> heard;
+    ParseOptions quiet = Options;
+    quiet.OnError = [&heard](const ParseError& E) { heard.push_back(E); };
+    st.Options = &quiet;
+    auto utf8 = std::make_unique<Utf8Pieces>(Head, More);  // its buffers are large for the stack
+    doc = PushPieces(ctxt, *utf8, st, url, options);
+    utf8.reset();
+    st.Options = &Options;
+    if (st.Failure) {
+      // The text could not be read.
+    } else if (doc && ctxt->wellFormed) {
+      try {
+        if (Options.OnError)
+          for (const ParseError& e : heard) Options.OnError(e);
+      } catch (...) {
+        st.Failure = std::current_exception();
+      }
+    } else {
+      if (doc) xmlFreeDoc(doc);
+      LastError = ParseError{};
+      std::string whole;
+      try {
+        whole = Cp1250ToUtf8(More && ReadAgain ? std::string_view((*ReadAgain)()) : Head);
+      } catch (...) {
+        xmlFreeParserCtxt(ctxt);
+        throw;
+      }
+      doc = xmlCtxtReadMemory(ctxt, whole.data(), TextLength(whole), url, nullptr, options);
+    }
+  } else {
+    // Other encodings are read whole, in memory, as libxml2 decodes them.
+    std::string whole;
+    if (More && *More) {
+      try {
+        whole.assign(Head);
+        char buffer[64 * 1024];
+        while (const std::size_t got = (*More)(buffer, sizeof buffer)) whole.append(buffer, got);
+      } catch (...) {
+        xmlFreeParserCtxt(ctxt);
+        throw;
+      }
+      if (whole.size() > static_cast<std::size_t>(INT_MAX)) {
+        xmlFreeParserCtxt(ctxt);
+        LastError.Level = XML_ERR_FATAL;
+        LastError.Message = "Document too large";
+        return nullptr;
+      }
+    }
+    const std::string_view text = More && *More ? std::string_view(whole) : Bytes;
+    doc = xmlCtxtReadMemory(ctxt, text.data(), TextLength(text), url, encoding, options);
+  }
   if (doc && !recorded.empty() && !doc->encoding) doc->encoding = xmlStrdup(X(recorded));
   bool ok = doc && ctxt->wellFormed;
   ctxt->_private = nullptr;
@@ -1071,20 +1200,70 @@ xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError&
   return doc;
 }
 
+}  // namespace
+
+xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError) {
+  return ParseText(Bytes, nullptr, nullptr, Options, LastError);
+}
+
+xmlDocPtr Parse(const TextReader& Read, const std::function<std::string()>& ReadAgain, const ParseOptions& Options,
+                ParseError& LastError) {
+  // The head: enough to tell the encoding from a mark or the declaration.
+  std::string head(64 * 1024, '\0');
+  std::size_t n = 0;
+  while (n < head.size()) {
+    const std::size_t got = Read(head.data() + n, head.size() - n);
+    if (got == 0) break;
+    n += got;
+  }
+  head.resize(n);
+  return ParseText(head, n < 64 * 1024 ? nullptr : &Read, &ReadAgain, Options, LastError);
+}
+
 // ---- writing -------------------------------------------------------------------
 
-std::string WriteDocument(xmlDocPtr Doc, const char* Encoding) {
+void WriteDocument(xmlDocPtr Doc, const char* Encoding, const TextWriter& Write) {
   EnsureInit();
-  xmlChar* mem = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemoryEnc(Doc, &mem, &size, Encoding, 0);
-  if (!mem || size <= 0) {
-    xmlFree(mem);
+  auto refused = [Encoding] {
     // Nothing written is never passed off as the document's text.
-    throw EDomException(std::string("Cannot write the document in encoding ") + (Encoding ? Encoding : ""));
+    return EDomException(std::string("Cannot write the document in encoding ") + (Encoding ? Encoding : ""));
+  };
+  if (!Doc) throw refused();
+  const char* encoding = Encoding ? Encoding : reinterpret_cast<const char*>(Doc->encoding);
+  xmlCharEncodingHandlerPtr handler = nullptr;
+  if (encoding && !(handler = xmlFindCharEncodingHandler(encoding))) throw refused();
+  struct Sink {
+    const TextWriter* Write;
+    std::size_t Written = 0;
+    // Raised again once libxml2 has returned (not through its C frames).
+    std::exception_ptr Failure;
+    static int Put(void* Context, const char* Buffer, int Len) {
+      auto* s = static_cast<Sink*>(Context);
+      if (s->Failure) return -1;
+      try {
+        (*s->Write)(std::string_view(Buffer, static_cast<std::size_t>(Len)));
+      } catch (...) {
+        s->Failure = std::current_exception();
+        return -1;
+      }
+      s->Written += static_cast<std::size_t>(Len);
+      return Len;
+    }
+  } sink{&Write};
+  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(Sink::Put, nullptr, &sink, handler);
+  if (!out) {
+    xmlCharEncCloseFunc(handler);
+    throw EOutOfMemory("Cannot create the document's writer");
   }
-  std::string out(reinterpret_cast<const char*>(mem), size);
-  xmlFree(mem);
+  // Closes the buffer (and the handler with it).
+  const int r = xmlSaveFormatFileTo(out, Doc, encoding, 0);
+  if (sink.Failure) std::rethrow_exception(sink.Failure);
+  if (r < 0 || sink.Written == 0) throw refused();
+}
+
+std::string WriteDocument(xmlDocPtr Doc, const char* Encoding) {
+  std::string out;
+  WriteDocument(Doc, Encoding, [&out](std::string_view Piece) { out += Piece; });
   return out;
 }
 

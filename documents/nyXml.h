@@ -227,10 +227,24 @@ struct ParseOptions {
 // The parsed document, or nil when the text is not well-formed (the last
 // error in LastError).
 xmlDocPtr Parse(std::string_view Bytes, const ParseOptions& Options, ParseError& LastError);
+// A text read in pieces: fills Buffer with at most Size bytes and answers
+// how many, 0 at the end of the text; raises when the text cannot be read.
+using TextReader = std::function<std::size_t(char* Buffer, std::size_t Size)>;
+// The same for a text read in pieces (a file), never held whole. ReadAgain
+// answers the whole text once more: a text that turns out not to be
+// well-formed is parsed again whole, so that its errors are worded as for a
+// text in memory.
+xmlDocPtr Parse(const TextReader& Read, const std::function<std::string()>& ReadAgain, const ParseOptions& Options,
+                ParseError& LastError);
 
 // Writing. Whole document with an XML declaration naming Encoding (the text
-// is in that encoding; characters outside it become character references).
+// is in that encoding; characters outside it become character references);
+// Encoding nullptr: the document's own.
 std::string WriteDocument(xmlDocPtr Doc, const char* Encoding);
+// The same text handed to Write piece by piece as it is made (a file then
+// never holds the text whole in memory). Write raises to stop the writing.
+using TextWriter = std::function<void(std::string_view Piece)>;
+void WriteDocument(xmlDocPtr Doc, const char* Encoding, const TextWriter& Write);
 // One node, without a declaration.
 std::string WriteNode(xmlDocPtr Doc, xmlNodePtr Node, const char* Encoding);
 

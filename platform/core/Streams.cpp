@@ -291,6 +291,11 @@ std::string ReadWholeFile(const std::string& FileName) {
 }
 
 void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode) {
+  WriteFileAtomic(FileName, [Data](const FilePieceWriter& Write) { Write(Data); }, NewMode);
+}
+
+void WriteFileAtomic(const std::string& FileName, const std::function<void(const FilePieceWriter&)>& Produce,
+                     unsigned NewMode) {
   std::string name;
   if (!NativeName(FileName, name)) throw EFCreateError("Cannot create file " + FileName);
   // Beside the target, so that the rename stays on one file system; created
@@ -306,7 +311,16 @@ void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigne
   if (fd < 0) throw EFCreateError("Cannot create file " + FileName);
   struct stat st;
   if (::stat(name.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  const bool ok = WriteAll(fd, Data.data(), Data.size()) && ::fsync(fd) == 0;
+  try {
+    Produce([&](std::string_view Piece) {
+      if (!WriteAll(fd, Piece.data(), Piece.size())) throw EFCreateError("Cannot create file " + FileName);
+    });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  const bool ok = ::fsync(fd) == 0;
   if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), name.c_str()) != 0) {
     ::unlink(tmp.c_str());
     throw EFCreateError("Cannot create file " + FileName);

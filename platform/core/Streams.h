@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -138,5 +139,11 @@ NY_DECLARE_EXCEPTION(EResNotFound, Exception);
 // a replaced one keeps its permissions.
 std::string ReadWholeFile(const std::string& FileName);
 void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode = 0666);
+// The same with the content made in pieces: Produce hands each piece to the
+// writer it is given, in order; when Produce raises, the old file stays and
+// the exception goes on.
+using FilePieceWriter = std::function<void(std::string_view Piece)>;
+void WriteFileAtomic(const std::string& FileName, const std::function<void(const FilePieceWriter&)>& Produce,
+                     unsigned NewMode = 0666);
 
 }  // namespace ny

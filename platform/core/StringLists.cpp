@@ -324,6 +324,19 @@ const ClassInfo& TStringList::StaticClassInfo() {
   return info;
 }
 
+TStringList::~TStringList() { FreeItems(); }
+
+void TStringList::FreeItems() {
+  FByText.clear();
+  for (Item* item : FList) delete item;
+  FList.clear();
+}
+
+const TStringList::Item* TStringList::Known(const std::string& S) const {
+  const auto it = FByText.find(S);
+  return it == FByText.end() ? nullptr : it->second;
+}
+
 void TStringList::CheckIndex(std::int32_t Index) const {
   if (Index < 0 || Index >= GetCount()) ListIndexError(Index);
 }
@@ -356,33 +369,45 @@ void TStringList::SetUpdateState(bool Updating) {
 std::int32_t TStringList::Add(const std::string& S) { return AddObject(S, nullptr); }
 
 std::int32_t TStringList::AddObject(const std::string& S, TObject* AObject) {
-  std::int32_t i;
   if (!FSorted) {
-    i = GetCount();
-  } else if (Find(S, i)) {
+    const std::int32_t i = GetCount();
+    InsertItem(i, S, AObject);
+    return i;
+  }
+  const Item* known = Known(S);
+  std::string key = known ? std::string() : LocaleCollationKey(S);
+  std::int32_t i;
+  if (FindKey(known ? known->Key : key, i)) {
     if (Duplicates == TDuplicates::dupIgnore) return i;
     if (Duplicates == TDuplicates::dupError) throw EStringListError("String list does not allow duplicates");
   }
-  InsertItem(i, S, AObject);
+  InsertItem(i, S, AObject, known ? known->Key : std::move(key));
   return i;
 }
 
-void TStringList::InsertItem(std::int32_t Index, const std::string& S, TObject* AObject) {
+void TStringList::InsertItem(std::int32_t Index, const std::string& S, TObject* AObject, std::string Key) {
   Changing();
-  FList.insert(FList.begin() + Index, Item{S, AObject ? AObject->GetHandle() : kNilHandle});
+  auto item = std::make_unique<Item>(Item{S, AObject ? AObject->GetHandle() : kNilHandle, {}, 0});
+  item->SetKey(std::move(Key));
+  FList.insert(FList.begin() + Index, item.get());
+  if (FSorted) FByText.try_emplace(item->S, item.get());
+  item.release();
   Changed();
 }
 
 void TStringList::Clear() {
   if (FList.empty()) return;
   Changing();
-  FList.clear();
+  FreeItems();
   Changed();
 }
 
 void TStringList::Delete(std::int32_t Index) {
   CheckIndex(Index);
   Changing();
+  Item* item = FList[static_cast<std::size_t>(Index)];
+  if (const auto it = FByText.find(item->S); it != FByText.end() && it->second == item) FByText.erase(it);
+  delete item;
   FList.erase(FList.begin() + Index);
   Changed();
 }
@@ -396,23 +421,53 @@ void TStringList::Exchange(std::int32_t Index1, std::int32_t Index2) {
 }
 
 bool TStringList::Find(const std::string& S, std::int32_t& Index) const {
+  if (FSorted) {
+    if (const Item* known = Known(S)) return FindKey(known->Key, Index);
+    return FindKey(LocaleCollationKey(S), Index);
+  }
+  // An unsorted list is searched as it stands, comparing the texts.
+  return Search([&](const Item& A) { return LocaleCompareText(A.S, S); }, Index);
+}
+
+template <class Compare>
+bool TStringList::Search(const Compare& CompareWith, std::int32_t& Index) const {
   bool found = false;
   std::int32_t l = 0, h = GetCount() - 1;
   while (l <= h) {
     const std::int32_t i = l + (h - l) / 2;
-    const int c = LocaleCompareText(FList[static_cast<std::size_t>(i)].S, S);
+    const int c = CompareWith(*FList[static_cast<std::size_t>(i)]);
     if (c < 0) {
       l = i + 1;
     } else {
       h = i - 1;
       if (c == 0) {
         found = true;
+        // The first of equal strings, unless duplicates are accepted.
         if (Duplicates != TDuplicates::dupAccept) l = i;
       }
     }
   }
   Index = l;
   return found;
+}
+
+namespace {
+std::uint64_t HeadOf(std::string_view Key) {
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < 8; ++i) h = h << 8 | (i < Key.size() ? static_cast<unsigned char>(Key[i]) : 0u);
+  return h;
+}
+}  // namespace
+
+void TStringList::Item::SetKey(std::string K) {
+  Key = std::move(K);
+  Head = HeadOf(Key);
+}
+
+bool TStringList::FindKey(const std::string& Key, std::int32_t& Index) const {
+  const std::uint64_t head = HeadOf(Key);
+  return Search(
+      [&](const Item& A) { return A.Head != head ? (A.Head < head ? -1 : 1) : A.Key.compare(Key); }, Index);
 }
 
 std::int32_t TStringList::IndexOf(const std::string& S) {
@@ -429,40 +484,51 @@ void TStringList::Insert(std::int32_t Index, const std::string& S) {
 
 std::string TStringList::Get(std::int32_t Index) const {
   CheckIndex(Index);
-  return FList[static_cast<std::size_t>(Index)].S;
+  return FList[static_cast<std::size_t>(Index)]->S;
 }
 
 void TStringList::Put(std::int32_t Index, const std::string& S) {
   if (FSorted) throw EStringListError("Operation not allowed on sorted string list");
   CheckIndex(Index);
   Changing();
-  FList[static_cast<std::size_t>(Index)].S = S;
+  FList[static_cast<std::size_t>(Index)]->S = S;
   Changed();
 }
 
 TObject* TStringList::GetObject(std::int32_t Index) const {
   CheckIndex(Index);
-  return TObject::FromHandle(FList[static_cast<std::size_t>(Index)].Object);
+  return TObject::FromHandle(FList[static_cast<std::size_t>(Index)]->Object);
 }
 
 void TStringList::PutObject(std::int32_t Index, TObject* AObject) {
   CheckIndex(Index);
   Changing();
-  FList[static_cast<std::size_t>(Index)].Object = AObject ? AObject->GetHandle() : kNilHandle;
+  FList[static_cast<std::size_t>(Index)]->Object = AObject ? AObject->GetHandle() : kNilHandle;
   Changed();
 }
 
 void TStringList::Sort() {
-  if (FSorted || FList.size() < 2) return;
+  if (FSorted) return;
+  // Keyed first: the keys order the sort and then the searches of the
+  // sorted list (the same order as comparing the texts).
+  for (Item* item : FList) item->SetKey(LocaleCollationKey(item->S));
+  if (FList.size() < 2) return;
   Changing();
-  std::stable_sort(FList.begin(), FList.end(),
-                   [](const Item& A, const Item& B) { return LocaleCompareText(A.S, B.S) < 0; });
+  std::stable_sort(FList.begin(), FList.end(), [](const Item* A, const Item* B) { return A->Key < B->Key; });
   Changed();
 }
 
 void TStringList::SetSorted(bool Value) {
   if (FSorted == Value) return;
-  if (Value) Sort();
+  if (Value) {
+    Sort();
+    FByText.reserve(FList.size());
+    for (const Item* item : FList) FByText.try_emplace(item->S, item);
+  } else {
+    // Unsorted, the strings may change: the keys would go stale.
+    FByText.clear();
+    for (Item* item : FList) item->SetKey({});
+  }
   FSorted = Value;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/Classes.h"
@@ -89,6 +90,8 @@ class TStrings : public TPersistent {
 class TStringList : public TStrings {
   NY_CLASS(TStringList)
  public:
+  TStringList() = default;
+  ~TStringList() override;
   std::int32_t Add(const std::string& S) override;
   std::int32_t AddObject(const std::string& S, TObject* AObject) override;
   void Clear() override;
@@ -126,14 +129,36 @@ class TStringList : public TStrings {
   void SetUpdateState(bool Updating) override;
 
  private:
+  // Key: the string's collation key while the list is sorted (the binary
+  // search compares keys, so a string is keyed once, not at every step).
+  // Head: the key's first eight bytes as a number (zeros after a shorter
+  // key), which orders most pairs of keys without reading the keys.
   struct Item {
     std::string S;
     Handle Object = kNilHandle;
+    std::string Key;
+    std::uint64_t Head = 0;
+    void SetKey(std::string K);
   };
   void CheckIndex(std::int32_t Index) const;
-  void InsertItem(std::int32_t Index, const std::string& S, TObject* AObject);
+  // The binary search of Find: CompareWith(item) <0, 0, >0 as the item
+  // goes before, with or after the string sought.
+  template <class Compare>
+  bool Search(const Compare& CompareWith, std::int32_t& Index) const;
+  // Where Key is or would go in a sorted list (see Find).
+  bool FindKey(const std::string& Key, std::int32_t& Index) const;
+  // An item of the sorted list holding exactly the bytes S, or nullptr.
+  const Item* Known(const std::string& S) const;
+  void InsertItem(std::int32_t Index, const std::string& S, TObject* AObject, std::string Key = {});
+  void FreeItems();
   void Fire(const TNotifyEvent& E);
-  std::vector<Item> FList;
+  // The items are held by pointer, owned by the list: inserting into a long
+  // list then moves pointers (one block move), not the strings themselves.
+  std::vector<Item*> FList;
+  // While the list is sorted: its texts by their bytes, so that a text the
+  // list already holds is searched by that item's key, without collating it
+  // again (the common case of a list used as a dictionary).
+  std::unordered_map<std::string_view, const Item*> FByText;
   bool FSorted = false;
   int FEventDepth = 0;
 };

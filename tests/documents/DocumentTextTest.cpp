@@ -1,5 +1,6 @@
 // Document text: parsing, writing, encodings, parse errors and files.
 #include <gmock/gmock.h>
+#include <libxml/parser.h>
 
 #include <unistd.h>
 
@@ -275,6 +276,110 @@ TEST(DocumentText, FileNamesAreWindows1250AndReachTheFileSystemAsUtf8) {
   EXPECT_EQ(back.Values("."), "ok");
   // Saving over it leaves only the file itself.
   d.SaveToFile(name);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(dir);
+}
+
+// Files are read and written in pieces. A text longer than the pieces, with
+// every byte 0x80-0xFF of the code page (the five the code page leaves
+// unassigned among them), characters outside it as references and long
+// names of wide characters, all at shifting offsets so that pieces end
+// inside them, reads and writes as the same text in memory does: byte for
+// byte what was read.
+TEST(DocumentText, FilesAreReadAndWrittenInPiecesByteForByte) {
+  std::string all;
+  for (int b = 0x80; b < 256; ++b) all += static_cast<char>(b);
+  const std::string wide = std::string(101, '\x99') + "\xFF";
+  std::string body;
+  for (int k = 0; body.size() < 300 * 1024; ++k) {
+    body += "<p a=\"" + all.substr(static_cast<std::size_t>(k % 128)) + "\">" + std::string(static_cast<std::size_t>(k % 61), 'x') +
+            all + "&#9731;&#128512;</p><?" + wide + "?><" + wide + " " + wide + "=\"" + all.substr(0, static_cast<std::size_t>(k % 7)) +
+            "\"/>\n";
+  }
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r>" + body + "</r>\n";
+  const std::string path = TempPath("pieces.xml");
+  for (const std::string& text : {declared, "<r>" + body + "</r>"}) {
+    TNyDocument inMemory(NyUnownedOwner);
+    inMemory.SetXmlString(text);
+    const std::string expected = inMemory.XmlString();
+    if (&text == &declared) {
+      ASSERT_EQ(expected, text);
+    }
+    std::ofstream(path, std::ios::binary) << text;
+    TNyDocument d(NyUnownedOwner);
+    d.LoadFromFile(path);
+    EXPECT_EQ(d.Encoding(), "windows-1250");
+    ASSERT_EQ(d.XmlString(), expected);
+    d.SaveToFile(path);
+    ASSERT_EQ(ReadFile(path), expected);
+  }
+  // A UTF-8 file is read in pieces as it is too.
+  TNyDocument d(NyUnownedOwner);
+  d.SetXmlString(declared);
+  d.SetEncoding("UTF-8");
+  d.SaveToFile(path);
+  const std::string utf8 = ReadFile(path);
+  EXPECT_EQ(utf8.substr(0, 39), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  TNyDocument back(NyUnownedOwner);
+  back.LoadFromFile(path);
+  EXPECT_EQ(back.Encoding(), "UTF-8");
+  back.SetEncoding("windows-1250");
+  EXPECT_EQ(back.XmlString(), declared);
+  std::remove(path.c_str());
+}
+
+// The last message libxml2 gives reading a text whole, from memory, as UTF-8.
+std::string WholeTextError(const std::string& Cp) {
+  const std::string utf8 = Cp1250ToUtf8(Cp);
+  std::string last;
+  xmlParserCtxtPtr c = xmlNewParserCtxt();
+  c->_private = &last;
+  c->sax->serror = [](void*, xmlErrorPtr E) {
+    *static_cast<std::string*>(static_cast<xmlParserCtxtPtr>(E->ctxt)->_private) = E->message ? E->message : "";
+  };
+  c->sax->initialized = XML_SAX2_MAGIC;
+  xmlFreeDoc(xmlCtxtReadMemory(c, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
+                               XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));
+  xmlFreeParserCtxt(c);
+  while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
+  return Utf8ToCp1250(last);
+}
+
+// A text that is not well-formed, in memory or in a file, long or short,
+// gives the errors the parser gives for the whole text read at once.
+TEST(DocumentText, ErrorsAreThoseOfTheWholeText) {
+  std::string big = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r>";
+  while (big.size() < 200 * 1024) big += "<p a=\"" + std::string("žluťoučký"_cp) + "\">kůň</p>\n"_cp.data();
+  const std::string path = TempPath("broken.xml");
+  for (const std::string& text :
+       {std::string(), std::string("  \n"), std::string("<r><a>"), std::string("<r>text</r><extra/>"), big,
+        big + "<q>&undefined;</q></r>", big.substr(0, big.size() - 7),
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>")}) {
+    const std::string expected = WholeTextError(text);
+    ASSERT_FALSE(expected.empty());
+    TNyDocument inMemory(NyUnownedOwner);
+    EXPECT_THROW(inMemory.SetXmlString(text), EDomParseError);
+    EXPECT_EQ(inMemory.ErrorMessage, expected) << text.size();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    TNyDocument d(NyUnownedOwner);
+    EXPECT_THROW(d.LoadFromFile(path), EDomParseError);
+    EXPECT_EQ(d.ErrorMessage, expected) << text.size();
+    EXPECT_EQ(d.ErrorStartLine, inMemory.ErrorStartLine) << text.size();
+    EXPECT_EQ(d.ErrorStartColumn, inMemory.ErrorStartColumn) << text.size();
+  }
+  std::remove(path.c_str());
+}
+
+TEST(DocumentText, ADocumentThatCannotBeWrittenLeavesTheOldFile) {
+  const std::string dir = TempPath("unwritable");
+  std::filesystem::create_directory(dir);
+  const std::string name = dir + "/d.xml";
+  std::ofstream(name, std::ios::binary) << "<old/>";
+  TNyDocument d(NyUnownedOwner);
+  d.SetXmlString("<r>ok</r>");
+  d.SetEncoding("no-such-encoding");
+  EXPECT_THROW(d.SaveToFile(name), EDomException);
+  EXPECT_EQ(ReadFile(name), "<old/>");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   std::filesystem::remove_all(dir);
 }

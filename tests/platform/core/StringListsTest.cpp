@@ -2,12 +2,16 @@
 // sort order, duplicates, change events and objects beside the strings.
 #include <gtest/gtest.h>
 
+#include <unicode/ucol.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "platform/text/Cp1250.h"
+#include "platform/core/Collation.h"
 #include "platform/core/StringLists.h"
 #include "platform/core/Streams.h"
 
@@ -95,6 +99,128 @@ TEST(StringList, SortsInCzechOrderWithoutRegardToCase) {
   EXPECT_EQ(l.IndexOf("ZIMA"), 5);
   EXPECT_THROW(l.Insert(0, "x"), EStringListError);
   EXPECT_THROW(l.Put(0, "x"), EStringListError);
+}
+
+// Texts where the Czech order is easy to get wrong: "ch" after "h", the
+// háček letters after their plain ones, accents that only break ties, case
+// that does not count, digits, punctuation and spaces, bytes the code page
+// leaves unassigned, a zero byte, and texts longer than a word.
+std::vector<std::string> TrickyTexts() {
+  std::vector<std::string> t = {
+      "", " ", "-", "!", ".", "_", "a b", "a-b", "a_b", "a.b", "ab", "aB", "Ab", "AB", "a", "A", "1", "10", "2",
+      "a1", "a10", "a2", "c", "C", "ch", "Ch", "CH", "cH", "cha", "chata", "Chata", "cch", "chch", "hch", "h", "H",
+      "hz", "hrad", "i", "ich", "cukr", "Cukr", "cz", "zz", "Zz", "x", "y", std::string("x\0y", 3),
+      std::string("\0", 1), "\x81", "\x83", "\x88", "\x90", "\x98", "\x80", "\xA0", "\xAD",
+      std::string(200, 'a'), std::string(199, 'a') + "b", std::string(150, 'c') + "h"};
+  for (const char* u : {"á", "Á", "áb", "čaj", "č", "Č", "čch", "ď", "d", "ě", "é", "e", "ř", "r", "Ř", "š", "s",
+                        "ť", "t", "ů", "ú", "u", "ž", "Ž", "z", "Žába", "zima", "dům", "ň", "ó", "ô", "ä", "ö",
+                        "ü", "ľ", "ĺ", "ß", "×", "€", "„x“", "chůze", "Chůze", "čtyři", "ctyri", "Příliš",
+                        "žluťoučký", "kůň", "1á", "á1"}) {
+    std::string cp;
+    std::size_t i = 0;
+    std::string_view in(u);
+    while (i < in.size()) cp += static_cast<char>(cp1250::fromUnicode(utf8Next(in, i)));
+    t.push_back(cp);
+  }
+  t.push_back(std::string(140, 'x') + "\xE8");  // long and not ASCII
+  t.push_back(std::string(140, 'x') + "c");
+  for (int b = 1; b < 256; ++b) t.push_back(std::string(1, static_cast<char>(b)));
+  return t;
+}
+
+// The order the Czech collator gives on the texts turned into UTF-16 whole:
+// the reference the faster paths must match.
+int ReferenceCompare(const std::string& A, const std::string& B) {
+  struct Close {
+    void operator()(UCollator* C) const { ucol_close(C); }
+  };
+  static const std::unique_ptr<UCollator, Close> col = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCollator* c = ucol_open("cs", &err);
+    ucol_setStrength(c, UCOL_SECONDARY);
+    return std::unique_ptr<UCollator, Close>(c);
+  }();
+  const std::u16string a = Cp1250ToUtf16(A), b = Cp1250ToUtf16(B);
+  const UCollationResult r = ucol_strcoll(col.get(), a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                          static_cast<int32_t>(b.size()));
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+int Sign(int X) { return (X > 0) - (X < 0); }
+
+TEST(StringList, ComparisonsAndKeysKeepTheCzechOrder) {
+  const std::vector<std::string> t = TrickyTexts();
+  std::vector<std::string> keys;
+  for (const auto& s : t) keys.push_back(LocaleCollationKey(s));
+  for (std::size_t i = 0; i < t.size(); ++i)
+    for (std::size_t j = 0; j < t.size(); ++j) {
+      const int want = ReferenceCompare(t[i], t[j]);
+      ASSERT_EQ(Sign(LocaleCompareText(t[i], t[j])), want) << i << " " << j;
+      ASSERT_EQ(Sign(keys[i].compare(keys[j])), want) << i << " " << j;
+    }
+}
+
+// A sorted list fed in a scrambled order holds the texts in the reference
+// order (equal ones in the order they came with dupAccept, the first one
+// kept with dupIgnore), and Find answers as a search by the reference.
+TEST(StringList, SortedListsFollowTheCzechOrder) {
+  std::vector<std::string> t = TrickyTexts();
+  std::uint32_t seed = 7;
+  for (std::size_t i = t.size(); i > 1; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(t[i - 1], t[(seed >> 8) % i]);
+  }
+  auto sorted = [](std::vector<std::string> V) {
+    std::stable_sort(V.begin(), V.end(),
+                     [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+    return V;
+  };
+  for (bool addSorted : {true, false}) {
+    TStringList l;
+    l.Duplicates = TDuplicates::dupAccept;
+    if (addSorted) l.SetSorted(true);
+    for (const auto& s : t) l.Add(s);
+    if (!addSorted) l.SetSorted(true);
+    // Added to a sorted list, an equal text goes before those there.
+    EXPECT_EQ(Lines(l), sorted(addSorted ? std::vector<std::string>(t.rbegin(), t.rend()) : t)) << addSorted;
+  }
+  std::vector<std::string> unique;
+  for (const auto& s : t)
+    if (std::none_of(unique.begin(), unique.end(), [&](const std::string& u) { return ReferenceCompare(u, s) == 0; }))
+      unique.push_back(s);
+  std::stable_sort(unique.begin(), unique.end(),
+                   [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+  TStringList l;
+  l.SetSorted(true);
+  for (const auto& s : t) l.Add(s);
+  EXPECT_EQ(Lines(l), unique);
+  for (const auto& s : t) {
+    std::int32_t i = -1;
+    ASSERT_TRUE(l.Find(s, i)) << s;
+    EXPECT_EQ(ReferenceCompare(l.Get(i), s), 0) << s;
+    const auto at = std::lower_bound(unique.begin(), unique.end(), s, [](const std::string& A, const std::string& B) {
+      return ReferenceCompare(A, B) < 0;
+    });
+    EXPECT_EQ(i, at - unique.begin()) << s;
+  }
+  for (const char* missing : {"chb", "c!", "aa", "\xE8\x61"}) {
+    std::int32_t i = -1;
+    EXPECT_FALSE(l.Find(missing, i));
+    const auto at = std::lower_bound(unique.begin(), unique.end(), std::string(missing),
+                                     [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+    EXPECT_EQ(i, at - unique.begin()) << missing;
+  }
+  // Unsorted again, a changed line is found by its new text once sorted.
+  l.SetSorted(false);
+  l.Put(0, "zzz");
+  std::vector<std::string> changed = Lines(l);
+  std::stable_sort(changed.begin(), changed.end(),
+                   [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+  l.SetSorted(true);
+  EXPECT_EQ(Lines(l), changed);
+  std::int32_t i = -1;
+  EXPECT_TRUE(l.Find("ZZZ", i));
+  EXPECT_EQ(l.Get(i), "zzz");
 }
 
 TEST(StringList, AMoveThatIsRefusedLosesNothing) {
