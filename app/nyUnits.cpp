@@ -65,7 +65,7 @@ void InitAffinityUnit() {
   // The desktop window's indicator, caption, rights box and re-login.
   p.AffinityState = [] {
     TNyAffinityState s;
-    TNyAffinity* a = nyFindAffinity("default", false);
+    TNyAffinity* a = nyDesktopAffinity();
     if (!a) return s;
     s.Exists = true;
     s.Active = a->Active();

@@ -92,6 +92,9 @@ TEST_F(DlgWidgets, MessageBoxAnswersItsButtonsAndCancelForEscOrCloseBox) {
 TEST_F(DlgWidgets, LoginEnterMovesToTheFirstEmptyFieldThenAccepts) {
   std::string user = "karel", pwd, server = "db", pin;
   WhenUp([](QWidget* w) {
+    // Named after the program: an empty title would let the window manager
+    // show the file name of the program.
+    EXPECT_EQ(w->windowTitle(), "raZorure");
     auto* heading = Child<QLabel>(w, "Label5");
     EXPECT_EQ(heading->text(), "x");
     EXPECT_EQ(heading->toolTip(), "!x");
