@@ -48,8 +48,11 @@ class TNyErrorForm : public TNyForm {
   std::string LevelMessage(int Index) const;
   // Every level's message joined by CR LF, trimmed.
   std::string Messages() const;
-  // Selects a level: its message goes into the label.
+  // Selects a level: its message goes into the label, followed by the
+  // message of the level it wraps (its first cause), when there is one.
   void SelectLevel(int Index);
+  // The label's text for level Index: lines end with LF.
+  std::string LabelText(int Index) const;
   // The label's text (Windows-1250).
   std::string MessageText() const;
 

@@ -170,7 +170,20 @@ std::string TNyErrorForm::Messages() const {
 void TNyErrorForm::SelectLevel(int Index) {
   if (Index < 0 || Index >= static_cast<int>(Levels_.size())) return;
   if (Box_->currentIndex() != Index) Box_->setCurrentIndex(Index);  // comes back here
-  Label_->setText(FromCp(LevelMessage(Index)));
+  Label_->setText(FromCp(LabelText(Index)));
+}
+
+std::string TNyErrorForm::LabelText(int Index) const {
+  // A level that wraps another ("Chyba při spouštění ...") says little by
+  // itself: its first cause (the script's position and message) follows at
+  // once, without a trip through the list of class names.
+  std::string text = nyTrim(LevelMessage(Index));
+  if (const std::string cause = nyTrim(LevelMessage(Index + 1)); !cause.empty() && cause != text)
+    text += "\n" + cause;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
 }
 
 std::string TNyErrorForm::MessageText() const { return Utf8ToCp1250(Label_->text().toStdString()); }
