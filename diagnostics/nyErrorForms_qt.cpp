@@ -35,7 +35,6 @@ struct TErrorFormState {
   bool ReportActive = false;
   TNyErrorForm* Current = nullptr;
   TNyReportViewer Viewer;
-  TErrorReportInfo Info;
 };
 
 TErrorFormState& State() {
@@ -208,7 +207,7 @@ void WriteErrorReport(std::uint64_t Address, int MaxFrame, const std::string& Me
   std::string report;
   nyWaitCursorOn();
   try {
-    report = ErrorReportText(Address, MaxFrame, Messages, Time, s.Info);
+    report = ErrorReportText(Address, MaxFrame, Messages, Time, ErrorReportInfoNow());
   } catch (...) {
     nyWaitCursorOff();
     throw;
@@ -243,7 +242,9 @@ void ViewReportText(const std::string& Caption, const std::string& Text) {
   ModalHost::run([&dialog] { return dialog.exec(); });
 }
 
-void SetErrorReportInfo(const TErrorReportInfo& Info) { State().Info = Info; }
+void SetErrorReportInfo(const TErrorReportInfo& Info) {
+  SetErrorReportInfoSource([Info] { return Info; });
+}
 
 void ShowErrorForm(std::exception_ptr E) {
   TErrorFormState& s = State();
@@ -275,7 +276,7 @@ void InitErrorForms() {
 
 void DoneErrorForms() {
   State().Viewer = nullptr;
-  State().Info = {};
+  SetErrorReportInfoSource(nullptr);
   State().ReportActive = false;
 }
 
