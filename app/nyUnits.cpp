@@ -22,6 +22,7 @@
 #include "desktop/dialogs/nyDlgs.h"
 #include "desktop/forms/nyHtmlForms.h"
 #include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/shell/nyAbouts.h"
 #include "desktop/shell/nyDesktops.h"
 #include "desktop/shell/nyDlg.h"
 #include "desktop/types/nyTypes.h"
@@ -65,7 +66,7 @@ void InitAffinityUnit() {
   // The desktop window's indicator, caption, rights box and re-login.
   p.AffinityState = [] {
     TNyAffinityState s;
-    TNyAffinity* a = nyFindAffinity("default", false);
+    TNyAffinity* a = nyDesktopAffinity();
     if (!a) return s;
     s.Exists = true;
     s.Active = a->Active();
@@ -152,6 +153,12 @@ void InitDesktopDocumentPeers() {
     nyAffinityLog("default", Type, Event, now, now, Message, ClassName, nyApplicationTitle(), "", nullptr);
   };
   p.SetRequestTimeout = [](int TimeoutMs) { SetDefaultKurimoTimeout(static_cast<std::uint32_t>(std::max(TimeoutMs, 0))); };
+  // The error report opens with the desktop document's "info" texts as
+  // they are when it is made.
+  SetErrorReportInfoSource([] {
+    const TNyAppInfo& a = AppInfo();
+    return TErrorReportInfo{a.Project, a.Module, a.Description, a.Version, a.Copyright, a.Company, a.User};
+  });
 }
 void DoneDesktopDocumentPeers() {
   TNyDesktopPeers& p = DesktopPeers();
@@ -160,6 +167,7 @@ void DoneDesktopDocumentPeers() {
   p.DropAllConnections = nullptr;
   p.LogEvent = nullptr;
   p.SetRequestTimeout = nullptr;
+  SetErrorReportInfoSource(nullptr);
 }
 
 // Lowest unit first.

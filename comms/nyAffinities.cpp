@@ -500,17 +500,28 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
   // The last pass that chose the server took a list entry's credentials
   // (kept for the passes that retry without choosing).
   bool autoPassword = false;
+  // The server list as the login found it: a failed pass has replaced the
+  // authority by the one server tried, but the next dialog still offers the
+  // whole list, with the entry the user chose last selected.
+  std::vector<std::pair<std::string, std::string>> list;
+  bool listRead = false;
+  std::string lastChoice;
   for (;;) {
     std::string sel;
     if (A->LoginName_.empty() || pwd.empty()) {
-      std::vector<std::pair<std::string, std::string>> list;
-      std::string rest = A->Authority_;
-      while (!rest.empty()) {
-        std::string e = nyTrim(nyNextToken(rest, ';'));
-        if (e.empty()) continue;
-        const auto eq = e.find('=');
-        list.emplace_back(e.substr(0, eq), eq == std::string::npos ? std::string() : e.substr(eq + 1));
+      if (!listRead) {
+        listRead = true;
+        std::string rest = A->Authority_;
+        while (!rest.empty()) {
+          std::string e = nyTrim(nyNextToken(rest, ';'));
+          if (e.empty()) continue;
+          const auto eq = e.find('=');
+          list.emplace_back(e.substr(0, eq), eq == std::string::npos ? std::string() : e.substr(eq + 1));
+        }
       }
+      for (const auto& [n, v] : list)
+        if (sel.empty() && !lastChoice.empty() && n == lastChoice) sel = n;
+      if (sel.empty() && list.empty()) sel = lastChoice;
       for (const auto& [n, v] : list)
         if (sel.empty() && !A->LastServer_.empty() && v.substr(0, v.find('/')) == A->LastServer_) sel = n;
       if (sel.empty() && !list.empty()) sel = list.front().first;
@@ -566,6 +577,7 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
         pwd = DialogField(a, "password");
         A->Password_ = pwd;
         std::string chosen = DialogField(a, "server");
+        lastChoice = chosen;
         for (const auto& [n, v] : list)
           if (n == chosen && !v.empty()) chosen = v;
         sel = chosen.substr(0, chosen.find('/'));
@@ -657,7 +669,9 @@ TNyAffinity* nyCreateAffinity(const std::string& Name, const std::string& Author
     a->SetName(Name);
     a->SetAuthority(nyTrim(Authority));
     if (Authenticate) {
+      a->Creating_ = true;
       AffinityLoginDialog(a, "");
+      if (auto* alive = ObjectFromHandle<TNyAffinity>(h)) alive->Creating_ = false;
       if (!a->Authenticated()) {
         if (auto* alive = ObjectFromHandle<TNyAffinity>(h)) TObject::Free(alive);
         return nullptr;
@@ -723,8 +737,13 @@ std::string nyDefaultAffinityPendingPasswordChange() {
 }
 
 bool nyDefaultAffinityLinkState() {
-  TNyAffinity* a = nyFindAffinity("default", false);
+  TNyAffinity* a = nyDesktopAffinity();
   return a && a->Connected();
+}
+
+TNyAffinity* nyDesktopAffinity() {
+  TNyAffinity* a = nyFindAffinity("default", false);
+  return a && !a->Creating() ? a : nullptr;
 }
 
 // ---- the affinity branch of the requests ----------------------------------------------

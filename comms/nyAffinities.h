@@ -67,6 +67,9 @@ class TNyAffinity : public TNyObject {
   TNyKurimo* Kurimo() const { return Kurimo_; }
   TNyDocument* AppInfo() const;
   const std::string& Salt() const { return Salt_; }
+  // True while nyCreateAffinity still runs its first login: the login is
+  // not yet handed to whoever asked for it.
+  bool Creating() const { return Creating_; }
 
   // name=value lists of the last login.
   const std::vector<std::pair<std::string, std::string>>& Keywords() const { return Keywords_; }
@@ -85,6 +88,7 @@ class TNyAffinity : public TNyObject {
   friend bool AffinityLogin(TNyAffinity*, const std::string&, const std::string&, const std::string&,
                             const std::string&);
   friend void AffinityLoginDialog(TNyAffinity*, const std::string&);
+  friend TNyAffinity* nyCreateAffinity(const std::string&, const std::string&, bool);
   friend bool AffinityChangePassword(TNyAffinity*, const std::string&);
   friend std::string AffinityPasswordForChange(TNyAffinity*);
   friend bool AffinityReadHello(TNyAffinity*, TNyDocument*, std::string&, std::string&);
@@ -96,7 +100,7 @@ class TNyAffinity : public TNyObject {
   TNyKurimo* Kurimo_ = nullptr;
   std::string Authority_, Server_, Port_ = "4321", Service_ = "login", LoginName_, Password_, Role_, Keyword_;
   std::string Token_, Challenge_, FullName_, LastError_, Salt_, LastServer_;
-  bool Authenticated_ = false, Expirating_ = false, WantChangePassword_ = false;
+  bool Authenticated_ = false, Expirating_ = false, WantChangePassword_ = false, Creating_ = false;
   Handle AppInfo_ = kNilHandle;
   std::vector<std::pair<std::string, std::string>> UserKeywords_, Keywords_, KeywordComments_;
 };
@@ -140,6 +144,10 @@ void nyDefaultAffinityLogout();
 bool nyDefaultAffinityChangePassword(const std::string& OldPassword);
 std::string nyDefaultAffinityPendingPasswordChange();
 bool nyDefaultAffinityLinkState();
+// The login "default" as the desktop holds it: nil until its first login
+// has ended (while the login dialog asks again after a wrong password, the
+// desktop has no login yet).
+TNyAffinity* nyDesktopAffinity();
 
 // ---- script functions
 TNyAffinity* nyCreateAffinity(const std::string& Name, const std::string& Authority, bool Authenticate);

@@ -48,8 +48,11 @@ class TNyErrorForm : public TNyForm {
   std::string LevelMessage(int Index) const;
   // Every level's message joined by CR LF, trimmed.
   std::string Messages() const;
-  // Selects a level: its message goes into the label.
+  // Selects a level: its message goes into the label, followed by the
+  // message of the level it wraps (its first cause), when there is one.
   void SelectLevel(int Index);
+  // The label's text for level Index: lines end with LF.
+  std::string LabelText(int Index) const;
   // The label's text (Windows-1250).
   std::string MessageText() const;
 
@@ -104,8 +107,10 @@ void SetErrorReportViewer(TNyReportViewer Viewer);
 // The built-in viewer: a modal, maximised, read-only monospaced text.
 void ViewReportText(const std::string& Caption, const std::string& Text);
 
-// The seven values that head a report (the about box's texts); empty until
-// someone sets them.
+// The seven values that head a report (the about box's texts), fixed: the
+// report's information source becomes these values (see
+// SetErrorReportInfoSource, through which the program gives the desktop
+// document's texts as they are when the report is made).
 void SetErrorReportInfo(const TErrorReportInfo& Info);
 
 // The application title: the display name the desktop gave the application,

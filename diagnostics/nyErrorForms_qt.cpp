@@ -35,7 +35,6 @@ struct TErrorFormState {
   bool ReportActive = false;
   TNyErrorForm* Current = nullptr;
   TNyReportViewer Viewer;
-  TErrorReportInfo Info;
 };
 
 TErrorFormState& State() {
@@ -170,7 +169,20 @@ std::string TNyErrorForm::Messages() const {
 void TNyErrorForm::SelectLevel(int Index) {
   if (Index < 0 || Index >= static_cast<int>(Levels_.size())) return;
   if (Box_->currentIndex() != Index) Box_->setCurrentIndex(Index);  // comes back here
-  Label_->setText(FromCp(LevelMessage(Index)));
+  Label_->setText(FromCp(LabelText(Index)));
+}
+
+std::string TNyErrorForm::LabelText(int Index) const {
+  // A level that wraps another ("Chyba při spouštění ...") says little by
+  // itself: its first cause (the script's position and message) follows at
+  // once, without a trip through the list of class names.
+  std::string text = nyTrim(LevelMessage(Index));
+  if (const std::string cause = nyTrim(LevelMessage(Index + 1)); !cause.empty() && cause != text)
+    text += "\n" + cause;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
 }
 
 std::string TNyErrorForm::MessageText() const { return Utf8ToCp1250(Label_->text().toStdString()); }
@@ -195,7 +207,7 @@ void WriteErrorReport(std::uint64_t Address, int MaxFrame, const std::string& Me
   std::string report;
   nyWaitCursorOn();
   try {
-    report = ErrorReportText(Address, MaxFrame, Messages, Time, s.Info);
+    report = ErrorReportText(Address, MaxFrame, Messages, Time, ErrorReportInfoNow());
   } catch (...) {
     nyWaitCursorOff();
     throw;
@@ -230,7 +242,9 @@ void ViewReportText(const std::string& Caption, const std::string& Text) {
   ModalHost::run([&dialog] { return dialog.exec(); });
 }
 
-void SetErrorReportInfo(const TErrorReportInfo& Info) { State().Info = Info; }
+void SetErrorReportInfo(const TErrorReportInfo& Info) {
+  SetErrorReportInfoSource([Info] { return Info; });
+}
 
 void ShowErrorForm(std::exception_ptr E) {
   TErrorFormState& s = State();
@@ -262,7 +276,7 @@ void InitErrorForms() {
 
 void DoneErrorForms() {
   State().Viewer = nullptr;
-  State().Info = {};
+  SetErrorReportInfoSource(nullptr);
   State().ReportActive = false;
 }
 

@@ -141,9 +141,16 @@ struct TErrorReportInfo {
   std::string Project, Module, Description, Version, Copyright, Company, User;
 };
 
+// Where the report's identification comes from when the report is made
+// (the program binds the desktop document's "info"); empty: none.
+void SetErrorReportInfoSource(std::function<TErrorReportInfo()> Source);
+// The source's values now; all empty without a source.
+TErrorReportInfo ErrorReportInfoNow();
+
 // The error report's text for an error raised at Address (0: unknown) at
 // Time, with Messages (one per level of the exception): the program's
-// identification, the messages, the error's position and each recorded
+// identification, the messages, the script positions among them (a
+// "Script position" section), the error's position and each recorded
 // exception's stack (at most MaxFrame + 1 frames each) named through the
 // map ("no debug info" without one), then the whole trace file. Progress
 // goes through nyAnimate. Never raises for a missing or malformed map.

@@ -3,6 +3,9 @@
 // linker map, and the whole trace file.
 #include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "common/nyCommonTrace.h"
 #include "diagnostics/nyExeMaps.h"
@@ -73,7 +76,36 @@ std::string DebugBody(std::uint64_t Address, int MaxFrame) {
   return body;
 }
 
+// The script positions among the messages: the lines a script error starts
+// with, "name(row/column):", or with the file's line after it,
+// "name(row/column) file(line):". Each once, in order.
+std::vector<std::string> ScriptPositions(const std::string& Messages) {
+  static const std::regex position(R"(^.+\(\d+/\d+\)( .+\(\d+\))?:$)");
+  std::vector<std::string> found;
+  std::size_t from = 0;
+  while (from <= Messages.size()) {
+    std::size_t end = Messages.find('\n', from);
+    if (end == std::string::npos) end = Messages.size();
+    const std::string line = Trimmed(Messages.substr(from, end - from));
+    if (std::regex_match(line, position) && std::find(found.begin(), found.end(), line) == found.end())
+      found.push_back(line);
+    from = end + 1;
+  }
+  return found;
+}
+
 }  // namespace
+
+namespace {
+std::function<TErrorReportInfo()>& InfoSource() {
+  static std::function<TErrorReportInfo()> source;
+  return source;
+}
+}  // namespace
+
+void SetErrorReportInfoSource(std::function<TErrorReportInfo()> Source) { InfoSource() = std::move(Source); }
+
+TErrorReportInfo ErrorReportInfoNow() { return InfoSource() ? InfoSource()() : TErrorReportInfo(); }
 
 std::string ErrorReportText(std::uint64_t Address, int MaxFrame, const std::string& Messages, double Time,
                             const TErrorReportInfo& Info) {
@@ -86,6 +118,13 @@ std::string ErrorReportText(std::uint64_t Address, int MaxFrame, const std::stri
   r += std::string(kCrLf) + Rule(5) + "Error message" + Rule(35) + kCrLf;
   r += Trimmed(Messages);
   r += std::string(kCrLf) + Rule(10) + kCrLf;
+  // Where a script failed, the machine's position says little: the script's
+  // own position (and its file's line) stands before it.
+  if (const std::vector<std::string> scripts = ScriptPositions(Messages); !scripts.empty()) {
+    r += Rule(10) + "Script position" + Rule(46);
+    for (const std::string& p : scripts) r += kCrLf + p;
+    r += kCrLf;
+  }
   r += body;
   r += std::string(kCrLf) + Rule(5) + "Trace file content" + Rule(26) + kCrLf;
   r += TraceFileText();

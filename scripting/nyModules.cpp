@@ -32,16 +32,31 @@ TNyVariant Bool(bool B) {
 
 bool IsModule(const TComponent* C) { return dynamic_cast<const TNyModule*>(C) != nullptr; }
 
-// The comment text inside every "inlinescript" element below N, in order.
-void CollectInline(xmlNodePtr N, std::string& Out) {
+int LineFeeds(const std::string& S) { return static_cast<int>(std::count(S.begin(), S.end(), '\n')); }
+
+// The comment text inside every "inlinescript" element below N, in order;
+// Pieces gets, for each comment, the script row it starts at and the line of
+// the document's file where its text begins.
+void CollectInline(xmlNodePtr N, std::string& Out, std::vector<std::pair<int, int>>& Pieces) {
   for (xmlNodePtr c = N ? N->children : nullptr; c; c = c->next) {
     if (xml::IsElement(c) && xml::NodeName(c) == "inlinescript") {
-      for (xmlNodePtr t = c->children; t; t = t->next)
-        if (t->type == XML_COMMENT_NODE && t->content)
-          Out += Utf8ToCp1250(reinterpret_cast<const char*>(t->content));
+      // The element's line, plus the line ends of what comes before the
+      // comment inside it, is the comment's first line (the element keeps
+      // its line in a copied document, a comment does not).
+      const long line = xmlGetLineNo(c);
+      int before = 0;
+      for (xmlNodePtr t = c->children; t; t = t->next) {
+        const std::string text =
+            t->content ? Utf8ToCp1250(reinterpret_cast<const char*>(t->content)) : std::string();
+        if (t->type == XML_COMMENT_NODE && t->content) {
+          if (line > 0) Pieces.emplace_back(LineFeeds(Out) + 1, static_cast<int>(line) + before);
+          Out += text;
+        }
+        before += LineFeeds(text);
+      }
       Out += "\r\n";
     }
-    if (c->type == XML_ELEMENT_NODE) CollectInline(c, Out);
+    if (c->type == XML_ELEMENT_NODE) CollectInline(c, Out, Pieces);
   }
 }
 
@@ -396,8 +411,13 @@ void TNyModule::SetupFromDoc(TNyDocument* Doc) {
     if (!path.empty()) SetScriptSource(nyLoadScriptText(nyResolveUrl(path, Doc->DocPath)));
   } else {
     std::string text;
-    CollectInline(me, text);
+    TNyScript::TSourceOrigin origin;
+    CollectInline(me, text, origin.Pieces);
     SetScriptSource(text);
+    if (Script_ && !origin.Pieces.empty()) {
+      origin.File = Doc->DocPath;
+      Script_->SetSourceOrigin(std::move(origin));
+    }
   }
   for (xmlNodePtr n : xml::ChildrenNamed(xml::FirstChildNamed(me, "timers"), "timer")) {
     std::string id = xml::AttrCp(n, "id");

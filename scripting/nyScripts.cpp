@@ -303,6 +303,13 @@ void TNyScript::SetDebug(bool Value) {
   DebugStateChanged();
 }
 
+int TNyScript::OriginLine(int Row) const {
+  int line = 0;
+  for (const auto& [first, fileLine] : FOrigin.Pieces)
+    if (Row >= first) line = fileLine + (Row - first);
+  return line;
+}
+
 void TNyScript::SetProfiled(bool P) {
   Profiled = P;
   DebugStateChanged();

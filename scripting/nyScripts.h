@@ -153,6 +153,20 @@ class TNyScript : public TNyObject {
   void SetScriptName(const std::string& S) { ScriptName = S; }
   bool GetProfiled() const { return Profiled; }
   void SetProfiled(bool P);
+
+  // Where the source stands in a file, for the position lines of errors: a
+  // script taken out of a document (its inline script) names that file and
+  // the file's line beside its own row. Pieces: (first row of the piece in
+  // the script, that row's line in the file), in order; empty: the script
+  // is its own file.
+  struct TSourceOrigin {
+    std::string File;
+    std::vector<std::pair<int, int>> Pieces;
+  };
+  void SetSourceOrigin(TSourceOrigin Origin) { FOrigin = std::move(Origin); }
+  const TSourceOrigin& SourceOrigin() const { return FOrigin; }
+  // The file's line of script row Row, 0 when unknown.
+  int OriginLine(int Row) const;
   TComponent* GetTemporary() const { return Temporary; }
 
   TNyScriptNotify OnChange;
@@ -177,6 +191,7 @@ class TNyScript : public TNyObject {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
   TComponent* Temporary = nullptr;  // owned through the component tree
+  TSourceOrigin FOrigin;
   std::deque<TNyScriptMessage> FMessages;
   TComponent* FDebugger = nullptr;  // owned through the component tree
   bool FDebug = false;

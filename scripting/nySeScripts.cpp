@@ -467,6 +467,7 @@ void TNySeScript::DebugStateChanged() {
 void TNySeScript::SetSource(const std::string& Text) {
   if (Text == FSource && FIncludeError.empty()) return;
   FIncludeError.clear();
+  FOriginText = Text;
   try {
     std::vector<std::string> chain;
     FSource = ExpandIncludes(Text, chain);
@@ -489,7 +490,13 @@ void TNySeScript::Reset() {
 
 std::string TNySeScript::PositionLine(int Pos) const {
   const TTextPoint p = nyPosToPoint(FSource, Pos);
-  return ScriptName + "(" + std::to_string(p.Y) + "/" + std::to_string(p.X) + "):\r\n";
+  std::string at = ScriptName + "(" + std::to_string(p.Y) + "/" + std::to_string(p.X) + ")";
+  // A script out of a document: the line an editor of that file shows too.
+  // Rows move with included texts, so then only the script's own row.
+  if (const int line = OriginLine(p.Y); line > 0 && !FOrigin.File.empty() && FIncludeError.empty() &&
+                                        FSource == FOriginText)
+    at += " " + FOrigin.File + "(" + std::to_string(line) + ")";
+  return at + ":\r\n";
 }
 
 int TNySeScript::ErrorPos() const {

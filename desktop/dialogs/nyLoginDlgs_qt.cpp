@@ -30,7 +30,9 @@ QLineEdit* NewPasswordEdit(QWidget* Parent, const char* Name) {
 
 DialogAnswer ShowLoginView(const DialogRequest& R) {
   QDialog dlg(QApplication::activeWindow());
-  dlg.setWindowTitle(QString());
+  // The program's name: with no title of its own the window manager would
+  // show the file name of the program.
+  dlg.setWindowTitle("raZorure");
   auto* box = new QVBoxLayout(&dlg);
   auto* heading = new QLabel(ToQt(FieldOf(R.Fields, "heading")), &dlg);
   heading->setObjectName("Label5");

@@ -34,6 +34,7 @@ class KeyPreviewFilter final : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* Watched, QEvent* E) override {
+    if (E->type() == QEvent::ShortcutOverride) return MenuKeepsF1(Watched, static_cast<QKeyEvent*>(E));
     if (E->type() != QEvent::KeyPress && E->type() != QEvent::KeyRelease) return false;
     auto* key = static_cast<QKeyEvent*>(E);
     const bool help = E->type() == QEvent::KeyPress && key->key() == Qt::Key_F1;
@@ -62,6 +63,19 @@ class KeyPreviewFilter final : public QObject {
     for (QWidget* top : QApplication::topLevelWidgets())
       if (Watched == top) return top;
     return nullptr;
+  }
+
+  // F1 in an open menu asks for the highlighted item's help, before any
+  // shortcut of F1: the toolkit offers a key to the shortcuts first, and a
+  // form's F1 (its field help, acting while the focus is in the form, which
+  // an open menu leaves where it was) would take it from the menu. Taking
+  // the override here lets the key reach the menu as a key press.
+  static bool MenuKeepsF1(QObject* Watched, QKeyEvent* Key) {
+    if (Key->key() != Qt::Key_F1 || Key->modifiers() != Qt::NoModifier) return false;
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup || Watched != popup || !qobject_cast<QMenu*>(popup)) return false;
+    Key->accept();
+    return true;
   }
 
   // F1 in an open menu: the help of the form of the active window (else of

@@ -61,9 +61,14 @@ void nyShowHelp(const std::string& HelpPath);
 
 // The desktop's "Co je to?" (HelpHelpAction): fired from a menu item (the
 // action's ActionComponent is a TMenuItem), the action's help keyword goes to
-// the help system; otherwise the context help of the form under the mouse
+// the help system; without one (the desktop gives it none) the cursor
+// becomes a question mark and the next mouse press shows the help of the
+// control under it instead of acting on it (Esc: no help). Fired otherwise
+// (a tool button, a key), the context help of the form under the mouse
 // cursor (ContextHelpAt).
 void nyHelpHelpExecute(TBasicAction* Action);
+// Whether "Co je to?" waits for the press on a control.
+bool WhatsThisModeActive();
 
 void InitHelpView();
 void DoneHelpView();

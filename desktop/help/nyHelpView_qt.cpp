@@ -1,6 +1,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -191,9 +194,79 @@ void nyShowHelp(const std::string& HelpPath) {
   }
 }
 
+namespace {
+
+// "Co je to?" chosen from a menu: the mouse is on the menu, not on a control.
+// The cursor becomes the question-mark cursor and the next mouse press asks
+// for the help of the control under it; that press and its release go no
+// further, so a button is not pressed. Esc ends the mode without help.
+class WhatsThisMode final : public QObject {
+ public:
+  static void Enter() {
+    if (Active() || !qApp) return;
+    Active() = new WhatsThisMode;
+    qApp->installEventFilter(Active());
+    QApplication::setOverrideCursor(Qt::WhatsThisCursor);
+  }
+  static QPointer<WhatsThisMode>& Active() {
+    static QPointer<WhatsThisMode> mode;
+    return mode;
+  }
+
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    if (Pressed_) {
+      // The mode has ended; only the release of its press is taken.
+      if (E->type() != QEvent::MouseButtonRelease) return false;
+      Done();
+      return true;
+    }
+    switch (E->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        auto* w = qobject_cast<QWidget*>(Watched);
+        if (!w) return false;
+        const QPoint at = static_cast<QMouseEvent*>(E)->globalPosition().toPoint();
+        TNyForm* form = TNyForm::FromWidget(w);
+        Pressed_ = true;
+        Leave();
+        if (form) QtGuardedCall(false, [&] { return form->ContextHelpAt(at); });
+        return true;
+      }
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(E)->key() != Qt::Key_Escape) return false;
+        Leave();
+        Done();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void Leave() {
+    QApplication::restoreOverrideCursor();
+    Active() = nullptr;
+  }
+  void Done() {
+    if (qApp) qApp->removeEventFilter(this);
+    deleteLater();
+  }
+  bool Pressed_ = false;
+};
+
+}  // namespace
+
+bool WhatsThisModeActive() { return !WhatsThisMode::Active().isNull(); }
+
 void nyHelpHelpExecute(TBasicAction* Action) {
   if (Action && dynamic_cast<TMenuItem*>(Action->ActionComponent())) {
-    if (auto* a = dynamic_cast<TCustomAction*>(Action)) ApplicationHelpKeyword(a->GetHelpKeyword());
+    // The item's own topic when the desktop gave the action one; otherwise
+    // the control the user points at next.
+    auto* a = dynamic_cast<TCustomAction*>(Action);
+    if (a && !a->GetHelpKeyword().empty())
+      ApplicationHelpKeyword(a->GetHelpKeyword());
+    else
+      WhatsThisMode::Enter();
     return;
   }
   const QPoint at = QCursor::pos();

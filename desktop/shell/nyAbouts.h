@@ -27,6 +27,9 @@ struct TNyAppInfo {
 
 // The texts now (empty until LoadAppInfo).
 const TNyAppInfo& AppInfo();
+// Sets the texts as they are (LoadAppInfo's last step, before it refreshes
+// an open splash).
+void SetAppInfoTexts(const TNyAppInfo& Texts);
 
 // Expands the macros of an information text: each "$(" name ")" becomes
 // the name's value, without regard to case: "year" the current year (four

@@ -23,8 +23,6 @@
 
 namespace ny {
 
-void SetAppInfoTexts(const TNyAppInfo& Texts);
-
 namespace {
 
 constexpr int kClientWidth = 317;

@@ -121,6 +121,8 @@ class TNySynEditFrame : public TNyFrame {
   void SetGutterVisible(bool Value);
   bool LineNumbersVisible() const;
   void SetLineNumbersVisible(bool Value);
+  // Whether line numbers are on screen: switched on and the gutter shown.
+  bool NumbersShown() const;
   int GutterLeftOffset() const { return GutterLeftOffset_; }
   // The gutter's width in pixels (0 while hidden).
   int GutterWidth() const;

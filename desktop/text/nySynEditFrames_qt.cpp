@@ -500,12 +500,14 @@ TNySynEditFrame::TNySynEditFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new 
       {
           {.Into = &SynEditShowNumbersAction, .Name = "SynEditShowNumbersAction", .Caption = "Čísla",
            .Hint = "Zobrazit čísla řádků",
+           // Ticked while numbers are on screen: a hidden gutter shows none,
+           // whatever its numbers setting.
            .Execute = [this] {
-             const bool on = !LineNumbersVisible();
+             const bool on = !NumbersShown();
              SetLineNumbersVisible(on);
              if (on) SetGutterVisible(true);
            },
-           .Update = CheckedWhen([this] { return LineNumbersVisible(); })},
+           .Update = CheckedWhen([this] { return NumbersShown(); })},
           {.Into = &SynEditShowGutterAction, .Name = "SynEditShowGutterAction", .Caption = "Záložky",
            .Hint = "Zobrazit záložky", .Execute = [this] { SetGutterVisible(!GutterVisible()); },
            .Update = CheckedWhen([this] { return GutterVisible(); })},
@@ -665,6 +667,7 @@ bool TNySynEditFrame::GutterVisible() const { return Q_->GutterVisible; }
 void TNySynEditFrame::SetGutterVisible(bool Value) {
   Q_->GutterVisible = Value;
   SynEditShowGutterAction->SetChecked(Value);
+  SynEditShowNumbersAction->SetChecked(NumbersShown());
   if (Q_->Edit) Q_->Edit->UpdateMargins();
 }
 
@@ -672,9 +675,11 @@ bool TNySynEditFrame::LineNumbersVisible() const { return Q_->Numbers; }
 
 void TNySynEditFrame::SetLineNumbersVisible(bool Value) {
   Q_->Numbers = Value;
-  SynEditShowNumbersAction->SetChecked(Value);
+  SynEditShowNumbersAction->SetChecked(NumbersShown());
   if (Q_->Edit) Q_->Edit->UpdateMargins();
 }
+
+bool TNySynEditFrame::NumbersShown() const { return Q_->Numbers && Q_->GutterVisible; }
 
 int TNySynEditFrame::GutterWidth() const {
   if (!Q_->GutterVisible || !Q_->Edit) return 0;

@@ -37,6 +37,8 @@ class QtApplication {
 // the file and print-preview dialogs) in the program's language: Qt's Czech
 // translations from the system's Qt translation folder, installed for the
 // running application. False when the system has none (Qt stays English).
+// Qt's default locale becomes Czech in either case, so that the widgets name
+// months and days in Czech; the C locale is left alone.
 bool QtInstallCzechTranslations();
 
 // Events the application delivered on the main thread so far (the loop tells

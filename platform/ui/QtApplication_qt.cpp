@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QThread>
 
@@ -77,6 +78,11 @@ bool QtApplication::running() { return gRunning; }
 bool QtInstallCzechTranslations() {
   auto* app = QCoreApplication::instance();
   if (!app) return false;
+  // The widgets' own names of months and days (the calendars, the date
+  // editors) follow Qt's default locale. Only Qt's: the process's C locale
+  // stays as it is, and the program's numbers and dates go through its
+  // format settings.
+  QLocale::setDefault(QLocale(QLocale::Czech, QLocale::Czechia));
   // "qt_cs" pulls in the modules' catalogues (qtbase_cs and the others the
   // system has); the translator lives as long as the application.
   auto* translator = new QTranslator(app);

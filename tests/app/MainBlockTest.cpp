@@ -95,7 +95,9 @@ TEST(MainBlock, StartUpErrorsTellTheirCauses) {
        {"Cannot open desktop file:" + (dir / "malformed.xml"), "Invalid XML document (line 4, column 1)",
         "Premature end of data in tag desktop line 2"}},
       {"file:" + (dir / "compile.xml"),
-       {"Cannot open desktop file:" + (dir / "compile.xml"), "Cannot compile program Bad", "program Bad(4/3):",
+       // The script's row, then the file and the line an editor shows.
+       {"Cannot open desktop file:" + (dir / "compile.xml"), "Cannot compile program Bad",
+        "program Bad(4/3) file:" + (dir / "compile.xml") + "(5):",
         "Unknown identifier 'X'"}},
       {"file:" + (dir / "module.xml"),
        {"Cannot open desktop file:" + (dir / "module.xml"), "Cannot open file " + (dir / "missing.xml")}},

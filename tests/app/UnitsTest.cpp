@@ -9,9 +9,12 @@
 #include "comms/nyDbs.h"
 #include "comms/nyKurimoRequests.h"
 #include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/shell/nyAbouts.h"
 #include "desktop/shell/nyDesktops.h"
+#include "diagnostics/nyExeMaps.h"
 #include "desktop/views/nyInterfaces.h"
 #include "documents/nyDocuments.h"
+#include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
 #include "tools/nyscript_lib.h"
 
@@ -49,6 +52,30 @@ TEST(ProgramUnits, ViewModulesWhileTheViewsUnitRuns) {
   TObject::Free(host);
   DoneUnits();
   EXPECT_FALSE(QtLinks().ViewModule);
+}
+
+// The error report opens with the desktop document's "info" texts as they
+// are when the report is made.
+TEST(ProgramUnits, TheErrorReportIsHeadedByTheDesktopsInfo) {
+  nyKeepStartingFolder();
+  InitUnits();
+  TNyAppInfo info;
+  info.Project = "Sklad";
+  info.Module = Utf8ToCp1250("Příjem");
+  info.Description = Utf8ToCp1250("Příjemky");
+  info.Version = "2.1";
+  info.Copyright = "(c) Firma";
+  info.Company = "Firma s.r.o.";
+  info.User = Utf8ToCp1250("Novák");
+  SetAppInfoTexts(info);
+  const std::string report = ErrorReportText(0, 16, "boom", 0, ErrorReportInfoNow());
+  EXPECT_NE(report.find(Utf8ToCp1250("\r\nSklad Příjem Příjemky 2.1 (c) Firma\r\nFirma s.r.o. Novák\r\n")),
+            std::string::npos)
+      << report.substr(0, 200);
+  SetAppInfoTexts({});
+  EXPECT_EQ(ErrorReportInfoNow().Project, "");
+  DoneUnits();
+  EXPECT_EQ(ErrorReportInfoNow().Module, "");
 }
 
 }  // namespace

@@ -386,6 +386,7 @@ while IFS='|' read -r switch cause; do
 done <<BAD
 file:$bad/malformed.xml|Premature end of data in tag desktop line 2
 file:$bad/compile.xml|Unknown identifier 'X'
+file:$bad/compile.xml|compile.xml(5):
 file:$bad/module.xml|missing.xml
 $bad/compile.xml|A file on disk is named with "file:" in front of its path
 BAD

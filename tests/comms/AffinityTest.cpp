@@ -405,6 +405,47 @@ TEST_F(AffinityTest, DialogLoginToAPlainServerThenAFailureCaption) {
   EXPECT_EQ(dialogs.shown()[0].Fields.count("password"), 0u);
 }
 
+// A wrong password brings the dialog back with the whole server list and the
+// user's choice selected; until the first login has ended the desktop has no
+// login, so its indicator shows none while the connection is already up.
+TEST_F(AffinityTest, WrongPasswordKeepsTheListAndTheDesktopSeesNoLoginYet) {
+  Account("salt=abcdefgh");
+  const std::string at = "127.0.0.1:" + std::to_string(Peer.Port());
+  struct Watching final : IDialogs {
+    IDialogs* Inner = nullptr;
+    std::vector<bool> DesktopHadLogin, Connected;
+    DialogAnswer show(const DialogRequest& R) override {
+      DesktopHadLogin.push_back(nyDesktopAffinity() != nullptr);
+      TNyAffinity* a = nyFindAffinity("default", false);
+      Connected.push_back(a && a->Connected());
+      return Inner->show(R);
+    }
+  } watching;
+  watching.Inner = &dialogs;
+  scoped.reset();
+  ui.Dialogs = &watching;
+  scoped = std::make_unique<ScopedUiServices>(ui);
+  DialogAnswer wrong{mrOk, ""};
+  wrong.Fields = {{"user", "jan"}, {"password", "bad"}, {"server", "backup"}};
+  DialogAnswer right{mrOk, ""};
+  right.Fields = {{"user", "jan"}, {"password", kPw}, {"server", "backup"}};
+  dialogs.expect(DialogKind::Login, "", wrong);
+  dialogs.expect(DialogKind::Login, "Bad login", right);
+  TNyAffinity* a = nyCreateAffinity("default", "main=127.0.0.1:1;backup=" + at, true);
+  ASSERT_NE(a, nullptr);
+  Made_.push_back(a->GetHandle());
+  EXPECT_TRUE(a->Authenticated()) << a->LastError();
+  ASSERT_EQ(dialogs.shown().size(), 2u);
+  const DialogRequest& again = dialogs.shown()[1];
+  EXPECT_EQ(again.Fields.at("servers"), "main\nbackup");
+  EXPECT_EQ(again.Fields.at("server-index"), "1");
+  EXPECT_EQ(again.Fields.at("server"), "backup");
+  EXPECT_EQ(watching.Connected, (std::vector<bool>{false, true}));
+  EXPECT_EQ(watching.DesktopHadLogin, (std::vector<bool>{false, false}));
+  EXPECT_EQ(nyDesktopAffinity(), a);
+  EXPECT_TRUE(nyDefaultAffinityLinkState());
+}
+
 TEST_F(AffinityTest, CancelledDialogLeavesNoAffinity) {
   dialogs.expect(DialogKind::Login, "", {mrCancel, ""});
   EXPECT_EQ(nyCreateAffinity("x", "127.0.0.1:1", true), nullptr);

@@ -94,14 +94,15 @@ TEST_F(ErrorForm, ListsTheLevelsOfANyExceptionAndShowsTheSelectedMessage) {
   ASSERT_EQ(form.LevelBox()->count(), 3);
   EXPECT_EQ(form.LevelBox()->itemText(0).toStdString(), "3 - NyException");
   EXPECT_EQ(form.LevelBox()->currentIndex(), 0);
-  EXPECT_EQ(form.MessageText(), Utf8ToCp1250("Nelze uložit dokument"));
+  // The first cause shows at once under the wrapping message.
+  EXPECT_EQ(form.MessageText(), Utf8ToCp1250("Nelze uložit dokument\n'x' is not a valid integer value"));
   form.LevelBox()->setCurrentIndex(2);
   EXPECT_EQ(form.MessageText(), "Cannot open file <a.xml>");
   // Markup-like text stays text.
   EXPECT_EQ(form.MessageLabel()->textFormat(), Qt::PlainText);
   form.SelectLevel(1);
   EXPECT_EQ(form.LevelBox()->currentIndex(), 1);
-  EXPECT_EQ(form.MessageText(), "'x' is not a valid integer value");
+  EXPECT_EQ(form.MessageText(), "'x' is not a valid integer value\nCannot open file <a.xml>");
   EXPECT_EQ(form.Messages(), Utf8ToCp1250("Nelze uložit dokument\r\n'x' is not a valid integer value\r\n"
                                           "Cannot open file <a.xml>"));
 
@@ -118,6 +119,19 @@ TEST_F(ErrorForm, ListsTheLevelsOfANyExceptionAndShowsTheSelectedMessage) {
   EXPECT_EQ(form.FrontTimer()->interval(), 1000);
   EXPECT_TRUE(form.FrontTimer()->isActive());
   EXPECT_FALSE(form.Widget()->windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+// A start that failed on a script error: the dialog shows at once where
+// (file and line) and why, under the wrapping message.
+TEST_F(ErrorForm, AStartUpErrorShowsItsScriptCauseAtOnce) {
+  const Exception cause("program Desktop(473/20) /desktop.xml(594):\r\nUnknown identifier 'X'");
+  const NyException start =
+      NyException::CreateWrapped(Utf8ToCp1250("Chyba při spouštění - program bude ukončen!"), &cause, true);
+  TNyErrorForm form(nullptr, std::make_exception_ptr(start), 0, "raZorure");
+  EXPECT_EQ(form.LevelBox()->currentIndex(), 0);
+  EXPECT_EQ(form.MessageText(), Utf8ToCp1250("Chyba při spouštění - program bude ukončen!\n"
+                                             "program Desktop(473/20) /desktop.xml(594):\n"
+                                             "Unknown identifier 'X'"));
 }
 
 TEST_F(ErrorForm, OtherExceptionsShowOneEntryWithTheirClassName) {

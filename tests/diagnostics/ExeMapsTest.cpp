@@ -563,6 +563,29 @@ TEST_F(ExeMaps, AReportWithoutMapOrWatcherIsLaidOutInFull) {
             "=====EoF=============================================\r\n");
 }
 
+// A script error's position (and its file's line) has a section of its own
+// before the machine's position; messages without one add nothing.
+TEST_F(ExeMaps, AReportNamesTheScriptPositionsOfItsMessages) {
+  SetExeMapReader([] { return std::string(); });
+  const std::string section = std::string(10, '=') + "Script position" + std::string(46, '=');
+  struct Case {
+    std::string Messages, Expected;
+  };
+  const std::vector<Case> cases = {
+      {"Chyba\r\nprogram Desktop(473/20) /desktop.xml(594):\r\nUnknown identifier 'X'\r\n"
+       "Error running proc On_Open:\r\nprogram Desktop(473/20) /desktop.xml(594):\r\nUnknown identifier 'X'",
+       "==========\r\n" + section + "\r\nprogram Desktop(473/20) /desktop.xml(594):\r\nno debug info"},
+      {"program Calc(3/1):\r\nDivision by zero",
+       "==========\r\n" + section + "\r\nprogram Calc(3/1):\r\nno debug info"},
+      {"Cannot open file (a.xml):", "==========\r\nno debug info"},
+      {"plain", "==========\r\nno debug info"},
+  };
+  for (const Case& c : cases) {
+    const std::string report = ErrorReportText(0, 16, c.Messages, 0, kInfo);
+    EXPECT_NE(report.find(c.Expected), std::string::npos) << report;
+  }
+}
+
 TEST_F(ExeMaps, AReportShowsThePositionAndEveryRecordedStackInOrder) {
   StartExceptWatcher();
   ClearExceptStacks();

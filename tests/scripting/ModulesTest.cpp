@@ -194,6 +194,36 @@ TEST_F(Modules, ModuleDocumentsMakeSubModulesScriptsAndTimers) {
   EXPECT_TRUE(Traced("Cannot find exported function"));
 }
 
+// An error in a document's inline script names the document's file and the
+// line an editor of it shows, beside the script's own row: the script is
+// cut out of the file (here in two pieces), so the two differ.
+TEST_F(Modules, InlineScriptErrorsNameTheFileAndItsLine) {
+  Files["lines.xml"] =
+      "<lines>\n"                            // 1
+      "<inlinescript><!--\n"                 // 2
+      "program Lines;\n"                     // 3
+      "--></inlinescript>\n"                 // 4
+      "<other/>\n"                           // 5
+      "<inlinescript>\n"                     // 6
+      "  <!--\n"                             // 7
+      "procedure P; begin\n"                 // 8
+      "  X := 1;\n"                          // 9
+      "end;\n"                               // 10
+      "begin end.\n"                         // 11
+      "--></inlinescript></lines>\n";
+  TNyModule* m = NewModule("");
+  const std::string error = ErrorOf([&] { m->LoadFromFile("lines.xml"); });
+  EXPECT_NE(error.find("program Lines(6/"), std::string::npos) << error;
+  EXPECT_NE(error.find(") lines.xml(9):\r\n"), std::string::npos) << error;
+  EXPECT_NE(error.find("Unknown identifier 'X'"), std::string::npos) << error;
+  // A script of its own file keeps its plain position line.
+  TNyModule* plain = NewModule("");
+  plain->SetScriptSource("program Plain;\nbegin\n  Y := 2;\nend.\n");
+  const std::string own = ErrorOf([&] { plain->RunScript(true); });
+  EXPECT_NE(own.find("program Plain(3/"), std::string::npos) << own;
+  EXPECT_EQ(own.find(".xml("), std::string::npos) << own;
+}
+
 TEST_F(Modules, CompletionsAreDeliveredOnceAndFreed) {
   TNyModule* m = NewModule(
       "procedure Done(Id: String; Binary: Boolean; Context: TNyContext; Completion: TNyCompletion); export;\n"

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QTimeEdit>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -91,6 +92,9 @@ TEST_F(DlgWidgets, MessageBoxAnswersItsButtonsAndCancelForEscOrCloseBox) {
 TEST_F(DlgWidgets, LoginEnterMovesToTheFirstEmptyFieldThenAccepts) {
   std::string user = "karel", pwd, server = "db", pin;
   WhenUp([](QWidget* w) {
+    // Named after the program: an empty title would let the window manager
+    // show the file name of the program.
+    EXPECT_EQ(w->windowTitle(), "raZorure");
     auto* heading = Child<QLabel>(w, "Label5");
     EXPECT_EQ(heading->text(), "x");
     EXPECT_EQ(heading->toolTip(), "!x");
@@ -216,6 +220,36 @@ TEST_F(DlgWidgets, DateTimeShowsDayAndTimeAndColourKeepsBgr) {
   });
   EXPECT_TRUE(dlgColor(c));
   EXPECT_EQ(c, 0x00030201u);
+}
+
+// Enter in the calendar's day grid, where the focus is, presses OK: the
+// grid keeps no Enter to itself.
+TEST_F(DlgWidgets, EnterInTheCalendarPressesOkInBothDateDialogs) {
+  struct Case {
+    const char* Name;
+    std::function<bool()> Run;
+  };
+  std::int32_t d = 45000;
+  double dt = 45000.75;
+  const Case cases[] = {
+      {"Datum", [&] { return dlgDate("Datum", d); }},
+      {"Datum a čas", [&] { return dlgDateTime(std::string("Datum a čas"_cp), dt); }},
+  };
+  for (const Case& c : cases) {
+    WhenUp([](QWidget* w) {
+      auto* cal = Child<QCalendarWidget>(w, "MonthCalendar1");
+      cal->setSelectedDate(QDate(2023, 3, 16));
+      // The day grid: the widget that holds the focus when the calendar has it.
+      QWidget* grid = cal->focusProxy();
+      EXPECT_NE(grid, nullptr);
+      QTest::keyClick(grid ? grid : cal, Qt::Key_Return);
+      // Were Enter lost, Esc ends the dialog so the test does not hang.
+      if (QApplication::activeModalWidget() == w) static_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_TRUE(c.Run()) << c.Name;
+  }
+  EXPECT_EQ(d, 45001);
+  EXPECT_DOUBLE_EQ(dt, 45001.75);
 }
 
 // The icon chooser marks the item of the icon's image, not its neighbour.

@@ -67,10 +67,6 @@ TEST_F(DlgsOnX, MessageAndLoginShowTheirCzechTexts) {
 
   std::string user = std::string("Novák"_cp), pwd, server = std::string("Ostrý"_cp), pin;
   ShootWhenUp("raZorure", "dlgLogin", login);
-  // The login dialog has no caption of its own: the test names it to find it.
-  QTimer::singleShot(0, qApp, [] {
-    if (QWidget* w = QApplication::activeModalWidget()) w->setWindowTitle("raZorure");
-  });
   EXPECT_FALSE(dlgLogin(std::string("!Přihlášení k serveru Ostrý"_cp), user, pwd, server, pin, nullptr));
   ASSERT_FALSE(login.Image.isNull());
   EXPECT_TRUE(test::ManyColours(login.Image));

@@ -417,5 +417,40 @@ TEST_F(ContextHelp, WhatIsThisActionFromAMenuItemOrAtTheCursor) {
   EXPECT_EQ(Recorded([&] { help.Execute(); }), std::vector<std::string>{"desktop#top"});
 }
 
+// "Co je to?" from a menu item whose action has no topic of its own: the
+// next click on a control shows that control's topic and does not act on it.
+TEST_F(ContextHelp, WhatIsThisFromAMenuWaitsForTheClickOnAControl) {
+  TAction help(Main);
+  help.OnExecute = [&](TObject*) { nyHelpHelpExecute(&help); };
+  auto* item = new TMenuItem(Main);
+  item->SetAction(&help);
+  Root->Add(item);
+  auto* go = new QPushButton("Odeslat", Main->Widget());
+  Main->Widget()->layout()->addWidget(go);
+  SetControlHelpKeyword(go, "send-topic");
+  int pressed = 0;
+  QObject::connect(go, &QPushButton::clicked, [&] { ++pressed; });
+  QApplication::processEvents();
+
+  EXPECT_TRUE(Recorded([&] { item->Click(); }).empty());
+  EXPECT_TRUE(WhatsThisModeActive());
+  EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+            Qt::WhatsThisCursor);
+  EXPECT_EQ(Recorded([&] { QTest::mouseClick(go, Qt::LeftButton); }), std::vector<std::string>{"send-topic"});
+  EXPECT_EQ(pressed, 0);
+  EXPECT_FALSE(WhatsThisModeActive());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // The mode is over: the next click presses the button.
+  EXPECT_TRUE(Recorded([&] { QTest::mouseClick(go, Qt::LeftButton); }).empty());
+  EXPECT_EQ(pressed, 1);
+
+  // Esc leaves the mode without help.
+  item->Click();
+  EXPECT_TRUE(WhatsThisModeActive());
+  EXPECT_TRUE(Recorded([&] { QTest::keyClick(Main->Widget(), Qt::Key_Escape); }).empty());
+  EXPECT_FALSE(WhatsThisModeActive());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 }  // namespace
 }  // namespace ny::test

@@ -441,7 +441,9 @@ TEST_F(DesktopDocumentTest, AStartThatFailsTellsEveryCauseAndEndsWithAnError) {
        {"Cannot open desktop file:" + malformed, "Invalid XML document (line 4, column 1)",
         "Premature end of data in tag desktop line 2"}},
       {"file:" + compile,
-       {"Cannot open desktop file:" + compile, "Cannot compile program Bad", "program Bad(4/3):",
+       // The script's row, then the file and the line an editor shows.
+       {"Cannot open desktop file:" + compile, "Cannot compile program Bad",
+        "program Bad(4/3) file:" + compile + "(5):",
         "Unknown identifier 'X'"}},
       {"file:" + module, {"Cannot open desktop file:" + module, "missing.xml"}},
       {compile,

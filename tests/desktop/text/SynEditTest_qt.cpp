@@ -188,6 +188,31 @@ TEST(SynEditFrame, PositionChangeFiresWhenTheCaretMoves) {
   EXPECT_EQ(fired, 2);
 }
 
+// "Čísla" looks pressed exactly while numbers are on screen; with the gutter
+// hidden one press shows them.
+TEST(SynEditFrame, NumbersButtonShowsWhetherNumbersAreOnScreen) {
+  TNySynEditFrame f(nullptr);
+  Shown s(f);
+  f.SetText("a\nb\nc");
+  auto onScreen = [&] { return f.GutterWidth() > f.GutterLeftOffset(); };
+  auto agree = [&](const char* Step) {
+    f.FrameActionList->UpdateActions();
+    EXPECT_EQ(f.SynEditShowNumbersAction->GetChecked(), onScreen()) << Step;
+  };
+  agree("at the start");
+  EXPECT_FALSE(onScreen());
+  f.SynEditShowNumbersAction->Execute();
+  EXPECT_TRUE(onScreen()) << "one press shows the numbers";
+  agree("after the first press");
+  f.SynEditShowGutterAction->Execute();  // gutter off: the numbers go with it
+  agree("gutter hidden");
+  f.SynEditShowGutterAction->Execute();
+  agree("gutter shown again");
+  f.SynEditShowNumbersAction->Execute();
+  EXPECT_FALSE(onScreen());
+  agree("after the second press");
+}
+
 TEST(SynEditFrame, GutterStartsHiddenAndTheActionsToggleIt) {
   TNySynEditFrame f(nullptr);
   Shown s(f);

@@ -86,7 +86,6 @@ TEST_F(TextEditOnX, ScriptWithGutterAndLineColours) {
   test::XvfbShot shot;
   ShootWhenUp("Skript Faktury", "synedit-pascal", shot, [](TNyTextEditForm& F) {
     TNySynEditFrame* f = F.NySynEditFrame1;
-    f->SynEditShowNumbersAction->Execute();  // numbers off
     f->SynEditShowNumbersAction->Execute();  // numbers on: the gutter shows
     f->OnLineMark = [](TObject*, int Line, bool& Marked) { Marked = Line == 11; };
     f->SetExecutionLine(8);

@@ -1,6 +1,8 @@
 // The Qt user-interface services under the offscreen platform.
 #include <QApplication>
 #include <QBuffer>
+#include <QCalendarWidget>
+#include <QLocale>
 #include <QImage>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -14,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+
 #include "platform/text/Cp1250.h"
+#include "platform/ui/QtApplication.h"
 #include "platform/ui/QtUiServices.h"
 #include "platform/ui/UiServices.h"
 
@@ -139,4 +145,24 @@ TEST(QtInputState, EscFollowsTheKeyEventsTheProgramReceives) {
   EXPECT_FALSE(in.isDown(InputKey::Shift));
   QTest::keyRelease(&edit, Qt::Key_Escape);
   EXPECT_FALSE(in.isDown(InputKey::Escape));
+}
+
+// With the Czech translations the widgets name months and days in Czech
+// (the calendar's header, the date editors), while the process's C locale,
+// under which the libraries write numbers, stays as it was.
+TEST(QtCzech, CalendarNamesAreCzechAndTheCLocaleStays) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const QLocale saved;
+  QtInstallCzechTranslations();
+  EXPECT_EQ(QLocale().language(), QLocale::Czech);
+  QCalendarWidget cal;
+  cal.setSelectedDate(QDate(2023, 3, 15));
+  EXPECT_EQ(cal.locale().standaloneMonthName(3), QString::fromUtf8("březen"));
+  EXPECT_EQ(cal.locale().dayName(1, QLocale::ShortFormat), QString::fromUtf8("po"));
+  EXPECT_EQ(cal.firstDayOfWeek(), Qt::Monday);
+  EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+  EXPECT_STREQ(buf, "1.5");
+  QLocale::setDefault(saved);
 }
