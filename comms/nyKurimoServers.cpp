@@ -20,6 +20,8 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/Streams.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/SocketsTcp.h"
 #include "platform/text/Markup.h"
@@ -323,7 +325,12 @@ void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const 
 
 std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Ranges) const {
   TNyKurimoServer* s = Server();
-  const std::string key = s ? s->EffectivePasswordKey() : std::string();
+  std::string problem;
+  const std::string key = s ? s->EffectivePasswordKey(&problem) : std::string();
+  if (!problem.empty()) {
+    nyTrace("Login refused: " + problem);
+    return std::nullopt;
+  }
   if (key.empty()) {
     nyTrace("Login refused: the setting [KurimoServer] PasswordKey is not set");
     return std::nullopt;
@@ -562,6 +569,15 @@ void TNyKurimoServer::SetListening(bool Value) {
     }
     return;
   }
+  if (LoginService_ != kNilHandle) {
+    // A server whose stored passwords cannot be read would refuse everyone.
+    std::string problem;
+    EffectivePasswordKey(&problem);
+    if (!problem.empty()) {
+      nyTrace("Data server not started: " + problem);
+      throw NyException("Data server not started: " + problem);
+    }
+  }
   EventLoop* loop = MainEventLoop();
   if (!loop) throw NyException("Kurimo server needs the main event loop");
   auto listener = std::make_unique<TcpListener>();
@@ -615,9 +631,27 @@ TNyKurimoConnection* TNyKurimoServer::GetConnection(int Index) const {
 
 TNyKurimoService* TNyKurimoServer::LoginService() const { return ObjectFromHandle<TNyKurimoService>(LoginService_); }
 
-std::string TNyKurimoServer::EffectivePasswordKey() const {
-  if (!PasswordKey.empty()) return PasswordKey;
-  return IniSettings(nyProgramSettingsFile()).Read(kKurimoServerSection, kKurimoServerPasswordKey);
+std::string TNyKurimoServer::EffectivePasswordKey(std::string* Problem) const {
+  std::string key = PasswordKey;
+  std::string problem;
+  if (key.empty()) {
+    const std::string file = nyProgramSettingsFile();
+    FsInfo info;
+    if (FsStat(file, info)) {
+      try {
+        ReadWholeFile(file);
+      } catch (const std::exception&) {
+        problem = "the settings file " + file + " cannot be read";
+      }
+    }
+    if (problem.empty()) key = IniSettings(file).Read(kKurimoServerSection, kKurimoServerPasswordKey);
+  }
+  const bool printable =
+      std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
+  if (!key.empty() && (key.size() < 10 || !printable))
+    problem = "the setting [KurimoServer] PasswordKey is not a usable key (at least 10 printable characters)";
+  if (Problem) *Problem = problem;
+  return problem.empty() ? key : std::string();
 }
 
 TNyKurimoService* TNyKurimoServer::Add(const ClassInfo& Class, TComponent* Owner, const std::string& Service,

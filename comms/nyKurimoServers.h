@@ -41,7 +41,9 @@
 // "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
 //
 // Stored passwords are unscrambled with the setting [KurimoServer]
-// PasswordKey; without it every authentication is refused. Passwords,
+// PasswordKey; without it every authentication is refused, and a key that
+// cannot be used (an unreadable settings file, a key that is no key) keeps a
+// server with a login service from listening at all. Passwords,
 // challenges, tokens and proofs never reach a trace.
 #pragma once
 
@@ -218,8 +220,10 @@ class TNyKurimoServer : public TNyObject {
   // A different value stops listening and stores its absolute value.
   void SetPort(int Value);
   bool Listening() const;
-  // True listens on Address:Port (raises when the port cannot be bound);
-  // False closes the listener and every client.
+  // True listens on Address:Port (raises when the port cannot be bound, or
+  // when the server has a login service and its password key cannot be used:
+  // "Data server not started: " + why, traced as well); False closes the
+  // listener and every client.
   void SetListening(bool Value);
   // No TLS handler can be attached: setting it changes nothing.
   bool Ssl() const { return false; }
@@ -251,7 +255,12 @@ class TNyKurimoServer : public TNyObject {
   // The key of stored passwords; empty: the setting [KurimoServer]
   // PasswordKey (native only).
   std::string PasswordKey;
-  std::string EffectivePasswordKey() const;
+  // The key in use; empty when it is not set or cannot be used. Problem (when
+  // given) tells why it cannot be used: the settings file cannot be read, or
+  // the key is no key (fewer than 10 characters, or others than printable
+  // ASCII without blanks). A key that is not set is no problem here: every
+  // login is then refused.
+  std::string EffectivePasswordKey(std::string* Problem = nullptr) const;
 
   TNyKurimoService* AddService(TComponent* Owner, const std::string& Service, const std::string& Filter,
                                const std::string& Processor);

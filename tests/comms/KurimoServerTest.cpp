@@ -411,6 +411,53 @@ TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
   IniSettings(nyProgramSettingsFile()).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
 }
 
+// A key that cannot be used starts no server: the trace says why. A key that
+// is not set only refuses every login (above).
+TEST_F(KurimoServerTest, AnUnreadableOrBrokenPasswordKeyStartsNoServer) {
+  Server->SetListening(false);
+  Server->PasswordKey.clear();
+  AddLogin();
+  const std::string file = nyProgramSettingsFile();
+  struct Case {
+    const char* Name;
+    std::string Key;  // written to the setting
+    bool Unreadable;
+    const char* Why;  // empty: the server starts
+  };
+  const Case cases[] = {
+      {"usable", kKey, false, ""},
+      {"short", "k3y", false, "is not a usable key"},
+      {"control characters", "K3y-0f-10\x01x", false, "is not a usable key"},
+      {"blank inside", "K3y 0f 10 !", false, "is not a usable key"},
+      {"beyond ASCII", "K3y-0f-10\xE9", false, "is not a usable key"},
+      {"unreadable file", kKey, true, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Traces.clear();
+    IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, c.Key);
+    // A folder in the settings file's place cannot be read, by root neither.
+    if (c.Unreadable) {
+      std::filesystem::remove(file);
+      std::filesystem::create_directory(file);
+    }
+    const std::string error = test::ErrorOf([&] { Server->SetListening(true); });
+    if (c.Unreadable) std::filesystem::remove(file);
+    if (!*c.Why) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(Server->Listening());
+      Server->SetListening(false);
+      continue;
+    }
+    EXPECT_NE(error.find(std::string("Data server not started: ")), std::string::npos) << error;
+    EXPECT_NE(error.find(c.Why), std::string::npos) << error;
+    EXPECT_FALSE(Server->Listening());
+    EXPECT_TRUE(Traced("Data server not started")) << c.Name;
+    EXPECT_FALSE(Traced(c.Key)) << "the key reached the trace";
+  }
+  IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
+}
+
 TEST_F(KurimoServerTest, AuthenticateLoginComparesTheCryptText) {
   EXPECT_FALSE(Server->AuthenticateLogin("jan", kPw, nullptr));
   AddLogin("Ab12Cd34");
