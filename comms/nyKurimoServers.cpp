@@ -1009,7 +1009,6 @@ void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Fl
 namespace {
 constexpr std::int64_t kServerTickMs = 250;
 constexpr std::size_t kHeldPerAddress = 8;
-constexpr std::size_t kHeldAtMost = 1024;
 constexpr std::int64_t kForgetFailuresMs = 10 * 60 * 1000;
 constexpr std::size_t kThrottledAddresses = 4096;
 }  // namespace
@@ -1038,13 +1037,30 @@ bool TNyKurimoServer::HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
   const std::size_t queued = static_cast<std::size_t>(
       std::count_if(Held_.begin(), Held_.end(), [&](const HeldLogin& H) { return H.Address == address; }));
   if (!waiting && queued == 0) return false;
-  if (queued >= kHeldPerAddress || Held_.size() >= kHeldAtMost) {
+  if (queued >= kHeldPerAddress) {
     nyTrace("Too many login attempts from " + C->Peer());
     Disconnect(C);
     return true;
   }
+  if (Held_.size() >= MaxHeldLogins) {
+    // Others fill the queue: this one proof is refused unchecked, and its
+    // connection stays for the next try.
+    nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
+    RefuseProof(C, Id);
+    return true;
+  }
   Held_.push_back({C->GetHandle(), Id, Job->XmlString(), address});
   return true;
+}
+
+void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id) {
+  C->SetChallenge(std::string());
+  C->SetToken(std::string());
+  C->SetAuthentized(false);
+  OwnedDoc reply;
+  reply->SetXmlString("<bimbo><user-info><ranges/></user-info></bimbo>");
+  reply->SetValues("/bimbo/error", "Unknown/invalid account/password");
+  C->SendPacket(Id, 1, reply->XmlString(), 0);
 }
 
 void TNyKurimoServer::LoginFailed(const std::string& Address) {

@@ -33,8 +33,10 @@
 //   wrong proof from a peer address, the next proof from that address waits
 //   LoginDelayMs (500 ms), doubled with every further wrong one up to
 //   MaxLoginDelayMs (30 s); waiting proofs are held (at most 8 per address,
-//   a connection sending more is closed) and checked in order by the
-//   server's timer, and the main thread never sleeps. A right proof, or 10
+//   a connection sending more is closed; at most MaxHeldLogins over all
+//   addresses, past which a proof is answered as a wrong one unchecked and
+//   its connection stays) and checked in order by the server's timer, and
+//   the main thread never sleeps. A right proof, or 10
 //   minutes without a wrong one, forgets the address.
 //
 // An exception in a service answers the job with the error packet
@@ -248,6 +250,9 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t IdleCloseMs = 60000;
   std::int64_t LoginDelayMs = 500;
   std::int64_t MaxLoginDelayMs = 30000;
+  // The proofs held over all addresses; past it a proof is refused as a
+  // wrong one without being checked, and its connection stays.
+  std::size_t MaxHeldLogins = 1024;
   // Bytes received and not yet served, over all connections.
   std::int64_t BufferedInput() const;
   // Proofs of password held for their address's delay.
@@ -316,6 +321,9 @@ class TNyKurimoServer : public TNyObject {
   // True when the proof Job of C must wait for its address's delay: it is
   // then held (or C closed when it holds too many).
   bool HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
+  // Answers the proof Id of C as a wrong one without checking it: its
+  // challenge and token are used up.
+  void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id);
   void LoginFailed(const std::string& Address);
   void LoginSucceeded(const std::string& Address);
 

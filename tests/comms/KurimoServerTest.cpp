@@ -653,6 +653,40 @@ TEST_F(KurimoServerGuardTest, WrongProofsWaitLongerUpToTheCapAndTooManyHeldClose
   EXPECT_EQ(Server->HeldLoginCount(), 0u);
 }
 
+// Others' held proofs fill the queue: a user who mistyped once and at once
+// sends the right password keeps the connection, gets that one proof refused
+// as a wrong one, and logs in once the address's delay has passed.
+TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsRefusesOneProofAndKeepsTheConnection) {
+  Server->MaxHeldLogins = 16;
+  for (int i = 0; i < 2; ++i) {
+    Peer* p = Open("10.0.2." + std::to_string(i));
+    auto [c, t] = Hello(p);
+    Feed(p, Packet(2, Proof(c, t, "wrong")));
+    ASSERT_EQ(Outcome(p), "fail");
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(Feed(p, Packet(10 + k, Proof(c, t, "wrong"))));
+  }
+  ASSERT_EQ(Server->HeldLoginCount(), 16u);
+  Peer* user = Open("10.0.3.1");
+  auto [c1, t1] = Hello(user);
+  Feed(user, Packet(2, Proof(c1, t1, "mistyped")));
+  ASSERT_EQ(Outcome(user), "fail");
+  auto [c2, t2] = Hello(user);
+  EXPECT_TRUE(Feed(user, Packet(3, Proof(c2, t2, kPw))));
+  EXPECT_TRUE(Alive(user));
+  EXPECT_EQ(Outcome(user), "fail");
+  EXPECT_TRUE(Traced("Login attempt from 10.0.3.1:3 refused: too many attempts are waiting"));
+  EXPECT_EQ(Server->HeldLoginCount(), 16u);
+  // The refused proof used up its challenge and counted as no failure: after
+  // the first delay a new one logs in.
+  auto* conn = ObjectFromHandle<TNyKurimoConnection>(user->C);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(conn->Challenge(), "");
+  Pass(500);
+  auto [c3, t3] = Hello(user);
+  Feed(user, Packet(4, Proof(c3, t3, kPw)));
+  EXPECT_EQ(Outcome(user), "ok");
+}
+
 TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeIsInflated) {
   const std::string big = "<job _select=\"echo\"><n>" + std::string(100000, '7') + "</n></job>";
   struct Case {
