@@ -430,6 +430,9 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
     Log(ok, address, login, ranges);
     Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
     if (!Connection) return true;
+    if (TNyKurimoServer* server = Connection->Server();
+        !ok && server && server->HoldWrongAnswer(Connection, Id, reply->XmlString()))
+      return true;
   }
   Connection->SendPacket(Id, 1, reply->XmlString(), 0);
   return true;
@@ -778,6 +781,8 @@ void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
   std::string().swap(C->Buffer_);
   C->ReadOffset_ = 0;
   std::erase_if(Held_, [h = C->GetHandle()](const HeldLogin& H) { return H.Connection == h; });
+  std::erase_if(WrongAnswers_, [h = C->GetHandle()](const WrongAnswer& W) { return W.Connection == h; });
+  C->WaitingAnswers_ = 0;
   std::erase(Connections_, C);
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
   C->Server_ = kNilHandle;
@@ -888,10 +893,21 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
   // As the client reads: the served bytes go once per pass, and a pass
   // started inside a service (a nested wait) goes on where this one stands.
   for (;;) {
+    const std::int64_t limit = PacketLimit(C);
+    if (C->WaitingAnswers_ > 0) {
+      // Read on when the wrong answer has gone; meanwhile the buffer holds
+      // no more than one packet of the limit.
+      DropServed(C);
+      if (C->Buffer_.size() > static_cast<std::uint64_t>(limit) + kBinaryPacketHeaderSize) {
+        nyTrace("Receive buffer of " + C->Peer() + " over the limit");
+        Disconnect(C);
+        return false;
+      }
+      return true;
+    }
     PacketHeader h;
     std::string_view view;
     std::size_t used = 0;
-    const std::int64_t limit = PacketLimit(C);
     const PacketCut cut =
         ReadPacket(std::string_view(C->Buffer_).substr(C->ReadOffset_), limit, h, view, used);
     C->ReadOffset_ += used;
@@ -1063,6 +1079,46 @@ void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id) {
   C->SendPacket(Id, 1, reply->XmlString(), 0);
 }
 
+bool TNyKurimoServer::SpendWrongAnswer(std::int64_t Now) {
+  if (MaxWrongProofsPerSecond <= 0) return true;
+  const double rate = static_cast<double>(MaxWrongProofsPerSecond);
+  if (WrongBudget_ < 0) WrongBudget_ = rate;
+  else WrongBudget_ = std::min(rate, WrongBudget_ + static_cast<double>(std::max<std::int64_t>(Now - WrongBudgetAt_, 0)) * rate / 1000.0);
+  WrongBudgetAt_ = Now;
+  if (WrongBudget_ < 1) return false;
+  WrongBudget_ -= 1;
+  return true;
+}
+
+bool TNyKurimoServer::HoldWrongAnswer(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Xml) {
+  if (!Timer_) return false;  // nothing would release it: answered at once
+  if (WrongAnswers_.empty() && SpendWrongAnswer(NowMs())) return false;
+  if (WrongAnswers_.empty())
+    nyTrace("Over " + std::to_string(MaxWrongProofsPerSecond) + " wrong login proofs a second: their answers wait");
+  WrongAnswers_.push_back({C->GetHandle(), Id, Xml});
+  ++C->WaitingAnswers_;
+  return true;
+}
+
+void TNyKurimoServer::ReleaseWrongAnswers(std::int64_t Now) {
+  const Handle self = GetHandle();
+  while (!WrongAnswers_.empty()) {
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(WrongAnswers_.front().Connection);
+    if (!c || c->Server() != this) {
+      WrongAnswers_.pop_front();
+      continue;
+    }
+    if (!SpendWrongAnswer(Now)) return;
+    const WrongAnswer a = std::move(WrongAnswers_.front());
+    WrongAnswers_.pop_front();
+    c->SendPacket(a.Id, 1, a.Xml, 0);
+    if (--c->WaitingAnswers_ == 0) {
+      Serve(c);
+      if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
+    }
+  }
+}
+
 void TNyKurimoServer::LoginFailed(const std::string& Address) {
   const std::int64_t now = NowMs();
   if (Throttles_.size() >= kThrottledAddresses && !Throttles_.count(Address)) {
@@ -1091,6 +1147,8 @@ void TNyKurimoServer::Tick() {
       Disconnect(c);
     }
   std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });
+  ReleaseWrongAnswers(now);
+  if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
   // The first held proof of every address whose delay has passed; the others
   // wait for what this one brings.
   std::vector<HeldLogin> due;

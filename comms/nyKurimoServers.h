@@ -38,6 +38,10 @@
 //   its connection stays) and checked in order by the server's timer, and
 //   the main thread never sleeps. A right proof, or 10
 //   minutes without a wrong one, forgets the address.
+// - the whole server answers at most MaxWrongProofsPerSecond wrong proofs a
+//   second (a second's worth at once), whatever their addresses; a wrong
+//   answer past it waits its turn, and its connection reads nothing more
+//   until it has gone. A right proof is answered when it is checked.
 //
 // An exception in a service answers the job with the error packet
 // "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
@@ -132,6 +136,9 @@ class TNyKurimoConnection : public TNyObject {
   std::size_t ReadOffset_ = 0;  // the bytes of Buffer_ served already
   std::int64_t LastInputMs_ = 0;
   int HeldLogins_ = 0;
+  // Wrong answers of this connection waiting for the server's rate: its
+  // input waits with them.
+  int WaitingAnswers_ = 0;
 };
 
 // What a service calls in place of its module's script handlers (native
@@ -253,6 +260,12 @@ class TNyKurimoServer : public TNyObject {
   // The proofs held over all addresses; past it a proof is refused as a
   // wrong one without being checked, and its connection stays.
   std::size_t MaxHeldLogins = 1024;
+  // Wrong proofs answered per second over the whole server (a second's worth
+  // may come at once); the answers past it wait their turn, and so does all
+  // further input of their connections. A right proof is answered at once.
+  std::int64_t MaxWrongProofsPerSecond = 20;
+  // Wrong answers waiting for the server's rate.
+  std::size_t HeldWrongAnswerCount() const { return WrongAnswers_.size(); }
   // Bytes received and not yet served, over all connections.
   std::int64_t BufferedInput() const;
   // Proofs of password held for their address's delay.
@@ -324,6 +337,14 @@ class TNyKurimoServer : public TNyObject {
   // Answers the proof Id of C as a wrong one without checking it: its
   // challenge and token are used up.
   void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id);
+  // True when the wrong answer Xml to the proof Id of C must wait for the
+  // server's rate: it is then held, and C reads nothing more until it goes.
+  bool HoldWrongAnswer(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Xml);
+  // Sends the held wrong answers the rate allows, and serves what their
+  // connections received meanwhile.
+  void ReleaseWrongAnswers(std::int64_t Now);
+  // Takes one wrong answer from the server's budget; false when it is spent.
+  bool SpendWrongAnswer(std::int64_t Now);
   void LoginFailed(const std::string& Address);
   void LoginSucceeded(const std::string& Address);
 
@@ -350,6 +371,14 @@ class TNyKurimoServer : public TNyObject {
   std::shared_ptr<std::atomic<std::int64_t>> Input_ = std::make_shared<std::atomic<std::int64_t>>(0);
   std::map<std::string, Throttle> Throttles_;
   std::deque<HeldLogin> Held_;
+  struct WrongAnswer {
+    Handle Connection;
+    std::uint32_t Id;
+    std::string Xml;
+  };
+  std::deque<WrongAnswer> WrongAnswers_;
+  double WrongBudget_ = -1;  // wrong answers that may go now; -1: full
+  std::int64_t WrongBudgetAt_ = 0;
   std::uint64_t Timer_ = 0;
   EventLoop* TimerLoop_ = nullptr;
   int Releasing_ = 0;  // held proofs are being checked

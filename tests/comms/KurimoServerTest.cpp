@@ -687,6 +687,58 @@ TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsRefusesOneProofAndKeepsTheCo
   EXPECT_EQ(Outcome(user), "ok");
 }
 
+// Wrong proofs from ever new addresses: the server answers a second's worth
+// at once and then no more than its rate, while a right proof from yet
+// another address is answered at once. A connection whose wrong answer
+// waits reads nothing more until it has gone.
+TEST_F(KurimoServerGuardTest, WrongProofsOverTheServersRateWaitAndARightOneDoesNot) {
+  Server->MaxWrongProofsPerSecond = 5;
+  std::vector<Peer*> peers;
+  std::vector<std::pair<std::string, std::string>> hellos;
+  for (int i = 0; i < 30; ++i) {
+    peers.push_back(Open("127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)));
+    hellos.push_back(Hello(peers.back()));
+    ASSERT_FALSE(hellos.back().first.empty());
+  }
+  auto answered = [&] {
+    int n = 0;
+    for (Peer* p : peers)
+      for (const std::string& r : Replies(p)) n += r.find("Unknown/invalid account/password") != std::string::npos;
+    return n;
+  };
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    Feed(peers[i], Packet(2, Proof(hellos[i].first, hellos[i].second, "guess" + std::to_string(i))));
+  int total = answered();
+  EXPECT_EQ(total, 5);
+  EXPECT_EQ(Server->HeldWrongAnswerCount(), 25u);
+  EXPECT_TRUE(Traced("Over 5 wrong login proofs a second: their answers wait"));
+  // A right proof is not among them.
+  Peer* user = Open("10.9.9.9");
+  auto [c, t] = Hello(user);
+  Feed(user, Packet(2, Proof(c, t, kPw)));
+  EXPECT_EQ(Outcome(user), "ok");
+  // The last waiting connection says hello again: nothing is read until its
+  // wrong answer has gone.
+  Peer* last = peers.back();
+  Feed(last, Packet(3, "<job _select=\"login\"><login>jan</login></job>"));
+  EXPECT_TRUE(Replies(last).empty());
+  // Then five a second.
+  for (int second = 1; second <= 5; ++second) {
+    Pass(1000);
+    const int now = answered();
+    EXPECT_LE(now, 6) << second;
+    EXPECT_GE(now, 4) << second;
+    total += now;
+  }
+  EXPECT_EQ(total, 30);
+  EXPECT_EQ(Server->HeldWrongAnswerCount(), 0u);
+  // The wrong answer went first, then the new hello was read and answered.
+  EXPECT_TRUE(Alive(last));
+  auto* conn = ObjectFromHandle<TNyKurimoConnection>(last->C);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_FALSE(conn->Challenge().empty());
+}
+
 TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeIsInflated) {
   const std::string big = "<job _select=\"echo\"><n>" + std::string(100000, '7') + "</n></job>";
   struct Case {
