@@ -618,6 +618,11 @@ void TNyKurimoServer::SetListening(bool Value) {
       if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientClosed(Client, Error);
     });
   };
+  ev.OnAcceptPaused = [loop, self] {
+    loop->post([self] {
+      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->DescriptorsShort();
+    });
+  };
   try {
     listener->Start(Address, Port_, std::move(ev));
   } catch (const std::exception& e) {
@@ -772,6 +777,7 @@ TNyKurimoConnection* TNyKurimoServer::NewConnection(std::uint64_t Client, const 
   c->Address_ = Address;
   c->Port_ = Port;
   c->LastInputMs_ = NowMs();
+  c->ConnectedMs_ = c->LastInputMs_;
   Connections_.push_back(c);
   return c;
 }
@@ -795,6 +801,25 @@ void TNyKurimoServer::ClientConnected(std::uint64_t Client, const std::string& A
   }
   TNyKurimoConnection* c = NewConnection(Client, Address, Port);
   nyTrace("Connecting " + c->Peer());
+  if (LoginService_ == kNilHandle || MaxUnauthenticatedPerAddress <= 0) return;
+  const auto waiting = std::count_if(Connections_.begin(), Connections_.end(), [&](const TNyKurimoConnection* o) {
+    return !o->LoggedInOnce_ && o->Address_ == Address;
+  });
+  if (waiting > MaxUnauthenticatedPerAddress) {
+    nyTrace("Too many connections from " + Address + " before their login: closing " + c->Peer());
+    Disconnect(c);
+  }
+}
+
+void TNyKurimoServer::DescriptorsShort() {
+  if (LoginService_ == kNilHandle) return;
+  // The connections are in the order they came.
+  for (TNyKurimoConnection* c : Connections_)
+    if (!c->LoggedInOnce_) {
+      nyTrace("No descriptor for a new client: closing " + c->Peer() + ", the oldest not logged in");
+      Disconnect(c);
+      return;
+    }
 }
 
 void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes) {
@@ -1139,11 +1164,21 @@ void TNyKurimoServer::Tick() {
   const Handle self = GetHandle();
   const std::int64_t now = NowMs();
   std::vector<Handle> idle;
-  for (TNyKurimoConnection* c : Connections_)
+  std::vector<Handle> late;
+  for (TNyKurimoConnection* c : Connections_) {
     if (IdleCloseMs > 0 && now - c->LastInputMs_ > IdleCloseMs) idle.push_back(c->GetHandle());
+    else if (LoginService_ != kNilHandle && LoginDeadlineMs > 0 && !c->LoggedInOnce_ &&
+             now - c->ConnectedMs_ > LoginDeadlineMs)
+      late.push_back(c->GetHandle());
+  }
   for (Handle h : idle)
     if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h); c && c->Server() == this) {
       nyTrace("Idle connection " + c->Peer() + " closed");
+      Disconnect(c);
+    }
+  for (Handle h : late)
+    if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h); c && c->Server() == this) {
+      nyTrace("Connection " + c->Peer() + " closed: no login within " + std::to_string(LoginDeadlineMs / 1000) + " s");
       Disconnect(c);
     }
   std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });

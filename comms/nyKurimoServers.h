@@ -28,6 +28,11 @@
 //   over is closed.
 // - a connection that sends nothing for IdleCloseMs (60 s; clients send a
 //   keep-alive every 10 s) is closed.
+// - with a login service, a connection must log in within LoginDeadlineMs
+//   (60 s) of its connect, one address may hold MaxUnauthenticatedPerAddress
+//   (16) connections that have not logged in, and when the process runs out
+//   of descriptors the oldest connection that has not logged in is closed
+//   so that a new client is taken.
 // - a proof of password is checked once per challenge: every authentication
 //   uses the connection's challenge up, a wrong one also its token. After a
 //   wrong proof from a peer address, the next proof from that address waits
@@ -107,7 +112,12 @@ class TNyKurimoConnection : public TNyObject {
   const std::string& Token() const { return Token_; }
   void SetToken(const std::string& V) { Token_ = V; }
   bool Authentized() const { return Authentized_; }
-  void SetAuthentized(bool V) { Authentized_ = V; }
+  void SetAuthentized(bool V) {
+    Authentized_ = V;
+    if (V) LoggedInOnce_ = true;
+  }
+  // Whether the connection has ever logged in.
+  bool LoggedInOnce() const { return LoggedInOnce_; }
   TStrings* Ranges() const { return Ranges_.get(); }
   // Bytes received and not yet cut into packets.
   std::size_t ReceiveBufferSize() const { return Buffer_.size(); }
@@ -131,6 +141,8 @@ class TNyKurimoConnection : public TNyObject {
   double StartTime_ = 0;
   std::string LoginName_, Password_, Salt_, Challenge_, Token_;
   bool Authentized_ = false;
+  bool LoggedInOnce_ = false;
+  std::int64_t ConnectedMs_ = 0;
   std::unique_ptr<TStringList> Ranges_;
   std::string Buffer_;
   std::size_t ReadOffset_ = 0;  // the bytes of Buffer_ served already
@@ -264,6 +276,14 @@ class TNyKurimoServer : public TNyObject {
   // may come at once); the answers past it wait their turn, and so does all
   // further input of their connections. A right proof is answered at once.
   std::int64_t MaxWrongProofsPerSecond = 20;
+  // With a login service: a connection that has not logged in LoginDeadlineMs
+  // after its connect is closed; an address holds at most
+  // MaxUnauthenticatedPerAddress connections that have not logged in (one
+  // more is closed at once); when the process has no descriptor left for a
+  // new client, the oldest connection that has not logged in is closed to
+  // make room.
+  std::int64_t LoginDeadlineMs = 60000;
+  int MaxUnauthenticatedPerAddress = 16;
   // Wrong answers waiting for the server's rate.
   std::size_t HeldWrongAnswerCount() const { return WrongAnswers_.size(); }
   // Bytes received and not yet served, over all connections.
@@ -315,6 +335,9 @@ class TNyKurimoServer : public TNyObject {
   void ClientConnected(std::uint64_t Client, const std::string& Address, int Port);
   void ClientData(std::uint64_t Client, std::string Bytes);
   void ClientClosed(std::uint64_t Client, const std::string& Error);
+  // No descriptor for a new client: the oldest connection that has not
+  // logged in goes.
+  void DescriptorsShort();
   TNyKurimoConnection* FindConnection(std::uint64_t Client) const;
   TNyKurimoConnection* NewConnection(std::uint64_t Client, const std::string& Address, int Port);
   void Forget(TNyKurimoConnection* C);

@@ -4,7 +4,12 @@
 // silent re-logins, script handlers, and what a bad peer gets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -397,6 +402,100 @@ TEST_F(KurimoServerTest, HostileClientsBeforeTheirLoginAreClosedAndTheServerKeep
   EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
 }
 
+namespace {
+
+// A plain TCP connection from the local address From (all of 127.0.0.0/8 is
+// the loopback) to 127.0.0.1:Port; -1 when it cannot be made.
+int ConnectFrom(const std::string& From, int Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, From.c_str(), &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(Port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int LocalPort(int Fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the listing's own
+}
+
+}  // namespace
+
+// Connections that never log in hold no room for long: one address holds a
+// few of them, and when the process has no descriptor left for a new client
+// the oldest of them goes so that the new one is taken.
+TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomWhenDescriptorsRunShort) {
+  AddLogin();
+  Server->MaxUnauthenticatedPerAddress = 3;
+  const int port = Server->Port();
+  auto settle = [&](auto Done) {
+    for (int i = 0; i < 500 && !Done(); ++i) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Done();
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) fds.push_back(ConnectFrom("127.1.0.1", port));
+  fds.push_back(ConnectFrom("127.1.0.2", port));
+  EXPECT_TRUE(settle([&] { return Traced("Too many connections from 127.1.0.1 before their login"); }));
+  EXPECT_TRUE(settle([&] { return Server->Count() == 4; }));
+  for (TNyKurimoConnection* c : Server->Connections()) EXPECT_NE(c->Port(), LocalPort(fds[3]));
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(settle([&] { return Server->Count() == 0; }));
+  fds.clear();
+
+  // Descriptors: every client takes two here (its end and the server's).
+  Server->MaxUnauthenticatedPerAddress = 16;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int clients = 12;
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 2 * clients + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (int i = 0; i < clients; ++i) {
+    fds.push_back(ConnectFrom("127.1.1." + std::to_string(i + 1), port));
+    settle([&] { return Server->Count() == i + 1; });
+  }
+  const int firstPort = fds.empty() || fds[0] < 0 ? -1 : LocalPort(fds[0]);
+  const int countBefore = Server->Count();
+  // The last descriptor is the new client's end; the server has none left.
+  const int user = ConnectFrom("127.0.0.1", port);
+  const int userPort = user < 0 ? -1 : LocalPort(user);
+  const bool taken = settle([&] {
+    for (TNyKurimoConnection* c : Server->Connections())
+      if (c->Port() == userPort) return true;
+    return false;
+  });
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(countBefore, clients);
+  ASSERT_GE(user, 0);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(Traced("No descriptor for a new client: closing 127.1.1.1:" + std::to_string(firstPort)));
+  for (TNyKurimoConnection* c : Server->Connections()) EXPECT_NE(c->Port(), firstPort);
+  ::close(user);
+  for (int fd : fds) ::close(fd);
+  settle([&] { return Server->Count() == 0; });
+}
+
 TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
   Server->PasswordKey.clear();
   AddLogin();
@@ -739,6 +838,38 @@ TEST_F(KurimoServerGuardTest, WrongProofsOverTheServersRateWaitAndARightOneDoesN
   EXPECT_FALSE(conn->Challenge().empty());
 }
 
+// One byte now and then keeps a connection from the idle close, not from its
+// login deadline; a connection that has logged in is not bound by it, also
+// while it logs in again.
+TEST_F(KurimoServerGuardTest, AConnectionThatDoesNotLogInWithinAMinuteIsClosed) {
+  Peer* slow = Open("10.0.4.1");
+  Peer* user = Open("10.0.4.2");
+  auto [c, t] = Hello(user);
+  Feed(user, Packet(2, Proof(c, t, kPw)));
+  ASSERT_EQ(Outcome(user), "ok");
+  PacketHeader k;
+  k.Flags = pfKeepAlive;
+  for (int i = 0; i < 2; ++i) {
+    Pass(29000);
+    EXPECT_TRUE(Feed(slow, EncodePacketHeader(k)));
+    EXPECT_TRUE(Feed(user, EncodePacketHeader(k)));
+  }
+  EXPECT_TRUE(Alive(slow));
+  Pass(2500);
+  EXPECT_FALSE(Alive(slow));
+  EXPECT_TRUE(Traced("Connection 10.0.4.1:1 closed: no login within 60 s"));
+  Hello(user);
+  Pass(1000);
+  EXPECT_TRUE(Alive(user));
+  // A shorter deadline holds for the connections there are.
+  Server->LoginDeadlineMs = 5000;
+  Peer* other = Open("10.0.4.3");
+  Pass(4500);
+  EXPECT_TRUE(Alive(other));
+  Pass(1000);
+  EXPECT_FALSE(Alive(other));
+}
+
 TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeIsInflated) {
   const std::string big = "<job _select=\"echo\"><n>" + std::string(100000, '7') + "</n></job>";
   struct Case {
@@ -777,6 +908,7 @@ TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeI
 }
 
 TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHasACap) {
+  Server->LoginDeadlineMs = 0;  // the idle close alone: nobody here logs in
   Peer* quiet = Open("10.0.0.5");
   Peer* alive = Open("10.0.0.6");
   PacketHeader k;
