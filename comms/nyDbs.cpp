@@ -146,9 +146,19 @@ bool TNyDbConnection::DoLogin(const std::string&, TStrings& LoginParams) {
 
 void TNyDbConnection::Lock(std::int32_t Timeout) {
   CheckDbThread();
-  ++LockCount_;
+  const bool takenUp = LockCount_++ == 0 && Sql_.Attached();
   Touch(Timeout);
   try {
+    // An open attachment taken up again answers within the connect limit,
+    // as a new one would; one whose link went is opened again.
+    if (takenUp) {
+      try {
+        Sql_.Ping();
+      } catch (const EFbError& e) {
+        if (!e.ConnectionLost() || e.TimedOut()) throw;
+        if (UpdateCount_ == 0) Reopen();
+      }
+    }
     SetConnected(true);
   } catch (const Exception& e) {
     throw Exception("Cannot connect " + ConnectionName_ + ": - " + e.Message);

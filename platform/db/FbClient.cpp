@@ -32,7 +32,7 @@ namespace {
   X(isc_detach_database) X(isc_dsql_allocate_statement) X(isc_dsql_describe) X(isc_dsql_describe_bind) X(isc_dsql_execute) \
   X(isc_dsql_execute_immediate) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_dsql_prepare) \
   X(isc_dsql_sql_info) X(isc_get_segment) X(isc_open_blob2) X(isc_put_segment) X(isc_rollback_transaction) \
-  X(isc_start_transaction) X(isc_vax_integer) X(fb_cancel_operation)
+  X(isc_start_transaction) X(isc_vax_integer) X(fb_cancel_operation) X(fb_ping)
 NY_LIBRARY_API(FbApi, NY_FB_FUNCTIONS);
 
 std::atomic<const FbApi*> gFb{nullptr};
@@ -103,6 +103,7 @@ bool LinkLost(const ISC_STATUS* Status) {
 }
 
 FbTimeLimits gLimits;
+std::atomic<std::uint64_t> gAttaches{0};
 
 // Ends calls that overrun their limit: a call arms it with its attachment
 // and a deadline; when the deadline passes first, the call is cancelled
@@ -526,6 +527,7 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   ISC_STATUS_ARRAY st;
   isc_db_handle db = 0;
   const auto started = std::chrono::steady_clock::now();
+  ++gAttaches;
   Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
   if (Failed(st) && limit > 0 &&
       std::chrono::steady_clock::now() - started >= std::chrono::seconds(limit) - std::chrono::milliseconds(250))
@@ -607,6 +609,18 @@ void FbAttachment::Rollback() {
   P_->Tr = 0;
   Check(st);
 }
+
+void FbAttachment::Ping() {
+  CheckLink();
+  if (!P_->Db) throw EFbError("The database connection is closed");
+  // As long as a connect may take: the attachment is about to be used anew.
+  FbCallWatch watch(*P_, gLimits.ConnectSeconds);
+  ISC_STATUS_ARRAY st;
+  Fb().fb_ping(st, &P_->Db);
+  Check(st);
+}
+
+std::uint64_t FbAttachCount() { return gAttaches.load(); }
 
 void FbAttachment::CheckLink() const {
   if (P_->Lost) throw EFbError("The connection to the database server was lost", isc_network_error, true);

@@ -71,6 +71,8 @@ struct FbTimeLimits {
 };
 void FbSetTimeLimits(const FbTimeLimits& Limits);
 FbTimeLimits FbGetTimeLimits();
+// Attaches begun in this process (diagnostics).
+std::uint64_t FbAttachCount();
 
 struct FbConnectParams {
   std::string Database;  // file path, or "host:path" / "host/port:path"
@@ -108,6 +110,11 @@ class FbAttachment {
   // raises "The connection to the database server was lost", and Attach
   // opens it again.
   bool Lost() const;
+
+  // Asks the server whether the link still answers, within the connect
+  // limit (an attachment taken up again after a pause is as good as a new
+  // connect); raises EFbError as a call does.
+  void Ping();
 
   bool InTransaction() const;
   // Starts the transaction when none is active.
