@@ -10,6 +10,7 @@
 
 #include "comms/nyDbs.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyHooks.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "tests/comms/FbServer.h"
 #include "tests/platform/db/FbTestEnv.h"
@@ -29,8 +30,11 @@ class DbLostServerTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(Server.Start(why)) << why;
     Saved = FbGetTimeLimits();
+    // Calls run at once unless a test sets the program's runner.
+    FbSetCallRunner(nullptr);
   }
   void TearDown() override {
+    FbSetCallRunner(nullptr);
     FbSetTimeLimits(Saved);
     Engine.DropAllConnections();
     SetTraceOutputHook({});
@@ -153,6 +157,63 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   EXPECT_EQ(ErrorOf([&] { ds.Open(); }), "");
   ds.SetConnected(false);
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "3"}));
+}
+
+// A call that waits on a frozen server shows the modal wait window after a
+// second, saying what it waits for, and the program's loop goes on meanwhile
+// (the window repaints); a quick call shows nothing.
+TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
+  FbSetCallRunner(&nyDbRunCall);
+  struct Shown {
+    std::string Text;
+    std::chrono::steady_clock::duration After;
+  };
+  std::vector<Shown> shown;
+  int tasks = 0;
+  std::chrono::steady_clock::time_point started;
+  Hooks().ModalWaitHook = [&](const std::string& Text, bool, int, const TNyWaitPoll& Poll) {
+    shown.push_back({Text, std::chrono::steady_clock::now() - started});
+    // The window: polls on its timer and runs the loop between polls.
+    for (;;) {
+      bool done = false, restart = false, result = false;
+      Poll(false, done, restart, result);
+      if (done) return result;
+      Loop.post([&] { ++tasks; });
+      Loop.waitForPost(10);
+      Loop.processPending();
+    }
+  };
+  // An unnamed connection that nobody locks: the engine's sweep, which runs
+  // in the window, would free it, but not while its call waits.
+  TNyDbConnection* c = Connection();
+  const Handle ch = c->GetHandle();
+  c->Execute("insert into t (id, s) values (1, 'before')");
+  EXPECT_TRUE(shown.empty()) << "a quick call shows no window";
+  FbSetTimeLimits({2, 3});
+  ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+  started = std::chrono::steady_clock::now();
+  const std::string error = ErrorOf([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); });
+  EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, nyDbWaitText(FbWait::Statement, Server.Database()));
+  EXPECT_GE(shown[0].After, std::chrono::milliseconds(900));
+  EXPECT_LT(shown[0].After, std::chrono::milliseconds(2000));
+  EXPECT_GT(tasks, 20) << "the loop stood still during the call";
+  EXPECT_EQ(ObjectFromHandle<TNyDbConnection>(ch), c) << "freed while its call waited";
+  // A new connection waits in the window too, with its own text.
+  TNyDbConnection* other =
+      Engine.FindOrCreateConnection("frozen", "Firebird", test::FbServer::kPassword, "", test::FbServer::kUser,
+                                    Server.Database(), "");
+  started = std::chrono::steady_clock::now();
+  EXPECT_NE(other->TryConnect(), "");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].Text, nyDbWaitText(FbWait::Connect, Server.Database()));
+  ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+  FbSetTimeLimits(Saved);
+  EXPECT_EQ(Connection()->Execute("insert into t (id, s) values (3, 'after')"), 1);
+  EXPECT_EQ(shown.size(), 2u);
+  Hooks().ModalWaitHook = nullptr;
+  FbSetCallRunner(nullptr);
 }
 
 }  // namespace
