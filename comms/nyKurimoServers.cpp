@@ -919,9 +919,10 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
   // started inside a service (a nested wait) goes on where this one stands.
   for (;;) {
     const std::int64_t limit = PacketLimit(C);
-    if (C->WaitingAnswers_ > 0) {
-      // Read on when the wrong answer has gone; meanwhile the buffer holds
-      // no more than one packet of the limit.
+    // Until more comes (or, while a wrong answer of C waits, until it has
+    // gone), a header announcing no more than the limit, waiting for its
+    // payload, is all the buffer may hold.
+    auto keep = [&] {
       DropServed(C);
       if (C->Buffer_.size() > static_cast<std::uint64_t>(limit) + kBinaryPacketHeaderSize) {
         nyTrace("Receive buffer of " + C->Peer() + " over the limit");
@@ -929,24 +930,15 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
         return false;
       }
       return true;
-    }
+    };
+    if (C->WaitingAnswers_ > 0) return keep();
     PacketHeader h;
     std::string_view view;
     std::size_t used = 0;
     const PacketCut cut =
         ReadPacket(std::string_view(C->Buffer_).substr(C->ReadOffset_), limit, h, view, used);
     C->ReadOffset_ += used;
-    if (cut == PacketCut::NeedMore) {
-      DropServed(C);
-      // A header announcing no more than the limit, waiting for its payload,
-      // is all the buffer may hold.
-      if (C->Buffer_.size() > static_cast<std::uint64_t>(limit) + kBinaryPacketHeaderSize) {
-        nyTrace("Receive buffer of " + C->Peer() + " over the limit");
-        Disconnect(C);
-        return false;
-      }
-      return true;
-    }
+    if (cut == PacketCut::NeedMore) return keep();
     if (cut == PacketCut::Resynced) {
       nyTrace("Bad packet header from " + C->Peer());
       Disconnect(C);
