@@ -418,8 +418,14 @@ class DbCallWorker {
     if (!T_.joinable()) T_ = std::thread([this] { Run(); });
     Job_ = &Call;
     Done_ = false;
+    Windowed_ = false;
     Error_ = nullptr;
     Cv_.notify_all();
+  }
+  // The caller waits in the window from now on: the end of the call wakes it.
+  void Windowed() {
+    std::lock_guard g(M_);
+    Windowed_ = true;
   }
   // True when the call has ended within Ms.
   bool Wait(int Ms) {
@@ -464,7 +470,7 @@ class DbCallWorker {
       Error_ = error;
       Done_ = true;
       Cv_.notify_all();
-      nyWakeWaits();
+      if (Windowed_) nyWakeWaits();
     }
   }
   std::mutex M_;
@@ -472,6 +478,7 @@ class DbCallWorker {
   std::thread T_;
   const std::function<void()>* Job_ = nullptr;
   bool Done_ = true;
+  bool Windowed_ = false;
   bool Stop_ = false;
   std::exception_ptr Error_;
 };
@@ -493,6 +500,7 @@ void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<v
   worker.Start(Call);
   if (!worker.Wait(kDbQuietWaitMs)) {
     // The call's own limit ends it; the window only keeps the program alive.
+    worker.Windowed();
     ++gDbWaits;
     try {
       nyModalWait(nyDbWaitText(Kind, Database), false, kDbQuietWaitMs,

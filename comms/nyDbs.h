@@ -21,8 +21,9 @@
 // Everything here belongs to the main thread: a call from another thread
 // raises, so that such callers hand their work to the main loop. The one
 // exception is a data set's background open, whose worker reads through an
-// attachment of its own (AsyncOpen). The client library's calls themselves
-// run on a worker thread while the main thread waits for them (nyDbRunCall):
+// attachment of its own (AsyncOpen). The client library's calls to a
+// database server run on a worker thread while the main thread waits for
+// them (nyDbRunCall):
 // one that lasts over a second shows the modal wait window, in which the
 // main loop goes on; a connection whose call waits there is neither closed
 // nor freed by the sweep, and closing it raises "The database connection is
@@ -219,8 +220,8 @@ TNyDbEngine& DbEngine();
 // Raises when called off the main thread (while a main loop exists).
 void CheckDbThread();
 
-// The runner of the database client's calls (InitDbs installs it): on the
-// main thread a call runs on a worker thread, and when it lasts over a
+// The runner of the database client's calls to a server (InitDbs installs
+// it): on the main thread a call runs on a worker thread, and when it lasts over a
 // second the modal wait window shows nyDbWaitText until it ends, so that
 // the program's windows repaint and say what they wait for; a call's own
 // time limit ends it. Calls nested in that window, and calls off the main

@@ -396,7 +396,7 @@ void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const std::function<vo
     std::lock_guard g(gRunnerLock);
     runner = gRunner;
   }
-  if (!runner) {
+  if (!runner || !A.Remote) {
     Call();
     return;
   }
@@ -563,6 +563,7 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   const auto started = std::chrono::steady_clock::now();
   ++gAttaches;
   P_->Database = Params.Database;
+  P_->Remote = RemotePath(path);
   FbCallWatch::Run(*P_, FbWait::Connect, [&] {
     Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
   });

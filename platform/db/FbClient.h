@@ -80,8 +80,9 @@ enum class FbWait : std::uint8_t { Connect, Transaction, Statement };
 // Runs one call of the client library: Call does the library's work only
 // and touches nothing of the caller's; Database is the attachment's path.
 // The runner returns once Call has ended (it may run it on another thread
-// and keep the caller's window alive meanwhile). Without a runner the calls
-// run at once. Connecting, pinging, a transaction's start, commit and
+// and keep the caller's window alive meanwhile). Without a runner, and on
+// the embedded engine (a plain path), the calls run at once. On a server's
+// database, connecting, pinging, a transaction's start, commit and
 // rollback, and a statement's prepare and execute go through it; while one
 // runs, another call on the same attachment raises EFbError "The database
 // connection is busy with another call".
