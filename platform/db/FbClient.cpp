@@ -490,6 +490,7 @@ struct FbStatement::Impl {
   }
   FbAttachment::Impl& Att() const {
     if (!Owner || !Owner->P_->Db) throw EFbError("The statement's database connection is closed");
+    if (Owner->P_->Running) throw EFbError("The database connection is busy with another call");
     Owner->CheckLink();
     return *Owner->P_;
   }
@@ -637,6 +638,7 @@ void FbAttachment::Commit() {
 
 void FbAttachment::Rollback() {
   if (!P_->Tr) return;
+  if (P_->Running) throw EFbError("The database connection is busy with another call");
   if (P_->Lost) {
     // The server rolled back when the link went; the handles go at detach.
     return;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,9 +171,12 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   };
   std::vector<Shown> shown;
   int tasks = 0;
+  std::vector<std::string> nested;  // what the window's other handlers got
+  std::function<void()> inWindow;
   std::chrono::steady_clock::time_point started;
   Hooks().ModalWaitHook = [&](const std::string& Text, bool, int, const TNyWaitPoll& Poll) {
     shown.push_back({Text, std::chrono::steady_clock::now() - started});
+    if (inWindow) inWindow();
     // The window: polls on its timer and runs the loop between polls.
     for (;;) {
       bool done = false, restart = false, result = false;
@@ -191,6 +195,12 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   EXPECT_TRUE(shown.empty()) << "a quick call shows no window";
   FbSetTimeLimits({2, 3});
   ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+  // A handler that runs in the window and reaches for the waiting
+  // connection is refused, and the connection stays as it is.
+  inWindow = [&] {
+    nested.push_back(ErrorOf([&] { c->Execute("insert into t (id, s) values (9, 'nested')"); }));
+    nested.push_back(ErrorOf([&] { c->SetConnected(false); }));
+  };
   started = std::chrono::steady_clock::now();
   const std::string error = ErrorOf([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); });
   EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
@@ -200,6 +210,9 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   EXPECT_LT(shown[0].After, std::chrono::milliseconds(2000));
   EXPECT_GT(tasks, 20) << "the loop stood still during the call";
   EXPECT_EQ(ObjectFromHandle<TNyDbConnection>(ch), c) << "freed while its call waited";
+  EXPECT_EQ(nested, (std::vector<std::string>{"The database connection is busy with another call",
+                                              "The database connection is busy with another call"}));
+  inWindow = nullptr;
   // A new connection waits in the window too, with its own text.
   TNyDbConnection* other =
       Engine.FindOrCreateConnection("frozen", "Firebird", test::FbServer::kPassword, "", test::FbServer::kUser,
