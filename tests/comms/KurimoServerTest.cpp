@@ -496,6 +496,80 @@ TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomW
   settle([&] { return Server->Count() == 0; });
 }
 
+// Wrong proofs from ever new source addresses (all of 127.0.0.0/8 is the
+// loopback) over real sockets: the server answers no more of them than its
+// rate allows in the time that passed, and answers every one in the end.
+TEST_F(KurimoServerTest, WrongProofsFromRotatingAddressesKeepToTheServersRate) {
+  AddLogin();
+  Server->MaxWrongProofsPerSecond = 10;
+  constexpr int kClients = 30;
+  struct Client {
+    int Fd = -1;
+    std::string In;
+    std::vector<std::string> Replies;
+  };
+  std::vector<Client> clients(kClients);
+  auto packet = [](std::uint32_t Id, const std::string& Xml) {
+    PacketHeader h;
+    h.Id = Id;
+    h.DataLength = h.PayloadLength = static_cast<std::int64_t>(Xml.size());
+    return EncodePacketHeader(h) + Xml;
+  };
+  auto read = [&] {
+    Pump();
+    for (Client& c : clients) {
+      char b[4096];
+      for (ssize_t n; (n = ::recv(c.Fd, b, sizeof b, MSG_DONTWAIT)) > 0;) c.In.append(b, static_cast<std::size_t>(n));
+      PacketHeader h;
+      std::string payload;
+      while (CutPacket(c.In, 1 << 20, h, payload) == PacketCut::Packet)
+        if (!payload.empty()) c.Replies.push_back(h.Compression == 1 ? DecompressString(payload) : payload);
+    }
+  };
+  auto wrongAnswers = [&] {
+    int n = 0;
+    for (const Client& c : clients)
+      for (const std::string& r : c.Replies) n += r.find("Unknown/invalid account/password") != std::string::npos;
+    return n;
+  };
+  auto until = [&](auto Done, int Ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!Done() && std::chrono::steady_clock::now() < end) {
+      read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return Done();
+  };
+  for (int i = 0; i < kClients; ++i) {
+    clients[i].Fd = ConnectFrom("127.1.2." + std::to_string(i + 1), Server->Port());
+    ASSERT_GE(clients[i].Fd, 0);
+    const std::string hello = packet(1, "<job _select=\"login\"><login>jan</login></job>");
+    ASSERT_EQ(::send(clients[i].Fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+  }
+  ASSERT_TRUE(until([&] {
+    for (const Client& c : clients)
+      if (c.Replies.empty()) return false;
+    return true;
+  }, 10000));
+  const auto started = std::chrono::steady_clock::now();
+  for (Client& c : clients) {
+    TNyDocument* d = Doc(c.Replies[0]);
+    const std::string challenge = d->Values("/bimbo/challenge"), token = d->Values("/bimbo/token");
+    const std::string h1 = Md5Hex(challenge + "jan" + "guess" + token);
+    const std::string proof = packet(2, "<job _select=\"login\"><token>" + token + "</token><password>" +
+                                            Md5Hex(h1 + "guess") + "</password></job>");
+    ASSERT_EQ(::send(c.Fd, proof.data(), proof.size(), 0), static_cast<ssize_t>(proof.size()));
+  }
+  until([] { return false; }, 800);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int early = wrongAnswers();
+  EXPECT_GE(early, 10);
+  EXPECT_LE(early, 10 + static_cast<int>(10 * seconds) + 1) << seconds << " s";
+  EXPECT_LT(early, kClients);
+  EXPECT_TRUE(until([&] { return wrongAnswers() == kClients; }, 15000)) << wrongAnswers();
+  for (const Client& c : clients) ::close(c.Fd);
+}
+
 TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
   Server->PasswordKey.clear();
   AddLogin();
