@@ -16,6 +16,7 @@
 
 #include "comms/nyDbs.h"
 #include "documents/nyDocuments.h"
+#include "platform/loop/HeadlessLoop.h"
 #include "tests/platform/db/FbTestEnv.h"
 
 extern char** environ;
@@ -94,7 +95,32 @@ void IsqlFb(benchmark::State& State) {
   }
 }
 
+// One short data set (open, one row, close) after another on one connection,
+// with the calls run at once (0) and with the program's runner installed
+// (1), which leaves the embedded engine's calls where they are (a server's
+// calls go to its worker thread; handing them over cost about 0.65 ms per
+// data set of five calls here on the embedded engine, which is why it does
+// not).
+void OneRowDataSets(benchmark::State& State) {
+  const std::string& path = Database();
+  ny::HeadlessLoop loop;
+  ny::SetMainEventLoop(&loop);
+  ny::FbSetCallRunner(State.range(0) ? ny::FbCallRunner(&ny::nyDbRunCall) : ny::FbCallRunner());
+  int id = 0;
+  for (auto _ : State) {
+    ny::TNyDataSet ds(ny::NyUnownedOwner);
+    ds.SetPath(path);
+    ds.SetUserName("SYSDBA");
+    ds.SetSql("select name from t where id = " + std::to_string(id++ % kRows));
+    if (ds.Values("name").empty()) State.SkipWithError("row missing");
+  }
+  ny::FbSetCallRunner(nullptr);
+  ny::DbEngine().DropAllConnections();
+  ny::SetMainEventLoop(nullptr);
+}
+
 BENCHMARK(GetAsXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(OneRowDataSets)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(IsqlFb)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

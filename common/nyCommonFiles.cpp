@@ -226,8 +226,22 @@ std::string gBasePath;
 
 std::string nyFileToString(const std::string& Path) { return ReadWholeFile(Path); }
 
+namespace {
+
+// Whether a new file at Path may hold what only its owner should read: the
+// program's own temporary files, settings files (*.ini) and everything in the
+// user's configuration folder, where the settings and their keys live.
+bool OwnerOnly(const std::string& Path) {
+  if (InTemporary(Path)) return true;
+  if (nySameText(nyExtractFileExt(Path), "ini")) return true;
+  const std::string config = ShellFolder("AppData");
+  return !config.empty() && nyExpandFileName(Path).rfind(config, 0) == 0;
+}
+
+}  // namespace
+
 void nyStringToFile(const std::string& Path, std::string_view Value) {
-  WriteFileAtomic(Path, Value, InTemporary(Path) ? 0600 : 0666);
+  WriteFileAtomic(Path, Value, OwnerOnly(Path) ? 0600 : 0666);
 }
 
 void nyStringToFile2(const std::string& Path, std::string_view Value) {

@@ -24,7 +24,10 @@ namespace ny {
 std::string nyFileToString(const std::string& Path);
 // Creates or replaces the file with exactly the bytes of Value. The file is
 // written beside the target and renamed over it, so a failed write leaves the
-// old content (EFCreateError). A new file in the temporary folder is 0600.
+// old content (EFCreateError). A new file that may hold a secret is created
+// readable by its owner only (0600): one in the temporary folder or in the
+// user's configuration folder ($XDG_CONFIG_HOME), and any settings file
+// (*.ini). A replaced file keeps its permissions.
 void nyStringToFile(const std::string& Path, std::string_view Value);
 // The same, but a target that may not be replaced (read-only) raises
 // "Cannot rename " + Path and stays untouched.

@@ -1,6 +1,13 @@
 #include "comms/nyDbs.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -8,6 +15,7 @@
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
@@ -23,6 +31,8 @@ namespace {
 // "Never": an expiration long past, a usage that never was.
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kSweepMs = 1000;
+// A database call that lasts longer shows the modal wait window.
+constexpr int kDbQuietWaitMs = 1000;
 
 TDateTime MsToDateTime(std::int64_t Ms) {
   if (Ms == kNever) return 0;
@@ -104,6 +114,7 @@ void TNyDbConnection::SetConnected(bool Value) {
     throw Exception(kDbLostInBracket);
   }
   if (Value == GetConnected()) return;
+  if (!Value && Sql_.Busy()) throw Exception("The database connection is busy with another call");
   if (Value) Open();
   else Sql_.Detach();
 }
@@ -146,9 +157,19 @@ bool TNyDbConnection::DoLogin(const std::string&, TStrings& LoginParams) {
 
 void TNyDbConnection::Lock(std::int32_t Timeout) {
   CheckDbThread();
-  ++LockCount_;
+  const bool takenUp = LockCount_++ == 0 && Sql_.Attached();
   Touch(Timeout);
   try {
+    // An open attachment taken up again answers within the connect limit,
+    // as a new one would; one whose link went is opened again.
+    if (takenUp) {
+      try {
+        Sql_.Ping();
+      } catch (const EFbError& e) {
+        if (!e.ConnectionLost() || e.TimedOut()) throw;
+        if (UpdateCount_ == 0) Reopen();
+      }
+    }
     SetConnected(true);
   } catch (const Exception& e) {
     throw Exception("Cannot connect " + ConnectionName_ + ": - " + e.Message);
@@ -282,10 +303,12 @@ void TNyDbEngine::DropAllConnections() {
   CheckDbThread();
   for (TNyDbConnection* c : List_) {
     c->ConnectionName_.clear();
+    c->ExpirationMs_ = kNever;
+    // A connection whose call waits in the wait window goes at a later sweep.
+    if (c->Sql_.Busy()) continue;
     // Statements of users that still hold the connection are released with
     // it and raise from then on.
     c->Sql_.Detach();
-    c->ExpirationMs_ = kNever;
   }
   Sweep();
 }
@@ -296,7 +319,7 @@ void TNyDbEngine::Sweep() {
   for (std::size_t i = List_.size(); i-- > 0;) {
     if (i >= List_.size()) continue;
     TNyDbConnection* c = List_[i];
-    if (c->LockCount_ != 0 || c->ExpirationMs_ >= now) continue;
+    if (c->LockCount_ != 0 || c->ExpirationMs_ >= now || c->Sql_.Busy()) continue;
     // Connections that others own (made by scripts) are only closed.
     if (c->ConnectionName_.empty() && c->Owner() == this) delete c;
     else c->Sql_.Detach();
@@ -366,12 +389,145 @@ std::string nyDbBde(const std::string& Path, std::int32_t Bias, std::int32_t Cou
 
 // ---- unit ---------------------------------------------------------------------
 
+namespace {
+// Calls in the modal wait window now; the calls nested in it run at once.
+int gDbWaits = 0;
+}  // namespace
+
+std::string nyDbWaitText(FbWait Kind, const std::string& Database) {
+  switch (Kind) {
+    case FbWait::Connect:
+      return std::string("Připojování k databázi "_cp) + Database;
+    case FbWait::Transaction:
+      return std::string("Čekání na databázi "_cp) + Database;
+    case FbWait::Statement:
+      break;
+  }
+  return std::string("Dotaz do databáze "_cp) + Database;
+}
+
+namespace {
+
+// The thread that runs the main thread's database calls, one at a time.
+class DbCallWorker {
+ public:
+  ~DbCallWorker() { Stop(); }
+  // Starts Call on the thread; it must stay alive until Wait says it ended.
+  void Start(const std::function<void()>& Call) {
+    std::lock_guard g(M_);
+    if (!T_.joinable()) T_ = std::thread([this] { Run(); });
+    Job_ = &Call;
+    Done_ = false;
+    Windowed_ = false;
+    Error_ = nullptr;
+    Cv_.notify_all();
+  }
+  // The caller waits in the window from now on: the end of the call wakes it.
+  void Windowed() {
+    std::lock_guard g(M_);
+    Windowed_ = true;
+  }
+  // True when the call has ended within Ms.
+  bool Wait(int Ms) {
+    std::unique_lock l(M_);
+    return Cv_.wait_for(l, std::chrono::milliseconds(Ms), [this] { return Done_; });
+  }
+  bool Done() {
+    std::lock_guard g(M_);
+    return Done_;
+  }
+  // Waits for the end of the call and raises what it raised.
+  void Finish() {
+    std::unique_lock l(M_);
+    Cv_.wait(l, [this] { return Done_; });
+    if (std::exception_ptr e = std::exchange(Error_, nullptr)) std::rethrow_exception(e);
+  }
+  void Stop() {
+    {
+      std::lock_guard g(M_);
+      Stop_ = true;
+    }
+    Cv_.notify_all();
+    if (T_.joinable()) T_.join();
+    Stop_ = false;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock l(M_);
+    for (;;) {
+      Cv_.wait(l, [this] { return Stop_ || Job_; });
+      if (!Job_) return;
+      const std::function<void()>* job = std::exchange(Job_, nullptr);
+      l.unlock();
+      std::exception_ptr error;
+      try {
+        (*job)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      l.lock();
+      Error_ = error;
+      Done_ = true;
+      Cv_.notify_all();
+      if (Windowed_) nyWakeWaits();
+    }
+  }
+  std::mutex M_;
+  std::condition_variable Cv_;
+  std::thread T_;
+  const std::function<void()>* Job_ = nullptr;
+  bool Done_ = true;
+  bool Windowed_ = false;
+  bool Stop_ = false;
+  std::exception_ptr Error_;
+};
+
+DbCallWorker& Worker() {
+  static DbCallWorker w;
+  return w;
+}
+
+}  // namespace
+
+void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call) {
+  EventLoop* loop = MainEventLoop();
+  if (!loop || !loop->isLoopThread() || gDbWaits > 0) {
+    Call();
+    return;
+  }
+  DbCallWorker& worker = Worker();
+  worker.Start(Call);
+  if (!worker.Wait(kDbQuietWaitMs)) {
+    // The call's own limit ends it; the window only keeps the program alive.
+    worker.Windowed();
+    ++gDbWaits;
+    try {
+      nyModalWait(nyDbWaitText(Kind, Database), false, kDbQuietWaitMs,
+                  [&worker](bool, bool& Done, bool& Restart, bool& Result) {
+                    Done = worker.Done();
+                    Restart = !Done;
+                    Result = true;
+                  });
+    } catch (...) {
+      --gDbWaits;
+      worker.Finish();
+      throw;
+    }
+    --gDbWaits;
+  }
+  worker.Finish();
+}
+
 void InitDbs() {
   RegisterNyClasses({&TNyDbConnection::StaticClassInfo()});
   DbEngine().EnsureTimer();
+  FbSetCallRunner(&nyDbRunCall);
 }
 
 void DoneDbs() {
+  FbSetCallRunner(nullptr);
+  Worker().Stop();
   delete gEngine;
   gEngine = nullptr;
   FbShutdown();

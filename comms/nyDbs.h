@@ -21,7 +21,13 @@
 // Everything here belongs to the main thread: a call from another thread
 // raises, so that such callers hand their work to the main loop. The one
 // exception is a data set's background open, whose worker reads through an
-// attachment of its own (AsyncOpen).
+// attachment of its own (AsyncOpen). The client library's calls to a
+// database server run on a worker thread while the main thread waits for
+// them (nyDbRunCall):
+// one that lasts over a second shows the modal wait window, in which the
+// main loop goes on; a connection whose call waits there is neither closed
+// nor freed by the sweep, and closing it raises "The database connection is
+// busy with another call".
 #pragma once
 
 #include <cstdint>
@@ -85,9 +91,11 @@ class TNyDbConnection : public TNyObject {
   // ---- used by data sets
   std::int32_t LockCount() const { return LockCount_; }
   std::int32_t UpdateCount() const { return UpdateCount_; }
-  // LockCount + 1, Touch, connect; a failure raises "Cannot connect " +
-  // name + ": - " + the message (the count stays raised: the caller's
-  // close unlocks).
+  // LockCount + 1, Touch, connect (an open attachment that nobody held is
+  // asked whether it still answers, within the connect limit, and opened
+  // again when its link went); a failure raises "Cannot connect " + name +
+  // ": - " + the message (the count stays raised: the caller's close
+  // unlocks).
   void Lock(std::int32_t Timeout);
   // "Unbalanced lock/unlock" when not locked; at 0, Touch.
   void Unlock(std::int32_t Timeout);
@@ -211,6 +219,15 @@ TNyDbEngine& DbEngine();
 
 // Raises when called off the main thread (while a main loop exists).
 void CheckDbThread();
+
+// The runner of the database client's calls to a server (InitDbs installs
+// it): on the main thread a call runs on a worker thread, and when it lasts over a
+// second the modal wait window shows nyDbWaitText until it ends, so that
+// the program's windows repaint and say what they wait for; a call's own
+// time limit ends it. Calls nested in that window, and calls off the main
+// thread, run at once.
+void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call);
+std::string nyDbWaitText(FbWait Kind, const std::string& Database);
 
 class TNyCompletion;
 struct TNyAsyncOpenJob;

@@ -20,6 +20,8 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
+#include "platform/core/FileSystem.h"
+#include "platform/core/Streams.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/SocketsTcp.h"
 #include "platform/text/Markup.h"
@@ -323,7 +325,12 @@ void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const 
 
 std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Ranges) const {
   TNyKurimoServer* s = Server();
-  const std::string key = s ? s->EffectivePasswordKey() : std::string();
+  std::string problem;
+  const std::string key = s ? s->EffectivePasswordKey(&problem) : std::string();
+  if (!problem.empty()) {
+    nyTrace("Login refused: " + problem);
+    return std::nullopt;
+  }
   if (key.empty()) {
     nyTrace("Login refused: the setting [KurimoServer] PasswordKey is not set");
     return std::nullopt;
@@ -423,6 +430,9 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
     Log(ok, address, login, ranges);
     Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
     if (!Connection) return true;
+    if (TNyKurimoServer* server = Connection->Server();
+        !ok && server && server->HoldWrongAnswer(Connection, Id, reply->XmlString()))
+      return true;
   }
   Connection->SendPacket(Id, 1, reply->XmlString(), 0);
   return true;
@@ -562,6 +572,15 @@ void TNyKurimoServer::SetListening(bool Value) {
     }
     return;
   }
+  if (LoginService_ != kNilHandle) {
+    // A server whose stored passwords cannot be read would refuse everyone.
+    std::string problem;
+    EffectivePasswordKey(&problem);
+    if (!problem.empty()) {
+      nyTrace("Data server not started: " + problem);
+      throw NyException("Data server not started: " + problem);
+    }
+  }
   EventLoop* loop = MainEventLoop();
   if (!loop) throw NyException("Kurimo server needs the main event loop");
   auto listener = std::make_unique<TcpListener>();
@@ -599,6 +618,11 @@ void TNyKurimoServer::SetListening(bool Value) {
       if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientClosed(Client, Error);
     });
   };
+  ev.OnAcceptPaused = [loop, self] {
+    loop->post([self] {
+      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->DescriptorsShort();
+    });
+  };
   try {
     listener->Start(Address, Port_, std::move(ev));
   } catch (const std::exception& e) {
@@ -615,9 +639,27 @@ TNyKurimoConnection* TNyKurimoServer::GetConnection(int Index) const {
 
 TNyKurimoService* TNyKurimoServer::LoginService() const { return ObjectFromHandle<TNyKurimoService>(LoginService_); }
 
-std::string TNyKurimoServer::EffectivePasswordKey() const {
-  if (!PasswordKey.empty()) return PasswordKey;
-  return IniSettings(nyProgramSettingsFile()).Read(kKurimoServerSection, kKurimoServerPasswordKey);
+std::string TNyKurimoServer::EffectivePasswordKey(std::string* Problem) const {
+  std::string key = PasswordKey;
+  std::string problem;
+  if (key.empty()) {
+    const std::string file = nyProgramSettingsFile();
+    FsInfo info;
+    if (FsStat(file, info)) {
+      try {
+        ReadWholeFile(file);
+      } catch (const std::exception&) {
+        problem = "the settings file " + file + " cannot be read";
+      }
+    }
+    if (problem.empty()) key = IniSettings(file).Read(kKurimoServerSection, kKurimoServerPasswordKey);
+  }
+  const bool printable =
+      std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
+  if (!key.empty() && (key.size() < 10 || !printable))
+    problem = "the setting [KurimoServer] PasswordKey is not a usable key (at least 10 printable characters)";
+  if (Problem) *Problem = problem;
+  return problem.empty() ? key : std::string();
 }
 
 TNyKurimoService* TNyKurimoServer::Add(const ClassInfo& Class, TComponent* Owner, const std::string& Service,
@@ -735,6 +777,7 @@ TNyKurimoConnection* TNyKurimoServer::NewConnection(std::uint64_t Client, const 
   c->Address_ = Address;
   c->Port_ = Port;
   c->LastInputMs_ = NowMs();
+  c->ConnectedMs_ = c->LastInputMs_;
   Connections_.push_back(c);
   return c;
 }
@@ -744,6 +787,8 @@ void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
   std::string().swap(C->Buffer_);
   C->ReadOffset_ = 0;
   std::erase_if(Held_, [h = C->GetHandle()](const HeldLogin& H) { return H.Connection == h; });
+  std::erase_if(WrongAnswers_, [h = C->GetHandle()](const WrongAnswer& W) { return W.Connection == h; });
+  C->WaitingAnswers_ = 0;
   std::erase(Connections_, C);
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
   C->Server_ = kNilHandle;
@@ -756,6 +801,25 @@ void TNyKurimoServer::ClientConnected(std::uint64_t Client, const std::string& A
   }
   TNyKurimoConnection* c = NewConnection(Client, Address, Port);
   nyTrace("Connecting " + c->Peer());
+  if (LoginService_ == kNilHandle || MaxUnauthenticatedPerAddress <= 0) return;
+  const auto waiting = std::count_if(Connections_.begin(), Connections_.end(), [&](const TNyKurimoConnection* o) {
+    return !o->LoggedInOnce_ && o->Address_ == Address;
+  });
+  if (waiting > MaxUnauthenticatedPerAddress) {
+    nyTrace("Too many connections from " + Address + " before their login: closing " + c->Peer());
+    Disconnect(c);
+  }
+}
+
+void TNyKurimoServer::DescriptorsShort() {
+  if (LoginService_ == kNilHandle) return;
+  // The connections are in the order they came.
+  for (TNyKurimoConnection* c : Connections_)
+    if (!c->LoggedInOnce_) {
+      nyTrace("No descriptor for a new client: closing " + c->Peer() + ", the oldest not logged in");
+      Disconnect(c);
+      return;
+    }
 }
 
 void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes) {
@@ -854,24 +918,27 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
   // As the client reads: the served bytes go once per pass, and a pass
   // started inside a service (a nested wait) goes on where this one stands.
   for (;;) {
-    PacketHeader h;
-    std::string_view view;
-    std::size_t used = 0;
     const std::int64_t limit = PacketLimit(C);
-    const PacketCut cut =
-        ReadPacket(std::string_view(C->Buffer_).substr(C->ReadOffset_), limit, h, view, used);
-    C->ReadOffset_ += used;
-    if (cut == PacketCut::NeedMore) {
+    // Until more comes (or, while a wrong answer of C waits, until it has
+    // gone), a header announcing no more than the limit, waiting for its
+    // payload, is all the buffer may hold.
+    auto keep = [&] {
       DropServed(C);
-      // A header announcing no more than the limit, waiting for its payload,
-      // is all the buffer may hold.
       if (C->Buffer_.size() > static_cast<std::uint64_t>(limit) + kBinaryPacketHeaderSize) {
         nyTrace("Receive buffer of " + C->Peer() + " over the limit");
         Disconnect(C);
         return false;
       }
       return true;
-    }
+    };
+    if (C->WaitingAnswers_ > 0) return keep();
+    PacketHeader h;
+    std::string_view view;
+    std::size_t used = 0;
+    const PacketCut cut =
+        ReadPacket(std::string_view(C->Buffer_).substr(C->ReadOffset_), limit, h, view, used);
+    C->ReadOffset_ += used;
+    if (cut == PacketCut::NeedMore) return keep();
     if (cut == PacketCut::Resynced) {
       nyTrace("Bad packet header from " + C->Peer());
       Disconnect(C);
@@ -975,7 +1042,6 @@ void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Fl
 namespace {
 constexpr std::int64_t kServerTickMs = 250;
 constexpr std::size_t kHeldPerAddress = 8;
-constexpr std::size_t kHeldAtMost = 1024;
 constexpr std::int64_t kForgetFailuresMs = 10 * 60 * 1000;
 constexpr std::size_t kThrottledAddresses = 4096;
 }  // namespace
@@ -1004,13 +1070,70 @@ bool TNyKurimoServer::HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
   const std::size_t queued = static_cast<std::size_t>(
       std::count_if(Held_.begin(), Held_.end(), [&](const HeldLogin& H) { return H.Address == address; }));
   if (!waiting && queued == 0) return false;
-  if (queued >= kHeldPerAddress || Held_.size() >= kHeldAtMost) {
+  if (queued >= kHeldPerAddress) {
     nyTrace("Too many login attempts from " + C->Peer());
     Disconnect(C);
     return true;
   }
+  if (Held_.size() >= MaxHeldLogins) {
+    // Others fill the queue: this one proof is refused unchecked, and its
+    // connection stays for the next try.
+    nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
+    RefuseProof(C, Id);
+    return true;
+  }
   Held_.push_back({C->GetHandle(), Id, Job->XmlString(), address});
   return true;
+}
+
+void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id) {
+  C->SetChallenge(std::string());
+  C->SetToken(std::string());
+  C->SetAuthentized(false);
+  OwnedDoc reply;
+  reply->SetXmlString("<bimbo><user-info><ranges/></user-info></bimbo>");
+  reply->SetValues("/bimbo/error", "Unknown/invalid account/password");
+  C->SendPacket(Id, 1, reply->XmlString(), 0);
+}
+
+bool TNyKurimoServer::SpendWrongAnswer(std::int64_t Now) {
+  if (MaxWrongProofsPerSecond <= 0) return true;
+  const double rate = static_cast<double>(MaxWrongProofsPerSecond);
+  if (WrongBudget_ < 0) WrongBudget_ = rate;
+  else WrongBudget_ = std::min(rate, WrongBudget_ + static_cast<double>(std::max<std::int64_t>(Now - WrongBudgetAt_, 0)) * rate / 1000.0);
+  WrongBudgetAt_ = Now;
+  if (WrongBudget_ < 1) return false;
+  WrongBudget_ -= 1;
+  return true;
+}
+
+bool TNyKurimoServer::HoldWrongAnswer(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Xml) {
+  if (!Timer_) return false;  // nothing would release it: answered at once
+  if (WrongAnswers_.empty() && SpendWrongAnswer(NowMs())) return false;
+  if (WrongAnswers_.empty())
+    nyTrace("Over " + std::to_string(MaxWrongProofsPerSecond) + " wrong login proofs a second: their answers wait");
+  WrongAnswers_.push_back({C->GetHandle(), Id, Xml});
+  ++C->WaitingAnswers_;
+  return true;
+}
+
+void TNyKurimoServer::ReleaseWrongAnswers(std::int64_t Now) {
+  const Handle self = GetHandle();
+  while (!WrongAnswers_.empty()) {
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(WrongAnswers_.front().Connection);
+    if (!c || c->Server() != this) {
+      WrongAnswers_.pop_front();
+      continue;
+    }
+    if (!SpendWrongAnswer(Now)) return;
+    const WrongAnswer a = std::move(WrongAnswers_.front());
+    WrongAnswers_.pop_front();
+    c->SendPacket(a.Id, 1, a.Xml, 0);
+    if (--c->WaitingAnswers_ == 0) {
+      Serve(c);
+      if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
+    }
+  }
 }
 
 void TNyKurimoServer::LoginFailed(const std::string& Address) {
@@ -1033,14 +1156,26 @@ void TNyKurimoServer::Tick() {
   const Handle self = GetHandle();
   const std::int64_t now = NowMs();
   std::vector<Handle> idle;
-  for (TNyKurimoConnection* c : Connections_)
+  std::vector<Handle> late;
+  for (TNyKurimoConnection* c : Connections_) {
     if (IdleCloseMs > 0 && now - c->LastInputMs_ > IdleCloseMs) idle.push_back(c->GetHandle());
+    else if (LoginService_ != kNilHandle && LoginDeadlineMs > 0 && !c->LoggedInOnce_ &&
+             now - c->ConnectedMs_ > LoginDeadlineMs)
+      late.push_back(c->GetHandle());
+  }
   for (Handle h : idle)
     if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h); c && c->Server() == this) {
       nyTrace("Idle connection " + c->Peer() + " closed");
       Disconnect(c);
     }
+  for (Handle h : late)
+    if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h); c && c->Server() == this) {
+      nyTrace("Connection " + c->Peer() + " closed: no login within " + std::to_string(LoginDeadlineMs / 1000) + " s");
+      Disconnect(c);
+    }
   std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });
+  ReleaseWrongAnswers(now);
+  if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
   // The first held proof of every address whose delay has passed; the others
   // wait for what this one brings.
   std::vector<HeldLogin> due;

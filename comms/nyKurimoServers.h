@@ -28,20 +28,33 @@
 //   over is closed.
 // - a connection that sends nothing for IdleCloseMs (60 s; clients send a
 //   keep-alive every 10 s) is closed.
+// - with a login service, a connection must log in within LoginDeadlineMs
+//   (60 s) of its connect, one address may hold MaxUnauthenticatedPerAddress
+//   (16) connections that have not logged in, and when the process runs out
+//   of descriptors the oldest connection that has not logged in is closed
+//   so that a new client is taken.
 // - a proof of password is checked once per challenge: every authentication
 //   uses the connection's challenge up, a wrong one also its token. After a
 //   wrong proof from a peer address, the next proof from that address waits
 //   LoginDelayMs (500 ms), doubled with every further wrong one up to
 //   MaxLoginDelayMs (30 s); waiting proofs are held (at most 8 per address,
-//   a connection sending more is closed) and checked in order by the
-//   server's timer, and the main thread never sleeps. A right proof, or 10
+//   a connection sending more is closed; at most MaxHeldLogins over all
+//   addresses, past which a proof is answered as a wrong one unchecked and
+//   its connection stays) and checked in order by the server's timer, and
+//   the main thread never sleeps. A right proof, or 10
 //   minutes without a wrong one, forgets the address.
+// - the whole server answers at most MaxWrongProofsPerSecond wrong proofs a
+//   second (a second's worth at once), whatever their addresses; a wrong
+//   answer past it waits its turn, and its connection reads nothing more
+//   until it has gone. A right proof is answered when it is checked.
 //
 // An exception in a service answers the job with the error packet
 // "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
 //
 // Stored passwords are unscrambled with the setting [KurimoServer]
-// PasswordKey; without it every authentication is refused. Passwords,
+// PasswordKey; without it every authentication is refused, and a key that
+// cannot be used (an unreadable settings file, a key that is no key) keeps a
+// server with a login service from listening at all. Passwords,
 // challenges, tokens and proofs never reach a trace.
 #pragma once
 
@@ -99,7 +112,12 @@ class TNyKurimoConnection : public TNyObject {
   const std::string& Token() const { return Token_; }
   void SetToken(const std::string& V) { Token_ = V; }
   bool Authentized() const { return Authentized_; }
-  void SetAuthentized(bool V) { Authentized_ = V; }
+  void SetAuthentized(bool V) {
+    Authentized_ = V;
+    if (V) LoggedInOnce_ = true;
+  }
+  // Whether the connection has ever logged in.
+  bool LoggedInOnce() const { return LoggedInOnce_; }
   TStrings* Ranges() const { return Ranges_.get(); }
   // Bytes received and not yet cut into packets.
   std::size_t ReceiveBufferSize() const { return Buffer_.size(); }
@@ -123,11 +141,16 @@ class TNyKurimoConnection : public TNyObject {
   double StartTime_ = 0;
   std::string LoginName_, Password_, Salt_, Challenge_, Token_;
   bool Authentized_ = false;
+  bool LoggedInOnce_ = false;
+  std::int64_t ConnectedMs_ = 0;
   std::unique_ptr<TStringList> Ranges_;
   std::string Buffer_;
   std::size_t ReadOffset_ = 0;  // the bytes of Buffer_ served already
   std::int64_t LastInputMs_ = 0;
   int HeldLogins_ = 0;
+  // Wrong answers of this connection waiting for the server's rate: its
+  // input waits with them.
+  int WaitingAnswers_ = 0;
 };
 
 // What a service calls in place of its module's script handlers (native
@@ -218,8 +241,10 @@ class TNyKurimoServer : public TNyObject {
   // A different value stops listening and stores its absolute value.
   void SetPort(int Value);
   bool Listening() const;
-  // True listens on Address:Port (raises when the port cannot be bound);
-  // False closes the listener and every client.
+  // True listens on Address:Port (raises when the port cannot be bound, or
+  // when the server has a login service and its password key cannot be used:
+  // "Data server not started: " + why, traced as well); False closes the
+  // listener and every client.
   void SetListening(bool Value);
   // No TLS handler can be attached: setting it changes nothing.
   bool Ssl() const { return false; }
@@ -244,6 +269,23 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t IdleCloseMs = 60000;
   std::int64_t LoginDelayMs = 500;
   std::int64_t MaxLoginDelayMs = 30000;
+  // The proofs held over all addresses; past it a proof is refused as a
+  // wrong one without being checked, and its connection stays.
+  std::size_t MaxHeldLogins = 1024;
+  // Wrong proofs answered per second over the whole server (a second's worth
+  // may come at once); the answers past it wait their turn, and so does all
+  // further input of their connections. A right proof is answered at once.
+  std::int64_t MaxWrongProofsPerSecond = 20;
+  // With a login service: a connection that has not logged in LoginDeadlineMs
+  // after its connect is closed; an address holds at most
+  // MaxUnauthenticatedPerAddress connections that have not logged in (one
+  // more is closed at once); when the process has no descriptor left for a
+  // new client, the oldest connection that has not logged in is closed to
+  // make room.
+  std::int64_t LoginDeadlineMs = 60000;
+  int MaxUnauthenticatedPerAddress = 16;
+  // Wrong answers waiting for the server's rate.
+  std::size_t HeldWrongAnswerCount() const { return WrongAnswers_.size(); }
   // Bytes received and not yet served, over all connections.
   std::int64_t BufferedInput() const;
   // Proofs of password held for their address's delay.
@@ -251,7 +293,12 @@ class TNyKurimoServer : public TNyObject {
   // The key of stored passwords; empty: the setting [KurimoServer]
   // PasswordKey (native only).
   std::string PasswordKey;
-  std::string EffectivePasswordKey() const;
+  // The key in use; empty when it is not set or cannot be used. Problem (when
+  // given) tells why it cannot be used: the settings file cannot be read, or
+  // the key is no key (fewer than 10 characters, or others than printable
+  // ASCII without blanks). A key that is not set is no problem here: every
+  // login is then refused.
+  std::string EffectivePasswordKey(std::string* Problem = nullptr) const;
 
   TNyKurimoService* AddService(TComponent* Owner, const std::string& Service, const std::string& Filter,
                                const std::string& Processor);
@@ -288,6 +335,9 @@ class TNyKurimoServer : public TNyObject {
   void ClientConnected(std::uint64_t Client, const std::string& Address, int Port);
   void ClientData(std::uint64_t Client, std::string Bytes);
   void ClientClosed(std::uint64_t Client, const std::string& Error);
+  // No descriptor for a new client: the oldest connection that has not
+  // logged in goes.
+  void DescriptorsShort();
   TNyKurimoConnection* FindConnection(std::uint64_t Client) const;
   TNyKurimoConnection* NewConnection(std::uint64_t Client, const std::string& Address, int Port);
   void Forget(TNyKurimoConnection* C);
@@ -307,6 +357,17 @@ class TNyKurimoServer : public TNyObject {
   // True when the proof Job of C must wait for its address's delay: it is
   // then held (or C closed when it holds too many).
   bool HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
+  // Answers the proof Id of C as a wrong one without checking it: its
+  // challenge and token are used up.
+  void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id);
+  // True when the wrong answer Xml to the proof Id of C must wait for the
+  // server's rate: it is then held, and C reads nothing more until it goes.
+  bool HoldWrongAnswer(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Xml);
+  // Sends the held wrong answers the rate allows, and serves what their
+  // connections received meanwhile.
+  void ReleaseWrongAnswers(std::int64_t Now);
+  // Takes one wrong answer from the server's budget; false when it is spent.
+  bool SpendWrongAnswer(std::int64_t Now);
   void LoginFailed(const std::string& Address);
   void LoginSucceeded(const std::string& Address);
 
@@ -333,6 +394,14 @@ class TNyKurimoServer : public TNyObject {
   std::shared_ptr<std::atomic<std::int64_t>> Input_ = std::make_shared<std::atomic<std::int64_t>>(0);
   std::map<std::string, Throttle> Throttles_;
   std::deque<HeldLogin> Held_;
+  struct WrongAnswer {
+    Handle Connection;
+    std::uint32_t Id;
+    std::string Xml;
+  };
+  std::deque<WrongAnswer> WrongAnswers_;
+  double WrongBudget_ = -1;  // wrong answers that may go now; -1: full
+  std::int64_t WrongBudgetAt_ = 0;
   std::uint64_t Timer_ = 0;
   EventLoop* TimerLoop_ = nullptr;
   int Releasing_ = 0;  // held proofs are being checked

@@ -32,7 +32,7 @@ namespace {
   X(isc_detach_database) X(isc_dsql_allocate_statement) X(isc_dsql_describe) X(isc_dsql_describe_bind) X(isc_dsql_execute) \
   X(isc_dsql_execute_immediate) X(isc_dsql_fetch) X(isc_dsql_free_statement) X(isc_dsql_prepare) \
   X(isc_dsql_sql_info) X(isc_get_segment) X(isc_open_blob2) X(isc_put_segment) X(isc_rollback_transaction) \
-  X(isc_start_transaction) X(isc_vax_integer) X(fb_cancel_operation)
+  X(isc_start_transaction) X(isc_vax_integer) X(fb_cancel_operation) X(fb_ping)
 NY_LIBRARY_API(FbApi, NY_FB_FUNCTIONS);
 
 std::atomic<const FbApi*> gFb{nullptr};
@@ -103,6 +103,9 @@ bool LinkLost(const ISC_STATUS* Status) {
 }
 
 FbTimeLimits gLimits;
+std::atomic<std::uint64_t> gAttaches{0};
+std::mutex gRunnerLock;
+FbCallRunner gRunner;
 
 // Ends calls that overrun their limit: a call arms it with its attachment
 // and a deadline; when the deadline passes first, the call is cancelled
@@ -340,6 +343,11 @@ void FbShutdown() noexcept {
 bool EFbError::LoginRefused() const { return Code_ == isc_login; }
 
 void FbSetTimeLimits(const FbTimeLimits& Limits) { gLimits = Limits; }
+
+void FbSetCallRunner(FbCallRunner Runner) {
+  std::lock_guard g(gRunnerLock);
+  gRunner = std::move(Runner);
+}
 FbTimeLimits FbGetTimeLimits() { return gLimits; }
 
 // ---- FbAttachment -------------------------------------------------------------
@@ -350,6 +358,8 @@ struct FbAttachment::Impl {
   std::vector<FbStatement*> Statements;
   bool Remote = false;  // a server's database ("host:path"), not the embedded engine
   bool Lost = false;    // the link to the server went: only detaching is left
+  bool Running = false;  // a call is with the runner
+  std::string Database;
 };
 
 namespace {
@@ -375,7 +385,30 @@ struct FbCallWatch {
   FbCallWatch(const FbCallWatch&) = delete;
   FbCallWatch& operator=(const FbCallWatch&) = delete;
   bool Fired() const { return Ticket && FbWatchdog::Get().Fired(Ticket); }
+  // One call of the library through the runner.
+  static void Run(FbAttachment::Impl& A, FbWait Kind, const std::function<void()>& Call);
 };
+
+void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const std::function<void()>& Call) {
+  if (A.Running) throw EFbError("The database connection is busy with another call");
+  FbCallRunner runner;
+  {
+    std::lock_guard g(gRunnerLock);
+    runner = gRunner;
+  }
+  if (!runner || !A.Remote) {
+    Call();
+    return;
+  }
+  A.Running = true;
+  try {
+    runner(Kind, A.Database, Call);
+  } catch (...) {
+    A.Running = false;
+    throw;
+  }
+  A.Running = false;
+}
 
 namespace {
 
@@ -457,6 +490,7 @@ struct FbStatement::Impl {
   }
   FbAttachment::Impl& Att() const {
     if (!Owner || !Owner->P_->Db) throw EFbError("The statement's database connection is closed");
+    if (Owner->P_->Running) throw EFbError("The database connection is busy with another call");
     Owner->CheckLink();
     return *Owner->P_;
   }
@@ -499,6 +533,8 @@ bool FbAttachment::Attached() const { return P_->Db != 0 && !P_->Lost; }
 
 bool FbAttachment::Lost() const { return P_->Db != 0 && P_->Lost; }
 
+bool FbAttachment::Busy() const { return P_->Running; }
+
 bool FbAttachment::InTransaction() const { return P_->Tr != 0 && !P_->Lost; }
 
 void FbAttachment::Attach(const FbConnectParams& Params) {
@@ -526,7 +562,12 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   ISC_STATUS_ARRAY st;
   isc_db_handle db = 0;
   const auto started = std::chrono::steady_clock::now();
-  Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+  ++gAttaches;
+  P_->Database = Params.Database;
+  P_->Remote = RemotePath(path);
+  FbCallWatch::Run(*P_, FbWait::Connect, [&] {
+    Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+  });
   if (Failed(st) && limit > 0 &&
       std::chrono::steady_clock::now() - started >= std::chrono::seconds(limit) - std::chrono::milliseconds(250))
     throw EFbError(NoAnswerText(limit) + "\r\n" + StatusText(st), st[1], true, true);
@@ -580,7 +621,9 @@ void FbAttachment::StartTransaction() {
   static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                              isc_tpb_wait};
   ISC_STATUS_ARRAY st;
-  Fb().isc_start_transaction(st, &P_->Tr, 1, &P_->Db, static_cast<unsigned short>(sizeof tpb), tpb);
+  FbCallWatch::Run(*P_, FbWait::Transaction, [&] {
+    Fb().isc_start_transaction(st, &P_->Tr, 1, &P_->Db, static_cast<unsigned short>(sizeof tpb), tpb);
+  });
   Check(st);
 }
 
@@ -589,12 +632,13 @@ void FbAttachment::Commit() {
   if (!P_->Tr) return;
   FbCallWatch watch(*P_, gLimits.CallSeconds);
   ISC_STATUS_ARRAY st;
-  Fb().isc_commit_retaining(st, &P_->Tr);
+  FbCallWatch::Run(*P_, FbWait::Transaction, [&] { Fb().isc_commit_retaining(st, &P_->Tr); });
   Check(st);
 }
 
 void FbAttachment::Rollback() {
   if (!P_->Tr) return;
+  if (P_->Running) throw EFbError("The database connection is busy with another call");
   if (P_->Lost) {
     // The server rolled back when the link went; the handles go at detach.
     return;
@@ -602,11 +646,23 @@ void FbAttachment::Rollback() {
   FbCallWatch watch(*P_, gLimits.CallSeconds);
   for (FbStatement* s : P_->Statements) s->P_->CloseCursor();
   ISC_STATUS_ARRAY st;
-  Fb().isc_rollback_transaction(st, &P_->Tr);
+  FbCallWatch::Run(*P_, FbWait::Transaction, [&] { Fb().isc_rollback_transaction(st, &P_->Tr); });
   // A failed rollback leaves the handle to the client library's own end.
   P_->Tr = 0;
   Check(st);
 }
+
+void FbAttachment::Ping() {
+  CheckLink();
+  if (!P_->Db) throw EFbError("The database connection is closed");
+  // As long as a connect may take: the attachment is about to be used anew.
+  FbCallWatch watch(*P_, gLimits.ConnectSeconds);
+  ISC_STATUS_ARRAY st;
+  FbCallWatch::Run(*P_, FbWait::Connect, [&] { Fb().fb_ping(st, &P_->Db); });
+  Check(st);
+}
+
+std::uint64_t FbAttachCount() { return gAttaches.load(); }
 
 void FbAttachment::CheckLink() const {
   if (P_->Lost) throw EFbError("The connection to the database server was lost", isc_network_error, true);
@@ -658,7 +714,8 @@ void FbStatement::Prepare(const std::string& Sql) {
   }
   std::free(P_->Out);
   P_->Out = NewSqlda(1);
-  Fb().isc_dsql_prepare(st, &a.Tr, &P_->H, 0, Sql.c_str(), kDialect, P_->Out);
+  FbCallWatch::Run(a, FbWait::Statement,
+          [&] { Fb().isc_dsql_prepare(st, &a.Tr, &P_->H, 0, Sql.c_str(), kDialect, P_->Out); });
   Check(st);
   if (P_->Out->sqld > P_->Out->sqln) {
     const short n = P_->Out->sqld;
@@ -782,7 +839,9 @@ void FbStatement::Execute() {
   P_->Owner->StartTransaction();
   P_->CloseCursor();
   ISC_STATUS_ARRAY st;
-  Fb().isc_dsql_execute(st, &a.Tr, &P_->H, kDialect, P_->In && P_->In->sqld > 0 ? P_->In : nullptr);
+  FbCallWatch::Run(a, FbWait::Statement, [&] {
+    Fb().isc_dsql_execute(st, &a.Tr, &P_->H, kDialect, P_->In && P_->In->sqld > 0 ? P_->In : nullptr);
+  });
   Check(st);
   P_->CursorOpen = P_->Select;
   P_->Rows = 0;

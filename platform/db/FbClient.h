@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,23 @@ struct FbTimeLimits {
 };
 void FbSetTimeLimits(const FbTimeLimits& Limits);
 FbTimeLimits FbGetTimeLimits();
+// Attaches begun in this process (diagnostics).
+std::uint64_t FbAttachCount();
+
+// What a call of the client library waits for.
+enum class FbWait : std::uint8_t { Connect, Transaction, Statement };
+// Runs one call of the client library: Call does the library's work only
+// and touches nothing of the caller's; Database is the attachment's path.
+// The runner returns once Call has ended (it may run it on another thread
+// and keep the caller's window alive meanwhile). Without a runner, and on
+// the embedded engine (a plain path), the calls run at once. On a server's
+// database, connecting, pinging, a transaction's start, commit and
+// rollback, and a statement's prepare and execute go through it; while one
+// runs, another call on the same attachment raises EFbError "The database
+// connection is busy with another call".
+using FbCallRunner =
+    std::function<void(FbWait Kind, const std::string& Database, const std::function<void()>& Call)>;
+void FbSetCallRunner(FbCallRunner Runner);
 
 struct FbConnectParams {
   std::string Database;  // file path, or "host:path" / "host/port:path"
@@ -108,6 +126,15 @@ class FbAttachment {
   // raises "The connection to the database server was lost", and Attach
   // opens it again.
   bool Lost() const;
+
+  // Asks the server whether the link still answers, within the connect
+  // limit (an attachment taken up again after a pause is as good as a new
+  // connect); raises EFbError as a call does.
+  void Ping();
+
+  // A call of this attachment is with the call runner (see FbCallRunner):
+  // only what waits in the runner's window may find it so.
+  bool Busy() const;
 
   bool InTransaction() const;
   // Starts the transaction when none is active.

@@ -267,6 +267,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
         // No descriptor (or memory) for a new client: accepting again at
         // once would only spin. The clients already in are served meanwhile.
         ++self->AcceptPauses;
+        if (self->Ev.OnAcceptPaused) self->Ev.OnAcceptPaused();
         self->PauseTimer.expires_after(std::chrono::milliseconds(kAcceptPauseMs));
         self->PauseTimer.async_wait([self](const error_code& e) {
           if (!e && self->Acceptor && self->Acceptor->is_open()) self->Accept();

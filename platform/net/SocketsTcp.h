@@ -89,6 +89,9 @@ class TcpListener {
     // The client is gone: Error is "" when it closed in order or the owner
     // closed it, else the system's message.
     std::function<void(std::uint64_t Client, const std::string& Error)> OnClose;
+    // Accepting paused: the process has no descriptor (or memory) left for a
+    // new client. The owner may close a client to make room.
+    std::function<void()> OnAcceptPaused;
   };
 
   TcpListener();

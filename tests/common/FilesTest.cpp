@@ -223,6 +223,41 @@ TEST_F(Files, SafeReplaceRefusesAReadOnlyFile) {
   EXPECT_THAT(nytest::Listing(Dir.Path), ElementsAre("new.txt"));
 }
 
+// A file that may hold a secret is the owner's alone from the moment it
+// exists; other files get the usual permissions, and a replaced file keeps
+// the permissions it had.
+TEST_F(Files, SettingsAndConfigurationFilesAreCreatedForTheOwnerOnly) {
+  nytest::EnvGuard env;
+  env.Set("XDG_CONFIG_HOME", Dir.Path + "config");
+  std::filesystem::create_directories(Dir.Path + "config/Corvane");
+  const mode_t savedMask = ::umask(022);
+  auto mode = [](const std::string& Path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path.c_str(), &st), 0) << Path;
+    return st.st_mode & 07777;
+  };
+  struct Case {
+    std::string Path;
+    unsigned Mode;
+  };
+  const Case cases[] = {
+      {P("config/Corvane/razorure.ini"), 0600},
+      {P("config/Corvane/keys.txt"), 0600},
+      {P("elsewhere.INI"), 0600},
+      {P("report.html"), 0644},
+  };
+  for (const Case& c : cases) {
+    nyStringToFile2(c.Path, "[KurimoServer]\nPasswordKey=K3y-0f-10!\n");
+    EXPECT_EQ(mode(c.Path), c.Mode) << c.Path;
+  }
+  ASSERT_EQ(::chmod(P("config/Corvane/razorure.ini").c_str(), 0640), 0);
+  nyStringToFile2(P("config/Corvane/razorure.ini"), "[General]\n");
+  EXPECT_EQ(mode(P("config/Corvane/razorure.ini")), 0640u);
+  nyStringToFile2(P("report.html"), "<p/>");
+  EXPECT_EQ(mode(P("report.html")), 0644u);
+  ::umask(savedMask);
+}
+
 TEST_F(Files, FailedWriteLeavesTheOldContentAndNoCompanionFile) {
   nyStringToFile2(P("data.xml"), "<old/>");
   // A file-size limit makes the write fail part-way, as a full disk would.

@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "comms/nyDbs.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyHooks.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "tests/comms/FbServer.h"
 #include "tests/platform/db/FbTestEnv.h"
@@ -29,8 +31,11 @@ class DbLostServerTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(Server.Start(why)) << why;
     Saved = FbGetTimeLimits();
+    // Calls run at once unless a test sets the program's runner.
+    FbSetCallRunner(nullptr);
   }
   void TearDown() override {
+    FbSetCallRunner(nullptr);
     FbSetTimeLimits(Saved);
     Engine.DropAllConnections();
     SetTraceOutputHook({});
@@ -93,31 +98,135 @@ TEST_F(DbLostServerTest, InsideABracketTheLossFailsTheStatementAndTheBracketsWor
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "5"}));
 }
 
+// Each call on a frozen server ends within its own limit (plus a margin for
+// the cut link to come back): a statement within the call limit and without
+// opening the connection again, a new connection within the connect limit,
+// and a data set that takes up an idle open connection within the connect
+// limit too.
 TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   TNyDbConnection* c = Connection();
   c->Execute("insert into t (id, s) values (1, 'before')");
-  // Short limits while the server is frozen only: a first attach to a fresh
-  // server may take seconds of its own.
-  FbSetTimeLimits({2, 2});
+  // A data set's connection, left open and idle.
+  TNyDataSet ds(NyUnownedOwner);
+  ds.SetPath(Server.Database());
+  ds.SetUserName(test::FbServer::kUser);
+  ds.SetPassword(test::FbServer::kPassword);
+  ds.SetConnectionMode("Firebird");
+  ds.SetSql("select id from t");
+  ds.Open();
+  ds.SetConnected(false);
+  // Short limits while the server is frozen only (a first attach to a fresh
+  // server may take seconds of its own), and different, so that each call
+  // shows which one it kept.
+  constexpr int kConnect = 2, kCall = 5;
+  FbSetTimeLimits({kConnect, kCall});
+  const auto margin = std::chrono::milliseconds(2500);
   ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
-  const std::string noAnswer = "The database server did not answer within 2 s";
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorOf([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); }).rfind(noAnswer, 0), 0u);
-  // Generous: the limit is 2 s, an unbounded call would never end.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-  // Opening a new connection to the frozen server fails the same way.
+  auto timed = [](auto F, std::string& Error) {
+    const auto started = std::chrono::steady_clock::now();
+    Error = ErrorOf(F);
+    return std::chrono::steady_clock::now() - started;
+  };
+  std::string error;
+  std::uint64_t attaches = FbAttachCount();
+  auto took = timed([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); }, error);
+  EXPECT_EQ(error.rfind("The database server did not answer within 5 s", 0), 0u) << error;
+  EXPECT_GE(took, std::chrono::seconds(kCall) - std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(kCall) + margin);
+  EXPECT_EQ(FbAttachCount(), attaches) << "a timed-out call opened the connection again";
+  // Opening a new connection to the frozen server: the connect limit.
   TNyDbConnection* other =
       Engine.FindOrCreateConnection("frozen", "Firebird", test::FbServer::kPassword, "", test::FbServer::kUser,
                                     Server.Database(), "");
-  started = std::chrono::steady_clock::now();
-  EXPECT_NE(other->TryConnect().find(noAnswer), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  attaches = FbAttachCount();
+  took = timed([&] { error = other->TryConnect(); if (!error.empty()) throw Exception(error); }, error);
+  EXPECT_NE(error.find("The database server did not answer within 2 s"), std::string::npos) << error;
+  EXPECT_LT(took, std::chrono::seconds(kConnect) + margin);
+  EXPECT_EQ(FbAttachCount(), attaches + 1);
+  // A data set taking up the idle open connection: the connect limit too.
+  attaches = FbAttachCount();
+  took = timed([&] { ds.Open(); }, error);
+  EXPECT_NE(error.find("The database server did not answer within 2 s"), std::string::npos) << error;
+  EXPECT_LT(took, std::chrono::seconds(kConnect) + margin);
+  EXPECT_EQ(FbAttachCount(), attaches);
   ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
   FbSetTimeLimits(Saved);
   // Thawed, the next statement opens the connection again and runs.
   EXPECT_EQ(c->Execute("insert into t (id, s) values (3, 'after')"), 1);
   EXPECT_EQ(other->TryConnect(), "");
+  ds.SetConnected(false);
+  EXPECT_EQ(ErrorOf([&] { ds.Open(); }), "");
+  ds.SetConnected(false);
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "3"}));
+}
+
+// A call that waits on a frozen server shows the modal wait window after a
+// second, saying what it waits for, and the program's loop goes on meanwhile
+// (the window repaints); a quick call shows nothing.
+TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
+  FbSetCallRunner(&nyDbRunCall);
+  struct Shown {
+    std::string Text;
+    std::chrono::steady_clock::duration After;
+  };
+  std::vector<Shown> shown;
+  int tasks = 0;
+  std::vector<std::string> nested;  // what the window's other handlers got
+  std::function<void()> inWindow;
+  std::chrono::steady_clock::time_point started;
+  Hooks().ModalWaitHook = [&](const std::string& Text, bool, int, const TNyWaitPoll& Poll) {
+    shown.push_back({Text, std::chrono::steady_clock::now() - started});
+    if (inWindow) inWindow();
+    // The window: polls on its timer and runs the loop between polls.
+    for (;;) {
+      bool done = false, restart = false, result = false;
+      Poll(false, done, restart, result);
+      if (done) return result;
+      Loop.post([&] { ++tasks; });
+      Loop.waitForPost(10);
+      Loop.processPending();
+    }
+  };
+  // An unnamed connection that nobody locks: the engine's sweep, which runs
+  // in the window, would free it, but not while its call waits.
+  TNyDbConnection* c = Connection();
+  const Handle ch = c->GetHandle();
+  c->Execute("insert into t (id, s) values (1, 'before')");
+  EXPECT_TRUE(shown.empty()) << "a quick call shows no window";
+  FbSetTimeLimits({2, 3});
+  ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+  // A handler that runs in the window and reaches for the waiting
+  // connection is refused, and the connection stays as it is.
+  inWindow = [&] {
+    nested.push_back(ErrorOf([&] { c->Execute("insert into t (id, s) values (9, 'nested')"); }));
+    nested.push_back(ErrorOf([&] { c->SetConnected(false); }));
+  };
+  started = std::chrono::steady_clock::now();
+  const std::string error = ErrorOf([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); });
+  EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, nyDbWaitText(FbWait::Statement, Server.Database()));
+  EXPECT_GE(shown[0].After, std::chrono::milliseconds(900));
+  EXPECT_LT(shown[0].After, std::chrono::milliseconds(2000));
+  EXPECT_GT(tasks, 20) << "the loop stood still during the call";
+  EXPECT_EQ(ObjectFromHandle<TNyDbConnection>(ch), c) << "freed while its call waited";
+  EXPECT_EQ(nested, (std::vector<std::string>{"The database connection is busy with another call",
+                                              "The database connection is busy with another call"}));
+  inWindow = nullptr;
+  // A new connection waits in the window too, with its own text.
+  TNyDbConnection* other =
+      Engine.FindOrCreateConnection("frozen", "Firebird", test::FbServer::kPassword, "", test::FbServer::kUser,
+                                    Server.Database(), "");
+  started = std::chrono::steady_clock::now();
+  EXPECT_NE(other->TryConnect(), "");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].Text, nyDbWaitText(FbWait::Connect, Server.Database()));
+  ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+  FbSetTimeLimits(Saved);
+  EXPECT_EQ(Connection()->Execute("insert into t (id, s) values (3, 'after')"), 1);
+  EXPECT_EQ(shown.size(), 2u);
+  Hooks().ModalWaitHook = nullptr;
+  FbSetCallRunner(nullptr);
 }
 
 }  // namespace

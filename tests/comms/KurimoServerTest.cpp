@@ -4,7 +4,12 @@
 // silent re-logins, script handlers, and what a bad peer gets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -397,6 +402,174 @@ TEST_F(KurimoServerTest, HostileClientsBeforeTheirLoginAreClosedAndTheServerKeep
   EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
 }
 
+namespace {
+
+// A plain TCP connection from the local address From (all of 127.0.0.0/8 is
+// the loopback) to 127.0.0.1:Port; -1 when it cannot be made.
+int ConnectFrom(const std::string& From, int Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, From.c_str(), &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(Port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int LocalPort(int Fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the listing's own
+}
+
+}  // namespace
+
+// Connections that never log in hold no room for long: one address holds a
+// few of them, and when the process has no descriptor left for a new client
+// the oldest of them goes so that the new one is taken.
+TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomWhenDescriptorsRunShort) {
+  AddLogin();
+  Server->MaxUnauthenticatedPerAddress = 3;
+  const int port = Server->Port();
+  auto settle = [&](auto Done) {
+    for (int i = 0; i < 500 && !Done(); ++i) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Done();
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) fds.push_back(ConnectFrom("127.1.0.1", port));
+  fds.push_back(ConnectFrom("127.1.0.2", port));
+  EXPECT_TRUE(settle([&] { return Traced("Too many connections from 127.1.0.1 before their login"); }));
+  EXPECT_TRUE(settle([&] { return Server->Count() == 4; }));
+  for (TNyKurimoConnection* c : Server->Connections()) EXPECT_NE(c->Port(), LocalPort(fds[3]));
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(settle([&] { return Server->Count() == 0; }));
+  fds.clear();
+
+  // Descriptors: every client takes two here (its end and the server's).
+  Server->MaxUnauthenticatedPerAddress = 16;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int clients = 12;
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 2 * clients + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (int i = 0; i < clients; ++i) {
+    fds.push_back(ConnectFrom("127.1.1." + std::to_string(i + 1), port));
+    settle([&] { return Server->Count() == i + 1; });
+  }
+  const int firstPort = fds.empty() || fds[0] < 0 ? -1 : LocalPort(fds[0]);
+  const int countBefore = Server->Count();
+  // The last descriptor is the new client's end; the server has none left.
+  const int user = ConnectFrom("127.0.0.1", port);
+  const int userPort = user < 0 ? -1 : LocalPort(user);
+  const bool taken = settle([&] {
+    for (TNyKurimoConnection* c : Server->Connections())
+      if (c->Port() == userPort) return true;
+    return false;
+  });
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(countBefore, clients);
+  ASSERT_GE(user, 0);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(Traced("No descriptor for a new client: closing 127.1.1.1:" + std::to_string(firstPort)));
+  for (TNyKurimoConnection* c : Server->Connections()) EXPECT_NE(c->Port(), firstPort);
+  ::close(user);
+  for (int fd : fds) ::close(fd);
+  settle([&] { return Server->Count() == 0; });
+}
+
+// Wrong proofs from ever new source addresses (all of 127.0.0.0/8 is the
+// loopback) over real sockets: the server answers no more of them than its
+// rate allows in the time that passed, and answers every one in the end.
+TEST_F(KurimoServerTest, WrongProofsFromRotatingAddressesKeepToTheServersRate) {
+  AddLogin();
+  Server->MaxWrongProofsPerSecond = 10;
+  constexpr int kClients = 30;
+  struct Client {
+    int Fd = -1;
+    std::string In;
+    std::vector<std::string> Replies;
+  };
+  std::vector<Client> clients(kClients);
+  auto packet = [](std::uint32_t Id, const std::string& Xml) {
+    PacketHeader h;
+    h.Id = Id;
+    h.DataLength = h.PayloadLength = static_cast<std::int64_t>(Xml.size());
+    return EncodePacketHeader(h) + Xml;
+  };
+  auto read = [&] {
+    Pump();
+    for (Client& c : clients) {
+      char b[4096];
+      for (ssize_t n; (n = ::recv(c.Fd, b, sizeof b, MSG_DONTWAIT)) > 0;) c.In.append(b, static_cast<std::size_t>(n));
+      PacketHeader h;
+      std::string payload;
+      while (CutPacket(c.In, 1 << 20, h, payload) == PacketCut::Packet)
+        if (!payload.empty()) c.Replies.push_back(h.Compression == 1 ? DecompressString(payload) : payload);
+    }
+  };
+  auto wrongAnswers = [&] {
+    int n = 0;
+    for (const Client& c : clients)
+      for (const std::string& r : c.Replies) n += r.find("Unknown/invalid account/password") != std::string::npos;
+    return n;
+  };
+  auto until = [&](auto Done, int Ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!Done() && std::chrono::steady_clock::now() < end) {
+      read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return Done();
+  };
+  for (int i = 0; i < kClients; ++i) {
+    clients[i].Fd = ConnectFrom("127.1.2." + std::to_string(i + 1), Server->Port());
+    ASSERT_GE(clients[i].Fd, 0);
+    const std::string hello = packet(1, "<job _select=\"login\"><login>jan</login></job>");
+    ASSERT_EQ(::send(clients[i].Fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+  }
+  ASSERT_TRUE(until([&] {
+    for (const Client& c : clients)
+      if (c.Replies.empty()) return false;
+    return true;
+  }, 10000));
+  const auto started = std::chrono::steady_clock::now();
+  for (Client& c : clients) {
+    TNyDocument* d = Doc(c.Replies[0]);
+    const std::string challenge = d->Values("/bimbo/challenge"), token = d->Values("/bimbo/token");
+    const std::string h1 = Md5Hex(challenge + "jan" + "guess" + token);
+    const std::string proof = packet(2, "<job _select=\"login\"><token>" + token + "</token><password>" +
+                                            Md5Hex(h1 + "guess") + "</password></job>");
+    ASSERT_EQ(::send(c.Fd, proof.data(), proof.size(), 0), static_cast<ssize_t>(proof.size()));
+  }
+  until([] { return false; }, 800);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int early = wrongAnswers();
+  EXPECT_GE(early, 10);
+  EXPECT_LE(early, 10 + static_cast<int>(10 * seconds) + 1) << seconds << " s";
+  EXPECT_LT(early, kClients);
+  EXPECT_TRUE(until([&] { return wrongAnswers() == kClients; }, 15000)) << wrongAnswers();
+  for (const Client& c : clients) ::close(c.Fd);
+}
+
 TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
   Server->PasswordKey.clear();
   AddLogin();
@@ -409,6 +582,53 @@ TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
   IniSettings(nyProgramSettingsFile()).Write(kKurimoServerSection, kKurimoServerPasswordKey, kKey);
   EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
   IniSettings(nyProgramSettingsFile()).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
+}
+
+// A key that cannot be used starts no server: the trace says why. A key that
+// is not set only refuses every login (above).
+TEST_F(KurimoServerTest, AnUnreadableOrBrokenPasswordKeyStartsNoServer) {
+  Server->SetListening(false);
+  Server->PasswordKey.clear();
+  AddLogin();
+  const std::string file = nyProgramSettingsFile();
+  struct Case {
+    const char* Name;
+    std::string Key;  // written to the setting
+    bool Unreadable;
+    const char* Why;  // empty: the server starts
+  };
+  const Case cases[] = {
+      {"usable", kKey, false, ""},
+      {"short", "k3y", false, "is not a usable key"},
+      {"control characters", "K3y-0f-10\x01x", false, "is not a usable key"},
+      {"blank inside", "K3y 0f 10 !", false, "is not a usable key"},
+      {"beyond ASCII", "K3y-0f-10\xE9", false, "is not a usable key"},
+      {"unreadable file", kKey, true, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Traces.clear();
+    IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, c.Key);
+    // A folder in the settings file's place cannot be read, by root neither.
+    if (c.Unreadable) {
+      std::filesystem::remove(file);
+      std::filesystem::create_directory(file);
+    }
+    const std::string error = test::ErrorOf([&] { Server->SetListening(true); });
+    if (c.Unreadable) std::filesystem::remove(file);
+    if (!*c.Why) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(Server->Listening());
+      Server->SetListening(false);
+      continue;
+    }
+    EXPECT_NE(error.find(std::string("Data server not started: ")), std::string::npos) << error;
+    EXPECT_NE(error.find(c.Why), std::string::npos) << error;
+    EXPECT_FALSE(Server->Listening());
+    EXPECT_TRUE(Traced("Data server not started")) << c.Name;
+    EXPECT_FALSE(Traced(c.Key)) << "the key reached the trace";
+  }
+  IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
 }
 
 TEST_F(KurimoServerTest, AuthenticateLoginComparesTheCryptText) {
@@ -606,6 +826,124 @@ TEST_F(KurimoServerGuardTest, WrongProofsWaitLongerUpToTheCapAndTooManyHeldClose
   EXPECT_EQ(Server->HeldLoginCount(), 0u);
 }
 
+// Others' held proofs fill the queue: a user who mistyped once and at once
+// sends the right password keeps the connection, gets that one proof refused
+// as a wrong one, and logs in once the address's delay has passed.
+TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsRefusesOneProofAndKeepsTheConnection) {
+  Server->MaxHeldLogins = 16;
+  for (int i = 0; i < 2; ++i) {
+    Peer* p = Open("10.0.2." + std::to_string(i));
+    auto [c, t] = Hello(p);
+    Feed(p, Packet(2, Proof(c, t, "wrong")));
+    ASSERT_EQ(Outcome(p), "fail");
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(Feed(p, Packet(10 + k, Proof(c, t, "wrong"))));
+  }
+  ASSERT_EQ(Server->HeldLoginCount(), 16u);
+  Peer* user = Open("10.0.3.1");
+  auto [c1, t1] = Hello(user);
+  Feed(user, Packet(2, Proof(c1, t1, "mistyped")));
+  ASSERT_EQ(Outcome(user), "fail");
+  auto [c2, t2] = Hello(user);
+  EXPECT_TRUE(Feed(user, Packet(3, Proof(c2, t2, kPw))));
+  EXPECT_TRUE(Alive(user));
+  EXPECT_EQ(Outcome(user), "fail");
+  EXPECT_TRUE(Traced("Login attempt from 10.0.3.1:3 refused: too many attempts are waiting"));
+  EXPECT_EQ(Server->HeldLoginCount(), 16u);
+  // The refused proof used up its challenge and counted as no failure: after
+  // the first delay a new one logs in.
+  auto* conn = ObjectFromHandle<TNyKurimoConnection>(user->C);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(conn->Challenge(), "");
+  Pass(500);
+  auto [c3, t3] = Hello(user);
+  Feed(user, Packet(4, Proof(c3, t3, kPw)));
+  EXPECT_EQ(Outcome(user), "ok");
+}
+
+// Wrong proofs from ever new addresses: the server answers a second's worth
+// at once and then no more than its rate, while a right proof from yet
+// another address is answered at once. A connection whose wrong answer
+// waits reads nothing more until it has gone.
+TEST_F(KurimoServerGuardTest, WrongProofsOverTheServersRateWaitAndARightOneDoesNot) {
+  Server->MaxWrongProofsPerSecond = 5;
+  std::vector<Peer*> peers;
+  std::vector<std::pair<std::string, std::string>> hellos;
+  for (int i = 0; i < 30; ++i) {
+    peers.push_back(Open("127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)));
+    hellos.push_back(Hello(peers.back()));
+    ASSERT_FALSE(hellos.back().first.empty());
+  }
+  auto answered = [&] {
+    int n = 0;
+    for (Peer* p : peers)
+      for (const std::string& r : Replies(p)) n += r.find("Unknown/invalid account/password") != std::string::npos;
+    return n;
+  };
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    Feed(peers[i], Packet(2, Proof(hellos[i].first, hellos[i].second, "guess" + std::to_string(i))));
+  int total = answered();
+  EXPECT_EQ(total, 5);
+  EXPECT_EQ(Server->HeldWrongAnswerCount(), 25u);
+  EXPECT_TRUE(Traced("Over 5 wrong login proofs a second: their answers wait"));
+  // A right proof is not among them.
+  Peer* user = Open("10.9.9.9");
+  auto [c, t] = Hello(user);
+  Feed(user, Packet(2, Proof(c, t, kPw)));
+  EXPECT_EQ(Outcome(user), "ok");
+  // The last waiting connection says hello again: nothing is read until its
+  // wrong answer has gone.
+  Peer* last = peers.back();
+  Feed(last, Packet(3, "<job _select=\"login\"><login>jan</login></job>"));
+  EXPECT_TRUE(Replies(last).empty());
+  // Then five a second.
+  for (int second = 1; second <= 5; ++second) {
+    Pass(1000);
+    const int now = answered();
+    EXPECT_LE(now, 6) << second;
+    EXPECT_GE(now, 4) << second;
+    total += now;
+  }
+  EXPECT_EQ(total, 30);
+  EXPECT_EQ(Server->HeldWrongAnswerCount(), 0u);
+  // The wrong answer went first, then the new hello was read and answered.
+  EXPECT_TRUE(Alive(last));
+  auto* conn = ObjectFromHandle<TNyKurimoConnection>(last->C);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_FALSE(conn->Challenge().empty());
+}
+
+// One byte now and then keeps a connection from the idle close, not from its
+// login deadline; a connection that has logged in is not bound by it, also
+// while it logs in again.
+TEST_F(KurimoServerGuardTest, AConnectionThatDoesNotLogInWithinAMinuteIsClosed) {
+  Peer* slow = Open("10.0.4.1");
+  Peer* user = Open("10.0.4.2");
+  auto [c, t] = Hello(user);
+  Feed(user, Packet(2, Proof(c, t, kPw)));
+  ASSERT_EQ(Outcome(user), "ok");
+  PacketHeader k;
+  k.Flags = pfKeepAlive;
+  for (int i = 0; i < 2; ++i) {
+    Pass(29000);
+    EXPECT_TRUE(Feed(slow, EncodePacketHeader(k)));
+    EXPECT_TRUE(Feed(user, EncodePacketHeader(k)));
+  }
+  EXPECT_TRUE(Alive(slow));
+  Pass(2500);
+  EXPECT_FALSE(Alive(slow));
+  EXPECT_TRUE(Traced("Connection 10.0.4.1:1 closed: no login within 60 s"));
+  Hello(user);
+  Pass(1000);
+  EXPECT_TRUE(Alive(user));
+  // A shorter deadline holds for the connections there are.
+  Server->LoginDeadlineMs = 5000;
+  Peer* other = Open("10.0.4.3");
+  Pass(4500);
+  EXPECT_TRUE(Alive(other));
+  Pass(1000);
+  EXPECT_FALSE(Alive(other));
+}
+
 TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeIsInflated) {
   const std::string big = "<job _select=\"echo\"><n>" + std::string(100000, '7') + "</n></job>";
   struct Case {
@@ -644,6 +982,7 @@ TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeI
 }
 
 TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHasACap) {
+  Server->LoginDeadlineMs = 0;  // the idle close alone: nobody here logs in
   Peer* quiet = Open("10.0.0.5");
   Peer* alive = Open("10.0.0.6");
   PacketHeader k;
