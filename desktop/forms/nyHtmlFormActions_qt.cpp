@@ -334,6 +334,15 @@ bool THtmlFormActions::HoldingFormModal() const {
   return win && win != w && win->isModal() && win->isVisible();
 }
 
+bool THtmlFormActions::EditsField(const TBasicAction* A) const {
+  if (!A) return false;
+  for (const TAction* a : {FormUndoAction, FormNextAction, FormPriorAction, FormCancelAction, FormRevertAction,
+                           FormTypeEditorAction, FormTypeEditor2Action})
+    if (a == A) return true;
+  TNyHtmlExFrame* h = Frame->HtmlFrame;
+  return h && (A == h->HtmlCopyAction || A == h->HtmlCutAction || A == h->HtmlPasteAction || A == h->HtmlUndoAction);
+}
+
 void THtmlFormActions::LeaveField() { Frame->HtmlFrame->SelectField(""); }
 
 void THtmlFormActions::Apply() {
