@@ -47,7 +47,7 @@ bool TNyFormFields::FocusTo(const std::string& NewId) {
   }
   // The focus went on while the field waits for a correction (the event of
   // the same move, or a click): it comes back, the checks do not run again.
-  if (Refused_ && !CurrentFieldId.empty() && Page_->IsSelectable(CurrentFieldId)) {
+  if (StillRefused()) {
     KeepField();
     return false;
   }
@@ -66,7 +66,7 @@ bool TNyFormFields::FocusTo(const std::string& NewId) {
 
 void TNyFormFields::FocusLeft() {
   if (!Form_ || !Page_ || CurrentFieldId.empty()) return;
-  if (Refused_ && Page_->IsSelectable(CurrentFieldId)) {
+  if (StillRefused()) {
     KeepField();
     return;
   }
@@ -84,7 +84,13 @@ void TNyFormFields::Clicked() {
 
 void TNyFormFields::KeepField() {
   Refused_ = true;
+  RefusedValue_ = Page_->FieldValue(CurrentFieldId);
   Page_->SelectLater(CurrentFieldId);
+}
+
+bool TNyFormFields::StillRefused() {
+  return Refused_ && !CurrentFieldId.empty() && Page_->IsSelectable(CurrentFieldId) &&
+         Page_->FieldValue(CurrentFieldId) == RefusedValue_;
 }
 
 bool TNyFormFields::Leave() {
@@ -196,7 +202,7 @@ void TNyFormFields::Enter(const std::string& NewId) {
 
 bool TNyFormFields::Commit() {
   if (!Form_ || !Page_ || CurrentFieldId.empty() || Busy_ > 0) return true;
-  if (Refused_ && Page_->IsSelectable(CurrentFieldId)) {
+  if (StillRefused()) {
     KeepField();
     return false;
   }
@@ -219,6 +225,7 @@ bool TNyFormFields::Commit() {
   }
   if (!ObjectFromHandle<TNyHtmlForm>(form)) return false;
   // A warning of the checks stays shown; the value is stored.
+  Refused_ = false;
   Store(false, false);
   return true;
 }

@@ -126,11 +126,16 @@ class TNyFormFields {
   // from WrittenValue; the display form into the page when Display.
   void Store(bool Display, bool ReadOnly);
   void RunChanged(const std::string& NewValue, const std::string& OldValue);
+  // Keeps the refused field current and puts the page's focus back.
   void KeepField();
+  // A field refused its value and still shows it: the events of the same
+  // move (and commands) do not run the checks again.
+  bool StillRefused();
 
   TNyHtmlForm* Form_;
   INyFormPage* Page_;
   bool Refused_ = false;
+  std::string RefusedValue_;
   int Busy_ = 0;
 };
 
