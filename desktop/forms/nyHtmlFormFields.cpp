@@ -78,8 +78,13 @@ void TNyFormFields::FocusLeft() {
 }
 
 void TNyFormFields::Clicked() {
-  if (!Form_ || !Page_ || !Refused_ || CurrentFieldId.empty()) return;
-  if (Page_->ActiveField() != CurrentFieldId && Page_->IsSelectable(CurrentFieldId)) KeepField();
+  if (!Form_ || !Page_ || CurrentFieldId.empty()) return;
+  const std::string active = Page_->ActiveField();
+  if (active.empty() || active == CurrentFieldId) return;
+  // The page's focus is in another field than the current one, and no
+  // focus event said so: the protocol catches up as for a focus move (a
+  // refused field takes the focus back).
+  FocusTo(active);
 }
 
 void TNyFormFields::KeepField() {

@@ -93,10 +93,15 @@ TEST_F(HtmlFormTypingOnX, ARefusedAgeLeftByAClickKeepsTheFocusAndNothingIsLost) 
   // A click on the name field.
   auto& pf = f->HtmlFrame->Fields();
   const PageRect r = pf.ElementRect(pf.IndexOfField("name"));
-  const QPoint at = f->HtmlFrame->Widget()->mapToGlobal(QPoint(r.Left + 5, r.Top + 5));
-  X("mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+  QWidget* page = f->HtmlFrame->Widget();
+  const QPoint at = page->mapTo(page->window(), QPoint(r.Left + 5, r.Top + 5));
+  X("windowraise " + Win);
+  X("mousemove --window " + Win + " --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+  Spin(200);
   X("click 1");
-  ASSERT_TRUE(SpinUntil([&] { return !Form->GetMessageText().empty(); }, 10000));
+  ASSERT_TRUE(SpinUntil([&] { return !Form->GetMessageText().empty(); }, 10000))
+      << "current " << f->CurrentFieldId << " active " << f->HtmlFrame->GetActiveFieldName() << " age shows "
+      << f->HtmlFrame->GetFieldValue("age") << " data " << Node("age") << " at " << at.x() << "," << at.y();
   Spin(1000);
   EXPECT_EQ(f->CurrentFieldId, "age");
   EXPECT_TRUE(SpinUntil([&] { return f->HtmlFrame->GetActiveFieldName() == "age"; }, 5000))
