@@ -512,8 +512,10 @@ void THtmlFormActions::SetSelectedValue(const std::string& Value) {
   const std::string id = CurrentId();
   if (id.empty()) return;
   if (id == Frame->CurrentFieldId) {
+    // Checked and stored as if typed: a good value clears the message at
+    // once, and the field shows its edit form (a picked date as a date).
     Frame->SetSelectedValue(Value);
-    Frame->UpdateSelected();
+    Frame->CommitField();
     return;
   }
   // The field was left while the edit window was open: the value goes into

@@ -145,11 +145,17 @@ void TNyFormFields::Store(bool Display, bool ReadOnly) {
   const std::string id = CurrentFieldId;
   const std::string oldValue = WrittenValue;
   const std::string newValue = ReadOnly ? oldValue : Page_->FieldValue(id);
-  const bool changed = newValue != oldValue;
+  bool changed = newValue != oldValue;
   const std::int32_t index = Page_->FieldIndex(id);
   std::string value = newValue;
   if (changed && onNode) {
-    if (Form_->Convert(index, id, value, Form_->FieldDefinition(), c, dcmEditToData)) c->SetXText(value);
+    // Another text for the same stored value (a date written otherwise,
+    // the checks' canonical form) is no change.
+    const std::string before = c->XText();
+    if (Form_->Convert(index, id, value, Form_->FieldDefinition(), c, dcmEditToData)) {
+      if (value == before) changed = false;
+      else c->SetXText(value);
+    }
   } else if (!changed && onNode) {
     // Unchanged: the display form is made from the data, not from the
     // edit form the field showed.
@@ -158,6 +164,13 @@ void TNyFormFields::Store(bool Display, bool ReadOnly) {
   std::string shown = value;
   if (Form_->Convert(index, id, shown, Form_->FieldDefinition(), c, dcmDataToDisplay) && Display)
     Page_->SetFieldValue(id, shown);
+  if (!Display && onNode) {
+    // The field stays current: it shows the edit form of what is stored
+    // (the checks may have rewritten it into the stored form).
+    std::string edit = c->XText();
+    if (Form_->Convert(index, id, edit, Form_->FieldDefinition(), c, dcmDataToEdit) && edit != Page_->FieldValue(id))
+      Page_->SetFieldValue(id, edit);
+  }
   WrittenValue = Page_->FieldValue(id);
   if (changed) RunChanged(shown, oldValue);
 }

@@ -22,14 +22,16 @@ constexpr const char* kSheet = R"XSL(<?xml version="1.0"?>
 <div style="padding: 20px">
 <input type="text" id="name" NYFIELD="name" NYREF="_1_1"/><br/>
 <input type="text" id="age" NYFIELD="age" NYREF="_1_2"/><br/>
+<input type="text" id="d" NYFIELD="d" NYREF="_1_4"/><br/>
 <textarea id="m" NYFIELD="m" NYREF="_1_3" rows="3" cols="30"></textarea>
 </div>
 </xsl:template>
 </xsl:stylesheet>
 )XSL";
 
-constexpr const char* kData = "<data><name>Jan</name><age>30</age><m>old</m></data>";
-constexpr const char* kItems = "<item match=\"age\"><check><regexp>^[0-9]+$</regexp></check></item>";
+constexpr const char* kData = "<data><name>Jan</name><age>30</age><m>old</m><d>20240115</d></data>";
+constexpr const char* kItems =
+    "<item match=\"age\"><check><regexp>^[0-9]+$</regexp></check></item><item match=\"d\"><type>date</type></item>";
 
 struct HtmlFormTypingOnX : HtmlFormOnX {
   std::string Node(const char* Name) { return Data->XString(std::string("string(/data/") + Name + ")"); }
@@ -112,7 +114,7 @@ TEST_F(HtmlFormTypingOnX, ARefusedAgeLeftByAClickKeepsTheFocusAndNothingIsLost) 
   Spin(300);
   X("key Tab");
   EXPECT_TRUE(SpinUntil([&] { return Node("age") == "42"; }, 10000)) << Node("age");
-  EXPECT_TRUE(SpinUntil([&] { return f->CurrentFieldId == "m"; }, 10000)) << f->CurrentFieldId;
+  EXPECT_TRUE(SpinUntil([&] { return f->CurrentFieldId == "d"; }, 10000)) << f->CurrentFieldId;
   X("key shift+Tab");
   X("key shift+Tab");
   ASSERT_TRUE(SpinUntil([&] { return f->CurrentFieldId == "name"; }, 10000)) << f->CurrentFieldId;
@@ -123,6 +125,25 @@ TEST_F(HtmlFormTypingOnX, ARefusedAgeLeftByAClickKeepsTheFocusAndNothingIsLost) 
   X("key Tab");
   EXPECT_TRUE(SpinUntil([&] { return Node("name") == "Novak"; }, 10000)) << Node("name");
   EXPECT_EQ(f->HtmlFrame->GetFieldValue("name"), "Novak");
+  EXPECT_EQ(Form->GetMessageText(), "");
+}
+
+// Tab into a date selects its text as in every other field: what is typed
+// replaces it, shows as written, and is stored in the data form.
+TEST_F(HtmlFormTypingOnX, TabIntoADateSelectsItsText) {
+  ASSERT_GT(Port, 0);
+  TNyHtmlFormFrame* f = OpenIn("age");
+  ASSERT_NE(f, nullptr) << "the form, the window or xdotool is missing";
+  X("key Tab");
+  ASSERT_TRUE(SpinUntil([&] { return f->CurrentFieldId == "d"; }, 10000)) << f->CurrentFieldId;
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "15.1.2024");
+  Spin(300);
+  ASSERT_EQ(X("type --delay 40 '14.12.2026'"), 0);
+  Spin(300);
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "14.12.2026");
+  X("key Tab");
+  EXPECT_TRUE(SpinUntil([&] { return Node("d") == "20261214"; }, 10000)) << Node("d");
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "14.12.2026");
   EXPECT_EQ(Form->GetMessageText(), "");
 }
 

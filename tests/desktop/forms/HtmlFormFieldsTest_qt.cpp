@@ -148,12 +148,12 @@ TEST_F(HtmlFormFieldsTest, ADateIsStoredInDataFormAndShownInDisplayForm) {
   TypeInto(f, "d", "31.1.2024");
   EXPECT_EQ(f->CurrentFieldId, "d");
   EXPECT_EQ(f->Form->GetLegend(), "Datum: den");
-  EXPECT_EQ(f->SelectedOldValue, "20240115") << "the edit form of a date is its stored form";
+  EXPECT_EQ(f->SelectedOldValue, "15.1.2024") << "a date is edited as it is shown";
   Enter(f, "n");
   EXPECT_EQ(Node("d"), "20240131");
   EXPECT_EQ(Value(f, "d"), "31.1.2024");
   EXPECT_EQ(f->CurrentFieldId, "n");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 20240115", "enter n"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 15.1.2024", "enter n"}));
 }
 
 TEST_F(HtmlFormFieldsTest, ABadDateKeepsTheFieldWithItsMessage) {
