@@ -47,10 +47,7 @@ bool TNyFormFields::FocusTo(const std::string& NewId) {
   }
   // The focus went on while the field waits for a correction (the event of
   // the same move, or a click): it comes back, the checks do not run again.
-  if (StillRefused()) {
-    KeepField();
-    return false;
-  }
+  if (KeptRefused()) return false;
   const Handle form = Form_->GetHandle();
   BusyScope busy(Busy_, form);
   FormUpdateBracket bracket(Form_);
@@ -66,10 +63,7 @@ bool TNyFormFields::FocusTo(const std::string& NewId) {
 
 void TNyFormFields::FocusLeft() {
   if (!Form_ || !Page_ || CurrentFieldId.empty()) return;
-  if (StillRefused()) {
-    KeepField();
-    return;
-  }
+  if (KeptRefused()) return;
   const Handle form = Form_->GetHandle();
   BusyScope busy(Busy_, form);
   FormUpdateBracket bracket(Form_);
@@ -91,6 +85,12 @@ void TNyFormFields::KeepField() {
   Refused_ = true;
   RefusedValue_ = Page_->FieldValue(CurrentFieldId);
   Page_->SelectLater(CurrentFieldId);
+}
+
+bool TNyFormFields::KeptRefused() {
+  if (!StillRefused()) return false;
+  KeepField();
+  return true;
 }
 
 bool TNyFormFields::StillRefused() {
@@ -220,10 +220,7 @@ void TNyFormFields::Enter(const std::string& NewId) {
 
 bool TNyFormFields::Commit() {
   if (!Form_ || !Page_ || CurrentFieldId.empty() || Busy_ > 0) return true;
-  if (StillRefused()) {
-    KeepField();
-    return false;
-  }
+  if (KeptRefused()) return false;
   const Handle form = Form_->GetHandle();
   BusyScope busy(Busy_, form);
   FormUpdateBracket bracket(Form_);

@@ -131,6 +131,8 @@ class TNyFormFields {
   // A field refused its value and still shows it: the events of the same
   // move (and commands) do not run the checks again.
   bool StillRefused();
+  // When StillRefused: keeps the field (true).
+  bool KeptRefused();
 
   TNyHtmlForm* Form_;
   INyFormPage* Page_;
