@@ -270,7 +270,14 @@ void TNyFormFields::UpdateSelected() {
   Form_->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);
 }
 
-void TNyFormFields::Rendered() {
+std::string TNyFormFields::UnwrittenField() {
+  const bool unwritten = Page_ && !CurrentFieldId.empty() && Page_->FieldValue(CurrentFieldId) != WrittenValue;
+  return unwritten ? CurrentFieldId : std::string();
+}
+
+void TNyFormFields::Rendered(const std::string& Unwritten) {
+  if (!Unwritten.empty())
+    nyTrace("Form field " + Unwritten + ": the page was rendered anew before its typed text was stored");
   Refused_ = false;
   if (Page_ && !CurrentFieldId.empty()) WrittenValue = Page_->FieldValue(CurrentFieldId);
 }

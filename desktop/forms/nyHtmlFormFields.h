@@ -108,9 +108,13 @@ class TNyFormFields {
   // The script's UpdateSelected: the current field's value stored without
   // checks ("On_Form_FieldChanged" with both data forms when it changed).
   void UpdateSelected();
+  // The current field when it shows text that is not yet in the data, else
+  // ''.
+  std::string UnwrittenField();
   // A render made the page anew and filled the fields from the data: the
-  // current field shows what the data holds.
-  void Rendered();
+  // current field shows what the data holds. Unwritten: what UnwrittenField
+  // answered before the render (the loss of its text is traced).
+  void Rendered(const std::string& Unwritten = {});
   // A field is waiting for the user to correct a refused value.
   bool Refused() const { return Refused_; }
   // The protocol is running (a command started by a handler must not

@@ -575,6 +575,7 @@ void TNyHtmlFormFrame::RefreshHtml() {
   Rendering_ = true;
   TNyUpdateScope update(*HtmlFrame);
   try {
+    const std::string unwritten = FieldState.UnwrittenField();
     const std::string waiting = HtmlFrame->SelectedFieldId();
     SelectedFieldNode = BoundNode(waiting);
     CurrentFieldNode = BoundNode(CurrentFieldId);
@@ -607,7 +608,7 @@ void TNyHtmlFormFrame::RefreshHtml() {
     else CurrentFieldId = HtmlFrame->GetActiveFieldName();
     step("UpdatingFields");
     FillFields();
-    FieldState.Rendered();
+    FieldState.Rendered(unwritten);
     if (Form->PendingSelect.empty()) {
       const std::string again = FieldOfNode(waiting == NoValueMarker ? CurrentFieldNode : SelectedFieldNode);
       if (!again.empty()) HtmlFrame->SetSelectedFieldId(again);
