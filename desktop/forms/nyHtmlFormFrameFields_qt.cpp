@@ -1,7 +1,8 @@
-// The HTML form view's field events and script handlers: leaving and
-// entering fields (checks, storing the edited value, the legend), keys,
-// clicks with their bubbling, double clicks, buttons, check boxes, expand
-// handles, context requests, the selection members and resizing.
+// The HTML form view's page events and script handlers: where the page's
+// focus went (the field protocol, nyHtmlFormFields.h, leaves and enters
+// fields), keys, clicks with their bubbling, double clicks, buttons, check
+// boxes, expand handles, context requests, the selection members and
+// resizing.
 //
 // Handlers run inside the browser frame's page events on the main thread.
 // Content's cursor is pushed on the element's data node before each script
