@@ -258,6 +258,9 @@ class TNyHtmlExFrame : public TNyFrame {
   std::string EmptyPageInsert;
   bool ActivatePending = false;
   std::uint32_t LastActivateTick = 0;
+  // The element of the last activation (a click soon after it refocuses
+  // only that one).
+  Handle LastActivated = kNilHandle;
 
  protected:
   void AssignTo(TPersistent* Dest) const override;

@@ -533,11 +533,14 @@ bool TNyHtmlExFrame::DoCheckBoxClick() { return Call(OnCheckBoxClick, true); }
 
 bool TNyHtmlExFrame::DoClick() {
   // A click soon after a field's activation puts the focus back into it
-  // (the activation's own selection may have been lost to the click).
+  // (the activation's own selection may have been lost to the click). Only
+  // into the field that was activated: when the owner moved the focus
+  // elsewhere meanwhile (a field that refused to be left took it back),
+  // the click does not take it away again.
   const std::uint32_t now = Tick();
   const std::uint32_t diff = now >= LastActivateTick ? now - LastActivateTick : LastActivateTick - now;
   HtmlNode* source = EventSource();
-  if (diff < 500 && Fields_->IsEditableElement(source)) {
+  if (diff < 500 && source && source->GetHandle() == LastActivated && Fields_->IsEditableElement(source)) {
     LastActivateTick = 0;
     Fields_->FocusElement(source);
   }
@@ -551,6 +554,8 @@ bool TNyHtmlExFrame::DoBeforeDeactivate() { return Call(OnBeforeDeactivate, true
 
 bool TNyHtmlExFrame::DoActivate() {
   LastActivateTick = Tick();
+  HtmlNode* source = EventSource();
+  LastActivated = source ? source->GetHandle() : kNilHandle;
   return Call(OnActivate, true);
 }
 

@@ -91,6 +91,9 @@ class THtmlFormActions : public TComponent {
   TNyHtmlFormFrame* const Frame;
 
   TActionList* HtmlFormActionList = nullptr;
+  // Actions that work on the text being edited (or throw it away): the
+  // field is not written back before they run.
+  bool EditsField(const TBasicAction* A) const;
   TAction* FormOkAction = nullptr;
   TAction* FormCancelAction = nullptr;
   TAction* FormApplyAction = nullptr;

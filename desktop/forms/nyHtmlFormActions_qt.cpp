@@ -334,6 +334,15 @@ bool THtmlFormActions::HoldingFormModal() const {
   return win && win != w && win->isModal() && win->isVisible();
 }
 
+bool THtmlFormActions::EditsField(const TBasicAction* A) const {
+  if (!A) return false;
+  for (const TAction* a : {FormUndoAction, FormNextAction, FormPriorAction, FormCancelAction, FormRevertAction,
+                           FormTypeEditorAction, FormTypeEditor2Action})
+    if (a == A) return true;
+  TNyHtmlExFrame* h = Frame->HtmlFrame;
+  return h && (A == h->HtmlCopyAction || A == h->HtmlCutAction || A == h->HtmlPasteAction || A == h->HtmlUndoAction);
+}
+
 void THtmlFormActions::LeaveField() { Frame->HtmlFrame->SelectField(""); }
 
 void THtmlFormActions::Apply() {
@@ -503,8 +512,10 @@ void THtmlFormActions::SetSelectedValue(const std::string& Value) {
   const std::string id = CurrentId();
   if (id.empty()) return;
   if (id == Frame->CurrentFieldId) {
+    // Checked and stored as if typed: a good value clears the message at
+    // once, and the field shows its edit form (a picked date as a date).
     Frame->SetSelectedValue(Value);
-    Frame->UpdateSelected();
+    Frame->CommitField();
     return;
   }
   // The field was left while the edit window was open: the value goes into

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "desktop/browser/nyHtmlExFrames.h"
+#include "desktop/forms/nyHtmlFormFields.h"
 #include "desktop/forms/nyHtmlForms.h"
 #include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
@@ -39,7 +42,10 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   // The frame's own commands and popup menu (desktop/forms/nyHtmlFormActions.h).
   THtmlFormActions* Actions = nullptr;
   char ParagraphBaseChar = 0;
-  std::string CurrentFieldId;
+  // The current field and its leave and enter steps; the frame only reports
+  // where the page's focus went, its clicks and the commands.
+  TNyFormFields FieldState{nullptr, nullptr};
+  std::string& CurrentFieldId = FieldState.CurrentFieldId;
   xmlNodePtr CurrentFieldNode = nullptr;
   xmlNodePtr SelectedFieldNode = nullptr;
   bool OpenedFlag = false;
@@ -76,15 +82,24 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
 
   // ---- fields and events (nyHtmlFormFrameFields_qt.cpp) ----
   // The field value when the field became current.
-  std::string SelectedOldValue;
+  std::string& SelectedOldValue = FieldState.SelectedOldValue;
   // The hint the browser frame shows for the current field.
   std::string FieldHint;
   // Binds the browser frame's callbacks to the handlers below.
   void BindFieldEvents();
-  // The field event handler: leaves the current field (checks, storing the
-  // value) and enters the one of the event's element (NewField: the event
-  // element's field; false: no field).
+  // The field event handler: the page's focus went to the event element's
+  // field (FromEvent), or to no field; FieldState leaves and enters.
   void FieldEvent(bool FromEvent, bool& Allow);
+  // The page's focus left the event element: when it is the current field,
+  // the field is left (for the page's own controls, another window).
+  void DeactivateEvent(bool& Allow);
+  // Before any command: the field being edited is checked and written
+  // back; false when its value is refused (the command does not run).
+  bool CommitField();
+  // Joins the field protocol to the form and the page, and adds the
+  // frame's commit before every command (and takes it away).
+  void BindFieldState();
+  void UnbindFieldState();
   void KeyPressEvent(bool& Allow);
   void ClickEvent(bool& Allow);
   void DblClickEvent(bool& Allow);
@@ -121,6 +136,24 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   std::string FieldOfNode(xmlNodePtr Node);
   void FillFields();
   bool Rendering_ = false;
+  // The page as the field protocol sees it (nyHtmlFormFrameFields_qt.cpp).
+  class Page final : public INyFormPage {
+   public:
+    explicit Page(TNyHtmlFormFrame* F) : F_(F) {}
+    std::string FieldValue(const std::string& Id) override;
+    void SetFieldValue(const std::string& Id, const std::string& Value) override;
+    std::int32_t FieldIndex(const std::string& Id) override;
+    std::string FieldRef(const std::string& Id) override;
+    bool IsSelectable(const std::string& Id) override;
+    void SelectLater(const std::string& Id) override;
+    std::string ActiveField() override;
+    void FieldEntered(const std::string& Hint) override;
+
+   private:
+    TNyHtmlFormFrame* F_;
+  };
+  std::unique_ptr<Page> Page_;
+  int BeforeActionKey_ = 0;
   // The field the last tab choice selected, until it becomes current.
   std::string TabChoiceField_;
 };

@@ -1,7 +1,8 @@
-// The HTML form view's field events and script handlers: leaving and
-// entering fields (checks, storing the edited value, the legend), keys,
-// clicks with their bubbling, double clicks, buttons, check boxes, expand
-// handles, context requests, the selection members and resizing.
+// The HTML form view's page events and script handlers: where the page's
+// focus went (the field protocol, nyHtmlFormFields.h, leaves and enters
+// fields), keys, clicks with their bubbling, double clicks, buttons, check
+// boxes, expand handles, context requests, the selection members and
+// resizing.
 //
 // Handlers run inside the browser frame's page events on the main thread.
 // Content's cursor is pushed on the element's data node before each script
@@ -14,6 +15,7 @@
 #include "common/nyCommonText.h"
 #include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "platform/ui/Actions.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
@@ -25,38 +27,7 @@ namespace ny {
 
 namespace {
 
-// Content's cursor on a path for the scope; released back to the level it
-// was found at.
-// Without a document, nothing.
-class CursorAt {
- public:
-  CursorAt(TNyDocument* Doc, const std::string& Path) : Doc_(Doc), Scope_(Doc) {
-    if (Doc_) Doc_->DocAccessPath(Path);
-  }
-  bool OnNode() const { return Doc_ && Doc_->CurrentNode() != nullptr; }
-
- private:
-  TNyDocument* Doc_;
-  TNyCursorScope Scope_;
-};
-
-// The form's update bracket for the scope.
-class Bracket {
- public:
-  explicit Bracket(TNyHtmlForm* F) : F_(F), H_(F->GetHandle()) { F_->BeginUpdate(); }
-  ~Bracket() {
-    if (ObjectFromHandle<TNyHtmlForm>(H_) && F_->UpdateCount > 0) {
-      try {
-        F_->EndUpdate();
-      } catch (...) {
-      }
-    }
-  }
-
- private:
-  TNyHtmlForm* F_;
-  Handle H_;
-};
+using CursorAt = FormCursorAt;
 
 // Tells the frame when its client area or its page is resized.
 class ResizeWatch : public QObject {
@@ -81,6 +52,7 @@ void TNyHtmlFormFrame::BindFieldEvents() {
     if (QWidget* w = HtmlFrame->Widget()) w->installEventFilter(watch);
   }
   HtmlFrame->OnActivate = [this](TObject*, bool& Allow) { FieldEvent(true, Allow); };
+  HtmlFrame->OnDeactivate = [this](TObject*, bool& Allow) { DeactivateEvent(Allow); };
   HtmlFrame->OnFieldSelect = [this](TObject*, bool& Allow) { FieldEvent(false, Allow); };
   HtmlFrame->OnKeyPress = [this](TObject*, bool& Allow) { KeyPressEvent(Allow); };
   HtmlFrame->OnClick = [this](TObject*, bool& Allow) { ClickEvent(Allow); };
@@ -106,106 +78,78 @@ void TNyHtmlFormFrame::SetSelectedValue(const std::string& Value) {
 
 // ---- leaving and entering a field -------------------------------------------
 
-void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
-  Allow = true;
-  PageFields& f = HtmlFrame->Fields();
-  const std::string newId = FromEvent ? f.FieldNameAt(HtmlFrame->EventSourceIndex()) : std::string();
-  if (newId == CurrentFieldId) return;
+// ---- the page as the field protocol sees it
+
+
+
+std::string TNyHtmlFormFrame::Page::FieldValue(const std::string& Id) { return F_->HtmlFrame->GetFieldValue(Id); }
+
+void TNyHtmlFormFrame::Page::SetFieldValue(const std::string& Id, const std::string& Value) {
+  if (!Id.empty()) F_->HtmlFrame->SetFieldValue(Id, Value);
+}
+
+std::int32_t TNyHtmlFormFrame::Page::FieldIndex(const std::string& Id) { return F_->HtmlFrame->Fields().IndexOfField(Id); }
+
+std::string TNyHtmlFormFrame::Page::FieldRef(const std::string& Id) {
+  PageFields& f = F_->HtmlFrame->Fields();
+  return Id.empty() ? std::string() : f.GetElementRef(f.IndexOfField(Id));
+}
+
+bool TNyHtmlFormFrame::Page::IsSelectable(const std::string& Id) {
+  PageFields& f = F_->HtmlFrame->Fields();
+  return f.IsSelectableIndex(f.IndexOfField(Id));
+}
+
+void TNyHtmlFormFrame::Page::SelectLater(const std::string& Id) { F_->HtmlFrame->SelectFieldLater(Id); }
+
+std::string TNyHtmlFormFrame::Page::ActiveField() { return F_->HtmlFrame->GetActiveFieldName(); }
+
+void TNyHtmlFormFrame::Page::FieldEntered(const std::string& Hint) {
+  F_->FieldHint = Hint;
+  if (QWidget* w = F_->HtmlFrame->Widget()) w->setToolTip(QString::fromStdU16String(Cp1250ToUtf16(Hint)));
+  const Handle self = F_->GetHandle();
+  F_->FollowCurrentField();
+  if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
+  F_->ContextRequest(false, false);
+}
+
+void TNyHtmlFormFrame::BindFieldState() {
+  Page_ = std::make_unique<Page>(this);
+  FieldState.Bind(Form, Page_.get());
   const Handle self = GetHandle();
-  Bracket bracket(Form);
-  TNyDocument* c = Content();
-  // Leaving: only when a field is current.
-  if (!CurrentFieldId.empty()) {
-    CursorAt at(c, SelectedRef());
-    Allow = true;
-    Form->LookupDefinition();
-    const std::string oldMessage = Form->GetMessageText();
-    Form->SetMessageText("");
-    const bool readOnly = Form->DefinitionReadOnly();
-    if (readOnly) SetSelectedValue(SelectedOldValue);
-    else Allow = Form->FieldChecks();
-    try {
-      TNyVariant r;
-      Form->ExecuteInChain("On_Form_FieldDeactivate", VBool(Allow), r, {});
-      Allow = VTrue(r);
-    } catch (const std::exception& e) {
-      Form->SetMessageText(ExceptionMessage(e));
-    }
-    if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
-    const std::string message = Form->GetMessageText();
-    const bool modified = SelectedValue() != SelectedOldValue;
-    const bool stay =
-        (!Allow && (!Form->CanLeaveUnmodified || modified)) || (!message.empty() && message != oldMessage);
-    if (stay) {
-      if (f.IsSelectableIndex(f.IndexOfField(CurrentFieldId))) {
-        HtmlFrame->SelectFieldLater(CurrentFieldId);
-        return;
-      }
-      // The old field has gone: the new one is entered below with every
-      // entry step, so its old value and its conversions are its own.
-    } else {
-      Form->SetMessageText("");
-      std::string newValue = SelectedValue();
-      const std::string oldValue = SelectedOldValue;
-      if (readOnly) newValue = oldValue;
-      const bool changed = newValue != oldValue;
-      std::string value = newValue;
-      const std::int32_t index = f.IndexOfField(CurrentFieldId);
-      const std::string leaving = CurrentFieldId;
-      if (changed && at.OnNode()) {
-        if (Form->Convert(index, leaving, value, Form->FieldDefinition(), c, dcmEditToData)) c->SetXText(value);
-      }
-      if (Form->Convert(index, leaving, value, Form->FieldDefinition(), c, dcmDataToDisplay))
-        HtmlFrame->SetFieldValue(leaving, value);
-      if (changed) {
-        try {
-          TNyVariant r;
-          const TNyVariant p[] = {TNyVariant::OfString(value), TNyVariant::OfString(oldValue)};
-          Form->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);
-        } catch (const std::exception& e) {
-          Form->SetMessageText(ExceptionMessage(e));
-        }
-      }
-    }
-  }
-  if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
-  // Entering.
-  Form->SetFieldDefinition(nullptr);
-  Form->AdvisedTypeName.clear();
-  CurrentFieldId = newId;
-  if (!newId.empty()) Form->LastSelectedId = newId;
-  c = Content();
-  const std::string ref = SelectedRef();
-  CursorAt at(c, ref);
-  Form->LookupDefinition();
-  FollowCurrentField();
-  TNyDocument* def = Form->FieldDefinition();
-  std::string legend;
-  if (def && def->CurrentNode())
-    legend = def->ValueT("caption", "") + ": " + def->ValueT("hint", "");
-  else
-    legend = "Polo\x9Eka " + (at.OnNode() ? c->XNamePath() : std::string()) + " (" + ref + ")";
-  Form->SetLegend(legend);
-  FieldHint = def && def->CurrentNode() ? def->ValueT("hint", "") : std::string();
-  if (FieldHint.empty() && c && !ref.empty()) FieldHint = c->NamePathAt(ref);
-  if (QWidget* w = HtmlFrame->Widget())
-    w->setToolTip(QString::fromStdU16String(Cp1250ToUtf16(FieldHint)));
-  if (at.OnNode()) {
-    std::string value = c->XText();
-    if (Form->Convert(f.IndexOfField(CurrentFieldId), CurrentFieldId, value, Form->FieldDefinition(), c,
-                      dcmDataToEdit))
-      SetSelectedValue(value);
-  }
-  SelectedOldValue = SelectedValue();
-  TNyVariant r;
-  Form->ExecuteInChain("On_Form_FieldActivate", TNyVariant::Null(), r, {});
-  if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
-  ContextRequest(false, false);
+  BeforeActionKey_ = AddBeforeActionExecute([self](TBasicAction* A) {
+    auto* f = ObjectFromHandle<TNyHtmlFormFrame>(self);
+    if (!f || (f->Actions && f->Actions->EditsField(A))) return true;
+    return f->CommitField();
+  });
+}
+
+void TNyHtmlFormFrame::UnbindFieldState() {
+  if (BeforeActionKey_) RemoveBeforeActionExecute(BeforeActionKey_);
+  BeforeActionKey_ = 0;
+}
+
+bool TNyHtmlFormFrame::CommitField() {
+  if (!Form || Form->Destroying || !HtmlFrame || CurrentFieldId.empty()) return true;
+  return FieldState.Commit();
+}
+
+void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
+  const std::string newId =
+      FromEvent ? HtmlFrame->Fields().FieldNameAt(HtmlFrame->EventSourceIndex()) : std::string();
+  Allow = FieldState.FocusTo(newId);
+}
+
+void TNyHtmlFormFrame::DeactivateEvent(bool& Allow) {
+  Allow = true;
+  if (CurrentFieldId.empty()) return;
+  if (HtmlFrame->Fields().FieldNameAt(HtmlFrame->EventSourceIndex()) != CurrentFieldId) return;
+  FieldState.FocusLeft();
 }
 
 void TNyHtmlFormFrame::KeyPressEvent(bool& Allow) {
   Allow = true;
-  Bracket bracket(Form);
+  FormUpdateBracket bracket(Form);
   CursorAt at(Content(), SelectedRef());
   Form->LookupDefinition();
   if (Form->DefinitionReadOnly()) Allow = false;
@@ -319,6 +263,9 @@ void TNyHtmlFormFrame::ClickEvent(bool& Allow) {
     if (stop) break;
   }
   Form->LookupDefinition();
+  // A field that refused to be left takes the page's focus back from the
+  // clicked one.
+  FieldState.Clicked();
 }
 
 void TNyHtmlFormFrame::DblClickEvent(bool& Allow) {
@@ -447,23 +394,7 @@ void TNyHtmlFormFrame::SelectIdLater(const std::string& Id) {
   HtmlFrame->SelectFieldLater(id);
 }
 
-void TNyHtmlFormFrame::UpdateSelected() {
-  if (CurrentFieldId.empty()) return;
-  Bracket bracket(Form);
-  TNyDocument* c = Content();
-  CursorAt at(c, SelectedRef());
-  std::string value = SelectedValue();
-  if (!at.OnNode()) return;
-  const std::string old = c->XText();
-  if (Form->Convert(HtmlFrame->Fields().IndexOfField(CurrentFieldId), CurrentFieldId, value, Form->FieldDefinition(),
-                    c, dcmEditToData) &&
-      value != old) {
-    c->SetXText(value);
-    TNyVariant r;
-    const TNyVariant p[] = {TNyVariant::OfString(value), TNyVariant::OfString(old)};
-    Form->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);
-  }
-}
+void TNyHtmlFormFrame::UpdateSelected() { FieldState.UpdateSelected(); }
 
 void TNyHtmlFormFrame::ClearFields() {
   SelectIdLater("");

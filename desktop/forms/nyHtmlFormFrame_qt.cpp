@@ -42,7 +42,10 @@ class TNyFrameHtmlForm : public TNyHtmlForm {
   // The form can go before its frame (the modules are freed before the
   // frames at exit): the frame then no longer points at it.
   ~TNyFrameHtmlForm() override {
-    if (F && F->Form == this) F->Form = nullptr;
+    if (F && F->Form == this) {
+      F->Form = nullptr;
+      F->FieldState.Bind(nullptr, nullptr);
+    }
   }
   TNyHtmlFormFrame* F;
 
@@ -331,6 +334,7 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
     if (TBasicAction* a = FindAction(Name)) a->Execute();
   };
   HtmlFrame->MarkForActivation();
+  BindFieldState();
   BindFieldEvents();
   Form->SetHeader("");
   Form->SetFooter("");
@@ -338,6 +342,7 @@ TNyHtmlFormFrame::TNyHtmlFormFrame(TComponent* AOwner) : TNyViewFrame(AOwner) {
 }
 
 TNyHtmlFormFrame::~TNyHtmlFormFrame() {
+  UnbindFieldState();
   if (Form) {
     Form->Destroying = true;
     static_cast<TNyFrameHtmlForm*>(Form)->F = nullptr;
@@ -570,6 +575,7 @@ void TNyHtmlFormFrame::RefreshHtml() {
   Rendering_ = true;
   TNyUpdateScope update(*HtmlFrame);
   try {
+    const std::string unwritten = FieldState.UnwrittenField();
     const std::string waiting = HtmlFrame->SelectedFieldId();
     SelectedFieldNode = BoundNode(waiting);
     CurrentFieldNode = BoundNode(CurrentFieldId);
@@ -602,6 +608,7 @@ void TNyHtmlFormFrame::RefreshHtml() {
     else CurrentFieldId = HtmlFrame->GetActiveFieldName();
     step("UpdatingFields");
     FillFields();
+    FieldState.Rendered(unwritten);
     if (Form->PendingSelect.empty()) {
       const std::string again = FieldOfNode(waiting == NoValueMarker ? CurrentFieldNode : SelectedFieldNode);
       if (!again.empty()) HtmlFrame->SetSelectedFieldId(again);
@@ -660,6 +667,10 @@ void TNyHtmlFormFrame::Closed() {
 }
 
 bool TNyHtmlFormFrame::CanClose(bool AppClosing) {
+  // What was typed into the current field reaches the data first; a value
+  // the field refuses keeps the view open (a dialog's OK included) with
+  // its message, unless everything is closing (or a dialog is cancelled).
+  if (!CommitField() && !AppClosing) return false;
   HtmlFrame->SelectFieldLater("");
   TNyVariant r;
   const TNyVariant p[] = {VBool(AppClosing)};

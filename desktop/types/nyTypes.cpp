@@ -387,7 +387,10 @@ bool TNyTypeDate::DataToDisplay(TNyDocument*, std::string& Value) const {
 }
 
 bool TNyTypeDate::DataToEdit(TNyDocument*, std::string& Value) const {
+  // Edited as it is shown and as the user writes it; text that is no date
+  // stays as it is, for the user to correct.
   Value = nyTrim(Value);
+  if (const int d = nyToDate(Value, 0); d != 0) Value = nyDateTimeToText(d, 0);
   return true;
 }
 

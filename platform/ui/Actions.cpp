@@ -207,8 +207,32 @@ TCustomAction::TCustomAction(TComponent* AOwner) : TContainedAction(AOwner) {
   Secondary_.OnChange = TNotifyEvent([this](TObject*) { Change(); });
 }
 
+namespace {
+std::vector<std::pair<int, TBeforeActionExecute>>& BeforeHooks() {
+  static std::vector<std::pair<int, TBeforeActionExecute>> hooks;
+  return hooks;
+}
+}  // namespace
+
+int AddBeforeActionExecute(TBeforeActionExecute Hook) {
+  static int next = 0;
+  BeforeHooks().emplace_back(++next, std::move(Hook));
+  return next;
+}
+
+void RemoveBeforeActionExecute(int Key) {
+  auto& hooks = BeforeHooks();
+  std::erase_if(hooks, [Key](const auto& h) { return h.first == Key; });
+}
+
 bool TCustomAction::Execute() {
   const Handle h = GetHandle();
+  // Copied: a hook may add or remove hooks while it runs.
+  const auto hooks = BeforeHooks();
+  for (const auto& hook : hooks) {
+    if (!hook.second(this)) return false;
+    if (!ObjectFromHandle<TCustomAction>(h)) return false;
+  }
   Update();
   // An update may free the action (a script that reloads its view).
   if (!ObjectFromHandle<TCustomAction>(h) || !Enabled_) return false;

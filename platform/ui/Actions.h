@@ -143,7 +143,8 @@ class TCustomAction : public TContainedAction {
  public:
   explicit TCustomAction(TComponent* AOwner);
 
-  // Updates, then runs OnExecute when the action is enabled.
+  // Asks the hooks added with AddBeforeActionExecute, updates, then runs
+  // OnExecute when the action is enabled.
   bool Execute() override;
 
   std::string GetCaption() const { return Caption_; }
@@ -179,6 +180,15 @@ class TCustomAction : public TContainedAction {
   TStringList Secondary_;
   THelpType HelpType_ = THelpType::htContext;
 };
+
+// Called before any custom action runs (a menu item, a tool button, a
+// shortcut, a popup, a script): each answers whether the action may run.
+// The HTML form views write the field being edited back here, so that the
+// command sees what is on screen; a value the field refuses stops it.
+using TBeforeActionExecute = std::function<bool(TBasicAction* Action)>;
+// Adds one; the answer is its key for RemoveBeforeActionExecute.
+int AddBeforeActionExecute(TBeforeActionExecute Hook);
+void RemoveBeforeActionExecute(int Key);
 
 class TAction : public TCustomAction {
   NY_CLASS(TAction)

@@ -408,7 +408,7 @@ TEST_F(TypeEditorTest, AltDownOpensTheDateEditorBelowTheFieldAndEnterStores) {
   EXPECT_EQ(at, QPoint(FieldRect.Left, FieldRect.Bottom));
   EXPECT_GT(FieldRect.Bottom, FieldRect.Top);
   EXPECT_EQ(Value("/data/d"), "20240316");
-  EXPECT_EQ(F->HtmlFrame->GetFieldValue("d"), "20240316");
+  EXPECT_EQ(F->HtmlFrame->GetFieldValue("d"), "16.3.2024") << "a picked date shows as a date";
   EXPECT_EQ(F->HtmlFrame->GetActiveFieldName(), "d");
 }
 
@@ -444,7 +444,7 @@ TEST_F(HtmlFormActionsTest, ApplyingAResultThroughTheFrame) {
   ScriptLog().clear();
   f->Actions->ApplyResult(" 16.3.2024 ");
   EXPECT_EQ(Value("/data/d"), "20240316");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 20240316 20240315"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 16.3.2024 15.3.2024"}));
   f->Actions->FormUndoAction->Update();
   EXPECT_TRUE(f->Actions->FormUndoAction->GetEnabled());
   f->Actions->FormUndoAction->Execute();
@@ -461,6 +461,33 @@ TEST_F(HtmlFormActionsTest, ApplyingAResultThroughTheFrame) {
   f->Actions->ApplyResult("/data~<a>1</a>");
   EXPECT_EQ(Data->XString("count(/data/a)"), "1");
   EXPECT_EQ(Value("/data/a"), "1");
+}
+
+// A wrong date typed, the field refused with its message; a date picked
+// in the calendar then clears the message at once, reaches the data and
+// shows as a date.
+TEST_F(HtmlFormActionsTest, APickedDateClearsTheErrorAndShowsAsADate) {
+  TNyHtmlFormFrame* f = Open(kLogging, kDateDefinition);
+  ASSERT_NE(f, nullptr);
+  f->HtmlFrame->SelectField("d");
+  ASSERT_EQ(f->CurrentFieldId, "d");
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "15.3.2024") << "a date is edited as it is shown";
+  f->HtmlFrame->SetFieldValue("d", "31.2.2024");
+  f->HtmlFrame->SelectField("a");
+  IdlePasses();
+  ASSERT_EQ(f->CurrentFieldId, "d");
+  ASSERT_EQ(f->Form->GetMessageText(), "Chybn\xE9 datum (RRRRMMDD)");
+  ScriptLog().clear();
+  f->Actions->ApplyResult("20241214");
+  EXPECT_EQ(f->Form->GetMessageText(), "");
+  EXPECT_EQ(Value("/data/d"), "20241214");
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "14.12.2024");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 14.12.2024 15.3.2024"}));
+  // Leaving now tells no second change.
+  f->HtmlFrame->SelectField("a");
+  IdlePasses();
+  EXPECT_EQ(f->CurrentFieldId, "a");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 14.12.2024 15.3.2024"}));
 }
 
 // ---- the data as XML ------------------------------------------------------

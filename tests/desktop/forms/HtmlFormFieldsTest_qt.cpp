@@ -2,6 +2,7 @@
 // entering fields with their checks and conversions, read-only fields,
 // value lists, check functions, regular-expression checks, the click,
 // double-click, check-box and button handlers, and selecting fields.
+#include <QDialog>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/html/PageViewHeadless.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/Actions.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyProxys.h"
 #include "scripting/nyScripts.h"
@@ -146,12 +148,12 @@ TEST_F(HtmlFormFieldsTest, ADateIsStoredInDataFormAndShownInDisplayForm) {
   TypeInto(f, "d", "31.1.2024");
   EXPECT_EQ(f->CurrentFieldId, "d");
   EXPECT_EQ(f->Form->GetLegend(), "Datum: den");
-  EXPECT_EQ(f->SelectedOldValue, "20240115") << "the edit form of a date is its stored form";
+  EXPECT_EQ(f->SelectedOldValue, "15.1.2024") << "a date is edited as it is shown";
   Enter(f, "n");
   EXPECT_EQ(Node("d"), "20240131");
   EXPECT_EQ(Value(f, "d"), "31.1.2024");
   EXPECT_EQ(f->CurrentFieldId, "n");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 20240115", "enter n"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 15.1.2024", "enter n"}));
 }
 
 TEST_F(HtmlFormFieldsTest, ABadDateKeepsTheFieldWithItsMessage) {
@@ -581,6 +583,107 @@ TEST_F(HtmlFormFieldsTest, AContextRequestMarksTheHighestPriorityActionAsDefault
   EXPECT_FALSE(low->GetDefault());
   EXPECT_TRUE(high->GetDefault());
   EXPECT_FALSE(none->GetDefault());
+}
+
+// ---- typed input is never lost ----------------------------------------------
+
+// The focus leaves the last field for the page's tab strip (the browser
+// deactivates the field and activates nothing): the text reaches the data.
+TEST_F(HtmlFormFieldsTest, TextIsStoredWhenTheFocusLeavesThePage) {
+  TNyHtmlFormFrame* f = Open(kLogging);
+  ASSERT_NE(f, nullptr);
+  TypeInto(f, "f", "a longer note");
+  ScriptLog().clear();
+  View(f)->Fire("beforedeactivate", El(f, "f"));
+  View(f)->Fire("deactivate", El(f, "f"));
+  EXPECT_EQ(Node("f"), "a longer note");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"leave f", "changed a longer note x"}));
+  EXPECT_EQ(f->CurrentFieldId, "");
+  // The next field entered is entered only: the memo was left already.
+  Enter(f, "n");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"leave f", "changed a longer note x", "enter n"}));
+}
+
+// A command (a menu item, a tool button, a shortcut: every action) runs
+// after the field being edited is written back, and sees the typed text.
+TEST_F(HtmlFormFieldsTest, ACommandSeesTheTypedValue) {
+  TNyHtmlFormFrame* f = Open(kLogging);
+  ASSERT_NE(f, nullptr);
+  TypeInto(f, "n", "77");
+  std::string seen;
+  TAction command(nullptr);
+  command.OnExecute = [&](TObject*) { seen = Node("n"); };
+  ScriptLog().clear();
+  EXPECT_TRUE(command.Execute());
+  EXPECT_EQ(seen, "77");
+  EXPECT_EQ(f->CurrentFieldId, "n");
+  // Leaving afterwards is no second change.
+  Enter(f, "f");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 77 12", "leave n", "enter f"}));
+  // A refused value stops the command, with the message, in its field.
+  TypeInto(f, "n", "7x");
+  seen.clear();
+  EXPECT_FALSE(command.Execute());
+  EXPECT_EQ(seen, "");
+  EXPECT_EQ(f->Form->GetMessageText(), "Nevyhovuje podm\xEDnce \"^[0-9]+$\"!");
+  EXPECT_EQ(f->CurrentFieldId, "n");
+  EXPECT_EQ(Node("n"), "77");
+}
+
+// A value refused on leaving: the click elsewhere does not take the page's
+// focus away for good, the checks run once, and once it is corrected both
+// it and what is typed next reach the data.
+TEST_F(HtmlFormFieldsTest, ARefusedValueKeepsThePagesFocusUntilCorrected) {
+  TNyHtmlFormFrame* f = Open(kLogging);
+  ASSERT_NE(f, nullptr);
+  TypeInto(f, "n", "abc");
+  ScriptLog().clear();
+  View(f)->UserClick(El(f, "f"));
+  IdlePasses();
+  EXPECT_EQ(f->CurrentFieldId, "n");
+  EXPECT_EQ(f->HtmlFrame->GetActiveFieldName(), "n");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"leave n"}));
+  EXPECT_EQ(Value(f, "n"), "abc");
+  f->HtmlFrame->SetFieldValue("n", "");
+  View(f)->UserTypeText("5");
+  View(f)->UserClick(El(f, "f"));
+  IdlePasses();
+  f->HtmlFrame->SetFieldValue("f", "");
+  View(f)->UserTypeText("Novak");
+  Enter(f, "l");
+  EXPECT_EQ(Node("n"), "5");
+  EXPECT_EQ(Node("f"), "Novak");
+}
+
+// OK of a form in a modal window with a refused value: the window stays
+// open on the field with the message, and nothing is applied.
+TEST_F(HtmlFormFieldsTest, OkInADialogWithARefusedValueStaysOpen) {
+  TNyHtmlFormFrame* f = Open(kLogging);
+  ASSERT_NE(f, nullptr);
+  QWidget* w = f->Widget();
+  QWidget* site = w->parentWidget();
+  QDialog dlg;
+  w->setParent(&dlg);
+  dlg.setModal(true);
+  dlg.show();
+  TypeInto(f, "n", "abc");
+  f->Actions->HtmlFormActionList->UpdateActions();
+  f->Actions->FormOkAction->Execute();
+  IdlePasses();
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), 0);
+  EXPECT_EQ(f->Form->GetMessageText(), "Nevyhovuje podm\xEDnce \"^[0-9]+$\"!");
+  EXPECT_EQ(f->CurrentFieldId, "n");
+  EXPECT_EQ(f->HtmlFrame->GetActiveFieldName(), "n");
+  EXPECT_FALSE(f->CanClose(false));
+  // Corrected, OK ends the window with the value in the data.
+  f->HtmlFrame->SetFieldValue("n", "");
+  View(f)->UserTypeText("42");
+  f->Actions->FormOkAction->Execute();
+  EXPECT_EQ(dlg.result(), 1);
+  EXPECT_EQ(Node("n"), "42");
+  dlg.hide();
+  w->setParent(site);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/ui/QtActions.h"
 
 namespace ny {
@@ -59,6 +62,36 @@ TEST(QtActions, StateAndUnlinking) {
   EXPECT_EQ(menu.actions().size(), 1);
   TObject::Free(a);
   EXPECT_TRUE(menu.actions().isEmpty());
+}
+
+// The hooks asked before any action runs: from a menu's QAction as from a
+// direct call; one that answers false stops the action before its update.
+TEST(QtActions, HooksRunBeforeEveryActionAndCanStopIt) {
+  TAction a(nullptr);
+  std::vector<std::string> seen;
+  a.OnUpdate = [&](TObject*) { seen.push_back("update"); };
+  a.OnExecute = [&](TObject*) { seen.push_back("execute"); };
+  bool allow = true;
+  const int key = AddBeforeActionExecute([&](TBasicAction* A) {
+    seen.push_back(A == &a ? "hook" : "other");
+    return allow;
+  });
+  EXPECT_TRUE(a.Execute());
+  TActionList list(nullptr);
+  a.SetActionList(&list);
+  QWidget host;
+  AttachActionList(&list, &host, false);
+  QtActionOf(&a)->trigger();
+  EXPECT_EQ(seen, (std::vector<std::string>{"hook", "update", "execute", "hook", "update", "execute"}));
+  seen.clear();
+  allow = false;
+  EXPECT_FALSE(a.Execute());
+  EXPECT_EQ(seen, (std::vector<std::string>{"hook"}));
+  RemoveBeforeActionExecute(key);
+  seen.clear();
+  EXPECT_TRUE(a.Execute());
+  EXPECT_EQ(seen, (std::vector<std::string>{"update", "execute"}));
+  a.SetActionList(nullptr);
 }
 
 TEST(QtActions, IdleUpdateReachesShownActions) {

@@ -1,0 +1,321 @@
+// The current field of an HTML form view without any widget: a page that
+// keeps field texts and the focus stands in for the browser, and the form
+// runs its real script, definitions, checks and typed values. Each case is a
+// walk of a user (focus, typing, clicks, Tab out of the page, commands,
+// a dialog's OK) with what the data, the script and the page show after it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/forms/nyHtmlFormFields.h"
+#include "desktop/forms/nyHtmlForms.h"
+#include "desktop/types/nyTypes.h"
+#include "desktop/views/nyInterfaces.h"
+#include "documents/nyDocuments.h"
+#include "scripting/nyModules.h"
+#include "scripting/nyProxys.h"
+#include "scripting/nySeScripts.h"
+
+namespace ny::test {
+namespace {
+
+std::vector<std::string>& Log() {
+  static std::vector<std::string> l;
+  return l;
+}
+void LogAdd(const std::string& S) { Log().push_back(S); }
+
+// The script unit ProtoLog: "procedure Log(const S: String);".
+class ProtoLog : public TNyObject {
+  NY_OBJECT(ProtoLog)
+ public:
+  using TNyObject::TNyObject;
+  static void RegisterDeclarations(const TNyClassInfo& Class) {
+    TNyObject::RegisterDeclarations(Class);
+    RegisterScriptFunction<&LogAdd>(Class, "Log", "procedure Log(const S: String);");
+  }
+  static std::string RequiredUnits() { return ""; }
+};
+const TNyClassInfo& ProtoLog::StaticClassInfo() {
+  static TNyClassInfo c("TProtoLog", TNyObject::StaticClassInfo(), &NyObjectFactory<ProtoLog>,
+                        &ProtoLog::RegisterDeclarations, &ProtoLog::RequiredUnits);
+  return c;
+}
+
+// The page: field texts in page order, the field holding the focus, and
+// the selections asked for (carried out by Settle, as the browser does
+// after the event).
+struct Page : INyFormPage {
+  std::vector<std::string> Ids;
+  std::map<std::string, std::string> Values;
+  std::string Active;
+  std::vector<std::string> Pending;
+  std::string FieldValue(const std::string& Id) override { return Id.empty() ? std::string() : Values[Id]; }
+  void SetFieldValue(const std::string& Id, const std::string& Value) override {
+    if (!Id.empty()) Values[Id] = Value;
+  }
+  std::int32_t FieldIndex(const std::string& Id) override {
+    for (std::size_t i = 0; i < Ids.size(); ++i)
+      if (Ids[i] == Id) return static_cast<std::int32_t>(i);
+    return -1;
+  }
+  std::string FieldRef(const std::string& Id) override { return Id.empty() ? std::string() : "/data/" + Id; }
+  bool IsSelectable(const std::string& Id) override { return FieldIndex(Id) >= 0; }
+  void SelectLater(const std::string& Id) override { Pending.push_back(Id); }
+  std::string ActiveField() override { return Active; }
+  void FieldEntered(const std::string&) override {}
+};
+
+// A form without a frame: its selection, message and legend are the page's.
+class Form : public TNyHtmlForm {
+ public:
+  Form() : TNyHtmlForm(NyUnownedOwner) {}
+  TNyDocument* GetContent() const override { return Data; }
+  std::string GetMessageText() const override { return Message; }
+  void SetMessageText(std::string V) override { Message = std::move(V); }
+  void SetLegend(std::string V) override { Legend = std::move(V); }
+  std::string GetSelectedValue() const override { return P->FieldValue(Fields->CurrentFieldId); }
+  void SetSelectedValue(std::string V) override { P->SetFieldValue(Fields->CurrentFieldId, V); }
+  std::string GetSelectedId() const override { return Fields->CurrentFieldId; }
+  std::string GetSelectedOldValue() const override { return Fields->SelectedOldValue; }
+  std::string ElementTagAt(std::int32_t) override { return "input"; }
+  TNyDocument* Data = nullptr;
+  Page* P = nullptr;
+  TNyFormFields* Fields = nullptr;
+  std::string Message, Legend;
+};
+
+constexpr const char* kScript =
+    "program V;\nuses NyHtmlForm, ProtoLog;\nvar Self: TNyHtmlForm;\n"
+    "function On_Form_FieldDeactivate: Boolean; export; begin Log('leave ' + Self.SelectedId); Result := True; end;\n"
+    "procedure On_Form_FieldActivate; export; begin Log('enter ' + Self.SelectedId); end;\n"
+    "procedure On_Form_FieldChanged(NewValue, OldValue: String); export;\n"
+    "begin Log('changed ' + NewValue + ' ' + OldValue); end;\n"
+    "begin end.";
+
+// Fields: m a memo, name, age digits only (the deactivation passes the
+// checks' verdict on), d a date, l a value list, c a check box, r read only.
+constexpr const char* kDefinitions =
+    "<definitions>"
+    "<item match='age'><check><regexp message='digits'>^[0-9]+$</regexp></check></item>"
+    "<item match='d'><type>date</type></item>"
+    "<item match='l'><values><value>ano<abbr>a</abbr></value><value>ne</value></values><check><values/></check></item>"
+    "<item match='r'><readonly>true</readonly></item>"
+    "</definitions>";
+
+struct HtmlFormFieldProtocol : ::testing::Test {
+  HtmlFormFieldProtocol() {
+    Log().clear();
+    RegisterNyClasses({&TNyDocument::StaticClassInfo(), &ProtoLog::StaticClassInfo()});
+    InitProxys();
+    InitSeScripts();
+    InitModules();
+    InitInterfaces();
+    InitHtmlForms();
+    InitTypes();
+    Data = new TNyDocument(NyUnownedOwner);
+    Data->SetXmlString("<data><m>old memo</m><name>Jan</name><age>30</age><d>20240115</d><l>ne</l><c>0</c>"
+                       "<r>keep</r></data>");
+    F = new Form();
+    F->Data = Data;
+    F->P = &P;
+    F->Fields = &Fields;
+    Fields.Bind(F, &P);
+    P.Ids = {"m", "name", "age", "d", "l", "c", "r"};
+    for (const std::string& id : P.Ids) P.Values[id] = Node(id);
+    P.Values["d"] = "15.1.2024";
+    auto* def = new TNyDocument(NyUnownedOwner);
+    def->SetXmlString(std::string("<form>") + kDefinitions + "<inlinescript><!--" + kScript +
+                      "--></inlinescript></form>");
+    F->SetParams(def);
+    TObject::Free(def);
+  }
+  ~HtmlFormFieldProtocol() override {
+    TObject::Free(F);
+    TObject::Free(Data);
+    DoneTypes();
+    DoneHtmlForms();
+    DoneModules();
+    DoneInterfaces();
+  }
+  std::string Node(const std::string& Name) {
+    TNyCursorScope level(Data);
+    Data->DocAccessPath("/data/" + Name);
+    return Data->CurrentNode() ? Data->XText() : "<none>";
+  }
+
+  // The browser's events: the element losing the focus is deactivated
+  // (the frame passes that on for the current field), the one gaining it
+  // activated. '' : the focus goes to no field (the page's tab strip,
+  // another window).
+  void MoveFocus(const std::string& To) {
+    if (!P.Active.empty() && P.Active == Fields.CurrentFieldId) Fields.FocusLeft();
+    P.Active = To;
+    if (!To.empty()) Fields.FocusTo(To);
+  }
+  // The selections the protocol asked for, after the event.
+  void Settle() {
+    for (int round = 0; round < 5 && !P.Pending.empty(); ++round) {
+      const std::vector<std::string> pending = std::move(P.Pending);
+      P.Pending.clear();
+      for (const std::string& id : pending)
+        if (id != P.Active) MoveFocus(id);
+    }
+  }
+  // One step of a walk: "focus X", "type X text" (the focus is in X),
+  // "click X" (the focus goes there, then the click), "out" (the focus
+  // leaves every field), "command" (a command runs: the field is written
+  // back first), "update" (the script's UpdateSelected), "settle".
+  void Step(const std::string& S, std::vector<std::string>& Commands) {
+    std::istringstream in(S);
+    std::string verb, id;
+    in >> verb >> id;
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    if (verb == "focus") MoveFocus(id);
+    else if (verb == "type") P.Values[id] = rest;
+    else if (verb == "click") {
+      MoveFocus(id);
+      Fields.Clicked();
+    } else if (verb == "out") MoveFocus("");
+    else if (verb == "command") Commands.push_back(Fields.Commit() ? "ran" : "refused");
+    else if (verb == "update") Fields.UpdateSelected();
+    else if (verb == "settle") Settle();
+    else FAIL() << "unknown step " << S;
+  }
+
+  TNyDocument* Data;
+  Form* F;
+  Page P;
+  TNyFormFields Fields{nullptr, nullptr};
+};
+
+struct Walk {
+  const char* Name;
+  std::vector<std::string> Steps;
+  std::map<std::string, std::string> Data;   // data nodes after the walk
+  std::vector<std::string> Log;               // the script's handlers
+  std::string Current;                        // the current field after it
+  std::string Active;                         // the field holding the page's focus
+  std::string Message;
+  std::vector<std::string> Commands;          // each command: ran or refused
+  std::map<std::string, std::string> Shown;   // field texts after the walk
+};
+
+TEST_F(HtmlFormFieldProtocol, Walks) {
+  const Walk walks[] = {
+      {"a memo left by Tab for the page's tab strip is stored",
+       {"focus m", "type m old memo and more", "out"},
+       {{"m", "old memo and more"}},
+       {"enter m", "leave m", "changed old memo and more old memo"},
+       "", "", "", {}, {}},
+      {"a field left by Tab for the next one",
+       {"focus name", "type name Novak", "focus age"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan", "enter age"},
+       "age", "age", "", {}, {}},
+      {"a field left by a click on another",
+       {"focus name", "type name Novak", "click d"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan", "enter d"},
+       "d", "d", "", {}, {{"d", "15.1.2024"}}},
+      {"a command sees the typed name, leaving later tells no second change",
+       {"focus name", "type name Novak", "command", "focus age"},
+       {{"name", "Novak"}},
+       {"enter name", "changed Novak Jan", "leave name", "enter age"},
+       "age", "age", "", {"ran"}, {}},
+      {"a command with nothing typed changes nothing",
+       {"focus name", "command"},
+       {{"name", "Jan"}},
+       {"enter name"},
+       "name", "name", "", {"ran"}, {}},
+      {"a refused value then a click elsewhere: the focus comes back, the checks ran once",
+       {"focus age", "type age abc", "click name", "settle"},
+       {{"age", "30"}, {"name", "Jan"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {}, {{"age", "abc"}}},
+      {"corrected after the refusal, the value and a later name both reach the data",
+       {"focus age", "type age abc", "click name", "settle", "type age 31", "click name", "type name Novak",
+        "focus m"},
+       {{"age", "31"}, {"name", "Novak"}},
+       {"enter age", "leave age", "leave age", "changed 31 30", "enter name", "leave name", "changed Novak Jan",
+        "enter m"},
+       "m", "m", "", {}, {}},
+      {"a refused value left for the tab strip takes the focus back",
+       {"focus age", "type age x", "out", "settle"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {}, {}},
+      {"a dialog's OK with a refused value is refused and keeps the field",
+       {"focus age", "type age abc", "command", "settle"},
+       {{"age", "30"}},
+       {"enter age"},
+       "age", "age", "digits", {"refused"}, {}},
+      {"a dialog's OK after the correction runs",
+       {"focus age", "type age abc", "command", "settle", "type age 7", "command"},
+       {{"age", "7"}},
+       {"enter age", "changed 7 30"},
+       "age", "age", "", {"refused", "ran"}, {}},
+      {"a date is stored in its data form and shown as a date",
+       {"focus d", "type d 14.12.2026", "focus l"},
+       {{"d", "20261214"}},
+       {"enter d", "leave d", "changed 14.12.2026 15.1.2024", "enter l"},
+       "l", "l", "", {}, {{"d", "14.12.2026"}}},
+      {"a date written back by a command, then left: one change",
+       {"focus d", "type d 14.12.2026", "command", "focus l"},
+       {{"d", "20261214"}},
+       {"enter d", "changed 14.12.2026 15.1.2024", "leave d", "enter l"},
+       "l", "l", "", {"ran"}, {{"d", "14.12.2026"}}},
+      {"the script's UpdateSelected, then leaving: one change",
+       {"focus l", "type l ano", "update", "focus m"},
+       {{"l", "ano"}},
+       {"enter l", "changed ano ne", "leave l", "enter m"},
+       "m", "m", "", {}, {}},
+      {"a list takes an abbreviation as its value",
+       {"focus l", "type l a", "out"},
+       {{"l", "ano"}},
+       {"enter l", "leave l", "changed ano ne"},
+       "", "", "", {}, {{"l", "ano"}}},
+      {"a check box's state is stored when it is left",
+       {"focus c", "type c 1", "focus m"},
+       {{"c", "1"}},
+       {"enter c", "leave c", "changed 1 0", "enter m"},
+       "m", "m", "", {}, {}},
+      {"a read-only field drops edits on a command and on leaving",
+       {"focus r", "type r zz", "command", "type r yy", "focus m"},
+       {{"r", "keep"}},
+       {"enter r", "leave r", "enter m"},
+       "m", "m", "", {"ran"}, {{"r", "keep"}}},
+  };
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.Name);
+    Data->SetXmlString("<data><m>old memo</m><name>Jan</name><age>30</age><d>20240115</d><l>ne</l><c>0</c>"
+                       "<r>keep</r></data>");
+    Fields.CurrentFieldId.clear();
+    Fields.SelectedOldValue.clear();
+    Fields.WrittenValue.clear();
+    Fields.Rendered();
+    P.Active.clear();
+    P.Pending.clear();
+    for (const std::string& id : P.Ids) P.Values[id] = Node(id);
+    P.Values["d"] = "15.1.2024";
+    F->Message.clear();
+    Log().clear();
+    std::vector<std::string> commands;
+    for (const std::string& s : w.Steps) Step(s, commands);
+    for (const auto& [node, text] : w.Data) EXPECT_EQ(Node(node), text) << node;
+    EXPECT_EQ(Log(), w.Log);
+    EXPECT_EQ(Fields.CurrentFieldId, w.Current);
+    EXPECT_EQ(P.Active, w.Active);
+    EXPECT_EQ(F->Message, w.Message);
+    EXPECT_EQ(commands, w.Commands);
+    for (const auto& [id, text] : w.Shown) EXPECT_EQ(P.Values[id], text) << id;
+  }
+}
+
+}  // namespace
+}  // namespace ny::test
