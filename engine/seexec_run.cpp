@@ -15,7 +15,11 @@
 // each record has a typed fast form chosen when decoded, one per
 // combination of direct (global or constant) and local operands, which
 // checks its operands' types against the type records seen before and
-// otherwise runs the instruction the generic way; common sequences (a
+// otherwise runs the instruction the generic way (the sum, difference,
+// product, quotient, comparison and assignment forms also take Doubles,
+// calculated as the generic way calculates them, in extended precision
+// rounded to Double, and leave a result that is not finite to it, which
+// raises where it must); common sequences (a
 // condition on a new Boolean, a call's result and argument, two pops, a
 // comparison and its jump, a loop's step and its jump, a condition on a
 // field of an array item, the arguments, call and pops of the built-in that
@@ -38,6 +42,7 @@
 // raising and touches nothing on the stack afterwards.
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1470,6 +1475,21 @@ struct TSeRunLoop {
     S = p.S;
     return D != nullptr;
   }
+  // The first half of QuickIntPair: the operands, and true when both are of
+  // the type record seen before. Otherwise the form tries Doubles
+  // (CalcDouble) and then the cold check (CheckInts).
+  template <std::uint8_t MA = omAny, std::uint8_t MB = omAny>
+  __attribute__((always_inline)) bool SeenIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+    D = Opnd<MA>(In.A);
+    S = Opnd<MB>(In.B);
+    return D && S && D->Type == In.Extra.Seen.Int && S->Type == In.Extra.Seen.Int;
+  }
+  __attribute__((always_inline)) bool CheckInts(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+    const TQuickPair p = CheckIntPair(In, D, S);
+    D = p.D;
+    S = p.S;
+    return D != nullptr;
+  }
   // QuickIntPair when the types are not the ones seen before: checks them
   // and remembers the first integer type record seen.
   __attribute__((noinline, cold)) TQuickPair CheckIntPair(const TSeInstr& In, TSeValueRec* D, TSeValueRec* S) const {
@@ -1552,6 +1572,86 @@ struct TSeRunLoop {
       case coXor: D ^= S; return true;
       default: return false;
     }
+  }
+  // The sources a Double calculation or a comparison of reals takes here:
+  // Double, Extended and Integer (which every one of them holds exactly).
+  static bool IsRealSource(const TSeValueRec* V) noexcept {
+    if (!V || !V->Type) return false;
+    const std::uint8_t c = V->Type->BaseType;
+    return c == btDouble || c == btExtended || c == btS32;
+  }
+  static long double RealOf(const TSeValueRec* V) noexcept {
+    switch (V->Type->BaseType) {
+      case btDouble: return V->Double;
+      case btExtended: return V->Ext;
+      default: return V->S32;
+    }
+  }
+  // D op= S (a sum, difference, product or quotient) on a Double D as the
+  // generic way calculates it: in extended precision, rounded to Double. A
+  // result that is not finite (a division by zero, an overflow, an infinity
+  // or a NaN on the way) is left to the generic way, which works it out
+  // again and raises where it must. False, having written nothing, for
+  // that and for anything else.
+  static bool CalcDouble(TSeValueRec* D, const TSeValueRec* S, std::uint8_t Sub) noexcept {
+    if (!D || !S || !D->Type || !S->Type || D->Type->BaseType != btDouble) return false;
+    long double b;
+    switch (S->Type->BaseType) {
+      case btDouble: b = S->Double; break;
+      case btExtended: b = S->Ext; break;
+      case btS32: b = S->S32; break;
+      default: return false;
+    }
+    const long double a = D->Double;
+    long double r;
+    switch (Sub) {
+      case coAdd: r = a + b; break;
+      case coSub: r = a - b; break;
+      case coMul: r = a * b; break;
+      case coDiv: r = a / b; break;
+      default: return false;
+    }
+    const double g = static_cast<double>(r);
+    if (!std::isfinite(g)) return false;
+    D->Double = g;
+    return true;
+  }
+  // D := S for a Double or Extended D and a source CalcDouble takes, the
+  // number converted as the generic way converts it (a Double result too
+  // large for a Double becomes an infinity there as here); false for
+  // anything else.
+  static bool AssignReal(TSeValueRec* D, const TSeValueRec* S) noexcept {
+    if (!D || !D->Type || !IsRealSource(S)) return false;
+    switch (D->Type->BaseType) {
+      case btDouble: D->Double = static_cast<double>(RealOf(S)); return true;
+      case btExtended: D->Ext = RealOf(S); return true;
+      default: return false;
+    }
+  }
+  // CalcDouble through Pointers (var parameters) to the operands of In,
+  // which calculations follow; kept out of the hot forms.
+  __attribute__((noinline, cold)) bool CalcDoubleThrough(const TSeInstr& In, std::uint8_t Sub) const {
+    return CalcDouble(Deref(QuickOpnd(In.A)), Deref(QuickOpnd(In.B)), Sub);
+  }
+  // L (Oper) R for a Double or Extended L and a source CalcDouble takes as
+  // R, as the generic way compares them (in extended precision; nothing
+  // holds of a NaN but "not equal"): 1 or 0, -1 for anything else.
+  static int CompareReals(std::uint8_t Oper, const TSeValueRec* L, const TSeValueRec* R) noexcept {
+    if (!L || !L->Type || (L->Type->BaseType != btDouble && L->Type->BaseType != btExtended) || !IsRealSource(R))
+      return -1;
+    bool t;
+    if (!Ordered(Oper, RealOf(L), RealOf(R), t)) return -1;
+    return t ? 1 : 0;
+  }
+  // The comparison In between reals into a Boolean, where the integer
+  // forms' own check failed (kept out of their way): 1 or 0, -1 when the
+  // generic way is needed.
+  __attribute__((noinline)) int CompareRealsOf(const TSeInstr& In) const {
+    TSeValueRec* const res = Deref(QuickOpnd(In.A));
+    if (!res || !res->Type || res->Type->BaseType != btU8) return -1;
+    const int t = CompareReals(In.Sub, Deref(QuickOpnd(In.B)), Deref(QuickOpnd(In.C)));
+    if (t >= 0) res->U8 = static_cast<std::uint8_t>(t);
+    return t;
   }
   // Two values of one type the comparison forms take (IsOrdinalType)
   // compared as the mask Holds of a comparison record says (see
@@ -1663,9 +1763,18 @@ struct TSeRunLoop {
     d->U32 OP s->U32;                                                   \
     NY_STEP();
 #define NY_CALC(L, OP, SUF, MA, MB) NY_CALC_OR(L, OP, SUF, MA, MB, generic)
-#define NY_ADD(SUF, MA, MB) NY_CALC_OR(add, +=, SUF, MA, MB, addText)
-#define NY_SUB(SUF, MA, MB) NY_CALC(sub, -=, SUF, MA, MB)
-#define NY_MUL(SUF, MA, MB) NY_CALC(mul, *=, SUF, MA, MB)
+    // The sum, difference and product forms take Doubles too: on integers
+    // of another type record than the one seen before they try Doubles
+    // (at L##Real, shared by the combinations of modes) before the cold
+    // check of the integers.
+#define NY_CALC_REAL(L, OP, SUF, MA, MB)                                \
+  L##_##SUF:                                                            \
+    if (!SeenIntPair<MA, MB>(*in, d, s)) goto L##Real;                \
+    d->U32 OP s->U32;                                                   \
+    NY_STEP();
+#define NY_ADD(SUF, MA, MB) NY_CALC_REAL(add, +=, SUF, MA, MB)
+#define NY_SUB(SUF, MA, MB) NY_CALC_REAL(sub, -=, SUF, MA, MB)
+#define NY_MUL(SUF, MA, MB) NY_CALC_REAL(mul, *=, SUF, MA, MB)
 #define NY_AND(SUF, MA, MB) NY_CALC(and_, &=, SUF, MA, MB)
 #define NY_OR(SUF, MA, MB) NY_CALC(or_, |=, SUF, MA, MB)
 #define NY_XOR(SUF, MA, MB) NY_CALC(xor_, ^=, SUF, MA, MB)
@@ -1675,6 +1784,18 @@ struct TSeRunLoop {
     NY_AB(NY_AND)
     NY_AB(NY_OR)
     NY_AB(NY_XOR)
+#define NY_REAL(L, OP, SUB, OTHER)                                      \
+  L##Real:                                                              \
+    if (CalcDouble(d, s, SUB)) NY_STEP();                               \
+    if (CheckInts(*in, d, s)) {                                         \
+      d->U32 OP s->U32;                                                 \
+      NY_STEP();                                                        \
+    }                                                                   \
+    if (CalcDoubleThrough(*in, SUB)) NY_STEP();                         \
+    goto OTHER;
+    NY_REAL(add, +=, coAdd, addText)
+    NY_REAL(sub, -=, coSub, generic)
+    NY_REAL(mul, *=, coMul, generic)
   addText:
     // Between strings: the source is appended in place (the generic way
     // appends a copy of it). A failure to grow the text is raised by the
@@ -1688,34 +1809,65 @@ struct TSeRunLoop {
     NY_STEP();
 #define NY_ADD_JUMP(SUF, MA, MB)                                        \
   addJump_##SUF:                                                        \
-    if (!QuickIntPair<MA, MB>(*in, d, s)) goto generic;               \
+    if (!SeenIntPair<MA, MB>(*in, d, s)) goto addJumpReal;            \
     d->U32 += s->U32;                                                   \
     ++in;                                                               \
     NY_JUMP(NY_TARGET(in));
     NY_AB(NY_ADD_JUMP)
+  addJumpReal:
+    if (!CalcDouble(d, s, coAdd)) {
+      if (CheckInts(*in, d, s)) d->U32 += s->U32;
+      else if (!CalcDoubleThrough(*in, coAdd)) goto generic;
+    }
+    ++in;
+    NY_JUMP(NY_TARGET(in));
 #define NY_CALC_CONST(L, OP, SUF, MA)                                   \
   L##_##SUF:                                                            \
     if (!QuickIntConst<MA>(*in, d, s)) goto generic;                  \
     d->U32 OP s->U32;                                                   \
     NY_STEP();
-#define NY_ADD_CONST(SUF, MA) NY_CALC_CONST(addConst, +=, SUF, MA)
-#define NY_SUB_CONST(SUF, MA) NY_CALC_CONST(subConst, -=, SUF, MA)
+    // (The sum and the difference with a constant try Doubles as the forms
+    // above do: a constant real such as 0.5 is an Extended.)
+#define NY_CALC_CONST_REAL(L, OP, SUF, MA)                              \
+  L##_##SUF:                                                            \
+    d = Opnd<MA>(in->A);                                              \
+    s = in->B.Const;                                                    \
+    if (!d || d->Type != in->Extra.Seen.Int) goto L##Real;              \
+    d->U32 OP s->U32;                                                   \
+    NY_STEP();
+#define NY_ADD_CONST(SUF, MA) NY_CALC_CONST_REAL(addConst, +=, SUF, MA)
+#define NY_SUB_CONST(SUF, MA) NY_CALC_CONST_REAL(subConst, -=, SUF, MA)
 #define NY_AND_CONST(SUF, MA) NY_CALC_CONST(andConst, &=, SUF, MA)
     NY_A(NY_ADD_CONST)
     NY_A(NY_SUB_CONST)
     NY_A(NY_AND_CONST)
+    NY_REAL(addConst, +=, coAdd, generic)
+    NY_REAL(subConst, -=, coSub, generic)
 #define NY_ADD_CONST_JUMP(SUF, MA)                                      \
   addConstJump_##SUF:                                                   \
-    if (!QuickIntConst<MA>(*in, d, s)) goto generic;                  \
+    d = Opnd<MA>(in->A);                                              \
+    s = in->B.Const;                                                    \
+    if (!d || d->Type != in->Extra.Seen.Int) goto addJumpReal;          \
     d->U32 += s->U32;                                                   \
     ++in;                                                               \
     NY_JUMP(NY_TARGET(in));
     NY_A(NY_ADD_CONST_JUMP)
   div:
+    // (A quotient of Doubles as the forms above.)
+    if (!SeenIntPair(*in, d, s)) {
+      if (CalcDouble(d, s, coDiv)) NY_STEP();
+      if (!CheckInts(*in, d, s)) {
+        if (CalcDoubleThrough(*in, coDiv)) NY_STEP();
+        goto generic;
+      }
+    }
+    goto divInts;
   mod:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+  divInts:
     // Division by zero and the overflow of the lowest value by -1 raise:
     // the generic way.
-    if (!QuickIntPair(*in, d, s) || s->U32 == 0) goto generic;
+    if (s->U32 == 0) goto generic;
     if (d->Type->BaseType == btS32) {
       if (d->S32 == INT32_MIN && s->S32 == -1) goto generic;
       d->S32 = in->Fast == fkDiv ? d->S32 / s->S32 : d->S32 % s->S32;
@@ -1733,27 +1885,46 @@ struct TSeRunLoop {
     NY_STEP();
 #define NY_COMPARE(SUF, MA, MB, MC)                                     \
   compare_##SUF:                                                        \
-    if (QuickCompare<MA, MB, MC>(*in) < 0) goto generic;              \
+    if (QuickCompare<MA, MB, MC>(*in) < 0) goto compareReals;         \
     NY_STEP();
     NY_ABC(NY_COMPARE)
+    // The comparison forms take reals too, where their integer checks fail
+    // (at compareReals and the like, shared by the combinations of modes).
+  compareReals:
+    if (CompareRealsOf(*in) < 0) goto generic;
+    NY_STEP();
 #define NY_COMPARE_JUMP(SUF, MA, MB, MC)                                \
   compareJump_##SUF: {                                                  \
     const int t = QuickCompare<MA, MB, MC>(*in);                      \
-    if (t < 0) goto generic;                                            \
+    if (t < 0) goto compareJumpReals;                                   \
     const TSeInstr* j = in + 1;                                         \
     if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));    \
     in = j + 1;                                                         \
     NY_NEXT();                                                          \
   }
     NY_ABC(NY_COMPARE_JUMP)
+  compareJumpReals: {
+    const int t = CompareRealsOf(*in);
+    if (t < 0) goto generic;
+    const TSeInstr* j = in + 1;
+    if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
+    in = j + 1;
+    NY_NEXT();
+  }
 #define NY_COMPARE_FLAG(SUF, MA, MB, MC)                                \
   compareFlag_##SUF: {                                                  \
     const int t = QuickCompare<MA, MB, MC>(*in);                      \
-    if (t < 0) goto generic;                                            \
+    if (t < 0) goto compareFlagReals;                                   \
     Ex().Flag = (t != 0) != (in[1].Sub != 0);                              \
     goto compareFlagPop;                                                \
   }
     NY_ABC(NY_COMPARE_FLAG)
+  compareFlagReals: {
+    const int t = CompareRealsOf(*in);
+    if (t < 0) goto generic;
+    Ex().Flag = (t != 0) != (in[1].Sub != 0);
+    goto compareFlagPop;
+  }
   compareFlagPop:
     in += 2;  // the pop of the comparison's temporary
     if (!PopAboveBase()) NY_NEXT();  // the pop's own form raises
@@ -1782,10 +1953,17 @@ struct TSeRunLoop {
     NY_CONDITION(DL, omDirect, omLocal)
     NY_CONDITION(LL, omLocal, omLocal)
     NY_CONDITION(g, omAny, omAny)
-  // The same between two strings (the new value's type is a Boolean, checked
-  // when prepared).
+  // The same between reals (see CompareReals) and between two strings (the
+  // new value's type is a Boolean, checked when prepared).
   conditionText: {
     const TSeInstr* c = in + 1;
+    const int real = CompareReals(c->Sub, Deref(d), Deref(s));
+    if (real >= 0) {
+      Ex().Flag = (real != 0) != (c[1].Sub != 0);
+      in += 4;  // the jump if flag
+      if (Ex().Flag) NY_JUMP(NY_TARGET(in));
+      NY_STEP();
+    }
     if (!d || !s || !d->Type || !s->Type || d->Type->BaseType != btString || s->Type->BaseType != btString)
       goto pushNew;
     Ex().Flag = CompareTexts(d->Str, s->Str, c->Sub) != (c[1].Sub != 0);
@@ -1827,7 +2005,7 @@ struct TSeRunLoop {
       NY_STEP();
     }
     if (!d || !s || !FastScalarCopy(d, s)) {
-      if (!DerefCopy(d, s)) goto generic;
+      if (!DerefCopy(d, s) && !AssignReal(d, s)) goto generic;
     } else if (IsIntType(d->Type)) {
       Remember(in->Extra.Seen.Int, d->Type);
     }
@@ -1844,8 +2022,9 @@ struct TSeRunLoop {
     NY_STEP();
   }
   // "push new pointer; set it to an item; an assignment or a calculation
-  // between integers of one type, with items of that pointer among its
-  // operands; pop": the items are taken straight from the item the pointer
+  // between integers of one type (or one CalcDouble makes, or an
+  // assignment between Doubles of one type), with items of that pointer
+  // among its operands; pop": the items are taken straight from the item the pointer
   // would refer to. The pointer would hold a reference to it only while the
   // integer instruction runs, which frees nothing. The new place must be the
   // stack top, and the middle record names it only as the base of items
@@ -1857,9 +2036,16 @@ struct TSeRunLoop {
     if (!row || !row->Type) goto pushNew;
     d = ThroughRow(row, m->A, sp->A.N);
     s = ThroughRow(row, m->B, sp->A.N);
-    if (!d || !s || d->Type != s->Type || !IsIntType(d->Type)) goto pushNew;
-    if (m->Op == ocAssign) d->U32 = s->U32;
-    else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
+    if (!d || !s) goto pushNew;
+    if (d->Type == s->Type && IsIntType(d->Type)) {
+      if (m->Op == ocAssign) d->U32 = s->U32;
+      else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
+    } else if (m->Op == ocAssign) {
+      if (d->Type != s->Type || !d->Type || d->Type->BaseType != btDouble) goto pushNew;
+      d->Double = s->Double;
+    } else if (!CalcDouble(d, s, m->Sub)) {
+      goto pushNew;
+    }
     in += 4;
     NY_NEXT();
   }
@@ -2395,6 +2581,9 @@ struct TSeRunLoop {
 #undef NY_SUB_CONST
 #undef NY_AND_CONST
 #undef NY_ADD_CONST_JUMP
+#undef NY_CALC_REAL
+#undef NY_REAL
+#undef NY_CALC_CONST_REAL
 #undef NY_COMPARE
 #undef NY_COMPARE_JUMP
 #undef NY_COMPARE_FLAG
