@@ -27,7 +27,8 @@
 // of a global row, a product of items of items added into a variable (s :=
 // s + a[i][k] * b[k][j]), a function's result, an argument like n - 1 and the
 // reference to the result, a return and the caller's two pops right after
-// its call) run as one form; a call of a script procedure and one of
+// its call, a new Double that takes a value and a calculation and goes into
+// a calculation of a variable (v := v + x * y)) run as one form; a call of a script procedure and one of
 // a host procedure have forms of their own (a procedure's kind is fixed
 // when the image is loaded); an item
 // of a global record or array is reached with one bound check, the row's
@@ -46,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -108,6 +110,7 @@ enum TSeFastKind : std::uint8_t {
   fkItemStatement, // a statement on fields of one item of a global row (see TSeItemStatement)
   fkCallScript,    // call of a script procedure (a procedure's kind is fixed when the image is loaded)
   fkPushArgs,      // push new number, fkPushCalc, push a reference to the new number
+  fkDoubleTemp,    // push new Double, assign it, calculate on it, calculate a variable with it, pop
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -1589,31 +1592,43 @@ struct TSeRunLoop {
   }
   // D op= S (a sum, difference, product or quotient) on a Double D as the
   // generic way calculates it: in extended precision, rounded to Double. A
-  // result that is not finite (a division by zero, an overflow, an infinity
-  // or a NaN on the way) is left to the generic way, which works it out
-  // again and raises where it must. False, having written nothing, for
-  // that and for anything else.
+  // result beyond the largest Double (which takes in every one that would
+  // not be finite: a division by zero, an overflow, an infinity or a NaN on
+  // the way) is left to the generic way, which works it out again and
+  // raises where it must. False, having written nothing, for that and for
+  // anything else.
   static bool CalcDouble(TSeValueRec* D, const TSeValueRec* S, std::uint8_t Sub) noexcept {
-    if (!D || !S || !D->Type || !S->Type || D->Type->BaseType != btDouble) return false;
     long double b;
+    double r;
+    if (!D || !D->Type || D->Type->BaseType != btDouble || !RealValue(S, b) || !DoubleOp(D->Double, b, Sub, r))
+      return false;
+    D->Double = r;
+    return true;
+  }
+  // The number of a source CalcDouble takes; false for anything else.
+  static bool RealValue(const TSeValueRec* S, long double& R) noexcept {
+    if (!S || !S->Type) return false;
     switch (S->Type->BaseType) {
-      case btDouble: b = S->Double; break;
-      case btExtended: b = S->Ext; break;
-      case btS32: b = S->S32; break;
+      case btDouble: R = S->Double; return true;
+      case btExtended: R = S->Ext; return true;
+      case btS32: R = S->S32; return true;
       default: return false;
     }
-    const long double a = D->Double;
+  }
+  // A op B as CalcDouble makes it; false for a result beyond the largest
+  // Double and for another operator.
+  static constexpr long double kLargestDouble = std::numeric_limits<double>::max();
+  static bool DoubleOp(long double A, long double B, std::uint8_t Sub, double& R) noexcept {
     long double r;
     switch (Sub) {
-      case coAdd: r = a + b; break;
-      case coSub: r = a - b; break;
-      case coMul: r = a * b; break;
-      case coDiv: r = a / b; break;
+      case coAdd: r = A + B; break;
+      case coSub: r = A - B; break;
+      case coMul: r = A * B; break;
+      case coDiv: r = A / B; break;
       default: return false;
     }
-    const double g = static_cast<double>(r);
-    if (!std::isfinite(g)) return false;
-    D->Double = g;
+    if (!(std::fabs(r) <= kLargestDouble)) return false;
+    R = static_cast<double>(r);
     return true;
   }
   // D := S for a Double or Extended D and a source CalcDouble takes, the
@@ -1708,9 +1723,9 @@ struct TSeRunLoop {
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(itemCalc), NY_ROW_AB(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW_A(pushArgs), NY_ROW1(end),
-        NY_ROW1(slow)};
-    static_assert(fkCount == 51, "one row per fast form");
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW_A(pushArgs), NY_ROW1(doubleTemp),
+        NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 52, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -2213,6 +2228,29 @@ struct TSeRunLoop {
     else std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
     Push(v);
     in += 2;
+    NY_NEXT();
+  }
+  // "push new Double; assign a Double to it; calculate on it; calculate a
+  // variable with it; pop" (v := v + x * y): the variable is calculated
+  // without making the new Double, when both calculations are ones
+  // CalcDouble makes on Doubles (the variable a Double); nothing is
+  // written before both are known. The new place must be the stack top and
+  // named by no other operand (both checked when prepared). Anything else
+  // runs the push's own form and the records after it.
+  doubleTemp: {
+    const TSeInstr* const as = in + 1;
+    const TSeInstr* const first = in + 2;
+    const TSeInstr* const second = in + 3;
+    s = Deref(QuickOpnd(as->B));
+    d = Deref(QuickOpnd(second->A));
+    long double y;
+    double t, v;
+    if (!s || !d || !s->Type || !d->Type || s->Type->BaseType != btDouble || d->Type->BaseType != btDouble ||
+        !RealValue(Deref(QuickOpnd(first->B)), y) || !DoubleOp(s->Double, y, first->Sub, t) ||
+        !DoubleOp(d->Double, t, second->Sub, v))
+      goto* forms[in->U2];
+    d->Double = v;
+    in += 5;
     NY_NEXT();
   }
   // "push new integer; assign it; maybe a calculation on it; compare a
@@ -3010,6 +3048,33 @@ void ChoosePushArgs(TSePreparedCode& Code) {
   }
 }
 
+// fkDoubleTemp on a push of a new Double with its assignment
+// (fkPushNewAssign, which made sure of the new place) followed by a
+// calculation on the new place, a calculation of another variable with
+// it and its pop; no other operand names the new place. Runs after
+// ChooseDispatch: U2 keeps the push's own form.
+void ChooseDoubleTemps(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  auto isCalc = [](const TSeInstr& R) {
+    return R.Op == ocCalculate && (R.Sub == coAdd || R.Sub == coSub || R.Sub == coMul || R.Sub == coDiv);
+  };
+  for (std::size_t k = 0; k + 4 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    if (r.Fast != fkPushNewAssign || r.Type->BaseType != btDouble) continue;
+    const std::uint32_t t = Code.Instrs[k + 1].A.N;
+    const TSeInstr& first = Code.Instrs[k + 2];
+    const TSeInstr& second = Code.Instrs[k + 3];
+    auto isT = [t](const TSeOpnd& O) { return O.Kind == okVariable && O.N == t; };
+    if (!NamesNot(Code.Instrs[k + 1].B, t) || !isCalc(first) || !isT(first.A) || !NamesNot(first.B, t) ||
+        !isCalc(second) || !isT(second.B) || second.A.Kind == okConstant || !NamesNot(second.A, t) ||
+        Code.Instrs[k + 4].Op != ocPop)
+      continue;
+    r.U2 = r.Dispatch;
+    r.Fast = fkDoubleTemp;
+    r.Dispatch = static_cast<std::uint16_t>(fkDoubleTemp * kCombos);
+  }
+}
+
 // fkStrGet on a push of a copy (fkPush, the index) followed by the other
 // arguments of the built-in StrGet (a new pointer set to the text, a
 // reference to the result), its call and the three pops. Runs after
@@ -3347,6 +3412,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChoosePushCalcs(*prepared);
     ChoosePushArgs(*prepared);
     ChooseStrGets(*prepared);
+    ChooseDoubleTemps(*prepared);
     ChooseItemStatements(*prepared);
     // The records stay where they are from here on.
     for (TSeInstr& r : prepared->Instrs)

@@ -396,7 +396,15 @@ TEST(ExecFast, DoublesMatchTheGenericWay) {
         case 8: a.Calc(coAdd, place(), value()).Jump(labels[pick(5)]); break;  // a loop's step
         case 9: a.Assign(Operand::Global(i0), b.ConstInt(s32, static_cast<std::int32_t>(pick(4)) - 1)); break;
         case 10: a.Call(probe); break;
-        default: a.PushNew(dbl).Assign(Operand::Local(top), value()).Calc(oper(), place(), Operand::Local(top)).Pop(); break;
+        default: {
+          // v := v + x * y as the compiler writes it: a new Double (now and
+          // then an Extended) takes x, is calculated with y and goes into v
+          // (a near miss now and then: y is the new value itself).
+          a.PushNew(pick(6) ? dbl : ext).Assign(Operand::Local(top), value());
+          if (pick(4)) a.Calc(oper(), Operand::Local(top), pick(8) ? value() : Operand::Local(top));
+          a.Calc(oper(), place(), Operand::Local(top)).Pop();
+          break;
+        }
       }
     }
     for (Label l : labels) a.Bind(l);
