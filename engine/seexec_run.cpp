@@ -28,9 +28,9 @@
 // s + a[i][k] * b[k][j]), a function's result, an argument like n - 1 and the
 // reference to the result, a return and the caller's two pops right after
 // its call, a new Double that takes a value and a calculation and goes into
-// a calculation of a variable (v := v + x * y)) run as one form; a call of a script procedure and one of
-// a host procedure have forms of their own (a procedure's kind is fixed
-// when the image is loaded); an item
+// a calculation of a variable (v := v + x * y)) run as one form; a call of
+// a script procedure and one of a host procedure have forms of their own
+// (a procedure's kind is fixed when the image is loaded); an item
 // of a global record or array is reached with one bound check, the row's
 // type and a global index's type being settled when the code is prepared
 // (a global keeps its cell and type record while the image is loaded); the
@@ -1576,20 +1576,6 @@ struct TSeRunLoop {
       default: return false;
     }
   }
-  // The sources a Double calculation or a comparison of reals takes here:
-  // Double, Extended and Integer (which every one of them holds exactly).
-  static bool IsRealSource(const TSeValueRec* V) noexcept {
-    if (!V || !V->Type) return false;
-    const std::uint8_t c = V->Type->BaseType;
-    return c == btDouble || c == btExtended || c == btS32;
-  }
-  static long double RealOf(const TSeValueRec* V) noexcept {
-    switch (V->Type->BaseType) {
-      case btDouble: return V->Double;
-      case btExtended: return V->Ext;
-      default: return V->S32;
-    }
-  }
   // D op= S (a sum, difference, product or quotient) on a Double D as the
   // generic way calculates it: in extended precision, rounded to Double. A
   // result beyond the largest Double (which takes in every one that would
@@ -1605,7 +1591,9 @@ struct TSeRunLoop {
     D->Double = r;
     return true;
   }
-  // The number of a source CalcDouble takes; false for anything else.
+  // The number of a source a Double calculation or a comparison of reals
+  // takes here: a Double, an Extended or an Integer (which an Extended holds
+  // exactly, as the generic way reads it); false for anything else.
   static bool RealValue(const TSeValueRec* S, long double& R) noexcept {
     if (!S || !S->Type) return false;
     switch (S->Type->BaseType) {
@@ -1636,10 +1624,11 @@ struct TSeRunLoop {
   // large for a Double becomes an infinity there as here); false for
   // anything else.
   static bool AssignReal(TSeValueRec* D, const TSeValueRec* S) noexcept {
-    if (!D || !D->Type || !IsRealSource(S)) return false;
+    long double x;
+    if (!D || !D->Type || !RealValue(S, x)) return false;
     switch (D->Type->BaseType) {
-      case btDouble: D->Double = static_cast<double>(RealOf(S)); return true;
-      case btExtended: D->Ext = RealOf(S); return true;
+      case btDouble: D->Double = static_cast<double>(x); return true;
+      case btExtended: D->Ext = x; return true;
       default: return false;
     }
   }
@@ -1652,10 +1641,11 @@ struct TSeRunLoop {
   // R, as the generic way compares them (in extended precision; nothing
   // holds of a NaN but "not equal"): 1 or 0, -1 for anything else.
   static int CompareReals(std::uint8_t Oper, const TSeValueRec* L, const TSeValueRec* R) noexcept {
-    if (!L || !L->Type || (L->Type->BaseType != btDouble && L->Type->BaseType != btExtended) || !IsRealSource(R))
-      return -1;
+    long double a, b;
     bool t;
-    if (!Ordered(Oper, RealOf(L), RealOf(R), t)) return -1;
+    if (!L || !L->Type || (L->Type->BaseType != btDouble && L->Type->BaseType != btExtended) || !RealValue(L, a) ||
+        !RealValue(R, b) || !Ordered(Oper, a, b, t))
+      return -1;
     return t ? 1 : 0;
   }
   // The comparison In between reals into a Boolean, where the integer
@@ -2039,9 +2029,9 @@ struct TSeRunLoop {
   // "push new pointer; set it to an item; an assignment or a calculation
   // between integers of one type (or one CalcDouble makes, or an
   // assignment between Doubles of one type), with items of that pointer
-  // among its operands; pop": the items are taken straight from the item the pointer
-  // would refer to. The pointer would hold a reference to it only while the
-  // integer instruction runs, which frees nothing. The new place must be the
+  // among its operands; pop": the items are taken straight from the item
+  // the pointer would refer to. The pointer would hold a reference to it
+  // only while the instruction runs, which frees nothing. The new place must be the
   // stack top, and the middle record names it only as the base of items
   // (both checked when prepared). Anything else: the records one by one.
   pointerItem: {
