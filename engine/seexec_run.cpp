@@ -2225,18 +2225,19 @@ struct TSeRunLoop {
   // without making the new Double, when both calculations are ones
   // CalcDouble makes on Doubles (the variable a Double); nothing is
   // written before both are known. The new place must be the stack top and
-  // named by no other operand (both checked when prepared). Anything else
-  // runs the push's own form and the records after it.
+  // named by no other operand (both checked when prepared). Anything else,
+  // a Pointer (a var parameter) among the operands too, runs the push's own
+  // form and the records after it.
   doubleTemp: {
     const TSeInstr* const as = in + 1;
     const TSeInstr* const first = in + 2;
     const TSeInstr* const second = in + 3;
-    s = Deref(QuickOpnd(as->B));
-    d = Deref(QuickOpnd(second->A));
+    s = QuickOpnd(as->B);
+    d = QuickOpnd(second->A);
     long double y;
     double t, v;
     if (!s || !d || !s->Type || !d->Type || s->Type->BaseType != btDouble || d->Type->BaseType != btDouble ||
-        !RealValue(Deref(QuickOpnd(first->B)), y) || !DoubleOp(s->Double, y, first->Sub, t) ||
+        !RealValue(QuickOpnd(first->B), y) || !DoubleOp(s->Double, y, first->Sub, t) ||
         !DoubleOp(d->Double, t, second->Sub, v))
       goto* forms[in->U2];
     d->Double = v;
