@@ -15,7 +15,11 @@
 // each record has a typed fast form chosen when decoded, one per
 // combination of direct (global or constant) and local operands, which
 // checks its operands' types against the type records seen before and
-// otherwise runs the instruction the generic way; common sequences (a
+// otherwise runs the instruction the generic way (the sum, difference,
+// product, quotient, comparison and assignment forms also take Doubles,
+// calculated as the generic way calculates them, in extended precision
+// rounded to Double, and leave a result that is not finite to it, which
+// raises where it must); common sequences (a
 // condition on a new Boolean, a call's result and argument, two pops, a
 // comparison and its jump, a loop's step and its jump, a condition on a
 // field of an array item, the arguments, call and pops of the built-in that
@@ -23,9 +27,10 @@
 // of a global row, a product of items of items added into a variable (s :=
 // s + a[i][k] * b[k][j]), a function's result, an argument like n - 1 and the
 // reference to the result, a return and the caller's two pops right after
-// its call) run as one form; a call of a script procedure and one of
-// a host procedure have forms of their own (a procedure's kind is fixed
-// when the image is loaded); an item
+// its call, a new Double that takes a value and a calculation and goes into
+// a calculation of a variable (v := v + x * y)) run as one form; a call of
+// a script procedure and one of a host procedure have forms of their own
+// (a procedure's kind is fixed when the image is loaded); an item
 // of a global record or array is reached with one bound check, the row's
 // type and a global index's type being settled when the code is prepared
 // (a global keeps its cell and type record while the image is loaded); the
@@ -38,9 +43,11 @@
 // raising and touches nothing on the stack afterwards.
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -103,6 +110,7 @@ enum TSeFastKind : std::uint8_t {
   fkItemStatement, // a statement on fields of one item of a global row (see TSeItemStatement)
   fkCallScript,    // call of a script procedure (a procedure's kind is fixed when the image is loaded)
   fkPushArgs,      // push new number, fkPushCalc, push a reference to the new number
+  fkDoubleTemp,    // push new Double, assign it, calculate on it, calculate a variable with it, pop
   fkEnd,           // the sentinel after the last decoded instruction
   fkSlow,          // no decoded instruction at CodePos (the loop's own record)
   fkCount
@@ -1470,6 +1478,21 @@ struct TSeRunLoop {
     S = p.S;
     return D != nullptr;
   }
+  // The first half of QuickIntPair: the operands, and true when both are of
+  // the type record seen before. Otherwise the form tries Doubles
+  // (CalcDouble) and then the cold check (CheckInts).
+  template <std::uint8_t MA = omAny, std::uint8_t MB = omAny>
+  __attribute__((always_inline)) bool SeenIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+    D = Opnd<MA>(In.A);
+    S = Opnd<MB>(In.B);
+    return D && S && D->Type == In.Extra.Seen.Int && S->Type == In.Extra.Seen.Int;
+  }
+  __attribute__((always_inline)) bool CheckInts(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
+    const TQuickPair p = CheckIntPair(In, D, S);
+    D = p.D;
+    S = p.S;
+    return D != nullptr;
+  }
   // QuickIntPair when the types are not the ones seen before: checks them
   // and remembers the first integer type record seen.
   __attribute__((noinline, cold)) TQuickPair CheckIntPair(const TSeInstr& In, TSeValueRec* D, TSeValueRec* S) const {
@@ -1553,6 +1576,88 @@ struct TSeRunLoop {
       default: return false;
     }
   }
+  // D op= S (a sum, difference, product or quotient) on a Double D as the
+  // generic way calculates it: in extended precision, rounded to Double. A
+  // result beyond the largest Double (which takes in every one that would
+  // not be finite: a division by zero, an overflow, an infinity or a NaN on
+  // the way) is left to the generic way, which works it out again and
+  // raises where it must. False, having written nothing, for that and for
+  // anything else.
+  static bool CalcDouble(TSeValueRec* D, const TSeValueRec* S, std::uint8_t Sub) noexcept {
+    long double b;
+    double r;
+    if (!D || !D->Type || D->Type->BaseType != btDouble || !RealValue(S, b) || !DoubleOp(D->Double, b, Sub, r))
+      return false;
+    D->Double = r;
+    return true;
+  }
+  // The number of a source a Double calculation or a comparison of reals
+  // takes here: a Double, an Extended or an Integer (which an Extended holds
+  // exactly, as the generic way reads it); false for anything else.
+  static bool RealValue(const TSeValueRec* S, long double& R) noexcept {
+    if (!S || !S->Type) return false;
+    switch (S->Type->BaseType) {
+      case btDouble: R = S->Double; return true;
+      case btExtended: R = S->Ext; return true;
+      case btS32: R = S->S32; return true;
+      default: return false;
+    }
+  }
+  // A op B as CalcDouble makes it; false for a result beyond the largest
+  // Double and for another operator.
+  static constexpr long double kLargestDouble = std::numeric_limits<double>::max();
+  static bool DoubleOp(long double A, long double B, std::uint8_t Sub, double& R) noexcept {
+    long double r;
+    switch (Sub) {
+      case coAdd: r = A + B; break;
+      case coSub: r = A - B; break;
+      case coMul: r = A * B; break;
+      case coDiv: r = A / B; break;
+      default: return false;
+    }
+    if (!(std::fabs(r) <= kLargestDouble)) return false;
+    R = static_cast<double>(r);
+    return true;
+  }
+  // D := S for a Double or Extended D and a source CalcDouble takes, the
+  // number converted as the generic way converts it (a Double result too
+  // large for a Double becomes an infinity there as here); false for
+  // anything else.
+  static bool AssignReal(TSeValueRec* D, const TSeValueRec* S) noexcept {
+    long double x;
+    if (!D || !D->Type || !RealValue(S, x)) return false;
+    switch (D->Type->BaseType) {
+      case btDouble: D->Double = static_cast<double>(x); return true;
+      case btExtended: D->Ext = x; return true;
+      default: return false;
+    }
+  }
+  // CalcDouble through Pointers (var parameters) to the operands of In,
+  // which calculations follow; kept out of the hot forms.
+  __attribute__((noinline, cold)) bool CalcDoubleThrough(const TSeInstr& In, std::uint8_t Sub) const {
+    return CalcDouble(Deref(QuickOpnd(In.A)), Deref(QuickOpnd(In.B)), Sub);
+  }
+  // L (Oper) R for a Double or Extended L and a source CalcDouble takes as
+  // R, as the generic way compares them (in extended precision; nothing
+  // holds of a NaN but "not equal"): 1 or 0, -1 for anything else.
+  static int CompareReals(std::uint8_t Oper, const TSeValueRec* L, const TSeValueRec* R) noexcept {
+    long double a, b;
+    bool t;
+    if (!L || !L->Type || (L->Type->BaseType != btDouble && L->Type->BaseType != btExtended) || !RealValue(L, a) ||
+        !RealValue(R, b) || !Ordered(Oper, a, b, t))
+      return -1;
+    return t ? 1 : 0;
+  }
+  // The comparison In between reals into a Boolean, where the integer
+  // forms' own check failed (kept out of their way): 1 or 0, -1 when the
+  // generic way is needed.
+  __attribute__((noinline)) int CompareRealsOf(const TSeInstr& In) const {
+    TSeValueRec* const res = Deref(QuickOpnd(In.A));
+    if (!res || !res->Type || res->Type->BaseType != btU8) return -1;
+    const int t = CompareReals(In.Sub, Deref(QuickOpnd(In.B)), Deref(QuickOpnd(In.C)));
+    if (t >= 0) res->U8 = static_cast<std::uint8_t>(t);
+    return t;
+  }
   // Two values of one type the comparison forms take (IsOrdinalType)
   // compared as the mask Holds of a comparison record says (see
   // TSeInstr::Holds).
@@ -1608,9 +1713,9 @@ struct TSeRunLoop {
         NY_ROW_A(andConst), NY_ROW_A(addConstJump), NY_ROW1(ret), NY_ROW_A(pushNewPush), NY_ROW_A(pushRefCall),
         NY_ROW_A(pop2), NY_ROW_BC(condition), NY_ROW1(pointerItem), NY_ROW1(loopBound),
         NY_ROW1(pushNewAssign), NY_ROW1(pushItemOfItem), NY_ROW1(itemCalc), NY_ROW_AB(calcStore), NY_ROW_A(pushCalc), NY_ROW1(pushPointer),
-        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW_A(pushArgs), NY_ROW1(end),
-        NY_ROW1(slow)};
-    static_assert(fkCount == 51, "one row per fast form");
+        NY_ROW1(itemCondition), NY_ROW1(strGet), NY_ROW_A(not_), NY_ROW1(itemStatement), NY_ROW1(callScript), NY_ROW_A(pushArgs), NY_ROW1(doubleTemp),
+        NY_ROW1(end), NY_ROW1(slow)};
+    static_assert(fkCount == 52, "one row per fast form");
 #undef NY_ROW1
 #undef NY_ROW_A
 #undef NY_ROW_AB
@@ -1663,9 +1768,18 @@ struct TSeRunLoop {
     d->U32 OP s->U32;                                                   \
     NY_STEP();
 #define NY_CALC(L, OP, SUF, MA, MB) NY_CALC_OR(L, OP, SUF, MA, MB, generic)
-#define NY_ADD(SUF, MA, MB) NY_CALC_OR(add, +=, SUF, MA, MB, addText)
-#define NY_SUB(SUF, MA, MB) NY_CALC(sub, -=, SUF, MA, MB)
-#define NY_MUL(SUF, MA, MB) NY_CALC(mul, *=, SUF, MA, MB)
+    // The sum, difference and product forms take Doubles too: on integers
+    // of another type record than the one seen before they try Doubles
+    // (at L##Real, shared by the combinations of modes) before the cold
+    // check of the integers.
+#define NY_CALC_REAL(L, OP, SUF, MA, MB)                                \
+  L##_##SUF:                                                            \
+    if (!SeenIntPair<MA, MB>(*in, d, s)) goto L##Real;                \
+    d->U32 OP s->U32;                                                   \
+    NY_STEP();
+#define NY_ADD(SUF, MA, MB) NY_CALC_REAL(add, +=, SUF, MA, MB)
+#define NY_SUB(SUF, MA, MB) NY_CALC_REAL(sub, -=, SUF, MA, MB)
+#define NY_MUL(SUF, MA, MB) NY_CALC_REAL(mul, *=, SUF, MA, MB)
 #define NY_AND(SUF, MA, MB) NY_CALC(and_, &=, SUF, MA, MB)
 #define NY_OR(SUF, MA, MB) NY_CALC(or_, |=, SUF, MA, MB)
 #define NY_XOR(SUF, MA, MB) NY_CALC(xor_, ^=, SUF, MA, MB)
@@ -1675,6 +1789,18 @@ struct TSeRunLoop {
     NY_AB(NY_AND)
     NY_AB(NY_OR)
     NY_AB(NY_XOR)
+#define NY_REAL(L, OP, SUB, OTHER)                                      \
+  L##Real:                                                              \
+    if (CalcDouble(d, s, SUB)) NY_STEP();                               \
+    if (CheckInts(*in, d, s)) {                                         \
+      d->U32 OP s->U32;                                                 \
+      NY_STEP();                                                        \
+    }                                                                   \
+    if (CalcDoubleThrough(*in, SUB)) NY_STEP();                         \
+    goto OTHER;
+    NY_REAL(add, +=, coAdd, addText)
+    NY_REAL(sub, -=, coSub, generic)
+    NY_REAL(mul, *=, coMul, generic)
   addText:
     // Between strings: the source is appended in place (the generic way
     // appends a copy of it). A failure to grow the text is raised by the
@@ -1688,34 +1814,65 @@ struct TSeRunLoop {
     NY_STEP();
 #define NY_ADD_JUMP(SUF, MA, MB)                                        \
   addJump_##SUF:                                                        \
-    if (!QuickIntPair<MA, MB>(*in, d, s)) goto generic;               \
+    if (!SeenIntPair<MA, MB>(*in, d, s)) goto addJumpReal;            \
     d->U32 += s->U32;                                                   \
     ++in;                                                               \
     NY_JUMP(NY_TARGET(in));
     NY_AB(NY_ADD_JUMP)
+  addJumpReal:
+    if (!CalcDouble(d, s, coAdd)) {
+      if (CheckInts(*in, d, s)) d->U32 += s->U32;
+      else if (!CalcDoubleThrough(*in, coAdd)) goto generic;
+    }
+    ++in;
+    NY_JUMP(NY_TARGET(in));
 #define NY_CALC_CONST(L, OP, SUF, MA)                                   \
   L##_##SUF:                                                            \
     if (!QuickIntConst<MA>(*in, d, s)) goto generic;                  \
     d->U32 OP s->U32;                                                   \
     NY_STEP();
-#define NY_ADD_CONST(SUF, MA) NY_CALC_CONST(addConst, +=, SUF, MA)
-#define NY_SUB_CONST(SUF, MA) NY_CALC_CONST(subConst, -=, SUF, MA)
+    // (The sum and the difference with a constant try Doubles as the forms
+    // above do: a constant real such as 0.5 is an Extended.)
+#define NY_CALC_CONST_REAL(L, OP, SUF, MA)                              \
+  L##_##SUF:                                                            \
+    d = Opnd<MA>(in->A);                                              \
+    s = in->B.Const;                                                    \
+    if (!d || d->Type != in->Extra.Seen.Int) goto L##Real;              \
+    d->U32 OP s->U32;                                                   \
+    NY_STEP();
+#define NY_ADD_CONST(SUF, MA) NY_CALC_CONST_REAL(addConst, +=, SUF, MA)
+#define NY_SUB_CONST(SUF, MA) NY_CALC_CONST_REAL(subConst, -=, SUF, MA)
 #define NY_AND_CONST(SUF, MA) NY_CALC_CONST(andConst, &=, SUF, MA)
     NY_A(NY_ADD_CONST)
     NY_A(NY_SUB_CONST)
     NY_A(NY_AND_CONST)
+    NY_REAL(addConst, +=, coAdd, generic)
+    NY_REAL(subConst, -=, coSub, generic)
 #define NY_ADD_CONST_JUMP(SUF, MA)                                      \
   addConstJump_##SUF:                                                   \
-    if (!QuickIntConst<MA>(*in, d, s)) goto generic;                  \
+    d = Opnd<MA>(in->A);                                              \
+    s = in->B.Const;                                                    \
+    if (!d || d->Type != in->Extra.Seen.Int) goto addJumpReal;          \
     d->U32 += s->U32;                                                   \
     ++in;                                                               \
     NY_JUMP(NY_TARGET(in));
     NY_A(NY_ADD_CONST_JUMP)
   div:
+    // (A quotient of Doubles as the forms above.)
+    if (!SeenIntPair(*in, d, s)) {
+      if (CalcDouble(d, s, coDiv)) NY_STEP();
+      if (!CheckInts(*in, d, s)) {
+        if (CalcDoubleThrough(*in, coDiv)) NY_STEP();
+        goto generic;
+      }
+    }
+    goto divInts;
   mod:
+    if (!QuickIntPair(*in, d, s)) goto generic;
+  divInts:
     // Division by zero and the overflow of the lowest value by -1 raise:
     // the generic way.
-    if (!QuickIntPair(*in, d, s) || s->U32 == 0) goto generic;
+    if (s->U32 == 0) goto generic;
     if (d->Type->BaseType == btS32) {
       if (d->S32 == INT32_MIN && s->S32 == -1) goto generic;
       d->S32 = in->Fast == fkDiv ? d->S32 / s->S32 : d->S32 % s->S32;
@@ -1733,27 +1890,46 @@ struct TSeRunLoop {
     NY_STEP();
 #define NY_COMPARE(SUF, MA, MB, MC)                                     \
   compare_##SUF:                                                        \
-    if (QuickCompare<MA, MB, MC>(*in) < 0) goto generic;              \
+    if (QuickCompare<MA, MB, MC>(*in) < 0) goto compareReals;         \
     NY_STEP();
     NY_ABC(NY_COMPARE)
+    // The comparison forms take reals too, where their integer checks fail
+    // (at compareReals and the like, shared by the combinations of modes).
+  compareReals:
+    if (CompareRealsOf(*in) < 0) goto generic;
+    NY_STEP();
 #define NY_COMPARE_JUMP(SUF, MA, MB, MC)                                \
   compareJump_##SUF: {                                                  \
     const int t = QuickCompare<MA, MB, MC>(*in);                      \
-    if (t < 0) goto generic;                                            \
+    if (t < 0) goto compareJumpReals;                                   \
     const TSeInstr* j = in + 1;                                         \
     if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));    \
     in = j + 1;                                                         \
     NY_NEXT();                                                          \
   }
     NY_ABC(NY_COMPARE_JUMP)
+  compareJumpReals: {
+    const int t = CompareRealsOf(*in);
+    if (t < 0) goto generic;
+    const TSeInstr* j = in + 1;
+    if ((t != 0) == (j->Op == ocJumpIfTrue)) NY_JUMP(NY_TARGET(j));
+    in = j + 1;
+    NY_NEXT();
+  }
 #define NY_COMPARE_FLAG(SUF, MA, MB, MC)                                \
   compareFlag_##SUF: {                                                  \
     const int t = QuickCompare<MA, MB, MC>(*in);                      \
-    if (t < 0) goto generic;                                            \
+    if (t < 0) goto compareFlagReals;                                   \
     Ex().Flag = (t != 0) != (in[1].Sub != 0);                              \
     goto compareFlagPop;                                                \
   }
     NY_ABC(NY_COMPARE_FLAG)
+  compareFlagReals: {
+    const int t = CompareRealsOf(*in);
+    if (t < 0) goto generic;
+    Ex().Flag = (t != 0) != (in[1].Sub != 0);
+    goto compareFlagPop;
+  }
   compareFlagPop:
     in += 2;  // the pop of the comparison's temporary
     if (!PopAboveBase()) NY_NEXT();  // the pop's own form raises
@@ -1782,10 +1958,17 @@ struct TSeRunLoop {
     NY_CONDITION(DL, omDirect, omLocal)
     NY_CONDITION(LL, omLocal, omLocal)
     NY_CONDITION(g, omAny, omAny)
-  // The same between two strings (the new value's type is a Boolean, checked
-  // when prepared).
+  // The same between reals (see CompareReals) and between two strings (the
+  // new value's type is a Boolean, checked when prepared).
   conditionText: {
     const TSeInstr* c = in + 1;
+    const int real = CompareReals(c->Sub, Deref(d), Deref(s));
+    if (real >= 0) {
+      Ex().Flag = (real != 0) != (c[1].Sub != 0);
+      in += 4;  // the jump if flag
+      if (Ex().Flag) NY_JUMP(NY_TARGET(in));
+      NY_STEP();
+    }
     if (!d || !s || !d->Type || !s->Type || d->Type->BaseType != btString || s->Type->BaseType != btString)
       goto pushNew;
     Ex().Flag = CompareTexts(d->Str, s->Str, c->Sub) != (c[1].Sub != 0);
@@ -1827,7 +2010,7 @@ struct TSeRunLoop {
       NY_STEP();
     }
     if (!d || !s || !FastScalarCopy(d, s)) {
-      if (!DerefCopy(d, s)) goto generic;
+      if (!DerefCopy(d, s) && !AssignReal(d, s)) goto generic;
     } else if (IsIntType(d->Type)) {
       Remember(in->Extra.Seen.Int, d->Type);
     }
@@ -1844,10 +2027,11 @@ struct TSeRunLoop {
     NY_STEP();
   }
   // "push new pointer; set it to an item; an assignment or a calculation
-  // between integers of one type, with items of that pointer among its
-  // operands; pop": the items are taken straight from the item the pointer
-  // would refer to. The pointer would hold a reference to it only while the
-  // integer instruction runs, which frees nothing. The new place must be the
+  // between integers of one type (or one CalcDouble makes, or an
+  // assignment between Doubles of one type), with items of that pointer
+  // among its operands; pop": the items are taken straight from the item
+  // the pointer would refer to. The pointer would hold a reference to it
+  // only while the instruction runs, which frees nothing. The new place must be the
   // stack top, and the middle record names it only as the base of items
   // (both checked when prepared). Anything else: the records one by one.
   pointerItem: {
@@ -1857,9 +2041,16 @@ struct TSeRunLoop {
     if (!row || !row->Type) goto pushNew;
     d = ThroughRow(row, m->A, sp->A.N);
     s = ThroughRow(row, m->B, sp->A.N);
-    if (!d || !s || d->Type != s->Type || !IsIntType(d->Type)) goto pushNew;
-    if (m->Op == ocAssign) d->U32 = s->U32;
-    else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
+    if (!d || !s) goto pushNew;
+    if (d->Type == s->Type && IsIntType(d->Type)) {
+      if (m->Op == ocAssign) d->U32 = s->U32;
+      else if (!CalcInts(d->U32, s->U32, m->Sub)) goto pushNew;
+    } else if (m->Op == ocAssign) {
+      if (d->Type != s->Type || !d->Type || d->Type->BaseType != btDouble) goto pushNew;
+      d->Double = s->Double;
+    } else if (!CalcDouble(d, s, m->Sub)) {
+      goto pushNew;
+    }
     in += 4;
     NY_NEXT();
   }
@@ -2027,6 +2218,30 @@ struct TSeRunLoop {
     else std::memcpy(&v->Ext, &s->Ext, sizeof(long double));
     Push(v);
     in += 2;
+    NY_NEXT();
+  }
+  // "push new Double; assign a Double to it; calculate on it; calculate a
+  // variable with it; pop" (v := v + x * y): the variable is calculated
+  // without making the new Double, when both calculations are ones
+  // CalcDouble makes on Doubles (the variable a Double); nothing is
+  // written before both are known. The new place must be the stack top and
+  // named by no other operand (both checked when prepared). Anything else,
+  // a Pointer (a var parameter) among the operands too, runs the push's own
+  // form and the records after it.
+  doubleTemp: {
+    const TSeInstr* const as = in + 1;
+    const TSeInstr* const first = in + 2;
+    const TSeInstr* const second = in + 3;
+    s = QuickOpnd(as->B);
+    d = QuickOpnd(second->A);
+    long double y;
+    double t, v;
+    if (!s || !d || !s->Type || !d->Type || s->Type->BaseType != btDouble || d->Type->BaseType != btDouble ||
+        !RealValue(QuickOpnd(first->B), y) || !DoubleOp(s->Double, y, first->Sub, t) ||
+        !DoubleOp(d->Double, t, second->Sub, v))
+      goto* forms[in->U2];
+    d->Double = v;
+    in += 5;
     NY_NEXT();
   }
   // "push new integer; assign it; maybe a calculation on it; compare a
@@ -2395,6 +2610,9 @@ struct TSeRunLoop {
 #undef NY_SUB_CONST
 #undef NY_AND_CONST
 #undef NY_ADD_CONST_JUMP
+#undef NY_CALC_REAL
+#undef NY_REAL
+#undef NY_CALC_CONST_REAL
 #undef NY_COMPARE
 #undef NY_COMPARE_JUMP
 #undef NY_COMPARE_FLAG
@@ -2821,6 +3039,33 @@ void ChoosePushArgs(TSePreparedCode& Code) {
   }
 }
 
+// fkDoubleTemp on a push of a new Double with its assignment
+// (fkPushNewAssign, which made sure of the new place) followed by a
+// calculation on the new place, a calculation of another variable with
+// it and its pop; no other operand names the new place. Runs after
+// ChooseDispatch: U2 keeps the push's own form.
+void ChooseDoubleTemps(TSePreparedCode& Code) {
+  const std::size_t count = Code.Instrs.size() - 1;
+  auto isCalc = [](const TSeInstr& R) {
+    return R.Op == ocCalculate && (R.Sub == coAdd || R.Sub == coSub || R.Sub == coMul || R.Sub == coDiv);
+  };
+  for (std::size_t k = 0; k + 4 < count; ++k) {
+    TSeInstr& r = Code.Instrs[k];
+    if (r.Fast != fkPushNewAssign || r.Type->BaseType != btDouble) continue;
+    const std::uint32_t t = Code.Instrs[k + 1].A.N;
+    const TSeInstr& first = Code.Instrs[k + 2];
+    const TSeInstr& second = Code.Instrs[k + 3];
+    auto isT = [t](const TSeOpnd& O) { return O.Kind == okVariable && O.N == t; };
+    if (!NamesNot(Code.Instrs[k + 1].B, t) || !isCalc(first) || !isT(first.A) || !NamesNot(first.B, t) ||
+        !isCalc(second) || !isT(second.B) || second.A.Kind == okConstant || !NamesNot(second.A, t) ||
+        Code.Instrs[k + 4].Op != ocPop)
+      continue;
+    r.U2 = r.Dispatch;
+    r.Fast = fkDoubleTemp;
+    r.Dispatch = static_cast<std::uint16_t>(fkDoubleTemp * kCombos);
+  }
+}
+
 // fkStrGet on a push of a copy (fkPush, the index) followed by the other
 // arguments of the built-in StrGet (a new pointer set to the text, a
 // reference to the result), its call and the three pops. Runs after
@@ -3158,6 +3403,7 @@ const TSePreparedCode* TSeExec::PreparedCode(TSeProcRec* P) {
     ChoosePushCalcs(*prepared);
     ChoosePushArgs(*prepared);
     ChooseStrGets(*prepared);
+    ChooseDoubleTemps(*prepared);
     ChooseItemStatements(*prepared);
     // The records stay where they are from here on.
     for (TSeInstr& r : prepared->Instrs)

@@ -6,6 +6,9 @@
 // step limit of the first run are left out. Deterministic (fixed seed).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "tests/engine/ExecTestUtil.h"
@@ -27,6 +30,34 @@ struct TOutcome {
   std::uint32_t Live = 0;
 };
 
+// The exact bits of every real in V (its text rounds them), after its
+// text: a result rounded once more or once less shows.
+void AppendRealBits(const TSeValueRec* V, std::string& Out, int Depth) {
+  if (!V || !V->Type || Depth > 8) return;
+  unsigned char bytes[sizeof(long double)] = {};
+  std::size_t n = 0;
+  switch (V->Type->BaseType) {
+    case btDouble: n = sizeof(double); std::memcpy(bytes, &V->Double, n); break;
+    case btExtended: n = 10; std::memcpy(bytes, &V->Ext, n); break;
+    case btArray: case btStaticArray: case btRecord:
+      for (std::uint32_t i = 0; V->Block.Items && i < V->Block.Count; ++i) AppendRealBits(V->Block.Items[i], Out, Depth + 1);
+      return;
+    default: return;
+  }
+  static const char* const kHex = "0123456789abcdef";
+  Out += '#';
+  for (std::size_t i = n; i-- > 0;) {
+    Out += kHex[bytes[i] >> 4];
+    Out += kHex[bytes[i] & 15];
+  }
+}
+
+std::string ExactText(TSeValueRec* V) {
+  std::string text = SeValueToText(V);
+  AppendRealBits(V, text, 0);
+  return text;
+}
+
 TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
   TSeExec x;
   NativeBody nop = [](TSeExec*, TSeList&) { return true; };
@@ -35,7 +66,7 @@ TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
   // Writes down the whole stack: wrong values in locals show up here even
   // when they never reach a global.
   NativeBody probe = [&](TSeExec*, TSeList& Stack) {
-    for (int i = 0; i < Stack.Count(); ++i) o.Probes += SeValueToText(static_cast<TSeValueRec*>(Stack.GetItem(i))) + ";";
+    for (int i = 0; i < Stack.Count(); ++i) o.Probes += ExactText(static_cast<TSeValueRec*>(Stack.GetItem(i))) + ";";
     o.Probes += "|";
     return true;
   };
@@ -83,7 +114,7 @@ TOutcome RunOnce(const std::string& Image, bool Hooked, int& Steps) {
   o.ProcNo = x.ExceptionProcNo();
   o.Pos = x.ExceptionPos();
   for (int i = 0; i < x.Globals().Count(); ++i)
-    o.Globals.push_back(SeValueToText(static_cast<TSeValueRec*>(x.Globals().GetItem(i))));
+    o.Globals.push_back(ExactText(static_cast<TSeValueRec*>(x.Globals().GetItem(i))));
   o.StackCount = x.Stack().Count();
   o.Flag = x.Flag;
   x.Stop();
@@ -249,6 +280,140 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
     if (SameBothWays(b.Image(), program)) ++compared;
   }
   // Most programs end by themselves; the comparison must not go empty.
+  EXPECT_GT(compared, 300);
+}
+
+// Sums, differences, products and quotients of Doubles (with Double,
+// Extended and Integer sources), comparisons of reals, assignments between
+// them and the sequences on items of a row of records of Doubles, over
+// values that round twice differently from once, NaN, infinities, zeros of
+// both signs, the largest and the smallest numbers, and division by zero:
+// the fast forms and the generic way end alike, to the bit.
+TEST(ExecFast, DoublesMatchTheGenericWay) {
+  std::mt19937 rng(6151);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  // Pairs whose product or sum rounded to Double at once differs from the
+  // one rounded to Extended first, and values at the edges.
+  const std::vector<double> doubles = {0x1.1ac9b6db6db6ep+15, 0x1.06e53b13b13b1p+15, 0x1.e3a4924924925p+10,
+                                       0x1.6b56c4ec4ec4fp+13, 0x1.1121db6db6db7p+17, 0x1.3cbb87ff9891ep-15,
+                                       0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3, 2.5, 1e308, -1e308, 0x1p-1074,
+                                       0x1p-1022, inf, -inf, nan};
+  const std::vector<long double> extendeds = {0.5L, 0.1L, 1e4000L, -1e4000L, 1e-4000L, 0x1.fffffffffffffffep+1023L};
+  int compared = 0, failed = 0;
+  for (int program = 0; program < 500; ++program) {
+    ImageBuilder b;
+    const std::uint32_t dbl = b.Type(btDouble), dbl2 = b.Type(btDouble), ext = b.Type(btExtended);
+    const std::uint32_t s32 = b.Type(btS32), u8 = b.Type(btU8), ptr = b.Type(btPointer), str = b.Type(btString);
+    const std::uint32_t body = b.RecordType({dbl, dbl, s32, dbl2});
+    const std::uint32_t bodies = b.ArrayType(body), reals = b.ArrayType(dbl);
+    const std::uint32_t d0 = b.Var(dbl), d1 = b.Var(dbl), d2 = b.Var(dbl), e0 = b.Var(ext), i0 = b.Var(s32);
+    const std::uint32_t flag = b.Var(u8), p = b.Var(ptr), rows = b.Var(bodies), list = b.Var(reals);
+    const std::uint32_t other = b.Var(dbl2), text = b.Var(str);
+    const std::uint32_t setLength = b.ExternalProc("SETARRAYLENGTH"), probe = b.ExternalProc("PROBE");
+    Asm a;
+    std::vector<Label> labels;
+    for (int k = 0; k < 5; ++k) labels.push_back(a.NewLabel());
+    auto resize = [&](std::uint32_t Arr, std::uint32_t Count) {
+      a.Push(b.ConstInt(s32, static_cast<std::int32_t>(Count))).PushRef(Operand::Global(Arr)).Call(setLength);
+      a.Pop().Pop();
+    };
+    resize(rows, 1 + pick(3));
+    resize(list, pick(4));
+    a.Assign(Operand::Global(i0), b.ConstInt(s32, static_cast<std::int32_t>(pick(4)) - 1));
+    for (std::uint32_t g : {d0, d1, d2, other})
+      a.Assign(Operand::Global(g), b.ConstFloat(dbl, doubles[pick(static_cast<std::uint32_t>(doubles.size()))]));
+    // A Pointer to a Double: a var parameter.
+    a.SetPointer(Operand::Global(p), Operand::Global(pick(2) ? d0 : d1));
+    const std::uint32_t locals = pick(3);
+    for (std::uint32_t k = 0; k < locals; ++k) a.PushNew(pick(4) ? dbl : ext);
+    const std::uint32_t top = locals;  // the slot a new value takes
+    const bool guarded = pick(5) != 0;
+    Label exc = a.NewLabel(), end = a.NewLabel();
+    if (guarded) a.EnterTry(Label{}, exc, Label{}, end);
+    auto constant = [&]() -> Operand {
+      switch (pick(6)) {
+        case 0: return b.ConstFloat(ext, extendeds[pick(static_cast<std::uint32_t>(extendeds.size()))]);
+        case 1: return b.ConstInt(s32, static_cast<std::int32_t>(pick(5)) - 2);
+        default: return b.ConstFloat(dbl, doubles[pick(static_cast<std::uint32_t>(doubles.size()))]);
+      }
+    };
+    auto item = [&]() -> Operand {
+      switch (pick(4)) {
+        case 0: return Operand::Item(list, pick(3));
+        case 1: return Operand::ItemByVar(list, i0);
+        default: return Operand::Item(rows, pick(2));  // a whole record: a mismatch
+      }
+    };
+    // Mostly Doubles; now and then an Extended, an Integer, a Double of
+    // another type record, a Pointer to a Double, an item, a string.
+    auto place = [&]() -> Operand {
+      switch (pick(14)) {
+        case 0: return Operand::Global(e0);
+        case 1: return Operand::Global(i0);
+        case 2: return Operand::Global(other);
+        case 3: return Operand::Global(p);
+        case 4: return item();
+        case 5: return Operand::Global(text);
+        case 6: case 7: return locals ? Operand::Local(pick(locals)) : Operand::Global(d2);
+        default: return Operand::Global(pick(3) == 0 ? d0 : pick(2) ? d1 : d2);
+      }
+    };
+    auto value = [&]() { return pick(3) == 0 ? constant() : place(); };
+    auto oper = [&]() { return static_cast<std::uint8_t>(pick(8) ? pick(4) : pick(10)); };  // mostly + - * /
+    for (int step = 0; step < 30; ++step) {
+      if (pick(6) == 0) a.Bind(labels[pick(5)]);
+      switch (pick(12)) {
+        case 0: case 1: case 2: case 3: a.Calc(oper(), place(), value()); break;
+        case 4: a.Assign(place(), value()); break;
+        case 5: {
+          a.Compare(static_cast<std::uint8_t>(pick(7)), pick(8) ? Operand::Global(flag) : place(), value(), value());
+          pick(2) ? a.JumpIfTrue(labels[pick(5)], Operand::Global(flag)) : a.JumpIfFalse(labels[pick(5)], Operand::Global(flag));
+          break;
+        }
+        case 6: {
+          // The code of a condition on a new Boolean.
+          a.PushNew(pick(6) ? u8 : s32);
+          a.Compare(static_cast<std::uint8_t>(pick(6)), Operand::Local(top), value(), value());
+          a.SetFlag(Operand::Local(top), pick(2)).Pop().JumpIfFlag(labels[pick(5)]);
+          break;
+        }
+        case 7: {
+          // A statement on fields of one record of the row, through a new
+          // pointer (as rows[i].X := rows[i].X - dx * m is written).
+          const Operand row = pick(3) ? Operand::ItemByVar(rows, i0) : Operand::Item(rows, pick(3));
+          const std::uint32_t tp = kSeLocalBias + 1 + top;
+          const Operand field = Operand::Item(tp, pick(5));  // one past the last field too
+          a.PushNew(ptr).SetPointer(Operand::Local(top), row);
+          switch (pick(3)) {
+            case 0: a.Assign(pick(2) ? place() : field, Operand::Item(tp, pick(4))); break;
+            case 1: a.Calc(oper(), place(), field); break;
+            default: a.Calc(oper(), field, value()); break;
+          }
+          a.Pop();
+          break;
+        }
+        case 8: a.Calc(coAdd, place(), value()).Jump(labels[pick(5)]); break;  // a loop's step
+        case 9: a.Assign(Operand::Global(i0), b.ConstInt(s32, static_cast<std::int32_t>(pick(4)) - 1)); break;
+        case 10: a.Call(probe); break;
+        default: {
+          // v := v + x * y as the compiler writes it: a new Double (now and
+          // then an Extended) takes x, is calculated with y and goes into v
+          // (a near miss now and then: y is the new value itself).
+          a.PushNew(pick(6) ? dbl : ext).Assign(Operand::Local(top), value());
+          if (pick(4)) a.Calc(oper(), Operand::Local(top), pick(8) ? value() : Operand::Local(top));
+          a.Calc(oper(), place(), Operand::Local(top)).Pop();
+          break;
+        }
+      }
+    }
+    for (Label l : labels) a.Bind(l);
+    if (guarded) a.EndTry(0).Bind(exc).EndTry(2).Bind(end);
+    a.Return();
+    b.Main = b.Proc(a.Code());
+    if (SameBothWays(b.Image(), program)) ++compared;
+    if (::testing::Test::HasFailure() && ++failed > 5) break;
+  }
   EXPECT_GT(compared, 300);
 }
 
