@@ -152,7 +152,7 @@ key_to() { focus "$1"; xdotool key "$2"; }
 # when they change: each key waits until the one before it was handled. A
 # step that fails answers 1 with what failed in $step.
 form_values() {
-  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  step="the click did not reach the first field"; field_keys "$d" 250 136 "pole jmeno" || return 1
   until_true settled
   step="the typed name is not in the form's data"
   field_keys "$d" ctrl+a "type:Jana Nova" Tab "jmeno Jana Nova, pole vek" || return 1
@@ -173,7 +173,7 @@ form_values() {
   step="the form dialog did not close"; closed '^Pacient$'
 }
 form_refusal() {
-  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  step="the click did not reach the first field"; field_keys "$d" 250 136 "pole jmeno" || return 1
   until_true settled
   step="Tab did not reach the date"; field_keys "$d" Tab "pole vek" && field_keys "$d" Tab "pole prijat" || return 1
   step="31.2.2024 was not refused with its message"
