@@ -29,11 +29,7 @@ command -v xdotool >/dev/null || missing+=(xdotool)
 command -v icewm >/dev/null || missing+=(icewm)
 command -v python3 >/dev/null || missing+=(python3)
 bench_install "${missing[@]}"
-program=${PROGRAM:-}
-if [[ -z $program ]]; then
-  bench_build -j3 razorure_package
-  program=$build/app/razorure
-fi
+bench_program
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -134,6 +130,12 @@ def window():
 def xdo(*args):
     subprocess.run(["xdotool", *args], env=env, check=True)
 
+def click(x, y):
+    """A click at x, y inside the program's window, made active first."""
+    wid = window()
+    xdo("windowactivate", "--sync", wid)
+    xdo("mousemove", "--window", wid, str(x), str(y), "click", "1")
+
 try:
     wait_for("demo form", lambda: traced('demo form: message ""'))
     wait_for("window", lambda: window() is not None)
@@ -142,17 +144,13 @@ try:
     print(f"shown: program {shown:.1f} %, X server {xshown:.1f} %", file=sys.stderr)
     # A click into the form's first field, as a user leaves it: the field
     # is current and its caret shows.
-    wid = window()
-    xdo("windowactivate", "--sync", wid)
-    xdo("mousemove", "--window", wid, "260", "182", "click", "1")
+    click(260, 182)
     time.sleep(3)
     field, xfield, field_each = measure(prog.pid, xpid)
     print(f"in a field: program {field:.1f} %, X server {xfield:.1f} %", file=sys.stderr)
     # Soubor / Skrýt do lišty: the menu opens with no item current; the
     # first Down goes to "Razítko", the second to "Skrýt do lišty".
-    wid = window()
-    xdo("windowactivate", "--sync", wid)
-    xdo("mousemove", "--window", wid, "20", "8", "click", "1")
+    click(20, 8)
     time.sleep(1)
     xdo("key", "Down", "Down", "Return")
     wait_for("the window hidden", lambda: window() is None, 30)
