@@ -11,6 +11,15 @@ bench_install() {
     { $sudo apt-get update >/dev/null 2>&1 && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@" >/dev/null; }
 }
 
+# Sets `program`: $PROGRAM when it is set (an earlier build, measured as it
+# is), else the Release program carrying demo/, built here.
+bench_program() {
+  program=${PROGRAM:-}
+  [[ -n $program ]] && return
+  bench_build -j3 razorure_package
+  program=$build/app/razorure
+}
+
 # Configures the Release bench build and builds the targets given; extra
 # build options (for example -j3) may come first.
 bench_build() {

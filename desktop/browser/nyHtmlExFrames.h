@@ -134,6 +134,7 @@ class TNyHtmlExFrame : public TNyFrame {
   // Shows the line above the page (red, bold) exactly when Text is not ''.
   void SetMessageText(const std::string& Text);
   bool MessageLineVisible() const;
+  QLabel* MessageLine() const { return MessageTextLabel_; }
   // Runs script text in the page; Language '', "JavaScript" or "JScript"
   // (any case), anything else raises.
   void ExecuteScript(const std::string& Script, const std::string& Language);

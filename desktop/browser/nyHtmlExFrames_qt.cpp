@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
@@ -107,9 +108,22 @@ TNyHtmlExFrame::TNyHtmlExFrame(TComponent* AOwner) : TNyFrame(AOwner) {
   auto* layout = new QVBoxLayout(w);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  // The message line holds two lines of its bold text (checks join their
+  // messages line by line) and keeps its place while hidden, so that a
+  // message appearing never moves the page under the user's mouse.
   MessageTextLabel_ = new QLabel(w);
-  MessageTextLabel_->setFixedHeight(17);
   MessageTextLabel_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  MessageTextLabel_->setWordWrap(true);
+  MessageTextLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  {
+    QFont bold = MessageTextLabel_->font();
+    bold.setBold(true);
+    MessageTextLabel_->setFixedHeight(2 * QFontMetrics(bold).lineSpacing() + 2 * MessageTextLabel_->frameWidth() +
+                                      2 * MessageTextLabel_->margin());
+  }
+  QSizePolicy kept = MessageTextLabel_->sizePolicy();
+  kept.setRetainSizeWhenHidden(true);
+  MessageTextLabel_->setSizePolicy(kept);
   MessageTextLabel_->setAutoFillBackground(true);
   MessageTextLabel_->setBackgroundRole(QPalette::ToolTipBase);
   MessageTextLabel_->setForegroundRole(QPalette::ToolTipText);
@@ -148,7 +162,7 @@ TNyHtmlExFrame::TNyHtmlExFrame(TComponent* AOwner) : TNyFrame(AOwner) {
     QWidget* w = Widget();
     if (!w) return std::nullopt;
     QPoint p = w->mapFromGlobal(QCursor::pos());
-    return PagePoint{p.x(), p.y() - (MessageTextLabel_->isVisible() ? MessageTextLabel_->height() : 0)};
+    return PagePoint{p.x(), p.y() - MessageTextLabel_->height()};
   };
   CreateHtmlActions();
   SetMessageText("");
@@ -394,7 +408,9 @@ void TNyHtmlExFrame::SetURL(const std::string& URL) {
 void TNyHtmlExFrame::SetMessageText(const std::string& Text) {
   MessageText_ = Text;
   if (!MessageTextLabel_) return;
-  MessageTextLabel_->setText(ToQt(Text));
+  QString shown = ToQt(Text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  MessageTextLabel_->setText(shown);
   QFont font = MessageTextLabel_->font();
   font.setBold(!Text.empty());
   MessageTextLabel_->setFont(font);

@@ -127,6 +127,24 @@ class TNyStatusBarPanels final : public QWidget {
     setMinimumHeight(std::max(fontMetrics().height() + 6, 18));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
+  // Where panel Index is drawn, its bevel included: a changed panel
+  // repaints only there (with a browser view in the window every repaint
+  // is composed again, so the bar never asks for more than changed).
+  QRect PanelRect(int Index) const {
+    auto* a = ObjectFromHandle<TNyDesktopActions>(Actions_);
+    return a ? PanelRect(a->StatusPanelList(), Index) : rect();
+  }
+  QRect PanelRect(TNyStatusPanelList& Panels, int Index) const {
+    const int count = Panels.Count();
+    int x = 0;
+    for (int i = 0; i < count; ++i) {
+      int w = std::max(Panels.Items(i).Width, 0);
+      if (i == count - 1) w = std::max(w, width() - x);
+      if (i == Index) return QRect(x, 0, w, height());
+      x += w + 2;
+    }
+    return {};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -136,14 +154,10 @@ class TNyStatusBarPanels final : public QWidget {
     TNyStatusPanelList& panels = a->StatusPanelList();
     const QColor face = palette().color(QPalette::Button);
     const int count = panels.Count();
-    int x = 0;
     for (int i = 0; i < count; ++i) {
       TNyStatusPanel& panel = panels.Items(i);
-      int w = std::max(panel.Width, 0);
-      if (i == count - 1) w = std::max(w, width() - x);
-      const QRect r(x, 0, w, height());
-      x += w + 2;
-      if (w <= 0) continue;
+      const QRect r = PanelRect(panels, i);
+      if (r.width() <= 0) continue;
       if (panel.Bevel != TStatusPanelBevel::pbNone) {
         const bool raised = panel.Bevel == TStatusPanelBevel::pbRaised;
         p.setPen(palette().color(raised ? QPalette::Light : QPalette::Dark));
@@ -233,6 +247,9 @@ struct TNyDesktopActionsQt {
   std::unique_ptr<ITrayIcon> Tray;
   std::unique_ptr<TNyWedgeFilter> Filter;
   std::vector<std::string> TrayFrames;
+  // The frames as the window's icons, read once: the animation shows one
+  // every 50 ms while the window is hidden.
+  std::vector<QIcon> TrayIcons;
   // The window's own icon while the tray's animation shows in its place.
   QIcon OwnIcon;
   bool Destroying = false;
@@ -343,7 +360,13 @@ TNyDesktopActions::TNyDesktopActions(TNyForm* Form, TNyDesktopActionsHost Host)
   QWidget* w = Form_->Widget();
   AttachActionList(List_, w, true);
 
-  for (int i = 0; i < 6; ++i) Q_->TrayFrames.push_back(TrayFramePng(i));
+  for (int i = 0; i < 6; ++i) {
+    Q_->TrayFrames.push_back(TrayFramePng(i));
+    QPixmap p;
+    p.loadFromData(reinterpret_cast<const uchar*>(Q_->TrayFrames.back().data()),
+                   static_cast<uint>(Q_->TrayFrames.back().size()));
+    Q_->TrayIcons.emplace_back(p);
+  }
 
   // The pop-up menu of the tray icon.
   Q_->TaskBarPopupMenu = new QMenu(w);
@@ -567,14 +590,11 @@ void TNyDesktopActions::TrayStep() {
   if (Q_->Destroying) return;
   TrayFrame_ = (TrayFrame_ + 1) % 6;
   if (!Hidden_ || !Q_->Tray) return;
-  const std::string& png = Q_->TrayFrames[static_cast<std::size_t>(TrayFrame_)];
-  if (QWidget* w = Form_->Widget()) {
-    QPixmap p;
-    p.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<uint>(png.size()));
-    w->setWindowIcon(QIcon(p));
-  }
-  Q_->Tray->setIcon(png);
-  Q_->Tray->setToolTip(TrayTip(Form_->Caption()));
+  const auto frame = static_cast<std::size_t>(TrayFrame_);
+  if (QWidget* w = Form_->Widget()) w->setWindowIcon(Q_->TrayIcons[frame]);
+  Q_->Tray->setIcon(Q_->TrayFrames[frame]);
+  const std::string tip = TrayTip(Form_->Caption());
+  if (Q_->Tray->toolTip() != tip) Q_->Tray->setToolTip(tip);
 }
 
 void TNyDesktopActions::Timer() {
@@ -586,7 +606,7 @@ void TNyDesktopActions::Timer() {
   // Repainted only when the indicator moved: a repaint of the window is
   // costly (with a browser view in it the window is composed by the
   // graphics library), and the panels' texts repaint on their own change.
-  if (Q_->Panels && Link_.LinkState != Shown) Q_->Panels->update();
+  if (Q_->Panels && Link_.LinkState != Shown) Q_->Panels->update(Q_->Panels->PanelRect(PanelCount() - 2));
   // The shortcuts of actions no menu shows follow their state too (a
   // disabled action leaves its key alone): updated every half second.
   if (++UpdateTicks_ >= 10) {
@@ -754,9 +774,11 @@ TNyStatusPanelList& TNyDesktopActions::StatusPanelList() const { return *Q_->Lis
 void TNyDesktopActions::SetStatusPanelList(TNyStatusPanelList* List) {
   if (Q_->List != &Q_->OwnList) Q_->List->OnChange = nullptr;
   Q_->List = List ? List : &Q_->OwnList;
-  QPointer<QWidget> w = Q_->Panels;
-  Q_->List->OnChange = [w] {
-    if (w) w->update();
+  QPointer<TNyStatusBarPanels> w = Q_->Panels;
+  Q_->List->OnChange = [w](int Index) {
+    if (!w) return;
+    if (Index < 0) w->update();
+    else w->update(w->PanelRect(Index));
   };
   if (w) w->update();
 }
@@ -776,9 +798,8 @@ void TNyDesktopActions::InsertProgressPanel(int Index, int Width, const std::str
 void TNyDesktopActions::SetPanelText(int Index, const std::string& Text) {
   if (Index < 0 || Index >= PanelCount()) return;
   TNyStatusPanel& p = Q_->List->Items(Index);
-  p.Text = Text;
   if (p.Progress) p.Percent = ProgressPercent(Text);
-  Q_->List->Changed();
+  Q_->List->SetText(Index, Text);
 }
 
 QWidget* TNyDesktopActions::StatusPanels() const { return Q_->Panels; }

@@ -114,6 +114,20 @@ TNyStatusPanel& TNyStatusPanelList::Insert(int Index) {
   return **it;
 }
 
+int TNyStatusPanelList::IndexOf(const TNyStatusPanel* Panel) const {
+  for (std::size_t i = 0; i < Items_.size(); ++i)
+    if (Items_[i].get() == Panel) return static_cast<int>(i);
+  return -1;
+}
+
+void TNyStatusPanelList::SetText(int Index, const std::string& Text) {
+  if (Index < 0 || Index >= Count()) return;
+  TNyStatusPanel& p = *Items_[static_cast<std::size_t>(Index)];
+  if (p.Text == Text) return;
+  p.Text = Text;
+  PanelChanged(Index);
+}
+
 void TNyStatusPanelList::Delete(int Index) {
   if (Index < 0 || Index >= Count() - 2) return;
   Items_.erase(Items_.begin() + Index);
@@ -220,9 +234,8 @@ std::string TNyDesktop::GetStatusBars(const std::string& Id) {
 void TNyDesktop::SetStatusBars(const std::string& Id, const std::string& Text) {
   TNyStatusPanel* p = Panels_.Find(Id);
   if (!p) return;
-  p->Text = Text;
   if (p->Progress) p->Percent = std::clamp(nyToInteger(nyTrim(Text), 0), 0, 100);
-  Panels_.Changed();
+  Panels_.SetText(Panels_.IndexOf(p), Text);
 }
 
 void TNyDesktop::SetParams(TNyDocument* Doc) {

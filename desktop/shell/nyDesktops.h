@@ -69,9 +69,18 @@ class TNyStatusPanelList {
   TNyStatusPanel& StatusText() { return *Items_.back(); }
   // Asks the bar to show the panels again (after changing any of them).
   void Changed() {
-    if (OnChange) OnChange();
+    if (OnChange) OnChange(-1);
   }
-  std::function<void()> OnChange;
+  // Asks the bar to show panel Index again (only its text or value changed).
+  void PanelChanged(int Index) {
+    if (OnChange) OnChange(Index);
+  }
+  // Sets panel Index's text (and a progress panel's value); tells the bar
+  // only when the text differs.
+  void SetText(int Index, const std::string& Text);
+  int IndexOf(const TNyStatusPanel* Panel) const;
+  // The panel that changed, or -1 for all of them.
+  std::function<void(int Index)> OnChange;
 
  private:
   std::vector<std::unique_ptr<TNyStatusPanel>> Items_;

@@ -156,10 +156,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     {
       const Handle view = View_->GetHandle();
       Hooks().DesktopProgressHook = [view](const std::string& Text, int) {
-        if (auto* d = ObjectFromHandle<TNyDesktop>(view)) {
-          d->StatusPanels().StatusText().Text = Text;
-          d->StatusPanels().Changed();
-        }
+        if (auto* d = ObjectFromHandle<TNyDesktop>(view)) d->StatusPanels().SetText(d->StatusPanels().Count() - 1, Text);
       };
       w->OnStatusTip = [](const std::string& Tip) {
         if (Hooks().DesktopProgressHook) Hooks().DesktopProgressHook(Tip, 0);

@@ -14,8 +14,11 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
@@ -192,18 +195,27 @@ class QtTrayIcon final : public ITrayIcon {
   void show() override { Icon_.show(); }
   void hide() override { Icon_.hide(); }
   bool visible() const override { return Icon_.isVisible(); }
+  // An animation shows the same few images over and over: the last ones
+  // read are kept.
   bool setIcon(std::string_view ImageBytes) override {
-    QPixmap p;
-    if (!p.loadFromData(reinterpret_cast<const uchar*>(ImageBytes.data()), static_cast<uint>(ImageBytes.size())))
-      return false;
-    Icon_.setIcon(QIcon(p));
+    auto known = std::find_if(Read_.begin(), Read_.end(), [&](const auto& R) { return R.first == ImageBytes; });
+    if (known == Read_.end()) {
+      QPixmap p;
+      if (!p.loadFromData(reinterpret_cast<const uchar*>(ImageBytes.data()), static_cast<uint>(ImageBytes.size())))
+        return false;
+      if (Read_.size() >= kKept) Read_.erase(Read_.begin());
+      known = Read_.insert(Read_.end(), {std::string(ImageBytes), QIcon(p)});
+    }
+    Icon_.setIcon(known->second);
     return true;
   }
   void setToolTip(const std::string& Text) override { Icon_.setToolTip(ToQt(Text)); }
   std::string toolTip() const override { return FromQt(Icon_.toolTip()); }
 
  private:
+  static constexpr std::size_t kKept = 8;
   QSystemTrayIcon Icon_;
+  std::vector<std::pair<std::string, QIcon>> Read_;
 };
 
 // The system clipboard through QClipboard; text crosses through ToQt/FromQt.

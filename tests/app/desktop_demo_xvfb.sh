@@ -8,7 +8,8 @@
 # closed with "Zavřít" opens again; the form in its dialog takes typed text,
 # stores "20240131" for "31.1.2024", opens the date's editor on Alt+Down,
 # refuses "31.2.2024" with the date's message, and its data document holds
-# the value after OK; "close" from a client of the command server (switch @)
+# the value after OK; Data / Databáze makes the demo's database while the
+# window keeps answering keys; "close" from a client of the command server (switch @)
 # ends the program through the close protocol with 0. A desktop document
 # that cannot start ends in the start-up error dialog and on the terminal
 # with its causes and a non-zero status. With --headless the program prints
@@ -152,7 +153,7 @@ key_to() { focus "$1"; xdotool key "$2"; }
 # when they change: each key waits until the one before it was handled. A
 # step that fails answers 1 with what failed in $step.
 form_values() {
-  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  step="the click did not reach the first field"; field_keys "$d" 250 136 "pole jmeno" || return 1
   until_true settled
   step="the typed name is not in the form's data"
   field_keys "$d" ctrl+a "type:Jana Nova" Tab "jmeno Jana Nova, pole vek" || return 1
@@ -173,7 +174,7 @@ form_values() {
   step="the form dialog did not close"; closed '^Pacient$'
 }
 form_refusal() {
-  step="the click did not reach the first field"; field_keys "$d" 250 106 "pole jmeno" || return 1
+  step="the click did not reach the first field"; field_keys "$d" 250 136 "pole jmeno" || return 1
   until_true settled
   step="Tab did not reach the date"; field_keys "$d" Tab "pole vek" && field_keys "$d" Tab "pole prijat" || return 1
   step="31.2.2024 was not refused with its message"
@@ -208,7 +209,21 @@ form_attempts() {
   failed "form dialog ($what): $step"
 }
 
-ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-X$work/trace" "-@$service" > "$work/window.log" 2>&1 &
+# The database's tool, as the program finds it on its path: the real one,
+# held until the test lets it go (at most a minute), so that the test can
+# see the window answer while the database is being made.
+tool=$(command -v isql-fb || true)
+mkdir -p "$work/tools"
+if [ -n "$tool" ]; then
+  cat > "$work/tools/isql-fb" <<TOOL
+#!/bin/sh
+i=0
+while [ ! -e "$work/tools/go" ] && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i + 1)); done
+exec "$tool" "\$@"
+TOOL
+  chmod +x "$work/tools/isql-fb"
+fi
+PATH="$work/tools:$PATH" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-X$work/trace" "-@$service" > "$work/window.log" 2>&1 &
 pid=$!
 trap 'kill -9 "$pid" 2> /dev/null' EXIT
 at=0
@@ -253,6 +268,28 @@ else
   traced 'demo form: message ""' || failed "the form did not open again"
   picture "$wid" form-again
 
+  # Data / Databáze the first time: the tool makes the database beside the
+  # window, which answers meanwhile (the shortcut writes its line before
+  # the database is made); once the tool has ended the records show.
+  if [ -n "$tool" ]; then
+    mark
+    pick 5 1
+    traced "demo: Zakládám databázi ukázky..." || failed "Databáze did not start making the database"
+    focus "$wid"; xdotool key --clearmodifiers ctrl+shift+s
+    traced "demo action: stamp 2" || failed "the window did not answer the shortcut while the database was made"
+    has_line "demo database made" && failed "the database was made before the window answered"
+    touch "$work/tools/go"
+    if w=$(window '^Databáze: 6 pacientů'); then
+      traced "demo: Databáze ukázky je založena" || failed "the made database was not told"
+      key_to "$w" Escape
+      closed '^Databáze: 6 pacientů' || failed "the database's records did not close"
+    else
+      failed "the made database's records did not show"
+    fi
+  else
+    failed "isql-fb is missing (firebird3.0-utils)"
+  fi
+
   # Each item: menu, item, what it opens ("window:CAPTION", "windows:CAPTION"
   # for a dialog captioned like the main window, or "trace:TEXT"), the key
   # that closes it, and the trace line it leaves once closed (or "-").
@@ -289,7 +326,7 @@ else
     esac
     if [ "$after" != "-" ]; then traced "$after" || failed "$label: \"$after\" not traced"; fi
   done <<'ITEMS'
-1|1|trace:demo action: stamp 2|-|-
+1|1|trace:demo action: stamp 3|-|-
 2|3|window:^Data formuláře$|Escape|-
 3|1|window:^Katalog léčiv$|Escape|demo: Strom: nic nevybráno
 3|2|window:^Výběr ze stromu$|Escape|demo: Výběr ze stromu: zrušeno

@@ -2,6 +2,9 @@
 // the wait for readiness on the loop's manual clock, the deferred field
 // selection, the decision table from page events to callbacks, activation,
 // links and the page writes.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QWidget>
 
@@ -553,6 +556,45 @@ TEST_F(HtmlExFrameTest, TheFactoryChoosesTheViewAndItsWidgetSitsUnderTheMessageL
   EXPECT_EQ(frame->View(), view);
   frame->SetupDefaultDocument();
   EXPECT_TRUE(frame->IsDocumentReady());
+  TObject::Free(frame);
+}
+
+// A check's two-line message is shown whole, and its appearing and going
+// leave the page where it was: the fields stay under the user's mouse.
+TEST_F(HtmlExFrameTest, ATwoLineMessageIsShownWholeAndNeverMovesThePage) {
+  QWidget* page = nullptr;
+  DesktopLinks().PageViews = [&](QWidget* Parent) {
+    page = new QWidget(Parent);
+    return TNyPageViewParts{std::make_unique<HeadlessPageView>(), page};
+  };
+  auto* frame = new TNyHtmlExFrame(nullptr);
+  DesktopLinks().PageViews = nullptr;
+  ASSERT_NE(page, nullptr);
+  QWidget* w = frame->Widget();
+  w->resize(300, 400);
+  w->show();
+  QApplication::processEvents();
+  const QRect before = page->geometry();
+  EXPECT_GT(before.height(), 300);
+
+  for (const char* text : {"Hodnota je povinná.\r\nDatum nesmí být v budoucnosti.",
+                           "Hodnota musí být číslo mezi jednou a sto a nesmí být prázdná; zadejte ji prosím znovu."}) {
+    SCOPED_TRACE(text);
+    frame->SetMessageText(Utf8ToCp1250(text));
+    QApplication::processEvents();
+    QLabel* line = frame->MessageLine();
+    ASSERT_TRUE(frame->MessageLineVisible());
+    EXPECT_EQ(page->geometry(), before);
+    // The label's text fits: the height its wrapped text needs (with its
+    // bold font) is within the line's height.
+    EXPECT_GE(line->contentsRect().height(),
+              QFontMetrics(line->font()).boundingRect(line->contentsRect(), Qt::TextWordWrap, line->text()).height());
+    EXPECT_LE(line->geometry().bottom(), before.top());
+    frame->SetMessageText("");
+    QApplication::processEvents();
+    EXPECT_FALSE(frame->MessageLineVisible());
+    EXPECT_EQ(page->geometry(), before);
+  }
   TObject::Free(frame);
 }
 

@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QRegion>
 #include <QStatusBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -330,6 +332,66 @@ TEST_F(DesktopActionsTest, ABoundPanelListIsTheOneStatusBarWithTheDocumentsPanel
   EXPECT_EQ(Actions->PanelCount(), 2);
   EXPECT_FALSE(doc.OnChange);
   EXPECT_EQ(doc.Count(), 4);
+}
+
+// Records the regions the status bar paints.
+class PaintLog final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* E) override {
+    if (E->type() == QEvent::Paint) Regions.push_back(static_cast<QPaintEvent*>(E)->region());
+    return false;
+  }
+  std::vector<QRegion> Regions;
+};
+
+// A window holding a browser view is composed anew for every repaint: a
+// panel whose text changes repaints only itself, and setting the text it
+// already shows (the clock, a progress value) repaints nothing.
+TEST_F(DesktopActionsTest, AChangedPanelRepaintsOnlyItselfAndTheSameTextNothing) {
+  TNyStatusPanelList doc;
+  TNyStatusPanel& clock = doc.Insert(0);
+  clock.Width = 60;
+  clock.Text = "10:00:00";
+  TNyStatusPanel& progress = doc.Insert(1);
+  progress.Width = 100;
+  progress.Progress = true;
+  progress.Text = "30";
+  Actions->SetStatusPanelList(&doc);
+  Win->resize(800, 300);
+  ShowActive();
+  QWidget* panels = Actions->StatusPanels();
+  QApplication::processEvents();
+  ASSERT_TRUE(panels->isVisible());
+  ASSERT_GT(panels->width(), 300);
+  PaintLog log;
+  panels->installEventFilter(&log);
+  const int h = panels->height();
+  struct Case {
+    int Index;
+    const char* Text;
+    QRect Painted;  // empty: nothing painted
+  } cases[] = {
+      {0, "10:00:01", QRect(0, 0, 60, h)},
+      {1, "40", QRect(62, 0, 100, h)},
+      {1, "40", QRect()},
+      {0, "10:00:01", QRect()},
+      {doc.Count() - 1, "Hotovo", QRect(62 + 102 + 22, 0, panels->width() - (62 + 102 + 22), h)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Index) + " " + c.Text);
+    log.Regions.clear();
+    Actions->SetPanelText(c.Index, c.Text);
+    QTest::qWait(50);
+    if (c.Painted.isNull()) {
+      EXPECT_TRUE(log.Regions.empty());
+      continue;
+    }
+    ASSERT_EQ(log.Regions.size(), 1u);
+    EXPECT_EQ(log.Regions[0].boundingRect(), c.Painted);
+  }
+  EXPECT_EQ(doc.Items(1).Percent, 40);
+  panels->removeEventFilter(&log);
+  Actions->SetStatusPanelList(nullptr);
 }
 
 TEST_F(DesktopActionsTest, CaptionNamesTheLoginWhileAuthenticated) {
