@@ -398,9 +398,20 @@ TNyKurimo::TNyKurimo(TComponent* AOwner) : TNyObject(AOwner) {
 
 TNyKurimo::~TNyKurimo() {
   Destroying();
-  if (Timer_) Loop_->removeTimer(Timer_);
+  Halt();
+  while (!Handlers_.empty()) TObject::Free(Handlers_.back());
+  auto& list = List();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void TNyKurimo::Halt() {
+  if (Halted_) return;
+  Halted_ = true;
+  // A loop that is gone has left MainEventLoop, and its timers went with it.
+  if (Timer_ && Loop_ == MainEventLoop()) Loop_->removeTimer(Timer_);
+  Timer_ = 0;
   // The socket is shut down before the join, so the thread leaves any wait
-  // at once, and it never touches this object.
+  // at once; once released it posts nothing more to the loop.
   std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
@@ -411,9 +422,7 @@ TNyKurimo::~TNyKurimo() {
   if (s) s->Shutdown();
   Channel_->Cv.notify_all();
   Channel_->AwaitRelease();
-  while (!Handlers_.empty()) TObject::Free(Handlers_.back());
-  auto& list = List();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  Active_ = false;
 }
 
 bool TNyKurimo::Active() const { return Active_ && !IsDestroying(); }
@@ -479,6 +488,7 @@ std::shared_ptr<TlsClientContext> TNyKurimo::MakeTlsContext() const {
 }
 
 void TNyKurimo::Connect() {
+  if (Halted_) throw Exception("Kurimo connection halted");
   Handle self = GetHandle();
   nyTrace("Connecting...");
   std::int32_t port = 0;
@@ -909,6 +919,10 @@ void TNyKurimoHandler::Notification(TComponent* AComponent, TOperation Operation
 // ---- unit-wide ---------------------------------------------------------------
 
 const std::vector<TNyKurimo*>& KurimoList() { return List(); }
+
+void HaltAllKurimos() {
+  for (TNyKurimo* k : List()) k->Halt();
+}
 
 void ProcessAllKurimos() {
   std::vector<Handle> snapshot;

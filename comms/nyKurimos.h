@@ -141,6 +141,14 @@ class TNyKurimo : public TNyObject {
   // Restarts the clock after which nyeTimeout is reported.
   void ResetTimeout();
 
+  // Ends the connection for good: its timer leaves the main loop, its socket
+  // closes and its reader thread lets go of it, so nothing of it reaches the
+  // loop any more. Waiting handlers are not called; a later connect raises
+  // "Kurimo connection halted". The program halts every connection before
+  // its loop goes (HaltAllKurimos); the destructor halts too.
+  void Halt();
+  bool Halted() const { return Halted_; }
+
   // ---- for the classes built on it
   virtual void DispatchPacket(int Id, bool Last, bool Binary, const std::string& ResultValue,
                               const std::string& ErrorValue);
@@ -204,6 +212,7 @@ class TNyKurimo : public TNyObject {
   int TimeDelta_ = kKurimoNoTimeDelta;
   std::int32_t IdCounter_ = 0;
   bool Active_ = false;
+  bool Halted_ = false;
   std::uint32_t TxBytes_ = 0;
   std::uint32_t RxBytes_ = 0;
   std::uint32_t RxRealBytes_ = 0;
@@ -269,6 +278,9 @@ const std::vector<TNyKurimo*>& KurimoList();
 // Runs ProcessPackets of every connection, in list order (the idle pass and
 // request waits call it).
 void ProcessAllKurimos();
+// Halts every live connection. Called while the main loop still exists,
+// before it goes (a connection a script never freed stays, inert).
+void HaltAllKurimos();
 
 // The script declarations of TNyKurimo's methods, for the class registry.
 struct KurimoDeclaration {

@@ -423,6 +423,30 @@ TEST_F(KurimoTest, DestroyingAConnectionWhosePeerStoppedReadingIsPrompt) {
   EXPECT_TRUE(KurimoList().empty());
 }
 
+// A halted connection (what the program does with every connection before
+// its loop goes) has closed its socket and let go of its reader thread and
+// timer: the loop may go first, and the connection is freed after it.
+TEST_F(KurimoTest, AHaltedConnectionOutlivesItsLoop) {
+  TNyKurimo* k = Connect();
+  k->SendPacket(static_cast<std::uint32_t>(k->NewId()), 0, "x", 0);
+  PeerPacket(1);
+  HaltAllKurimos();
+  EXPECT_TRUE(k->Halted());
+  EXPECT_FALSE(k->Connected());
+  Peer.Wait("close");
+  SetMainEventLoop(nullptr);
+  Loop.reset();
+  // A reader thread still at work would post to the freed loop now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  try {
+    k->SetConnected(true);
+    ADD_FAILURE() << "a halted connection connected again";
+  } catch (const Exception& e) {
+    EXPECT_EQ(ExceptionMessage(e), "Kurimo connection halted");
+  }
+  EXPECT_FALSE(k->Connected());
+}
+
 TEST_F(KurimoTest, HandlerRegistrationRules) {
   struct Receiver : TComponent {
     std::vector<std::string>* Log;
