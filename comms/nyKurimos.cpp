@@ -37,6 +37,8 @@ constexpr std::int64_t kNoTrafficAfter = 20000;
 constexpr std::int64_t kClockSyncEvery = 4000;
 constexpr std::int64_t kClockSampleWindow = 200;
 constexpr int kReaderSlice = 150;
+// How often a reader that may not read tries its output again.
+constexpr int kBackloggedWriteSlice = 10;
 
 std::vector<TNyKurimo*>& List() {
   static std::vector<TNyKurimo*> list;
@@ -68,7 +70,8 @@ struct KurimoStream {
   virtual ~KurimoStream() = default;
   virtual bool IsOpen() const = 0;
   virtual unsigned Wait(bool WantWrite, int TimeoutMs) = 0;
-  virtual bool ReadAvailable(std::string& Out, std::string& Error) = 0;
+  // At most MaxBytes.
+  virtual bool ReadAvailable(std::string& Out, std::string& Error, std::size_t MaxBytes) = 0;
   virtual std::ptrdiff_t WriteSome(std::string_view Data, std::string& Error) = 0;
   virtual void Wake() = 0;
   virtual void Shutdown() = 0;
@@ -82,7 +85,9 @@ struct KurimoStreamOf final : KurimoStream {
   explicit KurimoStreamOf(A&&... Args) : Stream(std::forward<A>(Args)...) {}
   bool IsOpen() const override { return Stream.IsOpen(); }
   unsigned Wait(bool WantWrite, int TimeoutMs) override { return Stream.Wait(WantWrite, TimeoutMs); }
-  bool ReadAvailable(std::string& Out, std::string& Error) override { return Stream.ReadAvailable(Out, Error); }
+  bool ReadAvailable(std::string& Out, std::string& Error, std::size_t MaxBytes) override {
+    return Stream.ReadAvailable(Out, Error, MaxBytes);
+  }
   std::ptrdiff_t WriteSome(std::string_view Data, std::string& Error) override { return Stream.WriteSome(Data, Error); }
   void Wake() override { Stream.Wake(); }
   void Shutdown() override { Stream.Shutdown(); }
@@ -140,6 +145,24 @@ struct KurimoChannel {
   Handle Owner = kNilHandle;
   bool Released = false;              // under Lock: the reader thread has let go
   std::condition_variable ReleasedCv;
+  // Input of the current stream that the reader has read and the main
+  // thread has not yet cut into packets (or handed on), under Lock. While
+  // it holds Room() bytes the reader reads no more, and TCP makes the peer
+  // wait. Needed lets a packet larger than MaxPending in whole.
+  std::size_t Pending = 0;
+  std::size_t MaxPending = kKurimoDefaultMaxPendingInput;
+  std::size_t Needed = 0;
+  // Under Lock: how many more bytes the reader may read now.
+  std::size_t Room() const {
+    const std::size_t bound = std::max(MaxPending, Needed);
+    return Pending < bound ? bound - Pending : 0;
+  }
+  // Main thread, under Lock: a new stream, or none; nothing of it is pending.
+  void NewGeneration() {
+    ++Generation;
+    Pending = 0;
+    Needed = 0;
+  }
 
   void Report(std::uint64_t Gen, TNyKurimoStatus S, std::string Text);
   void CheckTimeout(std::uint64_t Gen);
@@ -268,6 +291,7 @@ void KurimoChannel::Run() {
     std::shared_ptr<KurimoStream> s;
     std::uint64_t gen;
     std::string fresh;
+    std::size_t room;
     {
       std::unique_lock l(Lock);
       // Without a stream the thread waits here; a connect wakes it.
@@ -279,6 +303,7 @@ void KurimoChannel::Run() {
       s = Stream;
       gen = Generation;
       fresh.swap(SendBuffer);
+      room = Room();
     }
     if (s != current) {
       current = s;
@@ -308,18 +333,37 @@ void KurimoChannel::Run() {
     // Reported once the first bytes are on their way, which keeps the hand-over
     // to the main thread off the path of a request.
     if (!fresh.empty()) Report(gen, TNyKurimoStatus::nyeWrite, std::move(fresh));
-    if (!failed) {
+    if (!failed && room == 0) {
+      // The main thread holds as much unhandled input as it takes: the
+      // socket is left unread until it has handled some. Output still
+      // waiting is tried again after a short while.
+      std::unique_lock l(Lock);
+      Cv.wait_for(l, std::chrono::milliseconds(written < pending.size() ? kBackloggedWriteSlice : kReaderSlice),
+                  [&] { return Terminated || Stream != s || !SendBuffer.empty() || Room() > 0; });
+    } else if (!failed) {
       auto started = std::chrono::steady_clock::now();
       unsigned what = s->Wait(written < pending.size(), kReaderSlice);
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       if (took > 2 * kReaderSlice) nyTrace("ReadFromStack " + std::to_string(took) + " > 150");
-      if (what & TcpStream::wrReadable) {
+      // The room as it is now: the main thread may have handled input, or
+      // changed the bound, during the wait.
+      {
+        std::lock_guard g(Lock);
+        room = Room();
+      }
+      if ((what & TcpStream::wrReadable) && room > 0) {
         input.clear();
-        if (!s->ReadAvailable(input, error)) {
+        if (!s->ReadAvailable(input, error, std::min(room, TcpStream::kReadSlice))) {
           if (error.empty()) closed = true;
           else failed = true;
         }
-        if (!input.empty()) Report(gen, TNyKurimoStatus::nyeRead, std::move(input));
+        if (!input.empty()) {
+          {
+            std::lock_guard g(Lock);
+            if (gen == Generation) Pending += input.size();
+          }
+          Report(gen, TNyKurimoStatus::nyeRead, std::move(input));
+        }
       }
       if (!failed && !closed && (what & TcpStream::wrWritable) && written < pending.size()) {
         std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
@@ -417,7 +461,7 @@ void TNyKurimo::Halt() {
     std::lock_guard g(Channel_->Lock);
     Channel_->Terminated = true;
     s = std::move(Channel_->Stream);
-    ++Channel_->Generation;
+    Channel_->NewGeneration();
   }
   if (s) s->Shutdown();
   Channel_->Cv.notify_all();
@@ -536,7 +580,8 @@ void TNyKurimo::Connect() {
   {
     std::lock_guard g(Channel_->Lock);
     Channel_->Stream = stream;
-    gen = ++Channel_->Generation;
+    Channel_->NewGeneration();
+    gen = Channel_->Generation;
   }
   Channel_->LastStatusTick = NowMs();
   Channel_->Cv.notify_all();
@@ -555,7 +600,7 @@ void TNyKurimo::Disconnect() {
   {
     std::lock_guard g(Channel_->Lock);
     s = std::move(Channel_->Stream);
-    ++Channel_->Generation;
+    Channel_->NewGeneration();
   }
   if (s) s->Shutdown();
   DoStatus(TNyKurimoStatus::nyeDisconnected, "Disconnected.");
@@ -660,7 +705,11 @@ void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
   if (!Simple_ && S == TNyKurimoStatus::nyeRead) {
     ReceiveBuffer_ += StatusText_;
     LastReceiveTick_ = NowMs();
-  } else if (OnEvent) {
+  } else if (S == TNyKurimoStatus::nyeRead) {
+    // Handed on whole: the reader may read as much again.
+    InputHandled(StatusText_.size(), 0);
+  }
+  if ((Simple_ || S != TNyKurimoStatus::nyeRead) && OnEvent) {
     TNotifyEvent ev = OnEvent;
     ev(this);
     if (!Alive(self)) return;
@@ -724,9 +773,40 @@ void TNyKurimo::ClockSample(std::int64_t ServerTime) {
 
 void TNyKurimo::ProcessPackets() { ParsePackets(); }
 
-void TNyKurimo::DropReadBytes() {
+void TNyKurimo::DropReadBytes(std::size_t Needed) {
+  InputHandled(ReadOffset_, Needed);
   ReceiveBuffer_.erase(0, ReadOffset_);
   ReadOffset_ = 0;
+}
+
+void TNyKurimo::InputHandled(std::size_t Bytes, std::size_t Needed) {
+  bool wake;
+  {
+    std::lock_guard g(Channel_->Lock);
+    const bool stopped = Channel_->Room() == 0;
+    Channel_->Pending -= std::min(Channel_->Pending, Bytes);
+    Channel_->Needed = Needed;
+    wake = stopped && Channel_->Room() > 0;
+  }
+  if (wake) Channel_->Cv.notify_all();
+}
+
+std::size_t TNyKurimo::PendingInput() const {
+  std::lock_guard g(Channel_->Lock);
+  return Channel_->Pending;
+}
+
+std::size_t TNyKurimo::MaxPendingInput() const {
+  std::lock_guard g(Channel_->Lock);
+  return Channel_->MaxPending;
+}
+
+void TNyKurimo::SetMaxPendingInput(std::size_t Bytes) {
+  {
+    std::lock_guard g(Channel_->Lock);
+    Channel_->MaxPending = std::max<std::size_t>(Bytes, 1);
+  }
+  Channel_->Cv.notify_all();
 }
 
 void TNyKurimo::ParsePackets() {
@@ -743,7 +823,11 @@ void TNyKurimo::ParsePackets() {
     PacketCut cut = ReadPacket(unread, MaxPacketSize, h, view, used);
     ReadOffset_ += used;
     if (cut == PacketCut::NeedMore || cut == PacketCut::Resynced) {
-      DropReadBytes();
+      // A packet whose header has come lets the reader read all of it.
+      std::size_t needed = 0;
+      if (cut == PacketCut::NeedMore && unread.size() >= kPacketHeaderSize)
+        needed = h.Size() + static_cast<std::size_t>(h.PayloadLength);
+      DropReadBytes(needed);
       return;
     }
     std::string id = std::to_string(static_cast<std::int64_t>(h.Id));
