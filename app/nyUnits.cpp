@@ -16,6 +16,7 @@
 #include "comms/nyDbs.h"
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimoServers.h"
+#include "comms/nyKurimoUnit.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
 #include "desktop/charts/nyGraphs.h"

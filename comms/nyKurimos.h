@@ -86,7 +86,8 @@ class TNyKurimo : public TNyObject {
  public:
   explicit TNyKurimo(TComponent* AOwner);
   ~TNyKurimo() override;
-  // The methods of KurimoDeclarations() and the request functions.
+  // The methods of KurimoDeclarations() and the request functions (the
+  // script unit NyKurimo, registered by comms/nyKurimoUnit.cpp).
   static void RegisterDeclarations(const TNyClassInfo& Class);
   // The request functions take documents.
   static std::string RequiredUnits() { return "NyDocument"; }
@@ -302,18 +303,6 @@ void ProcessAllKurimos();
 // before it goes (a connection a script never freed stays, inert).
 void HaltAllKurimos();
 
-// The script declarations of TNyKurimo's methods, for the class registry.
-struct KurimoDeclaration {
-  const char* Name;
-  const char* Declaration;
-  TSeNativeInvoker Routine = nullptr;
-  TNySignatureFn Signature = nullptr;
-};
-const std::vector<KurimoDeclaration>& KurimoDeclarations();
-
-// Unit start-up: enters TNyKurimo (the script unit NyKurimo) in the class
-// registry.
-void InitKurimos();
 
 // Text with the values of secret elements and attributes (token, challenge,
 // salt, password, new-password, auth-code) blanked, as payload traces show it.

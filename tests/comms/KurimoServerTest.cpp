@@ -13,6 +13,7 @@
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimoServers.h"
+#include "comms/nyKurimoUnit.h"
 #include "common/md5unit.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"

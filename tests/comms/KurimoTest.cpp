@@ -13,6 +13,7 @@
 
 #include "KurimoPeer.h"
 #include "comms/nyKurimoPacket.h"
+#include "comms/nyKurimoUnit.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyQtLinks.h"
