@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A hostile data-server peer for bench/comms_hostilepeer.cpp (standard
+"""A hostile data-server peer for bench/comms_hostile.cpp (standard
 library only). Listens on a free 127.0.0.1 port, prints "port N", takes one
 connection and then, by its first argument:
 
