@@ -342,7 +342,12 @@ TEST_F(KurimoRequestTest, ALargeAnswerCutShortOrAbortedEndsItsJobWithItsCauseAnd
         }
     });
     std::string data;
-    EXPECT_EQ(Binary(k, Doc(job), 600000, data), "Kurimo connection lost: closed by the server");
+    // A peer that closes with our last acknowledgement still unread resets
+    // the connection (TCP sends a reset, not an end): either is its cause.
+    const std::string r = Binary(k, Doc(job), 600000, data);
+    EXPECT_TRUE(r == "Kurimo connection lost: closed by the server" ||
+                r == "Kurimo connection lost: Connection reset by peer")
+        << r;
     EXPECT_EQ(data, "");
     EXPECT_TRUE(k->Handlers().empty());
     EXPECT_LT(received(), kChunks);
