@@ -255,8 +255,8 @@ std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const 
                            const std::string& ContextString) {
   if (Handler.empty()) return KurimoRequest(Kurimo, Caption, Token, Job, Data, Timeout);
   if (!Kurimo || !Kurimo->Active()) return "Kurimo connection not active";
-  OwnedDoc req(Job->XClone(NyUnownedOwner));
-  if (!Token.empty()) req->SetValues("token", Token);
+  OwnedDoc req(nullptr);
+  PrepareJob(Caption, Token, Job, req, false);
   Kurimo->KurimoTrace(0, "KRM :" + Caption);
   const int id = Kurimo->NewId();
   TNyModule* module = OwningModule(Kurimo);
