@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/nyUnits.h"
 #include "calc/nyCalcs.h"
 #include "common/nyCommonErrors.h"
 #include "common/nyErrorChains.h"
@@ -147,6 +148,9 @@ int nyHeadlessHost(EventLoop& Loop) {
 int nyMainBlock(EventLoop& Loop) {
   const int code = MainFormHook() ? MainFormHook()(Loop) : nyHeadlessHost(Loop);
   while (!nyModuleList().empty()) TObject::Free(nyModuleList().back());
+  // The loop goes soon after: nothing that a script left open may still
+  // hand it work from a thread of its own.
+  StopLoopThreads();
   Loop.setIdleHook({});
   return code;
 }

@@ -29,7 +29,8 @@ int nyHeadlessHost(EventLoop& Loop);
 void nyPrintErrorChain(const std::exception& E);
 
 // The main form when there is one, else the headless host; the units must
-// have started. Every module is freed before it returns.
+// have started. Every module is freed, and every thread that hands work to
+// the loop stopped (StopLoopThreads), before it returns.
 int nyMainBlock(EventLoop& Loop);
 
 }  // namespace ny

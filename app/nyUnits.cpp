@@ -16,6 +16,7 @@
 #include "comms/nyDbs.h"
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimoServers.h"
+#include "comms/nyKurimoUnit.h"
 #include "comms/nyKurimos.h"
 #include "comms/nyNets.h"
 #include "desktop/charts/nyGraphs.h"
@@ -170,6 +171,19 @@ void DoneDesktopDocumentPeers() {
   SetErrorReportInfoSource(nullptr);
 }
 
+// Every served listener stops: its thread is joined and its clients go.
+void StopKurimoServers() {
+  std::vector<Handle> servers;
+  for (TNyKurimoServer* s : KurimoServerList()) servers.push_back(s->GetHandle());
+  for (Handle h : servers)
+    if (auto* s = ObjectFromHandle<TNyKurimoServer>(h)) {
+      try {
+        s->SetListening(false);
+      } catch (const std::exception&) {
+      }
+    }
+}
+
 // Lowest unit first.
 constexpr UnitEntry kUnits[] = {
     {nyCommonInit, nyCommonDone},
@@ -214,11 +228,11 @@ constexpr UnitEntry kUnits[] = {
     {InitDbObjects, NoDone},
     {InitContributions, NoDone},
     // The data-server connection and its jobs (the script unit NyKurimo).
-    {InitKurimos, NoDone},
+    {InitKurimos, HaltAllKurimos},
     // Named data-server logins (NyAffinity) and the affinity road of the jobs.
     {InitAffinityUnit, DoneAffinityUnit},
     // The data server served by scripts (NyKurimoServer) and KurimoServerList.
-    {InitKurimoServers, DoneKurimoServers},
+    {InitKurimoServers, [] { StopKurimoServers(); DoneKurimoServers(); }},
     {InitDesktopDocumentPeers, DoneDesktopDocumentPeers},
     // The script API reference writer behind nyDumpReference and switch z.
     {InitDumpObjects, DoneDumpObjects},
@@ -233,7 +247,13 @@ constexpr UnitEntry kUnits[] = {
 };
 
 int gStarted = 0;
+
 }  // namespace
+
+void StopLoopThreads() {
+  StopKurimoServers();
+  HaltAllKurimos();
+}
 
 void InitUnits() {
   for (; gStarted < static_cast<int>(std::size(kUnits)); ++gStarted) kUnits[gStarted].Init();

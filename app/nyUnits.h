@@ -5,6 +5,11 @@
 namespace ny {
 
 void InitUnits();
+// Every thread that hands work to the main loop stops for good: the served
+// data-server listeners and the data-server connections (objects a script
+// never freed stay, inert). Called while the loop still exists, before it
+// goes; DoneUnits does the same for the units' own ending.
+void StopLoopThreads();
 void DoneUnits();
 
 }  // namespace ny

@@ -10,10 +10,25 @@
 //   ServerPartialPackets         8 connections before their login, each
 //                                sending 50 MB of one packet in 64 KiB reads
 //   ServerDeflateBomb            a login job of 60 MB of zeros, deflated
+// and over a real socket, against bench/peers/kurimo_push.py (a process of
+// its own on 127.0.0.1), the client on the headless loop:
+//   PushedKeepAlives/MB          the peer writes MB megabytes of keep-alive
+//                                packets as fast as the connection takes them,
+//                                until every packet has arrived
+//   EndlessBinaryAnswer          a binary job (time-out 5000 ms) answered by
+//                                64 KiB chunks without end, until it fails
 // Counters: peak_mb (VmHWM growth; run without the sanitizers), and for the
-// server probes the bytes each connection got in before it was closed.
+// server probes the bytes each connection got in before it was closed; for
+// the socket probes seconds (wall time) and, for the endless answer, the
+// megabytes received before the job failed.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -25,6 +40,8 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
 #include "platform/loop/HeadlessLoop.h"
+
+extern char** environ;
 
 namespace {
 
@@ -193,5 +210,129 @@ void ServerDeflateBomb(benchmark::State& State) {
   State.counters["peak_mb"] = static_cast<double>(StatusKb("VmHWM") - start) / 1024;
 }
 BENCHMARK(ServerDeflateBomb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer process: its port, and its last line once it has ended.
+class PushPeer {
+ public:
+  PushPeer(const std::string& Mode, long Arg) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string script = std::string(NY_SOURCE_DIR) + "/bench/peers/kurimo_push.py";
+    const std::string arg = std::to_string(Arg);
+    const char* argv[] = {"python3", "-I", script.c_str(), Mode.c_str(), arg.c_str(), nullptr};
+    if (posix_spawnp(&Pid_, "python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+      throw std::runtime_error("cannot start the peer");
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    Out_ = fdopen(out[0], "r");
+    Port_ = std::stoi(Line().substr(5));
+  }
+  // The peer ends once the client has gone.
+  ~PushPeer() {
+    int status;
+    waitpid(Pid_, &status, 0);
+    fclose(Out_);
+  }
+  int Port() const { return Port_; }
+  std::string Line() {
+    char buf[256];
+    if (!fgets(buf, sizeof buf, Out_)) return {};
+    std::string s = buf;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+ private:
+  pid_t Pid_ = 0;
+  FILE* Out_ = nullptr;
+  int Port_ = 0;
+};
+
+double Since(std::chrono::steady_clock::time_point T) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
+}
+
+// The client side of a socket probe: the headless loop (its idle pass parses
+// packets) and a connection to the peer.
+struct SocketProbe {
+  HeadlessLoop Loop;
+  TNyKurimo* K = nullptr;
+  SocketProbe() {
+    SetTraceOutputHook([](const std::string&, int) {});
+    SetMainEventLoop(&Loop);
+    Loop.setIdleHook([] { ProcessAllKurimos(); });
+  }
+  void Connect(int Port) {
+    K = new TNyKurimo(NyUnownedOwner);
+    K->SetAddress("127.0.0.1");
+    K->SetPort(std::to_string(Port));
+    K->SetActive(true);
+  }
+  ~SocketProbe() {
+    if (K) TObject::Free(K);
+    SetMainEventLoop(nullptr);
+    SetTraceOutputHook({});
+  }
+};
+
+void PushedKeepAlives(benchmark::State& State) {
+  const long mb = static_cast<long>(State.range(0));
+  double seconds = 0, peak = 0;
+  for (auto _ : State) {
+    SocketProbe p;
+    PushPeer peer("push", mb);
+    ResetPeak();
+    const std::int64_t start = StatusKb("VmRSS");
+    const auto started = std::chrono::steady_clock::now();
+    p.Connect(peer.Port());
+    // Whole 1 MiB blocks of 36-byte packets, as the peer writes them.
+    const std::uint32_t packets = static_cast<std::uint32_t>(((mb << 20) / 1048572) * (1048572 / 36));
+    p.Loop.addTimer(50, [] {});
+    p.Loop.runModal([&] { return p.K->RxBytes() >= packets; });
+    seconds = Since(started);
+    peak = static_cast<double>(StatusKb("VmHWM") - start) / 1024;
+    if (p.K->RxBytes() != packets) State.SkipWithError("not every packet arrived");
+    // The peer ends when the connection goes.
+    TObject::Free(p.K);
+    p.K = nullptr;
+  }
+  State.counters["peak_mb"] = peak;
+  State.counters["seconds"] = seconds;
+}
+BENCHMARK(PushedKeepAlives)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void EndlessBinaryAnswer(benchmark::State& State) {
+  double seconds = 0, peak = 0, received = 0;
+  for (auto _ : State) {
+    SocketProbe p;
+    PushPeer peer("endless", 65536);
+    ResetPeak();
+    const std::int64_t start = StatusKb("VmRSS");
+    const auto started = std::chrono::steady_clock::now();
+    p.Connect(peer.Port());
+    auto* job = new TNyDocument(NyUnownedOwner);
+    job->SetXmlString("<job _binary=\"1\" _select=\"file\"><path>x</path></job>");
+    std::string data;
+    const std::string error = KurimoRequestBinary(p.K, "Endless", "", job, 5000, data);
+    seconds = Since(started);
+    peak = static_cast<double>(StatusKb("VmHWM") - start) / 1024;
+    if (error.empty()) State.SkipWithError("the job did not fail");
+    received = static_cast<double>(p.K->RxBytes()) / (1 << 20);
+    State.SetLabel(error.substr(0, 80));
+    TObject::Free(job);
+    // The peer ends when the connection goes.
+    TObject::Free(p.K);
+    p.K = nullptr;
+  }
+  State.counters["peak_mb"] = peak;
+  State.counters["seconds"] = seconds;
+  State.counters["received_mb"] = received;
+}
+BENCHMARK(EndlessBinaryAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 
 }  // namespace

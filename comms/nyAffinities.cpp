@@ -759,54 +759,57 @@ void QuietLog(const Handle H, const std::string& Type, const std::string& Event,
   }
 }
 
+// Between two attempts of a job whose login was lost: the login again
+// (silent with the stored credentials), logged; false when the affinity went.
+bool Relogin(Handle H, const std::string& Service, double T0, double T1) {
+  auto* a = ObjectFromHandle<TNyAffinity>(H);
+  if (!a) return false;
+  AffinityLoginDialog(a, Service);
+  QuietLog(H, "info", "client autorelogin", T0, T1, Service, "", nullptr);
+  return ObjectFromHandle<TNyAffinity>(H) != nullptr;
+}
+
 std::string AffinityRequest(const std::string& Name, const std::string& Caption, TNyDocument* Request,
                             TNyDocument* Data, int Timeout, const std::string& Handler,
                             const std::string& ContextString) {
   TNyAffinity* a = nyFindAffinity(Name, false);
   if (!a) return "Unknown kurimo affinity \"" + Name + "\"";
   const Handle h = a->GetHandle();
-  int retries = 3;
-  std::string result;
-  for (;;) {
-    a = ObjectFromHandle<TNyAffinity>(h);
-    if (!a) return result;
-    TNyCursorScope job(Request, "job");
-    if (!Request->First() || Request->EoF()) return Caption + kCrLf + "Missing <job/> section";
-    const std::string service = Request->Attrs("", "_select");
-    const double t0 = nyNow();
-    result = KurimoRequestC(a->Kurimo(), Caption, a->Token(), Request, Data, Timeout, Handler, ContextString);
-    const double t1 = nyNow();
-    job.Release();
-    a = ObjectFromHandle<TNyAffinity>(h);
-    if (!a) return result;
-    if (result == kKurimoTimeoutError) {
-      result = "Server \"" + a->Authority() + "\"" + S(" je nedostupný, anebo je příliš zaneprázdněn."_cp);
-      QuietLog(h, "error", "client timeout", t0, t1, service, "", Request);
-      return result;
-    }
-    if (result.rfind(kKurimoLostError, 0) == 0) {
-      // The server went away under the job: unreachable, with the cause.
-      result = "Server \"" + a->Authority() + "\"" + S(" je nedostupný, anebo je příliš zaneprázdněn."_cp) + kCrLf +
-               result;
-      QuietLog(h, "error", "client connection lost", t0, t1, service, "", Request);
-      return result;
-    }
-    if (result.find("issing login") != std::string::npos) {
-      if (--retries < 0) return result;
-      AffinityLoginDialog(a, service);
-      QuietLog(h, "info", "client autorelogin", t0, t1, service, "", nullptr);
-      continue;
-    }
-    if (const auto g = result.find("(grant=)"); g != std::string::npos) {
-      const std::string right = result.substr(g + 8);
-      const std::string server = result;
-      result = S("K této funkci je třeba právo "_cp) + "\"" + right + "\"" + kCrLf + kCrLf + server;
-      QuietLog(h, "error", "client request error", t0, t1, service, "", Request);
-      return result;
-    }
-    if (!result.empty()) QuietLog(h, "error", "client request error", t0, t1, service, result.substr(0, 64), Request);
-    return result;
+  std::string service;
+  double t0 = 0, t1 = 0;
+  const std::string result = RunKurimoJobWithRelogin(
+      KurimoJobKind::Xml,
+      [&]() -> std::string {
+        // Relogin answered that the affinity is still there.
+        auto* a = ObjectFromHandle<TNyAffinity>(h);
+        if (!a) return "Unknown kurimo affinity \"" + Name + "\"";
+        TNyCursorScope job(Request, "job");
+        if (!Request->First() || Request->EoF()) return Caption + kCrLf + "Missing <job/> section";
+        service = Request->Attrs("", "_select");
+        t0 = nyNow();
+        std::string r = KurimoRequestC(a->Kurimo(), Caption, a->Token(), Request, Data, Timeout, Handler, ContextString);
+        t1 = nyNow();
+        return r;
+      },
+      [&] { return Relogin(h, service, t0, t1); });
+  a = ObjectFromHandle<TNyAffinity>(h);
+  if (!a || KurimoLoginLost(result)) return result;
+  if (result == kKurimoTimeoutError) {
+    QuietLog(h, "error", "client timeout", t0, t1, service, "", Request);
+    return "Server \"" + a->Authority() + "\"" + S(" je nedostupný, anebo je příliš zaneprázdněn."_cp);
   }
+  if (result.rfind(kKurimoLostError, 0) == 0) {
+    // The server went away under the job: unreachable, with the cause.
+    QuietLog(h, "error", "client connection lost", t0, t1, service, "", Request);
+    return "Server \"" + a->Authority() + "\"" + S(" je nedostupný, anebo je příliš zaneprázdněn."_cp) + kCrLf +
+           result;
+  }
+  if (const auto g = result.find("(grant=)"); g != std::string::npos) {
+    QuietLog(h, "error", "client request error", t0, t1, service, "", Request);
+    return S("K této funkci je třeba právo "_cp) + "\"" + result.substr(g + 8) + "\"" + kCrLf + kCrLf + result;
+  }
+  if (!result.empty()) QuietLog(h, "error", "client request error", t0, t1, service, result.substr(0, 64), Request);
+  return result;
 }
 
 std::string AffinityRequestBinary(const std::string& Name, const std::string& Caption, TNyDocument* Request,
@@ -816,20 +819,21 @@ std::string AffinityRequestBinary(const std::string& Name, const std::string& Ca
   const Handle h = a->GetHandle();
   TNyCursorScope job(Request, "job");
   if (!Request->First() || Request->EoF()) throw NyException("Missing <job> section");
-  std::string result;
-  for (int attempts = 0;; ++attempts) {
-    a = ObjectFromHandle<TNyAffinity>(h);
-    if (!a) break;
-    const std::string service = Request->Attrs("", "_select");
-    const double t0 = nyNow();
-    Data.clear();
-    result = KurimoRequestBinary(a->Kurimo(), Caption, a->Token(), Request, Timeout, Data);
-    const double t1 = nyNow();
-    if (result.empty() || result.find("issing login") == std::string::npos || attempts >= 4) break;
-    AffinityLoginDialog(a, service);
-    QuietLog(h, "info", "client autorelogin", t0, t1, service, "", nullptr);
-  }
-  return result;
+  std::string service;
+  double t0 = 0, t1 = 0;
+  return RunKurimoJobWithRelogin(
+      KurimoJobKind::Binary,
+      [&]() -> std::string {
+        Data.clear();
+        auto* a = ObjectFromHandle<TNyAffinity>(h);
+        if (!a) return "Cannot find affinity " + Name;
+        service = Request->Attrs("", "_select");
+        t0 = nyNow();
+        std::string r = KurimoRequestBinary(a->Kurimo(), Caption, a->Token(), Request, Timeout, Data);
+        t1 = nyNow();
+        return r;
+      },
+      [&] { return Relogin(h, service, t0, t1); });
 }
 
 std::string DataServerJob(const std::string& Affinity, const std::string& Caption, const std::string& JobXml,

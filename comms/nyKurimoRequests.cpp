@@ -255,8 +255,8 @@ std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const 
                            const std::string& ContextString) {
   if (Handler.empty()) return KurimoRequest(Kurimo, Caption, Token, Job, Data, Timeout);
   if (!Kurimo || !Kurimo->Active()) return "Kurimo connection not active";
-  OwnedDoc req(Job->XClone(NyUnownedOwner));
-  if (!Token.empty()) req->SetValues("token", Token);
+  OwnedDoc req(nullptr);
+  PrepareJob(Caption, Token, Job, req, false);
   Kurimo->KurimoTrace(0, "KRM :" + Caption);
   const int id = Kurimo->NewId();
   TNyModule* module = OwningModule(Kurimo);
@@ -282,8 +282,24 @@ std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const 
   return {};
 }
 
-std::string KurimoRequest(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token, TNyDocument* Job,
-                          TNyDocument* Data, int Timeout) {
+int KurimoJobRelogins(KurimoJobKind Kind) { return Kind == KurimoJobKind::Xml ? 3 : 4; }
+
+bool KurimoLoginLost(const std::string& Error) { return Error.find("issing login") != std::string::npos; }
+
+std::string RunKurimoJobWithRelogin(KurimoJobKind Kind, const std::function<std::string()>& Attempt,
+                                    const std::function<bool()>& Relogin) {
+  std::string result = Attempt();
+  for (int relogins = KurimoJobRelogins(Kind); relogins > 0 && KurimoLoginLost(result); --relogins) {
+    if (!Relogin()) break;
+    result = Attempt();
+  }
+  return result;
+}
+
+std::string RunKurimoJob(KurimoJobKind Kind, TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token,
+                         TNyDocument* Job, TNyDocument* Data, int Timeout, std::string* Bytes) {
+  const bool binary = Kind == KurimoJobKind::Binary;
+  if (Bytes) Bytes->clear();
   if (!Kurimo || !Kurimo->Active()) return "Kurimo connection not active";
   const Handle kurimo = Kurimo->GetHandle();
   const bool debug = DebugKeys();
@@ -296,29 +312,35 @@ std::string KurimoRequest(TNyKurimo* Kurimo, const std::string& Caption, const s
     Handle H;
     ~HandlerGuard() { FreeHandler(H); }
   } guard{request};
+  if (binary) {
+    r->BinaryRequest = true;
+    const int expected = req->ValueI("expected-size", 0);
+    r->ExpectedSize = expected > 0 ? static_cast<std::uint32_t>(expected) : 0;
+  }
   Kurimo->SendPacket(static_cast<std::uint32_t>(id), 1, req->XmlString(), 0);
   if (Timeout == -1) return {};
   if (!ObjectFromHandle<TNyKurimo>(kurimo)) return "Cannot process kurimo request";
   const std::int64_t started = NowMs();
   const bool ok = WaitFor(Kurimo, Caption, request, Timeout);
   r = ObjectFromHandle<TSimpleRequest>(request);
-  std::string result;
-  if (!r) {
-    result = "Cannot process kurimo request";
-  } else if (!ok) {
-    result = r->Error.empty() ? "Cannot process kurimo request" : r->Error;
-  } else {
-    std::string e;
-    result = KurimoXmlReplyResult(*r, Caption, req.D, e);
-    if (result.empty() || !e.empty()) {
-      const std::string elapsed = std::to_string(NowMs() - started);
-      if (auto* k = ObjectFromHandle<TNyKurimo>(kurimo))
-        k->KurimoTrace(0, e.empty() ? "krm(" + elapsed + ")" : "krm(" + elapsed + "): " + e);
-    }
-    if (result.empty() && Data) {
-      if (Data->XNamePath() == "/dummy") Data->SetXmlString(req->XmlString());
-      else Data->XCloneFrom(req.D);
-    }
+  if (!r) return "Cannot process kurimo request";
+  if (!ok) return r->Error.empty() ? "Cannot process kurimo request" : r->Error;
+  if (binary) {
+    std::string bytes;
+    std::string result = KurimoBinaryReplyResult(*r, Caption, bytes);
+    if (Bytes) *Bytes = std::move(bytes);
+    return result;
+  }
+  std::string e;
+  std::string result = KurimoXmlReplyResult(*r, Caption, req.D, e);
+  if (result.empty() || !e.empty()) {
+    const std::string elapsed = std::to_string(NowMs() - started);
+    if (auto* k = ObjectFromHandle<TNyKurimo>(kurimo))
+      k->KurimoTrace(0, e.empty() ? "krm(" + elapsed + ")" : "krm(" + elapsed + "): " + e);
+  }
+  if (result.empty() && Data) {
+    if (Data->XNamePath() == "/dummy") Data->SetXmlString(req->XmlString());
+    else Data->XCloneFrom(req.D);
   }
   if (debug && Data) {
     std::string text = Data->XmlString();
@@ -327,31 +349,14 @@ std::string KurimoRequest(TNyKurimo* Kurimo, const std::string& Caption, const s
   return result;
 }
 
+std::string KurimoRequest(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token, TNyDocument* Job,
+                          TNyDocument* Data, int Timeout) {
+  return RunKurimoJob(KurimoJobKind::Xml, Kurimo, Caption, Token, Job, Data, Timeout, nullptr);
+}
+
 std::string KurimoRequestBinary(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token,
                                 TNyDocument* Job, int Timeout, std::string& Data) {
-  Data.clear();
-  if (!Kurimo || !Kurimo->Active()) return "Kurimo connection not active";
-  const Handle kurimo = Kurimo->GetHandle();
-  OwnedDoc req(nullptr);
-  if (std::string failed = PrepareJob(Caption, Token, Job, req, DebugKeys()); !failed.empty()) return failed;
-  const int id = Kurimo->NewId();
-  auto* r = new TSimpleRequest(Kurimo, id, {}, Timeout);
-  const Handle request = r->GetHandle();
-  struct HandlerGuard {
-    Handle H;
-    ~HandlerGuard() { FreeHandler(H); }
-  } guard{request};
-  r->BinaryRequest = true;
-  const int expected = req->ValueI("expected-size", 0);
-  r->ExpectedSize = expected > 0 ? static_cast<std::uint32_t>(expected) : 0;
-  Kurimo->SendPacket(static_cast<std::uint32_t>(id), 1, req->XmlString(), 0);
-  if (Timeout == -1) return {};
-  if (!ObjectFromHandle<TNyKurimo>(kurimo)) return "Cannot process kurimo request";
-  const bool ok = WaitFor(Kurimo, Caption, request, Timeout);
-  r = ObjectFromHandle<TSimpleRequest>(request);
-  if (!r) return "Cannot process kurimo request";
-  if (!ok) return r->Error.empty() ? "Cannot process kurimo request" : r->Error;
-  return KurimoBinaryReplyResult(*r, Caption, Data);
+  return RunKurimoJob(KurimoJobKind::Binary, Kurimo, Caption, Token, Job, nullptr, Timeout, &Data);
 }
 
 // ---- the script functions ---------------------------------------------------

@@ -87,8 +87,32 @@ std::string KurimoXmlReplyResult(const TSimpleRequest& R, const std::string& Cap
 // moved to Data.
 std::string KurimoBinaryReplyResult(TSimpleRequest& R, const std::string& Caption, std::string& Data);
 
+// ---- the runner of every job
+
+// What a job expects back: one XML document, or binary chunks.
+enum class KurimoJobKind { Xml, Binary };
+
+// The retry policy of every job: a job whose login the server has lost (its
+// error holds "issing login") logs in again and is repeated, three times for
+// an XML job and four times for a binary one; the error of the last attempt
+// is then the result. No other error repeats a job.
+int KurimoJobRelogins(KurimoJobKind Kind);
+bool KurimoLoginLost(const std::string& Error);
+// Runs Attempt, and again after each Relogin while its result is a lost
+// login and the policy of Kind leaves re-logins; Relogin answering false
+// (the login is gone) ends the repeats. Answers the last result.
+std::string RunKurimoJobWithRelogin(KurimoJobKind Kind, const std::function<std::string()>& Attempt,
+                                    const std::function<bool()>& Relogin);
+
+// One synchronous job on a connection: the copy of Job with the token, its
+// packet, the wait and the reply's result. An XML reply goes to Data (when
+// given), binary bytes to Bytes (when given). Timeout -1 sends without
+// waiting.
+std::string RunKurimoJob(KurimoJobKind Kind, TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token,
+                         TNyDocument* Job, TNyDocument* Data, int Timeout, std::string* Bytes);
+
 // ---- jobs on one connection (Job: the document positioned on the `job`
-// element; Timeout -1: sent without waiting)
+// element; Timeout -1: sent without waiting). Both run RunKurimoJob.
 
 std::string KurimoRequest(TNyKurimo* Kurimo, const std::string& Caption, const std::string& Token, TNyDocument* Job,
                           TNyDocument* Data, int Timeout);

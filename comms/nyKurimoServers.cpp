@@ -103,6 +103,16 @@ bool HasParentSegment(std::string_view Path) {
   return false;
 }
 
+// The one check of the server's input cap, on the listener's thread and for
+// fed bytes alike: counts N more unserved bytes, or, when they would pass
+// Cap, counts nothing and answers false (their connection is to close).
+bool AdmitInput(std::atomic<std::int64_t>& Input, std::int64_t N, std::int64_t Cap) {
+  if (Input.fetch_add(N) + N <= Cap) return true;
+  Input.fetch_sub(N);
+  return false;
+}
+constexpr const char* kInputOverLimit = "Input buffers over the limit: closing ";
+
 // nyDeferFree, or a free posted to the main loop where there is no list.
 void DeferFree(TComponent* C) {
   if (DeferredFreeList()) return nyDeferFree(C);
@@ -596,15 +606,13 @@ void TNyKurimoServer::SetListening(bool Value) {
   TcpListener* raw = listener.get();
   ev.OnData = [loop, self, raw, input = Input_, cap = MaxBufferedInput](std::uint64_t Client, std::string Bytes) {
     const auto n = static_cast<std::int64_t>(Bytes.size());
-    if (input->fetch_add(n) + n > cap) {
+    if (!AdmitInput(*input, n, cap)) {
       // The server holds as much unserved input as it takes: this client's
       // bytes go, and the client with them.
-      input->fetch_sub(n);
       raw->Close(Client, true);
       loop->post([self, Client] {
         if (auto* s = ObjectFromHandle<TNyKurimoServer>(self))
-          if (TNyKurimoConnection* c = s->FindConnection(Client))
-            nyTrace("Input buffers over the limit: closing " + c->Peer());
+          if (TNyKurimoConnection* c = s->FindConnection(Client)) nyTrace(kInputOverLimit + c->Peer());
       });
       return;
     }
@@ -879,9 +887,8 @@ TNyKurimoConnection* TNyKurimoServer::OpenLocalConnection(const std::string& Add
 bool TNyKurimoServer::Feed(TNyKurimoConnection* C, std::string Bytes) {
   if (!C || C->Server() != this) return false;
   const auto n = static_cast<std::int64_t>(Bytes.size());
-  if (Input_->fetch_add(n) + n > MaxBufferedInput) {
-    Input_->fetch_sub(n);
-    nyTrace("Input buffers over the limit: closing " + C->Peer());
+  if (!AdmitInput(*Input_, n, MaxBufferedInput)) {
+    nyTrace(kInputOverLimit + C->Peer());
     Disconnect(C);
     return false;
   }

@@ -9,16 +9,11 @@
 #include <thread>
 
 #include "comms/nyKurimoPacket.h"
-#include "comms/nyKurimoRequests.h"
-#include "comms/nyHttpRequests.h"
-#include "comms/nySimpleMails.h"
-#include "comms/nySimpleTcps.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyQtLinks.h"
 #include "common/nyCommonTrace.h"
-#include "common/nyScriptEvents.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
@@ -37,6 +32,8 @@ constexpr std::int64_t kNoTrafficAfter = 20000;
 constexpr std::int64_t kClockSyncEvery = 4000;
 constexpr std::int64_t kClockSampleWindow = 200;
 constexpr int kReaderSlice = 150;
+// How often a reader that may not read tries its output again.
+constexpr int kBackloggedWriteSlice = 10;
 
 std::vector<TNyKurimo*>& List() {
   static std::vector<TNyKurimo*> list;
@@ -68,7 +65,8 @@ struct KurimoStream {
   virtual ~KurimoStream() = default;
   virtual bool IsOpen() const = 0;
   virtual unsigned Wait(bool WantWrite, int TimeoutMs) = 0;
-  virtual bool ReadAvailable(std::string& Out, std::string& Error) = 0;
+  // At most MaxBytes.
+  virtual bool ReadAvailable(std::string& Out, std::string& Error, std::size_t MaxBytes) = 0;
   virtual std::ptrdiff_t WriteSome(std::string_view Data, std::string& Error) = 0;
   virtual void Wake() = 0;
   virtual void Shutdown() = 0;
@@ -82,7 +80,9 @@ struct KurimoStreamOf final : KurimoStream {
   explicit KurimoStreamOf(A&&... Args) : Stream(std::forward<A>(Args)...) {}
   bool IsOpen() const override { return Stream.IsOpen(); }
   unsigned Wait(bool WantWrite, int TimeoutMs) override { return Stream.Wait(WantWrite, TimeoutMs); }
-  bool ReadAvailable(std::string& Out, std::string& Error) override { return Stream.ReadAvailable(Out, Error); }
+  bool ReadAvailable(std::string& Out, std::string& Error, std::size_t MaxBytes) override {
+    return Stream.ReadAvailable(Out, Error, MaxBytes);
+  }
   std::ptrdiff_t WriteSome(std::string_view Data, std::string& Error) override { return Stream.WriteSome(Data, Error); }
   void Wake() override { Stream.Wake(); }
   void Shutdown() override { Stream.Shutdown(); }
@@ -140,6 +140,24 @@ struct KurimoChannel {
   Handle Owner = kNilHandle;
   bool Released = false;              // under Lock: the reader thread has let go
   std::condition_variable ReleasedCv;
+  // Input of the current stream that the reader has read and the main
+  // thread has not yet cut into packets (or handed on), under Lock. While
+  // it holds Room() bytes the reader reads no more, and TCP makes the peer
+  // wait. Needed lets a packet larger than MaxPending in whole.
+  std::size_t Pending = 0;
+  std::size_t MaxPending = kKurimoDefaultMaxPendingInput;
+  std::size_t Needed = 0;
+  // Under Lock: how many more bytes the reader may read now.
+  std::size_t Room() const {
+    const std::size_t bound = std::max(MaxPending, Needed);
+    return Pending < bound ? bound - Pending : 0;
+  }
+  // Main thread, under Lock: a new stream, or none; nothing of it is pending.
+  void NewGeneration() {
+    ++Generation;
+    Pending = 0;
+    Needed = 0;
+  }
 
   void Report(std::uint64_t Gen, TNyKurimoStatus S, std::string Text);
   void CheckTimeout(std::uint64_t Gen);
@@ -268,6 +286,7 @@ void KurimoChannel::Run() {
     std::shared_ptr<KurimoStream> s;
     std::uint64_t gen;
     std::string fresh;
+    std::size_t room;
     {
       std::unique_lock l(Lock);
       // Without a stream the thread waits here; a connect wakes it.
@@ -279,6 +298,7 @@ void KurimoChannel::Run() {
       s = Stream;
       gen = Generation;
       fresh.swap(SendBuffer);
+      room = Room();
     }
     if (s != current) {
       current = s;
@@ -308,18 +328,37 @@ void KurimoChannel::Run() {
     // Reported once the first bytes are on their way, which keeps the hand-over
     // to the main thread off the path of a request.
     if (!fresh.empty()) Report(gen, TNyKurimoStatus::nyeWrite, std::move(fresh));
-    if (!failed) {
+    if (!failed && room == 0) {
+      // The main thread holds as much unhandled input as it takes: the
+      // socket is left unread until it has handled some. Output still
+      // waiting is tried again after a short while.
+      std::unique_lock l(Lock);
+      Cv.wait_for(l, std::chrono::milliseconds(written < pending.size() ? kBackloggedWriteSlice : kReaderSlice),
+                  [&] { return Terminated || Stream != s || !SendBuffer.empty() || Room() > 0; });
+    } else if (!failed) {
       auto started = std::chrono::steady_clock::now();
       unsigned what = s->Wait(written < pending.size(), kReaderSlice);
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       if (took > 2 * kReaderSlice) nyTrace("ReadFromStack " + std::to_string(took) + " > 150");
-      if (what & TcpStream::wrReadable) {
+      // The room as it is now: the main thread may have handled input, or
+      // changed the bound, during the wait.
+      {
+        std::lock_guard g(Lock);
+        room = Room();
+      }
+      if ((what & TcpStream::wrReadable) && room > 0) {
         input.clear();
-        if (!s->ReadAvailable(input, error)) {
+        if (!s->ReadAvailable(input, error, std::min(room, TcpStream::kReadSlice))) {
           if (error.empty()) closed = true;
           else failed = true;
         }
-        if (!input.empty()) Report(gen, TNyKurimoStatus::nyeRead, std::move(input));
+        if (!input.empty()) {
+          {
+            std::lock_guard g(Lock);
+            if (gen == Generation) Pending += input.size();
+          }
+          Report(gen, TNyKurimoStatus::nyeRead, std::move(input));
+        }
       }
       if (!failed && !closed && (what & TcpStream::wrWritable) && written < pending.size()) {
         std::ptrdiff_t n = s->WriteSome(std::string_view(pending).substr(written), error);
@@ -340,46 +379,6 @@ void KurimoChannel::Run() {
 
 // ---- TNyKurimo ---------------------------------------------------------------
 
-const TNyClassInfo& TNyKurimo::StaticClassInfo() {
-  static const TNyClassInfo& info = []() -> const TNyClassInfo& {
-    using K = TNyKurimo;
-    static TNyClassInfo c("TNyKurimo", TNyObject::StaticClassInfo(), &NyObjectFactory<TNyKurimo>,
-                          &TNyKurimo::RegisterDeclarations, &TNyKurimo::RequiredUnits);
-    c.AddEnumType(kKurimoStatusType);
-    c.AddProperty(MakeProperty("Active", "Boolean", &K::Active, &K::SetActive));
-    c.AddProperty(MakeProperty<K, const std::string&, const std::string&>("Address", "String", &K::Address,
-                                                                         &K::SetAddress));
-    c.AddProperty(MakeProperty<K, const std::string&, const std::string&>("Port", "String", &K::Port, &K::SetPort));
-    c.AddProperty(MakeProperty("Timeout", "Integer", &K::Timeout, &K::SetTimeout));
-    c.AddProperty(MakeProperty("Trace", "Integer", &K::Trace, &K::SetTrace));
-    c.AddProperty(MakeProperty("Simple", "Boolean", &K::Simple, &K::SetSimple));
-    c.AddProperty(MakeProperty<K, const std::string&, const std::string&>("CertPath", "String", &K::CertPath,
-                                                                         &K::SetCertPath));
-    c.AddProperty(MakeSecretProperty("CertPassword", "String", &K::SetCertPassword));
-    c.AddProperty(MakeProperty("TimeDelta", "Integer", &K::TimeDelta));
-    PropInfo newId;
-    newId.Name = "NewId";
-    newId.Kind = TypeKind::tkInteger;
-    newId.TypeName = "Integer";
-    newId.Get = [](const TObject& o) -> PropValue {
-      return static_cast<std::int64_t>(const_cast<K&>(static_cast<const K&>(o)).NewId());
-    };
-    c.AddProperty(std::move(newId));
-    c.AddProperty(MakeProperty("Connected", "Boolean", &K::Connected, &K::SetConnected));
-    c.AddProperty(MakeProperty("TxBytes", "Cardinal", &K::TxBytes, &K::SetTxBytes));
-    c.AddProperty(MakeProperty("RxBytes", "Cardinal", &K::RxBytes, &K::SetRxBytes));
-    c.AddProperty(MakeProperty("RxRealBytes", "Cardinal", &K::RxRealBytes, &K::SetRxRealBytes));
-    // The events and Status name types that the unit's declarations bring:
-    // listed here for the debugger, declared for scripts with those types.
-    c.AddProperty(EventPropInfo("OnEvent", "TNotifyEvent"));
-    c.AddProperty(EventPropInfo("OnPacket", "TNyOnPacket"));
-    c.AddProperty(MakeProperty("Status", "TNyKurimoStatus", &K::Status, static_cast<void (K::*)(TNyKurimoStatus)>(nullptr), &kKurimoStatusType));
-    c.AddProperty(MakeProperty<K, const std::string&>("StatusText", "String", &K::StatusText));
-    return c;
-  }();
-  return info;
-}
-
 TNyKurimo::TNyKurimo(TComponent* AOwner) : TNyObject(AOwner) {
   Loop_ = MainEventLoop();
   if (!Loop_) throw EInvalidOperation("No main event loop");
@@ -398,22 +397,31 @@ TNyKurimo::TNyKurimo(TComponent* AOwner) : TNyObject(AOwner) {
 
 TNyKurimo::~TNyKurimo() {
   Destroying();
-  if (Timer_) Loop_->removeTimer(Timer_);
+  Halt();
+  while (!Handlers_.empty()) TObject::Free(Handlers_.back());
+  auto& list = List();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void TNyKurimo::Halt() {
+  if (Halted_) return;
+  Halted_ = true;
+  // A loop that is gone has left MainEventLoop, and its timers went with it.
+  if (Timer_ && Loop_ == MainEventLoop()) Loop_->removeTimer(Timer_);
+  Timer_ = 0;
   // The socket is shut down before the join, so the thread leaves any wait
-  // at once, and it never touches this object.
+  // at once; once released it posts nothing more to the loop.
   std::shared_ptr<KurimoStream> s;
   {
     std::lock_guard g(Channel_->Lock);
     Channel_->Terminated = true;
     s = std::move(Channel_->Stream);
-    ++Channel_->Generation;
+    Channel_->NewGeneration();
   }
   if (s) s->Shutdown();
   Channel_->Cv.notify_all();
   Channel_->AwaitRelease();
-  while (!Handlers_.empty()) TObject::Free(Handlers_.back());
-  auto& list = List();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  Active_ = false;
 }
 
 bool TNyKurimo::Active() const { return Active_ && !IsDestroying(); }
@@ -479,6 +487,7 @@ std::shared_ptr<TlsClientContext> TNyKurimo::MakeTlsContext() const {
 }
 
 void TNyKurimo::Connect() {
+  if (Halted_) throw Exception("Kurimo connection halted");
   Handle self = GetHandle();
   nyTrace("Connecting...");
   std::int32_t port = 0;
@@ -526,7 +535,8 @@ void TNyKurimo::Connect() {
   {
     std::lock_guard g(Channel_->Lock);
     Channel_->Stream = stream;
-    gen = ++Channel_->Generation;
+    Channel_->NewGeneration();
+    gen = Channel_->Generation;
   }
   Channel_->LastStatusTick = NowMs();
   Channel_->Cv.notify_all();
@@ -545,7 +555,7 @@ void TNyKurimo::Disconnect() {
   {
     std::lock_guard g(Channel_->Lock);
     s = std::move(Channel_->Stream);
-    ++Channel_->Generation;
+    Channel_->NewGeneration();
   }
   if (s) s->Shutdown();
   DoStatus(TNyKurimoStatus::nyeDisconnected, "Disconnected.");
@@ -650,7 +660,11 @@ void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
   if (!Simple_ && S == TNyKurimoStatus::nyeRead) {
     ReceiveBuffer_ += StatusText_;
     LastReceiveTick_ = NowMs();
-  } else if (OnEvent) {
+  } else if (S == TNyKurimoStatus::nyeRead) {
+    // Handed on whole: the reader may read as much again.
+    InputHandled(StatusText_.size(), 0);
+  }
+  if ((Simple_ || S != TNyKurimoStatus::nyeRead) && OnEvent) {
     TNotifyEvent ev = OnEvent;
     ev(this);
     if (!Alive(self)) return;
@@ -714,9 +728,40 @@ void TNyKurimo::ClockSample(std::int64_t ServerTime) {
 
 void TNyKurimo::ProcessPackets() { ParsePackets(); }
 
-void TNyKurimo::DropReadBytes() {
+void TNyKurimo::DropReadBytes(std::size_t Needed) {
+  InputHandled(ReadOffset_, Needed);
   ReceiveBuffer_.erase(0, ReadOffset_);
   ReadOffset_ = 0;
+}
+
+void TNyKurimo::InputHandled(std::size_t Bytes, std::size_t Needed) {
+  bool wake;
+  {
+    std::lock_guard g(Channel_->Lock);
+    const bool stopped = Channel_->Room() == 0;
+    Channel_->Pending -= std::min(Channel_->Pending, Bytes);
+    Channel_->Needed = Needed;
+    wake = stopped && Channel_->Room() > 0;
+  }
+  if (wake) Channel_->Cv.notify_all();
+}
+
+std::size_t TNyKurimo::PendingInput() const {
+  std::lock_guard g(Channel_->Lock);
+  return Channel_->Pending;
+}
+
+std::size_t TNyKurimo::MaxPendingInput() const {
+  std::lock_guard g(Channel_->Lock);
+  return Channel_->MaxPending;
+}
+
+void TNyKurimo::SetMaxPendingInput(std::size_t Bytes) {
+  {
+    std::lock_guard g(Channel_->Lock);
+    Channel_->MaxPending = std::max<std::size_t>(Bytes, 1);
+  }
+  Channel_->Cv.notify_all();
 }
 
 void TNyKurimo::ParsePackets() {
@@ -733,7 +778,11 @@ void TNyKurimo::ParsePackets() {
     PacketCut cut = ReadPacket(unread, MaxPacketSize, h, view, used);
     ReadOffset_ += used;
     if (cut == PacketCut::NeedMore || cut == PacketCut::Resynced) {
-      DropReadBytes();
+      // A packet whose header has come lets the reader read all of it.
+      std::size_t needed = 0;
+      if (cut == PacketCut::NeedMore && unread.size() >= kPacketHeaderSize)
+        needed = h.Size() + static_cast<std::size_t>(h.PayloadLength);
+      DropReadBytes(needed);
       return;
     }
     std::string id = std::to_string(static_cast<std::int64_t>(h.Id));
@@ -910,49 +959,16 @@ void TNyKurimoHandler::Notification(TComponent* AComponent, TOperation Operation
 
 const std::vector<TNyKurimo*>& KurimoList() { return List(); }
 
+void HaltAllKurimos() {
+  for (TNyKurimo* k : List()) k->Halt();
+}
+
 void ProcessAllKurimos() {
   std::vector<Handle> snapshot;
   for (TNyKurimo* k : List()) snapshot.push_back(k->GetHandle());
   for (Handle h : snapshot)
     if (auto* k = ObjectFromHandle<TNyKurimo>(h)) k->ProcessPackets();
 }
-
-const std::vector<KurimoDeclaration>& KurimoDeclarations() {
-  static const std::vector<KurimoDeclaration> table = {
-      {"SendData", "procedure SendData(const S: String);", nydetail::InvokerOf<&TNyKurimo::SendData>(),
-       nydetail::SignatureFnOf<&TNyKurimo::SendData>()},
-      {"SendPacket", "procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);",
-       nydetail::InvokerOf<&TNyKurimo::SendPacket>(), nydetail::SignatureFnOf<&TNyKurimo::SendPacket>()},
-      {"ResetTimeout", "procedure ResetTimeout;", nydetail::InvokerOf<&TNyKurimo::ResetTimeout>(),
-       nydetail::SignatureFnOf<&TNyKurimo::ResetTimeout>()},
-  };
-  return table;
-}
-
-void TNyKurimo::RegisterDeclarations(const TNyClassInfo& Class) {
-  TNyObject::RegisterDeclarations(Class);
-  using K = TNyKurimo;
-  RegisterScriptEnum(Class, "TNyKurimoStatus", kKurimoStatusType, 0, static_cast<int>(TNyKurimoStatus::nyeTimeout));
-  DeclareLatePublishedProperty(Class, "Status", "TNyKurimoStatus", 1);
-  DeclareNotifyEventType(Class);
-  if (TSePascalCompiler* compiler = nyCurrentCompiler(); compiler && compiler->FindType("TNYONPACKET") < 0)
-    RegisterScriptType(Class, "TNyOnPacket",
-                       "procedure (Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; "
-                       "const ResultValue: string; const ErrorValue: string) of object");
-  RegisterScriptEventProperty<&K::GetOnEvent, &K::SetOnEvent>(Class, "OnEvent", "TNotifyEvent");
-  RegisterScriptEventProperty<&K::GetOnPacket, &K::SetOnPacket>(Class, "OnPacket", "TNyOnPacket");
-  for (const KurimoDeclaration& d : KurimoDeclarations())
-    RegisterScriptMethod(Class, d.Declaration, d.Routine, d.Signature);
-  RegisterKurimoRequestFunctions(Class);
-  RegisterSimpleTcpFunctions(Class);
-  RegisterHttpRequestFunctions(Class);
-}
-
-void InitKurimos() {
-  RegisterNyClasses({&TNyKurimo::StaticClassInfo()});
-  InstallSimpleMailHook();
-}
-
 
 std::string KurimoMaskSecrets(std::string_view Text) {
   static const char* const kSecrets[] = {"token", "challenge", "salt", "password", "new-password", "auth-code"};

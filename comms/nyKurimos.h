@@ -8,7 +8,10 @@
 // again) owns the socket: it writes what the main
 // thread queued and reads what arrives, and hands every status and every
 // received block to the main thread with EventLoop::post, in order, never by
-// a blocking call. On the main thread the packets are cut out of the receive
+// a blocking call. It reads no more while the connection holds
+// MaxPendingInput() bytes that the main thread has not yet cut into packets,
+// so a peer that sends faster than the main thread handles waits (TCP), and
+// what is held stays bounded. On the main thread the packets are cut out of the receive
 // buffer and dispatched to OnPacket and to the handlers registered for the
 // packet's Id. A 150 ms timer on the main loop expires overdue handlers,
 // parses packets, sends keep-alives (with a clock sample every 4 s at most)
@@ -63,6 +66,10 @@ struct KurimoChannel;
 // The largest payload, and the largest inflated payload, a connection takes
 // by default; a packet above it is a protocol error.
 constexpr std::int64_t kKurimoDefaultMaxPacket = 64 * 1024 * 1024;
+// The most bytes read and not yet handled a connection holds by default; the
+// reader stops reading at that many (a packet larger than that is read in
+// whole, up to MaxPacketSize).
+constexpr std::size_t kKurimoDefaultMaxPendingInput = 4 * 1024 * 1024;
 // The most bytes a job's whole answer (all its packets) may hold by default.
 constexpr std::int64_t kKurimoDefaultMaxAnswer = 256 * 1024 * 1024;
 // The start of the error a waiting handler gets when its connection closes
@@ -79,7 +86,8 @@ class TNyKurimo : public TNyObject {
  public:
   explicit TNyKurimo(TComponent* AOwner);
   ~TNyKurimo() override;
-  // The methods of KurimoDeclarations() and the request functions.
+  // The methods of KurimoDeclarations() and the request functions (the
+  // script unit NyKurimo, registered by comms/nyKurimoUnit.cpp).
   static void RegisterDeclarations(const TNyClassInfo& Class);
   // The request functions take documents.
   static std::string RequiredUnits() { return "NyDocument"; }
@@ -141,6 +149,14 @@ class TNyKurimo : public TNyObject {
   // Restarts the clock after which nyeTimeout is reported.
   void ResetTimeout();
 
+  // Ends the connection for good: its timer leaves the main loop, its socket
+  // closes and its reader thread lets go of it, so nothing of it reaches the
+  // loop any more. Waiting handlers are not called; a later connect raises
+  // "Kurimo connection halted". The program halts every connection before
+  // its loop goes (HaltAllKurimos); the destructor halts too.
+  void Halt();
+  bool Halted() const { return Halted_; }
+
   // ---- for the classes built on it
   virtual void DispatchPacket(int Id, bool Last, bool Binary, const std::string& ResultValue,
                               const std::string& ErrorValue);
@@ -166,6 +182,14 @@ class TNyKurimo : public TNyObject {
   const std::vector<TNyKurimoHandler*>& Handlers() const { return Handlers_; }
   // Bytes received and not yet cut into packets.
   std::size_t ReceiveBufferSize() const { return ReceiveBuffer_.size() - ReadOffset_; }
+  // Bytes the reader thread has read from the current stream that the main
+  // thread has not yet cut into packets (or, in Simple mode, handed on),
+  // including those still on their way to it.
+  std::size_t PendingInput() const;
+  // While PendingInput holds this many bytes (at least 1), the reader reads
+  // no more and the peer waits; kKurimoDefaultMaxPendingInput by default.
+  std::size_t MaxPendingInput() const;
+  void SetMaxPendingInput(std::size_t Bytes);
 
  protected:
   // The status hand-over on the main thread: traces it, appends received
@@ -179,7 +203,12 @@ class TNyKurimo : public TNyObject {
 
   void QueueBytes(std::string&& S);
   void ParsePackets();
-  void DropReadBytes();
+  // Drops the parsed bytes; Needed: the size of the packet whose header is
+  // at the front, 0 when none.
+  void DropReadBytes(std::size_t Needed);
+  // Bytes of the current stream handled (cut into packets, dropped or handed
+  // on): the reader may read as much again.
+  void InputHandled(std::size_t Bytes, std::size_t Needed);
   void TimerTick();
   void ClockSample(std::int64_t ServerTime);
   void Connect();
@@ -204,6 +233,7 @@ class TNyKurimo : public TNyObject {
   int TimeDelta_ = kKurimoNoTimeDelta;
   std::int32_t IdCounter_ = 0;
   bool Active_ = false;
+  bool Halted_ = false;
   std::uint32_t TxBytes_ = 0;
   std::uint32_t RxBytes_ = 0;
   std::uint32_t RxRealBytes_ = 0;
@@ -269,19 +299,10 @@ const std::vector<TNyKurimo*>& KurimoList();
 // Runs ProcessPackets of every connection, in list order (the idle pass and
 // request waits call it).
 void ProcessAllKurimos();
+// Halts every live connection. Called while the main loop still exists,
+// before it goes (a connection a script never freed stays, inert).
+void HaltAllKurimos();
 
-// The script declarations of TNyKurimo's methods, for the class registry.
-struct KurimoDeclaration {
-  const char* Name;
-  const char* Declaration;
-  TSeNativeInvoker Routine = nullptr;
-  TNySignatureFn Signature = nullptr;
-};
-const std::vector<KurimoDeclaration>& KurimoDeclarations();
-
-// Unit start-up: enters TNyKurimo (the script unit NyKurimo) in the class
-// registry.
-void InitKurimos();
 
 // Text with the values of secret elements and attributes (token, challenge,
 // salt, password, new-password, auth-code) blanked, as payload traces show it.

@@ -192,5 +192,43 @@ TEST(MainBlock, TheIdleHookDispatchesReceivedPacketsWithoutATimerTick) {
   DoneUnits();
 }
 
+// A connection a script opened and never freed is closed by the main block
+// before it returns, so that its reader thread hands nothing to the loop
+// that goes next: bytes that arrive afterwards meet no freed loop, and the
+// units end cleanly.
+TEST(MainBlock, ConnectionsLeftOpenAreHaltedBeforeTheLoopGoes) {
+  test::KurimoPeer peer;
+  test::TempFolder dir;
+  test::WriteRaw(dir / "desktop.xml",
+                 "<desktop><inlinescript><!--\nprogram D;\nuses NyStd, NyKurimo;\n"
+                 "function On_Form_Open: Boolean; export;\nvar K: TNyKurimo;\n"
+                 "begin K := TNyKurimo.Create(TComponent.Create(nil)); K.Address := '127.0.0.1'; K.Port := '" +
+                     std::to_string(peer.Port()) +
+                     "';\n  K.Active := True; K.SendPacket(K.NewId, 0, 'bye', 0);\n"
+                     "  nyAppTerminate; Result := True; end;\n"
+                     "begin end.\n--></inlinescript></desktop>");
+  nyKeepStartingFolder();
+  InitUnits();
+  nyParseCommandLine({"razorure", "-Dfile:" + (dir / "desktop.xml")}, "/");
+  {
+    auto loop = std::make_unique<HeadlessLoop>();
+    SetMainEventLoop(loop.get());
+    EXPECT_EQ(nyMainBlock(*loop), 0);
+    peer.Wait("connect");
+    // Closed by the main block, not by the units' ending.
+    peer.Wait("close");
+    SetMainEventLoop(nullptr);
+    loop.reset();
+  }
+  ASSERT_EQ(KurimoList().size(), 1u);
+  TNyKurimo* k = KurimoList()[0];
+  EXPECT_TRUE(k->Halted());
+  EXPECT_FALSE(k->Connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  nyParseCommandLine({"razorure"}, "/");
+  DoneUnits();
+  TObject::Free(k->Owner());
+}
+
 }  // namespace
 }  // namespace ny

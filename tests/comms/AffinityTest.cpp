@@ -241,6 +241,58 @@ TEST_F(AffinityTest, JobsThroughAnAffinityReloginSilentlyThreeTimes) {
   EXPECT_TRUE(a->Authenticated());
 }
 
+// One retry policy for every kind of job: an XML job logs in again three
+// times, a binary job four times; one forgotten login more is returned.
+TEST_F(AffinityTest, EveryKindOfJobFollowsTheOneReloginPolicy) {
+  Account("salt=abcdefgh");
+  TNyAffinity* a = Make("lab");
+  a->SetAuthenticated(true);
+  ASSERT_TRUE(a->Authenticated()) << a->LastError();
+  struct Case {
+    const char* Name;
+    KurimoJobKind Kind;
+    int Relogins;
+  };
+  for (const Case& c : {Case{"xml", KurimoJobKind::Xml, 3}, Case{"binary", KurimoJobKind::Binary, 4}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(KurimoJobRelogins(c.Kind), c.Relogins);
+    for (int forgotten : {c.Relogins, c.Relogins + 1}) {
+      SCOPED_TRACE(forgotten);
+      Peer.Command("forget " + std::to_string(forgotten));
+      std::string r;
+      if (c.Kind == KurimoJobKind::Xml) {
+        Peer.Command("reply data=" + ToHex("<job><ok>1</ok></job>"));
+        r = nyKurimoRequest2("lab", "Cap", Doc("<r><job _select=\"svc\"/></r>"), Doc("<dummy/>"), 3000);
+      } else {
+        Peer.Command("binary chunks=1 size=10");
+        std::string bytes;
+        r = nyKurimoRequestBinary("lab", "Cap", Doc("<r><job _select=\"svc\" _binary=\"1\"/></r>"), 3000, bytes);
+        if (r.empty()) EXPECT_EQ(bytes.size(), 10u);
+      }
+      // Every re-login is logged (the log jobs go without waiting).
+      for (int i = 0; i < c.Relogins; ++i) {
+        auto l = Peer.Wait("log");
+        while (l.F["event"] != "client_autorelogin") l = Peer.Wait("log");
+        EXPECT_EQ(l.F["tag1"], "svc");
+      }
+      if (forgotten == c.Relogins) {
+        EXPECT_EQ(r, "");
+      } else {
+        EXPECT_NE(r.find("issing login"), std::string::npos) << r;
+        // The queued answer was never asked for: the next job takes it.
+        std::string rest;
+        if (c.Kind == KurimoJobKind::Xml)
+          rest = nyKurimoRequest2("lab", "Cap", Doc("<r><job _select=\"svc\"/></r>"), Doc("<dummy/>"), 3000);
+        else
+          rest = nyKurimoRequestBinary("lab", "Cap", Doc("<r><job _select=\"svc\" _binary=\"1\"/></r>"), 3000, r);
+        EXPECT_EQ(rest, "");
+      }
+      // No further re-login than the policy's.
+      while (Peer.Has("log")) EXPECT_NE(Peer.Wait("log").F["event"], "client_autorelogin");
+    }
+  }
+}
+
 TEST_F(AffinityTest, RightsAndUnknownAffinities) {
   Account("salt=abcdefgh");
   TNyAffinity* a = Make("lab");

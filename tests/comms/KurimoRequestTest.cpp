@@ -269,20 +269,21 @@ TEST_F(KurimoRequestTest, ABinaryJobCollectsAcknowledgedChunksEvenWhenTheTransfe
   TNyKurimo* k = Connect();
   int lastPercent = -1;
   Hooks().DesktopProgressHook = [&](const std::string&, int Percent) { lastPercent = Percent; };
-  constexpr int kChunk = 1 << 20;
-  // Five chunks, each 150 ms after the previous acknowledgement: longer in
-  // all than the 300 ms time-out, never longer between two chunks.
-  Peer.Command("binary chunks=5 size=" + std::to_string(kChunk) + " delay=150");
+  constexpr int kChunk = 64 * 1024, kChunks = 20, kTimeout = 700;
+  // Twenty chunks, each 100 ms after the previous acknowledgement: about
+  // 1.9 s in all, well over the time-out, while a gap between two chunks
+  // stays far below it (7 times), also on a loaded machine.
+  Peer.Command("binary chunks=" + std::to_string(kChunks) + " size=" + std::to_string(kChunk) + " delay=100");
   std::string data;
   const auto started = std::chrono::steady_clock::now();
   const std::string r = Binary(
-      k, Doc("<r><job _select=\"file\" _binary=\"1\"><expected-size>" + std::to_string(5 * kChunk) +
+      k, Doc("<r><job _select=\"file\" _binary=\"1\"><expected-size>" + std::to_string(kChunks * kChunk) +
              "</expected-size></job></r>"),
-      300, data);
+      kTimeout, data);
   EXPECT_EQ(r, "");
-  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
-  ASSERT_EQ(data.size(), 5u * kChunk);
-  EXPECT_TRUE(data == ChunkBytes(5, kChunk));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2 * kTimeout));
+  ASSERT_EQ(data.size(), static_cast<std::size_t>(kChunks) * kChunk);
+  EXPECT_TRUE(data == ChunkBytes(kChunks, kChunk));
   EXPECT_EQ(lastPercent, 100);
   // Every chunk but the last was acknowledged, with an empty pfAck packet.
   int acks = 0;
@@ -291,8 +292,8 @@ TEST_F(KurimoRequestTest, ABinaryJobCollectsAcknowledgedChunksEvenWhenTheTransfe
       ++acks;
       EXPECT_EQ(p->Num("paylen"), 0);
     }
-  EXPECT_EQ(acks, 4);
-  EXPECT_TRUE(Traced("1048576 received on binary channel 1 of total of 5242880/5242880"));
+  EXPECT_EQ(acks, kChunks - 1);
+  EXPECT_TRUE(Traced("65536 received on binary channel 1 of total of 1310720/1310720"));
 }
 
 TEST_F(KurimoRequestTest, ALargeAnnouncedAnswerArrivesWholeAndInOrder) {
@@ -341,7 +342,12 @@ TEST_F(KurimoRequestTest, ALargeAnswerCutShortOrAbortedEndsItsJobWithItsCauseAnd
         }
     });
     std::string data;
-    EXPECT_EQ(Binary(k, Doc(job), 600000, data), "Kurimo connection lost: closed by the server");
+    // A peer that closes with our last acknowledgement still unread resets
+    // the connection (TCP sends a reset, not an end): either is its cause.
+    const std::string r = Binary(k, Doc(job), 600000, data);
+    EXPECT_TRUE(r == "Kurimo connection lost: closed by the server" ||
+                r == "Kurimo connection lost: Connection reset by peer")
+        << r;
     EXPECT_EQ(data, "");
     EXPECT_TRUE(k->Handlers().empty());
     EXPECT_LT(received(), kChunks);

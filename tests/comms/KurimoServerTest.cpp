@@ -18,6 +18,7 @@
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyKurimoServers.h"
+#include "comms/nyKurimoUnit.h"
 #include "common/md5unit.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
@@ -568,6 +569,35 @@ TEST_F(KurimoServerTest, WrongProofsFromRotatingAddressesKeepToTheServersRate) {
   EXPECT_LT(early, kClients);
   EXPECT_TRUE(until([&] { return wrongAnswers() == kClients; }, 15000)) << wrongAnswers();
   for (const Client& c : clients) ::close(c.Fd);
+}
+
+// The cap on all unserved input holds for bytes that come over real sockets
+// (the listener's thread counts them): a client whose bytes would pass it is
+// closed, what it held is given back, and the others are served.
+TEST_F(KurimoServerTest, TheInputCapClosesTheSocketClientThatWouldPassIt) {
+  AddLogin();
+  AddEcho();
+  // The cap is taken when listening starts; the login limit is raised, so
+  // that the cap, not the packet size, stops these clients.
+  Server->SetListening(false);
+  Server->MaxBufferedInput = 1 << 20;
+  Server->MaxLoginPacketSize = 64 << 20;
+  Server->SetListening(true);
+  Py();
+  // Two clients, one after the other, each sending a packet of 30 MB.
+  Py().Command("partial conns=2 size=30000000", false);
+  test::PeerLine partial = Py().Wait("partial", [this] { Pump(); });
+  Py().Wait("done", [this] { Pump(); });
+  EXPECT_EQ(partial.F["closed"], "2");
+  EXPECT_LT(partial.Num("sent"), 30000000);
+  for (int i = 0; i < 100 && (Server->Count() > 1 || Server->BufferedInput() != 0); ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Traced("Input buffers over the limit: closing 127.0.0.1:"));
+  EXPECT_EQ(Server->Count(), 1);
+  EXPECT_EQ(Server->BufferedInput(), 0);
+  EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
 }
 
 TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {

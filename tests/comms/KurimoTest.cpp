@@ -13,6 +13,7 @@
 
 #include "KurimoPeer.h"
 #include "comms/nyKurimoPacket.h"
+#include "comms/nyKurimoUnit.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyQtLinks.h"
@@ -421,6 +422,82 @@ TEST_F(KurimoTest, DestroyingAConnectionWhosePeerStoppedReadingIsPrompt) {
   }
   TObject::Free(k);
   EXPECT_TRUE(KurimoList().empty());
+}
+
+// A halted connection (what the program does with every connection before
+// its loop goes) has closed its socket and let go of its reader thread and
+// timer: the loop may go first, and the connection is freed after it.
+TEST_F(KurimoTest, AHaltedConnectionOutlivesItsLoop) {
+  TNyKurimo* k = Connect();
+  k->SendPacket(static_cast<std::uint32_t>(k->NewId()), 0, "x", 0);
+  PeerPacket(1);
+  HaltAllKurimos();
+  EXPECT_TRUE(k->Halted());
+  EXPECT_FALSE(k->Connected());
+  Peer.Wait("close");
+  SetMainEventLoop(nullptr);
+  Loop.reset();
+  // A reader thread still at work would post to the freed loop now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  try {
+    k->SetConnected(true);
+    ADD_FAILURE() << "a halted connection connected again";
+  } catch (const Exception& e) {
+    EXPECT_EQ(ExceptionMessage(e), "Kurimo connection halted");
+  }
+  EXPECT_FALSE(k->Connected());
+}
+
+// A peer that pushes faster than the main thread handles: the reader stops
+// reading once the connection holds its bound of unhandled input, so the
+// peer waits (its writes stay in the sockets), and reads on as the main
+// thread cuts packets. Nothing parses here until the test says so: the
+// clock stands still, so no timer comes due.
+TEST_F(KurimoManualTest, TheReaderStopsAtTheBoundOfUnhandledInput) {
+  TNyKurimo* k = Connect();
+  EXPECT_EQ(k->MaxPendingInput(), kKurimoDefaultMaxPendingInput);
+  struct Case {
+    std::size_t Bound;
+    int KeepAlives;
+  };
+  // The default bound, and a small one (one keep-alive is 36 bytes).
+  for (const Case& c : {Case{kKurimoDefaultMaxPendingInput, 400000}, Case{64 * 1024, 20000}}) {
+    SCOPED_TRACE(c.Bound);
+    k->SetMaxPendingInput(c.Bound);
+    const std::uint32_t before = k->RxBytes();
+    Peer.Command("flood n=" + std::to_string(c.KeepAlives), false);
+    // The bound is reached, and stays: the reader reads no more.
+    ASSERT_TRUE(WaitFor([&] {
+      Loop->processPending();
+      return k->PendingInput() >= c.Bound;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Loop->processPending();
+    EXPECT_EQ(k->PendingInput(), c.Bound);
+    EXPECT_EQ(k->ReceiveBufferSize(), c.Bound);
+    // Cutting packets lets the rest in, and all of it arrives.
+    ASSERT_TRUE(WaitFor([&] {
+      Loop->processPending();
+      ProcessAllKurimos();
+      return k->RxBytes() - before == static_cast<std::uint32_t>(c.KeepAlives);
+    }));
+    Peer.Wait("done", Pumper());
+    EXPECT_EQ(k->PendingInput(), 0u);
+  }
+}
+
+// A packet larger than the bound is read in whole.
+TEST_F(KurimoManualTest, APacketLargerThanTheBoundIsReadInWhole) {
+  TNyKurimo* k = Connect();
+  k->SetMaxPendingInput(1024);
+  Peer.Command("send id=3 flags=2 data=" + ToHex(std::string(300000, 'p')));
+  ASSERT_TRUE(WaitFor([&] {
+    Loop->processPending();
+    ProcessAllKurimos();
+    return !Got.empty();
+  }));
+  EXPECT_EQ(Got[0].Result.size(), 300000u);
+  EXPECT_EQ(k->PendingInput(), 0u);
 }
 
 TEST_F(KurimoTest, HandlerRegistrationRules) {
