@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "common/nyCommonConvert.h"
@@ -110,12 +111,11 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
     Ch->Stream = stream;
   }
   Ch->Connected = true;
-  Ch->Queue(Packet(TNyNetEvent::neConnect, Ch->Host, {}, port), true);
   std::string pending;
   std::size_t written = 0;
-  std::string input;
   bool closed = false;
-  while (!Ch->Terminated && !closed) {
+  // Takes what SendData queued and writes what the stream takes now.
+  auto write = [&] {
     {
       std::lock_guard g(Ch->Lock);
       if (!Ch->SendBuffer.empty()) {
@@ -132,6 +132,14 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
       if (n < 0) closed = true;
       else written += static_cast<std::size_t>(n);
     }
+  };
+  // What was queued before the connection was up goes out before the main
+  // thread is told, so that the peer works on it meanwhile.
+  write();
+  Ch->Queue(Packet(TNyNetEvent::neConnect, Ch->Host, {}, port), true);
+  std::string input;
+  while (!Ch->Terminated && !closed) {
+    write();
     if (closed) break;
     // While the main thread is behind, reading waits and the peer with it.
     if (Ch->Backlogged()) {
@@ -158,9 +166,61 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
 
 }  // namespace
 
-void TNyNetThread::Start(std::shared_ptr<NetChannel> Channel) {
-  std::thread([ch = std::move(Channel)] { RunTcpWorker(ch); }).detach();
-}
+namespace {
+
+// The threads of the TCP clients. A worker whose connection has ended waits
+// a while for the next one, so that a series of requests does not pay for a
+// new thread each time: a busy system lets a new thread wait up to a whole
+// time slice before it first runs, while a waiting one runs as soon as it
+// is woken.
+class TcpWorkers {
+ public:
+  static TcpWorkers& Get() {
+    // Never destroyed: waiting workers may still use it while the process
+    // ends.
+    static TcpWorkers* w = new TcpWorkers;
+    return *w;
+  }
+
+  void Run(std::shared_ptr<NetChannel> Ch) {
+    {
+      std::lock_guard g(Lock_);
+      if (Waiting_ > Pending_.size()) {
+        Pending_.push_back(std::move(Ch));
+        Work_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, ch = std::move(Ch)]() mutable { Serve(std::move(ch)); }).detach();
+  }
+
+ private:
+  // How long a worker without a connection waits for one before it ends.
+  static constexpr auto kIdle = std::chrono::seconds(5);
+
+  void Serve(std::shared_ptr<NetChannel> Ch) {
+    for (;;) {
+      RunTcpWorker(Ch);
+      Ch.reset();
+      std::unique_lock g(Lock_);
+      ++Waiting_;
+      const bool more = Work_.wait_for(g, kIdle, [this] { return !Pending_.empty(); });
+      --Waiting_;
+      if (!more) return;
+      Ch = std::move(Pending_.front());
+      Pending_.pop_front();
+    }
+  }
+
+  std::mutex Lock_;
+  std::condition_variable Work_;
+  std::size_t Waiting_ = 0;                          // under Lock_
+  std::deque<std::shared_ptr<NetChannel>> Pending_;  // under Lock_
+};
+
+}  // namespace
+
+void TNyNetThread::Start(std::shared_ptr<NetChannel> Channel) { TcpWorkers::Get().Run(std::move(Channel)); }
 
 // ---- TNyNet ----------------------------------------------------------------------
 
