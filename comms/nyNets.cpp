@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 
 #include "common/nyCommonConvert.h"
@@ -12,6 +11,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
+#include "platform/core/ReusedThreads.h"
 #include "platform/core/StringLists.h"
 #include "platform/net/SocketsTcp.h"
 #include "platform/net/SocketsUdp.h"
@@ -166,61 +166,12 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
 
 }  // namespace
 
-namespace {
-
-// The threads of the TCP clients. A worker whose connection has ended waits
-// a while for the next one, so that a series of requests does not pay for a
-// new thread each time: a busy system lets a new thread wait up to a whole
-// time slice before it first runs, while a waiting one runs as soon as it
-// is woken.
-class TcpWorkers {
- public:
-  static TcpWorkers& Get() {
-    // Never destroyed: waiting workers may still use it while the process
-    // ends.
-    static TcpWorkers* w = new TcpWorkers;
-    return *w;
-  }
-
-  void Run(std::shared_ptr<NetChannel> Ch) {
-    {
-      std::lock_guard g(Lock_);
-      if (Waiting_ > Pending_.size()) {
-        Pending_.push_back(std::move(Ch));
-        Work_.notify_one();
-        return;
-      }
-    }
-    std::thread([this, ch = std::move(Ch)]() mutable { Serve(std::move(ch)); }).detach();
-  }
-
- private:
-  // How long a worker without a connection waits for one before it ends.
-  static constexpr auto kIdle = std::chrono::seconds(5);
-
-  void Serve(std::shared_ptr<NetChannel> Ch) {
-    for (;;) {
-      RunTcpWorker(Ch);
-      Ch.reset();
-      std::unique_lock g(Lock_);
-      ++Waiting_;
-      const bool more = Work_.wait_for(g, kIdle, [this] { return !Pending_.empty(); });
-      --Waiting_;
-      if (!more) return;
-      Ch = std::move(Pending_.front());
-      Pending_.pop_front();
-    }
-  }
-
-  std::mutex Lock_;
-  std::condition_variable Work_;
-  std::size_t Waiting_ = 0;                          // under Lock_
-  std::deque<std::shared_ptr<NetChannel>> Pending_;  // under Lock_
-};
-
-}  // namespace
-
-void TNyNetThread::Start(std::shared_ptr<NetChannel> Channel) { TcpWorkers::Get().Run(std::move(Channel)); }
+void TNyNetThread::Start(std::shared_ptr<NetChannel> Channel) {
+  // A worker's thread waits a few seconds for the next connection, so that
+  // a series of requests does not start a thread each.
+  static ReusedThreads* threads = new ReusedThreads(std::chrono::seconds(5));
+  threads->Run([ch = std::move(Channel)] { RunTcpWorker(ch); });
+}
 
 // ---- TNyNet ----------------------------------------------------------------------
 
