@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/core/ReusedThreads.h"
@@ -43,25 +44,25 @@ TEST(ReusedThreads, TheNextTaskRunsOnTheThreadThatWaits) {
   EXPECT_EQ(next.get(), a);
 }
 
+// Two tasks of which the first ends only when the second has run: both
+// need a thread at once. True when both ran.
+bool TwoAtOnce(ReusedThreads& T) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<std::promise<void>>();
+  T.Run([release, done] {
+    release->get_future().wait();
+    done->set_value();
+  });
+  T.Run([release] { release->set_value(); });
+  return done->get_future().wait_for(10s) == std::future_status::ready;
+}
+
 TEST(ReusedThreads, ATaskNeverWaitsForABusyThread) {
   ReusedThreads& t = Threads(10s);
-  // The first task ends only when the second has run: both need a thread.
-  std::promise<void> release, done;
-  t.Run([&] {
-    release.get_future().wait();
-    done.set_value();
-  });
-  t.Run([&] { release.set_value(); });
-  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(TwoAtOnce(t));
   // Two threads wait now; two tasks at once take both.
   ASSERT_TRUE(Eventually([&] { return t.Waiting() == 2; }));
-  std::promise<void> release2, done2;
-  t.Run([&] {
-    release2.get_future().wait();
-    done2.set_value();
-  });
-  t.Run([&] { release2.set_value(); });
-  EXPECT_EQ(done2.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(TwoAtOnce(t));
 }
 
 TEST(ReusedThreads, AThreadWithoutWorkEnds) {
