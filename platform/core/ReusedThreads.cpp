@@ -7,10 +7,11 @@ namespace ny {
 
 void ReusedThreads::Run(std::function<void()> Task) {
   {
-    std::lock_guard g(Lock_);
+    std::unique_lock g(Lock_);
     // Every waiting thread takes one task.
     if (Waiting_ > Tasks_.size()) {
       Tasks_.push_back(std::move(Task));
+      g.unlock();
       Work_.notify_one();
       return;
     }
