@@ -21,12 +21,20 @@ bench_program() {
 }
 
 # Configures the Release bench build and builds the targets given; extra
-# build options (for example -j3) may come first.
+# build options (for example -j3, or -j 3) may come first.
 bench_build() {
   echo "building Release in $build ..." >&2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
     -DNY_SANITIZE=OFF >/dev/null
   local opts=()
-  while [[ $# -gt 0 && $1 == -* ]]; do opts+=("$1"); shift; done
+  while [[ $# -gt 0 && $1 == -* ]]; do
+    opts+=("$1")
+    # -j takes its count as the next word too.
+    if [[ $1 == -j && $# -gt 1 ]]; then
+      shift
+      opts+=("$1")
+    fi
+    shift
+  done
   cmake --build "$build" "${opts[@]}" --target "$@" >/dev/null
 }

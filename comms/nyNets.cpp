@@ -11,6 +11,7 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "documents/nyDocuments.h"
+#include "platform/core/ReusedThreads.h"
 #include "platform/core/StringLists.h"
 #include "platform/net/SocketsTcp.h"
 #include "platform/net/SocketsUdp.h"
@@ -110,12 +111,11 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
     Ch->Stream = stream;
   }
   Ch->Connected = true;
-  Ch->Queue(Packet(TNyNetEvent::neConnect, Ch->Host, {}, port), true);
   std::string pending;
   std::size_t written = 0;
-  std::string input;
   bool closed = false;
-  while (!Ch->Terminated && !closed) {
+  // Takes what SendData queued and writes what the stream takes now.
+  auto write = [&] {
     {
       std::lock_guard g(Ch->Lock);
       if (!Ch->SendBuffer.empty()) {
@@ -132,6 +132,14 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
       if (n < 0) closed = true;
       else written += static_cast<std::size_t>(n);
     }
+  };
+  // What was queued before the connection was up goes out before the main
+  // thread is told, so that the peer works on it meanwhile.
+  write();
+  Ch->Queue(Packet(TNyNetEvent::neConnect, Ch->Host, {}, port), true);
+  std::string input;
+  while (!Ch->Terminated && !closed) {
+    write();
     if (closed) break;
     // While the main thread is behind, reading waits and the peer with it.
     if (Ch->Backlogged()) {
@@ -159,7 +167,10 @@ void RunTcpWorker(const std::shared_ptr<NetChannel>& Ch) {
 }  // namespace
 
 void TNyNetThread::Start(std::shared_ptr<NetChannel> Channel) {
-  std::thread([ch = std::move(Channel)] { RunTcpWorker(ch); }).detach();
+  // A worker's thread waits a few seconds for the next connection, so that
+  // a series of requests does not start a thread each.
+  static ReusedThreads* threads = new ReusedThreads(std::chrono::seconds(5));
+  threads->Run([ch = std::move(Channel)] { RunTcpWorker(ch); });
 }
 
 // ---- TNyNet ----------------------------------------------------------------------

@@ -81,8 +81,10 @@ class TNyNet;
 struct NetChannel;
 
 // The worker of the TCP client: connects, writes what SendData queued, reads
-// and queues what arrives. It frees itself when it ends; its owner only
-// detaches it (clears the owner link) and tells it to end.
+// and queues what arrives. It ends by itself; its owner only detaches it
+// (clears the owner link) and tells it to end. Its thread then waits a few
+// seconds for the next connection before it ends too, so that a series of
+// requests does not start a thread each.
 class TNyNetThread {
  public:
   static void Start(std::shared_ptr<NetChannel> Channel);

@@ -515,6 +515,36 @@ TEST_F(Nets, TcpRequestAgainstServers) {
   }
 }
 
+TEST_F(Nets, TcpWorkersServeOneConnectionAfterAnother) {
+  // A worker whose connection ended serves the next one: each request is
+  // made once, with its own bytes, and gets its own reply.
+  NetPeer server({"tcp-server", "answer", Hex("pong")});
+  const std::string port = server.Wait("port")[1];
+  auto request = [](const std::string& Name) { return Name + "\r\n#EOF\r\n"; };
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    std::string value = request("ping" + std::to_string(i));
+    EXPECT_EQ(nyNetTcpRequestStr("c", "127.0.0.1", port, 3000, value), "");
+    EXPECT_EQ(value, "pong");
+    EXPECT_EQ(Unhex(server.Wait("request")[1]), request("ping" + std::to_string(i)));
+  }
+  // While a connection holds its worker (a silent server), a request is
+  // still served at once and not left for a worker to come free.
+  NetPeer silent({"tcp-server", "silent"});
+  std::vector<Seen> seen;
+  TNyNet* held = NativeNet(seen);
+  held->SetAddress("127.0.0.1");
+  held->SetPort(silent.Wait("port")[1]);
+  held->SetMode(TNyNetMode::nmTcpClient);
+  ASSERT_TRUE(RunUntil([&] { return Has(seen, TNyNetEvent::neConnect); }));
+  std::string value = request("again");
+  EXPECT_EQ(nyNetTcpRequestStr("c", "127.0.0.1", port, 3000, value), "");
+  EXPECT_EQ(value, "pong");
+  EXPECT_EQ(Unhex(server.Wait("request")[1]), request("again"));
+  EXPECT_TRUE(held->GetConnected());
+  TObject::Free(held);
+}
+
 TEST_F(Nets, ScriptsCallTheRequestFunctions) {
   NetPeer server({"tcp-server", "first", Hex("a=1\r\n#x\r\nb=2\r\n.\r\nc=3\r\n")});
   const std::string port = server.Wait("port")[1];
