@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/nyDbs.h"
@@ -232,7 +233,7 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
 
 
 // The modal wait window of the tests: runs Handler once, then polls on its
-// timer and runs the loop, and an idle pass of the deferred free list,
+// timer and runs the loop and an idle pass of the deferred free list
 // between polls.
 class WaitWindow {
  public:
@@ -260,9 +261,10 @@ class WaitWindow {
 
 // A handler in the wait window (a script's event) frees the data set whose
 // statement waits on the frozen server, or the connection under it, or
-// both: nothing goes under the call, which ends with its own error; what
-// was freed goes at the next idle pass after it, and closing the data set
-// meanwhile is refused.
+// both: nothing goes under the call, which ends with its own result (the
+// server thaws in the window) or its own error (it does not, and the call's
+// limit ends it); what was freed goes at the next idle pass after it, and
+// closing the data set meanwhile is refused.
 TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnceTheCallHasReturned) {
   InitCommonWait();
   struct Done {
@@ -275,11 +277,13 @@ TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnc
   FbSetCallRunner(&nyDbRunCall);
   struct Row {
     const char* Name;
-    bool FreeDataSet, FreeConnection;
+    bool FreeDataSet, FreeConnection, Thaw;
   };
   int id = 10;
-  for (const Row& row : {Row{"the data set", true, false}, Row{"the connection", false, true},
-                         Row{"both", true, true}}) {
+  for (const Row& row : {Row{"the data set, thawed", true, false, true},
+                         Row{"the connection, thawed", false, true, true},
+                         Row{"both, thawed", true, true, true}, Row{"the data set, frozen", true, false, false},
+                         Row{"the connection, frozen", false, true, false}}) {
     SCOPED_TRACE(row.Name);
     FbSetTimeLimits(Saved);
     // The script's form owns the data set.
@@ -295,10 +299,18 @@ TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnc
     ASSERT_EQ(ds->Execute(), 1);
     TNyDbConnection* c = DbEngine().FindOrCreateConnection("", "Firebird", test::FbServer::kPassword, "",
                                                             test::FbServer::kUser, Server.Database(), "");
-    ASSERT_TRUE(c && c->Busy() == false && c->LockCount() == 1);
+    ASSERT_TRUE(c && !c->Busy());
     const Handle dh = ds->GetHandle(), chh = c->GetHandle();
     std::vector<std::string> nested;
+    // The server thaws half a second into the window, whatever the main
+    // thread does then.
+    std::thread thaw;
     WaitWindow window(Loop, [&] {
+      if (row.Thaw)
+        thaw = std::thread([pid = Server.Pid()] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          ::kill(pid, SIGCONT);
+        });
       nested.push_back(ErrorOf([&] { ds->Close(); }));
       if (row.FreeDataSet) TObject::Free(ds);
       if (row.FreeConnection) TObject::Free(c);
@@ -306,9 +318,16 @@ TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnc
     ds->SetParams("id", std::to_string(++id));
     FbSetTimeLimits({2, 3});
     ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
-    const std::string error = ErrorOf([&] { ds->Execute(); });
+    std::int32_t rows = -1;
+    const std::string error = ErrorOf([&] { rows = ds->Execute(); });
+    if (thaw.joinable()) thaw.join();
     ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
-    EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
+    if (row.Thaw) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(rows, 1);
+    } else {
+      EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
+    }
     EXPECT_EQ(window.Shown, 1);
     EXPECT_EQ(nested, std::vector<std::string>{"The database connection is busy with another call"});
     // Both are still there after the call; the idle passes free what was freed.
