@@ -359,39 +359,58 @@ TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnc
 }
 
 // An attachment detached while its call waits in the window detaches once
-// the call has returned; the call raises its own error, and the attachment
-// can be opened again.
+// the call has returned: a call cut by its limit raises its own error, one
+// that the server answered in time raises that its connection was closed
+// (its statement went with the detach); the attachment opens again.
 TEST_F(DbLostServerTest, DetachingAnAttachmentWhoseCallWaitsDetachesAfterTheCall) {
   struct Done {
     ~Done() { FbSetCallRunner(nullptr); }
   } done;
   FbSetCallRunner(&nyDbRunCall);
   const FbConnectParams params{Server.Database(), test::FbServer::kUser, test::FbServer::kPassword, ""};
-  FbAttachment a;
-  a.Attach(params);
-  FbStatement s(a);
-  s.Prepare("insert into t (id, s) values (1, 'frozen')");
-  bool busyInWindow = false;
-  WaitWindow window(Loop, [&] {
-    busyInWindow = a.Busy();
-    a.Detach();
-    EXPECT_EQ(ErrorOf([&] { a.Attach(params); }), "The database connection is busy with another call");
-  });
-  FbSetTimeLimits({2, 3});
-  ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
-  const std::string error = ErrorOf([&] { s.Execute(); });
-  ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
-  EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
-  EXPECT_TRUE(busyInWindow);
-  EXPECT_FALSE(a.Busy());
-  EXPECT_FALSE(a.Attached());
-  EXPECT_FALSE(s.Usable());
-  FbSetTimeLimits(Saved);
-  a.Attach(params);
-  EXPECT_EQ(a.Execute("insert into t (id, s) values (2, 'again')"), 1);
-  a.Commit();
-  EXPECT_EQ(Ids(), std::vector<std::string>{"2"});
+  struct Row {
+    const char* Name;
+    bool Thaw;  // the server answers half a second into the window
+    const char* Error;
+  };
+  int id = 0;
+  for (const Row& row : {Row{"frozen", false, "The database server did not answer within 3 s"},
+                         Row{"thawed", true, "The database connection was closed while its call waited"}}) {
+    SCOPED_TRACE(row.Name);
+    FbSetTimeLimits(Saved);
+    FbAttachment a;
+    a.Attach(params);
+    FbStatement s(a);
+    bool busyInWindow = false;
+    std::thread thaw;
+    WaitWindow window(Loop, [&] {
+      if (row.Thaw)
+        thaw = std::thread([pid = Server.Pid()] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          ::kill(pid, SIGCONT);
+        });
+      busyInWindow = a.Busy();
+      a.Detach();
+      EXPECT_EQ(ErrorOf([&] { a.Attach(params); }), "The database connection is busy with another call");
+    });
+    FbSetTimeLimits({2, 3});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    // The prepare reads what the server answered into the statement's
+    // columns, which the detach takes away.
+    const std::string error = ErrorOf([&] { s.Prepare("select id, s from t"); });
+    if (thaw.joinable()) thaw.join();
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    EXPECT_EQ(error.rfind(row.Error, 0), 0u) << error;
+    EXPECT_TRUE(busyInWindow);
+    EXPECT_FALSE(a.Busy());
+    EXPECT_FALSE(a.Attached());
+    EXPECT_FALSE(s.Usable());
+    FbSetTimeLimits(Saved);
+    a.Attach(params);
+    EXPECT_EQ(a.Execute("insert into t (id, s) values (" + std::to_string(++id) + ", 'again')"), 1);
+    a.Commit();
+  }
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
 }
-
 }  // namespace
 }  // namespace ny
