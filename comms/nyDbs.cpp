@@ -51,7 +51,7 @@ bool nyDbDeferFree(TComponent* C) {
   TNyDeferredFreeList* list = DeferredFreeList();
   if (!list || list->IsDestroying()) return false;
   if (TComponent* owner = C->Owner()) owner->RemoveComponent(C);
-  list->Add(C);
+  nyDeferFree(C);
   return true;
 }
 
@@ -106,7 +106,7 @@ TNyDbConnection::~TNyDbConnection() {
   Sql_.Detach();
 }
 
-bool TNyDbConnection::FreeLater() {
+bool TNyDbConnection::DefersFree() {
   if (!Sql_.Busy() || !nyDbDeferFree(this)) return false;
   FreeDeferred_ = true;
   ConnectionName_.clear();

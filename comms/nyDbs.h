@@ -146,7 +146,7 @@ class TNyDbConnection : public TNyObject {
   // Freed while a call of its own waits in the wait window (Busy): it
   // leaves its owner and the engine's searches, and the deferred free list
   // frees it after the call has returned.
-  bool FreeLater() override;
+  bool DefersFree() override;
 
  private:
   void Open();
@@ -230,7 +230,7 @@ TNyDbEngine& DbEngine();
 
 // Raises when called off the main thread (while a main loop exists).
 void CheckDbThread();
-// For FreeLater: takes C off its owner and hands it to the deferred free
+// For DefersFree: takes C off its owner and hands it to the deferred free
 // list, which frees it at an idle pass once its call has returned; false
 // (nothing done) when there is no list to take it.
 bool nyDbDeferFree(TComponent* C);
@@ -341,7 +341,7 @@ class TNyDataSet : public TNyObject {
   // connection is busy with another call"), and freeing it leaves its owner
   // and lets the deferred free list free it after the call has returned.
   bool CallWaits() const;
-  bool FreeLater() override;
+  bool DefersFree() override;
 
   // The text of field Index of the current row as Values gives it ('' at
   // no row); opens.

@@ -442,7 +442,7 @@ bool TNyDataSet::CallWaits() const {
   return c && c->Busy();
 }
 
-bool TNyDataSet::FreeLater() { return CallWaits() && nyDbDeferFree(this); }
+bool TNyDataSet::DefersFree() { return CallWaits() && nyDbDeferFree(this); }
 
 void TNyDataSet::Close() {
   // The statement and the lock belong to the call that waits.

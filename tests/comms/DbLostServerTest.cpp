@@ -58,6 +58,14 @@ class DbLostServerTest : public ::testing::Test {
     while (s.Fetch()) ids.push_back(s.Text(0));
     return ids;
   }
+  // Thaws the frozen server half a second from now, whatever the main
+  // thread does then.
+  std::thread ThawSoon() {
+    return std::thread([pid = Server.Pid()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ::kill(pid, SIGCONT);
+    });
+  }
   bool Traced(const std::string& Part) const {
     for (const auto& t : Traces)
       if (t.find(Part) != std::string::npos) return true;
@@ -302,15 +310,9 @@ TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnc
     ASSERT_TRUE(c && !c->Busy());
     const Handle dh = ds->GetHandle(), chh = c->GetHandle();
     std::vector<std::string> nested;
-    // The server thaws half a second into the window, whatever the main
-    // thread does then.
     std::thread thaw;
     WaitWindow window(Loop, [&] {
-      if (row.Thaw)
-        thaw = std::thread([pid = Server.Pid()] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          ::kill(pid, SIGCONT);
-        });
+      if (row.Thaw) thaw = ThawSoon();
       nested.push_back(ErrorOf([&] { ds->Close(); }));
       if (row.FreeDataSet) TObject::Free(ds);
       if (row.FreeConnection) TObject::Free(c);
@@ -384,11 +386,7 @@ TEST_F(DbLostServerTest, DetachingAnAttachmentWhoseCallWaitsDetachesAfterTheCall
     bool busyInWindow = false;
     std::thread thaw;
     WaitWindow window(Loop, [&] {
-      if (row.Thaw)
-        thaw = std::thread([pid = Server.Pid()] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          ::kill(pid, SIGCONT);
-        });
+      if (row.Thaw) thaw = ThawSoon();
       busyInWindow = a.Busy();
       a.Detach();
       EXPECT_EQ(ErrorOf([&] { a.Attach(params); }), "The database connection is busy with another call");
