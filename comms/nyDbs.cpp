@@ -288,8 +288,9 @@ TNyDbConnection* TNyDbEngine::FindOrCreateConnection(const std::string& Id, cons
     // The password is part of the match: a wrong one never rides on a
     // connection that someone opened with the right one.
     for (TNyDbConnection* c : List_)
-      if (c->ConnectionName_.empty() && !c->FreeDeferred_ && AnsiSameText(c->Role_, Role) && AnsiSameText(c->UserName_, User) &&
-          AnsiSameText(c->Path_, path) && AnsiSameText(c->ConnectionMode_, Mode) && c->Password_ == Password)
+      if (c->ConnectionName_.empty() && !c->FreeDeferred_ && AnsiSameText(c->Role_, Role) &&
+          AnsiSameText(c->UserName_, User) && AnsiSameText(c->Path_, path) &&
+          AnsiSameText(c->ConnectionMode_, Mode) && c->Password_ == Password)
         return c;
   }
   if (Mode.empty() && Password.empty() && Role.empty() && User.empty()) return nullptr;
