@@ -47,6 +47,14 @@ TNyDbEngine* gEngine = nullptr;
 
 }  // namespace
 
+bool nyDbDeferFree(TComponent* C) {
+  TNyDeferredFreeList* list = DeferredFreeList();
+  if (!list || list->IsDestroying()) return false;
+  if (TComponent* owner = C->Owner()) owner->RemoveComponent(C);
+  nyDeferFree(C);
+  return true;
+}
+
 void CheckDbThread() {
   EventLoop* loop = MainEventLoop();
   if (loop && !loop->isLoopThread())
@@ -96,6 +104,13 @@ TNyDbConnection::TNyDbConnection(TComponent* AOwner)
 TNyDbConnection::~TNyDbConnection() {
   if (Engine_) Engine_->Remove(this);
   Sql_.Detach();
+}
+
+bool TNyDbConnection::DefersFree() {
+  if (!Sql_.Busy() || !nyDbDeferFree(this)) return false;
+  FreeDeferred_ = true;
+  ConnectionName_.clear();
+  return true;
 }
 
 std::string TNyDbConnection::GetCaption() const {
@@ -256,7 +271,7 @@ void TNyDbEngine::Remove(TNyDbConnection* C) { List_.erase(std::remove(List_.beg
 
 TNyDbConnection* TNyDbEngine::FindConnection(const std::string& Name) const {
   for (TNyDbConnection* c : List_)
-    if (AnsiSameText(c->GetConnectionName(), Name)) return c;
+    if (!c->FreeDeferred_ && AnsiSameText(c->GetConnectionName(), Name)) return c;
   return nullptr;
 }
 
@@ -273,8 +288,9 @@ TNyDbConnection* TNyDbEngine::FindOrCreateConnection(const std::string& Id, cons
     // The password is part of the match: a wrong one never rides on a
     // connection that someone opened with the right one.
     for (TNyDbConnection* c : List_)
-      if (c->ConnectionName_.empty() && AnsiSameText(c->Role_, Role) && AnsiSameText(c->UserName_, User) &&
-          AnsiSameText(c->Path_, path) && AnsiSameText(c->ConnectionMode_, Mode) && c->Password_ == Password)
+      if (c->ConnectionName_.empty() && !c->FreeDeferred_ && AnsiSameText(c->Role_, Role) &&
+          AnsiSameText(c->UserName_, User) && AnsiSameText(c->Path_, path) &&
+          AnsiSameText(c->ConnectionMode_, Mode) && c->Password_ == Password)
         return c;
   }
   if (Mode.empty() && Password.empty() && Role.empty() && User.empty()) return nullptr;

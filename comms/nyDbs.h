@@ -27,7 +27,10 @@
 // one that lasts over a second shows the modal wait window, in which the
 // main loop goes on; a connection whose call waits there is neither closed
 // nor freed by the sweep, and closing it raises "The database connection is
-// busy with another call".
+// busy with another call". Freed meanwhile (by a script or handler that runs
+// in the window), that connection, and a data set on it, goes to the
+// deferred free list (common/nyCommonWait.h) and is freed once the call has
+// returned; closing such a data set raises as closing the connection does.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +113,8 @@ class TNyDbConnection : public TNyObject {
   std::int64_t Execute(const std::string& Sql);
   // The SQL connection itself (statements of data sets run on it).
   FbAttachment& SqlConnection() { return Sql_; }
+  // A call of the SQL connection waits in the wait window.
+  bool Busy() const { return Sql_.Busy(); }
   // Runs Statement, the part of a call up to (not including) its commit.
   // When it fails because the database server went away (stopped,
   // restarted) and no BeginUpdate bracket is open, the connection is opened
@@ -138,12 +143,18 @@ class TNyDbConnection : public TNyObject {
   // Connects; '' or the error's message.
   std::string TryConnect();
 
+  // Freed while a call of its own waits in the wait window (Busy): it
+  // leaves its owner and the engine's searches, and the deferred free list
+  // frees it after the call has returned.
+  bool DefersFree() override;
+
  private:
   void Open();
   // Opens the lost connection again (traced).
   void Reopen();
   friend class TNyDbEngine;
   bool LostInBracket_ = false;
+  bool FreeDeferred_ = false;  // freed while its call waited: found no more
   TNyDbEngine* Engine_ = nullptr;
   std::string ConnectionName_, Caption_, Path_, UserName_, Password_, Role_, ConnectionMode_;
   std::int64_t LastUsageMs_;
@@ -219,6 +230,10 @@ TNyDbEngine& DbEngine();
 
 // Raises when called off the main thread (while a main loop exists).
 void CheckDbThread();
+// For DefersFree: takes C off its owner and hands it to the deferred free
+// list, which frees it at an idle pass once its call has returned; false
+// (nothing done) when there is no list to take it.
+bool nyDbDeferFree(TComponent* C);
 
 // The runner of the database client's calls to a server (InitDbs installs
 // it): on the main thread a call runs on a worker thread, and when it lasts over a
@@ -320,6 +335,13 @@ class TNyDataSet : public TNyObject {
   void GetBcAsXml(std::int32_t Bias, std::int32_t Count, const std::string& RecordName, TNyDocument* d);
   std::int32_t ProcessSql(const std::string& Sql);
   std::int32_t DbGet(TNyDocument* Query, TNyDocument* Data);
+
+  // A call on the held connection waits in the wait window (see nyDbRunCall).
+  // Meanwhile the data set is not closed (closing raises "The database
+  // connection is busy with another call"), and freeing it leaves its owner
+  // and lets the deferred free list free it after the call has returned.
+  bool CallWaits() const;
+  bool DefersFree() override;
 
   // The text of field Index of the current row as Values gives it ('' at
   // no row); opens.

@@ -437,7 +437,16 @@ void TNyDataSet::CancelAsync() {
   Async_.reset();
 }
 
+bool TNyDataSet::CallWaits() const {
+  const TNyDbConnection* c = HeldConnection();
+  return c && c->Busy();
+}
+
+bool TNyDataSet::DefersFree() { return CallWaits() && nyDbDeferFree(this); }
+
 void TNyDataSet::Close() {
+  // The statement and the lock belong to the call that waits.
+  if (CallWaits()) throw Exception("The database connection is busy with another call");
   CancelAsync();
   Stmt_.reset();
   Rows_.Clear();

@@ -129,7 +129,7 @@ const ClassInfo& TObject::StaticClassInfo() {
 TObject::~TObject() { ReleaseHandle(); }
 
 void TObject::Free(TObject* Obj) {
-  if (!Obj) return;
+  if (!Obj || Obj->DefersFree()) return;
   Obj->BeforeDestruction();
   delete Obj;
 }

@@ -179,8 +179,13 @@ class TObject {
   static TObject* FromHandle(Handle H);
 
   // Frees the object (Pascal's Free): BeforeDestruction, then delete.
-  // Harmless on nullptr. Prefer it to a plain delete.
+  // Harmless on nullptr. Prefer it to a plain delete. An object whose
+  // DefersFree answers true is left as it is.
   static void Free(TObject* Obj);
+  // Asked by Free first. An object that code of its own still runs under
+  // (a call that waits further up the call stack) arranges to be freed once
+  // it has returned and answers true; false (the default) frees it now.
+  virtual bool DefersFree() { return false; }
   // Runs before the destructors: releases the handle (so that nobody
   // resolves a half-destroyed object); TComponent also marks itself as being
   // destroyed.

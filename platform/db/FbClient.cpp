@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -359,6 +360,7 @@ struct FbAttachment::Impl {
   bool Remote = false;  // a server's database ("host:path"), not the embedded engine
   bool Lost = false;    // the link to the server went: only detaching is left
   bool Running = false;  // a call is with the runner
+  bool DetachPending = false;  // Detach came while Running: done after the call
   std::string Database;
 };
 
@@ -385,11 +387,12 @@ struct FbCallWatch {
   FbCallWatch(const FbCallWatch&) = delete;
   FbCallWatch& operator=(const FbCallWatch&) = delete;
   bool Fired() const { return Ticket && FbWatchdog::Get().Fired(Ticket); }
-  // One call of the library through the runner.
-  static void Run(FbAttachment::Impl& A, FbWait Kind, const std::function<void()>& Call);
+  // One call of the library through the runner; Status is the call's.
+  static void Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status, const std::function<void()>& Call);
 };
 
-void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const std::function<void()>& Call) {
+void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status,
+                      const std::function<void()>& Call) {
   if (A.Running) throw EFbError("The database connection is busy with another call");
   FbCallRunner runner;
   {
@@ -401,13 +404,24 @@ void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const std::function<vo
     return;
   }
   A.Running = true;
+  std::exception_ptr error;
   try {
     runner(Kind, A.Database, Call);
   } catch (...) {
-    A.Running = false;
-    throw;
+    error = std::current_exception();
   }
   A.Running = false;
+  if (A.DetachPending) {
+    // Detached while the call waited: the detach happens now that the call
+    // is over, and the caller, whose statement went with it, goes no
+    // further; the call's own error comes first.
+    A.DetachPending = false;
+    FbAttachment::DetachNow(A);
+    if (error) std::rethrow_exception(error);
+    Check(Status);
+    throw EFbError("The database connection was closed while its call waited");
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 namespace {
@@ -538,6 +552,7 @@ bool FbAttachment::Busy() const { return P_->Running; }
 bool FbAttachment::InTransaction() const { return P_->Tr != 0 && !P_->Lost; }
 
 void FbAttachment::Attach(const FbConnectParams& Params) {
+  if (P_->Running) throw EFbError("The database connection is busy with another call");
   Detach();
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
   if (!Params.User.empty()) AddParam(dpb, isc_dpb_user_name, Params.User, "user name");
@@ -565,9 +580,18 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   ++gAttaches;
   P_->Database = Params.Database;
   P_->Remote = RemotePath(path);
-  FbCallWatch::Run(*P_, FbWait::Connect, [&] {
-    Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
-  });
+  try {
+    FbCallWatch::Run(*P_, FbWait::Connect, st, [&] {
+      Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+    });
+  } catch (...) {
+    // Detached while the attach waited: what it opened goes at once.
+    if (db) {
+      ISC_STATUS_ARRAY ds;
+      Fb().isc_detach_database(ds, &db);
+    }
+    throw;
+  }
   if (Failed(st) && limit > 0 &&
       std::chrono::steady_clock::now() - started >= std::chrono::seconds(limit) - std::chrono::milliseconds(250))
     throw EFbError(NoAnswerText(limit) + "\r\n" + StatusText(st), st[1], true, true);
@@ -578,6 +602,7 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
 }
 
 void FbAttachment::Create(const FbConnectParams& Params) {
+  if (P_->Running) throw EFbError("The database connection is busy with another call");
   Detach();
   auto quoted = [](const std::string& V) {
     std::string q = "'";
@@ -598,19 +623,28 @@ void FbAttachment::Create(const FbConnectParams& Params) {
 }
 
 void FbAttachment::Detach() noexcept {
+  // The call that waits uses the handles: they go once it has returned.
+  if (P_->Running) {
+    P_->DetachPending = true;
+    return;
+  }
+  DetachNow(*P_);
+}
+
+void FbAttachment::DetachNow(Impl& A) noexcept {
   // A server that stopped answering holds a detach no longer than a connect.
-  FbCallWatch watch(*P_, gLimits.ConnectSeconds);
-  for (FbStatement* s : P_->Statements) s->P_->Release();
+  FbCallWatch watch(A, gLimits.ConnectSeconds);
+  for (FbStatement* s : A.Statements) s->P_->Release();
   ISC_STATUS_ARRAY st;
-  if (P_->Tr) {
-    Fb().isc_rollback_transaction(st, &P_->Tr);
-    P_->Tr = 0;
+  if (A.Tr) {
+    Fb().isc_rollback_transaction(st, &A.Tr);
+    A.Tr = 0;
   }
-  if (P_->Db) {
-    Fb().isc_detach_database(st, &P_->Db);
-    P_->Db = 0;
+  if (A.Db) {
+    Fb().isc_detach_database(st, &A.Db);
+    A.Db = 0;
   }
-  P_->Lost = false;
+  A.Lost = false;
 }
 
 void FbAttachment::StartTransaction() {
@@ -621,7 +655,7 @@ void FbAttachment::StartTransaction() {
   static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                              isc_tpb_wait};
   ISC_STATUS_ARRAY st;
-  FbCallWatch::Run(*P_, FbWait::Transaction, [&] {
+  FbCallWatch::Run(*P_, FbWait::Transaction, st, [&] {
     Fb().isc_start_transaction(st, &P_->Tr, 1, &P_->Db, static_cast<unsigned short>(sizeof tpb), tpb);
   });
   Check(st);
@@ -632,7 +666,7 @@ void FbAttachment::Commit() {
   if (!P_->Tr) return;
   FbCallWatch watch(*P_, gLimits.CallSeconds);
   ISC_STATUS_ARRAY st;
-  FbCallWatch::Run(*P_, FbWait::Transaction, [&] { Fb().isc_commit_retaining(st, &P_->Tr); });
+  FbCallWatch::Run(*P_, FbWait::Transaction, st, [&] { Fb().isc_commit_retaining(st, &P_->Tr); });
   Check(st);
 }
 
@@ -646,7 +680,7 @@ void FbAttachment::Rollback() {
   FbCallWatch watch(*P_, gLimits.CallSeconds);
   for (FbStatement* s : P_->Statements) s->P_->CloseCursor();
   ISC_STATUS_ARRAY st;
-  FbCallWatch::Run(*P_, FbWait::Transaction, [&] { Fb().isc_rollback_transaction(st, &P_->Tr); });
+  FbCallWatch::Run(*P_, FbWait::Transaction, st, [&] { Fb().isc_rollback_transaction(st, &P_->Tr); });
   // A failed rollback leaves the handle to the client library's own end.
   P_->Tr = 0;
   Check(st);
@@ -658,7 +692,7 @@ void FbAttachment::Ping() {
   // As long as a connect may take: the attachment is about to be used anew.
   FbCallWatch watch(*P_, gLimits.ConnectSeconds);
   ISC_STATUS_ARRAY st;
-  FbCallWatch::Run(*P_, FbWait::Connect, [&] { Fb().fb_ping(st, &P_->Db); });
+  FbCallWatch::Run(*P_, FbWait::Connect, st, [&] { Fb().fb_ping(st, &P_->Db); });
   Check(st);
 }
 
@@ -714,7 +748,7 @@ void FbStatement::Prepare(const std::string& Sql) {
   }
   std::free(P_->Out);
   P_->Out = NewSqlda(1);
-  FbCallWatch::Run(a, FbWait::Statement,
+  FbCallWatch::Run(a, FbWait::Statement, st,
           [&] { Fb().isc_dsql_prepare(st, &a.Tr, &P_->H, 0, Sql.c_str(), kDialect, P_->Out); });
   Check(st);
   if (P_->Out->sqld > P_->Out->sqln) {
@@ -839,7 +873,7 @@ void FbStatement::Execute() {
   P_->Owner->StartTransaction();
   P_->CloseCursor();
   ISC_STATUS_ARRAY st;
-  FbCallWatch::Run(a, FbWait::Statement, [&] {
+  FbCallWatch::Run(a, FbWait::Statement, st, [&] {
     Fb().isc_dsql_execute(st, &a.Tr, &P_->H, kDialect, P_->In && P_->In->sqld > 0 ? P_->In : nullptr);
   });
   Check(st);

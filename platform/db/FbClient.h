@@ -117,7 +117,11 @@ class FbAttachment {
   // WIN1250 at Params.Database and attaches to it; raises EFbError.
   void Create(const FbConnectParams& Params);
   // Closes every statement, rolls back the transaction and detaches. Never
-  // raises: a broken link is dropped all the same.
+  // raises: a broken link is dropped all the same. While a call of the
+  // attachment waits with the call runner (Busy) the detach happens once
+  // that call has returned, and the call then raises its own error, or else
+  // "The database connection was closed while its call waited". (The
+  // attachment itself must outlive such a call: its owner frees it later.)
   void Detach() noexcept;
   // Attached and not Lost.
   bool Attached() const;
@@ -155,6 +159,8 @@ class FbAttachment {
   // Raises when the attachment is Lost.
   void CheckLink() const;
   struct Impl;
+  // Detach's work, also for a detach that waited for the end of a call.
+  static void DetachNow(Impl& A) noexcept;
   std::unique_ptr<Impl> P_;
 };
 

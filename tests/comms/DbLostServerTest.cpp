@@ -7,10 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/nyDbs.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "tests/comms/FbServer.h"
@@ -55,6 +57,14 @@ class DbLostServerTest : public ::testing::Test {
     std::vector<std::string> ids;
     while (s.Fetch()) ids.push_back(s.Text(0));
     return ids;
+  }
+  // Thaws the frozen server half a second from now, whatever the main
+  // thread does then.
+  std::thread ThawSoon() {
+    return std::thread([pid = Server.Pid()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ::kill(pid, SIGCONT);
+    });
   }
   bool Traced(const std::string& Part) const {
     for (const auto& t : Traces)
@@ -229,5 +239,176 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   FbSetCallRunner(nullptr);
 }
 
+
+// The modal wait window of the tests: runs Handler once, then polls on its
+// timer and runs the loop and an idle pass of the deferred free list
+// between polls.
+class WaitWindow {
+ public:
+  WaitWindow(HeadlessLoop& Loop, std::function<void()> Handler) : Loop_(Loop), Handler_(std::move(Handler)) {
+    Hooks().ModalWaitHook = [this](const std::string&, bool, int, const TNyWaitPoll& Poll) {
+      ++Shown;
+      if (Handler_) Handler_();
+      for (;;) {
+        bool done = false, restart = false, result = false;
+        Poll(false, done, restart, result);
+        if (done) return result;
+        Loop_.waitForPost(10);
+        Loop_.processPending();
+        nyFreeDeferred();
+      }
+    };
+  }
+  ~WaitWindow() { Hooks().ModalWaitHook = nullptr; }
+  int Shown = 0;
+
+ private:
+  HeadlessLoop& Loop_;
+  std::function<void()> Handler_;
+};
+
+// A handler in the wait window (a script's event) frees the data set whose
+// statement waits on the frozen server, or the connection under it, or
+// both: nothing goes under the call, which ends with its own result (the
+// server thaws in the window) or its own error (it does not, and the call's
+// limit ends it); what was freed goes at the next idle pass after it, and
+// closing the data set meanwhile is refused.
+TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnceTheCallHasReturned) {
+  InitCommonWait();
+  struct Done {
+    ~Done() {
+      FbSetCallRunner(nullptr);
+      DbEngine().DropAllConnections();
+      DoneCommonWait();
+    }
+  } done;
+  FbSetCallRunner(&nyDbRunCall);
+  struct Row {
+    const char* Name;
+    bool FreeDataSet, FreeConnection, Thaw;
+  };
+  int id = 10;
+  for (const Row& row : {Row{"the data set, thawed", true, false, true},
+                         Row{"the connection, thawed", false, true, true},
+                         Row{"both, thawed", true, true, true}, Row{"the data set, frozen", true, false, false},
+                         Row{"the connection, frozen", false, true, false}}) {
+    SCOPED_TRACE(row.Name);
+    FbSetTimeLimits(Saved);
+    // The script's form owns the data set.
+    auto* form = new TComponent(nullptr);
+    auto* ds = new TNyDataSet(form);
+    ds->SetConnectionMode("Firebird");
+    ds->SetPath(Server.Database());
+    ds->SetUserName(test::FbServer::kUser);
+    ds->SetPassword(test::FbServer::kPassword);
+    ds->SetSql("insert into t (id, s) values (:id, 'row')");
+    ds->SetParams("id", std::to_string(++id));
+    // Prepared and in a transaction: the next run waits in its execute.
+    ASSERT_EQ(ds->Execute(), 1);
+    TNyDbConnection* c = DbEngine().FindOrCreateConnection("", "Firebird", test::FbServer::kPassword, "",
+                                                            test::FbServer::kUser, Server.Database(), "");
+    ASSERT_TRUE(c && !c->Busy());
+    const Handle dh = ds->GetHandle(), chh = c->GetHandle();
+    std::vector<std::string> nested;
+    std::thread thaw;
+    WaitWindow window(Loop, [&] {
+      if (row.Thaw) thaw = ThawSoon();
+      nested.push_back(ErrorOf([&] { ds->Close(); }));
+      if (row.FreeDataSet) TObject::Free(ds);
+      if (row.FreeConnection) TObject::Free(c);
+    });
+    ds->SetParams("id", std::to_string(++id));
+    FbSetTimeLimits({2, 3});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    std::int32_t rows = -1;
+    const std::string error = ErrorOf([&] { rows = ds->Execute(); });
+    if (thaw.joinable()) thaw.join();
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    if (row.Thaw) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(rows, 1);
+    } else {
+      EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
+    }
+    EXPECT_EQ(window.Shown, 1);
+    EXPECT_EQ(nested, std::vector<std::string>{"The database connection is busy with another call"});
+    // Both are still there after the call; the idle passes free what was freed.
+    EXPECT_EQ(ObjectFromHandle<TNyDataSet>(dh), ds);
+    EXPECT_EQ(ObjectFromHandle<TNyDbConnection>(chh), c);
+    EXPECT_EQ(DeferredFreeList()->Count(), int(row.FreeDataSet) + int(row.FreeConnection));
+    EXPECT_EQ(form->ComponentCount(), row.FreeDataSet ? 0 : 1);
+    if (row.FreeConnection) {
+      // A freed connection is found no more: the data set's next run takes
+      // a new one.
+      EXPECT_NE(DbEngine().FindOrCreateConnection("", "Firebird", test::FbServer::kPassword, "",
+                                                  test::FbServer::kUser, Server.Database(), ""),
+                c);
+    }
+    for (int i = 0; i < 3; ++i) nyFreeDeferred();
+    EXPECT_EQ(ObjectFromHandle<TNyDataSet>(dh) != nullptr, !row.FreeDataSet);
+    EXPECT_EQ(ObjectFromHandle<TNyDbConnection>(chh) != nullptr, !row.FreeConnection);
+    // What was not freed works on.
+    FbSetTimeLimits(Saved);
+    if (!row.FreeDataSet) {
+      ds->SetParams("id", std::to_string(++id));
+      EXPECT_EQ(ds->Execute(), 1);
+    } else if (!row.FreeConnection) {
+      EXPECT_EQ(c->Execute("insert into t (id, s) values (" + std::to_string(++id) + ", 'row')"), 1);
+    }
+    TObject::Free(form);
+    DbEngine().DropAllConnections();
+  }
+}
+
+// An attachment detached while its call waits in the window detaches once
+// the call has returned: a call cut by its limit raises its own error, one
+// that the server answered in time raises that its connection was closed
+// (its statement went with the detach); the attachment opens again.
+TEST_F(DbLostServerTest, DetachingAnAttachmentWhoseCallWaitsDetachesAfterTheCall) {
+  struct Done {
+    ~Done() { FbSetCallRunner(nullptr); }
+  } done;
+  FbSetCallRunner(&nyDbRunCall);
+  const FbConnectParams params{Server.Database(), test::FbServer::kUser, test::FbServer::kPassword, ""};
+  struct Row {
+    const char* Name;
+    bool Thaw;  // the server answers half a second into the window
+    const char* Error;
+  };
+  int id = 0;
+  for (const Row& row : {Row{"frozen", false, "The database server did not answer within 3 s"},
+                         Row{"thawed", true, "The database connection was closed while its call waited"}}) {
+    SCOPED_TRACE(row.Name);
+    FbSetTimeLimits(Saved);
+    FbAttachment a;
+    a.Attach(params);
+    FbStatement s(a);
+    bool busyInWindow = false;
+    std::thread thaw;
+    WaitWindow window(Loop, [&] {
+      if (row.Thaw) thaw = ThawSoon();
+      busyInWindow = a.Busy();
+      a.Detach();
+      EXPECT_EQ(ErrorOf([&] { a.Attach(params); }), "The database connection is busy with another call");
+    });
+    FbSetTimeLimits({2, 3});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    // The prepare reads what the server answered into the statement's
+    // columns, which the detach takes away.
+    const std::string error = ErrorOf([&] { s.Prepare("select id, s from t"); });
+    if (thaw.joinable()) thaw.join();
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    EXPECT_EQ(error.rfind(row.Error, 0), 0u) << error;
+    EXPECT_TRUE(busyInWindow);
+    EXPECT_FALSE(a.Busy());
+    EXPECT_FALSE(a.Attached());
+    EXPECT_FALSE(s.Usable());
+    FbSetTimeLimits(Saved);
+    a.Attach(params);
+    EXPECT_EQ(a.Execute("insert into t (id, s) values (" + std::to_string(++id) + ", 'again')"), 1);
+    a.Commit();
+  }
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
 }  // namespace
 }  // namespace ny
