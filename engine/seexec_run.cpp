@@ -288,6 +288,10 @@ struct TSeItemStatement {
   TSeValueRec* Cells[kMaxPlaces] = {};
   std::uint32_t Locals[kMaxPlaces] = {};
   TSeItemStep Steps[kMaxSteps];
+  // The places of fields and cells some step writes, each once (a Double
+  // statement writes these back).
+  std::uint32_t WriteCount = 0;
+  std::uint8_t Writes[2 * kMaxPlaces] = {};
 };
 
 // The decoded code of one procedure. Owns the constants of its instructions.
@@ -1426,7 +1430,7 @@ struct TSeRunLoop {
   // generic way, which raises where it must).
   bool RunDoubleItemStatement(const TSeItemStatement& S, TSeValueRec* Row) const {
     constexpr std::uint32_t kPlaces = 4 * TSeItemStatement::kMaxPlaces;
-    TSeValueRec* cells[kPlaces];  // the value of each place (nullptr: a new Double)
+    TSeValueRec* cells[kPlaces];  // the value of each place other than a new Double
     double values[kPlaces];
     std::uint32_t n = 0;
     auto take = [&](TSeValueRec* V) {
@@ -1437,23 +1441,17 @@ struct TSeRunLoop {
     };
     for (std::uint32_t k = 0; k < S.FieldCount; ++k)
       if (!take(ItemAt(Row, S.Fields[k]))) return false;
-    for (std::uint32_t k = 0; k < S.TempCount; ++k) {
-      cells[n] = nullptr;
-      values[n++] = 0.0;
-    }
+    for (std::uint32_t k = 0; k < S.TempCount; ++k) values[n++] = 0.0;
     for (std::uint32_t k = 0; k < S.CellCount; ++k)
       if (!take(S.Cells[k])) return false;
     for (std::uint32_t k = 0; k < S.LocalCount; ++k)
       if (!take(QuickLocal(S.Locals[k]))) return false;
-    std::uint32_t written = 0;  // bit k: place k was written
     for (std::uint32_t k = 0; k < S.StepCount; ++k) {
       const TSeItemStep& step = S.Steps[k];
       if (step.Op == ocAssign) values[step.D] = values[step.S];
       else if (!DoubleOp(values[step.D], values[step.S], step.Sub, values[step.D])) return false;
-      written |= 1u << step.D;
     }
-    for (std::uint32_t k = 0; k < n; ++k)
-      if ((written >> k & 1u) && cells[k]) cells[k]->Double = values[k];
+    for (std::uint32_t k = 0; k < S.WriteCount; ++k) cells[S.Writes[k]]->Double = values[S.Writes[k]];
     return true;
   }
 
@@ -3300,6 +3298,12 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
                                             St.FieldCount + St.TempCount + St.CellCount};
             *p = static_cast<std::uint8_t>(firsts[kind] + n);
           }
+          // A field or a cell written (not a new number: those are the
+          // places from FieldCount on, before the cells).
+          const std::uint8_t d = St.Steps[i].D;
+          const bool temp = d >= St.FieldCount && d < St.FieldCount + St.TempCount;
+          if (!temp && std::find(St.Writes, St.Writes + St.WriteCount, d) == St.Writes + St.WriteCount)
+            St.Writes[St.WriteCount++] = d;
         }
         return true;
       default:
