@@ -3282,6 +3282,10 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
         step.Op = r.Op;
         step.Sub = r.Sub;
         if (!place(r.A, true, step.D) || !place(r.B, false, step.S)) return false;
+        // A field assigned to itself (through two pointers to the item, as
+        // in a[i].X := a[i].X + ...) changes nothing; its field is still
+        // checked when run.
+        if (r.Op == ocAssign && step.D == step.S) --St.StepCount;
         break;
       }
       case ocPop:
