@@ -18,6 +18,9 @@ bench_build() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
     -DNY_SANITIZE=OFF >/dev/null
   local opts=()
-  while [[ $# -gt 0 && $1 == -* ]]; do opts+=("$1"); shift; done
+  while [[ $# -gt 0 && $1 == -* ]]; do
+    # "-j N" is one option of two words.
+    if [[ $1 == -j && $# -gt 1 ]]; then opts+=("$1" "$2"); shift 2; else opts+=("$1"); shift; fi
+  done
   cmake --build "$build" "${opts[@]}" --target "$@" >/dev/null
 }
