@@ -266,9 +266,12 @@ static_assert(sizeof(TSeInstr) <= 128, "two records per 256 bytes");
 // fields, taken once, without the pointers and with the new numbers kept
 // aside, when every operand is a number of the one type record (an
 // Integer, a Cardinal or a Double) the statement was prepared for; the
-// type records of the fields and locals are checked when run. Doubles are
-// calculated on copies, written back only when every step gave a finite
-// result (see CalcDouble). Anything else runs the records one by one.
+// type records of the fields and locals are checked when run. A local may
+// be the very cell of a field or a global (a var parameter), so no local
+// is read after a step wrote a field or a global, and with the index on
+// the stack no pointer is set again after that. Doubles are calculated on
+// copies, written back only when every step gave a finite result (see
+// CalcDouble). Anything else runs the records one by one.
 struct TSeItemStep {
   std::uint8_t Op = 0;   // ocAssign or ocCalculate
   std::uint8_t Sub = 0;  // the calculation's operator
@@ -3202,6 +3205,13 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
     St.Type = T;
     return true;
   };
+  // A stack variable may be the very cell of a field or a global (pushed
+  // by reference for a var parameter), so the statement is taken only
+  // where that makes no difference: once a step has written a field or a
+  // global, no step reads a local, and with an index on the stack no
+  // pointer is set to the item again (the index may have changed).
+  bool wrote = false;
+  const bool indexOnStack = row.Kind == okItemByVar && row.M >= kSeFirstStackVar;
   // An operand's place until all are known: its kind (0 field, 1 new
   // number, 2 cell, 3 local) times kMax plus its number among them.
   auto place = [&](const TSeOpnd& O, bool Write, std::uint8_t& Out) {
@@ -3215,7 +3225,7 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
     // A parameter or a local variable below the statement's pointer, only
     // read (its type record is checked when run).
     if (O.Kind == okVariable && O.N >= kSeFirstStackVar && local < base) {
-      if (Write) return false;
+      if (Write || wrote) return false;
       const std::uint32_t offset = O.N - kSeLocalBias;
       std::uint32_t l = 0;
       while (l < St.LocalCount && St.Locals[l] != offset) ++l;
@@ -3263,7 +3273,7 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
           // Another pointer to the same item.
           const TSeInstr& sp = Code.Instrs[k + 1];  // (the sentinel after the last)
           if (sp.Op != ocSetPointer || LocalSlot(sp.A) != top || sp.B.Kind != row.Kind || sp.B.N != row.N ||
-              sp.B.M != row.M)
+              sp.B.M != row.M || (wrote && indexOnStack))
             return false;
           stack.push_back(-1);
           ++k;
@@ -3286,6 +3296,7 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
         // in a[i].X := a[i].X + ...) changes nothing; its field is still
         // checked when run.
         if (r.Op == ocAssign && step.D == step.S) --St.StepCount;
+        else if (step.D / kMax != 1) wrote = true;  // a field or a global
         break;
       }
       case ocPop:

@@ -781,6 +781,53 @@ TEST(ExecFast, ItemStatementThatWritesItsIndex) {
   }
 }
 
+// Item statements in a procedure whose var parameter is the very cell of a
+// field of the row (pushed by reference): rows[0].X := (rows[0].X + v) * v
+// - 0 with v that field reads v anew after the first step wrote it, and
+// rows[i].A := rows[i].A + 1 with i that field moves the index before the
+// item is selected again (rows[i].B := 5 then reaches the next item). On
+// Doubles and on Integers.
+TEST(ExecFast, ItemStatementOnAVarParameterThatIsItsField) {
+  for (const bool doubles : {false, true}) {
+    ImageBuilder b;
+    const std::uint32_t s32 = b.Type(btS32), dbl = b.Type(btDouble), ptr = b.Type(btPointer);
+    const std::uint32_t number = doubles ? dbl : s32;
+    const std::uint32_t rows = b.Var(b.ArrayType(b.RecordType({number, s32, s32})));
+    auto value = [&](int V) { return doubles ? b.ConstFloat(dbl, V) : b.ConstInt(s32, V); };
+    const std::uint32_t p0 = kSeLocalBias - 1;  // the parameter
+    // (rows[0].X + v) * v - 0; then the statement on rows[i] with i field 1
+    // of rows[0] as a var parameter.
+    Asm f;
+    f.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, 0));
+    f.PushNew(ptr).SetPointer(Operand::Local(1), Operand::ItemByVar(rows, kSeLocalBias + 1));
+    f.Calc(coAdd, Operand::Item(kSeLocalBias + 2, 0), Operand::Var(p0));
+    f.Calc(coMul, Operand::Item(kSeLocalBias + 2, 0), Operand::Var(p0));
+    f.Calc(coSub, Operand::Item(kSeLocalBias + 2, 0), value(0)).Pop().Pop().Return();
+    const std::uint32_t square = b.Proc(f.Code());
+    Asm g;
+    g.PushNew(ptr).SetPointer(Operand::Local(0), Operand::ItemByVar(rows, p0));
+    g.Calc(coAdd, Operand::Item(kSeLocalBias + 1, 1), b.ConstInt(s32, 1));
+    g.PushNew(ptr).SetPointer(Operand::Local(1), Operand::ItemByVar(rows, p0));
+    g.Assign(Operand::Item(kSeLocalBias + 2, 2), b.ConstInt(s32, 5)).Pop().Pop().Return();
+    const std::uint32_t move = b.Proc(g.Code());
+    Asm m;
+    m.Push(b.ConstInt(s32, 2)).PushRef(Operand::Global(rows)).Call(b.ExternalProc("SETARRAYLENGTH")).Pop().Pop();
+    m.PushNew(ptr).SetPointer(Operand::Local(0), Operand::Item(rows, 0));
+    m.Assign(Operand::Item(kSeLocalBias + 1, 0), value(3));
+    m.PushRef(Operand::Item(kSeLocalBias + 1, 0)).Call(square).Pop();
+    m.PushRef(Operand::Item(kSeLocalBias + 1, 1)).Call(move).Pop().Pop().Return();
+    b.Main = b.Proc(m.Code());
+    RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
+      const auto* r = static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(rows)));
+      const TSeValueRec* first = r->Block.Items[0];
+      EXPECT_EQ(doubles ? first->Block.Items[0]->Double : first->Block.Items[0]->S32, 36) << hooked << doubles;
+      EXPECT_EQ(first->Block.Items[1]->S32, 1) << hooked << doubles;
+      EXPECT_EQ(first->Block.Items[2]->S32, 0) << hooked << doubles;
+      EXPECT_EQ(r->Block.Items[1]->Block.Items[2]->S32, 5) << hooked << doubles;
+    });
+  }
+}
+
 // An argument calculated on its own copy (f(n - 1), f(n + 3)): the copy gets
 // its new value as it is made, and a number of another type than the one
 // seen before takes the push and the calculation one by one.
