@@ -3173,12 +3173,6 @@ void ChooseCalcStores(TSePreparedCode& Code) {
   }
 }
 
-// The steps of the item statement starting at record K, a push of a new
-// pointer set to a global row's item by the record after it (see
-// TSeItemStatement); false when the records up to the pointer's pop are not
-// all of the kinds it takes, or its constants, globals and new numbers are
-// not numbers of one type record (an Integer, a Cardinal or a Double) whose
-// calculations the statement makes.
 // The calculations an item statement makes on numbers of type record T:
 // those of the integer forms, and on Doubles those of CalcDouble.
 bool ItemStatementCalculates(const TSeTypeRec* T, std::uint8_t Sub) {
@@ -3186,6 +3180,12 @@ bool ItemStatementCalculates(const TSeTypeRec* T, std::uint8_t Sub) {
   return Sub == coAdd || Sub == coSub || Sub == coMul || Sub == coAnd || Sub == coOr || Sub == coXor;
 }
 
+// The steps of the item statement starting at record K, a push of a new
+// pointer set to a global row's item by the record after it (see
+// TSeItemStatement); false when the records up to the pointer's pop are not
+// all of the kinds it takes, or its constants, globals and new numbers are
+// not numbers of one type record (an Integer, a Cardinal or a Double) whose
+// calculations the statement makes.
 bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatement& St) {
   constexpr std::uint32_t kMax = TSeItemStatement::kMaxPlaces;
   const std::size_t count = Code.Instrs.size() - 1;
