@@ -16,7 +16,7 @@ bench_install() {
 bench_program() {
   program=${PROGRAM:-}
   [[ -n $program ]] && return
-  bench_build -j3 razorure_package
+  bench_build -j "${NY_JOBS:-$(nproc)}" razorure_package
   program=$build/app/razorure
 }
 
@@ -28,13 +28,8 @@ bench_build() {
     -DNY_SANITIZE=OFF >/dev/null
   local opts=()
   while [[ $# -gt 0 && $1 == -* ]]; do
-    opts+=("$1")
-    # -j takes its count as the next word too.
-    if [[ $1 == -j && $# -gt 1 ]]; then
-      shift
-      opts+=("$1")
-    fi
-    shift
+    # "-j N" is one option of two words.
+    if [[ $1 == -j && $# -gt 1 ]]; then opts+=("$1" "$2"); shift 2; else opts+=("$1"); shift; fi
   done
   cmake --build "$build" "${opts[@]}" --target "$@" >/dev/null
 }

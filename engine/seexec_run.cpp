@@ -23,7 +23,7 @@
 // condition on a new Boolean, a call's result and argument, two pops, a
 // comparison and its jump, a loop's step and its jump, a condition on a
 // field of an array item, the arguments, call and pops of the built-in that
-// reads a string's character, a statement on the integer fields of one item
+// reads a string's character, a statement on the number fields of one item
 // of a global row, a product of items of items added into a variable (s :=
 // s + a[i][k] * b[k][j]), a function's result, an argument like n - 1 and the
 // reference to the result, a return and the caller's two pops right after
@@ -255,16 +255,23 @@ constexpr std::uint16_t kUnreached = 0xFFFE;
 static_assert(sizeof(TSeInstr) <= 128, "two records per 256 bytes");
 
 // A statement on fields of one item of a global row, as the compiler writes
-// a[i].X := (a[i].X + a[i].V) and 1023: "push new pointer; set it to the
-// item; assignments and integer calculations between fields of that
-// pointer, new integers, constant numbers and globals, with pointers set to
-// the same item and new integers pushed and popped on the way; pop the
-// pointer". Nothing in it calls, jumps, writes the row or the index
-// variable or changes a value's type, and the pushes are popped again, so
-// the fast loop runs the steps straight on the item's fields, taken once,
-// without the pointers and with the new integers kept aside, when every
-// field is an integer of the one type record all the other operands have
-// (settled when prepared); anything else runs the records one by one.
+// a[i].X := (a[i].X + a[i].V) and 1023 or a[i].VX := a[i].VX - dx * m:
+// "push new pointer; set it to the item; assignments and calculations
+// between fields of that pointer, new numbers, constant numbers, globals
+// and (only read) local variables and parameters, with pointers set to the
+// same item and new numbers pushed and popped on the way; pop the
+// pointer". Nothing in it calls, jumps, writes the row, its index
+// variable or a local, or changes a value's type, and the pushes are
+// popped again, so the fast loop runs the steps straight on the item's
+// fields, taken once, without the pointers and with the new numbers kept
+// aside, when every operand is a number of the one type record (an
+// Integer, a Cardinal or a Double) the statement was prepared for; the
+// type records of the fields and locals are checked when run. A local may
+// be the very cell of a field or a global (a var parameter), so no local
+// is read after a step wrote a field or a global, and with the index on
+// the stack no pointer is set again after that. Doubles are calculated on
+// copies, written back only when every step gave a finite result (see
+// CalcDouble). Anything else runs the records one by one.
 struct TSeItemStep {
   std::uint8_t Op = 0;   // ocAssign or ocCalculate
   std::uint8_t Sub = 0;  // the calculation's operator
@@ -273,15 +280,21 @@ struct TSeItemStep {
 struct TSeItemStatement {
   static constexpr std::uint32_t kMaxSteps = 8, kMaxPlaces = 8;
   TSeOpnd Row;                      // the item the pointers are set to
-  const TSeTypeRec* Type = nullptr;  // the Integer or Cardinal type record of every operand
+  const TSeTypeRec* Type = nullptr;  // the Integer, Cardinal or Double type record of every operand
   std::uint32_t Records = 0;        // the records of the statement, the last pop included
   std::uint32_t StepCount = 0;
   // The places the steps name: the item's fields (their indexes), then the
-  // new integers, then the constants and globals (their cells).
-  std::uint32_t FieldCount = 0, TempCount = 0, CellCount = 0;
+  // new numbers, then the constants and globals (their cells), then the
+  // local variables and parameters (their offsets from the stack base).
+  std::uint32_t FieldCount = 0, TempCount = 0, CellCount = 0, LocalCount = 0;
   std::uint32_t Fields[kMaxPlaces] = {};
   TSeValueRec* Cells[kMaxPlaces] = {};
+  std::uint32_t Locals[kMaxPlaces] = {};
   TSeItemStep Steps[kMaxSteps];
+  // The places of fields and cells some step writes, each once (a Double
+  // statement writes these back).
+  std::uint32_t WriteCount = 0;
+  std::uint8_t Writes[2 * kMaxPlaces] = {};
 };
 
 // The decoded code of one procedure. Owns the constants of its instructions.
@@ -1382,15 +1395,17 @@ struct TSeRunLoop {
   // fkItemStatement: the steps of S on the item its row operand selects now;
   // false, having written nothing, where the records must run one by one
   // (no such item, an item that is no record or array, a field past its
-  // end or of another type). Out of line, so that the loop's other forms
-  // keep their registers.
+  // end, a field or local of another type, a Double result that is not
+  // finite). Out of line, so that the loop's other forms keep their
+  // registers.
   __attribute__((noinline)) bool RunItemStatement(const TSeItemStatement& S) const {
     TSeValueRec* const row = Deref(QuickOpnd(S.Row));
     if (!row || !row->Type) return false;
     const std::uint8_t c = row->Type->BaseType;
     if (c != btArray && c != btStaticArray && c != btRecord) return false;
+    if (S.Type->BaseType == btDouble) return RunDoubleItemStatement(S, row);
     std::uint32_t temps[TSeItemStatement::kMaxPlaces] = {};
-    std::uint32_t* places[3 * TSeItemStatement::kMaxPlaces];
+    std::uint32_t* places[4 * TSeItemStatement::kMaxPlaces];
     std::uint32_t n = 0;
     for (std::uint32_t k = 0; k < S.FieldCount; ++k) {
       TSeValueRec* v = ItemAt(row, S.Fields[k]);
@@ -1399,11 +1414,47 @@ struct TSeRunLoop {
     }
     for (std::uint32_t k = 0; k < S.TempCount; ++k) places[n++] = &temps[k];
     for (std::uint32_t k = 0; k < S.CellCount; ++k) places[n++] = &S.Cells[k]->U32;
+    // (Locals are only read: no step writes them.)
+    for (std::uint32_t k = 0; k < S.LocalCount; ++k) {
+      TSeValueRec* v = QuickLocal(S.Locals[k]);
+      if (!v || v->Type != S.Type) return false;
+      places[n++] = &v->U32;
+    }
     for (std::uint32_t k = 0; k < S.StepCount; ++k) {
       const TSeItemStep& step = S.Steps[k];
       if (step.Op == ocAssign) *places[step.D] = *places[step.S];
       else CalcInts(*places[step.D], *places[step.S], step.Sub);
     }
+    return true;
+  }
+  // RunItemStatement on Doubles: the steps run on copies of the places,
+  // and the places the steps wrote are written back only when every
+  // calculation gave a finite result (one that does not is left to the
+  // generic way, which raises where it must).
+  bool RunDoubleItemStatement(const TSeItemStatement& S, TSeValueRec* Row) const {
+    constexpr std::uint32_t kPlaces = 4 * TSeItemStatement::kMaxPlaces;
+    TSeValueRec* cells[kPlaces];  // the value of each place other than a new Double
+    double values[kPlaces];
+    std::uint32_t n = 0;
+    auto take = [&](TSeValueRec* V) {
+      if (!V || V->Type != S.Type) return false;
+      cells[n] = V;
+      values[n++] = V->Double;
+      return true;
+    };
+    for (std::uint32_t k = 0; k < S.FieldCount; ++k)
+      if (!take(ItemAt(Row, S.Fields[k]))) return false;
+    for (std::uint32_t k = 0; k < S.TempCount; ++k) values[n++] = 0.0;
+    for (std::uint32_t k = 0; k < S.CellCount; ++k)
+      if (!take(S.Cells[k])) return false;
+    for (std::uint32_t k = 0; k < S.LocalCount; ++k)
+      if (!take(QuickLocal(S.Locals[k]))) return false;
+    for (std::uint32_t k = 0; k < S.StepCount; ++k) {
+      const TSeItemStep& step = S.Steps[k];
+      if (step.Op == ocAssign) values[step.D] = values[step.S];
+      else if (!DoubleOp(values[step.D], values[step.S], step.Sub, values[step.D])) return false;
+    }
+    for (std::uint32_t k = 0; k < S.WriteCount; ++k) cells[S.Writes[k]]->Double = values[S.Writes[k]];
     return true;
   }
 
@@ -3122,34 +3173,67 @@ void ChooseCalcStores(TSePreparedCode& Code) {
   }
 }
 
+// The calculations an item statement makes on numbers of type record T:
+// those of the integer forms, and on Doubles those of CalcDouble.
+bool ItemStatementCalculates(const TSeTypeRec* T, std::uint8_t Sub) {
+  if (T->BaseType == btDouble) return Sub == coAdd || Sub == coSub || Sub == coMul || Sub == coDiv;
+  return Sub == coAdd || Sub == coSub || Sub == coMul || Sub == coAnd || Sub == coOr || Sub == coXor;
+}
+
 // The steps of the item statement starting at record K, a push of a new
 // pointer set to a global row's item by the record after it (see
 // TSeItemStatement); false when the records up to the pointer's pop are not
-// all of the kinds it takes, or its operands other than fields are not
-// integers of one type record.
+// all of the kinds it takes, or its constants, globals and new numbers are
+// not numbers of one type record (an Integer, a Cardinal or a Double) whose
+// calculations the statement makes.
 bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatement& St) {
   constexpr std::uint32_t kMax = TSeItemStatement::kMaxPlaces;
   const std::size_t count = Code.Instrs.size() - 1;
   const TSeOpnd& row = Code.Instrs[K + 1].B;
   const std::uint32_t base = Code.Instrs[K].Height;  // the place of the statement's pointer
   if (base >= kUnreached || LocalSlot(Code.Instrs[K + 1].A) != base) return false;
+  // An index variable on the stack lies below the pointer, where no step
+  // writes.
+  if (row.Kind == okItemByVar && row.M > kSeLocalBias && row.M - kSeLocalBias - 1u >= base) return false;
   // What each stack place from the pointer's up holds while the records
-  // run: a pointer to the item (-1) or a new integer (its number).
+  // run: a pointer to the item (-1) or a new number (its number).
   std::vector<std::int32_t> stack{-1};
-  // The type record every operand other than a field has.
+  // The type record every operand other than a field or a local has.
   auto sameType = [&](const TSeTypeRec* T) {
-    if (!T || (T->BaseType != btS32 && T->BaseType != btU32) || (St.Type && St.Type != T)) return false;
+    if (!T || (T->BaseType != btS32 && T->BaseType != btU32 && T->BaseType != btDouble) || (St.Type && St.Type != T))
+      return false;
     St.Type = T;
     return true;
   };
+  // A stack variable may be the very cell of a field or a global (pushed
+  // by reference for a var parameter), so the statement is taken only
+  // where that makes no difference: once a step has written a field or a
+  // global, no step reads a local, and with an index on the stack no
+  // pointer is set to the item again (the index may have changed).
+  bool wrote = false;
+  const bool indexOnStack = row.Kind == okItemByVar && row.M >= kSeFirstStackVar;
   // An operand's place until all are known: its kind (0 field, 1 new
-  // integer, 2 cell) times kMax plus its number among them.
+  // number, 2 cell, 3 local) times kMax plus its number among them.
   auto place = [&](const TSeOpnd& O, bool Write, std::uint8_t& Out) {
     const std::int64_t local = LocalSlot(O);
     if (O.Kind == okVariable && local >= base && local - base < static_cast<std::int64_t>(stack.size())) {
       const std::int32_t t = stack[static_cast<std::size_t>(local - base)];
       if (t < 0) return false;
       Out = static_cast<std::uint8_t>(kMax + static_cast<std::uint32_t>(t));
+      return true;
+    }
+    // A parameter or a local variable below the statement's pointer, only
+    // read (its type record is checked when run).
+    if (O.Kind == okVariable && O.N >= kSeFirstStackVar && local < base) {
+      if (Write || wrote) return false;
+      const std::uint32_t offset = O.N - kSeLocalBias;
+      std::uint32_t l = 0;
+      while (l < St.LocalCount && St.Locals[l] != offset) ++l;
+      if (l == St.LocalCount) {
+        if (l == kMax) return false;
+        St.Locals[St.LocalCount++] = offset;
+      }
+      Out = static_cast<std::uint8_t>(3 * kMax + l);
       return true;
     }
     if (O.Kind == okItem && O.N > kSeLocalBias) {
@@ -3189,7 +3273,7 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
           // Another pointer to the same item.
           const TSeInstr& sp = Code.Instrs[k + 1];  // (the sentinel after the last)
           if (sp.Op != ocSetPointer || LocalSlot(sp.A) != top || sp.B.Kind != row.Kind || sp.B.N != row.N ||
-              sp.B.M != row.M)
+              sp.B.M != row.M || (wrote && indexOnStack))
             return false;
           stack.push_back(-1);
           ++k;
@@ -3200,11 +3284,19 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
         break;
       case ocAssign:
       case ocCalculate: {
-        if ((r.Op == ocCalculate && !IsIntCalc(r)) || St.StepCount == TSeItemStatement::kMaxSteps) return false;
+        // (Whether the operator is one for the statement's type is checked
+        // at its end.)
+        if ((r.Op == ocCalculate && !IsIntCalc(r) && r.Sub != coDiv) || St.StepCount == TSeItemStatement::kMaxSteps)
+          return false;
         TSeItemStep& step = St.Steps[St.StepCount++];
         step.Op = r.Op;
         step.Sub = r.Sub;
         if (!place(r.A, true, step.D) || !place(r.B, false, step.S)) return false;
+        // A field assigned to itself (through two pointers to the item, as
+        // in a[i].X := a[i].X + ...) changes nothing; its field is still
+        // checked when run.
+        if (r.Op == ocAssign && step.D == step.S) --St.StepCount;
+        else if (step.D / kMax != 1) wrote = true;  // a field or a global
         break;
       }
       case ocPop:
@@ -3213,12 +3305,21 @@ bool ItemStatementAt(const TSePreparedCode& Code, std::size_t K, TSeItemStatemen
         // The pointer's own pop: the places get their final numbers.
         if (St.StepCount == 0 || !St.Type) return false;
         St.Records = static_cast<std::uint32_t>(k + 1 - K);
-        for (std::uint32_t i = 0; i < St.StepCount; ++i)
+        for (std::uint32_t i = 0; i < St.StepCount; ++i) {
+          if (St.Steps[i].Op == ocCalculate && !ItemStatementCalculates(St.Type, St.Steps[i].Sub)) return false;
           for (std::uint8_t* p : {&St.Steps[i].D, &St.Steps[i].S}) {
             const std::uint32_t kind = *p / kMax, n = *p % kMax;
-            const std::uint32_t first = kind == 0 ? 0 : kind == 1 ? St.FieldCount : St.FieldCount + St.TempCount;
-            *p = static_cast<std::uint8_t>(first + n);
+            const std::uint32_t firsts[] = {0, St.FieldCount, St.FieldCount + St.TempCount,
+                                            St.FieldCount + St.TempCount + St.CellCount};
+            *p = static_cast<std::uint8_t>(firsts[kind] + n);
           }
+          // A field or a cell written (not a new number: those are the
+          // places from FieldCount on, before the cells).
+          const std::uint8_t d = St.Steps[i].D;
+          const bool temp = d >= St.FieldCount && d < St.FieldCount + St.TempCount;
+          if (!temp && std::find(St.Writes, St.Writes + St.WriteCount, d) == St.Writes + St.WriteCount)
+            St.Writes[St.WriteCount++] = d;
+        }
         return true;
       default:
         return false;
@@ -3238,8 +3339,7 @@ void ChooseItemStatements(TSePreparedCode& Code) {
   for (std::size_t k = 0; k + 2 < count; ++k) {
     const TSeInstr& r = Code.Instrs[k];
     const TSeOpnd& row = Code.Instrs[k + 1].B;
-    if (r.Fast != fkPushPointer || row.Kind < okItem || row.N >= kSeFirstStackVar ||
-        row.Shape != (isRowKnown | isIndexKnown))
+    if (r.Fast != fkPushPointer || row.Kind < okItem || row.N >= kSeFirstStackVar || !(row.Shape & isRowKnown))
       continue;
     TSeItemStatement st;
     if (!ItemStatementAt(Code, k, st)) continue;

@@ -285,7 +285,9 @@ TEST(ExecFast, FastFormsMatchTheGenericWay) {
 
 // Sums, differences, products and quotients of Doubles (with Double,
 // Extended and Integer sources), comparisons of reals, assignments between
-// them and the sequences on items of a row of records of Doubles, over
+// them and the sequences on items of a row of records of Doubles (statements
+// of several steps on one record selected by a constant, a global or a
+// local index, reading new Doubles, constants, globals and locals), over
 // values that round twice differently from once, NaN, infinities, zeros of
 // both signs, the largest and the smallest numbers, and division by zero:
 // the fast forms and the generic way end alike, to the bit.
@@ -325,9 +327,12 @@ TEST(ExecFast, DoublesMatchTheGenericWay) {
       a.Assign(Operand::Global(g), b.ConstFloat(dbl, doubles[pick(static_cast<std::uint32_t>(doubles.size()))]));
     // A Pointer to a Double: a var parameter.
     a.SetPointer(Operand::Global(p), Operand::Global(pick(2) ? d0 : d1));
+    // Local 0: an index into the row; then the Doubles (now and then an
+    // Extended).
+    a.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, static_cast<std::int32_t>(pick(4)) - 1));
     const std::uint32_t locals = pick(3);
     for (std::uint32_t k = 0; k < locals; ++k) a.PushNew(pick(4) ? dbl : ext);
-    const std::uint32_t top = locals;  // the slot a new value takes
+    const std::uint32_t top = 1 + locals;  // the slot a new value takes
     const bool guarded = pick(5) != 0;
     Label exc = a.NewLabel(), end = a.NewLabel();
     if (guarded) a.EnterTry(Label{}, exc, Label{}, end);
@@ -355,7 +360,7 @@ TEST(ExecFast, DoublesMatchTheGenericWay) {
         case 3: return Operand::Global(p);
         case 4: return item();
         case 5: return Operand::Global(text);
-        case 6: case 7: return locals ? Operand::Local(pick(locals)) : Operand::Global(d2);
+        case 6: case 7: return locals ? Operand::Local(1 + pick(locals)) : Operand::Global(d2);
         default: return Operand::Global(pick(3) == 0 ? d0 : pick(2) ? d1 : d2);
       }
     };
@@ -380,15 +385,32 @@ TEST(ExecFast, DoublesMatchTheGenericWay) {
         }
         case 7: {
           // A statement on fields of one record of the row, through a new
-          // pointer (as rows[i].X := rows[i].X - dx * m is written).
-          const Operand row = pick(3) ? Operand::ItemByVar(rows, i0) : Operand::Item(rows, pick(3));
+          // pointer (as rows[i].X := rows[i].X - dx * m is written), the
+          // record selected by a global or a local index or a constant.
+          const Operand row = pick(3) == 0 ? Operand::Item(rows, pick(3))
+                                           : Operand::ItemByVar(rows, pick(2) ? i0 : kSeLocalBias + 1);
           const std::uint32_t tp = kSeLocalBias + 1 + top;
-          const Operand field = Operand::Item(tp, pick(5));  // one past the last field too
+          // Mostly the Doubles of the row's type record; now and then the
+          // Integer, the Double of another type record, one past the last.
+          auto fieldNo = [&]() { return pick(3) ? pick(2) : pick(5); };
+          const std::uint32_t f = fieldNo();
+          const Operand field = Operand::Item(tp, f);
           a.PushNew(ptr).SetPointer(Operand::Local(top), row);
-          switch (pick(3)) {
+          switch (pick(5)) {
             case 0: a.Assign(pick(2) ? place() : field, Operand::Item(tp, pick(4))); break;
             case 1: a.Calc(oper(), place(), field); break;
-            default: a.Calc(oper(), field, value()); break;
+            case 2: a.Calc(oper(), field, value()); break;
+            default: {
+              // rows[i].F := rows[i].F op (x op y): a second pointer to the
+              // record, a new Double (now and then an Extended) that takes
+              // x and is calculated with y.
+              const Operand other = Operand::Item(tp + 1, pick(4) ? f : fieldNo());
+              a.PushNew(ptr).SetPointer(Operand::Local(top + 1), row).Assign(field, other).Pop();
+              a.PushNew(pick(8) ? dbl : ext).Assign(Operand::Local(top + 1), value());
+              if (pick(4)) a.Calc(oper(), Operand::Local(top + 1), pick(6) ? value() : Operand::Item(tp, fieldNo()));
+              a.Calc(oper(), pick(8) ? field : place(), Operand::Local(top + 1)).Pop();
+              break;
+            }
           }
           a.Pop();
           break;
@@ -409,6 +431,143 @@ TEST(ExecFast, DoublesMatchTheGenericWay) {
     }
     for (Label l : labels) a.Bind(l);
     if (guarded) a.EndTry(0).Bind(exc).EndTry(2).Bind(end);
+    a.Return();
+    b.Main = b.Proc(a.Code());
+    if (SameBothWays(b.Image(), program)) ++compared;
+    if (::testing::Test::HasFailure() && ++failed > 5) break;
+  }
+  EXPECT_GT(compared, 300);
+}
+
+// Statements on the Double fields of one record of a row, as the compiler
+// writes rows[i].VX := rows[i].VX - dx * m (pointers set to the record,
+// new Doubles, assignments and calculations between them), in a procedure
+// whose parameters and locals the steps read, the record selected by a
+// local, a global or a constant. Now and then a near miss: a field of
+// another type or past the end, an Extended or a Pointer (a var
+// parameter) among the operands, a write to a local or a global, an index
+// out of range, an operator Doubles do not take, and results that are not
+// finite after steps that already wrote. The fast forms and the generic
+// way end alike, to the bit.
+TEST(ExecFast, ItemStatementsOnDoublesMatchTheGenericWay) {
+  std::mt19937 rng(8263);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  // Ordinary numbers, among them pairs whose product or sum rounded to
+  // Double at once differs from the one rounded to Extended first; the
+  // edges now and then.
+  const std::vector<double> plain = {0.5, -1.25, 3.0, 0.1, 1.0 / 3, 1e-3, 7.75, -0.01, 0x1.1ac9b6db6db6ep+15,
+                                     0x1.06e53b13b13b1p+15, 0x1.e3a4924924925p+10, 0x1.6b56c4ec4ec4fp+13,
+                                     0x1.1121db6db6db7p+17, 0x1.3cbb87ff9891ep-15};
+  const std::vector<double> edges = {1e308, -1e308, 0.0, -0.0, inf, nan, 0x1p-1074};
+  auto number = [&]() { return pick(30) ? plain[pick(static_cast<std::uint32_t>(plain.size()))]
+                                        : edges[pick(static_cast<std::uint32_t>(edges.size()))]; };
+  int compared = 0, failed = 0;
+  for (int program = 0; program < 400; ++program) {
+    ImageBuilder b;
+    const std::uint32_t dbl = b.Type(btDouble), dbl2 = b.Type(btDouble), ext = b.Type(btExtended);
+    const std::uint32_t s32 = b.Type(btS32), ptr = b.Type(btPointer);
+    const std::uint32_t body = b.RecordType({dbl, dbl, dbl, dbl, s32, dbl2});
+    const std::uint32_t rows = b.Var(b.ArrayType(body)), g0 = b.Var(dbl), g1 = b.Var(dbl), gi = b.Var(s32);
+    const std::uint32_t setLength = b.ExternalProc("SETARRAYLENGTH"), probe = b.ExternalProc("PROBE");
+    // Mostly the Doubles of the record's type record; now and then the
+    // Integer, the Double of another type record, one past the last.
+    auto fieldNo = [&]() { return pick(12) ? pick(4) : 4 + pick(3); };
+    auto oper = [&]() { return static_cast<std::uint8_t>(pick(12) ? pick(4) : pick(10)); };  // mostly + - * /
+
+    // The procedure: local 0 an index into the row, locals 1 to 3 Doubles
+    // (now and then an Extended), then the statements.
+    Asm p;
+    p.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, static_cast<std::int32_t>(pick(8) ? pick(3) : pick(5)) - 1));
+    for (std::uint32_t k = 1; k <= 3; ++k)
+      p.PushNew(pick(10) ? dbl : ext).Assign(Operand::Local(k), b.ConstFloat(dbl, number()));
+    constexpr std::uint32_t top = 4;  // the slot of a statement's pointer
+    for (int statement = 0; statement < 6; ++statement) {
+      const Operand row = pick(6) ? Operand::ItemByVar(rows, kSeLocalBias + 1)
+                                  : pick(2) ? Operand::ItemByVar(rows, gi) : Operand::Item(rows, pick(4));
+      // What each slot from the pointer's up holds: a pointer to the
+      // record or a new Double.
+      std::vector<bool> pointers{true};
+      p.PushNew(ptr).SetPointer(Operand::Local(top), row);
+      auto slot = [&](bool Pointer) -> std::int32_t {
+        std::vector<std::uint32_t> fit;
+        for (std::uint32_t k = 0; k < pointers.size(); ++k)
+          if (pointers[k] == Pointer) fit.push_back(top + k);
+        return fit.empty() ? -1 : static_cast<std::int32_t>(fit[pick(static_cast<std::uint32_t>(fit.size()))]);
+      };
+      auto field = [&]() { return Operand::Item(kSeLocalBias + 1 + static_cast<std::uint32_t>(slot(true)), fieldNo()); };
+      auto temp = [&]() {
+        const std::int32_t t = slot(false);
+        return t < 0 ? field() : Operand::Local(static_cast<std::uint32_t>(t));
+      };
+      auto source = [&]() -> Operand {
+        switch (pick(10)) {
+          case 0: return Operand::Param(pick(2));
+          case 1: case 2: return Operand::Local(1 + pick(3));
+          case 3: return Operand::Global(pick(2) ? g0 : g1);
+          case 4: return b.ConstFloat(pick(12) ? dbl : pick(2) ? dbl2 : ext, number());
+          case 5: case 6: return temp();
+          default: return field();
+        }
+      };
+      auto target = [&]() -> Operand {
+        switch (pick(24)) {
+          case 0: return Operand::Local(1 + pick(3));
+          case 1: return Operand::Global(g0);
+          default: return pick(3) ? field() : temp();
+        }
+      };
+      const std::uint32_t steps = 1 + pick(6);
+      for (std::uint32_t k = 0; k < steps; ++k) {
+        switch (pick(8)) {
+          case 0:
+            p.PushNew(pick(12) ? dbl : ext);
+            pointers.push_back(false);
+            break;
+          case 1:
+            p.PushNew(ptr).SetPointer(Operand::Local(top + static_cast<std::uint32_t>(pointers.size())),
+                                      pick(12) ? row : Operand::Item(rows, pick(3)));
+            pointers.push_back(true);
+            break;
+          case 2:
+            if (pointers.size() > 1) {
+              p.Pop();
+              pointers.pop_back();
+            }
+            break;
+          case 3: p.Assign(target(), source()); break;
+          default: p.Calc(oper(), target(), source()); break;
+        }
+      }
+      for (std::size_t k = 0; k < pointers.size(); ++k) p.Pop();
+    }
+    p.Call(probe);
+    for (int k = 0; k < 4; ++k) p.Pop();
+    p.Return();
+    const std::uint32_t proc = b.Proc(p.Code());
+
+    // The main block: a row of three records (now and then fewer) with
+    // numbers in its Doubles, a global index, then the procedure called
+    // twice with a Double and a Double, an Extended or a Pointer to g0.
+    Asm a;
+    a.Push(b.ConstInt(s32, static_cast<std::int32_t>(pick(6) ? 3 : pick(4)))).PushRef(Operand::Global(rows));
+    a.Call(setLength).Pop().Pop();
+    for (std::uint32_t r = 0; r < 3; ++r)
+      for (std::uint32_t f = 0; f < 4; ++f) {
+        a.PushNew(ptr).SetPointer(Operand::Local(0), Operand::Item(rows, r));
+        a.Assign(Operand::Item(kSeLocalBias + 1, f), b.ConstFloat(dbl, number())).Pop();
+      }
+    a.Assign(Operand::Global(g0), b.ConstFloat(dbl, number())).Assign(Operand::Global(g1), b.ConstFloat(dbl, number()));
+    a.Assign(Operand::Global(gi), b.ConstInt(s32, static_cast<std::int32_t>(pick(3))));
+    for (int call = 0; call < 2; ++call) {
+      a.Push(b.ConstFloat(dbl, number()));
+      switch (pick(8)) {
+        case 0: a.Push(b.ConstFloat(ext, number())); break;
+        case 1: a.PushRef(Operand::Global(g0)); break;
+        default: a.Push(b.ConstFloat(dbl, number())); break;
+      }
+      a.Call(proc).Pop().Pop();
+    }
     a.Return();
     b.Main = b.Proc(a.Code());
     if (SameBothWays(b.Image(), program)) ++compared;
@@ -589,6 +748,86 @@ TEST(ExecFast, StatementEndOnItsOwnVariable) {
   EXPECT_TRUE(SameBothWays(b.Image(), 0));
 }
 
+// A statement on an item of a row selected by a local that writes that
+// local and then selects the item again: the second pointer reaches
+// another item, as the records one by one do (rows[i].X := 7 through
+// pointers set before and after i := 1, on Integers and on Doubles).
+TEST(ExecFast, ItemStatementThatWritesItsIndex) {
+  for (const bool doubles : {false, true}) {
+    ImageBuilder b;
+    const std::uint32_t s32 = b.Type(btS32), dbl = b.Type(btDouble), ptr = b.Type(btPointer);
+    const std::uint32_t number = doubles ? dbl : s32;
+    const std::uint32_t rows = b.Var(b.ArrayType(b.RecordType({number, number})));
+    auto value = [&](int V) { return doubles ? b.ConstFloat(dbl, V) : b.ConstInt(s32, V); };
+    Asm m;
+    m.Push(b.ConstInt(s32, 2)).PushRef(Operand::Global(rows)).Call(b.ExternalProc("SETARRAYLENGTH")).Pop().Pop();
+    m.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, 0));
+    const Operand row = Operand::ItemByVar(rows, kSeLocalBias + 1);
+    m.PushNew(ptr).SetPointer(Operand::Local(1), row).Assign(Operand::Item(kSeLocalBias + 2, 0), value(5));
+    m.Assign(Operand::Local(0), b.ConstInt(s32, 1));
+    m.PushNew(ptr).SetPointer(Operand::Local(2), row).Assign(Operand::Item(kSeLocalBias + 3, 1), value(7));
+    m.Pop().Pop().Pop().Return();
+    b.Main = b.Proc(m.Code());
+    RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
+      const auto* r = static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(rows)));
+      const auto field = [&](std::uint32_t Item, std::uint32_t Field) {
+        const TSeValueRec* v = r->Block.Items[Item]->Block.Items[Field];
+        return doubles ? v->Double : v->S32;
+      };
+      EXPECT_EQ(field(0, 0), 5) << hooked << doubles;
+      EXPECT_EQ(field(0, 1), 0) << hooked << doubles;
+      EXPECT_EQ(field(1, 1), 7) << hooked << doubles;
+    });
+  }
+}
+
+// Item statements in a procedure whose var parameter is the very cell of a
+// field of the row (pushed by reference): rows[0].X := (rows[0].X + v) * v
+// - 0 with v that field reads v anew after the first step wrote it, and
+// rows[i].A := rows[i].A + 1 with i that field moves the index before the
+// item is selected again (rows[i].B := 5 then reaches the next item). On
+// Doubles and on Integers.
+TEST(ExecFast, ItemStatementOnAVarParameterThatIsItsField) {
+  for (const bool doubles : {false, true}) {
+    ImageBuilder b;
+    const std::uint32_t s32 = b.Type(btS32), dbl = b.Type(btDouble), ptr = b.Type(btPointer);
+    const std::uint32_t number = doubles ? dbl : s32;
+    const std::uint32_t rows = b.Var(b.ArrayType(b.RecordType({number, s32, s32})));
+    auto value = [&](int V) { return doubles ? b.ConstFloat(dbl, V) : b.ConstInt(s32, V); };
+    const std::uint32_t p0 = kSeLocalBias - 1;  // the parameter
+    // (rows[0].X + v) * v - 0; then the statement on rows[i] with i field 1
+    // of rows[0] as a var parameter.
+    Asm f;
+    f.PushNew(s32).Assign(Operand::Local(0), b.ConstInt(s32, 0));
+    f.PushNew(ptr).SetPointer(Operand::Local(1), Operand::ItemByVar(rows, kSeLocalBias + 1));
+    f.Calc(coAdd, Operand::Item(kSeLocalBias + 2, 0), Operand::Var(p0));
+    f.Calc(coMul, Operand::Item(kSeLocalBias + 2, 0), Operand::Var(p0));
+    f.Calc(coSub, Operand::Item(kSeLocalBias + 2, 0), value(0)).Pop().Pop().Return();
+    const std::uint32_t square = b.Proc(f.Code());
+    Asm g;
+    g.PushNew(ptr).SetPointer(Operand::Local(0), Operand::ItemByVar(rows, p0));
+    g.Calc(coAdd, Operand::Item(kSeLocalBias + 1, 1), b.ConstInt(s32, 1));
+    g.PushNew(ptr).SetPointer(Operand::Local(1), Operand::ItemByVar(rows, p0));
+    g.Assign(Operand::Item(kSeLocalBias + 2, 2), b.ConstInt(s32, 5)).Pop().Pop().Return();
+    const std::uint32_t move = b.Proc(g.Code());
+    Asm m;
+    m.Push(b.ConstInt(s32, 2)).PushRef(Operand::Global(rows)).Call(b.ExternalProc("SETARRAYLENGTH")).Pop().Pop();
+    m.PushNew(ptr).SetPointer(Operand::Local(0), Operand::Item(rows, 0));
+    m.Assign(Operand::Item(kSeLocalBias + 1, 0), value(3));
+    m.PushRef(Operand::Item(kSeLocalBias + 1, 0)).Call(square).Pop();
+    m.PushRef(Operand::Item(kSeLocalBias + 1, 1)).Call(move).Pop().Pop().Return();
+    b.Main = b.Proc(m.Code());
+    RunBothWays(b.Image(), [&](TSeExec& x, bool hooked) {
+      const auto* r = static_cast<TSeValueRec*>(x.Globals().GetItem(static_cast<int>(rows)));
+      const TSeValueRec* first = r->Block.Items[0];
+      EXPECT_EQ(doubles ? first->Block.Items[0]->Double : first->Block.Items[0]->S32, 36) << hooked << doubles;
+      EXPECT_EQ(first->Block.Items[1]->S32, 1) << hooked << doubles;
+      EXPECT_EQ(first->Block.Items[2]->S32, 0) << hooked << doubles;
+      EXPECT_EQ(r->Block.Items[1]->Block.Items[2]->S32, 5) << hooked << doubles;
+    });
+  }
+}
+
 // An argument calculated on its own copy (f(n - 1), f(n + 3)): the copy gets
 // its new value as it is made, and a number of another type than the one
 // seen before takes the push and the calculation one by one.
@@ -767,9 +1006,9 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
       }
     };
     // A statement through a pointer to an item of ga (at local 1, above the
-    // index at local 0) selected by a global Integer or Cardinal, on fields
-    // 0 and 1 (Integers), new Integers, Integer constants and x; now and then
-    // with one near miss.
+    // index at local 0) selected by a global Integer or Cardinal or by local
+    // 0, on fields 0 and 1 (Integers), new Integers, Integer constants, x
+    // and (only read) local 0; now and then with one near miss.
     auto itemStatement = [&]() {
       const bool miss = pick(3) == 0;
       auto rowOf = [&](bool Other) -> Operand {
@@ -778,7 +1017,7 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
           case 1: return Operand::ItemByVar(ga, pick(2) ? by : kSeLocalBias + 1);
           case 2: return Operand::ItemByVar(pick(2) ? gi : gs, i);
           case 3: return Operand::Item(gr, pick(3));
-          default: return Operand::ItemByVar(ga, pick(3) ? i : c);
+          default: return Operand::ItemByVar(ga, pick(4) == 0 ? kSeLocalBias + 1 : pick(3) ? i : c);
         }
       };
       const Operand row = rowOf(miss && pick(4) == 0);
@@ -797,11 +1036,12 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
       auto itemOf = [&](std::uint32_t Field) { return Operand::Item(local(true), Field); };
       auto field = [&]() { return itemOf(pick(2)); };
       auto opnd = [&](bool Write) -> Operand {
-        switch (pick(Write ? 5 : 7)) {
+        switch (pick(Write ? 5 : 8)) {
           case 0: case 1: return field();
           case 2: case 3: return Operand::Var(local(false));
           case 4: return Operand::Global(x);
           case 5: return Operand::Global(pick(2) ? i : c);
+          case 6: return Operand::Local(0);
           default: return b.ConstInt(s32, static_cast<std::int32_t>(pick(2000)) - 3);
         }
       };
@@ -820,7 +1060,19 @@ TEST(ExecFast, ElementsOfGlobalsMatchTheGenericWay) {
           case 7: a.Calc(static_cast<std::uint8_t>(3 + pick(4)), opnd(true), opnd(false)); break;
           case 8: a.Assign(opnd(true), pick(2) ? b.ConstInt(u32, pick(9)) : b.ConstInt(u8, pick(3))); break;
           case 9: a.Calc(coAdd, opnd(true), Operand::Global(pick(2) ? bo : ga)); break;
-          case 10: a.Assign(pick(2) ? Operand::Local(0) : Operand::Var(local(true)), opnd(false)); break;
+          case 10:
+            if (pick(2)) {
+              // The index variable written, then the item selected again
+              // and written.
+              a.Assign(Operand::Local(0), pick(3) ? b.ConstInt(s32, static_cast<std::int32_t>(pick(4))) : opnd(false));
+              a.PushNew(ptr).SetPointer(Operand::Local(static_cast<std::uint32_t>(pointers.size()) + 1), row);
+              pointers.push_back(true);
+              a.Assign(Operand::Item(kSeLocalBias + 1 + static_cast<std::uint32_t>(pointers.size()), pick(2)),
+                       b.ConstInt(s32, static_cast<std::int32_t>(pick(2000)) + 1));
+            } else {
+              a.Assign(Operand::Var(local(true)), opnd(false));
+            }
+            break;
           case 11:
             a.PushNew(ptr).SetPointer(Operand::Local(static_cast<std::uint32_t>(pointers.size()) + 1), rowOf(true));
             pointers.push_back(true);
