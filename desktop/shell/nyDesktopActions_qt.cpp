@@ -608,10 +608,12 @@ void TNyDesktopActions::Timer() {
   // graphics library), and the panels' texts repaint on their own change.
   if (Q_->Panels && Link_.LinkState != Shown) Q_->Panels->update(Q_->Panels->PanelRect(PanelCount() - 2));
   // The shortcuts of actions no menu shows follow their state too (a
-  // disabled action leaves its key alone): updated every half second.
+  // disabled action leaves its key alone): updated every half second while
+  // the window is shown (a hidden window takes no key, and an action brings
+  // itself up to date before it runs).
   if (++UpdateTicks_ >= 10) {
     UpdateTicks_ = 0;
-    List_->UpdateActions();
+    if (QWidget* w = Form_->Widget(); w && w->isVisible()) List_->UpdateActions();
   }
 }
 
