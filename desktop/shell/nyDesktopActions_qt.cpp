@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QWidget>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -591,7 +592,10 @@ void TNyDesktopActions::TrayStep() {
   TrayFrame_ = (TrayFrame_ + 1) % 6;
   if (!Hidden_ || !Q_->Tray) return;
   const auto frame = static_cast<std::size_t>(TrayFrame_);
-  if (QWidget* w = Form_->Widget()) w->setWindowIcon(Q_->TrayIcons[frame]);
+  // The frame becomes the icon the window system knows for the window; the
+  // widgets inside are not told each time (telling every widget of the
+  // window twenty times a second was most of what a hidden program did).
+  if (QWidget* w = Form_->Widget(); w && w->windowHandle()) w->windowHandle()->setIcon(Q_->TrayIcons[frame]);
   Q_->Tray->setIcon(Q_->TrayFrames[frame]);
   const std::string tip = TrayTip(Form_->Caption());
   if (Q_->Tray->toolTip() != tip) Q_->Tray->setToolTip(tip);
@@ -608,10 +612,12 @@ void TNyDesktopActions::Timer() {
   // graphics library), and the panels' texts repaint on their own change.
   if (Q_->Panels && Link_.LinkState != Shown) Q_->Panels->update(Q_->Panels->PanelRect(PanelCount() - 2));
   // The shortcuts of actions no menu shows follow their state too (a
-  // disabled action leaves its key alone): updated every half second.
+  // disabled action leaves its key alone): updated every half second while
+  // the window is shown (a hidden window takes no key, and an action brings
+  // itself up to date before it runs).
   if (++UpdateTicks_ >= 10) {
     UpdateTicks_ = 0;
-    List_->UpdateActions();
+    if (QWidget* w = Form_->Widget(); w && w->isVisible()) List_->UpdateActions();
   }
 }
 
@@ -640,7 +646,10 @@ void TNyDesktopActions::RestoreTray() {
     Hidden_ = false;
     // The animation's last frame goes with the tray: the window shows its
     // own icon again.
-    if (w) w->setWindowIcon(Q_->OwnIcon);
+    if (w) {
+      w->setWindowIcon(Q_->OwnIcon);
+      if (QWindow* h = w->windowHandle()) h->setIcon(Q_->OwnIcon);
+    }
   }
   if (!w) return;
   w->show();

@@ -370,7 +370,19 @@ const ClassInfo& TActionList::StaticClassInfo() {
 // ---------------------------------------------------------------------------
 // The idle update
 
+namespace {
+std::function<bool()>& WindowsShown() {
+  static std::function<bool()> shown;
+  return shown;
+}
+}  // namespace
+
+void SetActionWindowsShown(std::function<bool()> Shown) { WindowsShown() = std::move(Shown); }
+
 void UpdateActionsIdle() {
+  // With every window hidden no client shows anything: the clients are not
+  // even asked.
+  if (const auto& windows = WindowsShown(); windows && !windows()) return;
   std::vector<Handle> shown;
   for (TBasicAction* a : TBasicAction::AllActions())
     for (TBasicActionLink* l : a->Clients())

@@ -10,7 +10,8 @@
 //
 // The idle update: in every idle pass of every loop, nested ones included,
 // the actions that some client shows on a visible window run their update
-// (UpdateActionsIdle, installed with InstallActionIdleUpdate).
+// (UpdateActionsIdle, installed with InstallActionIdleUpdate); with every
+// window hidden nothing is looked at.
 //
 // Shortcuts are the class library's 16-bit values: a Windows key code in the
 // low byte, Shift 0x2000, Ctrl 0x4000, Alt 0x8000.
@@ -239,8 +240,16 @@ class TActionList : public TComponent {
 // The idle update: Update of every action that some client shows
 // (TBasicActionLink::ShowsAction), each once, oldest action first. An
 // action freed by another's update is skipped. Errors go to the loop's
-// exception handler like any other idle error.
+// exception handler like any other idle error. While no window that shows
+// actions is shown (SetActionWindowsShown), the pass looks at no action: a
+// program hidden to the tray spends nothing on it, and the first pass after
+// a window is shown again brings every action it shows up to date. An
+// action that runs (a shortcut, a script) updates itself first all the same
+// (TCustomAction::Execute).
 void UpdateActionsIdle();
+// Answers whether some window that can show actions is shown now; the
+// toolkit's peer sets it. Without it (nullptr) every pass looks.
+void SetActionWindowsShown(std::function<bool()> Shown);
 // Adds UpdateActionsIdle to every idle pass of every loop (nested ones
 // included); a second call changes nothing. Remove takes it away.
 void InstallActionIdleUpdate();

@@ -188,6 +188,8 @@ QtActionLink* LinkOf(TBasicAction* A) {
 // Keeps a list's actions on its host.
 class ListPeer final : public TActionListWatcher {
  public:
+  QWidget* Host() const { return Host_; }
+
   ListPeer(TActionList* List, QWidget* Host, bool WindowWide) : List_(List), Host_(Host), WindowWide_(WindowWide) {
     List_->AddWatcher(this);
     for (TContainedAction* a : List_->ActionsList()) ActionAdded(a);
@@ -228,10 +230,29 @@ void Detach(TActionList* List) {
 
 void ListPeer::ListFreed(TActionList* List) { Detach(List); }
 
+namespace {
+
+// Every window that shows actions hosts a list (the main window, a view's
+// window docked or floating, a dialog); a popup menu (the tray's) shows
+// them too while it is open.
+bool ActionWindowsShown() {
+  if (QApplication::activePopupWidget()) return true;
+  for (const auto& [list, peer] : Peers())
+    if (QWidget* h = peer->Host(); h && h->window()->isVisible()) return true;
+  return false;
+}
+
+}  // namespace
+
 QAction* QtActionOf(TBasicAction* A) { return A ? LinkOf(A)->Q() : nullptr; }
 
 void AttachActionList(TActionList* List, QWidget* Host, bool WindowWide) {
   if (!List || !Host) return;
+  static const bool asked = [] {
+    SetActionWindowsShown(&ActionWindowsShown);
+    return true;
+  }();
+  (void)asked;
   Detach(List);
   Peers()[List] = new ListPeer(List, Host, WindowWide);
 }

@@ -11,6 +11,9 @@
 // list acts window-wide. When a view's shortcut and a window-wide one clash,
 // the view's wins.
 //
+// The idle update (UpdateActionsIdle) looks at the actions only while a
+// window that hosts a list is shown, or a popup menu is open.
+//
 // Main thread only.
 #pragma once
 

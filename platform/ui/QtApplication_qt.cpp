@@ -57,6 +57,15 @@ QtApplication::QtApplication(const char* Argv0) : D_(std::make_unique<Impl>()) {
   // The browser view (QtWebEngine) needs shared OpenGL contexts, set
   // before the application exists; harmless without it.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The browser view draws through Qt Quick. With its graphics-library
+  // renderer a window that holds a browser view is composed whole by the
+  // graphics library on every repaint, however small the changed place (a
+  // status panel, a caret); with no graphics card that is the processor's
+  // work. Qt Quick's software renderer paints the view into the window like
+  // any widget, and a repaint sends only the changed place. The user's own
+  // choice (QT_QUICK_BACKEND, QSG_RHI_BACKEND) stands.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+    qputenv("QT_QUICK_BACKEND", "software");
   D_->App = std::make_unique<NyApplication>(D_->Argc, D_->Argv);
   // Qt set the locale from the environment; numbers are written with "."
   // by the C library and libxml2 only under the "C" numeric locale.

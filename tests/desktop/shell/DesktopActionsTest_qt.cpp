@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -426,7 +427,8 @@ TEST_F(DesktopActionsTest, HidingDocksAnIconThatAnimatesAndADoubleClickRestores)
   const qint64 ownKey = Win->windowIcon().cacheKey();
   Win->show();
   A("WindowHideAction")->Execute();
-  EXPECT_NE(Win->windowIcon().cacheKey(), ownKey) << "the animation shows in the window's icon";
+  ASSERT_NE(Win->windowHandle(), nullptr);
+  EXPECT_NE(Win->windowHandle()->icon().cacheKey(), ownKey) << "the animation shows in the window's icon";
   EXPECT_TRUE(Tray.visible());
   EXPECT_EQ(Tray.toolTip(), std::string(62, 'c'));
   EXPECT_FALSE(Win->isVisible());
@@ -451,6 +453,7 @@ TEST_F(DesktopActionsTest, HidingDocksAnIconThatAnimatesAndADoubleClickRestores)
   EXPECT_FALSE(Tray.visible());
   // Restored, the window has its own icon back, not the animation's frame.
   EXPECT_EQ(Win->windowIcon().cacheKey(), ownKey);
+  EXPECT_EQ(Win->windowHandle()->icon().cacheKey(), ownKey);
   // A double click on a shown window hides it; the form's end takes the
   // icon away.
   LiveTray->OnDoubleClick();
@@ -584,10 +587,14 @@ TEST_F(DesktopActionsTest, IndicatorFollowsTheLoginOnEachTick) {
   s.Active = false;
   Actions->Timer();
   EXPECT_EQ(Actions->Link().LinkState, 0);
-  // Actions no menu shows follow their state within half a second, so the
-  // debugger windows' shortcut works once one exists.
+  // Actions no menu shows follow their state within half a second while
+  // the window is shown, so the debugger windows' shortcut works once one
+  // exists; a hidden window takes no key, and its actions wait.
   EXPECT_FALSE(QtActionOf(A("WindowDebuggersAction"))->isEnabled());
   DesktopPeers().DebuggerWindows = [](bool) { return 1; };
+  for (int i = 0; i < 10; ++i) Actions->Timer();
+  EXPECT_FALSE(QtActionOf(A("WindowDebuggersAction"))->isEnabled()) << "the window is hidden";
+  Win->show();
   for (int i = 0; i < 10; ++i) Actions->Timer();
   EXPECT_TRUE(QtActionOf(A("WindowDebuggersAction"))->isEnabled());
 }

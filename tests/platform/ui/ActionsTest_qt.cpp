@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/QtActions.h"
+#include "platform/ui/QtLoop.h"
 
 namespace ny {
 namespace {
@@ -114,6 +115,79 @@ TEST(QtActions, IdleUpdateReachesShownActions) {
   EXPECT_EQ(hostOnly, 0);  // a shortcut alone does not show an action
   TObject::Free(a);
   TObject::Free(b);
+}
+
+// A client that counts how often the idle update asks it; it never shows
+// its action.
+class AskedLink : public TBasicActionLink {
+ public:
+  mutable int Asked = 0;
+  bool ShowsAction() const override {
+    ++Asked;
+    return false;
+  }
+};
+
+// Hidden to the tray: the idle passes that the program's timers bring look
+// at no action (its clients are not even asked); the window shown again
+// brings them up to date by itself, and so does a popup menu opened while
+// the window is hidden.
+TEST(QtActions, IdleUpdateWaitsWhileEveryWindowIsHidden) {
+  QtLoop loop;
+  InstallActionIdleUpdate();
+  QWidget window;
+  auto* bar = new QWidget(&window);
+  TActionList list(nullptr);
+  auto* a = new TAction(nullptr);
+  int updates = 0;
+  a->OnUpdate = TActionEvent([&](TObject*) { ++updates; });
+  a->SetActionList(&list);
+  AttachActionList(&list, &window, true);
+  bar->addAction(QtActionOf(a));
+  AskedLink asked;
+  asked.SetAction(a);
+  // Passes come only from ticks: a loud timer (a script's timer) and the
+  // housekeeping one, which brings no update of its own.
+  int loud = 0, quiet = 0;
+  const auto loudTimer = loop.addTimer(5, [&] { ++loud; });
+  const auto quietTimer = loop.addTimer(5, [&] { ++quiet; });
+  loop.setTimerQuiet(quietTimer);
+
+  window.show();
+  ASSERT_TRUE(loop.runModal([&] { return updates > 0; }));
+  window.hide();
+  loop.processPending();
+  updates = 0;
+  asked.Asked = 0;
+  const int from = loud;
+  loop.runModal([&] { return loud >= from + 10; });
+  EXPECT_EQ(updates, 0);
+  EXPECT_EQ(asked.Asked, 0) << "a hidden program asks no client";
+
+  // Shown again with only the housekeeping timer running: the showing
+  // itself brings the update.
+  loop.removeTimer(loudTimer);
+  window.show();
+  const int shownAt = quiet;
+  loop.runModal([&] { return updates > 0 || quiet >= shownAt + 40; });
+  EXPECT_GE(updates, 1);
+
+  // Hidden again, the tray's menu open: its items are shown.
+  window.hide();
+  loop.processPending();
+  updates = 0;
+  QMenu tray;
+  tray.addAction(QtActionOf(a));
+  tray.popup(QPoint(10, 10));
+  const int openedAt = quiet;
+  loop.runModal([&] { return updates > 0 || quiet >= openedAt + 40; });
+  EXPECT_GE(updates, 1);
+  tray.hide();
+
+  loop.removeTimer(quietTimer);
+  RemoveActionIdleUpdate();
+  asked.SetAction(nullptr);
+  TObject::Free(a);
 }
 
 // Three views side by side in one window, each with Ctrl+F4, and the main
