@@ -447,6 +447,7 @@ TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomW
   AddLogin();
   Server->MaxUnauthenticatedPerAddress = 3;
   const int port = Server->Port();
+  const int idleDescriptors = OpenDescriptors();
   auto settle = [&](auto Done) {
     for (int i = 0; i < 500 && !Done(); ++i) {
       Pump();
@@ -462,6 +463,9 @@ TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomW
   for (TNyKurimoConnection* c : Server->Connections()) EXPECT_NE(c->Port(), LocalPort(fds[3]));
   for (int fd : fds) ::close(fd);
   ASSERT_TRUE(settle([&] { return Server->Count() == 0; }));
+  // A connection leaves the count before the server's end of it is closed:
+  // the limit below is reckoned from a process that holds no client.
+  ASSERT_TRUE(settle([&] { return OpenDescriptors() == idleDescriptors; })) << OpenDescriptors();
   fds.clear();
 
   // Descriptors: every client takes two here (its end and the server's).
@@ -470,7 +474,7 @@ TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomW
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int clients = 12;
   struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 2 * clients + 1);
+  tight.rlim_cur = static_cast<rlim_t>(idleDescriptors + 2 * clients + 1);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   for (int i = 0; i < clients; ++i) {
     fds.push_back(ConnectFrom("127.1.1." + std::to_string(i + 1), port));
