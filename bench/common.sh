@@ -11,6 +11,16 @@ bench_install() {
     { $sudo apt-get update >/dev/null 2>&1 && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@" >/dev/null; }
 }
 
+# Installs the package of every command that is missing; each argument is
+# COMMAND:PACKAGE (a command may also stand in /usr/sbin, outside PATH).
+bench_need() {
+  local missing=() want
+  for want in "$@"; do
+    command -v "${want%%:*}" >/dev/null || [[ -x /usr/sbin/${want%%:*} ]] || missing+=("${want#*:}")
+  done
+  bench_install "${missing[@]}"
+}
+
 # Sets `program`: $PROGRAM when it is set (an earlier build, measured as it
 # is), else the Release program carrying demo/, built here.
 bench_program() {

@@ -42,11 +42,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-missing=()
-command -v socat >/dev/null || missing+=(socat)
-command -v curl >/dev/null || missing+=(curl)
-[ -x /usr/sbin/nginx ] || command -v nginx >/dev/null || missing+=(nginx-light)
-bench_install "${missing[@]}"
+bench_need socat:socat curl:curl nginx:nginx-light
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

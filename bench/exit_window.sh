@@ -18,12 +18,7 @@ build=$root/build/bench
 . "$root/bench/common.sh"
 runs=${1:-5}
 
-missing=()
-command -v xvfb-run >/dev/null || missing+=(xvfb)
-command -v xdotool >/dev/null || missing+=(xdotool)
-command -v isql-fb >/dev/null || missing+=(firebird3.0-utils)
-command -v python3 >/dev/null || missing+=(python3)
-bench_install "${missing[@]}"
+bench_need xvfb-run:xvfb xdotool:xdotool isql-fb:firebird3.0-utils python3:python3
 bench_program
 
 work=$(mktemp -d)

@@ -39,10 +39,7 @@ rounds=${ROUNDS:-3}
 server_cpus=${SERVER_CPUS:-0-$((workers - 1))}
 wrk_cpus=${WRK_CPUS:-$workers-$((workers + threads - 1))}
 
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
-bench_install "${missing[@]}"
+bench_need wrk:wrk nginx:nginx-light
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 bench_build -j "${NY_JOBS:-$(nproc)}" bench_documents_httpserver

@@ -23,12 +23,7 @@ build=$root/build/bench
 . "$root/bench/common.sh"
 span=${1:-30}
 
-missing=()
-command -v xvfb-run >/dev/null || missing+=(xvfb)
-command -v xdotool >/dev/null || missing+=(xdotool)
-command -v icewm >/dev/null || missing+=(icewm)
-command -v python3 >/dev/null || missing+=(python3)
-bench_install "${missing[@]}"
+bench_need xvfb-run:xvfb xdotool:xdotool icewm:icewm python3:python3
 bench_program
 
 work=$(mktemp -d)

@@ -22,11 +22,7 @@ build=$root/build/bench
 . "$root/bench/common.sh"
 runs=${1:-5}
 
-missing=()
-command -v xvfb-run >/dev/null || missing+=(xvfb)
-command -v xsltproc >/dev/null || missing+=(xsltproc)
-command -v python3 >/dev/null || missing+=(python3)
-bench_install "${missing[@]}"
+bench_need xvfb-run:xvfb xsltproc:xsltproc python3:python3
 bench_build -j "${NY_JOBS:-$(nproc)}" razorure_package bench_desktop_webengine_startbare_qt
 
 work=$(mktemp -d)
