@@ -116,10 +116,13 @@ TNyHtmlExFrame::TNyHtmlExFrame(TComponent* AOwner) : TNyFrame(AOwner) {
   MessageTextLabel_->setWordWrap(true);
   MessageTextLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   {
+    // The height the label itself asks for two lines of bold text.
     QFont bold = MessageTextLabel_->font();
     bold.setBold(true);
-    MessageTextLabel_->setFixedHeight(2 * QFontMetrics(bold).lineSpacing() + 2 * MessageTextLabel_->frameWidth() +
-                                      2 * MessageTextLabel_->margin());
+    MessageTextLabel_->setFont(bold);
+    MessageTextLabel_->setText(QStringLiteral("\u010cg\n\u010cg"));
+    MessageTextLabel_->setFixedHeight(MessageTextLabel_->sizeHint().height());
+    MessageTextLabel_->clear();
   }
   QSizePolicy kept = MessageTextLabel_->sizePolicy();
   kept.setRetainSizeWhenHidden(true);
