@@ -15,6 +15,8 @@ fi
 jobs=${NY_JOBS:-$(nproc)}
 # The platform's rooms include only the rooms below them (platform/README.md).
 python3 scripts/check-rooms.py
+# What the disk has left, should a build stop for want of it.
+df -h . | awk 'NR == 2 { print "disk: " $4 " free before the build" }'
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNY_SANITIZE=ON -DNY_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
