@@ -2,7 +2,7 @@
 // QDialog (or Qt's own colour and file dialog) made for one call, parented to
 // Qt's active window, shown through ModalHost and gone before it returns.
 // InstallDlgViews puts them into the Qt dialogs' table (SetDialogView) and
-// offers the units below the desktop the text dialog of debug editing
+// offers the data-server client its text dialog of debug editing
 // (Hooks().EditTextDialogHook: nyEditTextDialog); the desktop's Qt start
 // calls it after InstallQtUiServices.
 //

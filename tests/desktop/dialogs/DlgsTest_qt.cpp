@@ -61,8 +61,8 @@ class DlgWidgets : public ::testing::Test {
   }
 };
 
-// The units below the desktop reach its text dialog through their hook
-// while the dialog views are installed.
+// The data-server client reaches the text dialog through its hook while
+// the dialog views are installed.
 TEST_F(DlgWidgets, TheTextDialogOfDebugEditingIsOfferedWhileTheViewsAreInstalled) {
   using Fn = bool (*)(const std::string&, std::string&, const std::string&, bool);
   const Fn* offered = Hooks().EditTextDialogHook.target<Fn>();
