@@ -132,6 +132,8 @@ struct NyHooks {
   // The database login window (main thread), filled by nyLoginDialogs;
   // empty: no prompt, the database's own login error stands.
   TNyDbLoginPrompt DbLoginPrompt;
+  // The desktop's text dialog (Caption, var Text, Syntax, Editable: nyEditTextDialog); empty: none shown.
+  std::function<bool(const std::string&, std::string&, const std::string&, bool)> EditTextDialogHook;
   // Routines of the standard script unit that the desktop and the
   // diagnostics fill at start-up (main thread); while one is empty, its
   // routine raises "Method <routine> not implemented/linked".

@@ -8,10 +8,10 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
+#include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LargeBuffers.h"
-#include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyScripts.h"
 
@@ -42,6 +42,14 @@ void FreeHandler(Handle H) {
 // Debug editing: Shift, Alt and Ctrl held with the global debug switch.
 bool DebugKeys() { return nyKeyShift() && nyKeyAlt() && nyKeyControl() && nyGetGlobalDebug(); }
 
+// Shows an XML text of debug editing in the desktop's text dialog; true
+// when an editable text was confirmed (Text then holds the edit). Without
+// the desktop the text goes unchanged.
+bool EditInTextDialog(const std::string& Caption, std::string& Text, bool Editable) {
+  const auto dialog = Hooks().EditTextDialogHook;
+  return dialog && dialog(Caption, Text, "xml", Editable);
+}
+
 // The texts of the reply's "/*/error" elements, each with CR LF, trimmed.
 std::string ReplyErrors(TNyDocument* Reply) {
   std::string e;
@@ -68,7 +76,7 @@ std::string PrepareJob(const std::string& Caption, const std::string& Token, TNy
   Req.D = Job->XClone(NyUnownedOwner);
   if (Debug) {
     std::string text = Req->XmlString();
-    if (nyEditTextDialog("Kurimo", text, "xml", true)) {
+    if (EditInTextDialog("Kurimo", text, true)) {
       try {
         Req->SetXmlString(text);
       } catch (const std::exception& e) {
@@ -344,7 +352,7 @@ std::string RunKurimoJob(KurimoJobKind Kind, TNyKurimo* Kurimo, const std::strin
   }
   if (debug && Data) {
     std::string text = Data->XmlString();
-    nyEditTextDialog("Kurimo-result", text, "xml", false);
+    EditInTextDialog("Kurimo-result", text, false);
   }
   return result;
 }
@@ -437,27 +445,6 @@ std::string nyKurimoRequestBinary(const std::string& Affinity, const std::string
 TNyKurimoAffinityRoads& KurimoAffinityRoads() {
   static TNyKurimoAffinityRoads roads;
   return roads;
-}
-
-bool nyEditTextDialog(const std::string& Caption, std::string& Text, const std::string& Syntax, bool Editable) {
-  DialogRequest r;
-  r.Kind = DialogKind::Text;
-  r.Caption = Caption;
-  r.Text = Syntax;
-  r.Value = Text;
-  r.Buttons = Editable ? (mbOK | mbCancel) : mbOK;
-  nyWaitCursorPush();
-  DialogAnswer a;
-  try {
-    a = Ui().Dialogs->show(r);
-  } catch (...) {
-    nyWaitCursorPop();
-    throw;
-  }
-  nyWaitCursorPop();
-  if (!Editable || a.Result != mrOk) return false;
-  Text = a.Value;
-  return true;
 }
 
 namespace {

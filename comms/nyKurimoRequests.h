@@ -156,8 +156,4 @@ TNyKurimoAffinityRoads& KurimoAffinityRoads();
 // Registers the request functions on the unit NyKurimo.
 void RegisterKurimoRequestFunctions(const TNyClassInfo& Class);
 
-// The text dialog of debug editing: Ui().Dialogs with DialogKind::Text.
-// Editable: OK answers the edited text in Text and true.
-bool nyEditTextDialog(const std::string& Caption, std::string& Text, const std::string& Syntax, bool Editable);
-
 }  // namespace ny

@@ -1,8 +1,10 @@
 // The Qt views of the script dialogs (nyDlgs.h): one per dialog kind, each a
 // QDialog (or Qt's own colour and file dialog) made for one call, parented to
 // Qt's active window, shown through ModalHost and gone before it returns.
-// InstallDlgViews puts them into the Qt dialogs' table (SetDialogView); the
-// desktop's Qt start calls it after InstallQtUiServices.
+// InstallDlgViews puts them into the Qt dialogs' table (SetDialogView) and
+// offers the data-server client its text dialog of debug editing
+// (Hooks().EditTextDialogHook: nyEditTextDialog); the desktop's Qt start
+// calls it after InstallQtUiServices.
 //
 // Widgets carry object names for tests: "OkButton", "CancelButton", the
 // edits by their role ("UserEdit", "PasswordEdit", "OldPwdEdit" ...).

@@ -404,4 +404,17 @@ bool dlgColor(std::uint32_t& Value) {
   return true;
 }
 
+bool nyEditTextDialog(const std::string& Caption, std::string& Text, const std::string& Syntax, bool Editable) {
+  DialogRequest r;
+  r.Kind = DialogKind::Text;
+  r.Caption = Caption;
+  r.Text = Syntax;
+  r.Value = Text;
+  r.Buttons = Editable ? (mbOK | mbCancel) : mbOK;
+  const DialogAnswer a = Show(r, true);
+  if (!Editable || a.Result != mrOk) return false;
+  Text = a.Value;
+  return true;
+}
+
 }  // namespace ny

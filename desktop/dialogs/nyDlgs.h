@@ -29,6 +29,8 @@
 //   OpenFile/SaveFile  Caption: title, "filename", "initial-dir",
 //                  "multiselect", "filter" ("legend (mask)" joined by ";;"),
 //                  "default-suffix" → "count", "filename.0" ... (native paths)
+//   Text           Caption, Text: the syntax ("xml"), Value: the text,
+//                  Buttons: mbOK (| mbCancel when editable) → Result, Value
 // An OK answer that the dialog could not have given (OK while its rule keeps
 // it disabled) raises.
 //
@@ -142,5 +144,11 @@ bool dlgLogin(const std::string& ACaption, std::string& UserName, std::string& P
               std::string& Pin, TStrings* Servers, TStrings* Roles = nullptr);
 // Raises ERangeError above $7FFFFFFF.
 bool dlgColor(std::uint32_t& Value);
+
+// The text dialog of debug editing (the data-server client's jobs and
+// replies, reached through Hooks().EditTextDialogHook), shown under the
+// wait cursor. Editable: OK answers the edited text in Text and true;
+// otherwise false and Text unchanged.
+bool nyEditTextDialog(const std::string& Caption, std::string& Text, const std::string& Syntax, bool Editable);
 
 }  // namespace ny

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "common/nyCommonText.h"
+#include "common/nyHooks.h"
 #include "desktop/dialogs/nyDlgViews.h"
 #include "desktop/dialogs/nyDlgs.h"
 #include "platform/text/Cp1250.h"
@@ -139,10 +140,12 @@ const struct {
 
 void InstallDlgViews() {
   for (const auto& v : kViews) SetDialogView(v.Kind, v.View);
+  Hooks().EditTextDialogHook = &nyEditTextDialog;
 }
 
 void RemoveDlgViews() {
   for (const auto& v : kViews) SetDialogView(v.Kind, nullptr);
+  Hooks().EditTextDialogHook = nullptr;
 }
 
 }  // namespace ny

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "desktop/frames/nyForms.h"
 #include "desktop/frames/nyFrames.h"
@@ -45,7 +46,7 @@ class TNyTypeFrame : public TNyFrame {
   virtual void SetValue(const std::string& Value);
   // Prepares the frame once Definition and Document are set and answers the
   // control that gets the focus (nullptr: none). Here: ValueType := the type
-  // named by the class name less "TNyType" and "Frame".
+  // the frame's class edits (EditedTypeName).
   virtual QWidget* BindType();
   // After SetValue, when the window opens; nothing here.
   virtual void AfterSetValue();
@@ -62,12 +63,15 @@ class TNyTypeFrame : public TNyFrame {
   // A new frame of a class name from FrameClass ("TNyTypeDateFrame" ...);
   // nullptr for an unknown name.
   static TNyTypeFrame* Create(const std::string& ClassName, TComponent* Owner);
+  // The name of the type that the frame class of that name edits
+  // ("TNyTypeDateFrame": "Date"); '' for the plain frame and unknown names.
+  static std::string EditedTypeName(const std::string& FrameClassName);
 
  protected:
   // A double click at a local y of a control accepts with "OK and next"
   // only more than 20 pixels below its top.
   void AcceptBelowTitle(int Y);
-  QAction* AddAction(const char* Caption, const char* Hint, int Key);
+  QAction* AddAction(std::string_view Caption, std::string_view Hint, int Key);
 
  private:
   QWidget* ClientArea_ = nullptr;

@@ -151,20 +151,34 @@ TNyTypeEditForm* EditFormOf(TNyFrame* Frame) {
   return nullptr;
 }
 
-const std::map<std::string, std::function<TNyTypeFrame*(TComponent*)>>& FrameFactories() {
-  static const std::map<std::string, std::function<TNyTypeFrame*(TComponent*)>> map = {
-      {"TNyTypeFrame", [](TComponent* o) { return new TNyTypeFrame(o); }},
-      {"TNyTypeDateFrame", [](TComponent* o) { return new TNyTypeDateFrame(o); }},
-      {"TNyTypeDateTimeFrame", [](TComponent* o) { return new TNyTypeDateTimeFrame(o); }},
-      {"TNyTypeListFrame", [](TComponent* o) { return new TNyTypeListFrame(o); }},
-      {"TNyTypeTreeFrame", [](TComponent* o) { return new TNyTypeTreeFrame(o); }},
-      {"TNyTypeIntegerFrame", [](TComponent* o) { return new TNyTypeIntegerFrame(o); }},
-      {"TNyTypeMoneyFrame", [](TComponent* o) { return new TNyTypeMoneyFrame(o); }},
-      {"TNyTypeBooleanFrame", [](TComponent* o) { return new TNyTypeBooleanFrame(o); }},
-  };
-  return map;
+// The editor frames by class name (what a type's FrameClass answers), each
+// with the name of the type it edits: the plain frame edits none of its
+// own.
+struct FrameKind {
+  const char* ClassName;
+  const char* TypeName;
+  TNyTypeFrame* (*Make)(TComponent* Owner);
+};
+template <class T>
+TNyTypeFrame* MakeFrame(TComponent* Owner) {
+  return new T(Owner);
 }
+constexpr FrameKind kFrameKinds[] = {
+    {"TNyTypeFrame", "", &MakeFrame<TNyTypeFrame>},
+    {"TNyTypeDateFrame", "Date", &MakeFrame<TNyTypeDateFrame>},
+    {"TNyTypeDateTimeFrame", "DateTime", &MakeFrame<TNyTypeDateTimeFrame>},
+    {"TNyTypeListFrame", "List", &MakeFrame<TNyTypeListFrame>},
+    {"TNyTypeTreeFrame", "Tree", &MakeFrame<TNyTypeTreeFrame>},
+    {"TNyTypeIntegerFrame", "Integer", &MakeFrame<TNyTypeIntegerFrame>},
+    {"TNyTypeMoneyFrame", "Money", &MakeFrame<TNyTypeMoneyFrame>},
+    {"TNyTypeBooleanFrame", "Boolean", &MakeFrame<TNyTypeBooleanFrame>},
+};
 
+const FrameKind* FrameKindOf(std::string_view ClassName) {
+  for (const FrameKind& k : kFrameKinds)
+    if (ClassName == k.ClassName) return &k;
+  return nullptr;
+}
 }  // namespace
 
 #define NY_FRAME_CLASS(Name, Parent)                                                        \
@@ -202,10 +216,13 @@ void TNyTypeFrame::SetValue(const std::string&) {}
 void TNyTypeFrame::AfterSetValue() {}
 
 QWidget* TNyTypeFrame::BindType() {
-  const std::string& cls = ClassName();
-  std::string name = cls.size() > 12 ? cls.substr(7, cls.size() - 12) : std::string();
-  ValueType = FindType(name);
+  ValueType = FindType(EditedTypeName(ClassName()));
   return nullptr;
+}
+
+std::string TNyTypeFrame::EditedTypeName(const std::string& FrameClassName) {
+  const FrameKind* k = FrameKindOf(FrameClassName);
+  return k ? k->TypeName : std::string();
 }
 
 void TNyTypeFrame::Accept(int Direction) {
@@ -216,7 +233,7 @@ void TNyTypeFrame::AcceptBelowTitle(int Y) {
   if (Y > kTitleHeight) Accept(1);
 }
 
-QAction* TNyTypeFrame::AddAction(const char* Caption, const char* Hint, int Key) {
+QAction* TNyTypeFrame::AddAction(std::string_view Caption, std::string_view Hint, int Key) {
   auto* a = new QAction(ToQt(Caption), Widget());
   a->setToolTip(ToQt(Hint));
   a->setStatusTip(ToQt(Hint));
@@ -230,8 +247,8 @@ QAction* TNyTypeFrame::AddAction(const char* Caption, const char* Hint, int Key)
 }
 
 TNyTypeFrame* TNyTypeFrame::Create(const std::string& ClassName, TComponent* Owner) {
-  auto it = FrameFactories().find(ClassName);
-  return it == FrameFactories().end() ? nullptr : it->second(Owner);
+  const FrameKind* k = FrameKindOf(ClassName);
+  return k ? k->Make(Owner) : nullptr;
 }
 
 // ------------------------------------------------------------------ date
@@ -245,17 +262,17 @@ TNyTypeDateFrame::TNyTypeDateFrame(TComponent* AOwner) : TNyTypeFrame(AOwner) {
   MonthCalendar1->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   layout->addWidget(MonthCalendar1);
   struct A {
-    const char *Caption, *Hint;
+    std::string_view Caption, Hint;
     int Key, Days;
   };
   static const A actions[] = {
-      {"Den vp\xF8" "ed", "Posun o den vp\xF8" "ed", Qt::Key_Right, 1},
+      {"Den vpřed"_cp, "Posun o den vpřed"_cp, Qt::Key_Right, 1},
       {"Den vzad", "Posun o den vzad", Qt::Key_Left, -1},
-      {"T\xFD" "den vp\xF8" "ed", "Posun o t\xFD" "den vp\xF8" "ed", Qt::Key_Down, 7},
-      {"T\xFD" "den vzad", "Posun o t\xFD" "den vzad", Qt::Key_Up, -7},
-      {"Rok vp\xF8" "ed", "Posun o rok vp\xF8" "ed", Qt::Key_PageDown, 365},
+      {"Týden vpřed"_cp, "Posun o týden vpřed"_cp, Qt::Key_Down, 7},
+      {"Týden vzad"_cp, "Posun o týden vzad"_cp, Qt::Key_Up, -7},
+      {"Rok vpřed"_cp, "Posun o rok vpřed"_cp, Qt::Key_PageDown, 365},
       {"Rok vzad", "Posun o rok vzad", Qt::Key_PageUp, -365},
-      {"Dnes", "Dne\x9An\xED datum", Qt::Key_Space, 0},
+      {"Dnes", "Dnešní datum"_cp, Qt::Key_Space, 0},
   };
   static const char* names[] = {"DateDayForwardAction",  "DateDayBackwardsAction", "DateWeekForwardAction",
                                 "DateWeekBackwardsAction", "DateYearForwardAction", "DateYearBackwardsAction",
@@ -306,7 +323,7 @@ QWidget* TNyTypeDateFrame::BindType() {
 // ------------------------------------------------------------------ date and time
 
 TNyTypeDateTimeFrame::TNyTypeDateTimeFrame(TComponent* AOwner) : TNyTypeDateFrame(AOwner) {
-  Widget()->setToolTip(ToQt("Pom\xF9" "cka pro datum a \xE8" "as"));
+  Widget()->setToolTip(ToQt("Pomůcka pro datum a čas"_cp));
   DateTimePicker1 = new QTimeEdit(ClientArea());
   DateTimePicker1->setObjectName("DateTimePicker1");
   DateTimePicker1->setDisplayFormat("HH:mm:ss");
@@ -417,7 +434,7 @@ void TNyTypeTreeFrame::SetValue(const std::string& Value) {
                   stop);
   if (!found) {
     // The original value stays selectable; choosing it changes nothing.
-    found = new QTreeWidgetItem(QStringList{ToQt("(p\xF9vodn\xED hodnota)")});
+    found = new QTreeWidgetItem(QStringList{ToQt("(původní hodnota)"_cp)});
     found->setData(0, kValueRole, ToQt(Value));
     found->setData(0, kHasValueRole, true);
     found->setData(0, kHasValueRole + 1, true);  // the original value
@@ -462,8 +479,8 @@ TNyTypeIntegerFrame::TNyTypeIntegerFrame(TComponent* AOwner) : TNyTypeFrame(AOwn
   layout->addWidget(updown);
   QObject::connect(up, &QToolButton::clicked, [this] { Step(1); });
   QObject::connect(down, &QToolButton::clicked, [this] { Step(-1); });
-  QObject::connect(AddAction("Nahoru", "Zv\xFD\x9Air hodnotu", Qt::Key_Up), &QAction::triggered, [this] { Step(1); });
-  QObject::connect(AddAction("Dol\xF9", "Sni\x9E hodnotu", Qt::Key_Down), &QAction::triggered, [this] { Step(-1); });
+  QObject::connect(AddAction("Nahoru", "Zvýšir hodnotu"_cp, Qt::Key_Up), &QAction::triggered, [this] { Step(1); });
+  QObject::connect(AddAction("Dolů"_cp, "Sniž hodnotu"_cp, Qt::Key_Down), &QAction::triggered, [this] { Step(-1); });
   Widget()->resize(140, 36);
 }
 
@@ -492,7 +509,7 @@ void TNyTypeIntegerFrame::GetValue(std::string& Value) { Value = FromQt(Edit1->t
 // ------------------------------------------------------------------ money
 
 TNyTypeMoneyFrame::TNyTypeMoneyFrame(TComponent* AOwner) : TNyTypeFrame(AOwner) {
-  Widget()->setToolTip(ToQt("Pom\xF9" "cka pro datum"));
+  Widget()->setToolTip(ToQt("Pomůcka pro datum"_cp));
   auto* layout = new QVBoxLayout(ClientArea());
   layout->setContentsMargins(0, 0, 0, 0);
   Panel1 = new QWidget(ClientArea());
@@ -513,7 +530,7 @@ TNyTypeMoneyFrame::TNyTypeMoneyFrame(TComponent* AOwner) : TNyTypeFrame(AOwner) 
     b->setObjectName(QString("Key_") + keys[i]);
     b->setFocusPolicy(Qt::NoFocus);
     b->setMinimumSize(36, 28);
-    if (std::string(keys[i]) == "<-") b->setToolTip(ToQt("Smazat p\xF8" "edchoz\xED cifru"));
+    if (std::string(keys[i]) == "<-") b->setToolTip(ToQt("Smazat předchozí cifru"_cp));
     const std::string caption = keys[i];
     QObject::connect(b, &QToolButton::clicked, [this, caption] { Key(caption); });
     grid->addWidget(b, 1 + i / 3, i % 3);
@@ -657,13 +674,13 @@ TNyTypeEditForm::TNyTypeEditForm(TComponent* AOwner)
   d->Form = GetHandle();
   d->setObjectName("TypeEditForm");
   d->setStyleSheet("#TypeEditForm { border: 1px solid palette(dark); }");
-  d->setToolTip(ToQt("Pom\xF9" "cka pro editaci polo\x9Eky"));
+  d->setToolTip(ToQt("Pomůcka pro editaci položky"_cp));
   d->setWindowTitle(QString());
   ToolBar1 = new QToolBar(d);
   ToolBar1->setObjectName("ToolBar1");
   ToolBar1->setIconSize(QSize(16, 16));
   ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  auto action = [&](const char* Name, const char* Caption, const char* Hint, int Result) {
+  auto action = [&](const char* Name, std::string_view Caption, std::string_view Hint, int Result) {
     auto* a = new QAction(ToQt(Caption), d);
     a->setObjectName(Name);
     a->setToolTip(ToQt(Hint));
@@ -671,10 +688,10 @@ TNyTypeEditForm::TNyTypeEditForm(TComponent* AOwner)
     QObject::connect(a, &QAction::triggered, [this, Result] { SetModalResult(Result); });
     return a;
   };
-  EditOkAction = action("EditOkAction", "OK", "Potvrdit a skon\xE8it", 1);
-  EditCancelAction = action("EditCancelAction", "Storno", "Nepotvrdit a skon\xE8it", 2);
-  EditOkNextAction = action("EditOkNextAction", "Ok a dal\x9A\xED", "Potvrzen\xED a skok na dal\x9A\xED polo\x9Eku", 3);
-  EditOkPriorAction = action("EditOkPriorAction", "Ok a p\xF8" "edchoz\xED", "Potvrdit a p\xF8" "edchoz\xED polo\x9Eka", 4);
+  EditOkAction = action("EditOkAction", "OK", "Potvrdit a skončit"_cp, 1);
+  EditCancelAction = action("EditCancelAction", "Storno", "Nepotvrdit a skončit"_cp, 2);
+  EditOkNextAction = action("EditOkNextAction", "Ok a další"_cp, "Potvrzení a skok na další položku"_cp, 3);
+  EditOkPriorAction = action("EditOkPriorAction", "Ok a předchozí"_cp, "Potvrdit a předchozí položka"_cp, 4);
   ToolBar1->addAction(EditOkAction);
   ToolBar1->addAction(EditCancelAction);
   // TypeEditPopupMenu: OK, OK and next, OK and prior, Storno.

@@ -88,7 +88,7 @@ bool TNyType::CheckValue(TNyDocument*, std::string&, std::string& Message) const
   return true;
 }
 void TNyType::TypeCaption(std::string& S) const { S = "Abstract"; }
-void TNyType::TypeHint(std::string& S) const { S = "Abstraktn\xED typ"; }
+void TNyType::TypeHint(std::string& S) const { S = "Abstraktní typ"_cp; }
 
 // ------------------------------------------------------------------ Tree
 
@@ -127,15 +127,15 @@ bool TNyTypeRc::CheckValue(TNyDocument* Definition, std::string& Value, std::str
 
 std::string TNyTypeRc::CodeMessage(int Code) {
   switch (Code) {
-    case 1: return "Rodn\xE9 \xE8\xEDslo m\xE1 chybnou d\xE9lku";
-    case 2: return "Rodn\xE9 \xE8\xEDslo obsahuje nejen \xE8\xEDslice";
-    case 3: return "Star\xFD cizinec (typ < 95) se \x9Apatn\xFDm kontroln\xEDm \xE8\xEDslem";
-    case 4: return "Star\xFD cizinec (typ >= 95) se \x9Apatn\xFDm kontroln\xEDm \xE8\xEDslem";
-    case 5: return "Tuzemec s chybnou d\xE9lkou rodn\xE9ho \xE8\xEDsla";
-    case 6: return "Nov\xFD cizinec s chybnou d\xE9lkou reodn\xE9ho \xE8\xEDsla";
-    case 7: return "Nov\xFD cizinec nesm\xED m\xEDt na 7. a 8. m\xEDst\xEC nuly";
-    case 8: return "Chybn\xE9 datum narozen\xED";
-    case 9: return "Tuzemec nebo nov\xFD cizinec nepro\x9A" "el testem modulo 11";
+    case 1: return std::string("Rodné číslo má chybnou délku"_cp);
+    case 2: return std::string("Rodné číslo obsahuje nejen číslice"_cp);
+    case 3: return std::string("Starý cizinec (typ < 95) se špatným kontrolním číslem"_cp);
+    case 4: return std::string("Starý cizinec (typ >= 95) se špatným kontrolním číslem"_cp);
+    case 5: return std::string("Tuzemec s chybnou délkou rodného čísla"_cp);
+    case 6: return std::string("Nový cizinec s chybnou délkou reodného čísla"_cp);
+    case 7: return std::string("Nový cizinec nesmí mít na 7. a 8. místě nuly"_cp);
+    case 8: return std::string("Chybné datum narození"_cp);
+    case 9: return std::string("Tuzemec nebo nový cizinec neprošel testem modulo 11"_cp);
     default: return {};
   }
 }
@@ -190,8 +190,8 @@ int TNyTypeRc::Validate(const std::string& N) {
   return 0;
 }
 
-void TNyTypeRc::TypeCaption(std::string& S) const { S = "Rodn\xE9 \xE8\xEDslo"; }
-void TNyTypeRc::TypeHint(std::string& S) const { S = "Rodn\xE9 \xE8\xEDslo ve tvaru RRMMDD999[9]"; }
+void TNyTypeRc::TypeCaption(std::string& S) const { S = "Rodné číslo"_cp; }
+void TNyTypeRc::TypeHint(std::string& S) const { S = "Rodné číslo ve tvaru RRMMDD999[9]"_cp; }
 
 // ------------------------------------------------------------------ DateTime
 
@@ -221,16 +221,16 @@ bool TNyTypeDateTime::CheckValue(TNyDocument*, std::string& Value, std::string& 
   if (Value.empty()) return true;
   const double t = nyTextToDateTime(Value, kDateTimeStyle, 0);
   if (t == 0) {
-    Message = "Chybn\xE9 datum a \xE8" "as (RRRRMMDD HHMMSS)";
+    Message = "Chybné datum a čas (RRRRMMDD HHMMSS)"_cp;
     return false;
   }
   Value = nyDateTimeToText(t, kDateTimeStyle);
-  if (std::abs(YearOf(t) - CurrentYearOfClock()) >= 100) Message = "Podez\xF8" "el\xE9 datum";
+  if (std::abs(YearOf(t) - CurrentYearOfClock()) >= 100) Message = "Podezřelé datum"_cp;
   return true;
 }
 
-void TNyTypeDateTime::TypeCaption(std::string& S) const { S = "Datum a \xE8" "as"; }
-void TNyTypeDateTime::TypeHint(std::string& S) const { S = "Datum a \xE8" "as"; }
+void TNyTypeDateTime::TypeCaption(std::string& S) const { S = "Datum a čas"_cp; }
+void TNyTypeDateTime::TypeHint(std::string& S) const { S = "Datum a čas"_cp; }
 
 // ------------------------------------------------------------------ List
 
@@ -323,12 +323,12 @@ bool TNyTypeInteger::CheckValue(TNyDocument*, std::string& Value, std::string& M
   if (nyTrim(Value).empty()) return true;
   std::int32_t v;
   if (TryStrToInt(Value, v)) return true;
-  Message = "Nen\xED cel\xE9 \xE8\xEDslo";
+  Message = "Není celé číslo"_cp;
   return false;
 }
 
-void TNyTypeInteger::TypeCaption(std::string& S) const { S = "\xC8\xEDslo"; }
-void TNyTypeInteger::TypeHint(std::string& S) const { S = "Cel\xE9 \xE8\xEDslo"; }
+void TNyTypeInteger::TypeCaption(std::string& S) const { S = "Číslo"_cp; }
+void TNyTypeInteger::TypeHint(std::string& S) const { S = "Celé číslo"_cp; }
 
 // ------------------------------------------------------------------ Money
 
@@ -369,12 +369,12 @@ bool TNyTypeMoney::CheckValue(TNyDocument*, std::string& Value, std::string& Mes
   Message.clear();
   if (nyTrim(Value).empty()) return true;
   if (!std::isnan(nyToDouble(Value, nyNaN()))) return true;
-  Message = "Mus\xED b\xFDt desetinn\xE9 \xE8\xEDslo";
+  Message = "Musí být desetinné číslo"_cp;
   return false;
 }
 
-void TNyTypeMoney::TypeCaption(std::string& S) const { S = "\xC8\xE1stka"; }
-void TNyTypeMoney::TypeHint(std::string& S) const { S = "Zadej hodnotu m\xECny"; }
+void TNyTypeMoney::TypeCaption(std::string& S) const { S = "Částka"_cp; }
+void TNyTypeMoney::TypeHint(std::string& S) const { S = "Zadej hodnotu měny"_cp; }
 
 // ------------------------------------------------------------------ Date
 
@@ -406,11 +406,11 @@ bool TNyTypeDate::CheckValue(TNyDocument*, std::string& Value, std::string& Mess
   if (Value.empty()) return true;
   const int d = nyToDate(Value, 0);
   if (d == 0) {
-    Message = "Chybn\xE9 datum (RRRRMMDD)";
+    Message = "Chybné datum (RRRRMMDD)"_cp;
     return false;
   }
   Value = nyDateTimeToText(d, 2);
-  if (std::abs(YearOf(d) - CurrentYearOfClock()) >= 100) Message = "Podez\xF8" "el\xE9 datum";
+  if (std::abs(YearOf(d) - CurrentYearOfClock()) >= 100) Message = "Podezřelé datum"_cp;
   return true;
 }
 

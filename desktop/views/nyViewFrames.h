@@ -17,6 +17,11 @@
 // A view's own item that holds other views' gadgets leaves as a command
 // group in its place, so that each view's items go with that view only.
 //
+// The unit's files: the menu items (nyViewMenus_qt.cpp), the tool bars
+// (nyViewBars_qt.cpp), the gadgets (nyViewGadgets_qt.cpp), the frame
+// (nyViewFrames_qt.cpp) and what it builds from a definition
+// (nyViewFramesLoading_qt.cpp).
+//
 // Main thread only.
 #pragma once
 

@@ -695,18 +695,39 @@ TEST_F(KurimoCompletionTest, AConnectionThatNoModuleOwnsRefusesAsynchronousJobs)
   EXPECT_TRUE(k->Handlers().empty());
 }
 
+// Shift, Alt and Ctrl held: with the global debug switch, debug editing.
+struct DebugKeysHeld {
+  DebugKeysHeld() {
+    Keys.press(InputKey::Shift);
+    Keys.press(InputKey::Alt);
+    Keys.press(InputKey::Control);
+  }
+  FakeInputState Keys;
+  ScopedUiServices Scoped{[this] {
+    UiServices ui;
+    ui.Input = &Keys;
+    return ui;
+  }()};
+};
+
 TEST_F(KurimoRequestTest, DebugEditingShowsTheJobWithoutItsTokenAndSendsTheEdit) {
-  FakeInputState keys;
-  keys.press(InputKey::Shift);
-  keys.press(InputKey::Alt);
-  keys.press(InputKey::Control);
-  ScriptedDialogs dialogs;
-  dialogs.expect(DialogKind::Text, "xml", {mrOk, "<job _select=\"edited\"><p>2</p></job>"});
-  dialogs.expect(DialogKind::Text, "xml", {mrOk, ""});
-  UiServices ui;
-  ui.Input = &keys;
-  ui.Dialogs = &dialogs;
-  ScopedUiServices scoped(ui);
+  DebugKeysHeld keys;
+  // The desktop's text dialog, played by a fake that edits the job.
+  struct Shown {
+    std::string Caption, Text, Syntax;
+    bool Editable;
+  };
+  std::vector<Shown> shown;
+  struct HookReset {
+    ~HookReset() { Hooks().EditTextDialogHook = nullptr; }
+  } reset;
+  Hooks().EditTextDialogHook = [&](const std::string& Caption, std::string& Text, const std::string& Syntax,
+                                   bool Editable) {
+    shown.push_back({Caption, Text, Syntax, Editable});
+    if (!Editable) return false;
+    Text = "<job _select=\"edited\"><p>2</p></job>";
+    return true;
+  };
   nySetGlobalDebug(true);
   TNyKurimo* k = Connect();
   Peer.Command("echo 1");
@@ -714,15 +735,31 @@ TEST_F(KurimoRequestTest, DebugEditingShowsTheJobWithoutItsTokenAndSendsTheEdit)
   const std::string r = Job(k, Doc("<r><job _select=\"orig\"><p>1</p></job></r>"), data, 3000, "tok-42");
   nySetGlobalDebug(false);
   EXPECT_EQ(r, "");
-  EXPECT_EQ(dialogs.problems(), "");
-  ASSERT_EQ(dialogs.shown().size(), 2u);
-  EXPECT_EQ(dialogs.shown()[0].Caption, "Kurimo");
-  EXPECT_NE(dialogs.shown()[0].Value.find("orig"), std::string::npos);
-  EXPECT_EQ(dialogs.shown()[0].Value.find("tok-42"), std::string::npos);
-  EXPECT_EQ(dialogs.shown()[1].Caption, "Kurimo-result");
-  EXPECT_NE(dialogs.shown()[1].Value.find("edited"), std::string::npos);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Caption, "Kurimo");
+  EXPECT_EQ(shown[0].Syntax, "xml");
+  EXPECT_TRUE(shown[0].Editable);
+  EXPECT_NE(shown[0].Text.find("orig"), std::string::npos);
+  EXPECT_EQ(shown[0].Text.find("tok-42"), std::string::npos);
+  EXPECT_EQ(shown[1].Caption, "Kurimo-result");
+  EXPECT_EQ(shown[1].Syntax, "xml");
+  EXPECT_FALSE(shown[1].Editable);
+  EXPECT_NE(shown[1].Text.find("edited"), std::string::npos);
   const std::string sent = PeerJob();
   EXPECT_NE(sent.find("<job _select=\"edited\"><p>2</p><token>tok-42</token></job>"), std::string::npos) << sent;
+}
+
+TEST_F(KurimoRequestTest, WithoutTheDesktopDebugEditingSendsTheJobUnchanged) {
+  DebugKeysHeld keys;
+  ASSERT_FALSE(Hooks().EditTextDialogHook);
+  nySetGlobalDebug(true);
+  TNyKurimo* k = Connect();
+  Peer.Command("echo 1");
+  const std::string r = Job(k, Doc("<r><job _select=\"orig\"><p>1</p></job></r>"), Doc(), 3000, "tok-42");
+  nySetGlobalDebug(false);
+  EXPECT_EQ(r, "");
+  const std::string sent = PeerJob();
+  EXPECT_NE(sent.find("<job _select=\"orig\"><p>1</p><token>tok-42</token></job>"), std::string::npos) << sent;
 }
 
 TEST_F(KurimoRequestTest, TheRequestPollParsesPacketsAndReportsTheHandler) {

@@ -305,6 +305,32 @@ TEST_F(Dlgs, IconTrueOnOkEvenWithoutAChoice) {
   EXPECT_EQ(icon, "SUBMENU");
 }
 
+// The text dialog of debug editing: the text and its syntax go out; only an
+// editable text confirmed with OK comes back.
+TEST_F(Dlgs, EditTextDialogAnswersAnEditOnlyWhenEditableAndConfirmed) {
+  const struct {
+    bool Editable;
+    int Result;
+    bool Answer;
+    std::string After;
+    std::uint32_t Buttons;
+  } cases[] = {
+      {true, mrOk, true, "<b/>", mbOK | mbCancel},
+      {true, mrCancel, false, "<a/>", mbOK | mbCancel},
+      {false, mrOk, false, "<a/>", mbOK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Editable ? "editable" : "read-only");
+    dialogs.expect(DialogKind::Text, "xml", {c.Result, "<b/>"});
+    std::string text = "<a/>";
+    EXPECT_EQ(nyEditTextDialog("Kurimo", text, "xml", c.Editable), c.Answer);
+    EXPECT_EQ(text, c.After);
+    EXPECT_EQ(Last().Caption, "Kurimo");
+    EXPECT_EQ(Last().Value, "<a/>");
+    EXPECT_EQ(Last().Buttons, c.Buttons);
+  }
+}
+
 TEST(DlgModels, FiltersBecomeQtFiltersWithTheFirstSuffix) {
   std::string suffix;
   EXPECT_EQ(QtFilterOf({{"XML", "*.xml"}, {"Vše", "*.*"}}, &suffix), "XML (*.xml);;Vše (*)");

@@ -22,6 +22,7 @@
 
 #include "common/nyCommonWait.h"
 #include "desktop/dialogs/nyDlgViews.h"
+#include "common/nyHooks.h"
 #include "desktop/dialogs/nyDlgs.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
@@ -59,6 +60,18 @@ class DlgWidgets : public ::testing::Test {
     return c;
   }
 };
+
+// The data-server client reaches the text dialog through its hook while
+// the dialog views are installed.
+TEST_F(DlgWidgets, TheTextDialogOfDebugEditingIsOfferedWhileTheViewsAreInstalled) {
+  using Fn = bool (*)(const std::string&, std::string&, const std::string&, bool);
+  const Fn* offered = Hooks().EditTextDialogHook.target<Fn>();
+  ASSERT_NE(offered, nullptr);
+  EXPECT_EQ(*offered, &nyEditTextDialog);
+  RemoveDlgViews();
+  EXPECT_FALSE(Hooks().EditTextDialogHook);
+  InstallDlgViews();
+}
 
 TEST_F(DlgWidgets, MessageBoxAnswersItsButtonsAndCancelForEscOrCloseBox) {
   WhenUp([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });

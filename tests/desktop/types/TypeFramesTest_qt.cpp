@@ -12,7 +12,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "common/nyHooks.h"
 #include "desktop/types/nyTypeFrames.h"
@@ -195,6 +197,38 @@ TEST_F(TypeFramesTest, AnUnknownTypeHasNoEditor) {
   EXPECT_EQ(nyTypeEdit({10, 10, 50, 30}, v, "nothing", nullptr, nullptr), 5);
   EXPECT_EQ(v, "x");
   EXPECT_EQ(ModalHost::count(), 0);
+}
+
+// Every registered type names an editor frame that exists, and that frame
+// edits the type: bound, its ValueType is the type itself. The types on the
+// plain frame (no editor of their own) bind none.
+TEST_F(TypeFramesTest, EveryTypeFindsTheFrameThatEditsIt) {
+  struct Case {
+    std::string Type, Frame;
+    bool Bound;
+  };
+  const std::vector<Case> cases = {
+      {"Abstract", "TNyTypeFrame", false},      {"Tree", "TNyTypeTreeFrame", true},
+      {"Rc", "TNyTypeFrame", false},            {"DateTime", "TNyTypeDateTimeFrame", true},
+      {"List", "TNyTypeListFrame", true},       {"Integer", "TNyTypeIntegerFrame", true},
+      {"Money", "TNyTypeMoneyFrame", true},     {"Date", "TNyTypeDateFrame", true},
+      {"Boolean", "TNyTypeBooleanFrame", true},
+  };
+  for (const auto& t : TypeRegistry()) {
+    SCOPED_TRACE(t->TypeName());
+    auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& C) { return C.Type == t->TypeName(); });
+    ASSERT_NE(c, cases.end()) << "a type without a case";
+    EXPECT_EQ(t->FrameClass(), c->Frame);
+    TNyTypeFrame* f = TNyTypeFrame::Create(t->FrameClass(), nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ClassName(), c->Frame);
+    f->BindType();
+    EXPECT_EQ(f->ValueType, c->Bound ? t.get() : nullptr);
+    EXPECT_EQ(TNyTypeFrame::EditedTypeName(c->Frame), c->Bound ? c->Type : "");
+    TObject::Free(f);
+  }
+  EXPECT_EQ(TNyTypeFrame::Create("TNyTypeNothingFrame", nullptr), nullptr);
+  EXPECT_EQ(TNyTypeFrame::EditedTypeName("TNyTypeNothingFrame"), "");
 }
 
 struct ValueListTest : TypeFramesTest {

@@ -250,6 +250,30 @@ TEST_F(ViewFrames, TrackBarParams) {
   TObject::Free(v);
 }
 
+// Each kind of bar control has a width of its own unless its gadget sets
+// one (a width that is no number keeps the kind's own).
+TEST_F(ViewFrames, BarControlsTakeTheirKindsWidthUnlessTheGadgetSetsOne) {
+  const struct {
+    std::string Type, Width;
+    int Expected;
+  } cases[] = {
+      {"date", "", 100}, {"edit", "", 150},    {"combo", "", 150},      {"trackbar", "", 200},
+      {"date", "90", 90}, {"trackbar", "70", 70}, {"edit", "wide", 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type + " " + c.Width);
+    auto* v = new TestView(nullptr);
+    v->AddAction("open");
+    const std::string width = c.Width.empty() ? "" : " width=\"" + c.Width + "\"";
+    Doc gui(("<gui><gadget path=\"top\"><gadget action=\"open\" type=\"" + c.Type + "\"" + width +
+             "/></gadget></gui>").c_str());
+    v->LoadGui(gui.D);
+    ASSERT_EQ(v->TopToolBar->ControlCount(), 1);
+    EXPECT_EQ(v->TopToolBar->Controls(0)->Control()->width(), c.Expected);
+    TObject::Free(v);
+  }
+}
+
 TEST_F(ViewFrames, DateButtonParamAndColours) {
   auto* v = new TestView(nullptr);
   auto* d = new TNyDateButton(v->GadgetOwner);
