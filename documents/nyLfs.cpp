@@ -455,35 +455,14 @@ bool ArchiveTextLookup(std::string_view Archive, std::string Path, bool List, st
   }
 }
 
-std::string ArchiveTextDamage(std::string_view Archive) {
-  // Iterative like the walk; each level is a folder's run of entries.
-  struct Level {
-    std::size_t Pos, End, PathLength;
-  };
-  std::vector<Level> levels{{0, Archive.size(), 0}};
-  std::string path;
-  while (!levels.empty()) {
-    Level& l = levels.back();
-    if (l.Pos >= l.End) {
-      path.resize(l.PathLength);
-      levels.pop_back();
-      continue;
-    }
-    Entry e;
-    std::string why;
-    if (!ParseEntry(Archive, l.Pos, l.End, e, &why))
-      return why + (path.empty() ? " (at the top)" : " (in folder " + Shown(path) + ")");
-    l.Pos = e.Next;
-    if (e.Folder) {
-      levels.push_back({e.Content, e.Content + e.Size, path.size()});
-      path += '/';
-      path += e.Name;
-    }
-  }
-  return {};
-}
+namespace {
 
-void ArchiveTextWalk(std::string_view Archive, const TArchiveWalkProc& Proc, const std::string& User) {
+// Visits every entry in stored order, folders before their contents, with
+// the path of its folder ("" at the top, else "/a/b"); False from Visit stops
+// the walk. A malformed entry ends it too: then False, and Why (when given)
+// says what is wrong with it and in which folder.
+bool WalkEntries(std::string_view Archive, const std::function<bool(const std::string& Folder, const Entry& E)>& Visit,
+                 std::string* Why) {
   // Iterative, so that deep nesting cannot exhaust the stack; one path string
   // shared by all levels.
   struct Level {
@@ -499,16 +478,36 @@ void ArchiveTextWalk(std::string_view Archive, const TArchiveWalkProc& Proc, con
       continue;
     }
     Entry e;
-    if (!ParseEntry(Archive, l.Pos, l.End, e)) return;
+    if (!ParseEntry(Archive, l.Pos, l.End, e, Why)) {
+      if (Why) *Why += path.empty() ? " (at the top)" : " (in folder " + Shown(path) + ")";
+      return false;
+    }
     l.Pos = e.Next;
-    const std::string name(e.Name);
-    if (!Proc(User, path, name, e.Folder, e.Size, Archive.substr(e.Content, e.Size))) return;
+    if (!Visit(path, e)) return true;
     if (e.Folder) {
       levels.push_back({e.Content, e.Content + e.Size, path.size()});
       path += '/';
-      path += name;
+      path += e.Name;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string ArchiveTextDamage(std::string_view Archive) {
+  std::string why;
+  WalkEntries(Archive, [](const std::string&, const Entry&) { return true; }, &why);
+  return why;
+}
+
+void ArchiveTextWalk(std::string_view Archive, const TArchiveWalkProc& Proc, const std::string& User) {
+  WalkEntries(
+      Archive,
+      [&](const std::string& Folder, const Entry& E) {
+        return Proc(User, Folder, std::string(E.Name), E.Folder, E.Size, Archive.substr(E.Content, E.Size));
+      },
+      nullptr);
 }
 
 // ---- the program's package ----------------------------------------------------
