@@ -31,6 +31,34 @@ std::uint32_t Le32(const char* P) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
+// The size of an open file, and a reader of its bytes for the chain walk.
+std::uint64_t FileSize(TFileStream& F) {
+  const std::int64_t size = F.GetSize();
+  if (size < 0) throw EReadError("Stream read error");
+  return static_cast<std::uint64_t>(size);
+}
+
+TBlockReader FileReader(TFileStream& F) {
+  return [&F](std::uint64_t Offset, char* Buffer, std::size_t Count) {
+    if (F.Seek(static_cast<std::int64_t>(Offset), TSeekOrigin::soBeginning) != static_cast<std::int64_t>(Offset))
+      throw EReadError("Stream read error");
+    while (Count > 0) {
+      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Count, INT32_MAX));
+      F.ReadBuffer(Buffer, n);
+      Buffer += n;
+      Count -= static_cast<std::size_t>(n);
+    }
+  };
+}
+
+// A reader of the bytes of a file image held in memory.
+TBlockReader MemoryReader(std::string_view File) {
+  return [File](std::uint64_t Offset, char* Buffer, std::size_t Count) {
+    if (Offset > File.size() || Count > File.size() - Offset) throw EReadError("Stream read error");
+    std::memcpy(Buffer, File.data() + Offset, Count);
+  };
+}
+
 // ---- archive entries ----------------------------------------------------------
 
 struct Entry {
@@ -273,20 +301,10 @@ void LoadPackage(PackageState& s) {
   const std::string start = PackageStartFile();
   try {
     TFileStream f(start, fmOpenRead);
-    const std::int64_t size = f.GetSize();
-    if (size < 0) throw EReadError("Stream read error");
-    auto read = [&f](std::uint64_t Offset, char* Buffer, std::size_t Count) {
-      if (f.Seek(static_cast<std::int64_t>(Offset), TSeekOrigin::soBeginning) != static_cast<std::int64_t>(Offset))
-        throw EReadError("Stream read error");
-      while (Count > 0) {
-        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Count, INT32_MAX));
-        f.ReadBuffer(Buffer, n);
-        Buffer += n;
-        Count -= static_cast<std::size_t>(n);
-      }
-    };
+    const std::uint64_t size = FileSize(f);
+    const TBlockReader read = FileReader(f);
     // The digest decides whether the cache stands for the archive block.
-    PackageBlocks p = FindPackageBlocks(static_cast<std::uint64_t>(size), read, start);
+    PackageBlocks p = FindPackageBlocks(size, read, start);
     const std::string cache = PackageCacheFile();
     if (p.HasDigest && !cache.empty()) {
       try {
@@ -300,7 +318,7 @@ void LoadPackage(PackageState& s) {
       }
     }
     std::string text;
-    if (!ReadArchive(static_cast<std::uint64_t>(size), read, start, p, text)) return;
+    if (!ReadArchive(size, read, start, p, text)) return;
     if (cache.empty()) throw Exception("no private temporary folder for its cache");
     SavePrivateFile(cache, text);
     s.Archive = std::move(text);
@@ -378,26 +396,11 @@ bool FindBlock(std::uint64_t Size, const TBlockReader& Read, const std::string& 
 
 bool ReadAppendedBlock(const std::string& FileName, const std::string& BlockName, std::string& Data) {
   TFileStream f(FileName, fmOpenRead);
-  const std::int64_t size = f.GetSize();
-  if (size < 0) throw EReadError("Stream read error");
-  auto read = [&f](std::uint64_t Offset, char* Buffer, std::size_t Count) {
-    if (f.Seek(static_cast<std::int64_t>(Offset), TSeekOrigin::soBeginning) != static_cast<std::int64_t>(Offset))
-      throw EReadError("Stream read error");
-    while (Count > 0) {
-      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Count, INT32_MAX));
-      f.ReadBuffer(Buffer, n);
-      Buffer += n;
-      Count -= static_cast<std::size_t>(n);
-    }
-  };
-  return FindBlock(static_cast<std::uint64_t>(size), read, BlockName, Data);
+  return FindBlock(FileSize(f), FileReader(f), BlockName, Data);
 }
 
 bool FindAppendedBlock(std::string_view File, const std::string& BlockName, std::string& Data) {
-  auto read = [File](std::uint64_t Offset, char* Buffer, std::size_t Count) {
-    if (Offset > File.size() || Count > File.size() - Offset) throw EReadError("Stream read error");
-    std::memcpy(Buffer, File.data() + Offset, Count);
-  };
+  const TBlockReader read = MemoryReader(File);
   return FindBlock(File.size(), read, BlockName, Data);
 }
 
@@ -578,10 +581,7 @@ std::string PackageLoadError() {
 }
 
 bool ReadPackageArchive(std::string_view File, const std::string& Name, std::string& Archive) {
-  auto read = [File](std::uint64_t Offset, char* Buffer, std::size_t Count) {
-    if (Offset > File.size() || Count > File.size() - Offset) throw EReadError("Stream read error");
-    std::memcpy(Buffer, File.data() + Offset, Count);
-  };
+  const TBlockReader read = MemoryReader(File);
   return ReadArchive(File.size(), read, Name, FindPackageBlocks(File.size(), read, Name), Archive);
 }
 
