@@ -122,10 +122,11 @@ void EnsurePackage();
 void PreloadPackage();
 // The archive text as loaded (empty before EnsurePackage).
 const std::string& PackageArchiveText();
-// Why the last load left the package empty although the start file carries
-// one (damaged, or the cache could not be written): a message naming the
-// file, the offset and what is wrong. "" when it loaded, before the first
-// load, and for a start file that carries no package at all.
+// Why the last load left the package empty: the start file could not be
+// read, its package is damaged (a program file cut short after its image
+// counts as damaged), or the cache could not be written; a message naming the
+// file and, for damage, the offset and what is wrong. "" when it loaded,
+// before the first load, and for a start file that carries no package at all.
 std::string PackageLoadError();
 // The archive text of the package of a file held in memory (File: its bytes,
 // Name: its name for messages); raises EPackageError naming what is damaged
