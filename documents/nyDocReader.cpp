@@ -158,10 +158,18 @@ std::string NotFound(const std::string& Module, const std::string& Path) {
   return "Module " + Module + "!" + Path + " not found";
 }
 
+// A package that could not be loaded is told as such, not as a path missing
+// from an empty package.
+void RaisePackageLoadError() {
+  if (std::string why = PackageLoadError(); !why.empty()) throw EPackageError(why);
+}
+
 bool FindInPackage(const TModule& M, const std::string& Path, std::string& Text) {
   if (M.IsSelf) {
     EnsurePackage();
-    return ArchiveFind(Path, Text);
+    if (ArchiveFind(Path, Text)) return true;
+    RaisePackageLoadError();
+    return false;
   }
   return ReadAppendedBlock(M.File, Path, Text);
 }
@@ -434,6 +442,7 @@ std::string ListFileUrl(const std::string& Path) {
   }
   if (!m.IsSelf) return {};
   EnsurePackage();
+  RaisePackageLoadError();
   std::string text;
   if (!ArchiveList(path, text)) throw EDocNotFound(NotFound(m.Resolved, path));
   return text;

@@ -173,9 +173,13 @@ void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, c
   xml::ParseError last;
   xmlDocPtr doc = Read ? xml::Parse(*Read, ReadAgain, opts, last) : xml::Parse(Bytes, opts, last);
   if (!doc) {
-    if (ErrorMessage.empty() || ErrorSeverity == 0) {
+    // The document's error is the one that made the text unreadable (the
+    // parser's first of its highest level), not what it reported after it.
+    if (last.Level > 0) {
       ErrorMessage = last.Message;
       ErrorSeverity = static_cast<std::uint8_t>(last.Level);
+      ErrorStartLine = ErrorEndLine = last.Line;
+      ErrorStartColumn = ErrorEndColumn = last.Column;
     }
     std::string where = last.Line > 0 ? " (line " + std::to_string(last.Line) + ", column " +
                                             std::to_string(last.Column) + ")"

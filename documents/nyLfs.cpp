@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,34 @@ std::uint32_t Le32(const char* P) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
+// The size of an open file, and a reader of its bytes for the chain walk.
+std::uint64_t FileSize(TFileStream& F) {
+  const std::int64_t size = F.GetSize();
+  if (size < 0) throw EReadError("Stream read error");
+  return static_cast<std::uint64_t>(size);
+}
+
+TBlockReader FileReader(TFileStream& F) {
+  return [&F](std::uint64_t Offset, char* Buffer, std::size_t Count) {
+    if (F.Seek(static_cast<std::int64_t>(Offset), TSeekOrigin::soBeginning) != static_cast<std::int64_t>(Offset))
+      throw EReadError("Stream read error");
+    while (Count > 0) {
+      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Count, INT32_MAX));
+      F.ReadBuffer(Buffer, n);
+      Buffer += n;
+      Count -= static_cast<std::size_t>(n);
+    }
+  };
+}
+
+// A reader of the bytes of a file image held in memory.
+TBlockReader MemoryReader(std::string_view File) {
+  return [File](std::uint64_t Offset, char* Buffer, std::size_t Count) {
+    if (Offset > File.size() || Count > File.size() - Offset) throw EReadError("Stream read error");
+    std::memcpy(Buffer, File.data() + Offset, Count);
+  };
+}
+
 // ---- archive entries ----------------------------------------------------------
 
 struct Entry {
@@ -40,26 +69,54 @@ struct Entry {
   std::size_t Next = 0;     // first byte after the closing bracket
 };
 
-// The entry at Pos, which must lie wholly before End; false when malformed.
-bool ParseEntry(std::string_view A, std::size_t Pos, std::size_t End, Entry& E) {
-  if (Pos >= End) return false;
+// A name for a message: at most 80 bytes of it.
+std::string Shown(std::string_view Name) {
+  return Name.size() <= 80 ? std::string(Name) : std::string(Name.substr(0, 80)) + "...";
+}
+
+// The entry at Pos, which must lie wholly before End; false when malformed,
+// and then Why (when given) says what is wrong with it. The words are made
+// only for a caller that asks for them: lookups skip entries by the thousand.
+bool ParseEntry(std::string_view A, std::size_t Pos, std::size_t End, Entry& E, std::string* Why = nullptr) {
+  auto bad = [Why](auto&& Words) {
+    if (Why) *Why = Words();
+    return false;
+  };
+  auto at = [Pos] { return " at offset " + std::to_string(Pos); };
+  if (Pos >= End) return bad([&] { return "entry expected" + at(); });
   const char open = A[Pos];
-  if (open != '[' && open != '{') return false;
+  if (open != '[' && open != '{')
+    return bad([&] {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(open));
+      return "\"[\" or \"{\" expected" + at() + ", found byte " + hex;
+    });
   const std::size_t bar = A.substr(0, End).find('|', Pos + 1);
-  if (bar == std::string_view::npos) return false;
+  if (bar == std::string_view::npos) return bad([&] { return "entry" + at() + ": no \"|\" after its name"; });
+  auto entry = [&] { return "entry \"" + Shown(A.substr(Pos + 1, bar - Pos - 1)) + "\"" + at(); };
   std::size_t p = bar + 1;
-  std::size_t size = 0;
   const std::size_t start = p;
-  while (p < End && A[p] >= '0' && A[p] <= '9') {
-    size = size * 10 + static_cast<std::size_t>(A[p] - '0');
-    if (size > End) return false;
-    ++p;
-  }
-  if (p == start || p >= End || A[p] != '|') return false;
+  while (p < End && A[p] >= '0' && A[p] <= '9') ++p;
+  if (p == start || p >= End || A[p] != '|') return bad([&] { return entry() + ": no size between its two \"|\""; });
   const std::size_t content = p + 1;
+  std::size_t size = 0;
+  bool beyond = false;
+  for (std::size_t d = start; d < p && !beyond; ++d) {
+    size = size * 10 + static_cast<std::size_t>(A[d] - '0');
+    beyond = size > End;
+  }
   // The content and the closing bracket stay inside the scope.
-  if (size >= End - content) return false;
-  if (A[content + size] != (open == '[' ? ']' : '}')) return false;
+  if (beyond || size >= End - content)
+    return bad([&] {
+      return entry() + ": its size " + Shown(A.substr(start, p - start)) + " runs past offset " +
+             std::to_string(End) + ", the end of its folder";
+    });
+  const char close = open == '[' ? ']' : '}';
+  if (A[content + size] != close)
+    return bad([&] {
+      return entry() + ": \"" + close + "\" expected after its " + std::to_string(size) + " bytes, at offset " +
+             std::to_string(content + size);
+    });
   E.Folder = open == '{';
   E.Name = A.substr(Pos + 1, bar - Pos - 1);
   E.Content = content;
@@ -91,6 +148,7 @@ struct PackageState {
   std::mutex LoadLock;  // the first load: one thread makes it, others wait
   std::atomic<bool> Loaded{false};
   std::string Archive;
+  std::string Error;  // why the last load left the package empty
   std::unique_ptr<TNyDocument> Env;
   std::string StartFile;   // "" = the running program
   std::string TempFolder;  // "" = the default private folder
@@ -110,36 +168,166 @@ std::string DefaultTempFolder() {
   }
 }
 
+// The start of a damage message about the package of File.
+std::string Damaged(const std::string& File) { return "The package of " + File + " is damaged: "; }
+
+// The package blocks of a chain: where the newest archive block lies and
+// the newest digest.
+struct PackageBlocks {
+  bool HasArchive = false;
+  bool HasDigest = false;
+  TAppendedBlock Archive;
+  std::uint64_t DigestStart = 0;
+  std::string Digest;
+};
+
+bool IsDigest(std::string_view Text) {
+  return Text.size() == 32 &&
+         std::all_of(Text.begin(), Text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Finds the package blocks newest first and stops once it has both. Damage
+// met before the archive block raises EPackageError; damage behind it only
+// means that there is no digest (as when the digest is read by itself).
+PackageBlocks FindPackageBlocks(std::uint64_t Size, const TBlockReader& Read, const std::string& File) {
+  PackageBlocks p;
+  std::string why;
+  try {
+    WalkAppendedBlocks(
+        Size, Read,
+        [&](const TAppendedBlock& b) {
+          if (!p.HasDigest && AnsiSameText(b.Name, kPackageDigestBlock)) {
+            p.HasDigest = true;
+            p.DigestStart = b.Start;
+            // Only a digest's length is read: a crafted block may be huge.
+            if (b.DataLength == 32) {
+              p.Digest.resize(32);
+              Read(b.DataStart, p.Digest.data(), 32);
+            }
+            if (!IsDigest(p.Digest))
+              throw EPackageError(Damaged(File) + "the digest block at offset " + std::to_string(b.Start) +
+                                  " does not hold 32 lower-case hexadecimal digits");
+          } else if (!p.HasArchive && AnsiSameText(b.Name, kPackageArchiveBlock)) {
+            p.HasArchive = true;
+            p.Archive = b;
+          }
+          return !(p.HasArchive && p.HasDigest);
+        },
+        &why);
+  } catch (const EPackageError&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (!p.HasArchive) throw EPackageError(Damaged(File) + (why.empty() ? ExceptionMessage(e) : why));
+  }
+  return p;
+}
+
+// Where the image of an ELF file (64-bit, little-endian) ends: the end of
+// its header tables and of the file bytes of its sections; 0 for any other
+// file.
+std::uint64_t ElfImageEnd(std::uint64_t Size, const TBlockReader& Read) {
+  unsigned char h[64];
+  if (Size < sizeof h) return 0;
+  Read(0, reinterpret_cast<char*>(h), sizeof h);
+  auto u16 = [](const unsigned char* P) { return static_cast<std::uint64_t>(P[0] | (P[1] << 8)); };
+  auto u64 = [](const unsigned char* P) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | P[i];
+    return v;
+  };
+  if (std::memcmp(h, "\x7f" "ELF", 4) != 0 || h[4] != 2 || h[5] != 1 || u16(h + 52) != 64) return 0;
+  const std::uint64_t phoff = u64(h + 32), shoff = u64(h + 40);
+  const std::uint64_t phentsize = u16(h + 54), phnum = u16(h + 56), shentsize = u16(h + 58), shnum = u16(h + 60);
+  if (shentsize != 64 || phoff > Size || shoff > Size || phnum * phentsize > Size - phoff ||
+      shnum * shentsize > Size - shoff)
+    return 0;
+  std::uint64_t end = std::max<std::uint64_t>({64, phoff + phnum * phentsize, shoff + shnum * shentsize});
+  for (std::uint64_t i = 0; i < shnum; ++i) {
+    unsigned char sh[64];
+    Read(shoff + i * 64, reinterpret_cast<char*>(sh), sizeof sh);
+    const std::uint32_t type = sh[4] | (sh[5] << 8) | (sh[6] << 16) | (static_cast<std::uint32_t>(sh[7]) << 24);
+    const std::uint64_t offset = u64(sh + 24), size = u64(sh + 32);
+    if (type == 8 /* no bits */ || offset > Size || size > Size - offset) continue;
+    end = std::max(end, offset + size);
+  }
+  return end;
+}
+
+// The archive text of the package whose blocks P found in a file, checked;
+// False when the file carries no package. Raises EPackageError for a damaged
+// one.
+bool ReadArchive(std::uint64_t Size, const TBlockReader& Read, const std::string& File, const PackageBlocks& P,
+                 std::string& Archive) {
+  if (!P.HasArchive) {
+    // A program file cut short loses the trailer of its newest block: what
+    // is left after its image is then no chain at all.
+    char tail[5];
+    bool trailer = false;
+    if (Size >= 9) {
+      Read(Size - 5, tail, 5);
+      trailer = std::memcmp(tail, kBlockMagic.data(), 5) == 0;
+    }
+    const std::uint64_t image = trailer ? 0 : ElfImageEnd(Size, Read);
+    if (image > 0 && image < Size)
+      throw EPackageError(Damaged(File) + std::to_string(Size - image) + " bytes follow the program image at offset " +
+                          std::to_string(image) + " but do not end in a block trailer (the file was cut short)");
+    return false;
+  }
+  std::string block(P.Archive.DataLength, '\0');
+  Read(P.Archive.DataStart, block.data(), block.size());
+  const std::string where = "the archive block at offset " + std::to_string(P.Archive.Start);
+  std::string text;
+  try {
+    text = DecompressString(block);
+  } catch (const Exception& e) {
+    throw EPackageError(Damaged(File) + where + " (" + std::to_string(block.size()) +
+                        " bytes) does not inflate: " + e.Message);
+  }
+  if (P.HasDigest) {
+    const std::string md5 = nyMd5(text);
+    if (md5 != P.Digest)
+      throw EPackageError(Damaged(File) + "the MD5 of " + where + " is " + md5 + ", its digest block at offset " +
+                          std::to_string(P.DigestStart) + " says " + P.Digest);
+  }
+  if (std::string damage = ArchiveTextDamage(text); !damage.empty())
+    throw EPackageError(Damaged(File) + where + " holds a malformed archive: " + damage);
+  Archive = std::move(text);
+  return true;
+}
+
 void LoadPackage(PackageState& s) {
   s.Archive.clear();
+  s.Error.clear();
   const std::string start = PackageStartFile();
-  std::string digest;
   try {
-    if (!ReadAppendedBlock(start, std::string(kPackageDigestBlock), digest)) digest.clear();
-  } catch (...) {
-    digest.clear();
-  }
-  const std::string cache = PackageCacheFile();
-  if (!digest.empty() && !cache.empty()) {
-    try {
-      std::string text = ReadWholeFile(cache);
-      if (nyMd5(text) == digest) {
-        s.Archive = std::move(text);
-        return;
+    TFileStream f(start, fmOpenRead);
+    const std::uint64_t size = FileSize(f);
+    const TBlockReader read = FileReader(f);
+    // The digest decides whether the cache stands for the archive block.
+    PackageBlocks p = FindPackageBlocks(size, read, start);
+    const std::string cache = PackageCacheFile();
+    if (p.HasDigest && !cache.empty()) {
+      try {
+        std::string text = ReadWholeFile(cache);
+        if (nyMd5(text) == p.Digest && ArchiveTextDamage(text).empty()) {
+          s.Archive = std::move(text);
+          return;
+        }
+      } catch (...) {
+        // A missing or unreadable cache is rebuilt.
       }
-    } catch (...) {
-      // A missing or unreadable cache is rebuilt.
     }
-  }
-  try {
-    std::string block;
-    if (!ReadAppendedBlock(start, std::string(kPackageArchiveBlock), block)) return;
-    std::string text = DecompressString(block);
-    if (cache.empty()) return;
+    std::string text;
+    if (!ReadArchive(size, read, start, p, text)) return;
+    if (cache.empty()) throw Exception("no private temporary folder for its cache");
     SavePrivateFile(cache, text);
     s.Archive = std::move(text);
-  } catch (...) {
+  } catch (const EPackageError& e) {
     s.Archive.clear();
+    s.Error = e.Message;
+  } catch (const std::exception& e) {
+    s.Archive.clear();
+    s.Error = "The package of " + start + " cannot be loaded: " + ExceptionMessage(e);
   }
 }
 
@@ -149,6 +337,15 @@ void LoadPackage(PackageState& s) {
 
 void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
                         const std::function<bool(const TAppendedBlock&)>& Visit) {
+  WalkAppendedBlocks(Size, Read, Visit, nullptr);
+}
+
+void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
+                        const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why) {
+  auto corrupted = [Why](const std::string& What) {
+    if (Why) *Why = What;
+    Corrupted();
+  };
   std::uint64_t end = Size;
   while (end >= 9) {
     char trailer[9];
@@ -156,15 +353,22 @@ void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
     if (std::memcmp(trailer + 4, kBlockMagic.data(), 5) != 0) return;
     const std::uint64_t start = Le32(trailer);
     const std::uint64_t limit = end - 9;  // where this block's trailer begins
-    if (start + 2 > limit) Corrupted();
+    const std::string block = "the block whose trailer is at offset " + std::to_string(limit);
+    if (start + 2 > limit)
+      corrupted(block + " starts at offset " + std::to_string(start) +
+                (start >= limit ? ", not before its trailer" : ", too near its trailer to hold a name"));
     char len[2];
     Read(start, len, 2);
     const std::uint64_t n = static_cast<unsigned char>(len[0]) | (static_cast<unsigned char>(len[1]) << 8);
-    if (n == 0 || start + 2 + n > limit) Corrupted();
+    if (n == 0) corrupted(block + " has an empty name at offset " + std::to_string(start));
+    if (start + 2 + n > limit)
+      corrupted(block + " has a name of " + std::to_string(n) + " bytes at offset " + std::to_string(start) +
+                " that runs into its trailer");
     TAppendedBlock b;
     b.Name.resize(n);
     Read(start + 2, b.Name.data(), n);
-    if (static_cast<unsigned char>(b.Name.back()) != kBlockNameEnd) Corrupted();
+    if (static_cast<unsigned char>(b.Name.back()) != kBlockNameEnd)
+      corrupted(block + " has a name at offset " + std::to_string(start) + " that does not end in byte 0x83");
     b.Name.pop_back();
     b.Start = start;
     b.DataStart = start + 2 + n;
@@ -192,26 +396,11 @@ bool FindBlock(std::uint64_t Size, const TBlockReader& Read, const std::string& 
 
 bool ReadAppendedBlock(const std::string& FileName, const std::string& BlockName, std::string& Data) {
   TFileStream f(FileName, fmOpenRead);
-  const std::int64_t size = f.GetSize();
-  if (size < 0) throw EReadError("Stream read error");
-  auto read = [&f](std::uint64_t Offset, char* Buffer, std::size_t Count) {
-    if (f.Seek(static_cast<std::int64_t>(Offset), TSeekOrigin::soBeginning) != static_cast<std::int64_t>(Offset))
-      throw EReadError("Stream read error");
-    while (Count > 0) {
-      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(Count, INT32_MAX));
-      f.ReadBuffer(Buffer, n);
-      Buffer += n;
-      Count -= static_cast<std::size_t>(n);
-    }
-  };
-  return FindBlock(static_cast<std::uint64_t>(size), read, BlockName, Data);
+  return FindBlock(FileSize(f), FileReader(f), BlockName, Data);
 }
 
 bool FindAppendedBlock(std::string_view File, const std::string& BlockName, std::string& Data) {
-  auto read = [File](std::uint64_t Offset, char* Buffer, std::size_t Count) {
-    if (Offset > File.size() || Count > File.size() - Offset) throw EReadError("Stream read error");
-    std::memcpy(Buffer, File.data() + Offset, Count);
-  };
+  const TBlockReader read = MemoryReader(File);
   return FindBlock(File.size(), read, BlockName, Data);
 }
 
@@ -269,7 +458,14 @@ bool ArchiveTextLookup(std::string_view Archive, std::string Path, bool List, st
   }
 }
 
-void ArchiveTextWalk(std::string_view Archive, const TArchiveWalkProc& Proc, const std::string& User) {
+namespace {
+
+// Visits every entry in stored order, folders before their contents, with
+// the path of its folder ("" at the top, else "/a/b"); False from Visit stops
+// the walk. A malformed entry ends it too: then False, and Why (when given)
+// says what is wrong with it and in which folder.
+bool WalkEntries(std::string_view Archive, const std::function<bool(const std::string& Folder, const Entry& E)>& Visit,
+                 std::string* Why) {
   // Iterative, so that deep nesting cannot exhaust the stack; one path string
   // shared by all levels.
   struct Level {
@@ -285,16 +481,36 @@ void ArchiveTextWalk(std::string_view Archive, const TArchiveWalkProc& Proc, con
       continue;
     }
     Entry e;
-    if (!ParseEntry(Archive, l.Pos, l.End, e)) return;
+    if (!ParseEntry(Archive, l.Pos, l.End, e, Why)) {
+      if (Why) *Why += path.empty() ? " (at the top)" : " (in folder " + Shown(path) + ")";
+      return false;
+    }
     l.Pos = e.Next;
-    const std::string name(e.Name);
-    if (!Proc(User, path, name, e.Folder, e.Size, Archive.substr(e.Content, e.Size))) return;
+    if (!Visit(path, e)) return true;
     if (e.Folder) {
       levels.push_back({e.Content, e.Content + e.Size, path.size()});
       path += '/';
-      path += name;
+      path += e.Name;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string ArchiveTextDamage(std::string_view Archive) {
+  std::string why;
+  WalkEntries(Archive, [](const std::string&, const Entry&) { return true; }, &why);
+  return why;
+}
+
+void ArchiveTextWalk(std::string_view Archive, const TArchiveWalkProc& Proc, const std::string& User) {
+  WalkEntries(
+      Archive,
+      [&](const std::string& Folder, const Entry& E) {
+        return Proc(User, Folder, std::string(E.Name), E.Folder, E.Size, Archive.substr(E.Content, E.Size));
+      },
+      nullptr);
 }
 
 // ---- the program's package ----------------------------------------------------
@@ -358,11 +574,23 @@ void EnsurePackage() {
 
 const std::string& PackageArchiveText() { return State().Archive; }
 
+std::string PackageLoadError() {
+  PackageState& s = State();
+  std::lock_guard<std::mutex> g(s.LoadLock);
+  return s.Error;
+}
+
+bool ReadPackageArchive(std::string_view File, const std::string& Name, std::string& Archive) {
+  const TBlockReader read = MemoryReader(File);
+  return ReadArchive(File.size(), read, Name, FindPackageBlocks(File.size(), read, Name), Archive);
+}
+
 void ResetPackage() {
   PackageState& s = State();
   std::lock_guard<std::mutex> g(s.LoadLock);
   s.Archive.clear();
   s.Archive.shrink_to_fit();
+  s.Error.clear();
   s.Env.reset();
   s.Loaded.store(false, std::memory_order_release);
 }

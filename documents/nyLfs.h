@@ -31,6 +31,11 @@ inline constexpr std::string_view kPackageDigestBlock = "$L$F$S$S$";
 inline constexpr std::string_view kBlockMagic = "nyZip";
 inline constexpr unsigned char kBlockNameEnd = 0x83;
 
+// A package that is there but cannot be read (a damaged block chain, an
+// archive that does not inflate or whose entries do not add up, a digest that
+// does not match): the message names the file, the offset and what is wrong.
+NY_DECLARE_EXCEPTION(EPackageError, Exception);
+
 // ---- block chain ------------------------------------------------------------
 
 // One block of a chain: its name (terminator dropped), where its NameLength
@@ -52,6 +57,10 @@ using TBlockReader = std::function<void(std::uint64_t Offset, char* Buffer, std:
 // "File corrupted" (also for a name of length 0 or without its terminator).
 void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
                         const std::function<bool(const TAppendedBlock&)>& Visit);
+// The same; on "File corrupted" Why (when given) first says which block and
+// what is wrong with it, with file offsets.
+void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
+                        const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why);
 
 // The data of the newest block named BlockName (without regard to case) of
 // the file: True and Data, or False when there is no such block. The file's
@@ -70,6 +79,11 @@ std::string AppendedBlockBytes(std::uint64_t Start, std::string_view Name, std::
 // top. Segments are trimmed and compared without regard to case; each is
 // searched only among the entries of its folder.
 bool ArchiveTextLookup(std::string_view Archive, std::string Path, bool List, std::string& Result);
+
+// "" when the archive text is well-formed: every folder (and the text
+// itself) is exactly a run of whole entries. Else what is wrong with the first
+// entry that is not, with its offset in the text and its folder.
+std::string ArchiveTextDamage(std::string_view Archive);
 
 // Callback of ArchiveWalk: user text, folder path ("" at the top, else "/a/b"),
 // entry name, folder or file, size, content (a folder's nested entries).
@@ -103,10 +117,22 @@ std::string PackageCacheFile();
 void EnsurePackage();
 // Fills the archive text from the cache when its MD5 equals the package's
 // digest, else by inflating the archive block and rewriting the cache. Any
-// failure leaves the package empty; nothing is raised.
+// failure leaves the package empty; nothing is raised, and why it failed is
+// kept for PackageLoadError.
 void PreloadPackage();
 // The archive text as loaded (empty before EnsurePackage).
 const std::string& PackageArchiveText();
+// Why the last load left the package empty: the start file could not be
+// read, its package is damaged (a program file cut short after its image
+// counts as damaged), or the cache could not be written; a message naming the
+// file and, for damage, the offset and what is wrong. "" when it loaded,
+// before the first load, and for a start file that carries no package at all.
+std::string PackageLoadError();
+// The archive text of the package of a file held in memory (File: its bytes,
+// Name: its name for messages); raises EPackageError naming what is damaged
+// and returns False when the file carries no package. The digest, when the
+// file has one, must be the MD5 of the text.
+bool ReadPackageArchive(std::string_view File, const std::string& Name, std::string& Archive);
 // Empties the archive and frees the environment document; the next use loads
 // the package again (the unit's finalisation, and tests).
 void ResetPackage();

@@ -755,6 +755,36 @@ struct ParseState {
   std::exception_ptr Failure;
 };
 
+// The parser's size limits (without XML_PARSE_HUGE, which the program never
+// sets: what it reads from outside stays bounded). libxml2 words a value that
+// reaches one as a fault of the markup and then reports the confusion that
+// follows ("Extra content at the end of the document"), so these are told
+// by their own words and the limit, and count as the cause. The push parser
+// meets the text limit where the parser of a whole text does not, and then
+// cuts the text short and calls the document well-formed: a limit always
+// makes the text not well-formed, so that it is read again whole.
+struct SizeLimit {
+  std::string_view Said;  // what libxml2's message holds
+  std::string_view What;
+  long Limit;
+};
+constexpr SizeLimit kSizeLimits[] = {
+    {"AttValue length too long", "Attribute value", XML_MAX_TEXT_LENGTH},
+    {"xmlSAX2Characters: huge text node", "Text", XML_MAX_TEXT_LENGTH},
+    {"CData section too big found", "CDATA section", XML_MAX_TEXT_LENGTH},
+    {"Comment too big found", "Comment", XML_MAX_TEXT_LENGTH},
+    {"Huge input lookup", "Markup", XML_MAX_LOOKUP_LIMIT},
+};
+
+// "<What> larger than the parser's limit of N bytes" for a message that
+// tells a size limit, else "".
+std::string SizeLimitMessage(std::string_view Message) {
+  for (const SizeLimit& l : kSizeLimits)
+    if (Message.find(l.Said) != std::string_view::npos)
+      return std::string(l.What) + " larger than the parser's limit of " + std::to_string(l.Limit) + " bytes";
+  return {};
+}
+
 void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
   if (!Err || !Err->ctxt) return;
   auto* ctxt = static_cast<xmlParserCtxtPtr>(Err->ctxt);
@@ -764,10 +794,19 @@ void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
   e.Level = Err->level;
   std::string m = Err->message ? Err->message : "";
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  if (std::string limit = SizeLimitMessage(m); !limit.empty()) {
+    m = std::move(limit);
+    e.Level = XML_ERR_FATAL;
+    ctxt->wellFormed = 0;
+  }
   e.Message = ToCp(m);
   e.Line = Err->line;
   e.Column = Err->int2;
-  if (e.Level >= XML_ERR_ERROR || st->Last->Level == 0) *st->Last = e;
+  // The cause is the first error of the highest level: libxml2 goes on past
+  // a fatal error, and what it reports then follows from the first one (an
+  // unclosed element on line 4 is told again as "Premature end of data" at
+  // the end of the text).
+  if (e.Level > st->Last->Level) *st->Last = e;
   if (st->Options->OnError && !st->Failure) {
     try {
       st->Options->OnError(e);

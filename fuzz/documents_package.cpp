@@ -1,6 +1,7 @@
 // Any bytes read as a file with appended blocks, as a package archive text or
 // as an encoded document give a result or a clean error: the chain walk ends,
-// lookups and the walk stay inside the text, and inflation is bounded.
+// lookups and the walk stay inside the text, the damage check agrees with the
+// walk, and inflation is bounded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,16 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
   }
   std::size_t seen = 0;
+  const char* topEnd = in.data();  // after the last top-level entry walked
   ny::ArchiveTextWalk(
       in,
-      [&](const std::string&, const std::string&, const std::string&, bool, std::uint64_t EntrySize,
+      [&](const std::string&, const std::string& Folder, const std::string&, bool, std::uint64_t EntrySize,
           std::string_view Content) {
         if (Content.size() != EntrySize || Content.data() < in.data() ||
             Content.data() + Content.size() > in.data() + in.size())
           std::abort();
+        if (Folder.empty()) topEnd = Content.data() + Content.size() + 1;
         return ++seen < 100000;
       },
       "");
+  // A text the check calls well-formed is a run of whole entries to its end.
+  if (seen < 100000 && ny::ArchiveTextDamage(in).empty() && topEnd != in.data() + in.size()) std::abort();
+
+  // The input as a program file: its package, checked, or a clean error.
+  if (Size <= 16384) {
+    try {
+      std::string archive;
+      if (ny::ReadPackageArchive(in, "fuzz", archive) && !ny::ArchiveTextDamage(archive).empty()) std::abort();
+    } catch (const ny::Exception&) {
+    }
+  }
 
   // Encoded documents, with the input as the form and as its body.
   if (Size <= 16384) {

@@ -1,8 +1,11 @@
-// nypack FOLDER FILE        packs FOLDER into FILE (a program file)
+// nypack FOLDER FILE        packs FOLDER into FILE (a program file; a FILE
+//                           not there yet is made, with the package alone)
 // nypack FOLDER FILE NAME=PATH...
 //                           the same, with the file PATH added at the top
 //                           of the package as NAME
-// nypack --list FILE [PATH] lists a folder of FILE's package ("/" the top)
+// nypack --list FILE [PATH] lists a folder of FILE's package ("/" the top);
+//                           a FILE without a package, or with a damaged one,
+//                           is an error that says what is wrong and where
 #include <cstdio>
 #include <string>
 #include <vector>

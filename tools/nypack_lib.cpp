@@ -1,6 +1,7 @@
 #include "tools/nypack_lib.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -99,7 +100,11 @@ std::string NyPackArchive(const std::string& Folder, const std::vector<NyPackRoo
 
 void NyPackWrite(const std::string& Folder, const std::string& File, const std::vector<NyPackRootFile>& RootFiles) {
   const std::string archive = NyPackArchive(Folder, RootFiles);
-  std::string file = LoadFileAsString(File);
+  // A file that does not exist yet is made: it then holds the package alone
+  // (a start file the program is pointed to).
+  std::string file;
+  struct stat st;
+  if (::stat(Cp1250ToUtf8(File).c_str(), &st) == 0 || errno != ENOENT) file = LoadFileAsString(File);
   // Where the package blocks at the end begin.
   std::uint64_t cut = file.size();
   WalkAppendedBlocks(
@@ -119,6 +124,12 @@ void NyPackWrite(const std::string& Folder, const std::string& File, const std::
 bool NyPackList(const std::string& File, const std::string& Path, std::string& Listing) {
   SetPackageStartFile(File);
   ResetPackage();
+  EnsurePackage();
+  if (std::string why = PackageLoadError(); !why.empty()) throw EPackageError(why);
+  // An empty archive is an empty package, or none at all.
+  std::string ignored;
+  if (PackageArchiveText().empty() && !ReadAppendedBlock(File, std::string(kPackageArchiveBlock), ignored))
+    throw Exception(File + " carries no package");
   return ArchiveList(Path, Listing);
 }
 

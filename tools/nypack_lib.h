@@ -24,11 +24,14 @@ std::string NyPackArchive(const std::string& Folder, const std::vector<NyPackRoo
 
 // Appends the package of Folder to File. Package blocks already at the end of
 // File are replaced, not kept, so packing again does not grow the file; other
-// blocks stay. The file is replaced atomically and keeps its permissions.
+// blocks stay. The file is replaced atomically and keeps its permissions; a
+// File that does not exist is made, holding the package alone.
 void NyPackWrite(const std::string& Folder, const std::string& File, const std::vector<NyPackRootFile>& RootFiles = {});
 
 // The listing of Path ("" or "/" for the top) in the package of File, read by
 // the program's own package reader; False when Path is no folder of it.
+// Raises when File carries no package, and EPackageError (naming the offset
+// and the fault) when its package is damaged.
 bool NyPackList(const std::string& File, const std::string& Path, std::string& Listing);
 
 }  // namespace ny

@@ -8,6 +8,8 @@
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "comms/nyKurimos.h"
+#include "documents/nyLfs.h"
+#include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "scripting/nyModules.h"
@@ -28,12 +30,14 @@ const char* kDesktop =
     "begin nyTrace('done ' + Id + ' ' + X.ResultValue); nyAppTerminate; end;\n"
     "begin end.\n--></inlinescript></desktop>";
 
-// Runs the main block on a desktop whose "On_Form_Open" answers Answer;
-// the exit code and what went to standard error.
-std::pair<int, std::string> RunDesktop(const std::string& DesktopUrl) {
+// Runs the main block with the switches Args; the exit code and what went to
+// standard error.
+std::pair<int, std::string> RunMain(const std::vector<std::string>& Args) {
   nyKeepStartingFolder();
   InitUnits();
-  nyParseCommandLine({"razorure", "-D" + DesktopUrl}, "/");
+  std::vector<std::string> line{"razorure"};
+  line.insert(line.end(), Args.begin(), Args.end());
+  nyParseCommandLine(line, "/");
   int code = -1;
   testing::internal::CaptureStderr();
   {
@@ -48,6 +52,9 @@ std::pair<int, std::string> RunDesktop(const std::string& DesktopUrl) {
   DoneUnits();
   return {code, err};
 }
+
+// Runs the main block on a desktop document read from DesktopUrl.
+std::pair<int, std::string> RunDesktop(const std::string& DesktopUrl) { return RunMain({"-D" + DesktopUrl}); }
 
 std::string DesktopText(const char* Answer) {
   char buf[2048];
@@ -82,7 +89,8 @@ TEST(MainBlock, StartUpErrorsEndWithCodeOne) {
 // compiler's message with its place; the status is 1.
 TEST(MainBlock, StartUpErrorsTellTheirCauses) {
   test::TempFolder dir;
-  test::WriteRaw(dir / "malformed.xml", "<?xml version=\"1.0\"?>\n<desktop>\n  <caption>x</desktop>\n");
+  test::WriteRaw(dir / "malformed.xml",
+                 "<?xml version=\"1.0\"?>\n<desktop>\n  <toolbar>\n    <gadget id=\"a\">\n  </toolbar>\n</desktop>\n");
   test::WriteRaw(dir / "compile.xml",
                  "<desktop>\n<inlinescript><!--\nprogram Bad;\nbegin\n  X := 1;\nend.\n--></inlinescript>\n</desktop>\n");
   test::WriteRaw(dir / "module.xml", "<desktop><modules><module id=\"m\" path=\"missing.xml\"/></modules></desktop>");
@@ -92,8 +100,8 @@ TEST(MainBlock, StartUpErrorsTellTheirCauses) {
   };
   const Case cases[] = {
       {"file:" + (dir / "malformed.xml"),
-       {"Cannot open desktop file:" + (dir / "malformed.xml"), "Invalid XML document (line 4, column 1)",
-        "Premature end of data in tag desktop line 2"}},
+       {"Cannot open desktop file:" + (dir / "malformed.xml"), "Invalid XML document (line 5, column 13)",
+        "Opening and ending tag mismatch: gadget line 4 and toolbar"}},
       {"file:" + (dir / "compile.xml"),
        // The script's row, then the file and the line an editor shows.
        {"Cannot open desktop file:" + (dir / "compile.xml"), "Cannot compile program Bad",
@@ -118,6 +126,28 @@ TEST(MainBlock, StartUpErrorsTellTheirCauses) {
       if (next != std::string::npos) at = next;
     }
   }
+}
+
+// A start file whose package is damaged: the program does not take it for
+// an empty package ("not found") but says what is wrong with it and where.
+TEST(MainBlock, ADamagedPackageIsToldAtStartUp) {
+  test::TempFolder dir;
+  std::string start = "IMAGE";
+  start += AppendedBlockBytes(start.size(), kPackageArchiveBlock, CompressString("[desktop.xml|10|<desktop/>]"));
+  const std::size_t end = start.size();
+  for (int i = 0; i < 4; ++i) start += static_cast<char>((end >> (8 * i)) & 0xFF);
+  start += "nyZip";  // a block that starts at its own trailer
+  test::WriteRaw(dir / "start.exe", start);
+  ResetPackage();
+  const auto [code, err] = RunMain({"-S" + (dir / "start.exe")});
+  ResetPackage();
+  EXPECT_EQ(code, 1);
+  const std::string why = "The package of " + (dir / "start.exe") + " is damaged: the block whose trailer is at offset " +
+                          std::to_string(end) + " starts at offset " + std::to_string(end) + ", not before its trailer";
+  std::size_t at = err.find("No desktop file found\nCannot open desktop file:self.exe!desktop.xml\n");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err.find(why + "\n", at), std::string::npos) << err;
+  EXPECT_EQ(err.find("not found\n"), std::string::npos) << err;
 }
 
 // A headless loop that keeps the idle hook the host installs.

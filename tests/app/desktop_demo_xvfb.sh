@@ -401,7 +401,7 @@ grep -q "demo command: close" "$work/window.log" || failed "On_Dde_Message did n
 # Desktop documents that cannot start: the start-up error dialog names the
 # causes, the terminal too, and the status is not 0.
 bad=$work/bad; mkdir -p "$bad"
-printf '<?xml version="1.0"?>\n<desktop>\n  <caption>x</desktop>\n' > "$bad/malformed.xml"
+printf '<?xml version="1.0"?>\n<desktop>\n  <toolbar>\n    <gadget id="a">\n  </toolbar>\n</desktop>\n' > "$bad/malformed.xml"
 printf '<desktop>\n<inlinescript><!--\nprogram Bad;\nbegin\n  X := 1;\nend.\n--></inlinescript>\n</desktop>\n' > "$bad/compile.xml"
 printf '<desktop><modules><module id="m" path="missing.xml"/></modules></desktop>\n' > "$bad/module.xml"
 while IFS='|' read -r switch cause; do
@@ -421,7 +421,7 @@ while IFS='|' read -r switch cause; do
     grep -aqF -- "$line" "$work/bad.log" || failed "-D$switch: \"$line\" not on the terminal"
   done
 done <<BAD
-file:$bad/malformed.xml|Premature end of data in tag desktop line 2
+file:$bad/malformed.xml|Opening and ending tag mismatch: gadget line 4 and toolbar
 file:$bad/compile.xml|Unknown identifier 'X'
 file:$bad/compile.xml|compile.xml(5):
 file:$bad/module.xml|missing.xml

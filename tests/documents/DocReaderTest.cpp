@@ -134,6 +134,33 @@ TEST_F(PackageUrls, SelfModules) {
   }
 }
 
+// A damaged package is told as such wherever a package path is read or
+// listed, not as a path missing from an empty package; paths that never
+// touch the archive read as before.
+TEST_F(PackageUrls, ADamagedPackageSaysWhatIsWrong) {
+  std::string damaged = StartFile(Archive);
+  const std::size_t end = damaged.size();
+  for (int i = 0; i < 4; ++i) damaged += static_cast<char>((end >> (8 * i)) & 0xFF);
+  damaged += "nyZip";  // a block starting at its own trailer
+  WriteRaw(Dir / "start.exe", damaged);
+  ResetPackage();
+  const std::string why = "EPackageError: The package of " + (Dir / "start.exe") + " is damaged: the block whose "
+                          "trailer is at offset " + std::to_string(end);
+  for (const char* url : {"file:self.exe!desktop.xml", "file:self.nya!help/index.xml", "file:self.exe!missing"})
+    EXPECT_THAT(Failure(url), ::testing::StartsWith(why)) << url;
+  try {
+    ListUrl("file:self.exe!/help/");
+    ADD_FAILURE() << "listed";
+  } catch (const EPackageError& e) {
+    EXPECT_THAT("EPackageError: " + e.Message, ::testing::StartsWith(why));
+  }
+  EXPECT_EQ(Read("file:" + (Dir / "myself.exe") + "!x"), "blocks of myself");
+  // A start file without any package: paths are missing, as before.
+  WriteRaw(Dir / "start.exe", "IMAGE-BYTES");
+  ResetPackage();
+  EXPECT_THAT(Failure("file:self.exe!desktop.xml"), ::testing::StartsWith("EDocNotFound: "));
+}
+
 TEST_F(PackageUrls, OverrideFolders) {
   WriteRaw(Dir / "start.exe.ovr/help/index.xml", "<help>override</help>");
   WriteRaw(Dir / "start.exe.ovr/extra.xml", "<extra/>");

@@ -328,19 +328,22 @@ TEST(DocumentText, FilesAreReadAndWrittenInPiecesByteForByte) {
   std::remove(path.c_str());
 }
 
-// The last message libxml2 gives reading a text whole, from memory, as UTF-8.
+// The first message of the highest level libxml2 gives reading a text whole,
+// from memory, as UTF-8.
 std::string WholeTextError(const std::string& Cp) {
   const std::string utf8 = Cp1250ToUtf8(Cp);
-  std::string last;
+  std::pair<int, std::string> first{0, ""};
   xmlParserCtxtPtr c = xmlNewParserCtxt();
-  c->_private = &last;
+  c->_private = &first;
   c->sax->serror = [](void*, xmlErrorPtr E) {
-    *static_cast<std::string*>(static_cast<xmlParserCtxtPtr>(E->ctxt)->_private) = E->message ? E->message : "";
+    auto* kept = static_cast<std::pair<int, std::string>*>(static_cast<xmlParserCtxtPtr>(E->ctxt)->_private);
+    if (E->level > kept->first) *kept = {E->level, E->message ? E->message : ""};
   };
   c->sax->initialized = XML_SAX2_MAGIC;
   xmlFreeDoc(xmlCtxtReadMemory(c, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));
   xmlFreeParserCtxt(c);
+  std::string& last = first.second;
   while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
   return Utf8ToCp1250(last);
 }
@@ -382,6 +385,95 @@ TEST(DocumentText, ADocumentThatCannotBeWrittenLeavesTheOldFile) {
   EXPECT_EQ(ReadFile(name), "<old/>");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   std::filesystem::remove_all(dir);
+}
+
+// A text that does not parse is told by its cause: the first error of the
+// highest level, not what the parser reported after it; its place is the
+// cause's too.
+TEST(DocumentText, AParseErrorNamesItsCause) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Invalid;  // the exception's first line
+    std::string Error;    // ErrorMessage
+  };
+  const Case cases[] = {
+      {"an element never closed",
+       "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<desktop>\n  <toolbar>\n    <gadget id=\"a\">\n"
+       "  </toolbar>\n</desktop>\n",
+       "Invalid XML document (line 5, column 13)", "Opening and ending tag mismatch: gadget line 4 and toolbar"},
+      {"a plain error, then a fatal one", "<r>\n<x:a/>\n<b>\n</r>",
+       "Invalid XML document (line 4, column 5)", "Opening and ending tag mismatch: b line 3 and r"},
+      {"two fatal errors", "<r>\n<a></b>\n<c></d>\n</r>", "Invalid XML document (line 2, column 8)",
+       "Opening and ending tag mismatch: a line 2 and b"},
+      {"a name outside the code page", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\n<\xE4\xB8\xAD/>\n</r>",
+       "Invalid XML document", "Name outside the windows-1250 code page: ?"},
+  };
+  const std::string path = TempPath("cause.xml");
+  for (const Case& c : cases) {
+    const std::string& text = c.Text;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    for (bool file : {false, true}) {
+      TNyDocument d(NyUnownedOwner);
+      d.DocPath = "cause.xml";
+      try {
+        if (file)
+          d.LoadFromFile(path);
+        else
+          d.SetXmlString(text);
+        ADD_FAILURE() << c.Name << ": no error";
+      } catch (const EDomParseError& e) {
+        EXPECT_EQ(e.Message.substr(0, e.Message.find("\r\n")), c.Invalid) << c.Name;
+        EXPECT_EQ(e.Message.substr(e.Message.rfind("\r\n") + 2), c.Error) << c.Name;
+      }
+      EXPECT_EQ(d.ErrorMessage, c.Error) << c.Name;
+      EXPECT_EQ(d.ErrorSeverity, 3) << c.Name;
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// An attribute value beyond the parser's size limit is told as such, with
+// the limit, not as the confusion that follows it ("Extra content at the end
+// of the document"). The limit is kept: what is read from outside stays
+// bounded. A text that long is read whole, from a file as from memory, never
+// cut short.
+TEST(DocumentText, ValuesBeyondTheParsersLimitSaySoTextsReadWhole) {
+  const std::string big(10'000'001, 'x');
+  const std::string path = TempPath("big.xml");
+  for (const char* head : {"<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n", "<?xml version=\"1.0\"?>\n"}) {
+    const std::string attribute = head + ("<r>\n<a v=\"" + big + "\"/>\n</r>\n");
+    const std::string text = head + ("<r>\n<a>" + big + "</a>\n</r>\n");
+    for (bool file : {false, true}) {
+      SCOPED_TRACE(std::string(head) + (file ? " from a file" : " from memory"));
+      if (file) std::ofstream(path, std::ios::binary | std::ios::trunc) << attribute;
+      TNyDocument d(NyUnownedOwner);
+      try {
+        if (file)
+          d.LoadFromFile(path);
+        else
+          d.SetXmlString(attribute);
+        ADD_FAILURE() << "no error";
+      } catch (const EDomParseError& e) {
+        EXPECT_THAT(e.Message, ::testing::StartsWith("Invalid XML document (line 3, column "));
+      }
+      EXPECT_EQ(d.ErrorMessage, "Attribute value larger than the parser's limit of 10000000 bytes");
+      EXPECT_EQ(d.ErrorStartLine, 3);
+
+      if (file) std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      TNyDocument t(NyUnownedOwner);
+      if (file)
+        t.LoadFromFile(path);
+      else
+        t.SetXmlString(text);
+      EXPECT_EQ(t.Values("a").size(), big.size());
+    }
+  }
+  std::remove(path.c_str());
+  // Just below the limit, the value reads.
+  TNyDocument d(NyUnownedOwner);
+  d.SetXmlString("<r v=\"" + big.substr(1) + "\"/>");
+  EXPECT_NE(d.XmlString().find("<r v=\"" + big.substr(1) + "\"/>"), std::string::npos);
 }
 
 TEST(DocumentText, NestedEntityExpansionIsBounded) {

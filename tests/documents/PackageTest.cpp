@@ -14,6 +14,7 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
+#include "tests/documents/PackageFiles.h"
 #include "tests/support/TestFiles.h"
 
 namespace ny {
@@ -234,6 +235,141 @@ TEST(ArchiveTextDamage, SizesBeyondTheirScopeEndTheScan) {
   EXPECT_EQ(folders, 100000);
 }
 
+// ---- damaged packages -----------------------------------------------------------
+
+std::string Le32(std::uint32_t V) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((V >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// The header of a 64-bit little-endian ELF file with no tables: an image
+// that ends after its 64 bytes.
+std::string ElfImage() {
+  std::string h(64, '\0');
+  h.replace(0, 4, "\x7f" "ELF");
+  h[4] = 2;   // 64-bit
+  h[5] = 1;   // little-endian
+  h[6] = 1;   // version
+  h[52] = 64; // header size
+  h[58] = 64; // section header size
+  return h;
+}
+
+// A package file whose archive block holds Block (the image is the 11
+// bytes of test::StartFile unless given), with Digest as its digest block.
+std::string PackageWith(const std::string& Block, const std::string& Digest, std::string Image = "IMAGE-BYTES") {
+  Image += AppendedBlockBytes(Image.size(), kPackageArchiveBlock, Block);
+  Image += AppendedBlockBytes(Image.size(), kPackageDigestBlock, Digest);
+  return Image;
+}
+
+struct Damage {
+  const char* Name;
+  std::string File;
+  std::string Why;  // after "The package of FILE is damaged: "
+};
+
+// Each kind of damage, told with what is wrong and where.
+std::vector<Damage> Damages() {
+  const std::string archive = test::FileEntry("desktop.xml", "<desktop/>");
+  const std::string good = test::StartFile(archive);
+  const std::string n = std::to_string(good.size());
+  const std::string z = CompressString(archive);
+  const std::string digestAt = std::to_string(11 + 2 + 8 + z.size() + 9);
+  std::string cut = PackageWith(z, nyMd5(archive), ElfImage());
+  cut.resize(cut.size() - 4);
+  std::string lying = test::StartFile("[desktop.xml|99|<desktop/>]");
+  return {
+      {"chain pointing at itself", good + Le32(good.size()) + "nyZip",
+       "the block whose trailer is at offset " + n + " starts at offset " + n + ", not before its trailer"},
+      {"block beyond the end", good + Le32(0xFFFFFFF0u) + "nyZip",
+       "the block whose trailer is at offset " + n + " starts at offset 4294967280, not before its trailer"},
+      {"name into its trailer", good + std::string("\x28\x00" "abc\x83", 6) + Le32(good.size()) + "nyZip",
+       "the block whose trailer is at offset " + std::to_string(good.size() + 6) + " has a name of 40 bytes at offset " +
+           n + " that runs into its trailer"},
+      {"name without terminator", good + std::string("\x02\x00" "a\x00", 4) + Le32(good.size()) + "nyZip",
+       "the block whose trailer is at offset " + std::to_string(good.size() + 4) + " has a name at offset " + n +
+           " that does not end in byte 0x83"},
+      {"archive cut short", PackageWith(z.substr(0, z.size() / 2), nyMd5(archive)),
+       "the archive block at offset 11 (" + std::to_string(z.size() / 2) + " bytes) does not inflate: "},
+      {"archive that is no zlib stream", PackageWith("plain text", nyMd5(archive)),
+       "the archive block at offset 11 (10 bytes) does not inflate: "},
+      {"digest of another archive", PackageWith(z, nyMd5("other")),
+       "the MD5 of the archive block at offset 11 is " + nyMd5(archive) + ", its digest block at offset " + digestAt +
+           " says " + nyMd5("other")},
+      {"digest that is none", PackageWith(z, "hello"),
+       "the digest block at offset " + digestAt + " does not hold 32 lower-case hexadecimal digits"},
+      {"file size beyond its folder", lying,
+       "the archive block at offset 11 holds a malformed archive: entry \"desktop.xml\" at offset 0: its size 99 "
+       "runs past offset 27, the end of its folder (at the top)"},
+      {"folder size too small", test::StartFile("{help|3|[a|1|x]}"),
+       "the archive block at offset 11 holds a malformed archive: entry \"help\" at offset 0: \"}\" expected after "
+       "its 3 bytes, at offset 11 (at the top)"},
+      {"entry beyond its folder", test::StartFile(test::FolderEntry("help", "[a|5|x]")),
+       "the archive block at offset 11 holds a malformed archive: entry \"a\" at offset 8: its size 5 runs "
+       "past offset 15, the end of its folder (in folder /help)"},
+      {"bytes between entries", test::StartFile("[a|1|x]junk"),
+       "the archive block at offset 11 holds a malformed archive: \"[\" or \"{\" expected at offset 7, found "
+       "byte 0x6A (at the top)"},
+      {"program file cut short", cut,
+       std::to_string(cut.size() - 64) +
+           " bytes follow the program image at offset 64 but do not end in a block trailer (the file was cut short)"},
+  };
+}
+
+TEST(DamagedPackage, EachDamageIsToldWithItsPlace) {
+  for (const Damage& d : Damages()) {
+    std::string archive = "untouched";
+    try {
+      ReadPackageArchive(d.File, "start.exe", archive);
+      ADD_FAILURE() << d.Name << ": no error";
+    } catch (const EPackageError& e) {
+      // zlib's own words follow a Why that ends in ": ".
+      const std::string want = "The package of start.exe is damaged: " + d.Why;
+      if (d.Why.ends_with(": "))
+        EXPECT_THAT(e.Message, ::testing::StartsWith(want)) << d.Name;
+      else
+        EXPECT_EQ(e.Message, want) << d.Name;
+    }
+    EXPECT_EQ(archive, "untouched") << d.Name;
+  }
+}
+
+TEST(DamagedPackage, SoundFilesReadAsBefore) {
+  const std::string archive =
+      test::FileEntry("desktop.xml", "<desktop/>") + test::FolderEntry("help", test::FileEntry("a.htm", "a"));
+  struct Case {
+    const char* Name;
+    std::string File;
+    bool Carried;
+    std::string Archive;
+  };
+  std::string noDigest = "IMAGE-BYTES";
+  noDigest += AppendedBlockBytes(noDigest.size(), kPackageArchiveBlock, CompressString(archive));
+  const std::string elf = PackageWith(CompressString(archive), nyMd5(archive), ElfImage());
+  // Older blocks behind the package may be anything.
+  std::string olderDamage = "IMAGE-BYTES" + Le32(0xFFFFFFF0u) + "nyZip";
+  olderDamage += AppendedBlockBytes(olderDamage.size(), kPackageArchiveBlock, CompressString(archive));
+  olderDamage += AppendedBlockBytes(olderDamage.size(), kPackageDigestBlock, nyMd5(archive));
+  const Case cases[] = {
+      {"package", test::StartFile(archive), true, archive},
+      {"package without digest", noDigest, true, archive},
+      {"package of a program", elf, true, archive},
+      {"empty package", test::StartFile(""), true, ""},
+      {"damage behind the package", olderDamage, true, archive},
+      {"image without blocks", "IMAGE-BYTES", false, ""},
+      {"program without blocks", ElfImage(), false, ""},
+      {"other blocks only", "IMAGE" + AppendedBlockBytes(5, "help/a.htm", "a"), false, ""},
+      {"empty file", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(ReadPackageArchive(c.File, "start.exe", out), c.Carried) << c.Name;
+    EXPECT_EQ(out, c.Archive) << c.Name;
+  }
+}
+
 // ---- preload cache ------------------------------------------------------------
 
 class Preload : public ::testing::Test {
@@ -328,6 +464,43 @@ TEST_F(Preload, AnyFailureGivesAnEmptyPackageAndRaisesNothing) {
     EXPECT_FALSE(ArchiveFind("desktop.xml", text)) << start;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(Temp), {}), 1) << "no cache, no half-written file";
+}
+
+TEST_F(Preload, ADamagedPackageIsEmptyAndSaysWhy) {
+  for (const Damage& d : Damages()) {
+    const std::string start = Temp + "/start.exe";
+    WriteRaw(start, d.File);
+    StartRun(start);
+    EXPECT_THAT(PackageLoadError(), ::testing::StartsWith("The package of " + start + " is damaged: " + d.Why))
+        << d.Name;
+    EXPECT_EQ(TopListing(), "") << d.Name;
+    std::remove(start.c_str());
+    EXPECT_TRUE(fs::is_empty(Temp)) << d.Name << ": no cache";
+  }
+  // Whatever else left it empty is told too; a file without a package and a
+  // sound one load without a word.
+  const std::pair<std::string, std::string> cases[] = {
+      {fx / "no-such-file", "The package of " + (fx / "no-such-file") + " cannot be loaded: Cannot open file"},
+      {fx / "truncated.exe", "The package of " + (fx / "truncated.exe") + " is damaged: the archive block"},
+      {fx / "noterm.bin", "The package of " + (fx / "noterm.bin") + " is damaged: the block whose trailer"},
+      {fx / "plain.bin", ""},
+      {fx / "package.exe", ""},
+  };
+  for (const auto& [start, why] : cases) {
+    StartRun(start);
+    if (why.empty())
+      EXPECT_EQ(PackageLoadError(), "") << start;
+    else
+      EXPECT_THAT(PackageLoadError(), ::testing::StartsWith(why)) << start;
+  }
+  const std::string notAFolder = Temp + "/file";
+  WriteRaw(notAFolder, "x");
+  SetPackageTempFolder(notAFolder);
+  StartRun(fx / "package.exe");
+  EXPECT_THAT(PackageLoadError(), ::testing::StartsWith("The package of " + (fx / "package.exe") +
+                                                         " cannot be loaded: Cannot create file " + notAFolder));
+  ResetPackage();
+  EXPECT_EQ(PackageLoadError(), "");
 }
 
 TEST_F(Preload, TheFirstUseRunsOnceEvenFromManyThreads) {

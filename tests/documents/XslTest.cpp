@@ -233,7 +233,7 @@ TEST_F(XslErrors, MessagesAreRaisedAndTheListStaysAsItWas) {
     std::vector<std::string> Expected;
   } cases[] = {
       {"unclosed.xsl", kSheetHead + "<xsl:template match=\"/\"><a></xsl:template></xsl:stylesheet>",
-       {"Premature end of data", "unclosed.xsl, line 1"}},
+       {"Opening and ending tag mismatch: a line 1", "unclosed.xsl, line 1"}},
       {"xpath.xsl", kSheetHead + "<xsl:template match=\"/\"><xsl:value-of select=\"1 +\"/></xsl:template></xsl:stylesheet>",
        {"xpath.xsl", "1 +"}},
       {"element.xsl", kSheetHead + "<xsl:template match=\"/\"><xsl:frobnicate/></xsl:template></xsl:stylesheet>",

@@ -11,6 +11,7 @@
 
 #include "common/Crypto.h"
 #include "documents/nyLfs.h"
+#include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
 #include "tests/support/TestFiles.h"
 
@@ -130,6 +131,83 @@ TEST_F(NyPack, BadNamesAndDamagedFilesChangeNothing) {
   WriteRaw(Exe, before + "\x01\x00\x83" + std::string("\x99\x99\x00\x00nyZip", 9));
   EXPECT_THROW(NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe)), Exception);
   EXPECT_THROW(NyPackWrite(Utf8ToCp1250(Dir + "/missing"), Utf8ToCp1250(Exe)), Exception);
+}
+
+// The command line: its exit code and what it printed (standard output and
+// error together).
+std::pair<int, std::string> NyPackCommand(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), {"bash", "-c", "exec \"$0\" \"$@\" 2>&1", NY_NYPACK});
+  return RunProgram(std::move(Args));
+}
+
+// "nypack FOLDER FILE" as the README shows it makes FILE when it is not
+// there: the package alone, which both readers read.
+TEST_F(NyPack, PackingIntoANewFileMakesIt) {
+  const std::string file = Dir + "/new.nya";
+  auto [code, out] = NyPackCommand({Src, file});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(out, "");
+  auto [treeCode, tree] =
+      RunProgram({"python3", std::string(NY_SOURCE_DIR) + "/tests/documents/data/package_tool.py", "tree", file});
+  EXPECT_EQ(treeCode, 0);
+  EXPECT_THAT(tree, ::testing::StartsWith("F /A.xml 4 " + Md5Of("<a/>") + "\n"));
+  std::tie(code, out) = NyPackCommand({"--list", file, "sub"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "<inner>\r\nz\n");
+  // A file that cannot be made says so.
+  std::tie(code, out) = NyPackCommand({Src, Dir + "/no/such/folder/new.nya"});
+  EXPECT_EQ(code, 1);
+  EXPECT_THAT(out, ::testing::HasSubstr("Cannot create file " + Dir + "/no/such/folder/new.nya"));
+}
+
+// Listing a package that is not sound names the file, the place and the
+// fault, and fails; nothing lists as an empty package.
+TEST_F(NyPack, ListingWhatIsNoSoundPackageFails) {
+  NyPackWrite(Utf8ToCp1250(Src), Utf8ToCp1250(Exe));
+  const std::string good = ReadRaw(Exe);
+  const std::string n = std::to_string(good.size());
+  std::string self;  // the offset of the trailer that holds it
+  for (int i = 0; i < 4; ++i) self += static_cast<char>((good.size() >> (8 * i)) & 0xFF);
+  // A real program with its package, cut short.
+  const std::string program = ReadRaw("/bin/true");
+  WriteRaw(Dir + "/program2", program);
+  NyPackWrite(Utf8ToCp1250(Src), Dir + "/program2");
+  std::string cut = ReadRaw(Dir + "/program2");
+  cut.resize(cut.size() - 4);
+  // The archive's first entry claims 9999 bytes ("A.xml" holds 4).
+  std::string lying = "[A.xml|9999|" + NyPackArchive(Utf8ToCp1250(Src)).substr(9);
+  std::string lyingFile = std::string(5000, 'I');
+  lyingFile += AppendedBlockBytes(lyingFile.size(), kPackageArchiveBlock, CompressString(lying));
+  struct Case {
+    const char* Name;
+    std::string File;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {"a chain pointing at itself", good + self + "nyZip",
+       "is damaged: the block whose trailer is at offset " + n + " starts at offset " + n + ", not before its trailer"},
+      {"a block beyond the end", good + "\xF0\xFF\xFF\xFF" "nyZip",
+       "is damaged: the block whose trailer is at offset " + n + " starts at offset 4294967280, not before its trailer"},
+      {"lying sizes", lyingFile,
+       "is damaged: the archive block at offset 5000 holds a malformed archive: entry \"A.xml\" at offset 0: its size "
+       "9999 runs past offset " + std::to_string(lying.size()) + ", the end of its folder (at the top)"},
+      {"a program cut short", cut,
+       "is damaged: " + std::to_string(cut.size() - program.size()) + " bytes follow the program image at offset " +
+           std::to_string(program.size()) + " but do not end in a block trailer (the file was cut short)"},
+      {"a file cut short", good.substr(0, good.size() - 4), "carries no package"},
+      {"no package", std::string(5000, 'I'), "carries no package"},
+  };
+  const std::string file = Dir + "/damaged";
+  for (const Case& c : cases) {
+    WriteRaw(file, c.File);
+    auto [code, out] = NyPackCommand({"--list", file});
+    EXPECT_EQ(code, 1) << c.Name;
+    EXPECT_THAT(out, ::testing::HasSubstr(file + " " + c.Says)) << c.Name << ": " << out;
+    EXPECT_THAT(out, ::testing::StartsWith("nypack: ")) << c.Name;
+  }
+  auto [code, out] = NyPackCommand({"--list", Exe});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "A.xml\r\nb.txt\r\n<empty>\r\n<sub>\r\nČaj.txt\n");
 }
 
 }  // namespace

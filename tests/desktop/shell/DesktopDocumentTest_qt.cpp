@@ -427,7 +427,8 @@ TEST_F(DesktopDocumentTest, AFailedCandidateLeavesNothingBehindForTheNextOne) {
 TEST_F(DesktopDocumentTest, AStartThatFailsTellsEveryCauseAndEndsWithAnError) {
   const std::string fatal = Cp("Chyba při spouštění - program bude ukončen!");
   const std::string malformed =
-      Write("malformed.xml", "<?xml version=\"1.0\"?>\n<desktop>\n  <caption>x</desktop>\n");
+      Write("malformed.xml", "<?xml version=\"1.0\"?>\n<desktop>\n  <toolbar>\n    <gadget id=\"a\">\n  </toolbar>\n"
+                             "</desktop>\n");
   const std::string compile = Write(
       "compile.xml", "<desktop>\n<inlinescript><!--\nprogram Bad;\nbegin\n  X := 1;\nend.\n--></inlinescript>\n</desktop>\n");
   const std::string module =
@@ -438,8 +439,8 @@ TEST_F(DesktopDocumentTest, AStartThatFailsTellsEveryCauseAndEndsWithAnError) {
   };
   const Case cases[] = {
       {"file:" + malformed,
-       {"Cannot open desktop file:" + malformed, "Invalid XML document (line 4, column 1)",
-        "Premature end of data in tag desktop line 2"}},
+       {"Cannot open desktop file:" + malformed, "Invalid XML document (line 5, column 13)",
+        "Opening and ending tag mismatch: gadget line 4 and toolbar"}},
       {"file:" + compile,
        // The script's row, then the file and the line an editor shows.
        {"Cannot open desktop file:" + compile, "Cannot compile program Bad",
