@@ -10,6 +10,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/ReusedThreads.h"
 #include "platform/core/StringLists.h"
@@ -574,18 +575,8 @@ void TNyDiscoverNet::HandleEvent() {
 
 void nyNetDiscoverAuthorities(const std::string& Keyword, bool Any, TStrings* List, std::int32_t Timeout) {
   if (!List) throw Exception("List not specified");
-  nyWaitCursorOn();
-  List->BeginUpdate();
-  struct Restore {
-    TStrings* L;
-    ~Restore() {
-      L->EndUpdate();
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } restore{List};
+  TNyWaitCursorScope wait;
+  TNyUpdateScope update(*List);
   List->Clear();
   auto* receiver = new TNyDiscoverNet(NyUnownedOwner);
   const Handle rh = receiver->GetHandle();
@@ -712,15 +703,7 @@ std::string nyNetTcpRequestStr(const std::string& Caption, const std::string& Se
 std::string nyNetKurimoRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
                                   const std::string& Service, std::int32_t Timeout, std::string& Value) {
   Value = KurimoTextRequest(Service, Value);
-  nyWaitCursorOn();
-  struct Off {
-    ~Off() {
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } off;
+  TNyWaitCursorScope wait;
   return nyNetTcpRequestStr(Caption, Server, Port, Timeout, Value);
 }
 
@@ -766,16 +749,7 @@ std::string XmlSafeText(std::string V) {
 std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Response, const std::string& Record,
                                     bool LowerNames, bool Reversal) {
   if (!ElementName(Record)) return "Invalid record name " + Record;
-  Response->BeginUpdate();
-  struct EndUpdate {
-    TNyDocument* D;
-    ~EndUpdate() {
-      try {
-        D->EndUpdate();
-      } catch (...) {
-      }
-    }
-  } endUpdate{Response};
+  TNyUpdateScope endUpdate(*Response);
   for (const std::string& rec : KurimoTextRecords(Reply)) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::string err, err0;

@@ -87,15 +87,7 @@ std::string nyTcpRequestStr(const std::string& Caption, const std::string& Serve
 
 std::string nyKurimoOldRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
                                   const std::string& Service, int Timeout, std::string& Value) {
-  nyWaitCursorOn();
-  struct Off {
-    ~Off() {
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } off;
+  TNyWaitCursorScope wait;
   Value = KurimoTextRequest(Service, Value);
   return nyTcpRequestStr(Caption, Server, Port, Timeout, Value);
 }
@@ -104,15 +96,7 @@ std::string nyKurimoOldRequestStrings(const std::string& Caption, const std::str
                                       const std::string& Port, const std::string& Service, int Timeout,
                                       TStrings*& Values) {
   if (!Values) throw Exception("Values not specified");
-  nyWaitCursorOn();
-  struct Off {
-    ~Off() {
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } off;
+  TNyWaitCursorScope wait;
   Values->SetValue("encoding", "Cp1250");
   std::string text = Values->GetTextStr();
   Values->Clear();

@@ -7,7 +7,7 @@
 #include "common/nyObjects.h"
 #include "desktop/forms/nyHtmlForms.h"
 #include "desktop/frames/nyDesktopLinks.h"
-#include "desktop/frames/nyUpdateScope.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"

@@ -20,7 +20,7 @@
 #include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyDockFrames.h"
 #include "desktop/frames/nyForms.h"
-#include "desktop/frames/nyUpdateScope.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"

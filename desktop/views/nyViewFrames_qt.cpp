@@ -32,7 +32,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
 #include "desktop/frames/nyActionTables.h"
-#include "desktop/frames/nyUpdateScope.h"
+#include "common/nyUpdateScope.h"
 #include "desktop/views/nyViewFrames.h"
 #include "documents/nyImages.h"
 #include "documents/nyXml.h"
