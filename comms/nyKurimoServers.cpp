@@ -45,13 +45,6 @@ std::uint32_t gThreadIds = 0;
 // Set while TNyKurimoServer::Add creates a service.
 int gAdding = 0;
 
-TNyVariant Bool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
 TNyVariant Cardinal(std::uint32_t V) {
   TNyVariant v;
   v.VType = varLongWord;
@@ -282,9 +275,9 @@ bool TNyKurimoService::Process(TNyKurimoConnection* Connection, std::uint32_t Id
     }
   } end{mh, started};
   m->SetObjects("CurrentConnection", Connection);
-  const TNyVariant args[] = {ObjectRef(Connection), Cardinal(Id), Bool(Flag), TNyVariant::OfString(Requested),
-                             ObjectRef(Job)};
-  return AsBool(m->Execute("On_Service_" + Name + "_Handler", Bool(false), args));
+  const TNyVariant args[] = {ObjectRef(Connection), Cardinal(Id), TNyVariant::OfBool(Flag),
+                             TNyVariant::OfString(Requested), ObjectRef(Job)};
+  return AsBool(m->Execute("On_Service_" + Name + "_Handler", TNyVariant::OfBool(false), args));
 }
 
 // ---- TNyKurimoLoginService -----------------------------------------------------
@@ -326,8 +319,8 @@ void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const 
                                 TStrings* Ranges) {
   if (Hooks.LoginLog) return Hooks.LoginLog(Success, Address, LoginName, Ranges);
   if (TNyModule* m = HandlerModule()) {
-    const TNyVariant args[] = {Bool(Success), TNyVariant::OfString(Address), TNyVariant::OfString(LoginName),
-                               ObjectRef(Ranges)};
+    const TNyVariant args[] = {TNyVariant::OfBool(Success), TNyVariant::OfString(Address),
+                               TNyVariant::OfString(LoginName), ObjectRef(Ranges)};
     // A log that fails (or is missing) leaves the login as it was.
     m->ExecuteSafe("On_Service_Login_Log", TNyVariant::Null(), args);
   }
@@ -484,7 +477,8 @@ bool TNyKurimoFileService::Process(TNyKurimoConnection* Connection, std::uint32_
     if (Hooks.FileGet) {
       data = Hooks.FileGet(path, params.GetCount() > 0, &params);
     } else if (TNyModule* m = HandlerModule()) {
-      const TNyVariant args[] = {TNyVariant::OfString(path), Bool(params.GetCount() > 0), ObjectRef(&params)};
+      const TNyVariant args[] = {TNyVariant::OfString(path), TNyVariant::OfBool(params.GetCount() > 0),
+                                 ObjectRef(&params)};
       TNyVariant r = m->Execute("On_Service_File_Get", TNyVariant::OfString(""), args);
       data = r.VType == varString ? r.Str : std::string();
     }

@@ -23,13 +23,6 @@ std::vector<TNyModule*> gModules;
 std::vector<Handle> gOffDuty;
 int gCounter = 0;
 
-TNyVariant Bool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
 bool IsModule(const TComponent* C) { return dynamic_cast<const TNyModule*>(C) != nullptr; }
 
 int LineFeeds(const std::string& S) { return static_cast<int>(std::count(S.begin(), S.end(), '\n')); }
@@ -537,7 +530,7 @@ void TNyModule::TimerFired(TNyTimer* Timer) {
   const Handle th = Timer->GetHandle();
   try {
     const TNyVariant args[1];
-    Execute(Timer->Handler(), Bool(false), std::span<const TNyVariant>(args, 0));
+    Execute(Timer->Handler(), TNyVariant::OfBool(false), std::span<const TNyVariant>(args, 0));
   } catch (const std::exception& e) {
     if (auto* t = Alive<TNyTimer>(th)) t->SetEnabled(false);
     nyTrace("Timer aborted due to error:\r\n" + ExceptionMessage(e));
@@ -757,7 +750,8 @@ bool TNyCompletion::Fire() {
                    std::to_string(static_cast<std::int32_t>(TickCount32()) - Start_) + "ms");
     const std::string handler = Handler_;
     try {
-      const TNyVariant args[] = {TNyVariant::OfString(Id_), Bool(GetBinary()), ObjectRef(Context()), ObjectRef(this)};
+      const TNyVariant args[] = {TNyVariant::OfString(Id_), TNyVariant::OfBool(GetBinary()), ObjectRef(Context()),
+                                 ObjectRef(this)};
       TNyVariant result = TNyVariant::Null();
       const Handle mh = module->GetHandle();
       module->ExecuteInChain(handler, TNyVariant::Null(), result, args);

@@ -435,7 +435,7 @@ TBasicAction* THtmlFormActions::ContextRequests(bool FromMouse, bool Popup) {
     AccessRef(c, ref);
     Frame->Form->LookupDefinition();
     TNyVariant r;
-    const TNyVariant p[] = {VBool(Popup)};
+    const TNyVariant p[] = {TNyVariant::OfBool(Popup)};
     Frame->Form->ExecuteInChain("On_Form_PopupMenu", TNyVariant::Null(), r, p);
   }
   return best ? best->Action() : nullptr;

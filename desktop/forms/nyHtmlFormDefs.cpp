@@ -222,7 +222,7 @@ bool TNyHtmlForm::Convert(std::int32_t FieldIndex, const std::string& FieldId, s
   {
     TNyVariant r;
     const TNyVariant p[] = {TNyVariant::OfInt(Mode)};
-    ExecuteInChain("On_Form_Conversion", VBool(true), r, p);
+    ExecuteInChain("On_Form_Conversion", TNyVariant::OfBool(true), r, p);
     result = VTrue(r);
   }
   if (result) {

@@ -650,7 +650,7 @@ bool TNyHtmlFormFrame::Open() {
   HtmlFrame->Fields().ScrollTo(PagePoint{0, 0});
   HtmlFrame->SetSelectedFieldId(HtmlFrame->Fields().NextSelectableOf("", false));
   TNyVariant r;
-  Form->ExecuteInChain("On_Form_Open", VBool(true), r, {});
+  Form->ExecuteInChain("On_Form_Open", TNyVariant::OfBool(true), r, {});
   const bool ok = VTrue(r);
   Form->Opened = true;
   update.End();
@@ -661,7 +661,7 @@ void TNyHtmlFormFrame::Closed() {
   if (OpenedFlag) {
     OpenedFlag = false;
     TNyVariant r;
-    Form->ExecuteInChain("On_Form_Close", VBool(false), r, {});
+    Form->ExecuteInChain("On_Form_Close", TNyVariant::OfBool(false), r, {});
   }
   TNyViewFrame::Closed();
 }
@@ -673,8 +673,8 @@ bool TNyHtmlFormFrame::CanClose(bool AppClosing) {
   if (!CommitField() && !AppClosing) return false;
   HtmlFrame->SelectFieldLater("");
   TNyVariant r;
-  const TNyVariant p[] = {VBool(AppClosing)};
-  Form->ExecuteInChain("On_Form_CloseQuery", VBool(true), r, p);
+  const TNyVariant p[] = {TNyVariant::OfBool(AppClosing)};
+  Form->ExecuteInChain("On_Form_CloseQuery", TNyVariant::OfBool(true), r, p);
   return VTrue(r);
 }
 

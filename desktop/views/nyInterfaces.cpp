@@ -635,13 +635,6 @@ void TNyInterface::RemoveContextAction(TNyAction* A) { std::erase(ContextActions
 // ---------------------------------------------------------------------------
 // Handler arguments and answers
 
-TNyVariant VBool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
 bool VTrue(const TNyVariant& V) {
   if (V.VType == varString) return nySameText(V.Str, "true");
   if (V.VType == varEmpty || V.VType == varNull) return false;
