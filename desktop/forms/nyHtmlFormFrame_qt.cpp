@@ -209,21 +209,15 @@ void TNyFrameHtmlForm::SetupFromDoc(TNyDocument* Doc) {
   TNyHtmlForm::SetupFromDoc(Doc);
   F->ClearGadgets();
   SetCaption(Doc->ValueT("caption", "Data"));
-  if (xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement()) {
-    for (xmlNodePtr n = root->children; n; n = n->next) {
-      if (n->type != XML_ELEMENT_NODE || !xmlStrEqual(n->name, BAD_CAST "gui")) continue;
-      TNyCursorScope gui(Doc, n);
-      F->LoadGui(Doc);
-    }
+  const xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
+  for (xmlNodePtr n : xml::ChildrenNamed(root, "gui")) {
+    TNyCursorScope gui(Doc, n);
+    F->LoadGui(Doc);
   }
   F->HtmlFrame->EmptyPage = Doc->ValueT("form-options/empty-page", "");
   F->HtmlFrame->EmptyPageInsert = Doc->ValueT("form-options/empty-page-insert", "");
   F->HtmlFrame->SetupDefaultDocument();
-  bool hasOptions = false;
-  if (xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement())
-    for (xmlNodePtr n = root->children; n; n = n->next)
-      if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "form-options")) hasOptions = true;
-  if (!hasOptions) return;
+  if (!xml::FirstChildNamed(Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement(), "form-options")) return;
   SetStyleSheet(Doc->ValueT("form-options/template", ""));
   const std::string tab = Doc->ValueT("form-options/tabchar", "");
   SetParagraphBaseChar(tab.empty() ? 0 : tab[0]);
