@@ -626,37 +626,51 @@ const TNyClassInfo& TNyTcpRequestNet::StaticClassInfo() {
   return c;
 }
 
+std::string TNyTcpExchange::TakeRequest() {
+  std::string request = std::move(Value);
+  Value.clear();
+  return request;
+}
+
+bool TNyTcpExchange::Add(std::string_view Data) {
+  if (Value.size() + Data.size() > MaxReply) {
+    Fail("Reply too large");
+    Received = false;
+    return false;
+  }
+  Value += Data;
+  Received = true;
+  return true;
+}
+
+void TNyTcpExchange::Closed() { Finished = true; }
+
+void TNyTcpExchange::Fail(std::string Text) {
+  Error = std::move(Text);
+  Finished = true;
+}
+
 void TNyTcpRequestNet::HandleEvent() {
   if (Finished) return;
   switch (GetPacketEvent()) {
-    case TNyNetEvent::neConnect:
+    case TNyNetEvent::neConnect: {
       // The request goes out now, unless it was handed to the connection
-      // before it was up; from here on Value collects the reply.
-      if (!RequestQueued) SendData(Value);
-      Value.clear();
-      return;
-    case TNyNetEvent::neRxData: {
-      if (Value.size() + GetPacketData().size() > MaxReply) {
-        Error = "Reply too large";
-        Received = false;
-        Finished = true;
-        SetMode(TNyNetMode::nmNone);
-        return;
-      }
-      Value += GetPacketData();
-      Received = true;
+      // before it was up.
+      const std::string request = TakeRequest();
+      if (!RequestQueued) SendData(request);
       return;
     }
+    case TNyNetEvent::neRxData:
+      if (!Add(GetPacketData())) SetMode(TNyNetMode::nmNone);
+      return;
     case TNyNetEvent::neDisconnect:
-      Finished = true;
+      Closed();
       return;
     case TNyNetEvent::neTimeout:
-      Error = "Timeout";
-      Finished = true;
+      Fail("Timeout");
       return;
     case TNyNetEvent::neError:
-      Error = GetPacketErrorStr();
-      Finished = true;
+      Fail(GetPacketErrorStr());
       return;
     default:
       return;
@@ -711,15 +725,9 @@ std::string nyNetKurimoRequestStrings(const std::string& Caption, const std::str
                                       const std::string& Port, const std::string& Service, std::int32_t Timeout,
                                       TStrings*& Values) {
   if (!Values) throw Exception("Values not specified");
-  Values->SetValue("encoding", "Cp1250");
-  std::string text = Values->GetTextStr();
-  Values->Clear();
-  if (Server.empty()) throw Exception("Server not specified");
-  if (Service.empty()) throw Exception("Service not specified");
-  std::string result = nyNetKurimoRequestStr(Caption, Server, Port, Service, Timeout, text);
-  if (!result.empty()) return result;
-  for (const std::string& line : KurimoTextLines(KurimoTextFirstRecord(text))) Values->Add(line);
-  return {};
+  return KurimoTextRequestStrings(*Values, Server, Service, [&](std::string& Text) {
+    return nyNetKurimoRequestStr(Caption, Server, Port, Service, Timeout, Text);
+  });
 }
 
 namespace {
@@ -842,6 +850,19 @@ std::vector<std::string> KurimoTextRecords(std::string_view Reply) {
 std::string KurimoTextFirstRecord(std::string_view Reply) {
   std::size_t end = Reply.find(kRecordEnd);
   return std::string(Reply.substr(0, end));
+}
+
+std::string KurimoTextRequestStrings(TStrings& Values, const std::string& Server, const std::string& Service,
+                                     const std::function<std::string(std::string& Text)>& Ask) {
+  Values.SetValue("encoding", "Cp1250");
+  std::string text = Values.GetTextStr();
+  Values.Clear();
+  if (Server.empty()) throw Exception("Server not specified");
+  if (Service.empty()) throw Exception("Service not specified");
+  std::string result = Ask(text);
+  if (!result.empty()) return result;
+  for (const std::string& line : KurimoTextLines(KurimoTextFirstRecord(text))) Values.Add(line);
+  return {};
 }
 
 std::vector<std::string> KurimoTextLines(std::string_view Record) {
