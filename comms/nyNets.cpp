@@ -767,8 +767,8 @@ std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Respons
       std::string name = line.substr(0, eq);
       if (LowerNames) name = nyLowerCase(name);
       std::string v = UnescapeLineBreaks(std::string_view(line).substr(eq + 1));
-      if (nySameText(name, "error")) err = v;
-      else if (nySameText(name, "error.0")) err0 = v;
+      if (AnsiSameText(name, "error")) err = v;
+      else if (AnsiSameText(name, "error.0")) err0 = v;
       pairs.emplace_back(std::move(name), std::move(v));
     }
     std::string failure = nyTrim(err + "\r\n" + err0);

@@ -316,7 +316,7 @@ void SplitName(const std::string& Name, std::string& Id, std::string& Proc) {
 }  // namespace
 
 static TNyModule* FindTarget(TNyModule* M, const std::string& Id) {
-  if (Id.empty() || nySameText(Id, "Self")) return M;
+  if (Id.empty() || AnsiSameText(Id, "Self")) return M;
   if (TNyModule* t = Module(Id)) return t;
   return Module(nyReplaceText(Id, "${Self}", M->Name()));
 }
@@ -460,7 +460,7 @@ void TNyModule::SetParams(TNyDocument* Doc) {
 }
 
 void TNyModule::LoadFromFile(const std::string& Path) {
-  if (nySameText(nyExtractFileExt(Path), ".NYS")) {
+  if (AnsiSameText(nyExtractFileExt(Path), ".NYS")) {
     ClearScript();
     SetScriptSource(nyLoadScriptText(nyResolveUrl(Path, "")));
     if (!Script_) return;
@@ -773,12 +773,12 @@ bool TNyCompletion::Fire() {
 const std::vector<TNyModule*>& nyModuleList() { return gModules; }
 
 TNyModule* Module(const std::string& Id) {
-  if (nySameText(Id, "self")) {
+  if (AnsiSameText(Id, "self")) {
     TNyScript* s = nyCurrentScript();
     return s ? dynamic_cast<TNyModule*>(s->Owner()) : nullptr;
   }
   for (TNyModule* m : gModules)
-    if (nySameText(m->GetId(), Id)) return m;
+    if (AnsiSameText(m->GetId(), Id)) return m;
   return nullptr;
 }
 

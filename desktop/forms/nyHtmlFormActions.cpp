@@ -24,8 +24,8 @@ struct FreeDoc {
 using DocPtr = std::unique_ptr<TNyDocument, FreeDoc>;
 
 std::string MacroValue(const std::string& Name, double Now) {
-  if (nySameText(Name, "_DATE_")) return nyFormatDateTime(Now, "yyyymmdd");
-  if (nySameText(Name, "_DATETIME_")) return nyFormatDateTime(Now, "yyyymmddhhnnss");
+  if (AnsiSameText(Name, "_DATE_")) return nyFormatDateTime(Now, "yyyymmdd");
+  if (AnsiSameText(Name, "_DATETIME_")) return nyFormatDateTime(Now, "yyyymmddhhnnss");
   return {};
 }
 

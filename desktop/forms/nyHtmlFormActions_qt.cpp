@@ -393,7 +393,7 @@ void THtmlFormActions::ContextAndDynamicMenus(std::int32_t E, bool Dynamic) {
       group = nullptr;
       continue;
     }
-    if (!group || !nySameText(category, groupCategory)) {
+    if (!group || !AnsiSameText(category, groupCategory)) {
       group = new TNyMenuItem(DynamicOwner_);
       group->SetCaption(category);
       group->SetHint(Utf8ToCp1250("Skupina příkazů"));

@@ -414,7 +414,7 @@ std::string TNyHtmlFormFrame::PreprocessElement(const std::string& ElementText) 
     xmlNodePtr root = temp.DocumentElement();
     const std::string name = nyTrim(xml::AttrCp(root, "name"));
     if (name.empty()) return {};
-    if (nySameText(name, "inlinegraph")) {
+    if (AnsiSameText(name, "inlinegraph")) {
       const auto& tag = DesktopLinks().InlineGraphTag;
       if (!tag) return {};
       temp.DocAccessRoot();
@@ -456,7 +456,7 @@ std::string TNyHtmlFormFrame::FieldOfNode(xmlNodePtr Node) {
   for (std::int32_t i = 0; i < n; ++i) {
     HtmlNode* e = f.ElementAt(i);
     if (!e) continue;
-    if (nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) {
+    if (AnsiSameText(PageFields::GetAttr(e, "NYREF", ""), path)) {
       const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
       if (!id.empty()) return id;
     }
@@ -508,7 +508,7 @@ void TNyHtmlFormFrame::UpdateNodeFields(xmlNodePtr Node) {
   PageFields& f = HtmlFrame->Fields();
   for (std::int32_t i = 0; i < f.ElementCount(); ++i) {
     HtmlNode* e = f.ElementAt(i);
-    if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
+    if (!e || !AnsiSameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
     TNyCursorScope at(c, Node);
     if (c->CurrentNode()) {
       Form->LookupDefinition();

@@ -634,7 +634,7 @@ void TNyInterface::RemoveContextAction(TNyAction* A) { std::erase(ContextActions
 // Handler arguments and answers
 
 bool VTrue(const TNyVariant& V) {
-  if (V.VType == varString) return nySameText(V.Str, "true");
+  if (V.VType == varString) return AnsiSameText(V.Str, "true");
   if (V.VType == varEmpty || V.VType == varNull) return false;
   return V.Int != 0;
 }
