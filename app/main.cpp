@@ -1,8 +1,11 @@
-// The program's entry: starts the units, runs the main block on the Qt loop
-// (offscreen when there is no display), and ends the units in reverse order.
+// The program's entry: starts the units, then their Qt halves (kQtHalves),
+// runs the main block on the Qt loop (offscreen when there is no display),
+// and ends the Qt halves and the units in reverse order.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -99,6 +102,89 @@ ny::TNyPageViewFactory BrowserViews() {
 ny::TNyPageViewFactory BrowserViews() { return {}; }
 #endif
 
+namespace {
+using namespace ny;
+
+// The desktop window is left out (--headless, or no display at all).
+bool gHeadless = false;
+
+// The desktop's peers that the program's Qt half gives: the diagnostics'
+// windows, the exception addresses, the trace file's flush and the
+// data-server packets. At the end the whole table is emptied, the units'
+// peers too: nothing the windows' ending does reaches a login, a connection
+// or a dialog any more.
+void BindProgramPeers() {
+  TNyDesktopPeers& p = DesktopPeers();
+  // A fatal error (a start that failed) is told on the terminal too, with
+  // all its causes.
+  p.ShowError = [](std::exception_ptr E) {
+    TellFatalError(E);
+    ShowErrorForm(std::move(E));
+  };
+  p.TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
+  p.ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
+  p.DebuggerWindows = [](bool ShowAll) {
+    if (ShowAll) ShowAllDebuggers();
+    return DebuggerCount();
+  };
+  p.FlushTrace = [] { FlushTraceFile(); };
+  p.ProcessPackets = [] { ProcessAllKurimos(); };
+}
+void UnbindProgramPeers() { DesktopPeers() = TNyDesktopPeers(); }
+
+// The frames still open go while Qt is there: a browser view's page must go
+// before the browser's profile, which ends with Qt.
+void FreeOpenFrames() {
+  std::vector<Handle> frames;
+  for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
+  for (Handle h : frames)
+    if (auto* f = ObjectFromHandle<TNyFrame>(h)) TObject::Free(f);
+}
+
+void NoInit() {}
+void NoDone() {}
+
+struct QtHalfEntry {
+  void (*Init)();
+  void (*Done)();
+};
+
+// The Qt halves of the units, started once Qt is there and ended in the
+// reverse order while it still is.
+constexpr QtHalfEntry kQtHalves[] = {
+    {nyInstallQtHooks, nyRemoveQtHooks},
+    {InitForms, DoneForms},
+    {InitGraphViews, NoDone},
+    {InitTextViews, DoneTextViews},
+    {InitHelpSystem, DoneHelpSystem},
+    {InitHelpView, DoneHelpView},
+    {InitLoginDialogs, DoneLoginDialogs},
+    {InstallDlgViews, RemoveDlgViews},
+    {NoInit, FreeOpenFrames},
+    {InstallTextEditView, RemoveTextEditView},
+    // Every link inside the desktop; headless, the browser frames keep the
+    // page model's own view.
+    {[] { BindDesktopLinks(gHeadless ? TNyPageViewFactory() : BrowserViews()); }, UnbindDesktopLinks},
+    // The splash, the client call and the modal wait window of the desktop.
+    {InitDesktopAccessories, DoneDesktopAccessories},
+    {InitTraceWindow, DoneTraceWindow},
+    // The error report opens in the desktop's text dialog, maximised.
+    {[] {
+       InitErrorForms();
+       SetErrorReportViewer([](const std::string& Caption, const std::string& Text) {
+         dlgViewString(Caption, Text, ".txt", nyefMaximized);
+       });
+     },
+     DoneErrorForms},
+    // The debugger windows open on demand; those still open go at the end.
+    {NoInit, DoneDebuggers},
+    // Every link from the plain half up to the windows.
+    {BindQtLinks, UnbindQtLinks},
+    {BindProgramPeers, UnbindProgramPeers},
+};
+
+}  // namespace
+
 int main(int, char** argv) {
   using namespace ny;
   InitUnits();
@@ -121,6 +207,7 @@ int main(int, char** argv) {
     headless = true;
   }
   if (nySwitchDefined('-') && nySwitchValue('-') == "headless") headless = true;
+  gHeadless = headless;
 #ifdef NY_HAVE_WEBENGINE
   // The browser cannot sandbox its page processes for root: run as root, the
   // program's pages (its own package, scripts from the local server only)
@@ -133,41 +220,7 @@ int main(int, char** argv) {
     QtApplication qt(argv[0]);
     // Qt's own dialogs and menus speak the program's language.
     if (!QtInstallCzechTranslations()) nyTrace("Qt's Czech translations not found (package qt6-translations-l10n)");
-    nyInstallQtHooks();
-    InitForms();
-    InitGraphViews();
-    InitTextViews();
-    InitHelpSystem();
-    InitHelpView();
-    InitLoginDialogs();
-    InstallDlgViews();
-    // The splash, the client call and the modal wait window of the desktop.
-    InitDesktopAccessories();
-    InitTraceWindow();
-    InitErrorForms();
-    // The error report opens in the desktop's text dialog, maximised.
-    SetErrorReportViewer([](const std::string& Caption, const std::string& Text) {
-      dlgViewString(Caption, Text, ".txt", nyefMaximized);
-    });
-    // Every link from the plain half up to the windows.
-    BindQtLinks();
-    // The desktop reaches the diagnostics through its peer table.
-    // A fatal error (a start that failed) is told on the terminal too, with
-    // all its causes.
-    DesktopPeers().ShowError = [](std::exception_ptr E) {
-      TellFatalError(E);
-      ShowErrorForm(std::move(E));
-    };
-    DesktopPeers().TraceWindowOpen = [] { return GetTraceFrame() != nullptr; };
-    DesktopPeers().ExceptAddress = [](const void* Object) { return ExceptAddressOf(Object); };
-    DesktopPeers().DebuggerWindows = [](bool ShowAll) {
-      if (ShowAll) ShowAllDebuggers();
-      return DebuggerCount();
-    };
-    InstallTextEditView();
-    // Every link inside the desktop; headless, the browser frames keep the
-    // page model's own view.
-    BindDesktopLinks(headless ? TNyPageViewFactory() : BrowserViews());
+    for (const QtHalfEntry& half : kQtHalves) half.Init();
     QtLoop loop;
     // An error that reaches the loop is shown in the error dialog.
     loop.setExceptionHandler([](std::exception_ptr E) {
@@ -179,40 +232,14 @@ int main(int, char** argv) {
     // Ending the program with an exit code (nyUpgrade's 747) ends the loop,
     // so the units are finalised on the way out as on any other ending.
     Hooks().HaltHook = [&loop](int ExitCode) { loop.quit(ExitCode); };
-    // The desktop's peers: the trace file and the data-server packets.
-    DesktopPeers().FlushTrace = [] { FlushTraceFile(); };
-    DesktopPeers().ProcessPackets = [] { ProcessAllKurimos(); };
     if (!headless) MainFormHook() = [](EventLoop& L) { return nyDesktopFormRun(L); };
     nyTrace("Starting raZorure " + version + " (package of " + PackageStartFile() + ")");
     // Switch T, or Shift held at the start, opens the trace window.
     if ((nySwitchDefined('T') || Ui().Input->isDown(InputKey::Shift)) && Hooks().ShowTraceHook) Hooks().ShowTraceHook();
     code = nyMainBlock(loop);
     MainFormHook() = nullptr;
-    DesktopPeers() = TNyDesktopPeers();
     Hooks().HaltHook = nullptr;
-    DesktopPeers().ShowError = nullptr;
-    DesktopPeers().TraceWindowOpen = nullptr;
-    DesktopPeers().ExceptAddress = nullptr;
-    UnbindQtLinks();
-    DoneDebuggers();
-    DoneErrorForms();
-    DoneTraceWindow();
-    DoneDesktopAccessories();
-    UnbindDesktopLinks();
-    RemoveTextEditView();
-    // The frames still open go while Qt is there: a browser view's page must
-    // go before the browser's profile, which ends with Qt.
-    std::vector<Handle> frames;
-    for (TNyFrame* f : FrameList()) frames.push_back(f->GetHandle());
-    for (Handle h : frames)
-      if (auto* f = ObjectFromHandle<TNyFrame>(h)) TObject::Free(f);
-    RemoveDlgViews();
-    DoneLoginDialogs();
-    DoneHelpView();
-    DoneHelpSystem();
-    DoneTextViews();
-    DoneForms();
-    nyRemoveQtHooks();
+    for (std::size_t i = std::size(kQtHalves); i > 0; --i) kQtHalves[i - 1].Done();
   }
   FlushTraceFile();
   SetTraceWindow(nullptr);

@@ -73,9 +73,7 @@ TNyModule* StartDesktop() {
   const Handle h = desktop->GetHandle();
   try {
     nyTraceBegin("Running desktop");
-    TNyVariant ok;
-    ok.VType = varBoolean;
-    ok.Int = 1;
+    const TNyVariant ok = TNyVariant::OfBool(true);
     TNyVariant result = ok;
     desktop->ExecuteInChain("On_Form_Open", ok, result, {});
     // A Boolean comes back as an ordinal; a text, Null or False is no True.

@@ -36,7 +36,7 @@ bool RuleNamed(xmlNodePtr Rule, const std::string& Name) {
 void SetParameter(std::vector<std::string>& Params, const std::string& Name, const std::string& Value) {
   for (std::string& line : Params) {
     const std::size_t eq = line.find('=');
-    if (eq != std::string::npos && nySameText(std::string_view(line).substr(0, eq), Name)) {
+    if (eq != std::string::npos && AnsiSameText(std::string_view(line).substr(0, eq), Name)) {
       line = Name + "=" + Value;
       return;
     }
@@ -366,7 +366,7 @@ void TNyCalc::RecomputeProgress() {
 
 TNyCalc::TBank* TNyCalc::FindBank(const std::string& Name) {
   for (TBank& b : Banks_)
-    if (nySameText(b.Name, Name)) return &b;
+    if (AnsiSameText(b.Name, Name)) return &b;
   return nullptr;
 }
 
@@ -375,9 +375,9 @@ const TNyCalc::TBank* TNyCalc::FindBank(const std::string& Name) const {
 }
 
 TNyDocument* TNyCalc::DocByName(const std::string& Name) const {
-  if (nySameText(Name, "docin")) return DocIn_;
-  if (nySameText(Name, "docout")) return DocOut_;
-  if (nySameText(Name, "doctmp")) return DocTmp_;
+  if (AnsiSameText(Name, "docin")) return DocIn_;
+  if (AnsiSameText(Name, "docout")) return DocOut_;
+  if (AnsiSameText(Name, "doctmp")) return DocTmp_;
   const TBank* b = FindBank(Name);
   return b ? b->Document : nullptr;
 }

@@ -207,7 +207,7 @@ std::string UserFolder(const char* Key, const char* Default) {
 // The folder of a shell-folder id, ending in "/"; empty when unknown.
 std::string ShellFolder(const std::string& Id) {
   for (const SpecFolder& f : kSpecFolders) {
-    if (!nySameText(Id, f.Id)) continue;
+    if (!AnsiSameText(Id, f.Id)) continue;
     if (f.Kind == SpecKind::UserDir) return UserFolder(f.Key, f.Default);
     std::string base = BaseFolder(f.Key, f.Default);
     return base.empty() || !*f.Sub ? base : base + f.Sub + "/";
@@ -233,7 +233,7 @@ namespace {
 // user's configuration folder, where the settings and their keys live.
 bool OwnerOnly(const std::string& Path) {
   if (InTemporary(Path)) return true;
-  if (nySameText(nyExtractFileExt(Path), "ini")) return true;
+  if (AnsiSameText(nyExtractFileExt(Path), "ini")) return true;
   const std::string config = ShellFolder("AppData");
   return !config.empty() && nyExpandFileName(Path).rfind(config, 0) == 0;
 }
@@ -447,15 +447,15 @@ std::string nyExpandFileName(std::string_view Path, std::string_view Base) {
 }
 
 std::string nySpecDir(const std::string& Id) {
-  std::string dir = nySameText(Id, "ExeDir") ? ExeDir() : ShellFolder(Id);
+  std::string dir = AnsiSameText(Id, "ExeDir") ? ExeDir() : ShellFolder(Id);
   dir = nyResolveSubstDrive(dir);
   if (dir.empty()) throw Exception("Special folder \"" + Id + "\" - not found");
   return dir;
 }
 
 std::string nySpecFile(const std::string& Id) {
-  if (nySameText(Id, "ExeDir")) return ExeDir();
-  if (nySameText(Id, "ExeFile")) return nySelfPath();
+  if (AnsiSameText(Id, "ExeDir")) return ExeDir();
+  if (AnsiSameText(Id, "ExeFile")) return nySelfPath();
   return ShellFolder(Id);
 }
 

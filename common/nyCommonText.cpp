@@ -46,8 +46,6 @@ std::string nyLowerCase(std::string_view S) { return AnsiLowerCase(S); }
 std::string nyUpperCase(std::string_view S) { return AnsiUpperCase(S); }
 std::string nyTrim(std::string_view S) { return std::string(TrimView(S)); }
 std::string_view nyTrimView(std::string_view S) { return TrimView(S); }
-bool nySameText(std::string_view S1, std::string_view S2) { return AnsiSameText(S1, S2); }
-
 bool nyStartsWith(std::string_view S, std::string_view Mask) {
   return S.size() >= Mask.size() && AnsiSameText(S.substr(0, Mask.size()), Mask);
 }

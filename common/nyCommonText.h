@@ -20,7 +20,6 @@ std::string nyUpperCase(std::string_view S);
 std::string nyTrim(std::string_view S);
 // The same, as a view into S.
 std::string_view nyTrimView(std::string_view S);
-bool nySameText(std::string_view S1, std::string_view S2);
 // The first (last) Length(Mask) characters of S equal Mask without regard to
 // case; an empty Mask always matches.
 bool nyStartsWith(std::string_view S, std::string_view Mask);

@@ -181,7 +181,7 @@ void TNyAffinity::ResetState() {
 void TNyAffinity::SetKey(std::vector<std::pair<std::string, std::string>>& L, const std::string& N,
                          const std::string& V) {
   for (auto& [k, v] : L)
-    if (nySameText(k, N)) {
+    if (AnsiSameText(k, N)) {
       v = V;
       return;
     }
@@ -190,7 +190,7 @@ void TNyAffinity::SetKey(std::vector<std::pair<std::string, std::string>>& L, co
 
 std::string TNyAffinity::KeywordValue(const std::string& Name) const {
   for (const auto& [k, v] : Keywords_)
-    if (nySameText(k, Name)) return v;
+    if (AnsiSameText(k, Name)) return v;
   return {};
 }
 
@@ -655,13 +655,13 @@ std::string AffinityPasswordForChange(TNyAffinity* A) {
 
 TNyAffinity* nyFindAffinity(const std::string& Name, bool Authenticated) {
   for (TNyAffinity* a : AffinityList())
-    if (nySameText(a->Name(), Name) && (!Authenticated || a->Authenticated())) return a;
+    if (AnsiSameText(a->Name(), Name) && (!Authenticated || a->Authenticated())) return a;
   return nullptr;
 }
 
 TNyAffinity* nyCreateAffinity(const std::string& Name, const std::string& Authority, bool Authenticate) {
   for (TNyAffinity* a : AffinityList())
-    if (nySameText(a->Name(), Name)) throw NyException("Affinity \"" + Name + "\" already exists");
+    if (AnsiSameText(a->Name(), Name)) throw NyException("Affinity \"" + Name + "\" already exists");
   TComponent* owner = AffinityOwnerHook() ? AffinityOwnerHook()() : nullptr;
   auto* a = new TNyAffinity(owner ? owner : NyUnownedOwner);
   const Handle h = a->GetHandle();

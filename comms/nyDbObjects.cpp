@@ -7,6 +7,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/DateTime.h"
@@ -73,20 +74,6 @@ std::string FloatText(double v) {
   std::snprintf(buf, sizeof buf, "%.17g", v);
   return buf;
 }
-
-// BeginUpdate .. EndUpdate of a store operation: EndUpdate always runs and
-// rolls back what was not committed.
-struct UpdateBracket {
-  TNyDataSet* D;
-  explicit UpdateBracket(TNyDataSet* Ds) : D(Ds) { D->BeginUpdate(); }
-  ~UpdateBracket() {
-    try {
-      D->EndUpdate();
-    } catch (...) {
-      // balanced by the constructor
-    }
-  }
-};
 
 // A new document for a result, freed again unless handed out.
 struct NewDocument {
@@ -255,7 +242,7 @@ std::string TNyDbObject::UpdateDocument(const std::string& ObjClass, const std::
     Close();
     // The delete and the insert commit together: a failed insert keeps the
     // object as it was.
-    UpdateBracket bracket(this);
+    TNyUpdateScope bracket(*this);
     SetSql("delete from " + Objects() + " where ObjClass=:ObjClass and ObjId=:ObjId");
     SetParamExact("ObjClass", ObjClass);
     SetParamExact("ObjId", ObjId);
@@ -422,7 +409,7 @@ std::int32_t TNySheetObject::InsertDocument(char p, const std::string& k, double
   const xmlNodePtr e = RequireElement(d);
   const std::string book(1, p), time = TimeText(t), root = xml::ToCp(xml::NodeName(e));
   Close();
-  UpdateBracket bracket(this);
+  TNyUpdateScope bracket(*this);
   bool exists = false;
   std::int32_t inserted = 0;
   try {
@@ -469,7 +456,7 @@ std::string TNySheetObject::UpdateDocument(std::int32_t i, TNyDocument* d) {
     const xmlNodePtr e = RequireElement(d);
     auto attr = [e](const char* Name) { return xml::AttrCp(e, Name); };
     Close();
-    UpdateBracket bracket(this);
+    TNyUpdateScope bracket(*this);
     SetSql("update " + Pages() +
            " set ShtPgBook=:ShtPgBook, ShtPgKey=:ShtPgKey, ShtPgRoot=:ShtPgRoot, ShtPgTime = :ShtPgTime where "
            "ShtPgIdNo = :ShtPgIdNo");
@@ -490,7 +477,7 @@ std::string TNySheetObject::UpdateDocument(std::int32_t i, TNyDocument* d) {
 std::string TNySheetObject::DeleteDocument(std::int32_t i) {
   try {
     Close();
-    UpdateBracket bracket(this);
+    TNyUpdateScope bracket(*this);
     SetSql("delete from  " + Pages() + " where ShtPgIdNo = :ShtPgIdNo");
     SetParamExact("ShtPgIdNo", std::to_string(i));
     if (Execute() != 1) throw Exception("No page deleted");

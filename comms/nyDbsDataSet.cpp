@@ -9,6 +9,7 @@
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonWait.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
@@ -22,18 +23,6 @@ namespace {
 constexpr std::string_view kOpenError = "Chyba při přípravě SQL dotazu"_cp;
 
 std::string Lower(const std::string& S) { return AnsiLowerCase(S); }
-
-// The wait cursor around a statement that may take a while.
-struct WaitCursor {
-  WaitCursor() { nyWaitCursorOn(); }
-  ~WaitCursor() {
-    try {
-      nyWaitCursorOff();
-    } catch (...) {
-      // balanced by the constructor
-    }
-  }
-};
 
 // A password never appears in a message that leaves the data set.
 std::string HidePassword(std::string Text, const std::string& Password) {
@@ -551,7 +540,7 @@ void TNyDataSet::OpenQuery() {
   if (Stmt_->ColumnCount() == 0) throw Exception("The statement returns no rows");
   BindParams(*Stmt_, ParamNames_, ParamValues_);
   {
-    WaitCursor wait;
+    TNyWaitCursorScope wait;
     Stmt_->Execute();
   }
   Rows_.Reset(*Stmt_);
@@ -738,7 +727,7 @@ std::int32_t TNyDataSet::Execute() {
     QueryOpen_ = false;
     State_ = dsClosed;
     BindParams(*Stmt_, ParamNames_, ParamValues_);
-    WaitCursor wait;
+    TNyWaitCursorScope wait;
     Stmt_->Execute();
     Stmt_->CloseCursor();
     return Stmt_->RowsAffected();
@@ -762,7 +751,7 @@ std::int32_t TNyDataSet::ProcessSql(const std::string& Sql) {
     FbStatement s(c->SqlConnection());
     s.Prepare(parsed.Sql);
     BindParams(s, parsed.Names, values);
-    WaitCursor wait;
+    TNyWaitCursorScope wait;
     s.Execute();
     s.CloseCursor();
     return s.RowsAffected();
@@ -830,7 +819,7 @@ std::int32_t TNyDataSet::Post() {
     FbStatement s(c->SqlConnection());
     s.Prepare(parsed.Sql);
     BindParams(s, parsed.Names, values);
-    WaitCursor wait;
+    TNyWaitCursorScope wait;
     s.Execute();
     return s.RowsAffected();
   });
@@ -909,7 +898,7 @@ void TNyDataSet::AsyncOpen() {
 std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
   RequireDocument(Query);
   RequireDocument(Data);
-  WaitCursor wait;
+  TNyWaitCursorScope wait;
   Close();
   std::int32_t bias = Query->ValueI("bias", 0);
   std::int32_t count = Query->ValueI("count", 256);
@@ -939,17 +928,7 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
     TNyCursorScope fields(Query, "mapping/field");
     for (; !Query->EoF(); Query->Next()) mapping.emplace_back(Query->Values("ds"), Query->Values("xml"));
   }
-  Data->BeginUpdate();
-  struct EndUpdate {
-    TNyDocument* D;
-    ~EndUpdate() {
-      try {
-        D->EndUpdate();
-      } catch (...) {
-        // balanced by BeginUpdate above
-      }
-    }
-  } endUpdate{Data};
+  TNyUpdateScope endUpdate(*Data);
   const std::int32_t start = bias < 0 ? GetRecordCount() + bias : bias;
   std::int32_t row = MoveBy(start);
   const std::int32_t result = row;

@@ -45,13 +45,6 @@ std::uint32_t gThreadIds = 0;
 // Set while TNyKurimoServer::Add creates a service.
 int gAdding = 0;
 
-TNyVariant Bool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
 TNyVariant Cardinal(std::uint32_t V) {
   TNyVariant v;
   v.VType = varLongWord;
@@ -267,7 +260,7 @@ bool TNyKurimoService::Process(TNyKurimoConnection* Connection, std::uint32_t Id
   TNyModule* m = Module(Processor_);
   if (!m) m = HandlerModule();
   if (!m) return false;
-  const std::string label = nySameText(Requested, Name) ? Requested : Requested + "=>" + Name;
+  const std::string label = AnsiSameText(Requested, Name) ? Requested : Requested + "=>" + Name;
   nyTraceBegin("service: " + Processor_ + "." + label);
   const auto started = std::chrono::steady_clock::now();
   const Handle mh = m->GetHandle();
@@ -282,9 +275,9 @@ bool TNyKurimoService::Process(TNyKurimoConnection* Connection, std::uint32_t Id
     }
   } end{mh, started};
   m->SetObjects("CurrentConnection", Connection);
-  const TNyVariant args[] = {ObjectRef(Connection), Cardinal(Id), Bool(Flag), TNyVariant::OfString(Requested),
-                             ObjectRef(Job)};
-  return AsBool(m->Execute("On_Service_" + Name + "_Handler", Bool(false), args));
+  const TNyVariant args[] = {ObjectRef(Connection), Cardinal(Id), TNyVariant::OfBool(Flag),
+                             TNyVariant::OfString(Requested), ObjectRef(Job)};
+  return AsBool(m->Execute("On_Service_" + Name + "_Handler", TNyVariant::OfBool(false), args));
 }
 
 // ---- TNyKurimoLoginService -----------------------------------------------------
@@ -326,8 +319,8 @@ void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const 
                                 TStrings* Ranges) {
   if (Hooks.LoginLog) return Hooks.LoginLog(Success, Address, LoginName, Ranges);
   if (TNyModule* m = HandlerModule()) {
-    const TNyVariant args[] = {Bool(Success), TNyVariant::OfString(Address), TNyVariant::OfString(LoginName),
-                               ObjectRef(Ranges)};
+    const TNyVariant args[] = {TNyVariant::OfBool(Success), TNyVariant::OfString(Address),
+                               TNyVariant::OfString(LoginName), ObjectRef(Ranges)};
     // A log that fails (or is missing) leaves the login as it was.
     m->ExecuteSafe("On_Service_Login_Log", TNyVariant::Null(), args);
   }
@@ -355,7 +348,7 @@ std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Range
 
 bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32_t Id, bool, const std::string& Requested,
                                     const std::string&, TNyDocument* Job) {
-  if (!nySameText(Requested, "login")) {
+  if (!AnsiSameText(Requested, "login")) {
     // The gate: a logged-in connection whose job carries its token goes on.
     if (Connection->Authentized() && !Connection->Token().empty() && JobValue(Job, "token") == Connection->Token())
       return false;
@@ -413,7 +406,7 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
       std::string xml;
       for (std::int32_t i = 0; i < ranges->GetCount(); ++i) {
         const std::string name = ranges->GetName(i);
-        if (nySameText(name, "password")) continue;
+        if (AnsiSameText(name, "password")) continue;
         const std::string line = ranges->Get(i);
         const std::string value = line.size() > name.size() ? line.substr(name.size() + 1) : std::string();
         xml += "<range name=\"" + MarkupEscape(name) + "\">";
@@ -484,7 +477,8 @@ bool TNyKurimoFileService::Process(TNyKurimoConnection* Connection, std::uint32_
     if (Hooks.FileGet) {
       data = Hooks.FileGet(path, params.GetCount() > 0, &params);
     } else if (TNyModule* m = HandlerModule()) {
-      const TNyVariant args[] = {TNyVariant::OfString(path), Bool(params.GetCount() > 0), ObjectRef(&params)};
+      const TNyVariant args[] = {TNyVariant::OfString(path), TNyVariant::OfBool(params.GetCount() > 0),
+                                 ObjectRef(&params)};
       TNyVariant r = m->Execute("On_Service_File_Get", TNyVariant::OfString(""), args);
       data = r.VType == varString ? r.Str : std::string();
     }
@@ -690,7 +684,7 @@ TNyKurimoService* TNyKurimoServer::Add(const ClassInfo& Class, TComponent* Owner
   s->Filter_ = filter;
   const std::string processor = nyTrim(Processor);
   s->Processor_ = processor.empty() ? "Self" : processor;
-  if (nySameText(s->Processor_, "self") && nyCurrentScript()) {
+  if (AnsiSameText(s->Processor_, "self") && nyCurrentScript()) {
     if (TNyModule* m = Module("self")) s->Processor_ = m->GetId();
   }
   if (append) Services_.push_back(s);
@@ -1027,7 +1021,7 @@ void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Fl
   // The login service is the gate whatever the order of the services: a
   // login job goes to it alone, every other job passes it first.
   if (TNyKurimoService* login = LoginService()) {
-    const bool isLogin = nySameText(Requested, "login");
+    const bool isLogin = AnsiSameText(Requested, "login");
     if (isLogin && !Releasing_ && !JobValue(Job, "token").empty() && HoldLogin(C, Id, Job)) return;
     if (guarded(login) || isLogin) return;
     if (!alive()) return;

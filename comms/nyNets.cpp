@@ -10,6 +10,7 @@
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "platform/core/ReusedThreads.h"
 #include "platform/core/StringLists.h"
@@ -574,18 +575,8 @@ void TNyDiscoverNet::HandleEvent() {
 
 void nyNetDiscoverAuthorities(const std::string& Keyword, bool Any, TStrings* List, std::int32_t Timeout) {
   if (!List) throw Exception("List not specified");
-  nyWaitCursorOn();
-  List->BeginUpdate();
-  struct Restore {
-    TStrings* L;
-    ~Restore() {
-      L->EndUpdate();
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } restore{List};
+  TNyWaitCursorScope wait;
+  TNyUpdateScope update(*List);
   List->Clear();
   auto* receiver = new TNyDiscoverNet(NyUnownedOwner);
   const Handle rh = receiver->GetHandle();
@@ -635,37 +626,51 @@ const TNyClassInfo& TNyTcpRequestNet::StaticClassInfo() {
   return c;
 }
 
+std::string TNyTcpExchange::TakeRequest() {
+  std::string request = std::move(Value);
+  Value.clear();
+  return request;
+}
+
+bool TNyTcpExchange::Add(std::string_view Data) {
+  if (Value.size() + Data.size() > MaxReply) {
+    Fail("Reply too large");
+    Received = false;
+    return false;
+  }
+  Value += Data;
+  Received = true;
+  return true;
+}
+
+void TNyTcpExchange::Closed() { Finished = true; }
+
+void TNyTcpExchange::Fail(std::string Text) {
+  Error = std::move(Text);
+  Finished = true;
+}
+
 void TNyTcpRequestNet::HandleEvent() {
   if (Finished) return;
   switch (GetPacketEvent()) {
-    case TNyNetEvent::neConnect:
+    case TNyNetEvent::neConnect: {
       // The request goes out now, unless it was handed to the connection
-      // before it was up; from here on Value collects the reply.
-      if (!RequestQueued) SendData(Value);
-      Value.clear();
-      return;
-    case TNyNetEvent::neRxData: {
-      if (Value.size() + GetPacketData().size() > MaxReply) {
-        Error = "Reply too large";
-        Received = false;
-        Finished = true;
-        SetMode(TNyNetMode::nmNone);
-        return;
-      }
-      Value += GetPacketData();
-      Received = true;
+      // before it was up.
+      const std::string request = TakeRequest();
+      if (!RequestQueued) SendData(request);
       return;
     }
+    case TNyNetEvent::neRxData:
+      if (!Add(GetPacketData())) SetMode(TNyNetMode::nmNone);
+      return;
     case TNyNetEvent::neDisconnect:
-      Finished = true;
+      Closed();
       return;
     case TNyNetEvent::neTimeout:
-      Error = "Timeout";
-      Finished = true;
+      Fail("Timeout");
       return;
     case TNyNetEvent::neError:
-      Error = GetPacketErrorStr();
-      Finished = true;
+      Fail(GetPacketErrorStr());
       return;
     default:
       return;
@@ -712,15 +717,7 @@ std::string nyNetTcpRequestStr(const std::string& Caption, const std::string& Se
 std::string nyNetKurimoRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
                                   const std::string& Service, std::int32_t Timeout, std::string& Value) {
   Value = KurimoTextRequest(Service, Value);
-  nyWaitCursorOn();
-  struct Off {
-    ~Off() {
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } off;
+  TNyWaitCursorScope wait;
   return nyNetTcpRequestStr(Caption, Server, Port, Timeout, Value);
 }
 
@@ -728,15 +725,9 @@ std::string nyNetKurimoRequestStrings(const std::string& Caption, const std::str
                                       const std::string& Port, const std::string& Service, std::int32_t Timeout,
                                       TStrings*& Values) {
   if (!Values) throw Exception("Values not specified");
-  Values->SetValue("encoding", "Cp1250");
-  std::string text = Values->GetTextStr();
-  Values->Clear();
-  if (Server.empty()) throw Exception("Server not specified");
-  if (Service.empty()) throw Exception("Service not specified");
-  std::string result = nyNetKurimoRequestStr(Caption, Server, Port, Service, Timeout, text);
-  if (!result.empty()) return result;
-  for (const std::string& line : KurimoTextLines(KurimoTextFirstRecord(text))) Values->Add(line);
-  return {};
+  return KurimoTextRequestStrings(*Values, Server, Service, [&](std::string& Text) {
+    return nyNetKurimoRequestStr(Caption, Server, Port, Service, Timeout, Text);
+  });
 }
 
 namespace {
@@ -766,16 +757,7 @@ std::string XmlSafeText(std::string V) {
 std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Response, const std::string& Record,
                                     bool LowerNames, bool Reversal) {
   if (!ElementName(Record)) return "Invalid record name " + Record;
-  Response->BeginUpdate();
-  struct EndUpdate {
-    TNyDocument* D;
-    ~EndUpdate() {
-      try {
-        D->EndUpdate();
-      } catch (...) {
-      }
-    }
-  } endUpdate{Response};
+  TNyUpdateScope endUpdate(*Response);
   for (const std::string& rec : KurimoTextRecords(Reply)) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::string err, err0;
@@ -785,8 +767,8 @@ std::string KurimoRecordsToDocument(std::string_view Reply, TNyDocument* Respons
       std::string name = line.substr(0, eq);
       if (LowerNames) name = nyLowerCase(name);
       std::string v = UnescapeLineBreaks(std::string_view(line).substr(eq + 1));
-      if (nySameText(name, "error")) err = v;
-      else if (nySameText(name, "error.0")) err0 = v;
+      if (AnsiSameText(name, "error")) err = v;
+      else if (AnsiSameText(name, "error.0")) err0 = v;
       pairs.emplace_back(std::move(name), std::move(v));
     }
     std::string failure = nyTrim(err + "\r\n" + err0);
@@ -868,6 +850,19 @@ std::vector<std::string> KurimoTextRecords(std::string_view Reply) {
 std::string KurimoTextFirstRecord(std::string_view Reply) {
   std::size_t end = Reply.find(kRecordEnd);
   return std::string(Reply.substr(0, end));
+}
+
+std::string KurimoTextRequestStrings(TStrings& Values, const std::string& Server, const std::string& Service,
+                                     const std::function<std::string(std::string& Text)>& Ask) {
+  Values.SetValue("encoding", "Cp1250");
+  std::string text = Values.GetTextStr();
+  Values.Clear();
+  if (Server.empty()) throw Exception("Server not specified");
+  if (Service.empty()) throw Exception("Service not specified");
+  std::string result = Ask(text);
+  if (!result.empty()) return result;
+  for (const std::string& line : KurimoTextLines(KurimoTextFirstRecord(text))) Values.Add(line);
+  return {};
 }
 
 std::vector<std::string> KurimoTextLines(std::string_view Record) {

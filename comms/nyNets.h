@@ -1,7 +1,8 @@
 // nyNets: the messaging object TNyNet (script unit NyNet), its worker and
 // records, the discovery of data servers by multicast (TNyDiscoverNet), one-
-// shot TCP text requests (TNyTcpRequestNet) and the script functions built on
-// them.
+// shot TCP text requests (TNyTcpRequestNet, over the text exchange
+// TNyTcpExchange that the Simple-mode connection of nySimpleTcps shares) and
+// the script functions built on them.
 //
 // One TNyNet works in one mode at a time: UDP sender or receiver, multicast
 // sender or receiver, or TCP client. Whatever happens (connect, disconnect,
@@ -227,23 +228,41 @@ class TNyDiscoverNet : public TNyNet {
   bool Finished = false;
 };
 
-// One TCP request: sends Value once connected and collects the reply until
-// the server closes, the time-out or a failure.
-class TNyTcpRequestNet : public TNyNet {
+// One TCP text exchange with a data server, whatever connection carries it:
+// the request goes out once connected, and the reply is everything the
+// server sends until it closes, the time-out or a failure. The connection
+// hands each of its events to the matching member.
+struct TNyTcpExchange {
+  std::string Value;  // the request, then the reply
+  std::string Error;
+  bool Received = false;
+  bool Finished = false;
+  // The largest reply taken; a longer one ends the exchange with an error.
+  std::size_t MaxReply = kMaxReply;
+  static constexpr std::size_t kMaxReply = 64 * 1024 * 1024;
+
+  // Connected: answers the request to send; from here on Value collects the
+  // reply.
+  std::string TakeRequest();
+  // Data arrived. False when the reply would grow past MaxReply: the
+  // exchange then ends with "Reply too large" and nothing received.
+  bool Add(std::string_view Data);
+  // The server closed the connection: the exchange ends.
+  void Closed();
+  // The exchange ends with the error Text (a failure, the time-out).
+  void Fail(std::string Text);
+};
+
+// One TCP request over a TNyNet: sends Value once connected and collects the
+// reply.
+class TNyTcpRequestNet : public TNyNet, public TNyTcpExchange {
   NY_OBJECT(TNyTcpRequestNet)
  public:
   explicit TNyTcpRequestNet(TComponent* AOwner) : TNyNet(AOwner) {}
   void HandleEvent() override;
-  std::string Value;  // the request, then the reply
   // The request was handed to the connection before it was up (SendData
   // right after the mode), so the connect does not send it again.
   bool RequestQueued = false;
-  std::string Error;
-  bool Received = false;
-  bool Finished = false;
-  // The largest reply taken; a longer one ends the request with an error.
-  std::size_t MaxReply = kMaxReply;
-  static constexpr std::size_t kMaxReply = 64 * 1024 * 1024;
 };
 
 // ---- constants -----------------------------------------------------------------
@@ -278,6 +297,13 @@ std::vector<std::string> KurimoTextRecords(std::string_view Reply);
 // The first record: the text before the first CR LF "." CR LF, or the whole
 // reply.
 std::string KurimoTextFirstRecord(std::string_view Reply);
+// The name=value form of a request: Values (with "encoding" set to
+// "Cp1250") is the request's data, Ask sends it (framed for Service) and
+// answers '' or an error text with the reply in its argument; Values is then
+// replaced by the lines of the reply's first record. Answers Ask's error
+// text. Raises when Server or Service is empty (Values already cleared).
+std::string KurimoTextRequestStrings(TStrings& Values, const std::string& Server, const std::string& Service,
+                                     const std::function<std::string(std::string& Text)>& Ask);
 // The lines of a record without empty lines and lines beginning with "#"
 // (CR LF, or a lone LF, ends a line).
 std::vector<std::string> KurimoTextLines(std::string_view Record);

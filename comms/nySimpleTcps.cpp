@@ -14,32 +14,22 @@ TSimpleTcp::TSimpleTcp(TComponent* AOwner) : TNyKurimo(AOwner) {
 }
 
 void TSimpleTcp::HandleEvent(TObject*) {
-  if (Done) return;
+  if (Finished) return;
   switch (Status()) {
     case TNyKurimoStatus::nyeConnected:
-      SendData(Value);
-      Value.clear();
+      SendData(TakeRequest());
       return;
     case TNyKurimoStatus::nyeRead:
-      if (Value.size() + StatusText().size() > MaxReply) {
-        Error = "Reply too large";
-        GotData = false;
-        Done = true;
-        return;
-      }
-      Value += StatusText();
-      GotData = true;
+      Add(StatusText());
       return;
     case TNyKurimoStatus::nyeDisconnected:
-      Done = true;
+      Closed();
       return;
     case TNyKurimoStatus::nyeError:
-      Error = StatusText();
-      Done = true;
+      Fail(StatusText());
       return;
     case TNyKurimoStatus::nyeTimeout:
-      Done = true;
-      Error = "Timeout on kurimo request";
+      Fail("Timeout on kurimo request");
       return;
     default:
       return;
@@ -65,14 +55,13 @@ std::string nyTcpRequestStr(const std::string& Caption, const std::string& Serve
         Done = true;
         return;
       }
-      if (Abort && !x->Done) {
+      if (Abort && !x->Finished) {
         x->SetActive(false);
-        x->Error = "Aborted!";
-        x->Done = true;
+        x->Fail("Aborted!");
       }
-      Done = x->Done;
+      Done = x->Finished;
       Restart = false;
-      Result = x->GotData;
+      Result = x->Received;
     });
     if (auto* x = ObjectFromHandle<TSimpleTcp>(h)) {
       if (!got) result = x->Error;
@@ -87,15 +76,7 @@ std::string nyTcpRequestStr(const std::string& Caption, const std::string& Serve
 
 std::string nyKurimoOldRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
                                   const std::string& Service, int Timeout, std::string& Value) {
-  nyWaitCursorOn();
-  struct Off {
-    ~Off() {
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } off;
+  TNyWaitCursorScope wait;
   Value = KurimoTextRequest(Service, Value);
   return nyTcpRequestStr(Caption, Server, Port, Timeout, Value);
 }
@@ -104,24 +85,10 @@ std::string nyKurimoOldRequestStrings(const std::string& Caption, const std::str
                                       const std::string& Port, const std::string& Service, int Timeout,
                                       TStrings*& Values) {
   if (!Values) throw Exception("Values not specified");
-  nyWaitCursorOn();
-  struct Off {
-    ~Off() {
-      try {
-        nyWaitCursorOff();
-      } catch (...) {
-      }
-    }
-  } off;
-  Values->SetValue("encoding", "Cp1250");
-  std::string text = Values->GetTextStr();
-  Values->Clear();
-  if (Server.empty()) throw Exception("Server not specified");
-  if (Service.empty()) throw Exception("Service not specified");
-  std::string result = nyKurimoOldRequestStr(Caption, Server, Port, Service, Timeout, text);
-  if (!result.empty()) return result;
-  for (const std::string& line : KurimoTextLines(KurimoTextFirstRecord(text))) Values->Add(line);
-  return {};
+  TNyWaitCursorScope wait;
+  return KurimoTextRequestStrings(*Values, Server, Service, [&](std::string& Text) {
+    return nyKurimoOldRequestStr(Caption, Server, Port, Service, Timeout, Text);
+  });
 }
 
 void RegisterSimpleTcpFunctions(const TNyClassInfo& Class) {

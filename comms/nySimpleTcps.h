@@ -3,10 +3,10 @@
 // data and "#EOF", and reads everything the server sends until it closes.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "comms/nyKurimos.h"
+#include "comms/nyNets.h"
 
 namespace ny {
 
@@ -14,15 +14,9 @@ class TStrings;
 
 // A Simple-mode connection that sends Value once connected and then
 // collects the reply in it.
-class TSimpleTcp : public TNyKurimo {
+class TSimpleTcp : public TNyKurimo, public TNyTcpExchange {
  public:
   explicit TSimpleTcp(TComponent* AOwner);
-  bool GotData = false;
-  bool Done = false;
-  std::string Error;
-  std::string Value;
-  // The most reply bytes taken; more ends the exchange with an error.
-  std::size_t MaxReply = 64u << 20;
 
  private:
   void HandleEvent(TObject* Sender);

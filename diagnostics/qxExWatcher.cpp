@@ -1,6 +1,5 @@
 #include "diagnostics/qxExWatcher.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <signal.h>
@@ -250,15 +249,6 @@ std::uintptr_t ProgramBase() noexcept {
     return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
   }();
   return base;
-}
-
-std::string Demangled(const char* Name) {
-  int status = 0;
-  char* d = abi::__cxa_demangle(Name, nullptr, nullptr, &status);
-  if (status != 0 || !d) return Name;
-  std::string s = d;
-  std::free(d);
-  return s;
 }
 
 }  // namespace

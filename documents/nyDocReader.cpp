@@ -262,7 +262,7 @@ bool IsWordChar(char C) {
 std::string QueryValue(const std::vector<std::string>& Pairs, const std::string& Name) {
   for (const std::string& p : Pairs) {
     const std::size_t eq = p.find('=');
-    if (eq != std::string::npos && nySameText(p.substr(0, eq), Name)) return p.substr(eq + 1);
+    if (eq != std::string::npos && AnsiSameText(p.substr(0, eq), Name)) return p.substr(eq + 1);
   }
   return {};
 }
@@ -383,11 +383,11 @@ std::string ReadDbUrl(const std::string& URL) {
   q.Path = QueryValue(pairs, "path");
   q.Mode = QueryValue(pairs, "mode");
   q.Sql = QueryValue(pairs, "sql");
-  if (nySameText(method, "xml")) {
+  if (AnsiSameText(method, "xml")) {
     q.Method = "xml";
     q.RecordName = QueryValue(pairs, "record");
     if (q.RecordName.empty()) q.RecordName = "record";
-  } else if (nySameText(method, "value")) {
+  } else if (AnsiSameText(method, "value")) {
     q.Method = "value";
   } else {
     throw Exception("Unknown db url method");
@@ -460,7 +460,7 @@ std::string nyMaskUrlPassword(const std::string& URL) {
     if (end == std::string::npos) end = URL.size();
     const std::string part = URL.substr(start, end - start);
     const std::size_t eq = part.find('=');
-    if (eq != std::string::npos && nySameText(nyUrlDecode(part.substr(0, eq)), "password"))
+    if (eq != std::string::npos && AnsiSameText(nyUrlDecode(part.substr(0, eq)), "password"))
       out += part.substr(0, eq + 1) + "***";
     else
       out += part;

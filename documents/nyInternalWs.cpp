@@ -143,7 +143,7 @@ std::string ContentTypeFor(const std::string& Path) {
   };
   const std::string_view ext = ExtOf(Path);
   for (const auto& [e, type] : kTypes)
-    if (nySameText(ext, e)) return type;
+    if (AnsiSameText(ext, e)) return type;
   return "application/octet-stream";
 }
 
@@ -168,7 +168,7 @@ std::string InsertParams(std::string_view Body, const std::vector<std::string>& 
         Body.substr(open + 2, close == std::string_view::npos ? std::string_view::npos : close - open - 2);
     for (const std::string& p : Params) {
       const std::size_t eq = p.find('=');
-      if (eq != std::string::npos && nySameText(std::string_view(p).substr(0, eq), name)) {
+      if (eq != std::string::npos && AnsiSameText(std::string_view(p).substr(0, eq), name)) {
         const std::string_view value = std::string_view(p).substr(eq + 1);
         out += Markup ? MarkupEscape(value) : std::string(value);
         break;
@@ -180,12 +180,12 @@ std::string InsertParams(std::string_view Body, const std::vector<std::string>& 
   return out;
 }
 
-bool HasGifExtension(const std::string& Path) { return nySameText(ExtOf(Path), ".gif"); }
+bool HasGifExtension(const std::string& Path) { return AnsiSameText(ExtOf(Path), ".gif"); }
 
 std::string ParamValue(const std::vector<std::string>& Params, std::string_view Name) {
   for (const std::string& p : Params) {
     const std::size_t eq = p.find('=');
-    if (eq != std::string::npos && nySameText(std::string_view(p).substr(0, eq), Name)) return p.substr(eq + 1);
+    if (eq != std::string::npos && AnsiSameText(std::string_view(p).substr(0, eq), Name)) return p.substr(eq + 1);
   }
   return {};
 }
@@ -592,7 +592,7 @@ std::shared_ptr<THttpFileBody> OpenPlainFile(FsBeneathFolder& Folder, const std:
 // The folder of a file volume ("file:" + a disk folder, no "!"), or ""
 // for a package, tunnel or other volume.
 std::string DiskRoot(const std::string& VolumePath) {
-  if (VolumePath.size() < 5 || !nySameText(VolumePath.substr(0, 5), "file:")) return {};
+  if (VolumePath.size() < 5 || !AnsiSameText(VolumePath.substr(0, 5), "file:")) return {};
   const std::string root = nyResolvePath(VolumePath.substr(5));
   if (root.empty() || root.find('!') != std::string::npos) return {};
   return root;
@@ -764,7 +764,7 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
                        std::string_view(mapped).substr(mapped.size() - kFileListSuffix.size()) == kFileListSuffix;
   const std::string listed = listing ? mapped.substr(0, mapped.size() - kFileListSuffix.size()) : std::string();
   const std::string& target = listing ? listed : mapped;
-  const bool isFile = target.size() >= 5 && nySameText(std::string_view(target).substr(0, 5), "file:");
+  const bool isFile = target.size() >= 5 && AnsiSameText(std::string_view(target).substr(0, 5), "file:");
   std::unique_ptr<FsBeneathFolder> ownFolder;
   FsBeneathFolder* folder = DiskFolder(ownFolder);
   static const std::string kNoFolder;
@@ -972,7 +972,7 @@ void TInternalWs::LoadVolumes(TNyDocument* Doc) {
   for (; !Doc->EoF(); Doc->Next()) {
     if (Doc->Values("alias").empty()) throw Exception("Alias not specified");
     std::shared_ptr<TWsVolume> v;
-    if (nySameText(Doc->Values("type"), "tunnel"))
+    if (AnsiSameText(Doc->Values("type"), "tunnel"))
       v = std::make_shared<TWsTunnelVolume>();
     else
       v = std::make_shared<TWsFileVolume>();
@@ -1001,7 +1001,7 @@ void TInternalWs::CommandGet(const THttpServerRequest& Request, THttpServerRespo
   // Only this machine's own pages, asked by our own name: a page of another
   // origin that rebinds its name to 127.0.0.1 gets nothing.
   const std::string port = ":" + std::to_string(Port_);
-  if (!nySameText(Request.Host, "127.0.0.1" + port) && !nySameText(Request.Host, "localhost" + port)) {
+  if (!AnsiSameText(Request.Host, "127.0.0.1" + port) && !AnsiSameText(Request.Host, "localhost" + port)) {
     Response.Status = 403;
     Response.Reason = "Forbidden";
     return;
@@ -1019,7 +1019,7 @@ void TInternalWs::CommandGet(const THttpServerRequest& Request, THttpServerRespo
     r.HasParams = true;
   }
   if (Request.Method == "POST" && !Request.Body.empty() &&
-      nySameText(nyTrim(Request.ContentType.substr(0, Request.ContentType.find(';'))),
+      AnsiSameText(nyTrim(Request.ContentType.substr(0, Request.ContentType.find(';'))),
                  "application/x-www-form-urlencoded")) {
     std::vector<std::string> form;
     nyDecodeQuery(Request.Body, form);

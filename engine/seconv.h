@@ -70,6 +70,12 @@ struct TSeNativeVariant {
     v.Int = X;
     return v;
   }
+  static TSeNativeVariant OfBool(bool X) {
+    TSeNativeVariant v;
+    v.VType = varBoolean;
+    v.Int = X ? 1 : 0;
+    return v;
+  }
   static TSeNativeVariant OfString(std::string X) {
     TSeNativeVariant v;
     v.VType = varString;

@@ -23,13 +23,6 @@ std::vector<TNyModule*> gModules;
 std::vector<Handle> gOffDuty;
 int gCounter = 0;
 
-TNyVariant Bool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
 bool IsModule(const TComponent* C) { return dynamic_cast<const TNyModule*>(C) != nullptr; }
 
 int LineFeeds(const std::string& S) { return static_cast<int>(std::count(S.begin(), S.end(), '\n')); }
@@ -323,7 +316,7 @@ void SplitName(const std::string& Name, std::string& Id, std::string& Proc) {
 }  // namespace
 
 static TNyModule* FindTarget(TNyModule* M, const std::string& Id) {
-  if (Id.empty() || nySameText(Id, "Self")) return M;
+  if (Id.empty() || AnsiSameText(Id, "Self")) return M;
   if (TNyModule* t = Module(Id)) return t;
   return Module(nyReplaceText(Id, "${Self}", M->Name()));
 }
@@ -467,7 +460,7 @@ void TNyModule::SetParams(TNyDocument* Doc) {
 }
 
 void TNyModule::LoadFromFile(const std::string& Path) {
-  if (nySameText(nyExtractFileExt(Path), ".NYS")) {
+  if (AnsiSameText(nyExtractFileExt(Path), ".NYS")) {
     ClearScript();
     SetScriptSource(nyLoadScriptText(nyResolveUrl(Path, "")));
     if (!Script_) return;
@@ -537,7 +530,7 @@ void TNyModule::TimerFired(TNyTimer* Timer) {
   const Handle th = Timer->GetHandle();
   try {
     const TNyVariant args[1];
-    Execute(Timer->Handler(), Bool(false), std::span<const TNyVariant>(args, 0));
+    Execute(Timer->Handler(), TNyVariant::OfBool(false), std::span<const TNyVariant>(args, 0));
   } catch (const std::exception& e) {
     if (auto* t = Alive<TNyTimer>(th)) t->SetEnabled(false);
     nyTrace("Timer aborted due to error:\r\n" + ExceptionMessage(e));
@@ -757,7 +750,8 @@ bool TNyCompletion::Fire() {
                    std::to_string(static_cast<std::int32_t>(TickCount32()) - Start_) + "ms");
     const std::string handler = Handler_;
     try {
-      const TNyVariant args[] = {TNyVariant::OfString(Id_), Bool(GetBinary()), ObjectRef(Context()), ObjectRef(this)};
+      const TNyVariant args[] = {TNyVariant::OfString(Id_), TNyVariant::OfBool(GetBinary()), ObjectRef(Context()),
+                                 ObjectRef(this)};
       TNyVariant result = TNyVariant::Null();
       const Handle mh = module->GetHandle();
       module->ExecuteInChain(handler, TNyVariant::Null(), result, args);
@@ -779,12 +773,12 @@ bool TNyCompletion::Fire() {
 const std::vector<TNyModule*>& nyModuleList() { return gModules; }
 
 TNyModule* Module(const std::string& Id) {
-  if (nySameText(Id, "self")) {
+  if (AnsiSameText(Id, "self")) {
     TNyScript* s = nyCurrentScript();
     return s ? dynamic_cast<TNyModule*>(s->Owner()) : nullptr;
   }
   for (TNyModule* m : gModules)
-    if (nySameText(m->GetId(), Id)) return m;
+    if (AnsiSameText(m->GetId(), Id)) return m;
   return nullptr;
 }
 

@@ -36,7 +36,7 @@ TProgramModel& ProgramModel() {
   static TProgramModel m;
   return m;
 }
-bool IsProgramModel(const std::string& Name) { return nySameText(Name, "program model"); }
+bool IsProgramModel(const std::string& Name) { return AnsiSameText(Name, "program model"); }
 
 // Saves the current script and makes another one current until the scope ends.
 struct TCurrentScriptScope {
@@ -77,7 +77,7 @@ std::string ExpandIncludes(const std::string& Text, std::vector<std::string>& Ch
     if (close == std::string::npos) throw Exception("Unterminated include directive {$I");
     const std::string name = nyTrim(Text.substr(at + 3, close - at - 3));
     for (const std::string& n : Chain)
-      if (nySameText(n, name)) throw Exception("Recursive include of " + name);
+      if (AnsiSameText(n, name)) throw Exception("Recursive include of " + name);
     if (static_cast<int>(Chain.size()) >= kMaxIncludeDepth) throw Exception("Includes nested too deeply at " + name);
     Chain.push_back(name);
     out += ExpandIncludes(CrLf(nyLoadScriptText(name)), Chain);
@@ -638,7 +638,7 @@ void TNySeScript::Load(bool Loaded) {
       auto lock = nyLockRuntimeImporter();
       if (!FCompiler)
         for (const std::string& u : FUsedUnits)
-          if (!nySameText(u, "SYSTEM") && !nySameText(u, "CLASSES") && !HandleScriptUses(u, nullptr, FExec.get()))
+          if (!AnsiSameText(u, "SYSTEM") && !AnsiSameText(u, "CLASSES") && !HandleScriptUses(u, nullptr, FExec.get()))
             throw Exception("Cannot register unit run-time:" + u);
       SeRegisterClassCalls(FExec.get(), &nyRuntimeImporter());
       if (!FExec->LoadImage(FCode)) throw Exception("Cannot load data:" + FExec->ExceptionString());
@@ -664,7 +664,7 @@ bool TNySeScript::HasGlobal(const std::string& Name) const {
   if (!FExec) return false;
   const TSeStringList& names = FExec->GlobalVarNames();
   for (int i = 0; i < names.Count(); ++i)
-    if (nySameText(names.GetItem(i), Name)) return true;
+    if (AnsiSameText(names.GetItem(i), Name)) return true;
   return false;
 }
 
@@ -672,7 +672,7 @@ TSeValueRec* TNySeScript::GlobalValue(const std::string& Name) {
   if (!FExec || !FLoaded) return nullptr;
   const TSeStringList& names = FExec->GlobalVarNames();
   for (int i = 0; i < names.Count(); ++i)
-    if (nySameText(names.GetItem(i), Name)) return FExec->GetGlobalVar(i);
+    if (AnsiSameText(names.GetItem(i), Name)) return FExec->GetGlobalVar(i);
   return nullptr;
 }
 
@@ -975,7 +975,7 @@ void TNySeScript::GetWatches(TStrings& Lines, const TStrings& Names) {
     std::string found;
     for (int i = 0; i < all.GetCount() && found.empty(); ++i) {
       const std::string line = all.Get(i);
-      if (nySameText(line.substr(0, line.find('=')), want)) found = line;
+      if (AnsiSameText(line.substr(0, line.find('=')), want)) found = line;
     }
     Lines.Add(found.empty() ? want + "=?" : found);
   }

@@ -21,6 +21,7 @@
 #include "documents/nyLfs.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/StringLists.h"
+#include "platform/text/Cp1250.h"
 #include "scripting/nyRegExps.h"
 
 namespace ny {
@@ -220,7 +221,7 @@ const TNyStdFunction kFunctions[] = {
     Fn<&nyTrim>("nyTrim", "function nyTrim(const S: String): String;"),
     Fn<&nyUnCzech>("nyUnCzech", "function nyUnCzech(const S: String): String;"),
     Fn<&nyMakeIdentifier>("nyMakeIdentifier", "function nyMakeIdentifier(const S: String): String;"),
-    Fn<&nySameText>("nySameText", "function nySameText(const S1, S2: String): Boolean;"),
+    Fn<&AnsiSameText>("nySameText", "function nySameText(const S1, S2: String): Boolean;"),
     Fn<&nyReplaceText>("nyReplaceText", "function nyReplaceText(const S1,S2,S3: String): String;"),
     Fn<&nyAdjustSpaces>("nyAdjustSpaces", "function nyAdjustSpaces(const S1: String): String;"),
     Fn<&nyNormalizeSpaces>("nyNormalizeSpaces", "function nyNormalizeSpaces(const S: String): String;"),

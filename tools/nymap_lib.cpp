@@ -1,6 +1,5 @@
 #include "tools/nymap_lib.h"
 
-#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 
 #include "common/nyCommonFiles.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/SharedLibrary.h"
 
 namespace ny {
 
@@ -54,15 +54,6 @@ struct Public {
   std::uint64_t Address = 0;
   std::string Name;
 };
-
-std::string Demangled(const char* Name) {
-  int status = 0;
-  char* d = abi::__cxa_demangle(Name, nullptr, nullptr, &status);
-  if (status != 0 || !d) return Name;
-  std::string s = d;
-  std::free(d);
-  return s;
-}
 
 std::string Hex8(std::uint64_t V) {
   char buf[24];

@@ -218,9 +218,15 @@ void TNyGraphViewFrame::GraphClick(TObject*, std::int32_t Series, std::int32_t I
                                    std::int32_t Y, bool Shift, bool Control, bool Menu, bool IsDouble) {
   TNyGraphView* v = View();
   if (!v) return;
-  const TNyVariant args[] = {ObjectRef(Graph()),  TNyVariant::OfInt(Series), TNyVariant::OfInt(Index),
-                             TNyVariant::OfInt(X), TNyVariant::OfInt(Y),      VBool(Shift),
-                             VBool(Control),       VBool(Menu),               VBool(IsDouble)};
+  const TNyVariant args[] = {ObjectRef(Graph()),
+                             TNyVariant::OfInt(Series),
+                             TNyVariant::OfInt(Index),
+                             TNyVariant::OfInt(X),
+                             TNyVariant::OfInt(Y),
+                             TNyVariant::OfBool(Shift),
+                             TNyVariant::OfBool(Control),
+                             TNyVariant::OfBool(Menu),
+                             TNyVariant::OfBool(IsDouble)};
   TNyVariant result = TNyVariant::Null();
   v->ExecuteInChain("On_GraphClick", TNyVariant::Null(), result, args);
 }

@@ -7,7 +7,7 @@
 #include "common/nyObjects.h"
 #include "desktop/forms/nyHtmlForms.h"
 #include "desktop/frames/nyDesktopLinks.h"
-#include "desktop/frames/nyUpdateScope.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
@@ -24,8 +24,8 @@ struct FreeDoc {
 using DocPtr = std::unique_ptr<TNyDocument, FreeDoc>;
 
 std::string MacroValue(const std::string& Name, double Now) {
-  if (nySameText(Name, "_DATE_")) return nyFormatDateTime(Now, "yyyymmdd");
-  if (nySameText(Name, "_DATETIME_")) return nyFormatDateTime(Now, "yyyymmddhhnnss");
+  if (AnsiSameText(Name, "_DATE_")) return nyFormatDateTime(Now, "yyyymmdd");
+  if (AnsiSameText(Name, "_DATETIME_")) return nyFormatDateTime(Now, "yyyymmddhhnnss");
   return {};
 }
 

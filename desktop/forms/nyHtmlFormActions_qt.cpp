@@ -393,7 +393,7 @@ void THtmlFormActions::ContextAndDynamicMenus(std::int32_t E, bool Dynamic) {
       group = nullptr;
       continue;
     }
-    if (!group || !nySameText(category, groupCategory)) {
+    if (!group || !AnsiSameText(category, groupCategory)) {
       group = new TNyMenuItem(DynamicOwner_);
       group->SetCaption(category);
       group->SetHint(Utf8ToCp1250("Skupina příkazů"));
@@ -435,7 +435,7 @@ TBasicAction* THtmlFormActions::ContextRequests(bool FromMouse, bool Popup) {
     AccessRef(c, ref);
     Frame->Form->LookupDefinition();
     TNyVariant r;
-    const TNyVariant p[] = {VBool(Popup)};
+    const TNyVariant p[] = {TNyVariant::OfBool(Popup)};
     Frame->Form->ExecuteInChain("On_Form_PopupMenu", TNyVariant::Null(), r, p);
   }
   return best ? best->Action() : nullptr;

@@ -52,7 +52,7 @@ struct ListSearch {
       const std::string name = xml::NodeName(c);
       if (name == "values") {
         const std::string t = xml::ChildTextCp(c, "text");
-        if (nySameText(t, Value)) {
+        if (AnsiSameText(t, Value)) {
           Found = t;
           Done = true;
           return;
@@ -72,10 +72,10 @@ struct ListSearch {
             }
           }
         }
-        bool hit = nySameText(t, Value);
+        bool hit = AnsiSameText(t, Value);
         for (xmlNodePtr a = xml::FirstChildElement(c); a && !hit; a = xml::NextElement(a)) {
           const std::string an = xml::NodeName(a);
-          if ((an == "edit" || an == "abbr") && nySameText(xml::TextCp(a), Value)) hit = true;
+          if ((an == "edit" || an == "abbr") && AnsiSameText(xml::TextCp(a), Value)) hit = true;
         }
         if (hit) {
           Found = t;
@@ -222,7 +222,7 @@ bool TNyHtmlForm::Convert(std::int32_t FieldIndex, const std::string& FieldId, s
   {
     TNyVariant r;
     const TNyVariant p[] = {TNyVariant::OfInt(Mode)};
-    ExecuteInChain("On_Form_Conversion", VBool(true), r, p);
+    ExecuteInChain("On_Form_Conversion", TNyVariant::OfBool(true), r, p);
     result = VTrue(r);
   }
   if (result) {
@@ -243,7 +243,7 @@ bool TNyHtmlForm::Convert(std::int32_t FieldIndex, const std::string& FieldId, s
     }
   }
   // An empty value keeps the height of an element that is not an input.
-  if (FieldIndex >= 0 && Mode == dcmDataToDisplay && Value.empty() && !nySameText(ElementTagAt(FieldIndex), "INPUT"))
+  if (FieldIndex >= 0 && Mode == dcmDataToDisplay && Value.empty() && !AnsiSameText(ElementTagAt(FieldIndex), "INPUT"))
     Value = "\xA0";
   return result;
 }

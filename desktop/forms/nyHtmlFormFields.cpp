@@ -111,7 +111,7 @@ bool TNyFormFields::Leave() {
   else allow = Form_->FieldChecks();
   try {
     TNyVariant r;
-    Form_->ExecuteInChain("On_Form_FieldDeactivate", VBool(allow), r, {});
+    Form_->ExecuteInChain("On_Form_FieldDeactivate", TNyVariant::OfBool(allow), r, {});
     allow = VTrue(r);
   } catch (const std::exception& e) {
     Form_->SetMessageText(ExceptionMessage(e));

@@ -154,7 +154,7 @@ void TNyHtmlFormFrame::KeyPressEvent(bool& Allow) {
   Form->LookupDefinition();
   if (Form->DefinitionReadOnly()) Allow = false;
   TNyVariant r;
-  Form->ExecuteInChain("On_Form_KeyPress", VBool(Allow), r, {});
+  Form->ExecuteInChain("On_Form_KeyPress", TNyVariant::OfBool(Allow), r, {});
   Allow = VTrue(r);
 }
 
@@ -170,7 +170,7 @@ void TNyHtmlFormFrame::ButtonClickEvent(bool& Allow) {
     Form->LookupDefinition();
     TNyVariant r;
     const TNyVariant p[] = {TNyVariant::OfString(f.GetElementAttr(e, "name"))};
-    Form->ExecuteInChain("On_ButtonClick", VBool(Allow), r, p);
+    Form->ExecuteInChain("On_ButtonClick", TNyVariant::OfBool(Allow), r, p);
     Allow = VTrue(r);
   }
   Form->LookupDefinition();
@@ -186,7 +186,7 @@ void TNyHtmlFormFrame::CheckBoxClickEvent(bool& Allow) {
     Form->LookupDefinition();
     if (at.OnNode()) c->SetXText(nyBooleanToStr(TextToBoolean(HtmlFrame->GetFieldValue(ref), false)));
     TNyVariant r;
-    Form->ExecuteInChain("On_Click", VBool(Allow), r, {});
+    Form->ExecuteInChain("On_Click", TNyVariant::OfBool(Allow), r, {});
     Allow = VTrue(r);
   }
   Form->LookupDefinition();
@@ -199,7 +199,7 @@ void TNyHtmlFormFrame::HandleEvent(bool Expand, bool& Allow) {
     CursorAt at(Content(), ref);
     Form->LookupDefinition();
     TNyVariant r;
-    Form->ExecuteInChain(Expand ? "On_HandleExpand" : "On_HandleCollapse", VBool(Allow), r, {});
+    Form->ExecuteInChain(Expand ? "On_HandleExpand" : "On_HandleCollapse", TNyVariant::OfBool(Allow), r, {});
     Allow = VTrue(r);
   }
   Form->LookupDefinition();
@@ -254,7 +254,7 @@ void TNyHtmlFormFrame::ClickEvent(bool& Allow) {
         stop = true;
       } else {
         TNyVariant res;
-        Form->ExecuteInChain("On_Click", VBool(Allow), res, {});
+        Form->ExecuteInChain("On_Click", TNyVariant::OfBool(Allow), res, {});
         Allow = VTrue(res);
         stop = Allow;
       }
@@ -285,7 +285,7 @@ void TNyHtmlFormFrame::DblClickEvent(bool& Allow) {
       CursorAt at(Content(), ref);
       Form->LookupDefinition();
       TNyVariant r;
-      Form->ExecuteInChain("On_DblClick", VBool(Allow), r, {});
+      Form->ExecuteInChain("On_DblClick", TNyVariant::OfBool(Allow), r, {});
       Allow = VTrue(r);
     }
     if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;

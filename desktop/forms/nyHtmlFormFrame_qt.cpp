@@ -20,7 +20,7 @@
 #include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/frames/nyDockFrames.h"
 #include "desktop/frames/nyForms.h"
-#include "desktop/frames/nyUpdateScope.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyXml.h"
 #include "platform/core/Exceptions.h"
 #include "platform/loop/EventLoop.h"
@@ -209,21 +209,15 @@ void TNyFrameHtmlForm::SetupFromDoc(TNyDocument* Doc) {
   TNyHtmlForm::SetupFromDoc(Doc);
   F->ClearGadgets();
   SetCaption(Doc->ValueT("caption", "Data"));
-  if (xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement()) {
-    for (xmlNodePtr n = root->children; n; n = n->next) {
-      if (n->type != XML_ELEMENT_NODE || !xmlStrEqual(n->name, BAD_CAST "gui")) continue;
-      TNyCursorScope gui(Doc, n);
-      F->LoadGui(Doc);
-    }
+  const xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
+  for (xmlNodePtr n : xml::ChildrenNamed(root, "gui")) {
+    TNyCursorScope gui(Doc, n);
+    F->LoadGui(Doc);
   }
   F->HtmlFrame->EmptyPage = Doc->ValueT("form-options/empty-page", "");
   F->HtmlFrame->EmptyPageInsert = Doc->ValueT("form-options/empty-page-insert", "");
   F->HtmlFrame->SetupDefaultDocument();
-  bool hasOptions = false;
-  if (xmlNodePtr root = Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement())
-    for (xmlNodePtr n = root->children; n; n = n->next)
-      if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "form-options")) hasOptions = true;
-  if (!hasOptions) return;
+  if (!xml::FirstChildNamed(Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement(), "form-options")) return;
   SetStyleSheet(Doc->ValueT("form-options/template", ""));
   const std::string tab = Doc->ValueT("form-options/tabchar", "");
   SetParagraphBaseChar(tab.empty() ? 0 : tab[0]);
@@ -420,7 +414,7 @@ std::string TNyHtmlFormFrame::PreprocessElement(const std::string& ElementText) 
     xmlNodePtr root = temp.DocumentElement();
     const std::string name = nyTrim(xml::AttrCp(root, "name"));
     if (name.empty()) return {};
-    if (nySameText(name, "inlinegraph")) {
+    if (AnsiSameText(name, "inlinegraph")) {
       const auto& tag = DesktopLinks().InlineGraphTag;
       if (!tag) return {};
       temp.DocAccessRoot();
@@ -462,7 +456,7 @@ std::string TNyHtmlFormFrame::FieldOfNode(xmlNodePtr Node) {
   for (std::int32_t i = 0; i < n; ++i) {
     HtmlNode* e = f.ElementAt(i);
     if (!e) continue;
-    if (nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) {
+    if (AnsiSameText(PageFields::GetAttr(e, "NYREF", ""), path)) {
       const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
       if (!id.empty()) return id;
     }
@@ -514,7 +508,7 @@ void TNyHtmlFormFrame::UpdateNodeFields(xmlNodePtr Node) {
   PageFields& f = HtmlFrame->Fields();
   for (std::int32_t i = 0; i < f.ElementCount(); ++i) {
     HtmlNode* e = f.ElementAt(i);
-    if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
+    if (!e || !AnsiSameText(PageFields::GetAttr(e, "NYREF", ""), path)) continue;
     TNyCursorScope at(c, Node);
     if (c->CurrentNode()) {
       Form->LookupDefinition();
@@ -650,7 +644,7 @@ bool TNyHtmlFormFrame::Open() {
   HtmlFrame->Fields().ScrollTo(PagePoint{0, 0});
   HtmlFrame->SetSelectedFieldId(HtmlFrame->Fields().NextSelectableOf("", false));
   TNyVariant r;
-  Form->ExecuteInChain("On_Form_Open", VBool(true), r, {});
+  Form->ExecuteInChain("On_Form_Open", TNyVariant::OfBool(true), r, {});
   const bool ok = VTrue(r);
   Form->Opened = true;
   update.End();
@@ -661,7 +655,7 @@ void TNyHtmlFormFrame::Closed() {
   if (OpenedFlag) {
     OpenedFlag = false;
     TNyVariant r;
-    Form->ExecuteInChain("On_Form_Close", VBool(false), r, {});
+    Form->ExecuteInChain("On_Form_Close", TNyVariant::OfBool(false), r, {});
   }
   TNyViewFrame::Closed();
 }
@@ -673,8 +667,8 @@ bool TNyHtmlFormFrame::CanClose(bool AppClosing) {
   if (!CommitField() && !AppClosing) return false;
   HtmlFrame->SelectFieldLater("");
   TNyVariant r;
-  const TNyVariant p[] = {VBool(AppClosing)};
-  Form->ExecuteInChain("On_Form_CloseQuery", VBool(true), r, p);
+  const TNyVariant p[] = {TNyVariant::OfBool(AppClosing)};
+  Form->ExecuteInChain("On_Form_CloseQuery", TNyVariant::OfBool(true), r, p);
   return VTrue(r);
 }
 

@@ -3,6 +3,7 @@
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 
@@ -13,12 +14,12 @@ TNyAppInfo& Info() {
 }
 
 std::string MacroValue(const std::string& Name) {
-  if (nySameText(Name, "year")) {
+  if (AnsiSameText(Name, "year")) {
     std::string y = std::to_string(CurrentClock().localNow().Year);
     return std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
   }
-  if (nySameText(Name, "user")) return nyUserName();
-  if (nySameText(Name, "computer")) return nyComputerName();
+  if (AnsiSameText(Name, "user")) return nyUserName();
+  if (AnsiSameText(Name, "computer")) return nyComputerName();
   return {};
 }
 }  // namespace

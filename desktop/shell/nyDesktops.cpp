@@ -326,7 +326,7 @@ void TNyDesktop::LoadStatusBar(TNyDocument* Doc) {
     panel.Alignment = static_cast<TAlignment>(nyEnumValue(kAlignmentType, nyTrim(xml::ChildTextCp(p, "alignment")),
                                                           static_cast<int>(TAlignment::taLeftJustify)));
     panel.Bevel = TStatusPanelBevel::pbRaised;
-    panel.Progress = nySameText(nyTrim(xml::ChildTextCp(p, "type")), "progress");
+    panel.Progress = AnsiSameText(nyTrim(xml::ChildTextCp(p, "type")), "progress");
   }
   Panels_.Changed();
 }

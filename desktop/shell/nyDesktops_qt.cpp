@@ -89,9 +89,7 @@ TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
   s.Execute = [](const std::string& Name, bool Default, const std::string* Command) {
     TNyModule* m = Desktop();
     if (!m) return Default;
-    TNyVariant def;
-    def.VType = varBoolean;
-    def.Int = Default ? 1 : 0;
+    const TNyVariant def = TNyVariant::OfBool(Default);
     TNyVariant result = def;
     if (Command) {
       TNyVariant arg = TNyVariant::OfString(*Command);

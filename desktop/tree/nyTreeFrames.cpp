@@ -8,7 +8,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
-#include "desktop/frames/nyUpdateScope.h"
+#include "common/nyUpdateScope.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyXml.h"
 #include "platform/core/Collation.h"

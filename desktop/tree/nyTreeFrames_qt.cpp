@@ -61,7 +61,7 @@ class HtmlFormContextTarget final : public INyTreeContextTarget {
     const std::int32_t count = fields.ElementCount();
     for (std::int32_t i = 0; i < count; ++i) {
       HtmlNode* e = fields.ElementAt(i);
-      if (!e || !nySameText(PageFields::GetAttr(e, "NYREF", ""), ref)) continue;
+      if (!e || !AnsiSameText(PageFields::GetAttr(e, "NYREF", ""), ref)) continue;
       const std::string id = PageFields::GetAttr(e, "NYFIELD", "");
       if (id.empty()) continue;
       frame->HtmlFrame->SelectField(id);

@@ -204,12 +204,10 @@ void TNyAction::Load(TNyDocument* Doc) {
   SetShortCut(0);
   SecondaryShortCuts().Clear();
   std::vector<std::string> shortcuts;
-  if (me) {
-    for (xmlAttrPtr a = me->properties; a; a = a->next)
-      if (xmlStrcmp(a->name, reinterpret_cast<const xmlChar*>("shortcut")) == 0)
-        shortcuts.push_back(xml::TextCp(reinterpret_cast<xmlNodePtr>(a)));
-    for (xmlNodePtr c : xml::ChildrenNamed(me, "shortcut")) shortcuts.push_back(xml::TextCp(c));
-  }
+  bool hasAttr = false;
+  const std::string attr = xml::GetAttr(me, "shortcut", &hasAttr);
+  if (hasAttr) shortcuts.push_back(xml::ToCp(attr));
+  for (xmlNodePtr c : xml::ChildrenNamed(me, "shortcut")) shortcuts.push_back(xml::TextCp(c));
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
     const int s = nyTextToShortCut(nyTrim(shortcuts[i]));
     if (i == 0) SetShortCut(s);
@@ -635,15 +633,8 @@ void TNyInterface::RemoveContextAction(TNyAction* A) { std::erase(ContextActions
 // ---------------------------------------------------------------------------
 // Handler arguments and answers
 
-TNyVariant VBool(bool B) {
-  TNyVariant v;
-  v.VType = varBoolean;
-  v.Int = B ? 1 : 0;
-  return v;
-}
-
 bool VTrue(const TNyVariant& V) {
-  if (V.VType == varString) return nySameText(V.Str, "true");
+  if (V.VType == varString) return AnsiSameText(V.Str, "true");
   if (V.VType == varEmpty || V.VType == varNull) return false;
   return V.Int != 0;
 }

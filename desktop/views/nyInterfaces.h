@@ -205,11 +205,10 @@ bool AccessNameMatches(const std::string& Query, const std::string& EntryName);
 TNyInterface* nyDesktopInterface();
 void SetDesktopInterface(TNyInterface* View);
 
-// A view script's handler arguments and answers: a Boolean argument (or the
-// answer's start value); an answer read as a Boolean (the text "true" in
-// any case, else a non-zero number; '', Empty and Null are false); an
-// answer as text (a string, a whole number written out, else '').
-TNyVariant VBool(bool B);
+// A view script's handler answers (a Boolean argument or start value is
+// TNyVariant::OfBool): an answer read as a Boolean (the text "true" in any
+// case, else a non-zero number; '', Empty and Null are false); an answer as
+// text (a string, a whole number written out, else '').
 bool VTrue(const TNyVariant& V);
 std::string VText(const TNyVariant& V);
 

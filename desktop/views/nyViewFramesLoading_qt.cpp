@@ -9,7 +9,7 @@
 
 #include "common/nyCommonConvert.h"
 #include "common/nyCommonText.h"
-#include "desktop/frames/nyUpdateScope.h"
+#include "common/nyUpdateScope.h"
 #include "desktop/views/nyViewFrames.h"
 #include "desktop/views/nyViewShared_qt.h"
 #include "documents/nyXml.h"

@@ -1,6 +1,9 @@
 #include "platform/core/SharedLibrary.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
+
+#include <cstdlib>
 
 #include "platform/core/Exceptions.h"
 
@@ -49,6 +52,15 @@ void* SystemLibrary::Address(const char* Symbol) {
     throw Exception(std::string("Cannot find ") + Symbol + " in library " + Name_);
   }
   return p;
+}
+
+std::string Demangled(const char* Name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(Name, nullptr, nullptr, &status);
+  if (status != 0 || !d) return Name;
+  std::string s = d;
+  std::free(d);
+  return s;
 }
 
 }  // namespace ny

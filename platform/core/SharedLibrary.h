@@ -1,5 +1,6 @@
 // Loading a shared library by absolute path and finding its exports; and the
-// system libraries that are opened only when first used.
+// system libraries that are opened only when first used; the readable form
+// of the symbol names they export.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,10 @@ class SystemLibrary {
   std::mutex Lock_;
   std::atomic<void*> Handle_{nullptr};
 };
+
+// The readable form of a C++ symbol name ("_ZN2ny4TFooEv" -> "ny::TFoo()");
+// any other name (a C function's, or one the demangler refuses) as it is.
+std::string Demangled(const char* Name);
 
 // A table of a library's functions, typed by the library's own header:
 //   #define MY_FUNCTIONS(X) X(foo_open) X(foo_close)

@@ -17,7 +17,7 @@ TEST(nyCommonTextTest, CaseTrimAndCompare) {
   EXPECT_EQ(nyLowerCase(Cp("ČÁST")), Cp("část"));
   EXPECT_EQ(nyTrim(std::string("\t\r\n a b \x01\x20", 9)), "a b");
   EXPECT_EQ(nyTrim(" \xA0x\xA0 "), "\xA0x\xA0");  // the non-breaking space is no blank
-  EXPECT_TRUE(nySameText(Cp("Řeka"), Cp("řEKA")));
+  EXPECT_TRUE(AnsiSameText(Cp("Řeka"), Cp("řEKA")));
   EXPECT_TRUE(nyStartsWith("Hello", "hE"));
   EXPECT_TRUE(nyStartsWith("Hello", ""));
   EXPECT_FALSE(nyStartsWith("He", "Hello"));

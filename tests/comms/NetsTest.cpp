@@ -578,6 +578,40 @@ TEST_F(Nets, TcpReplyIsBounded) {
   TObject::Free(r);
 }
 
+// Both connections of a text exchange (TNyTcpRequestNet, TSimpleTcp) run
+// it through TNyTcpExchange: the reply limit holds to the byte, and an
+// overlong reply ends it as a failure with nothing received.
+TEST(NetsText, TcpExchangeCollectsTheReplyUpToItsLimit) {
+  TNyTcpExchange x;
+  x.MaxReply = 5;
+  x.Value = "ping";
+  EXPECT_EQ(x.TakeRequest(), "ping");
+  EXPECT_EQ(x.Value, "");
+  EXPECT_TRUE(x.Add("abc"));
+  EXPECT_TRUE(x.Add("de"));
+  EXPECT_TRUE(x.Received);
+  EXPECT_EQ(x.Value, "abcde");
+  EXPECT_FALSE(x.Finished);
+  EXPECT_FALSE(x.Add("f"));
+  EXPECT_EQ(x.Error, "Reply too large");
+  EXPECT_FALSE(x.Received);
+  EXPECT_TRUE(x.Finished);
+  EXPECT_EQ(x.Value, "abcde");
+
+  TNyTcpExchange closed;
+  closed.TakeRequest();
+  EXPECT_TRUE(closed.Add("reply"));
+  closed.Closed();
+  EXPECT_TRUE(closed.Finished);
+  EXPECT_EQ(closed.Error, "");
+  EXPECT_EQ(closed.Value, "reply");
+
+  TNyTcpExchange failed;
+  failed.Fail("Timeout");
+  EXPECT_TRUE(failed.Finished);
+  EXPECT_EQ(failed.Error, "Timeout");
+}
+
 TEST_F(Nets, KurimoRequestStrFramesTheRequest) {
   NetPeer server({"tcp-server", "answer", Hex("a=1\r\n.\r\n")});
   const std::string port = server.Wait("port")[1];

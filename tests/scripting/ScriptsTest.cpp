@@ -143,9 +143,7 @@ TEST_F(Scripts, CallFunctionVariantsInAndOut) {
       "function Same(O: TObject): TObject; export; begin Kept := O; Result := O; end;\n"
       "begin end.");
   s->RunToEnd();
-  TNyVariant r;
-  r.VType = varBoolean;
-  r.Int = 0;
+  TNyVariant r = TNyVariant::OfBool(false);
   const TNyVariant big[] = {TNyVariant::OfInt(11)};
   EXPECT_GE(s->CallFunction("isbig", r, big), 0);
   EXPECT_EQ(r.VType, varByte);

@@ -547,7 +547,7 @@ TEST_F(HtmlFormActionsTest, TheOtherViewers) {
   } rows[] = {{"HTML", "nyfield"}, {"XML", "<"}, {"XML", "<form-options>"}, {"PAS", "procedure Nothing"}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(Dialogs.shown()[i].Caption, "Test");
-    EXPECT_TRUE(nySameText(FieldOf(Dialogs.shown()[i].Fields, "extension"), rows[i].Ext)) << i;
+    EXPECT_TRUE(AnsiSameText(FieldOf(Dialogs.shown()[i].Fields, "extension"), rows[i].Ext)) << i;
     EXPECT_NE(FieldOf(Dialogs.shown()[i].Fields, "text").find(rows[i].Part), std::string::npos)
         << i << ": " << FieldOf(Dialogs.shown()[i].Fields, "text");
   }

@@ -67,5 +67,20 @@ TEST(SystemLibraryTest, OpensOnFirstBindAndCallsTypedFunctions) {
   EXPECT_EQ(api.getpid(), ::getpid());
 }
 
+TEST(SharedLibraryTest, DemangledReadsCppNamesAndLeavesOthers) {
+  struct Case {
+    const char* Name;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"_ZN2ny4TFoo3BarEv", "ny::TFoo::Bar()"},
+      {"_ZN2ny9DemangledEPKc", "ny::Demangled(char const*)"},
+      {"strlen", "strlen"},
+      {"_Z", "_Z"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Demangled(c.Name), c.Expected) << c.Name;
+}
+
 }  // namespace
 }  // namespace ny

@@ -1,6 +1,6 @@
 // TNyUpdateScope: a BeginUpdate/EndUpdate bracket that an exception cannot
 // leave open. Works for anything with that pair (view frames, browser
-// frames, form views, documents, the tree model).
+// frames, form views, documents, string lists, data sets, the tree model).
 #pragma once
 
 namespace ny {
