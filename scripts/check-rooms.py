@@ -26,6 +26,9 @@ import os
 import re
 import sys
 
+# Headers of the operating system (POSIX and Linux); those of the C and C++
+# standard libraries (errno.h, cerrno) and of the compiler's runtime
+# (cxxabi.h, unwind.h) are not among them.
 OS_HEADERS = {
     "unistd.h", "fcntl.h", "dlfcn.h", "pthread.h", "signal.h", "poll.h", "dirent.h", "netdb.h", "pwd.h",
     "grp.h", "termios.h", "malloc.h", "spawn.h", "sched.h", "semaphore.h", "syslog.h", "ifaddrs.h",
