@@ -13,7 +13,8 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
 fi
 # NY_JOBS caps the build and test jobs on a shared machine.
 jobs=${NY_JOBS:-$(nproc)}
-# The platform's rooms include only the rooms below them (platform/README.md).
+# The folders and rooms include only what their tables let them (ARCHITECTURE.md,
+# platform/README.md, desktop/README.md).
 python3 scripts/check-rooms.py
 # What the disk has left, should a build stop for want of it.
 df -h . | awk 'NR == 2 { print "disk: " $4 " free before the build" }'

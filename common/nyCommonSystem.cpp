@@ -1,10 +1,5 @@
 #include "common/nyCommonSystem.h"
 
-#include <malloc.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -20,6 +15,7 @@
 #include "platform/loop/EventLoop.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/Streams.h"
 #include "platform/sys/SysLauncher.h"
 #include "platform/sys/SysProcesses.h"
@@ -267,25 +263,14 @@ void nySystemDone() {
 
 // ---- system facts and input state
 
-std::string nyComputerName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return nyTrim(AnsiLowerCase(Utf8ToCp1250(buf)));
-}
+std::string nyComputerName() { return nyTrim(AnsiLowerCase(FsHostName())); }
 
 std::string nyUserName() {
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-    return nyTrim(Utf8ToCp1250(found->pw_name));
-  return nyTrim(Utf8ToCp1250(FsGetEnv("USER")));
+  const std::string name = FsUserName();
+  return nyTrim(name.empty() ? FsGetEnv("USER") : name);
 }
 
-std::int64_t nyMemorySize() {
-  const struct mallinfo2 mi = ::mallinfo2();
-  return static_cast<std::int64_t>(mi.uordblks + mi.hblkhd);
-}
+std::int64_t nyMemorySize() { return HeapBytesInUse(); }
 
 void nyGetScreenSize(int& W, int& H) {
   const ScreenRect r = Ui().Screen->bounds();

@@ -1,8 +1,5 @@
 #include "common/nyRefreshes.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "common/nyCommonFiles.h"
@@ -20,10 +17,9 @@ namespace {
 
 // A file the package downloaded may be run only when it is a regular file
 // of this user that no one else may change.
-bool TrustedFile(const std::string& NativePath) {
-  struct stat st {};
-  return ::stat(NativePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+bool TrustedFile(const std::string& Path) {
+  FsInfo st;
+  return FsStat(Path, st) && st.IsRegular && st.Uid == FsUserId() && (st.Mode & 022) == 0;
 }
 
 std::string Trimmed(const std::string& S) {
@@ -60,7 +56,7 @@ void StartRefreshAgent(const std::string& NewFileName, const std::string& ExeFil
   const std::string agent = nyExpandFileName(AgentPath);
   const std::string newFile = nyExpandFileName(NewFileName);
   const std::string line = Trimmed("\"" + newFile + "\" \"" + ExeFileName + "\" " + ArgumentsText);
-  if (!TrustedFile(Cp1250ToUtf8(agent)) || !TrustedFile(Cp1250ToUtf8(newFile)) || !ShellOpenAndHalt(agent, line))
+  if (!TrustedFile(agent) || !TrustedFile(newFile) || !ShellOpenAndHalt(agent, line))
     throw Exception("Cannot start refreshing agent");
 }
 

@@ -1,7 +1,5 @@
 #include "comms/nyAffinities.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "common/nyHooks.h"
 #include "common/nyVersionInfo.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/SecureRandom.h"
 #include "platform/text/Cp1250.h"
 #include "platform/text/Markup.h"
 #include "documents/nyDocuments.h"
@@ -54,12 +53,7 @@ std::string DialogField(const DialogAnswer& A, const char* Name) { return FieldO
 
 std::string SecureSalt() {
   unsigned char b[4];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n <= 0) throw NyException("No secure random source");
-    got += static_cast<std::size_t>(n);
-  }
+  if (!SecureRandomBytes(b, sizeof b)) throw NyException("No secure random source");
   std::string s;
   for (unsigned char c : b) s += Hex2(c);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

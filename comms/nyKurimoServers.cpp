@@ -1,7 +1,5 @@
 #include "comms/nyKurimoServers.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -21,6 +19,7 @@
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/SecureRandom.h"
 #include "platform/core/Streams.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/SocketsTcp.h"
@@ -61,13 +60,7 @@ bool AsBool(const TNyVariant& V) {
 std::uint32_t SecureNumber() {
   for (;;) {
     std::uint32_t v = 0;
-    unsigned char* b = reinterpret_cast<unsigned char*>(&v);
-    std::size_t got = 0;
-    while (got < sizeof v) {
-      const ssize_t n = getrandom(b + got, sizeof v - got, 0);
-      if (n <= 0) throw NyException("No secure random source");
-      got += static_cast<std::size_t>(n);
-    }
+    if (!SecureRandomBytes(&v, sizeof v)) throw NyException("No secure random source");
     v &= 0x7FFFFFFFu;
     if (v != 0x7FFFFFFFu) return v;
   }

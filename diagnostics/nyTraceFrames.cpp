@@ -1,18 +1,16 @@
 #include "nyTraceFrames.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "platform/text/Cp1250.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileSystem.h"
 
 namespace ny {
 
@@ -54,43 +52,6 @@ std::filesystem::path OsPath(const std::string& Path) {
   return std::filesystem::path(Cp1250ToUtf8(p));
 }
 
-std::string HostName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return nyTrim(AnsiLowerCase(Utf8ToCp1250(buf)));
-}
-
-// Creates the file empty (an existing one is overwritten). Never follows a
-// symbolic link; the file is readable by its owner only.
-bool CreateEmpty(const std::filesystem::path& P) {
-  int fd = ::open(P.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& Text) {
-  std::size_t done = 0;
-  while (done < Text.size()) {
-    ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool Append(const std::filesystem::path& P, const std::string& Text, bool Create) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT | O_TRUNC : O_APPEND);
-  int fd = ::open(P.c_str(), flags, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, Text);
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
 // The first flush's decision (called under the lock). Returns whether a file
 // was opened.
 bool DecideFile(TraceState& s) {
@@ -99,8 +60,8 @@ bool DecideFile(TraceState& s) {
   std::error_code ec;
   try {
     if (std::filesystem::is_directory(OsPath(s.FilePath), ec)) {
-      std::string name = TraceFileNameIn(s.FilePath, HostName(), CurrentClock().localNow());
-      if (!CreateEmpty(OsPath(name))) return false;
+      std::string name = TraceFileNameIn(s.FilePath, nyComputerName(), CurrentClock().localNow());
+      if (FsAppendFile(name, {}, true) != 0) return false;
       s.FilePath = name;
       s.FileOpen = true;
       return true;
@@ -110,7 +71,7 @@ bool DecideFile(TraceState& s) {
       std::filesystem::path folder = p.parent_path();
       if (folder.empty()) folder = ".";
       if (!std::filesystem::is_directory(folder, ec)) return false;
-      if (!CreateEmpty(p)) return false;
+      if (FsAppendFile(s.FilePath, {}, true) != 0) return false;
       s.FileOpen = true;
       return true;
     }
@@ -231,8 +192,7 @@ void FlushTraceFile() {
     text += l;
     text += "\r\n";
   }
-  std::filesystem::path p = OsPath(path);
-  if (!Append(p, text, false) && !Append(p, text, true))
+  if (FsAppendFile(path, text, false) != 0 && FsAppendFile(path, text, true) != 0)
     throw EFCreateError("Cannot create file " + path);
 }
 

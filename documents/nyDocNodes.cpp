@@ -539,9 +539,7 @@ bool ExpandPlaceholders(TNyDocument* D, std::string& Text, xmlNodePtr Node) {
     std::string expr = Text.substr(open + 2, close == std::string::npos ? std::string::npos : close - open - 2);
     xml::XPathEvaluator eval(Node->doc);
     xml::XPathResult r = eval.Eval(Node, xml::ToUtf8(expr));
-    xmlChar* s = xmlXPathCastToString(r.get());
-    out += xml::ToCp(s);
-    xmlFree(s);
+    out += xml::ResultString(r.get());
     any = true;
     if (close == std::string::npos) break;
     i = close + 1;

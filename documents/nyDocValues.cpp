@@ -313,11 +313,7 @@ xml::XPathResult TNyDocument::EvalOnCurrent(const std::string& Expression) {
 
 std::string TNyDocument::XString(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
-  if (!r) return {};
-  xmlChar* s = xmlXPathCastToString(r.get());
-  std::string out = xml::ToCp(s);
-  xmlFree(s);
-  return out;
+  return r ? xml::ResultString(r.get()) : std::string();
 }
 
 xml::CompiledXPath TNyDocument::CompileExpression(const std::string& Expression) {
@@ -328,15 +324,12 @@ std::string TNyDocument::XCompiledString(const xml::CompiledXPath& Expression) {
   xmlNodePtr n = CurrentNode();
   if (!n || !Dom_) return {};
   xml::XPathResult r = Evaluator().Eval(n, Expression);
-  xmlChar* s = xmlXPathCastToString(r.get());
-  std::string out = xml::ToCp(s);
-  xmlFree(s);
-  return out;
+  return xml::ResultString(r.get());
 }
 
 bool TNyDocument::XBoolean(const std::string& Expression) {
   xml::XPathResult r = EvalOnCurrent(Expression);
-  return r && xmlXPathCastToBoolean(r.get());
+  return xml::ResultBoolean(r.get());
 }
 
 double TNyDocument::XDouble(const std::string& Expression) {

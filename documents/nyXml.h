@@ -202,6 +202,18 @@ class XPathEvaluator {
 // out); empty for a nil result. Raises EInvalidCast "Invalid class typecast"
 // when the result is not a node set.
 std::vector<xmlNodePtr> NodeList(xmlXPathObjectPtr R);
+// A result as the XPath functions string() and boolean() give it (the text
+// in Windows-1250); "" and false for a nil result.
+inline std::string ResultString(xmlXPathObjectPtr R) {
+  xmlChar* s = xmlXPathCastToString(R);
+  std::string out = ToCp(s);
+  xmlFree(s);
+  return out;
+}
+inline bool ResultBoolean(xmlXPathObjectPtr R) { return R && xmlXPathCastToBoolean(R); }
+// The line of the document's text where the node began; 0 or less when it
+// is not known.
+inline long LineOf(const xmlNode* N) { return xmlGetLineNo(N); }
 
 // Parsing. The parser never touches the network and loads no DTD or external
 // entity: an external entity is asked of Resolver (given its system

@@ -3,9 +3,6 @@
 // themselves are in seexec_run.cpp.
 #include "engine/seexec.h"
 
-#include <malloc.h>
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include "engine/serunning.h"
 #include "engine/setypes.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/ProcessMemory.h"
 
 namespace ny {
 
@@ -71,8 +69,7 @@ namespace {
 // memory stay there for reuse. Set once per process, by the first executor.
 void KeepHeapForScripts() {
   static const bool once = [] {
-    mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    KeepLargeBlocksInHeap(std::size_t{8} << 20, std::size_t{32} << 20);
     return true;
   }();
   (void)once;
@@ -358,15 +355,7 @@ constexpr std::size_t kMinStackLeft = 512 * 1024;
 // Bytes of the calling thread's stack still free below this frame (the
 // stack grows down); SIZE_MAX when the thread's stack cannot be told.
 std::size_t ThreadStackLeft() {
-  thread_local const std::uintptr_t low = [] {
-    pthread_attr_t a;
-    if (pthread_getattr_np(pthread_self(), &a) != 0) return std::uintptr_t{0};
-    void* addr = nullptr;
-    std::size_t size = 0;
-    const bool ok = pthread_attr_getstack(&a, &addr, &size) == 0;
-    pthread_attr_destroy(&a);
-    return ok ? reinterpret_cast<std::uintptr_t>(addr) : std::uintptr_t{0};
-  }();
+  thread_local const std::uintptr_t low = ThreadStackLow();
   if (!low) return SIZE_MAX;
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   return here > low ? here - low : 0;

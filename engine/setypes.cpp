@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "platform/core/ProcessMemory.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -77,18 +74,9 @@ namespace {
 // A block of many megabytes (the cells of a big array, or its list of
 // items) is filled right after it is made: the system is asked to back it
 // with large pages, so that filling it costs a few page faults instead of
-// one per 4 KB. Only advice: where it is not supported nothing changes.
-void AdviseLargePages(void* Block, std::size_t Bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-  if (Bytes < 2 * kLarge) return;
-  const auto start = (reinterpret_cast<std::uintptr_t>(Block) + kLarge - 1) & ~(kLarge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(Block) + Bytes) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)Block;
-  (void)Bytes;
-#endif
+// one per 4 KB.
+void AdviseIfLarge(void* Block, std::size_t Bytes) noexcept {
+  if (Bytes >= 2 * kLargePage) AdviseLargePages(Block, Bytes);
 }
 
 }  // namespace
@@ -161,7 +149,7 @@ void TSeVariantMemoryManager::AllocMany(std::uint32_t Count, TSeValueRec** Cells
   if (Count == 0) return;
   const std::size_t bytes = BlockHeader::BytesFor(Count);
   auto* b = static_cast<BlockHeader*>(::operator new(bytes, std::align_val_t(alignof(BlockHeader))));
-  AdviseLargePages(b, bytes);
+  AdviseIfLarge(b, bytes);
   b->Owner = this;
   b->Capacity = Count;
   b->InUse = Count;
@@ -710,7 +698,7 @@ bool SeSetArrayLength(TSeExec* Exec, TSeValueRec* Value, std::int32_t NewLength)
   TSeTypeRec* element = v->Type->ElementType;
   auto* p = static_cast<TSeValueRec**>(std::realloc(v->Block.Items, n * sizeof(TSeValueRec*)));
   if (!p) throw std::bad_alloc();
-  AdviseLargePages(p, n * sizeof(TSeValueRec*));
+  AdviseIfLarge(p, n * sizeof(TSeValueRec*));
   v->Block.Items = p;
   for (std::uint32_t i = old; i < n; ++i) p[i] = nullptr;
   TSeVariantMemoryManager& mm = *TSeVariantMemoryManager::OwnerOf(v);

@@ -1,7 +1,5 @@
 #include "scripting/nyModules.h"
 
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -36,7 +34,7 @@ void CollectInline(xmlNodePtr N, std::string& Out, std::vector<std::pair<int, in
       // The element's line, plus the line ends of what comes before the
       // comment inside it, is the comment's first line (the element keeps
       // its line in a copied document, a comment does not).
-      const long line = xmlGetLineNo(c);
+      const long line = xml::LineOf(c);
       int before = 0;
       for (xmlNodePtr t = c->children; t; t = t->next) {
         const std::string text =

@@ -1,8 +1,5 @@
 // The browser frame's printing, page setup, clipboard, mail and its list of
 // actions (category "Html").
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -19,6 +16,7 @@
 #include "desktop/frames/nyActionTables.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileSystem.h"
 #include "platform/text/Markup.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
@@ -29,20 +27,9 @@ namespace {
 
 // A new file that nobody else can have opened: created exclusively, 0600.
 void WriteExclusive(const std::string& Path, const std::string& Bytes) {
-  const std::string native = Cp1250ToUtf8(Path);
-  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw EFCreateError("Cannot create file " + Path);
-  std::size_t done = 0;
-  while (done < Bytes.size()) {
-    const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(native.c_str());
-      throw EFCreateError("Cannot write file " + Path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  bool made = false;
+  if (FsWriteNewFile(Path, Bytes, 0600, &made) != 0)
+    throw EFCreateError((made ? "Cannot write file " : "Cannot create file ") + Path);
 }
 
 }  // namespace
@@ -186,7 +173,7 @@ void TNyHtmlExFrame::MailPage() {
   // The page (patient data) goes into a private folder of this instance,
   // made fresh, under the name the mail client shows.
   const std::string folder = nyTemporaryFileName(nyApplicationTitle(), ".html");
-  if (::mkdir(Cp1250ToUtf8(folder).c_str(), 0700) != 0) throw EFCreateError("Cannot create folder " + folder);
+  if (!FsMakeNewDir(folder, 0700)) throw EFCreateError("Cannot create folder " + folder);
   const std::string path = folder + "/screenshot.html";
   WriteExclusive(path, html);
   nyMail(title, html, "text/html", from, "", path, "screenshot.html");

@@ -1,13 +1,8 @@
 #include "desktop/shell/nyDdeServers.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "common/nyCommonFiles.h"
@@ -16,6 +11,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/loop/EventLoop.h"
+#include "platform/net/SocketsLocal.h"
 #include "platform/sys/SysProcesses.h"
 
 namespace ny {
@@ -66,7 +62,7 @@ std::string DdeSocketPath(const std::string& Service, std::string& Error) {
   if (dir.empty()) return {};
   std::string path = dir + Service;
   std::string native;
-  if (!NativePath(path, native) || native.size() + 6 >= sizeof(sockaddr_un{}.sun_path)) {
+  if (!NativePath(path, native) || native.size() + 6 > LocalSocketPathMax()) {
     // the lock file's name is the longest one beside the socket
     Error = "socket path too long: " + path;
     return {};
@@ -91,62 +87,38 @@ void PumpEvents() {
   if (EventLoop* loop = MainEventLoop()) loop->processPending();
 }
 
-// A connected, non-blocking socket to Path, or -1.
-int ConnectTo(const std::string& Path) {
-  std::string native;
-  if (!NativePath(Path, native)) return -1;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (native.size() >= sizeof a.sun_path) return -1;
-  native.copy(a.sun_path, native.size());
-  // Non-blocking from the start: a server whose listen queue is full
-  // refuses at once (EAGAIN) instead of holding the caller.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int rc;
-  do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Waits up to 10 ms (less before Deadline) for Events on Fd; false once the
-// deadline has passed.
-bool WaitSlice(int Fd, short Events, SteadyClock::time_point Deadline) {
+// Waits up to 10 ms (less before Deadline) for the socket to be ready; false
+// once the deadline has passed.
+bool WaitSlice(LocalStream& Socket, bool ForWriting, SteadyClock::time_point Deadline) {
   const std::int64_t left = MsLeft(Deadline);
   if (left <= 0) return false;
-  pollfd p{Fd, Events, 0};
-  ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 10)));
+  Socket.Wait(ForWriting, static_cast<int>(std::min<std::int64_t>(left, 10)));
   return true;
 }
 
-bool SendAll(int Fd, const std::string& Message, SteadyClock::time_point Deadline) {
+bool SendAll(LocalStream& Socket, const std::string& Message, SteadyClock::time_point Deadline) {
   std::size_t sent = 0;
   while (sent < Message.size()) {
-    ssize_t w = ::send(Fd, Message.data() + sent, Message.size() - sent, MSG_NOSIGNAL);
+    const long w = Socket.Send(Message.data() + sent, Message.size() - sent);
     if (w > 0) {
       sent += static_cast<std::size_t>(w);
       continue;
     }
-    if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (w == LocalStream::kFailed) return false;
     PumpEvents();
-    if (!WaitSlice(Fd, POLLOUT, Deadline)) return false;
+    if (!WaitSlice(Socket, true, Deadline)) return false;
   }
-  return ::shutdown(Fd, SHUT_WR) == 0;
+  return Socket.ShutdownWrite();
 }
 
-bool AwaitAnswer(int Fd, SteadyClock::time_point Deadline) {
+bool AwaitAnswer(LocalStream& Socket, SteadyClock::time_point Deadline) {
   for (;;) {
     char c = 0;
-    ssize_t r = ::recv(Fd, &c, 1, 0);
+    const long r = Socket.Receive(&c, 1);
     if (r == 1) return c == '1';
-    if (r == 0) return false;
-    if (errno != EAGAIN && errno != EINTR) return false;
+    if (r == 0 || r == LocalStream::kFailed) return false;
     PumpEvents();
-    if (!WaitSlice(Fd, POLLIN, Deadline)) return false;
+    if (!WaitSlice(Socket, false, Deadline)) return false;
   }
 }
 
@@ -175,29 +147,29 @@ bool nyDdeClientCall(const std::string& ServiceName, const std::string& Path, co
     nyTrace("DDE client: " + error);
     return false;
   }
-  int fd = ConnectTo(socket);
-  if (fd < 0 && !Path.empty()) {
+  // Non-blocking from the start: a server whose listen queue is full
+  // refuses at once instead of holding the caller.
+  LocalStream link;
+  if (!link.Connect(socket, true) && !Path.empty()) {
     const pid_t pid = StartServerProgram(Path, Params);
     if (pid == 0) return false;
     // On the program's clock: a test's clock that stands still shows that
     // the program's end, not the limit, ends the wait.
     const std::int64_t deadline = NowMs() + kDdeStartLimitMs;
     for (;;) {
-      fd = ConnectTo(socket);
-      if (fd >= 0) break;
+      if (link.Connect(socket, true)) break;
       int code = 0;
       // a program that ended without opening the socket will not open it
       if (ProcessTable::Instance().Poll(pid, code) == ProcessTable::State::Finished) break;
       if (NowMs() >= deadline) break;
       PumpEvents();
-      ::usleep(20000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  if (fd < 0) return false;
+  if (!link.IsOpen()) return false;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kDdeAnswerLimitMs);
-  bool ok = SendAll(fd, Message, deadline);
-  if (ok && Wait) ok = AwaitAnswer(fd, deadline);
-  ::close(fd);
+  bool ok = SendAll(link, Message, deadline);
+  if (ok && Wait) ok = AwaitAnswer(link, deadline);
   return ok;
 }
 

@@ -2,13 +2,6 @@
 // half-close as the end of the connection, while the wire needs to answer
 // after it, so each accepted descriptor is served here directly with a
 // socket notifier.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QLocalServer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -19,6 +12,7 @@
 #include "desktop/shell/nyDdeServers.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
+#include "platform/net/SocketsLocal.h"
 #include "platform/ui/QtGuard.h"
 
 namespace ny {
@@ -51,24 +45,24 @@ class TNyDdeListener final : public QLocalServer {
 // answer "1", close.
 class TNyDdeConnection final : public QObject {
  public:
-  TNyDdeConnection(TNyDdeListener* Server, int Fd)
-      : QObject(Server), Server_(Server), Fd_(Fd), Notifier_(Fd, QSocketNotifier::Read, this) {
+  TNyDdeConnection(TNyDdeListener* Server, LocalStream Peer)
+      : QObject(Server),
+        Server_(Server),
+        Peer_(std::move(Peer)),
+        Notifier_(Peer_.Fd(), QSocketNotifier::Read, this) {
     QObject::connect(&Notifier_, &QSocketNotifier::activated, this, QtGuarded([this] { OnReadable(); }));
     Idle_.setSingleShot(true);
     QObject::connect(&Idle_, &QTimer::timeout, this, QtGuarded([this] { Finish(false); }));
     Idle_.start(kIdleLimitMs);
     ++*Open_;
   }
-  ~TNyDdeConnection() override {
-    if (Fd_ >= 0) ::close(Fd_);
-    --*Open_;
-  }
+  ~TNyDdeConnection() override { --*Open_; }
 
  private:
   void OnReadable() {
     char buf[8192];
     for (;;) {
-      ssize_t r = ::recv(Fd_, buf, sizeof buf, 0);
+      const long r = Peer_.Receive(buf, sizeof buf);
       if (r > 0) {
         if (Command_.size() + static_cast<std::size_t>(r) > kDdeMaxCommand) {
           nyTrace("DDE command refused: longer than " + std::to_string(kDdeMaxCommand) + " bytes");
@@ -83,8 +77,7 @@ class TNyDdeConnection final : public QObject {
         Deliver();
         return;
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) Finish(false);
+      if (r == LocalStream::kFailed) Finish(false);
       return;
     }
   }
@@ -115,48 +108,35 @@ class TNyDdeConnection final : public QObject {
   void Finish(bool Answer) {
     Notifier_.setEnabled(false);
     Idle_.stop();
-    if (Answer && Fd_ >= 0) {
-      int flags = ::fcntl(Fd_, F_GETFL);
-      ::fcntl(Fd_, F_SETFL, flags & ~O_NONBLOCK);
-      ssize_t w;
-      do w = ::send(Fd_, "1", 1, MSG_NOSIGNAL);
-      while (w < 0 && errno == EINTR);
+    if (Answer && Peer_.IsOpen()) {
+      Peer_.SetNonBlocking(false);
+      Peer_.Send("1", 1);
     }
-    if (Fd_ >= 0) ::close(Fd_);
-    Fd_ = -1;
+    Peer_.Close();
     deleteLater();
   }
 
   TNyDdeListener* Server_;
   std::shared_ptr<int> Open_ = Server_->Open;
-  int Fd_;
+  LocalStream Peer_;
   QSocketNotifier Notifier_;
   QTimer Idle_;
   std::string Command_;
 };
 
-bool PeerIsUs(int Fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  return static_cast<std::uint32_t>(cred.uid) == FsUserId();
-}
-
 void TNyDdeListener::incomingConnection(quintptr Descriptor) {
-  const int fd = static_cast<int>(Descriptor);
-  if (!PeerIsUs(fd)) {
+  LocalStream peer(static_cast<int>(Descriptor));
+  std::uint32_t uid = 0;
+  if (!peer.PeerUid(uid) || uid != FsUserId()) {
     nyTrace("DDE peer refused: another user");
-    ::close(fd);
     return;
   }
   if (*Open >= kMaxConnections) {
     nyTrace("DDE peer refused: too many connections");
-    ::close(fd);
     return;
   }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  new TNyDdeConnection(this, fd);
+  peer.SetNonBlocking(true);
+  new TNyDdeConnection(this, std::move(peer));
 }
 
 struct ServerState {
@@ -171,17 +151,7 @@ ServerState& State() {
 }
 
 // True when something accepts connections on Path now.
-bool SocketAnswers(const std::string& NativeSocket) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (NativeSocket.size() >= sizeof a.sun_path) return false;
-  NativeSocket.copy(a.sun_path, NativeSocket.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+bool SocketAnswers(const std::string& Path) { return LocalStream().Connect(Path, false); }
 
 }  // namespace
 
@@ -200,12 +170,12 @@ void DdeServerInit(const std::string& Service, const TNyDdeHandler& Handler) {
   // name, and a socket found without a holder was left by an instance that
   // died.
   const int lock = FsHoldLock(path + ".lock");
-  if (lock < 0 || SocketAnswers(native)) {
+  if (lock < 0 || SocketAnswers(path)) {
     FsReleaseLock(lock);
     nyTrace("DDE server not started: another instance serves " + Service);
     return;
   }
-  ::unlink(native.c_str());
+  FsRemoveFile(path);
   auto listener = std::make_unique<TNyDdeListener>(Service, Handler);
   listener->setSocketOptions(QLocalServer::UserAccessOption);
   if (!listener->listen(QString::fromUtf8(native.c_str()))) {
@@ -213,9 +183,9 @@ void DdeServerInit(const std::string& Service, const TNyDdeHandler& Handler) {
     FsReleaseLock(lock);
     return;
   }
-  ::chmod(native.c_str(), 0600);
+  FsSetMode(path, 0600);
   s.Listener = std::move(listener);
-  s.SocketPath = native;
+  s.SocketPath = path;
   s.LockFd = lock;
   nyTrace("DDE server: " + Service);
 }
@@ -230,7 +200,7 @@ void DdeServerDone() {
   if (!s.Listener) return;
   s.Listener->close();
   s.Listener.reset();
-  ::unlink(s.SocketPath.c_str());
+  FsRemoveFile(s.SocketPath);
   FsReleaseLock(s.LockFd);
   s.LockFd = -1;
   s.SocketPath.clear();

@@ -21,8 +21,6 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <vector>
 
@@ -47,6 +45,7 @@
 #include "documents/nyDocuments.h"
 #include "documents/nyImages.h"
 #include "documents/nyXsl.h"
+#include "platform/core/FileSystem.h"
 #include "platform/core/Streams.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
@@ -551,7 +550,7 @@ void TNyDesktopActions::MakeActions() {
              if (!dlgEditString("Kurimo request:", text, "xml", 0)) return;
              if (!file.empty()) {
                WriteFileAtomic(file, text, 0600);
-               ::chmod(file.c_str(), 0600);
+               FsSetMode(file, 0600);
              }
              std::string reply;
              const std::string result = DesktopPeers().KurimoRequest(text, reply);

@@ -2,8 +2,6 @@
 // (see nyDesktops.h). The window's side is reached through Window.
 #include "desktop/shell/nyDesktops.h"
 
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <utility>

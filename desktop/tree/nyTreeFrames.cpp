@@ -1,7 +1,5 @@
 #include "desktop/tree/nyTreeFrames.h"
 
-#include <libxml/xpathInternals.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -32,16 +30,12 @@ std::optional<xml::CompiledXPath> CompileRule(TNyDocument* Data, const std::stri
 
 std::string StringOf(xml::XPathEvaluator& Ev, xmlNodePtr Node, const xml::CompiledXPath& Expr) {
   xml::XPathResult r = Ev.Eval(Node, Expr);
-  if (!r) return {};
-  xmlChar* s = xmlXPathCastToString(r.get());
-  std::string out = xml::ToCp(s);
-  xmlFree(s);
-  return out;
+  return r ? xml::ResultString(r.get()) : std::string();
 }
 
 bool BooleanOf(xml::XPathEvaluator& Ev, xmlNodePtr Node, const xml::CompiledXPath& Expr) {
   xml::XPathResult r = Ev.Eval(Node, Expr);
-  return r && xmlXPathCastToBoolean(r.get());
+  return xml::ResultBoolean(r.get());
 }
 
 // The node's name as the cursor's XId gives it (namespace URI and ":" before

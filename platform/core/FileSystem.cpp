@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -201,6 +202,59 @@ bool FsRemoveDir(std::string_view Path) {
   return NativePath(Path, n) && ::rmdir(n.c_str()) == 0;
 }
 
+bool FsMakeNewDir(std::string_view Path, unsigned Mode) {
+  std::string n;
+  return NativePath(Path, n) && ::mkdir(n.c_str(), Mode & 07777) == 0;
+}
+
+namespace {
+
+// Writes the whole of Bytes to F; 0 or the system's error number.
+int WriteWhole(int F, std::string_view Bytes) {
+  std::size_t done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t w = ::write(F, Bytes.data() + done, Bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FsWriteNewFile(std::string_view Path, std::string_view Bytes, unsigned Mode, bool* Made) {
+  if (Made) *Made = false;
+  std::string n;
+  if (!NativePath(Path, n)) return ENOENT;
+  const int f = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode & 07777);
+  if (f < 0) return errno;
+  if (Made) *Made = true;
+  if (const int e = WriteWhole(f, Bytes)) {
+    ::close(f);
+    ::unlink(n.c_str());
+    return e;
+  }
+  ::close(f);
+  return 0;
+}
+
+int FsAppendFile(std::string_view Path, std::string_view Bytes, bool Create) {
+  std::string n;
+  if (!NativePath(Path, n)) return ENOENT;
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT | O_TRUNC : O_APPEND);
+  const int f = ::open(n.c_str(), flags, 0600);
+  if (f < 0) return errno;
+  int e = WriteWhole(f, Bytes);
+  if (::close(f) != 0 && e == 0) e = errno;
+  return e;
+}
+
+bool FsSetMode(std::string_view Path, unsigned Mode) {
+  std::string n;
+  return NativePath(Path, n) && ::chmod(n.c_str(), Mode & 07777) == 0;
+}
+
 bool FsMakeDirs(std::string_view Path) {
   std::string n;
   if (!NativePath(Path, n)) return false;
@@ -324,6 +378,21 @@ std::string FsGetEnv(const char* Name) {
 }
 
 std::uint32_t FsUserId() { return static_cast<std::uint32_t>(::geteuid()); }
+
+std::string FsUserName() {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    return Utf8ToCp1250(found->pw_name);
+  return {};
+}
+
+std::string FsHostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return Utf8ToCp1250(buf);
+}
 
 // ---- private folders and instance locks --------------------------------------------
 

@@ -98,6 +98,20 @@ bool FsRemoveDir(std::string_view Path);
 // Makes the folder and every missing folder above it; true when it exists
 // afterwards.
 bool FsMakeDirs(std::string_view Path);
+// Makes a new folder with Mode (less the umask); false when something is
+// there already or it cannot be made.
+bool FsMakeNewDir(std::string_view Path, unsigned Mode);
+// Makes a new file with Mode (less the umask), created exclusively and never
+// through a link, and writes Bytes into it; 0, or the system's error number.
+// A file that could not be written whole is removed again; Made, when given,
+// tells whether the file could be made at all.
+int FsWriteNewFile(std::string_view Path, std::string_view Bytes, unsigned Mode, bool* Made = nullptr);
+// Writes Bytes at the end of the file at Path, never through a link; with
+// Create the file is made (mode 0600) or emptied first. 0, or the system's
+// error number.
+int FsAppendFile(std::string_view Path, std::string_view Bytes, bool Create);
+// Sets the permission bits; false when it could not.
+bool FsSetMode(std::string_view Path, unsigned Mode);
 
 struct FsEntry {
   std::string Name;  // Windows-1250
@@ -127,6 +141,11 @@ std::vector<std::string> FsProcessArguments();
 // An environment variable as Windows-1250; empty when unset.
 std::string FsGetEnv(const char* Name);
 std::uint32_t FsUserId();
+// The login name of the user who runs the process (the real user id's entry
+// in the user database), Windows-1250; empty when it has none.
+std::string FsUserName();
+// The machine's host name, Windows-1250; empty when it cannot be told.
+std::string FsHostName();
 
 // ---- private folders and instance locks ----------------------------------------
 
