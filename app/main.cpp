@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "app/nyMainBlock.h"
 #include "app/nyQtLinks.h"
 #include "app/nyUnits.h"
@@ -42,6 +40,7 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "diagnostics/nyTraceWindows.h"
 #include "documents/nyLfs.h"
+#include "platform/core/FileSystem.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
 #ifdef NY_HAVE_WEBENGINE
@@ -212,7 +211,7 @@ int main(int, char** argv) {
   // The browser cannot sandbox its page processes for root: run as root, the
   // program's pages (its own package, scripts from the local server only)
   // are shown without that sandbox rather than not at all.
-  if (!headless && geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+  if (!headless && FsUserId() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 #endif
   int code = 0;
