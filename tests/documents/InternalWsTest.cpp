@@ -31,6 +31,7 @@
 #include "tests/documents/PackageFiles.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ny {
 namespace {
@@ -818,7 +819,12 @@ TEST_F(ServedFiles, TheHeldFolderFollowsItsPathAndStaysConfined) {
 }
 
 // A small file served once is kept open for the next request; the next
-// request still gets what the path names now.
+// request still gets what the path names now. The requests are answered on
+// this one thread (no socket, no server thread), the thread that keeps the
+// file, so each request after the first meets what was kept. A file whose
+// rights are taken away is refused, not sent from the kept file nor from the
+// cached text of an encoded one; rights bind only a user without
+// privileges, so as root the cases run as the user nobody.
 TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
   namespace fs = std::filesystem;
   const std::string f = Dir / "files";
@@ -828,6 +834,10 @@ TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
     std::function<void(const std::string&)> Change;
     int Status;
     std::string Body;
+    bool Encoded = false;  // stored encoded, sent decoded
+  };
+  auto chmodTo = [](mode_t Mode) {
+    return [Mode](const std::string& P) { ASSERT_EQ(::chmod(P.c_str(), Mode), 0) << P; };
   };
   const std::vector<Case> cases = {
       {"unchanged", [](const std::string&) {}, 200, "before"},
@@ -854,23 +864,41 @@ TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
          fs::remove(P);
          fs::create_directory(P);
        }, 404, ""},
+      {"its rights taken away", chmodTo(0), 404, ""},
+      {"its read right taken away", chmodTo(0200), 404, ""},
+      {"its rights taken away and given back", [](const std::string& P) {
+         ASSERT_EQ(::chmod(P.c_str(), 0), 0);
+         ASSERT_EQ(::chmod(P.c_str(), 0644), 0);
+       }, 200, "before"},
+      {"encoded, its rights taken away", chmodTo(0), 404, "", true},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    const std::string name = "kept" + std::to_string(n++) + ".txt";
-    WriteRaw(f + "/" + name, "before");
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(BodyOf(Ask("/files/" + name)), "before");
-    c.Change(f + "/" + name);
-    const std::string answer = Ask("/files/" + name);
-    EXPECT_EQ(StatusOf(answer), c.Status);
-    if (c.Status == 200) EXPECT_EQ(BodyOf(answer), c.Body);
-  }
-  // A removed file looked for again is let go.
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    EXPECT_EQ(fs::read_symlink(e.path(), ec).string().find(f + "/kept4.txt"), std::string::npos);
-  }
+  // Whether this process holds the file at Path open.
+  auto heldOpen = [](const std::string& Path) {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec).string() == Path) return true;
+    }
+    return false;
+  };
+  test::AsUnprivilegedUser({Dir.Path}, [&] {
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string name = "kept" + std::to_string(n++) + ".txt";
+      WriteRaw(f + "/" + name, c.Encoded ? EncodeDocument("before") : "before");
+      for (int i = 0; i < 2; ++i) ASSERT_EQ(BodyOf(Ask("/files/" + name)), "before");
+      ASSERT_TRUE(heldOpen(f + "/" + name)) << "the file served is not kept open for the next request";
+      c.Change(f + "/" + name);
+      const std::string answer = Ask("/files/" + name);
+      EXPECT_EQ(StatusOf(answer), c.Status);
+      if (c.Status == 200) EXPECT_EQ(BodyOf(answer), c.Body);
+    }
+    // A removed file looked for again is let go.
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(e.path(), ec).string().find(f + "/kept4.txt"), std::string::npos);
+    }
+  });
 }
 
 TEST_F(ServedFiles, AChildProcessInheritsNoHeldFolder) {
