@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -820,11 +821,13 @@ TEST_F(ServedFiles, TheHeldFolderFollowsItsPathAndStaysConfined) {
 
 // A small file served once is kept open for the next request; the next
 // request still gets what the path names now. The requests are answered on
-// this one thread (no socket, no server thread), the thread that keeps the
-// file, so each request after the first meets what was kept. A file whose
-// rights are taken away is refused, not sent from the kept file nor from the
-// cached text of an encoded one; rights bind only a user without
-// privileges, so as root the cases run as the user nobody.
+// this one thread (no socket; the server's own threads are stopped, its
+// table stays), the thread that keeps the file, so each request after the
+// first meets what was kept (the second opens nothing: the system would
+// tell). A file whose rights are taken away
+// is refused, not sent from the kept file nor from the cached text of an
+// encoded one; rights bind only a user without privileges, so as root the
+// cases run as the user nobody.
 TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
   namespace fs = std::filesystem;
   const std::string f = Dir / "files";
@@ -872,22 +875,28 @@ TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
        }, 200, "before"},
       {"encoded, its rights taken away", chmodTo(0), 404, "", true},
   };
-  // Whether this process holds the file at Path open.
-  auto heldOpen = [](const std::string& Path) {
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      if (fs::read_symlink(e.path(), ec).string() == Path) return true;
-    }
-    return false;
+  // Whether the file at Path was opened while Fn ran (the system tells of
+  // every open of it).
+  auto opensDuring = [](const std::string& Path, const std::function<void()>& Fn) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, Path.c_str(), IN_OPEN), 0) << Path;
+    Fn();
+    alignas(inotify_event) char events[4096];
+    const bool opened = ::read(watch, events, sizeof events) > 0;
+    ::close(watch);
+    return opened;
   };
+  InternalWs()->Stop();
   test::AsUnprivilegedUser({Dir.Path}, [&] {
     int n = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.What);
       const std::string name = "kept" + std::to_string(n++) + ".txt";
       WriteRaw(f + "/" + name, c.Encoded ? EncodeDocument("before") : "before");
-      for (int i = 0; i < 2; ++i) ASSERT_EQ(BodyOf(Ask("/files/" + name)), "before");
-      ASSERT_TRUE(heldOpen(f + "/" + name)) << "the file served is not kept open for the next request";
+      const auto askBefore = [&] { ASSERT_EQ(BodyOf(Ask("/files/" + name)), "before"); };
+      ASSERT_TRUE(opensDuring(f + "/" + name, askBefore)) << "the first request did not open the file";
+      ASSERT_FALSE(opensDuring(f + "/" + name, askBefore)) << "the second request did not use the file kept open";
       c.Change(f + "/" + name);
       const std::string answer = Ask("/files/" + name);
       EXPECT_EQ(StatusOf(answer), c.Status);

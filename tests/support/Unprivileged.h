@@ -21,6 +21,13 @@
 
 namespace ny::test {
 
+// The threads of this process.
+inline int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // The failed expectations the running test has met so far.
 inline int FailedParts() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -35,12 +42,15 @@ inline int FailedParts() {
 // here. Root first gives each folder of Give, with all it holds, to the user
 // nobody, then runs Case in a forked child that has dropped to that user (no
 // groups, nobody's group); the child prints its own failed expectations and
-// hands the verdict to this test through its exit status.
+// hands the verdict to this test through its exit status. The process must
+// have one thread then: the child of a process with more may find a lock
+// (the allocator's) held by a thread it does not have, and wait for ever.
 inline void AsUnprivilegedUser(const std::vector<std::string>& Give, const std::function<void()>& Case) {
   if (::geteuid() != 0) {
     Case();
     return;
   }
+  ASSERT_EQ(ThreadCount(), 1) << "a process with more threads than one is not forked";
   const passwd* user = ::getpwnam("nobody");
   ASSERT_NE(user, nullptr) << "the system has no user nobody to run the case as";
   const uid_t uid = user->pw_uid;
