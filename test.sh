@@ -6,11 +6,6 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 # Builds of other checkouts of the project share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-# A locale with a decimal comma, so the tests can show that number and date
-# texts do not follow the process locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || echo "note: de_DE.UTF-8 could not be generated"
-fi
 # NY_JOBS caps the build and test jobs on a shared machine.
 jobs=${NY_JOBS:-$(nproc)}
 # The folders and rooms include only what their tables let them (ARCHITECTURE.md,

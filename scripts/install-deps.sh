@@ -10,10 +10,30 @@ while read -r pkg; do
     missing+=("$pkg")
   fi
 done < "$here/deps.txt"
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# A locale with a decimal comma (de_DE.UTF-8): the tests run programs under it
+# to show that number and date texts do not follow the process locale. Made
+# only when the system lacks it (the locales package is in deps.txt), and
+# named in /etc/locale.gen so that a later run of locale-gen keeps it.
+has_test_locale() { locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; }
+add_test_locale() {
+  has_test_locale && return 0
+  echo "Generating the locale de_DE.UTF-8"
+  if [ -f /etc/locale.gen ] && ! grep -q '^[[:space:]]*de_DE\.UTF-8[[:space:]]\+UTF-8' /etc/locale.gen; then
+    echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+  # As locale-gen makes it (its warnings leave a status of 1 behind).
+  $sudo localedef -i de_DE -c -f UTF-8 -A /usr/share/locale/locale.alias de_DE.UTF-8 || true
+  has_test_locale || echo "note: de_DE.UTF-8 could not be generated; the tests that need it are skipped" >&2
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  add_test_locale
+  exit 0
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
 # No service may start during the install (the Firebird server's package
@@ -40,4 +60,5 @@ if [ -e /lib/systemd/system/firebird3.0.service ] || [ -e /etc/init.d/firebird3.
   fi
   $sudo update-rc.d firebird3.0 disable >/dev/null 2>&1 || true
 fi
+[ "$status" -eq 0 ] && add_test_locale
 exit $status

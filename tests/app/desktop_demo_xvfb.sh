@@ -17,6 +17,11 @@
 #
 # Every step waits on a condition (a window, a line of the trace), never on
 # time alone: the time limits are generous so that a loaded machine passes.
+# Each step is printed as it begins, with the seconds since the start. The
+# script keeps to a time of its own (DEMO_TIME_LIMIT seconds, less than the
+# test's time-out): every wait and every command that could hang ends by
+# then, and a step still waiting when it runs out fails with its name, ends
+# the program and stops the script.
 # Usage: desktop_demo_xvfb.sh PROGRAM  (run under xvfb-run)
 set -u
 program=$1
@@ -28,22 +33,79 @@ mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 service=nydemo$$
 title='^raZorure: ukázka$'
 limit=${DEMO_WAIT_LIMIT:-90}   # seconds one step may take
+budget=${DEMO_TIME_LIMIT:-840}  # seconds the whole script may take
+deadline=$((SECONDS + budget))
+pid=""
 
 failed() { echo "FAIL: $*"; fail=1; }
 
-# Runs the command until it succeeds, at most $limit seconds.
+# The step that begins now, printed at once, so that a run cut short shows
+# where it was.
+doing="the start"
+stage() { doing=$*; echo "[${SECONDS}s] $*"; }
+
+# The script's own time is over: says which step was waiting for what, ends
+# the program and stops (from a command substitution too: it tells the
+# script, which stops once the substitution has ended).
+out_of_time() {
+  echo "FAIL: the script's time ($budget s) ran out in the step \"$doing\", waiting for: $*" >&2
+  if [ "$BASHPID" != "$$" ]; then
+    kill -USR1 "$$"
+    exit 1
+  fi
+  stop_now
+}
+stop_now() {
+  [ -n "$pid" ] && kill -9 "$pid" 2> /dev/null
+  echo "The program's last lines:"
+  tail -20 "$work/window.log" 2> /dev/null
+  exit 1
+}
+trap stop_now USR1
+
+# Runs the command until it succeeds, at most $limit seconds and never past
+# the script's own time.
 until_true() {
   local end=$((SECONDS + limit))
+  [ "$end" -gt "$deadline" ] && end=$deadline
   while [ "$SECONDS" -lt "$end" ]; do
     "$@" && return 0
     sleep 0.2
   done
+  [ "$SECONDS" -ge "$deadline" ] && out_of_time "$*"
   return 1
+}
+
+# Runs a program for at most N seconds, and never past the script's own
+# time.
+within() {
+  local n=$1 left=$((deadline - SECONDS))
+  shift
+  [ "$left" -gt 0 ] || out_of_time "$*"
+  [ "$n" -gt "$left" ] && n=$left
+  timeout "$n" "$@"
+}
+
+# No command of the X server's may hold the script (a focus that is never
+# given, a picture that is never taken): each is cut off after 20 seconds.
+xdotool() { within 20 xdotool "$@"; }
+xwininfo() { within 20 xwininfo "$@"; }
+import() { within 20 import "$@"; }
+
+# The status of the program started last, once it has ended: it is given
+# at most N seconds (never past the script's own time), then killed and told.
+ended() {
+  within "$1" tail --pid="$pid" -f /dev/null
+  if kill -0 "$pid" 2> /dev/null; then
+    failed "$doing: the program had not ended after $1 s"
+    kill -9 "$pid" 2> /dev/null
+  fi
+  wait "$pid"
 }
 
 # A command to the command server; answers when it was delivered.
 dde() {
-  python3 - "$XDG_RUNTIME_DIR/razorure/$service" "$1" <<'PY'
+  within 170 python3 - "$XDG_RUNTIME_DIR/razorure/$service" "$1" <<'PY'
 import socket, sys, time
 for _ in range(600):
     try:
@@ -196,6 +258,7 @@ storno() {
 form_attempts() {
   local what=$1 steps=$2 attempt
   for attempt in 1 2 3; do
+    stage "the form dialog ($what), attempt $attempt"
     mark
     pick 2 2
     d=$(window '^Pacient$') || { failed "the form dialog did not open"; return; }
@@ -223,6 +286,7 @@ exec "$tool" "\$@"
 TOOL
   chmod +x "$work/tools/isql-fb"
 fi
+stage "the program starts with the demo package"
 PATH="$work/tools:$PATH" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-X$work/trace" "-@$service" > "$work/window.log" 2>&1 &
 pid=$!
 trap 'kill -9 "$pid" 2> /dev/null' EXIT
@@ -238,12 +302,14 @@ else
   wid=$(window "$title")
   picture root screen
   # The demo action's shortcut, sent to the window.
+  stage "the demo action's shortcut"
   mark; focus "$wid"; xdotool key --clearmodifiers ctrl+shift+s
   until_true grep -aqF "demo action: stamp 1" "$work"/trace/* 2>/dev/null ||
     failed "the shortcut's line is not in the trace file"
 
   # The form in the main window: F1 in a field opens the form's topic;
   # "Zavřít" on its tab closes the form, the menu opens it again.
+  stage "F1 in a field of the form"
   mark
   focus "$wid"
   xdotool mousemove --window "$wid" 260 182 click 1 key F1
@@ -255,6 +321,7 @@ else
   else
     failed "F1 in a field opened no help"
   fi
+  stage "Zavřít on the form's tab, the form opened again"
   mark
   xdotool mousemove --window "$wid" 50 62 click 3
   if until_true menu_open; then
@@ -271,6 +338,7 @@ else
   # Data / Databáze the first time: the tool makes the database beside the
   # window, which answers meanwhile (the shortcut writes its line before
   # the database is made); once the tool has ended the records show.
+  stage "Data / Databáze makes the database while the window answers"
   if [ -n "$tool" ]; then
     mark
     pick 5 1
@@ -296,6 +364,7 @@ else
   while IFS='|' read -r menu item opens closer after; do
     [ -z "$menu" ] && continue
     label="$menu/$item ${opens#*:}"
+    stage "menu item $label"
     mark
     pick "$menu" "$item" || continue
     case "$opens" in
@@ -350,6 +419,7 @@ else
 ITEMS
 
   # F1 on a highlighted menu item: the help of its topic.
+  stage "F1 on a menu item"
   mark
   if open_menu 4; then
     xdotool key F1
@@ -366,6 +436,7 @@ ITEMS
   fi
 
   # The login dialog (its user is the demo's), the job and the rights.
+  stage "the login"
   mark
   pick 5 2
   traced "Login: Ukázkový server" || failed "no login"
@@ -375,6 +446,7 @@ ITEMS
     focus "$l"; xdotool type demo; xdotool key Return
   fi
   traced "demo: Přihlášen k ukázkovému serveru jako demo" || failed "the demo user did not log in"
+  stage "the job on the server"
   mark
   pick 5 3
   traced "demo: Server odpověděl: Dobrý den, demo" || failed "the job got no answer"
@@ -388,13 +460,14 @@ ITEMS
 
   # Last, the trace window: from now on the trace goes there, not to the
   # terminal.
+  stage "the trace window"
   pick 6 1
   if w=$(window '^Trasovací okno$'); then picture "$w" trace; else failed "no trace window"; fi
 fi
 # "close" to the command server.
+stage "close from a client of the command server"
 dde close || failed "close not answered"
-timeout 120 tail --pid="$pid" -f /dev/null
-wait "$pid"; code=$?
+ended 120; code=$?
 [ "$code" = 0 ] || { failed "the window run ended with $code"; tail -50 "$work/window.log"; }
 grep -q "demo command: close" "$work/window.log" || failed "On_Dde_Message did not get close"
 
@@ -406,6 +479,7 @@ printf '<desktop>\n<inlinescript><!--\nprogram Bad;\nbegin\n  X := 1;\nend.\n-->
 printf '<desktop><modules><module id="m" path="missing.xml"/></modules></desktop>\n' > "$bad/module.xml"
 while IFS='|' read -r switch cause; do
   [ -z "$switch" ] && continue
+  stage "a desktop that cannot start: -D$switch"
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$program" "-D$switch" > "$work/bad.log" 2>&1 &
   pid=$!
   if e=$(window '^raZorure$'); then
@@ -414,8 +488,7 @@ while IFS='|' read -r switch cause; do
   else
     failed "-D$switch: no start-up error dialog"
   fi
-  timeout 120 tail --pid="$pid" -f /dev/null
-  wait "$pid"; code=$?
+  ended 120; code=$?
   [ "$code" != 0 ] || failed "-D$switch: the failed start ended with 0"
   for line in "Chyba při spouštění - program bude ukončen!" "$cause"; do
     grep -aqF -- "$line" "$work/bad.log" || failed "-D$switch: \"$line\" not on the terminal"
@@ -428,13 +501,14 @@ file:$bad/module.xml|missing.xml
 $bad/compile.xml|A file on disk is named with "file:" in front of its path
 BAD
 
+stage "the headless run"
 "$program" --headless > "$work/headless.log" 2>&1 &
 pid=$!
-timeout 120 tail --pid="$pid" -f /dev/null
-wait "$pid"; code=$?
+ended 120; code=$?
 [ "$code" = 0 ] || { failed "headless ended with $code"; cat "$work/headless.log"; }
 for line in "desktop open, waiting for job1" "tick 2" "completion job1 done: forty-two" "clock says"; do
   grep -q "$line" "$work/headless.log" || failed "headless did not print \"$line\""
 done
+stage "done"
 [ "$fail" = 0 ] && echo "demo checks passed (pictures: $work/shots)"
 exit "$fail"

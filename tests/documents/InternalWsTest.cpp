@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "tests/documents/PackageFiles.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ny {
 namespace {
@@ -818,7 +820,14 @@ TEST_F(ServedFiles, TheHeldFolderFollowsItsPathAndStaysConfined) {
 }
 
 // A small file served once is kept open for the next request; the next
-// request still gets what the path names now.
+// request still gets what the path names now. The requests are answered on
+// this one thread (no socket; the server's own threads are stopped, its
+// table stays), the thread that keeps the file, so each request after the
+// first meets what was kept (the second opens nothing: the system would
+// tell). A file whose rights are taken away
+// is refused, not sent from the kept file nor from the cached text of an
+// encoded one; rights bind only a user without privileges, so as root the
+// cases run as the user nobody.
 TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
   namespace fs = std::filesystem;
   const std::string f = Dir / "files";
@@ -828,6 +837,10 @@ TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
     std::function<void(const std::string&)> Change;
     int Status;
     std::string Body;
+    bool Encoded = false;  // stored encoded, sent decoded
+  };
+  auto chmodTo = [](mode_t Mode) {
+    return [Mode](const std::string& P) { ASSERT_EQ(::chmod(P.c_str(), Mode), 0) << P; };
   };
   const std::vector<Case> cases = {
       {"unchanged", [](const std::string&) {}, 200, "before"},
@@ -854,23 +867,47 @@ TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
          fs::remove(P);
          fs::create_directory(P);
        }, 404, ""},
+      {"its rights taken away", chmodTo(0), 404, ""},
+      {"its read right taken away", chmodTo(0200), 404, ""},
+      {"its rights taken away and given back", [](const std::string& P) {
+         ASSERT_EQ(::chmod(P.c_str(), 0), 0);
+         ASSERT_EQ(::chmod(P.c_str(), 0644), 0);
+       }, 200, "before"},
+      {"encoded, its rights taken away", chmodTo(0), 404, "", true},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    const std::string name = "kept" + std::to_string(n++) + ".txt";
-    WriteRaw(f + "/" + name, "before");
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(BodyOf(Ask("/files/" + name)), "before");
-    c.Change(f + "/" + name);
-    const std::string answer = Ask("/files/" + name);
-    EXPECT_EQ(StatusOf(answer), c.Status);
-    if (c.Status == 200) EXPECT_EQ(BodyOf(answer), c.Body);
-  }
-  // A removed file looked for again is let go.
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    EXPECT_EQ(fs::read_symlink(e.path(), ec).string().find(f + "/kept4.txt"), std::string::npos);
-  }
+  // Whether the file at Path was opened while Fn ran (the system tells of
+  // every open of it).
+  auto opensDuring = [](const std::string& Path, const std::function<void()>& Fn) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, Path.c_str(), IN_OPEN), 0) << Path;
+    Fn();
+    alignas(inotify_event) char events[4096];
+    const bool opened = ::read(watch, events, sizeof events) > 0;
+    ::close(watch);
+    return opened;
+  };
+  InternalWs()->Stop();
+  test::AsUnprivilegedUser({Dir.Path}, [&] {
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.What);
+      const std::string name = "kept" + std::to_string(n++) + ".txt";
+      WriteRaw(f + "/" + name, c.Encoded ? EncodeDocument("before") : "before");
+      const auto askBefore = [&] { ASSERT_EQ(BodyOf(Ask("/files/" + name)), "before"); };
+      ASSERT_TRUE(opensDuring(f + "/" + name, askBefore)) << "the first request did not open the file";
+      ASSERT_FALSE(opensDuring(f + "/" + name, askBefore)) << "the second request did not use the file kept open";
+      c.Change(f + "/" + name);
+      const std::string answer = Ask("/files/" + name);
+      EXPECT_EQ(StatusOf(answer), c.Status);
+      if (c.Status == 200) EXPECT_EQ(BodyOf(answer), c.Body);
+    }
+    // A removed file looked for again is let go.
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(e.path(), ec).string().find(f + "/kept4.txt"), std::string::npos);
+    }
+  });
 }
 
 TEST_F(ServedFiles, AChildProcessInheritsNoHeldFolder) {

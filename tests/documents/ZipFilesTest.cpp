@@ -15,12 +15,14 @@
 #include "platform/core/Streams.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ny {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using test::AsUnprivilegedUser;
 using test::ErrorOf;
 using test::ReadRaw;
 using test::TempFolder;
@@ -224,13 +226,70 @@ TEST(ZipFiles, AFailedRenameSaysSoAndLeavesTheTargetAlone) {
 }
 
 TEST(ZipFiles, InAFolderThatCannotBeWrittenTheOldFileStays) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a folder without write permission";
   // Nothing can be made beside the file.
   TempFolder locked;
-  WriteRaw(locked / "doc", "old");
-  ::chmod(locked.Path.c_str(), 0500);
-  EXPECT_THROW(SafeSaveStringToFile(locked / "doc", "new"), EFCreateError);
-  EXPECT_EQ(ReadRaw(locked / "doc"), "old");
+  AsUnprivilegedUser({locked.Path}, [&] {
+    WriteRaw(locked / "doc", "old");
+    ASSERT_EQ(::chmod(locked.Path.c_str(), 0500), 0);
+    EXPECT_THROW(SafeSaveStringToFile(locked / "doc", "new"), EFCreateError);
+    EXPECT_EQ(ReadRaw(locked / "doc"), "old");
+  });
+}
+
+// A file saved once whose rights are then taken away: where nothing can be
+// made beside it, it stays as it was, nothing is left beside it and the
+// error names it; a file the writer may no longer write, in a folder it
+// may, is replaced whole (as a rename replaces it) and keeps its rights.
+TEST(ZipFiles, AFileSavedBeforeWhoseRightsAreTakenAwayStaysOrIsReplacedWhole) {
+  struct Case {
+    const char* What;
+    mode_t Folder, File;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"the folder made read-only", 0500, 0644, true},
+      {"the folder and the file made read-only", 0500, 0444, true},
+      {"the file made read-only", 0700, 0444, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempFolder dir;
+    const std::string path = dir / "doc";
+    AsUnprivilegedUser({dir.Path}, [&] {
+      SafeSaveStringToFile(path, "first");
+      ASSERT_EQ(::chmod(path.c_str(), c.File), 0);
+      ASSERT_EQ(::chmod(dir.Path.c_str(), c.Folder), 0);
+      const std::string error = ErrorOf([&] { SafeSaveStringToFile(path, "second"); });
+      EXPECT_EQ(error, c.Refused ? "Cannot create file " + path : "");
+      EXPECT_EQ(ReadRaw(path), c.Refused ? "first" : "second");
+      EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("doc"));
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.File);
+    });
+  }
+}
+
+// In a folder where everyone may make files but only their owners may
+// rename or remove them (the sticky bit, as on the system's temporary
+// folder), another user's file is not replaced: the rename is refused with
+// its error, the file stays and nothing is left beside it.
+TEST(ZipFiles, AnotherUsersFileInAStickyFolderStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a file of another user";
+  TempFolder base;
+  ASSERT_EQ(::chmod(base.Path.c_str(), 0755), 0);
+  const std::string shared = base / "shared";
+  const std::string path = shared + "/doc";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  WriteRaw(path, "root's");
+  AsUnprivilegedUser({}, [&] {
+    EXPECT_EQ(ErrorOf([&] { SafeSaveStringToFile(path, "nobody's"); }), "Cannot rename " + path);
+    EXPECT_EQ(ReadRaw(path), "root's");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename().string());
+    EXPECT_THAT(names, ::testing::ElementsAre("doc"));
+  });
 }
 
 TEST(ZipFiles, ARegularFileIsReadAndAnythingElseRefusedWithoutWaiting) {
