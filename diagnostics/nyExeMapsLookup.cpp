@@ -329,8 +329,7 @@ void SetExeMapReader(std::function<std::string()> Reader) {
 }
 
 bool IsExecutorUnit(const std::string& UnitName) {
-  static constexpr std::string_view kUnits[] = {"seexec", "seexec_run", "seexec_prepare",
-                                                "seops", "senative", "sedebug"};
+  static constexpr std::string_view kUnits[] = {"seexec", "seexec_run", "seops", "senative", "sedebug"};
   return std::find(std::begin(kUnits), std::end(kUnits), UnitName) != std::end(kUnits);
 }
 
