@@ -1,6 +1,7 @@
 // TSeExec: life cycle, registration tables, lookups, the error state and
 // error unwinding, Run, Pause, Stop and CallProcByNumber. The instructions
-// themselves are in seexec_run.cpp.
+// themselves are in seexec_run.cpp, the choice of their fast forms in
+// seexec_prepare.inc.
 #include "engine/seexec.h"
 
 #include <algorithm>
