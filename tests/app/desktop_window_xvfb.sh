@@ -7,14 +7,26 @@ set -u
 program=$1
 desktop=$2
 fail=0
+# Every wait is bounded and their sum (at most 760 s) stays under the test's
+# time-out, so a stuck step fails with its name rather than with silence.
+step() { echo "[${SECONDS}s] $*"; }
+# ended PID: waits at most 120 s for the program to end (killing it after
+# that) and returns its exit status.
+ended() {
+  if ! timeout 120 tail --pid="$1" -f /dev/null; then
+    echo "FAIL: the program did not end within 120 s"; kill -9 "$1" 2> /dev/null
+  fi
+  wait "$1"
+}
 
+step "the window run"
 "$program" "-Dfile:$desktop" > window.log 2>&1 &
 pid=$!
 # A loaded machine starts the sanitizer build slowly: the waits are generous.
 if ! timeout 120 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null; then
   echo "FAIL: no raZorure window"; cat window.log; fail=1
 fi
-wait "$pid"; code=$?
+ended "$pid"; code=$?
 [ "$code" = 0 ] || { echo "FAIL: window run ended with $code"; cat window.log; fail=1; }
 grep -q "window test: window" window.log || { echo "FAIL: Desktop was nil with a window"; fail=1; }
 
@@ -22,6 +34,7 @@ grep -q "window test: window" window.log || { echo "FAIL: Desktop was nil with a
 # which ends the program.
 export XDG_RUNTIME_DIR=$PWD/runtime
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+step "the command server's quit"
 "$program" "-Dfile:$(dirname "$desktop")/dde.xml" "-@nytest$$" > dde.log 2>&1 &
 pid=$!
 timeout 120 xdotool search --sync --onlyvisible --name '^raZorure$' > /dev/null || { echo "FAIL: no window (dde)"; cat dde.log; fail=1; }
@@ -34,8 +47,7 @@ s.shutdown(socket.SHUT_WR)
 s.settimeout(20)
 sys.exit(0 if s.recv(16) == b"1" else 1)
 PY
-timeout 180 tail --pid="$pid" -f /dev/null
-wait "$pid"; code=$?
+ended "$pid"; code=$?
 [ "$code" = 0 ] || { echo "FAIL: dde run ended with $code"; cat dde.log; fail=1; }
 grep -q "dde test got quit" dde.log || { echo "FAIL: On_Dde_Message not called"; cat dde.log; fail=1; }
 
@@ -46,11 +58,11 @@ for mode in headless nodisplay; do
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" > "$mode.log" 2>&1 &
   fi
   pid=$!
+  step "the $mode run"
   sleep 0.5
   # Within the run no window shows up.
   if xdotool search --onlyvisible --name '^raZorure$' > /dev/null 2>&1; then echo "FAIL: $mode showed a window"; fail=1; fi
-  timeout 180 tail --pid="$pid" -f /dev/null
-  wait "$pid"; code=$?
+  ended "$pid"; code=$?
   [ "$code" = 0 ] || { echo "FAIL: $mode ended with $code"; cat "$mode.log"; fail=1; }
 done
 grep -q "window test: no window" headless.log || { echo "FAIL: Desktop was set headless"; fail=1; }
