@@ -233,12 +233,12 @@ bool TNyFormFields::Commit() {
   }
   if (Page_->FieldValue(CurrentFieldId) == WrittenValue) return true;
   Form_->SetMessageText("");
-  if (!Form_->FieldChecks()) {
-    if (!ObjectFromHandle<TNyHtmlForm>(form)) return false;
+  const bool passed = Form_->FieldChecks();
+  if (!ObjectFromHandle<TNyHtmlForm>(form)) return false;
+  if (!passed) {
     if (Page_->IsSelectable(CurrentFieldId)) KeepField();
     return false;
   }
-  if (!ObjectFromHandle<TNyHtmlForm>(form)) return false;
   // A warning of the checks stays shown; the value is stored.
   Refused_ = false;
   Store(false, false);

@@ -63,10 +63,7 @@ void TNyHtmlFormFrame::BindFieldEvents() {
   HtmlFrame->OnHandleCollapse = [this](TObject*, bool& Allow) { HandleEvent(false, Allow); };
 }
 
-std::string TNyHtmlFormFrame::SelectedRef() {
-  PageFields& f = HtmlFrame->Fields();
-  return CurrentFieldId.empty() ? std::string() : f.GetElementRef(f.IndexOfField(CurrentFieldId));
-}
+std::string TNyHtmlFormFrame::SelectedRef() { return Page(this).FieldRef(CurrentFieldId); }
 
 std::string TNyHtmlFormFrame::SelectedValue() {
   return CurrentFieldId.empty() ? std::string() : HtmlFrame->GetFieldValue(CurrentFieldId);
@@ -76,11 +73,7 @@ void TNyHtmlFormFrame::SetSelectedValue(const std::string& Value) {
   if (!CurrentFieldId.empty()) HtmlFrame->SetFieldValue(CurrentFieldId, Value);
 }
 
-// ---- leaving and entering a field -------------------------------------------
-
-// ---- the page as the field protocol sees it
-
-
+// ---- the page as the field protocol sees it, leaving and entering a field ----
 
 std::string TNyHtmlFormFrame::Page::FieldValue(const std::string& Id) { return F_->HtmlFrame->GetFieldValue(Id); }
 

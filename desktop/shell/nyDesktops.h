@@ -75,8 +75,8 @@ class TNyStatusPanelList {
   void PanelChanged(int Index) {
     if (OnChange) OnChange(Index);
   }
-  // Sets panel Index's text (and a progress panel's value); tells the bar
-  // only when the text differs.
+  // Sets panel Index's text; tells the bar only when the text differs (a
+  // progress panel's value, which follows the text, is the caller's).
   void SetText(int Index, const std::string& Text);
   int IndexOf(const TNyStatusPanel* Panel) const;
   // The panel that changed, or -1 for all of them.

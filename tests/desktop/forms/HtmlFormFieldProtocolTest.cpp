@@ -117,16 +117,13 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     InitHtmlForms();
     InitTypes();
     Data = new TNyDocument(NyUnownedOwner);
-    Data->SetXmlString("<data><m>old memo</m><name>Jan</name><age>30</age><d>20240115</d><l>ne</l><c>0</c>"
-                       "<r>keep</r></data>");
     F = new Form();
     F->Data = Data;
     F->P = &P;
     F->Fields = &Fields;
     Fields.Bind(F, &P);
     P.Ids = {"m", "name", "age", "d", "l", "c", "r"};
-    for (const std::string& id : P.Ids) P.Values[id] = Node(id);
-    P.Values["d"] = "15.1.2024";
+    Reset();
     auto* def = new TNyDocument(NyUnownedOwner);
     def->SetXmlString(std::string("<form>") + kDefinitions + "<inlinescript><!--" + kScript +
                       "--></inlinescript></form>");
@@ -140,6 +137,22 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     DoneHtmlForms();
     DoneModules();
     DoneInterfaces();
+  }
+  // The data, the page and the protocol as a form opens: no field current,
+  // each field showing its node (the date as a date).
+  void Reset() {
+    Data->SetXmlString("<data><m>old memo</m><name>Jan</name><age>30</age><d>20240115</d><l>ne</l><c>0</c>"
+                       "<r>keep</r></data>");
+    Fields.CurrentFieldId.clear();
+    Fields.SelectedOldValue.clear();
+    Fields.WrittenValue.clear();
+    Fields.Rendered();
+    P.Active.clear();
+    P.Pending.clear();
+    for (const std::string& id : P.Ids) P.Values[id] = Node(id);
+    P.Values["d"] = "15.1.2024";
+    F->Message.clear();
+    Log().clear();
   }
   std::string Node(const std::string& Name) {
     TNyCursorScope level(Data);
@@ -293,18 +306,7 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
   };
   for (const Walk& w : walks) {
     SCOPED_TRACE(w.Name);
-    Data->SetXmlString("<data><m>old memo</m><name>Jan</name><age>30</age><d>20240115</d><l>ne</l><c>0</c>"
-                       "<r>keep</r></data>");
-    Fields.CurrentFieldId.clear();
-    Fields.SelectedOldValue.clear();
-    Fields.WrittenValue.clear();
-    Fields.Rendered();
-    P.Active.clear();
-    P.Pending.clear();
-    for (const std::string& id : P.Ids) P.Values[id] = Node(id);
-    P.Values["d"] = "15.1.2024";
-    F->Message.clear();
-    Log().clear();
+    Reset();
     std::vector<std::string> commands;
     for (const std::string& s : w.Steps) Step(s, commands);
     for (const auto& [node, text] : w.Data) EXPECT_EQ(Node(node), text) << node;
