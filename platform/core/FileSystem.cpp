@@ -207,21 +207,16 @@ bool FsMakeNewDir(std::string_view Path, unsigned Mode) {
   return NativePath(Path, n) && ::mkdir(n.c_str(), Mode & 07777) == 0;
 }
 
-namespace {
-
-// Writes the whole of Bytes to F; 0 or the system's error number.
-int WriteWhole(int F, std::string_view Bytes) {
+int FsWriteAll(int Fd, std::string_view Bytes) {
   std::size_t done = 0;
   while (done < Bytes.size()) {
-    const ssize_t w = ::write(F, Bytes.data() + done, Bytes.size() - done);
+    const ssize_t w = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return w < 0 ? errno : EIO;
     done += static_cast<std::size_t>(w);
   }
   return 0;
 }
-
-}  // namespace
 
 int FsWriteNewFile(std::string_view Path, std::string_view Bytes, unsigned Mode, bool* Made) {
   if (Made) *Made = false;
@@ -230,7 +225,7 @@ int FsWriteNewFile(std::string_view Path, std::string_view Bytes, unsigned Mode,
   const int f = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode & 07777);
   if (f < 0) return errno;
   if (Made) *Made = true;
-  if (const int e = WriteWhole(f, Bytes)) {
+  if (const int e = FsWriteAll(f, Bytes)) {
     ::close(f);
     ::unlink(n.c_str());
     return e;
@@ -245,7 +240,7 @@ int FsAppendFile(std::string_view Path, std::string_view Bytes, bool Create) {
   const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT | O_TRUNC : O_APPEND);
   const int f = ::open(n.c_str(), flags, 0600);
   if (f < 0) return errno;
-  int e = WriteWhole(f, Bytes);
+  int e = FsWriteAll(f, Bytes);
   if (::close(f) != 0 && e == 0) e = errno;
   return e;
 }

@@ -112,6 +112,9 @@ int FsWriteNewFile(std::string_view Path, std::string_view Bytes, unsigned Mode,
 int FsAppendFile(std::string_view Path, std::string_view Bytes, bool Create);
 // Sets the permission bits; false when it could not.
 bool FsSetMode(std::string_view Path, unsigned Mode);
+// Writes the whole of Bytes to the open descriptor Fd (again after a partial
+// or interrupted write); 0, or the system's error number.
+int FsWriteAll(int Fd, std::string_view Bytes);
 
 struct FsEntry {
   std::string Name;  // Windows-1250

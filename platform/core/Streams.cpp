@@ -22,19 +22,6 @@ namespace {
 // byte cannot name a file.
 bool NativeName(const std::string& FileName, std::string& Out) { return NativePath(FileName, Out); }
 
-bool WriteAll(int Fd, const char* P, std::size_t N) {
-  while (N > 0) {
-    ssize_t w = ::write(Fd, P, N);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    P += w;
-    N -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- TStream ----------------------------------------------------------------
@@ -313,7 +300,7 @@ void WriteFileAtomic(const std::string& FileName, const std::function<void(const
   if (::stat(name.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   try {
     Produce([&](std::string_view Piece) {
-      if (!WriteAll(fd, Piece.data(), Piece.size())) throw EFCreateError("Cannot create file " + FileName);
+      if (FsWriteAll(fd, Piece) != 0) throw EFCreateError("Cannot create file " + FileName);
     });
   } catch (...) {
     ::close(fd);

@@ -387,13 +387,17 @@ struct FbCallWatch {
   FbCallWatch(const FbCallWatch&) = delete;
   FbCallWatch& operator=(const FbCallWatch&) = delete;
   bool Fired() const { return Ticket && FbWatchdog::Get().Fired(Ticket); }
+  // Raises while a call of the attachment is with the runner.
+  static void CheckIdle(const FbAttachment::Impl& A) {
+    if (A.Running) throw EFbError("The database connection is busy with another call");
+  }
   // One call of the library through the runner; Status is the call's.
   static void Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status, const std::function<void()>& Call);
 };
 
 void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status,
                       const std::function<void()>& Call) {
-  if (A.Running) throw EFbError("The database connection is busy with another call");
+  CheckIdle(A);
   FbCallRunner runner;
   {
     std::lock_guard g(gRunnerLock);
@@ -504,7 +508,7 @@ struct FbStatement::Impl {
   }
   FbAttachment::Impl& Att() const {
     if (!Owner || !Owner->P_->Db) throw EFbError("The statement's database connection is closed");
-    if (Owner->P_->Running) throw EFbError("The database connection is busy with another call");
+    FbCallWatch::CheckIdle(*Owner->P_);
     Owner->CheckLink();
     return *Owner->P_;
   }
@@ -552,7 +556,7 @@ bool FbAttachment::Busy() const { return P_->Running; }
 bool FbAttachment::InTransaction() const { return P_->Tr != 0 && !P_->Lost; }
 
 void FbAttachment::Attach(const FbConnectParams& Params) {
-  if (P_->Running) throw EFbError("The database connection is busy with another call");
+  FbCallWatch::CheckIdle(*P_);
   Detach();
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
   if (!Params.User.empty()) AddParam(dpb, isc_dpb_user_name, Params.User, "user name");
@@ -597,12 +601,11 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
     throw EFbError(NoAnswerText(limit) + "\r\n" + StatusText(st), st[1], true, true);
   Check(st);
   P_->Db = db;
-  P_->Remote = RemotePath(path);
   P_->Lost = false;
 }
 
 void FbAttachment::Create(const FbConnectParams& Params) {
-  if (P_->Running) throw EFbError("The database connection is busy with another call");
+  FbCallWatch::CheckIdle(*P_);
   Detach();
   auto quoted = [](const std::string& V) {
     std::string q = "'";
@@ -672,7 +675,7 @@ void FbAttachment::Commit() {
 
 void FbAttachment::Rollback() {
   if (!P_->Tr) return;
-  if (P_->Running) throw EFbError("The database connection is busy with another call");
+  FbCallWatch::CheckIdle(*P_);
   if (P_->Lost) {
     // The server rolled back when the link went; the handles go at detach.
     return;

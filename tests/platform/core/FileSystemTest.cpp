@@ -55,6 +55,23 @@ TEST_F(NewFiles, ANewFolderIsMadeOnlyWhereNothingIs) {
   EXPECT_FALSE(FsMakeNewDir(Dir + "/no/d", 0700));
 }
 
+// Appending adds at the end; with Create the file is made or emptied first;
+// a link where the file is to be is never written through.
+TEST_F(NewFiles, AppendingAddsAtTheEndAndFollowsNoLink) {
+  EXPECT_EQ(FsAppendFile(Dir + "/log", "a", false), ENOENT);
+  ASSERT_EQ(FsAppendFile(Dir + "/log", "one\n", true), 0);
+  EXPECT_EQ(ModeOf("log"), 0600u);
+  ASSERT_EQ(FsAppendFile(Dir + "/log", "two\n", false), 0);
+  EXPECT_EQ(Slurp("log"), "one\ntwo\n");
+  ASSERT_EQ(FsAppendFile(Dir + "/log", "three\n", true), 0);
+  EXPECT_EQ(Slurp("log"), "three\n");
+  ASSERT_EQ(FsWriteNewFile(Dir + "/target", "kept", 0600), 0);
+  ASSERT_EQ(::symlink((Dir + "/target").c_str(), (Dir + "/link").c_str()), 0);
+  EXPECT_NE(FsAppendFile(Dir + "/link", "x", false), 0);
+  EXPECT_NE(FsAppendFile(Dir + "/link", "x", true), 0);
+  EXPECT_EQ(Slurp("target"), "kept");
+}
+
 TEST_F(NewFiles, TheModeIsSet) {
   ASSERT_EQ(FsWriteNewFile(Dir + "/m", "x", 0644), 0);
   EXPECT_TRUE(FsSetMode(Dir + "/m", 0600));

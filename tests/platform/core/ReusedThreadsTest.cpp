@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/core/ReusedThreads.h"
 
@@ -25,9 +26,11 @@ bool Eventually(P Pred) {
   return true;
 }
 
-// Kept for the whole process, as the threads may outlive a test.
+// Kept for the whole process, as the threads may outlive a test; held from
+// a static, so that one whose threads have all ended is no leak.
 ReusedThreads& Threads(std::chrono::milliseconds IdleEnd) {
-  return *new ReusedThreads(IdleEnd);
+  static auto* const kept = new std::vector<ReusedThreads*>;
+  return *kept->emplace_back(new ReusedThreads(IdleEnd));
 }
 
 TEST(ReusedThreads, TheNextTaskRunsOnTheThreadThatWaits) {

@@ -146,6 +146,8 @@ int ReferenceCompare(const std::string& A, const std::string& B) {
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
+bool ReferenceLess(const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; }
+
 int Sign(int X) { return (X > 0) - (X < 0); }
 
 TEST(StringList, ComparisonsAndKeysKeepTheCzechOrder) {
@@ -171,8 +173,7 @@ TEST(StringList, SortedListsFollowTheCzechOrder) {
     std::swap(t[i - 1], t[(seed >> 8) % i]);
   }
   auto sorted = [](std::vector<std::string> V) {
-    std::stable_sort(V.begin(), V.end(),
-                     [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+    std::stable_sort(V.begin(), V.end(), ReferenceLess);
     return V;
   };
   for (bool addSorted : {true, false}) {
@@ -188,8 +189,7 @@ TEST(StringList, SortedListsFollowTheCzechOrder) {
   for (const auto& s : t)
     if (std::none_of(unique.begin(), unique.end(), [&](const std::string& u) { return ReferenceCompare(u, s) == 0; }))
       unique.push_back(s);
-  std::stable_sort(unique.begin(), unique.end(),
-                   [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+  std::stable_sort(unique.begin(), unique.end(), ReferenceLess);
   TStringList l;
   l.SetSorted(true);
   for (const auto& s : t) l.Add(s);
@@ -198,24 +198,20 @@ TEST(StringList, SortedListsFollowTheCzechOrder) {
     std::int32_t i = -1;
     ASSERT_TRUE(l.Find(s, i)) << s;
     EXPECT_EQ(ReferenceCompare(l.Get(i), s), 0) << s;
-    const auto at = std::lower_bound(unique.begin(), unique.end(), s, [](const std::string& A, const std::string& B) {
-      return ReferenceCompare(A, B) < 0;
-    });
+    const auto at = std::lower_bound(unique.begin(), unique.end(), s, ReferenceLess);
     EXPECT_EQ(i, at - unique.begin()) << s;
   }
   for (const char* missing : {"chb", "c!", "aa", "\xE8\x61"}) {
     std::int32_t i = -1;
     EXPECT_FALSE(l.Find(missing, i));
-    const auto at = std::lower_bound(unique.begin(), unique.end(), std::string(missing),
-                                     [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+    const auto at = std::lower_bound(unique.begin(), unique.end(), std::string(missing), ReferenceLess);
     EXPECT_EQ(i, at - unique.begin()) << missing;
   }
   // Unsorted again, a changed line is found by its new text once sorted.
   l.SetSorted(false);
   l.Put(0, "zzz");
   std::vector<std::string> changed = Lines(l);
-  std::stable_sort(changed.begin(), changed.end(),
-                   [](const std::string& A, const std::string& B) { return ReferenceCompare(A, B) < 0; });
+  std::stable_sort(changed.begin(), changed.end(), ReferenceLess);
   l.SetSorted(true);
   EXPECT_EQ(Lines(l), changed);
   std::int32_t i = -1;
