@@ -336,11 +336,6 @@ void LoadPackage(PackageState& s) {
 // ---- block chain ------------------------------------------------------------
 
 void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
-                        const std::function<bool(const TAppendedBlock&)>& Visit) {
-  WalkAppendedBlocks(Size, Read, Visit, nullptr);
-}
-
-void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
                         const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why) {
   auto corrupted = [Why](const std::string& What) {
     if (Why) *Why = What;

@@ -55,12 +55,10 @@ using TBlockReader = std::function<void(std::uint64_t Offset, char* Buffer, std:
 // calling Visit for each until it returns False. Each step must end the next
 // block strictly earlier and keep the name inside the block, else Exception
 // "File corrupted" (also for a name of length 0 or without its terminator).
+// On "File corrupted" Why (when given) first says which block and what is
+// wrong with it, with file offsets.
 void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
-                        const std::function<bool(const TAppendedBlock&)>& Visit);
-// The same; on "File corrupted" Why (when given) first says which block and
-// what is wrong with it, with file offsets.
-void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
-                        const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why);
+                        const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why = nullptr);
 
 // The data of the newest block named BlockName (without regard to case) of
 // the file: True and Data, or False when there is no such block. The file's
