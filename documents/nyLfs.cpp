@@ -575,6 +575,10 @@ std::string PackageLoadError() {
   return s.Error;
 }
 
+void RaisePackageLoadError() {
+  if (std::string why = PackageLoadError(); !why.empty()) throw EPackageError(why);
+}
+
 bool ReadPackageArchive(std::string_view File, const std::string& Name, std::string& Archive) {
   const TBlockReader read = MemoryReader(File);
   return ReadArchive(File.size(), read, Name, FindPackageBlocks(File.size(), read, Name), Archive);

@@ -126,6 +126,10 @@ const std::string& PackageArchiveText();
 // file and, for damage, the offset and what is wrong. "" when it loaded,
 // before the first load, and for a start file that carries no package at all.
 std::string PackageLoadError();
+// Raises EPackageError with PackageLoadError when there is one: a package
+// that could not be loaded is told as such, not as a path missing from an
+// empty package.
+void RaisePackageLoadError();
 // The archive text of the package of a file held in memory (File: its bytes,
 // Name: its name for messages); raises EPackageError naming what is damaged
 // and returns False when the file carries no package. The digest, when the
