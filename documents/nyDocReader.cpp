@@ -158,12 +158,6 @@ std::string NotFound(const std::string& Module, const std::string& Path) {
   return "Module " + Module + "!" + Path + " not found";
 }
 
-// A package that could not be loaded is told as such, not as a path missing
-// from an empty package.
-void RaisePackageLoadError() {
-  if (std::string why = PackageLoadError(); !why.empty()) throw EPackageError(why);
-}
-
 bool FindInPackage(const TModule& M, const std::string& Path, std::string& Text) {
   if (M.IsSelf) {
     EnsurePackage();

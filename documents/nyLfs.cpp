@@ -336,11 +336,6 @@ void LoadPackage(PackageState& s) {
 // ---- block chain ------------------------------------------------------------
 
 void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
-                        const std::function<bool(const TAppendedBlock&)>& Visit) {
-  WalkAppendedBlocks(Size, Read, Visit, nullptr);
-}
-
-void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
                         const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why) {
   auto corrupted = [Why](const std::string& What) {
     if (Why) *Why = What;
@@ -578,6 +573,10 @@ std::string PackageLoadError() {
   PackageState& s = State();
   std::lock_guard<std::mutex> g(s.LoadLock);
   return s.Error;
+}
+
+void RaisePackageLoadError() {
+  if (std::string why = PackageLoadError(); !why.empty()) throw EPackageError(why);
 }
 
 bool ReadPackageArchive(std::string_view File, const std::string& Name, std::string& Archive) {

@@ -55,12 +55,10 @@ using TBlockReader = std::function<void(std::uint64_t Offset, char* Buffer, std:
 // calling Visit for each until it returns False. Each step must end the next
 // block strictly earlier and keep the name inside the block, else Exception
 // "File corrupted" (also for a name of length 0 or without its terminator).
+// On "File corrupted" Why (when given) first says which block and what is
+// wrong with it, with file offsets.
 void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
-                        const std::function<bool(const TAppendedBlock&)>& Visit);
-// The same; on "File corrupted" Why (when given) first says which block and
-// what is wrong with it, with file offsets.
-void WalkAppendedBlocks(std::uint64_t Size, const TBlockReader& Read,
-                        const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why);
+                        const std::function<bool(const TAppendedBlock&)>& Visit, std::string* Why = nullptr);
 
 // The data of the newest block named BlockName (without regard to case) of
 // the file: True and Data, or False when there is no such block. The file's
@@ -128,6 +126,10 @@ const std::string& PackageArchiveText();
 // file and, for damage, the offset and what is wrong. "" when it loaded,
 // before the first load, and for a start file that carries no package at all.
 std::string PackageLoadError();
+// Raises EPackageError with PackageLoadError when there is one: a package
+// that could not be loaded is told as such, not as a path missing from an
+// empty package.
+void RaisePackageLoadError();
 // The archive text of the package of a file held in memory (File: its bytes,
 // Name: its name for messages); raises EPackageError naming what is damaged
 // and returns False when the file carries no package. The digest, when the

@@ -1,6 +1,7 @@
 #include "scripting/nyModules.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "common/nyCommonConvert.h"
@@ -23,7 +24,7 @@ int gCounter = 0;
 
 bool IsModule(const TComponent* C) { return dynamic_cast<const TNyModule*>(C) != nullptr; }
 
-int LineFeeds(const std::string& S) { return static_cast<int>(std::count(S.begin(), S.end(), '\n')); }
+int LineFeeds(std::string_view S) { return static_cast<int>(std::count(S.begin(), S.end(), '\n')); }
 
 // The comment text inside every "inlinescript" element below N, in order;
 // Pieces gets, for each comment, the script row it starts at and the line of
@@ -37,11 +38,11 @@ void CollectInline(xmlNodePtr N, std::string& Out, std::vector<std::pair<int, in
       const long line = xml::LineOf(c);
       int before = 0;
       for (xmlNodePtr t = c->children; t; t = t->next) {
-        const std::string text =
-            t->content ? Utf8ToCp1250(reinterpret_cast<const char*>(t->content)) : std::string();
-        if (t->type == XML_COMMENT_NODE && t->content) {
+        if (!t->content) continue;
+        const std::string_view text(reinterpret_cast<const char*>(t->content));
+        if (t->type == XML_COMMENT_NODE) {
           if (line > 0) Pieces.emplace_back(LineFeeds(Out) + 1, static_cast<int>(line) + before);
-          Out += text;
+          Out += Utf8ToCp1250(text);
         }
         before += LineFeeds(text);
       }

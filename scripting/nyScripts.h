@@ -164,7 +164,6 @@ class TNyScript : public TNyObject {
     std::vector<std::pair<int, int>> Pieces;
   };
   void SetSourceOrigin(TSourceOrigin Origin) { FOrigin = std::move(Origin); }
-  const TSourceOrigin& SourceOrigin() const { return FOrigin; }
   // The file's line of script row Row, 0 when unknown.
   int OriginLine(int Row) const;
   TComponent* GetTemporary() const { return Temporary; }

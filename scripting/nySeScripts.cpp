@@ -467,10 +467,10 @@ void TNySeScript::DebugStateChanged() {
 void TNySeScript::SetSource(const std::string& Text) {
   if (Text == FSource && FIncludeError.empty()) return;
   FIncludeError.clear();
-  FOriginText = Text;
   try {
     std::vector<std::string> chain;
     FSource = ExpandIncludes(Text, chain);
+    FIncluded = FSource != Text;
   } catch (const std::exception& e) {
     // Reported when the script is compiled, as a compile error.
     FSource = Text;
@@ -493,8 +493,7 @@ std::string TNySeScript::PositionLine(int Pos) const {
   std::string at = ScriptName + "(" + std::to_string(p.Y) + "/" + std::to_string(p.X) + ")";
   // A script out of a document: the line an editor of that file shows too.
   // Rows move with included texts, so then only the script's own row.
-  if (const int line = OriginLine(p.Y); line > 0 && !FOrigin.File.empty() && FIncludeError.empty() &&
-                                        FSource == FOriginText)
+  if (const int line = OriginLine(p.Y); line > 0 && !FOrigin.File.empty() && FIncludeError.empty() && !FIncluded)
     at += " " + FOrigin.File + "(" + std::to_string(line) + ")";
   return at + ":\r\n";
 }

@@ -140,7 +140,7 @@ class TNySeScript : public TNyScript {
   std::vector<std::string> FUsedUnits;
   std::vector<int> FBreakpoints;
   std::string FSource;
-  std::string FOriginText;  // the source as set, before its includes
+  bool FIncluded = false;  // included texts changed the source as set
   std::string FCode;
   std::string FDebugInfo;
   // Why the includes of the source could not be expanded (a compile error).

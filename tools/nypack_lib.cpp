@@ -125,7 +125,7 @@ bool NyPackList(const std::string& File, const std::string& Path, std::string& L
   SetPackageStartFile(File);
   ResetPackage();
   EnsurePackage();
-  if (std::string why = PackageLoadError(); !why.empty()) throw EPackageError(why);
+  RaisePackageLoadError();
   // An empty archive is an empty package, or none at all.
   std::string ignored;
   if (PackageArchiveText().empty() && !ReadAppendedBlock(File, std::string(kPackageArchiveBlock), ignored))

@@ -302,7 +302,7 @@ TEST(DocumentText, FilesAreReadAndWrittenInPiecesByteForByte) {
     TNyDocument inMemory(NyUnownedOwner);
     inMemory.SetXmlString(text);
     const std::string expected = inMemory.XmlString();
-    if (&text == &declared) {
+    if (text == declared) {
       ASSERT_EQ(expected, text);
     }
     std::ofstream(path, std::ios::binary) << text;
