@@ -513,9 +513,9 @@ void AffinityLoginDialog(TNyAffinity* A, const std::string& Auto) {
           list.emplace_back(e.substr(0, eq), eq == std::string::npos ? std::string() : e.substr(eq + 1));
         }
       }
-      for (const auto& [n, v] : list)
-        if (sel.empty() && !lastChoice.empty() && n == lastChoice) sel = n;
-      if (sel.empty() && list.empty()) sel = lastChoice;
+      // The entry chosen last, while the list still offers it.
+      if (list.empty() || std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == lastChoice; }))
+        sel = lastChoice;
       for (const auto& [n, v] : list)
         if (sel.empty() && !A->LastServer_.empty() && v.substr(0, v.find('/')) == A->LastServer_) sel = n;
       if (sel.empty() && !list.empty()) sel = list.front().first;

@@ -40,6 +40,10 @@ std::vector<TNyKurimoServer*>& ServerList() {
   return list;
 }
 
+// A login job's reply before its outcome, and the error of a wrong proof.
+constexpr const char* kLoginReply = "<bimbo><user-info><ranges/></user-info></bimbo>";
+constexpr const char* kWrongProof = "Unknown/invalid account/password";
+
 std::uint32_t gThreadIds = 0;
 // Set while TNyKurimoServer::Add creates a service.
 int gAdding = 0;
@@ -351,7 +355,7 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
   const Handle ch = Connection->GetHandle();
   Connection->SetAuthentized(false);
   OwnedDoc reply;
-  reply->SetXmlString("<bimbo><user-info><ranges/></user-info></bimbo>");
+  reply->SetXmlString(kLoginReply);
   const std::string token = JobValue(Job, "token");
   if (token.empty()) {
     const std::string login = JobValue(Job, "login");
@@ -420,7 +424,7 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
                           "</ranges></user-info></bimbo>");
       nyTrace("login " + login + "@" + Connection->Peer());
     } else {
-      reply->SetValues("/bimbo/error", "Unknown/invalid account/password");
+      reply->SetValues("/bimbo/error", kWrongProof);
       nyTrace("login error " + login + "@" + Connection->Peer());
     }
     Log(ok, address, login, ranges);
@@ -1085,8 +1089,8 @@ void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id) {
   C->SetToken(std::string());
   C->SetAuthentized(false);
   OwnedDoc reply;
-  reply->SetXmlString("<bimbo><user-info><ranges/></user-info></bimbo>");
-  reply->SetValues("/bimbo/error", "Unknown/invalid account/password");
+  reply->SetXmlString(kLoginReply);
+  reply->SetValues("/bimbo/error", kWrongProof);
   C->SendPacket(Id, 1, reply->XmlString(), 0);
 }
 

@@ -660,14 +660,14 @@ void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
   if (!Simple_ && S == TNyKurimoStatus::nyeRead) {
     ReceiveBuffer_ += StatusText_;
     LastReceiveTick_ = NowMs();
-  } else if (S == TNyKurimoStatus::nyeRead) {
+  } else {
     // Handed on whole: the reader may read as much again.
-    InputHandled(StatusText_.size(), 0);
-  }
-  if ((Simple_ || S != TNyKurimoStatus::nyeRead) && OnEvent) {
-    TNotifyEvent ev = OnEvent;
-    ev(this);
-    if (!Alive(self)) return;
+    if (S == TNyKurimoStatus::nyeRead) InputHandled(StatusText_.size(), 0);
+    if (OnEvent) {
+      TNotifyEvent ev = OnEvent;
+      ev(this);
+      if (!Alive(self)) return;
+    }
   }
   if (S == TNyKurimoStatus::nyeError) LostCause_ = StatusText_;
   if (S == TNyKurimoStatus::nyeDisconnected) {

@@ -267,7 +267,8 @@ TEST_F(AffinityTest, EveryKindOfJobFollowsTheOneReloginPolicy) {
         Peer.Command("binary chunks=1 size=10");
         std::string bytes;
         r = nyKurimoRequestBinary("lab", "Cap", Doc("<r><job _select=\"svc\" _binary=\"1\"/></r>"), 3000, bytes);
-        if (r.empty()) EXPECT_EQ(bytes.size(), 10u);
+        // The bytes of the last attempt: none when it failed.
+        EXPECT_EQ(bytes.size(), forgotten == c.Relogins ? 10u : 0u);
       }
       // Every re-login is logged (the log jobs go without waiting).
       for (int i = 0; i < c.Relogins; ++i) {

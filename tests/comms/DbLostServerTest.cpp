@@ -170,39 +170,54 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "3"}));
 }
 
+// The modal wait window of the tests: runs Handler once, then polls on its
+// timer and runs the loop (with a task of its own, counted) and an idle pass
+// of the deferred free list between polls.
+class WaitWindow {
+ public:
+  WaitWindow(HeadlessLoop& Loop, std::function<void()> Handler) : Loop_(Loop), Handler_(std::move(Handler)) {
+    Hooks().ModalWaitHook = [this](const std::string& Text, bool, int, const TNyWaitPoll& Poll) {
+      Shown.push_back(Text);
+      if (Handler_) Handler_();
+      for (;;) {
+        bool done = false, restart = false, result = false;
+        Poll(false, done, restart, result);
+        if (done) return result;
+        Loop_.waitForPost(10);
+        Loop_.post([this] { ++Tasks; });
+        Loop_.processPending();
+        nyFreeDeferred();
+      }
+    };
+  }
+  ~WaitWindow() { Hooks().ModalWaitHook = nullptr; }
+  std::vector<std::string> Shown;  // the text of every showing
+  int Tasks = 0;                   // the window's loop tasks that ran
+
+ private:
+  HeadlessLoop& Loop_;
+  std::function<void()> Handler_;
+};
+
 // A call that waits on a frozen server shows the modal wait window after a
 // second, saying what it waits for, and the program's loop goes on meanwhile
 // (the window repaints); a quick call shows nothing.
 TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   FbSetCallRunner(&nyDbRunCall);
-  struct Shown {
-    std::string Text;
-    std::chrono::steady_clock::duration After;
-  };
-  std::vector<Shown> shown;
-  int tasks = 0;
+  std::vector<std::chrono::steady_clock::duration> after;  // when each showing came
   std::vector<std::string> nested;  // what the window's other handlers got
   std::function<void()> inWindow;
   std::chrono::steady_clock::time_point started;
-  Hooks().ModalWaitHook = [&](const std::string& Text, bool, int, const TNyWaitPoll& Poll) {
-    shown.push_back({Text, std::chrono::steady_clock::now() - started});
+  WaitWindow window(Loop, [&] {
+    after.push_back(std::chrono::steady_clock::now() - started);
     if (inWindow) inWindow();
-    // The window: polls on its timer and runs the loop between polls.
-    for (;;) {
-      bool done = false, restart = false, result = false;
-      Poll(false, done, restart, result);
-      if (done) return result;
-      Loop.post([&] { ++tasks; });
-      Loop.waitForPost(10);
-      Loop.processPending();
-    }
-  };
+  });
   // An unnamed connection that nobody locks: the engine's sweep, which runs
   // in the window, would free it, but not while its call waits.
   TNyDbConnection* c = Connection();
   const Handle ch = c->GetHandle();
   c->Execute("insert into t (id, s) values (1, 'before')");
-  EXPECT_TRUE(shown.empty()) << "a quick call shows no window";
+  EXPECT_TRUE(window.Shown.empty()) << "a quick call shows no window";
   FbSetTimeLimits({2, 3});
   ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
   // A handler that runs in the window and reaches for the waiting
@@ -214,11 +229,11 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   started = std::chrono::steady_clock::now();
   const std::string error = ErrorOf([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); });
   EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].Text, nyDbWaitText(FbWait::Statement, Server.Database()));
-  EXPECT_GE(shown[0].After, std::chrono::milliseconds(900));
-  EXPECT_LT(shown[0].After, std::chrono::milliseconds(2000));
-  EXPECT_GT(tasks, 20) << "the loop stood still during the call";
+  ASSERT_EQ(window.Shown.size(), 1u);
+  EXPECT_EQ(window.Shown[0], nyDbWaitText(FbWait::Statement, Server.Database()));
+  EXPECT_GE(after[0], std::chrono::milliseconds(900));
+  EXPECT_LT(after[0], std::chrono::milliseconds(2000));
+  EXPECT_GT(window.Tasks, 20) << "the loop stood still during the call";
   EXPECT_EQ(ObjectFromHandle<TNyDbConnection>(ch), c) << "freed while its call waited";
   EXPECT_EQ(nested, (std::vector<std::string>{"The database connection is busy with another call",
                                               "The database connection is busy with another call"}));
@@ -229,43 +244,13 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
                                     Server.Database(), "");
   started = std::chrono::steady_clock::now();
   EXPECT_NE(other->TryConnect(), "");
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[1].Text, nyDbWaitText(FbWait::Connect, Server.Database()));
+  ASSERT_EQ(window.Shown.size(), 2u);
+  EXPECT_EQ(window.Shown[1], nyDbWaitText(FbWait::Connect, Server.Database()));
   ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
   FbSetTimeLimits(Saved);
   EXPECT_EQ(Connection()->Execute("insert into t (id, s) values (3, 'after')"), 1);
-  EXPECT_EQ(shown.size(), 2u);
-  Hooks().ModalWaitHook = nullptr;
-  FbSetCallRunner(nullptr);
+  EXPECT_EQ(window.Shown.size(), 2u);
 }
-
-
-// The modal wait window of the tests: runs Handler once, then polls on its
-// timer and runs the loop and an idle pass of the deferred free list
-// between polls.
-class WaitWindow {
- public:
-  WaitWindow(HeadlessLoop& Loop, std::function<void()> Handler) : Loop_(Loop), Handler_(std::move(Handler)) {
-    Hooks().ModalWaitHook = [this](const std::string&, bool, int, const TNyWaitPoll& Poll) {
-      ++Shown;
-      if (Handler_) Handler_();
-      for (;;) {
-        bool done = false, restart = false, result = false;
-        Poll(false, done, restart, result);
-        if (done) return result;
-        Loop_.waitForPost(10);
-        Loop_.processPending();
-        nyFreeDeferred();
-      }
-    };
-  }
-  ~WaitWindow() { Hooks().ModalWaitHook = nullptr; }
-  int Shown = 0;
-
- private:
-  HeadlessLoop& Loop_;
-  std::function<void()> Handler_;
-};
 
 // A handler in the wait window (a script's event) frees the data set whose
 // statement waits on the frozen server, or the connection under it, or
@@ -330,7 +315,7 @@ TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnc
     } else {
       EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
     }
-    EXPECT_EQ(window.Shown, 1);
+    EXPECT_EQ(window.Shown.size(), 1u);
     EXPECT_EQ(nested, std::vector<std::string>{"The database connection is busy with another call"});
     // Both are still there after the call; the idle passes free what was freed.
     EXPECT_EQ(ObjectFromHandle<TNyDataSet>(dh), ds);
