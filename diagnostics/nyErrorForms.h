@@ -107,12 +107,6 @@ void SetErrorReportViewer(TNyReportViewer Viewer);
 // The built-in viewer: a modal, maximised, read-only monospaced text.
 void ViewReportText(const std::string& Caption, const std::string& Text);
 
-// The seven values that head a report (the about box's texts), fixed: the
-// report's information source becomes these values (see
-// SetErrorReportInfoSource, through which the program gives the desktop
-// document's texts as they are when the report is made).
-void SetErrorReportInfo(const TErrorReportInfo& Info);
-
 // The application title: the display name the desktop gave the application,
 // else "raZorure".
 std::string ApplicationTitle();

@@ -179,10 +179,7 @@ std::string TNyErrorForm::LabelText(int Index) const {
   std::string text = nyTrim(LevelMessage(Index));
   if (const std::string cause = nyTrim(LevelMessage(Index + 1)); !cause.empty() && cause != text)
     text += "\n" + cause;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
+  return nyReplaceText(text, "\r\n", "\n");
 }
 
 std::string TNyErrorForm::MessageText() const { return Utf8ToCp1250(Label_->text().toStdString()); }
@@ -242,10 +239,6 @@ void ViewReportText(const std::string& Caption, const std::string& Text) {
   ModalHost::run([&dialog] { return dialog.exec(); });
 }
 
-void SetErrorReportInfo(const TErrorReportInfo& Info) {
-  SetErrorReportInfoSource([Info] { return Info; });
-}
-
 void ShowErrorForm(std::exception_ptr E) {
   TErrorFormState& s = State();
   if (!E || s.ReportActive) return;
@@ -276,7 +269,6 @@ void InitErrorForms() {
 
 void DoneErrorForms() {
   State().Viewer = nullptr;
-  SetErrorReportInfoSource(nullptr);
   State().ReportActive = false;
 }
 

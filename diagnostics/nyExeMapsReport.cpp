@@ -3,8 +3,8 @@
 // linker map, and the whole trace file.
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/nyCommonTrace.h"
@@ -76,31 +76,60 @@ std::string DebugBody(std::uint64_t Address, int MaxFrame) {
   return body;
 }
 
-// The script positions among the messages: the lines a script error starts
-// with, "name(row/column):", or with the file's line after it,
-// "name(row/column) file(line):". Each once, in order.
+// The end of the run of digits that starts at I (I itself when none does).
+std::size_t DigitsEnd(std::string_view S, std::size_t I) {
+  while (I < S.size() && S[I] >= '0' && S[I] <= '9') ++I;
+  return I;
+}
+
+// "(row/column)" at I: the index after it, or npos.
+std::size_t RowColumnEnd(std::string_view S, std::size_t I) {
+  if (I >= S.size() || S[I] != '(') return std::string_view::npos;
+  const std::size_t slash = DigitsEnd(S, I + 1);
+  if (slash == I + 1 || slash >= S.size() || S[slash] != '/') return std::string_view::npos;
+  const std::size_t close = DigitsEnd(S, slash + 1);
+  if (close == slash + 1 || close >= S.size() || S[close] != ')') return std::string_view::npos;
+  return close + 1;
+}
+
+// A line a script error starts with: "name(row/column):", or with the file's
+// line after it, "name(row/column) file(line):". Read by hand, in one pass:
+// a message line may be very long.
+bool IsScriptPosition(std::string_view Line) {
+  if (Line.size() < 2 || Line.back() != ':') return false;
+  Line.remove_suffix(1);
+  const std::size_t open = Line.rfind('(');
+  if (open == std::string_view::npos || open == 0 || Line.back() != ')') return false;
+  if (RowColumnEnd(Line, open) == Line.size()) return true;
+  const std::size_t close = Line.size() - 1;
+  if (close == open + 1 || DigitsEnd(Line, open + 1) != close) return false;
+  for (std::size_t at = Line.find('(', 1); at < open; at = Line.find('(', at + 1)) {
+    const std::size_t end = RowColumnEnd(Line, at);
+    if (end != std::string_view::npos && end + 1 < open && Line[end] == ' ') return true;
+  }
+  return false;
+}
+
+// The script positions among the messages, each once, in order.
 std::vector<std::string> ScriptPositions(const std::string& Messages) {
-  static const std::regex position(R"(^.+\(\d+/\d+\)( .+\(\d+\))?:$)");
   std::vector<std::string> found;
   std::size_t from = 0;
   while (from <= Messages.size()) {
     std::size_t end = Messages.find('\n', from);
     if (end == std::string::npos) end = Messages.size();
     const std::string line = Trimmed(Messages.substr(from, end - from));
-    if (std::regex_match(line, position) && std::find(found.begin(), found.end(), line) == found.end())
+    if (IsScriptPosition(line) && std::find(found.begin(), found.end(), line) == found.end())
       found.push_back(line);
     from = end + 1;
   }
   return found;
 }
 
-}  // namespace
-
-namespace {
 std::function<TErrorReportInfo()>& InfoSource() {
   static std::function<TErrorReportInfo()> source;
   return source;
 }
+
 }  // namespace
 
 void SetErrorReportInfoSource(std::function<TErrorReportInfo()> Source) { InfoSource() = std::move(Source); }

@@ -115,9 +115,14 @@ def read_exceptions(top):
     return exceptions
 
 
+def covers(name, rel):
+    """Whether the exception's path name (a file, or a folder ending in "/")
+    covers the file rel."""
+    return rel == name or (name.endswith("/") and rel.startswith(name))
+
+
 def excepted(rel, kind, exceptions):
-    return any(kind in kinds and (rel == name or (name.endswith("/") and rel.startswith(name)))
-               for name, kinds in exceptions.items())
+    return any(kind in kinds and covers(name, rel) for name, kinds in exceptions.items())
 
 
 def system_kind(name):
@@ -172,8 +177,7 @@ def check_layers(top):
         if not os.path.exists(os.path.join(top, name)):
             continue  # reported by the check of the paths
         for k in sorted(kinds):
-            if not any(n == name or (name.endswith("/") and n.startswith(name))
-                       for n, kk in used_exceptions if kk == k):
+            if not any(covers(name, n) for n, kk in used_exceptions if kk == k):
                 faults.append(f"{LAYERS_FILE}: {name} is excepted for {k} headers, but includes none")
     return faults
 

@@ -579,6 +579,10 @@ TEST_F(ExeMaps, AReportNamesTheScriptPositionsOfItsMessages) {
        "==========\r\n" + section + "\r\nprogram Calc(3/1):\r\nno debug info"},
       {"Cannot open file (a.xml):", "==========\r\nno debug info"},
       {"plain", "==========\r\nno debug info"},
+      {"(3/1):\r\nprogram Calc(3/x):\r\nprogram Calc(3/1) (5):", "==========\r\nno debug info"},
+      // A very long message line is read like any other.
+      {std::string(200000, '(') + "\r\nprogram Calc(3/1) " + std::string(200000, 'x') + "(7):",
+       "==========\r\n" + section + "\r\nprogram Calc(3/1) " + std::string(200000, 'x') + "(7):\r\nno debug info"},
   };
   for (const Case& c : cases) {
     const std::string report = ErrorReportText(0, 16, c.Messages, 0, kInfo);
