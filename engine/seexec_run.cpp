@@ -1507,10 +1507,13 @@ struct TSeRunLoop {
   };
 
   // The two operands of a calculation when both are Integer or Cardinal
-  // values of one type record; false otherwise.
+  // values of one type record; false otherwise. (Written as two returns:
+  // as one "||" GCC laid out the loop's forms otherwise, and a run of
+  // record statements took about 1 % more instructions.)
   template <std::uint8_t MA = omAny, std::uint8_t MB = omAny>
   __attribute__((always_inline)) bool QuickIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
-    return SeenIntPair<MA, MB>(In, D, S) || CheckInts(In, D, S);
+    if (SeenIntPair<MA, MB>(In, D, S)) return true;
+    return CheckInts(In, D, S);
   }
   // QuickIntPair when B is a constant number (checked when prepared): the
   // remembered type record was taken from a pair of equal types, and a
@@ -1519,7 +1522,8 @@ struct TSeRunLoop {
   __attribute__((always_inline)) bool QuickIntConst(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
     D = Opnd<MA>(In.A);
     S = In.B.Const;
-    return (D && D->Type == In.Extra.Seen.Int) || CheckInts(In, D, S);
+    if (D && D->Type == In.Extra.Seen.Int) return true;
+    return CheckInts(In, D, S);
   }
   // The first half of QuickIntPair: the operands, and true when both are of
   // the type record seen before. Otherwise the form tries Doubles
