@@ -17,7 +17,7 @@ mb=${MB:-56}
 if ! command -v xmllint >/dev/null; then bench_install libxml2-utils; fi
 [[ -x /usr/bin/time ]] || bench_install time
 
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_documents_bigtext
+bench_build bench_documents_bigtext
 prog=$build/bench/bench_documents_bigtext
 
 work=$(mktemp -d)

@@ -26,20 +26,19 @@ bench_need() {
 bench_program() {
   program=${PROGRAM:-}
   [[ -n $program ]] && return
-  bench_build -j "${NY_JOBS:-$(nproc)}" razorure_package
+  bench_build razorure_package
   program=$build/app/razorure
 }
 
 # Configures the Release bench build and builds the targets given; extra
-# build options (for example -j3, or -j 3) may come first.
+# build options (for example -j3) may come first. Without a -j option the
+# build runs NY_JOBS jobs (as ./test.sh), by default one per core.
 bench_build() {
   echo "building Release in $build ..." >&2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF \
     -DNY_SANITIZE=OFF >/dev/null
   local opts=()
-  while [[ $# -gt 0 && $1 == -* ]]; do
-    # "-j N" is one option of two words.
-    if [[ $1 == -j && $# -gt 1 ]]; then opts+=("$1" "$2"); shift 2; else opts+=("$1"); shift; fi
-  done
+  while [[ $# -gt 0 && $1 == -* ]]; do opts+=("$1"); shift; done
+  [[ " ${opts[*]} " == *" -j"* ]] || opts+=(-j "${NY_JOBS:-$(nproc)}")
   cmake --build "$build" "${opts[@]}" --target "$@" >/dev/null
 }

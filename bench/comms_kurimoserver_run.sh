@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 command -v socat >/dev/null || bench_install socat
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_comms_kurimoserver
+bench_build bench_comms_kurimoserver
 "$build/bench/bench_comms_kurimoserver" --benchmark_format=json >"$work/out.json" 2>/dev/null
 
 python3 - "$work/out.json" <<'PY'

@@ -16,7 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_comms_mail
+bench_build bench_comms_mail
 python3 -I "$root/tests/platform/net/peers/smtp_peer.py" - - notls quiet >"$work/peer" &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^port' "$work/peer" 2>/dev/null && break; sleep 0.05; done

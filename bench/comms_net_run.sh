@@ -28,7 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 command -v socat >/dev/null || bench_install socat
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_comms_net bench_desktop_modalwait_qt
+bench_build bench_comms_net bench_desktop_modalwait_qt
 peer=$root/tests/comms/peers/net_peer.py
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

@@ -51,7 +51,7 @@ wait_port() {
   echo "nothing listens on $1" >&2; exit 1
 }
 
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_comms_kurimo bench_desktop_modalwait_qt kurimo_peer
+bench_build bench_comms_kurimo bench_desktop_modalwait_qt kurimo_peer
 
 # The payloads: 1 KB for requests, 100 MB for the download, and the same
 # 100 MB as 100 data-server packets of 1 MB (Id 1, pfLast).

@@ -14,7 +14,7 @@ build=$root/build/bench
 cases=$root/bench/cases
 
 command -v lua5.4 >/dev/null || bench_install lua5.4
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_diagnostics_debugger_qt
+bench_build bench_diagnostics_debugger_qt
 
 csv=$build/debugger.csv
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_diagnostics_debugger_qt" --cases="$cases" --benchmark_min_time=1 \

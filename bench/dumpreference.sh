@@ -11,7 +11,7 @@ build=$root/build/bench
 
 if ! command -v xsltproc >/dev/null; then bench_install xsltproc; fi
 
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_diagnostics_dumpreference
+bench_build bench_diagnostics_dumpreference
 
 csv=$build/dumpreference.csv
 "$build/bench/bench_diagnostics_dumpreference" --benchmark_repetitions=5 \

@@ -13,7 +13,7 @@ build=$root/build/bench
 . "$root/bench/common.sh"
 
 command -v gnuplot >/dev/null || bench_install gnuplot-nox
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_desktop_graphs_gif_qt
+bench_build bench_desktop_graphs_gif_qt
 
 work=$build/graphs-run
 rm -rf "$work"

@@ -42,7 +42,7 @@ wrk_cpus=${WRK_CPUS:-$workers-$((workers + threads - 1))}
 bench_need wrk:wrk nginx:nginx-light
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_documents_httpserver
+bench_build bench_documents_httpserver
 bench=$build/bench/bench_documents_httpserver
 
 work=$(mktemp -d)

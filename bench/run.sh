@@ -38,7 +38,7 @@ if ! command -v lua5.4 >/dev/null || ! command -v luac5.4 >/dev/null; then bench
 [[ -f /usr/include/lua5.4/lua.h ]] || bench_install liblua5.4-dev
 command -v fpc >/dev/null || { echo "fpc is missing" >&2; exit 1; }
 
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_engine_cases bench_engine_values bench_engine_dispatch
+bench_build bench_engine_cases bench_engine_values bench_engine_dispatch
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 rm -rf "$work"

@@ -19,7 +19,7 @@ runs=${1:-300}
 
 command -v lua5.4 >/dev/null || bench_install lua5.4
 command -v python3 >/dev/null || bench_install python3
-bench_build -j "${NY_JOBS:-$(nproc)}" nyscript
+bench_build nyscript
 
 python3 - "$runs" "$build/tools/nyscript" "$root/bench/stds/hello.pas" "$root/bench/stds/hello.lua" <<'PY'
 import os, resource, statistics, subprocess, sys, time

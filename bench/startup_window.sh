@@ -23,7 +23,7 @@ build=$root/build/bench
 runs=${1:-5}
 
 bench_need xvfb-run:xvfb xsltproc:xsltproc python3:python3
-bench_build -j "${NY_JOBS:-$(nproc)}" razorure_package bench_desktop_webengine_startbare_qt
+bench_build razorure_package bench_desktop_webengine_startbare_qt
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

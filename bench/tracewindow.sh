@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
 . "$root/bench/common.sh"
 
-bench_build -j "${NY_JOBS:-$(nproc)}" bench_diagnostics_tracewindow_qt
+bench_build bench_diagnostics_tracewindow_qt
 
 csv=$build/tracewindow.csv
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_diagnostics_tracewindow_qt" --benchmark_min_time=0.5 \

@@ -1507,16 +1507,13 @@ struct TSeRunLoop {
   };
 
   // The two operands of a calculation when both are Integer or Cardinal
-  // values of one type record; false otherwise.
+  // values of one type record; false otherwise. (Written as two returns:
+  // as one "||" GCC laid out the loop's forms otherwise, and a run of
+  // record statements took about 1 % more instructions.)
   template <std::uint8_t MA = omAny, std::uint8_t MB = omAny>
   __attribute__((always_inline)) bool QuickIntPair(const TSeInstr& In, TSeValueRec*& D, TSeValueRec*& S) const {
-    D = Opnd<MA>(In.A);
-    S = Opnd<MB>(In.B);
-    if (D && S && D->Type == In.Extra.Seen.Int && S->Type == In.Extra.Seen.Int) return true;
-    const TQuickPair p = CheckIntPair(In, D, S);
-    D = p.D;
-    S = p.S;
-    return D != nullptr;
+    if (SeenIntPair<MA, MB>(In, D, S)) return true;
+    return CheckInts(In, D, S);
   }
   // QuickIntPair when B is a constant number (checked when prepared): the
   // remembered type record was taken from a pair of equal types, and a
@@ -1526,10 +1523,7 @@ struct TSeRunLoop {
     D = Opnd<MA>(In.A);
     S = In.B.Const;
     if (D && D->Type == In.Extra.Seen.Int) return true;
-    const TQuickPair p = CheckIntPair(In, D, S);
-    D = p.D;
-    S = p.S;
-    return D != nullptr;
+    return CheckInts(In, D, S);
   }
   // The first half of QuickIntPair: the operands, and true when both are of
   // the type record seen before. Otherwise the form tries Doubles
@@ -1815,12 +1809,11 @@ struct TSeRunLoop {
   F(DDD, omDirect, omDirect, omDirect) F(LDD, omLocal, omDirect, omDirect) F(DLD, omDirect, omLocal, omDirect) \
   F(LLD, omLocal, omLocal, omDirect) F(DDL, omDirect, omDirect, omLocal) F(LDL, omLocal, omDirect, omLocal)    \
   F(DLL, omDirect, omLocal, omLocal) F(LLL, omLocal, omLocal, omLocal) F(g, omAny, omAny, omAny)
-#define NY_CALC_OR(L, OP, SUF, MA, MB, OTHER)                          \
+#define NY_CALC(L, OP, SUF, MA, MB)                                     \
   L##_##SUF:                                                            \
-    if (!QuickIntPair<MA, MB>(*in, d, s)) goto OTHER;                 \
+    if (!QuickIntPair<MA, MB>(*in, d, s)) goto generic;               \
     d->U32 OP s->U32;                                                   \
     NY_STEP();
-#define NY_CALC(L, OP, SUF, MA, MB) NY_CALC_OR(L, OP, SUF, MA, MB, generic)
     // The sum, difference and product forms take Doubles too: on integers
     // of another type record than the one seen before they try Doubles
     // (at L##Real, shared by the combinations of modes) before the cold
@@ -2650,7 +2643,6 @@ struct TSeRunLoop {
 #undef NY_A
 #undef NY_ABC
 #undef NY_CALC
-#undef NY_CALC_OR
 #undef NY_ADD
 #undef NY_SUB
 #undef NY_MUL
