@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# Every program the tests call is here (scripts/test-commands.txt): one that
+# is missing stops the run now, with its name and package.
+./scripts/check-test-commands.sh
 # Builds of other checkouts of the project share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # NY_JOBS caps the build and test jobs on a shared machine.

@@ -12,9 +12,9 @@ endif()
 
 # ny_missing_tools(<test name> <var> <program>...)
 # Sets <var> to the programs of the list that are not on this machine. When
-# any is missing, a test <test name> stands in for the real one and reports a
-# skip that names them, so that ctest shows the test as skipped, not passed
-# and not absent.
+# any is missing, a test <test name> stands in for the real one and fails,
+# naming them: scripts/deps.txt installs every program a test calls, so a
+# missing one is a fault of the machine, never a reason to pass or skip.
 function(ny_missing_tools test out)
   set(missing)
   foreach(program ${ARGN})
@@ -26,8 +26,7 @@ function(ny_missing_tools test out)
   endforeach()
   if(missing)
     string(REPLACE ";" ", " names "${missing}")
-    add_test(NAME ${test} COMMAND sh -c "echo 'skipped: ${names} not installed'; exit 77")
-    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+    add_test(NAME ${test} COMMAND sh -c "echo 'FAIL: ${names} not found (scripts/install-deps.sh installs them)'; exit 1")
   endif()
   set(${out} "${missing}" PARENT_SCOPE)
 endfunction()

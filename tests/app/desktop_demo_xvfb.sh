@@ -24,6 +24,8 @@
 # the program and stops the script.
 # Usage: desktop_demo_xvfb.sh PROGRAM  (run under xvfb-run)
 set -u
+. "$(dirname "$0")/../support/need.sh"
+need xdotool xwininfo import identify python3 timeout
 program=$1
 fail=0
 work=$PWD/demo-run

@@ -4,6 +4,8 @@
 # display at all, no window appears and the demo package ends by itself.
 # Usage: desktop_window_xvfb.sh PROGRAM TEST_DESKTOP  (run under xvfb-run)
 set -u
+. "$(dirname "$0")/../support/need.sh"
+need xdotool python3 timeout
 program=$1
 desktop=$2
 fail=0
