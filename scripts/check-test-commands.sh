@@ -10,8 +10,8 @@ list=${1:-$here/test-commands.txt}
 deps=${2:-$here/deps.txt}
 
 declare -A listed
-while read -r pkg; do
-  pkg=${pkg%%#*}; pkg=$(echo "$pkg" | xargs)
+while read -r pkg _; do
+  pkg=${pkg%%#*}
   [ -n "$pkg" ] && listed[$pkg]=1
 done < "$deps"
 

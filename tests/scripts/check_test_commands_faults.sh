@@ -8,14 +8,17 @@ top=$1
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 # A path with every program of this one but xwininfo.
 mkdir "$work/bin"
+declare -A seen=([xwininfo]=1)
+programs=()
 IFS=: read -ra dirs <<< "$PATH"
 for d in "${dirs[@]}"; do
   for f in "$d"/*; do
-    [ -e "$f" ] || continue
     n=${f##*/}
-    [ "$n" = xwininfo ] || [ -e "$work/bin/$n" ] || ln -s "$f" "$work/bin/$n"
+    [ -e "$f" ] && [ -z "${seen[$n]:-}" ] || continue
+    seen[$n]=1; programs+=("$f")
   done
 done
+ln -s -t "$work/bin" "${programs[@]}"
 fail=0
 expect() { # what output pattern
   if ! grep -qF -- "$3" <<< "$2"; then echo "FAIL: $1; it said:"; echo "$2"; fail=1; fi
