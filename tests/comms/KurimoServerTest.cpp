@@ -1303,9 +1303,10 @@ using Steady = std::chrono::steady_clock;
 double SecondsSince(Steady::time_point T) { return std::chrono::duration<double>(Steady::now() - T).count(); }
 
 // Sixteen threads guess jan's password from ever new addresses (the password
-// is guess 1,200), at most 2,000 guesses or 20 s, while eva logs in twice a
-// second: proofs checked a second (the server's count of failed logins), when
-// the password was found, and the answer times.
+// is guess 1,200), at most 2,000 guesses or 20 s, taking no answer within
+// 100 ms for "wrong", while eva logs in twice a second: proofs checked a
+// second (the server's count of failed logins), when the password was found,
+// and the answer times.
 TEST_F(KurimoServerTest, DISABLED_ProbeGuessing) {
   AddLogin();
   const int port = Server->Port();
@@ -1331,7 +1332,8 @@ TEST_F(KurimoServerTest, DISABLED_ProbeGuessing) {
       const bool right = n == 1199;
       const auto sent = Steady::now();
       c.Send(2, ProofOf("jan", ch, tk, right ? kPw : "guess" + std::to_string(n)));
-      while (c.Replies.size() < 2 && !c.Closed && Steady::now() < until) {
+      // No answer within 100 ms is taken for "wrong": the guesser goes on.
+      while (c.Replies.size() < 2 && !c.Closed && Steady::now() < sent + std::chrono::milliseconds(100)) {
         c.Read();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -1396,9 +1398,10 @@ TEST_F(KurimoServerTest, DISABLED_ProbeGuessing) {
     return V.empty() ? 0.0 : std::accumulate(V.begin(), V.end(), 0.0) / static_cast<double>(V.size());
   };
   const auto failed = std::count(Logs.begin(), Logs.end(), "fail jan");
-  std::printf("PROBE guessing: %d guesses in %.1f s; failed logins counted by the server %ld (%.0f/s); "
-              "password %s; answer ms wrong mean %.0f max %.0f, right %.0f; eva %d/%zu logins, ms mean %.0f max %.0f\n",
-              next.load(), secs, static_cast<long>(failed), static_cast<double>(failed) / secs,
+  const long silent = next.load() - static_cast<long>(wrongMs.size() + rightMs.size());
+  std::printf("PROBE guessing: %d guesses in %.1f s (%ld unanswered within 100 ms); failed logins counted by "
+              "the server %ld (%.0f/s); password %s; answer ms wrong mean %.0f max %.0f, right %.0f; eva %d/%zu logins, ms mean %.0f max %.0f\n",
+              next.load(), secs, silent, static_cast<long>(failed), static_cast<double>(failed) / secs,
               found > 0 ? ("found at guess " + std::to_string(found.load()) + " after " + std::to_string(foundAt) + " s").c_str()
                         : "not found",
               mean(wrongMs), wrongMs.empty() ? 0.0 : *std::max_element(wrongMs.begin(), wrongMs.end()),
