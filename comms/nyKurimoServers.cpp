@@ -941,8 +941,8 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
   for (;;) {
     const std::int64_t limit = PacketLimit(C);
     // Until more comes (or, while a proof of C waits for its check, until it
-    // has been checked), a header announcing no more than the limit, waiting for its
-    // payload, is all the buffer may hold.
+    // has been checked), a header announcing no more than the limit, waiting
+    // for its payload, is all the buffer may hold.
     auto keep = [&] {
       DropServed(C);
       if (C->Buffer_.size() > static_cast<std::uint64_t>(limit) + kBinaryPacketHeaderSize) {
@@ -1157,7 +1157,8 @@ bool TNyKurimoServer::HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
   std::string key = NameKey(C->LoginName_);
   const bool suspect = Suspect(key, now);
   // In order of arrival within each kind: none passes one that waits.
-  const bool behind = std::any_of(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == suspect; });
+  const bool behind =
+      std::any_of(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == suspect; });
   if (!behind && AdmitCheck(suspect, now)) return false;
   const auto sameName =
       std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Name == key; });

@@ -1290,13 +1290,15 @@ TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHa
 }  // namespace
 }  // namespace ny
 
-// ---- probes (run by hand: --gtest_also_run_disabled_tests) -------------------
+// ---- probes (run by hand: --gtest_filter='KurimoServerProbe.*') ------------
 //
 // The figures of the guards on the real clock over real sockets, each
 // bounded in count and time; they print and assert nothing.
 
 namespace ny {
 namespace {
+
+class KurimoServerProbe : public KurimoServerTest {};
 
 using Steady = std::chrono::steady_clock;
 
@@ -1307,7 +1309,7 @@ double SecondsSince(Steady::time_point T) { return std::chrono::duration<double>
 // 100 ms for "wrong", while eva logs in twice a second: proofs checked a
 // second (the server's count of failed logins), when the password was found,
 // and the answer times.
-TEST_F(KurimoServerTest, DISABLED_ProbeGuessing) {
+TEST_F(KurimoServerProbe, Guessing) {
   AddLogin();
   const int port = Server->Port();
   std::atomic<int> next{0}, found{-1};
@@ -1412,7 +1414,7 @@ TEST_F(KurimoServerTest, DISABLED_ProbeGuessing) {
 // Sixteen connections from the user's own address that never log in, each
 // opened again as the login deadline (2 s here, 60 s by default) closes it;
 // the user from that address tries to log in every second for 12 s.
-TEST_F(KurimoServerTest, DISABLED_ProbeHeldConnectionsOfTheUsersAddress) {
+TEST_F(KurimoServerProbe, HeldConnectionsOfTheUsersAddress) {
   AddLogin();
   Server->LoginDeadlineMs = 2000;
   const int port = Server->Port();
@@ -1450,7 +1452,7 @@ TEST_F(KurimoServerTest, DISABLED_ProbeHeldConnectionsOfTheUsersAddress) {
 // The process short of descriptors (24 places), 300 connections from as many
 // addresses that never log in and come back when closed (another process);
 // a new user logs in five times, waiting 20 s for each answer.
-TEST_F(KurimoServerTest, DISABLED_ProbeDescriptorsShort) {
+TEST_F(KurimoServerProbe, DescriptorsShort) {
   AddLogin();
   const int port = Server->Port();
   test::KurimoPeer churn({std::to_string(port)}, "kurimo_client.py");
