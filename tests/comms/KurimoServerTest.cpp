@@ -1400,10 +1400,11 @@ TEST_F(KurimoServerProbe, Guessing) {
     return V.empty() ? 0.0 : std::accumulate(V.begin(), V.end(), 0.0) / static_cast<double>(V.size());
   };
   const auto failed = std::count(Logs.begin(), Logs.end(), "fail jan");
-  const long silent = next.load() - static_cast<long>(wrongMs.size() + rightMs.size());
+  const int guesses = std::min(next.load(), 2000);
+  const long silent = guesses - static_cast<long>(wrongMs.size() + rightMs.size());
   std::printf("PROBE guessing: %d guesses in %.1f s (%ld unanswered within 100 ms); failed logins counted by "
               "the server %ld (%.0f/s); password %s; answer ms wrong mean %.0f max %.0f, right %.0f; eva %d/%zu logins, ms mean %.0f max %.0f\n",
-              next.load(), secs, silent, static_cast<long>(failed), static_cast<double>(failed) / secs,
+              guesses, secs, silent, static_cast<long>(failed), static_cast<double>(failed) / secs,
               found > 0 ? ("found at guess " + std::to_string(found.load()) + " after " + std::to_string(foundAt) + " s").c_str()
                         : "not found",
               mean(wrongMs), wrongMs.empty() ? 0.0 : *std::max_element(wrongMs.begin(), wrongMs.end()),
