@@ -402,18 +402,31 @@ bool AffinityHello(TNyAffinity* A, const std::string& Version, const std::string
   job->SetValues("version", Version);
   job->SetValues("auto", Auto);
   TNyKurimo* k = A->Kurimo_;
-  if (k->Port() != A->Port_ || k->Address() != A->Server_ || !k->Active()) {
+  // A connection the server has closed meanwhile (a login left unfinished
+  // past the server's deadline) is opened again, as a job's would be.
+  const bool reused = k->Port() == A->Port_ && k->Address() == A->Server_ && k->Active() && k->Connected();
+  auto connect = [&] {
     k->SetActive(false);
     k->SetPort(A->Port_);
     k->SetAddress(A->Server_);
     nyAnimate("Connecting server", 0);
     k->SetActive(true);
-  }
-  if (!k->Connected()) throw NyException(S("Nelze navázat spojení"_cp) + A->Authority_);
+    if (!k->Connected()) throw NyException(S("Nelze navázat spojení"_cp) + A->Authority_);
+  };
+  if (!reused) connect();
   nyAnimate(S("Oslovení serveru "_cp) + A->Authority_, 0);
   Doc reply;
-  const std::string err =
-      KurimoRequest(k, S("...připojování k serveru"_cp), "", job.D, reply.D, static_cast<int>(DefaultKurimoTimeout()));
+  auto hello = [&] {
+    return KurimoRequest(k, S("...připojování k serveru"_cp), "", job.D, reply.D,
+                         static_cast<int>(DefaultKurimoTimeout()));
+  };
+  std::string err = hello();
+  // The server's close was still on its way: once more on a new connection.
+  if (reused && err.rfind(kKurimoLostError, 0) == 0) {
+    connect();
+    reply->Clear();
+    err = hello();
+  }
   if (A->LastError_.empty()) A->LastError_ = err;
   bool ok = false;
   if (err.empty()) {

@@ -324,6 +324,12 @@ void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const 
 }
 
 std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Ranges) const {
+  // A name without an account (or with an empty password) would log in
+  // with the empty password.
+  if (Ranges->GetValue("password").empty()) {
+    nyTrace("Login refused: no stored password for the login name");
+    return std::nullopt;
+  }
   TNyKurimoServer* s = Server();
   std::string problem;
   const std::string key = s ? s->EffectivePasswordKey(&problem) : std::string();
@@ -395,7 +401,7 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
     Connection->SetAuthentized(ok);
     if (TNyKurimoServer* server = Server()) {
       if (ok) server->LoginSucceeded(Connection->Address());
-      else server->LoginFailed(Connection->Address());
+      else server->LoginFailed(Connection->Address(), Connection->LoginName());
     }
     const std::string login = Connection->LoginName();
     const std::string address = Connection->Address();
@@ -430,9 +436,6 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
     Log(ok, address, login, ranges);
     Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
     if (!Connection) return true;
-    if (TNyKurimoServer* server = Connection->Server();
-        !ok && server && server->HoldWrongAnswer(Connection, Id, reply->XmlString()))
-      return true;
   }
   Connection->SendPacket(Id, 1, reply->XmlString(), 0);
   return true;
@@ -786,8 +789,8 @@ void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
   std::string().swap(C->Buffer_);
   C->ReadOffset_ = 0;
   std::erase_if(Held_, [h = C->GetHandle()](const HeldLogin& H) { return H.Connection == h; });
-  std::erase_if(WrongAnswers_, [h = C->GetHandle()](const WrongAnswer& W) { return W.Connection == h; });
-  C->WaitingAnswers_ = 0;
+  std::erase_if(Checks_, [h = C->GetHandle()](const HeldCheck& H) { return H.Connection == h; });
+  C->WaitingChecks_ = 0;
   std::erase(Connections_, C);
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
   C->Server_ = kNilHandle;
@@ -805,20 +808,40 @@ void TNyKurimoServer::ClientConnected(std::uint64_t Client, const std::string& A
     return !o->LoggedInOnce_ && o->Address_ == Address;
   });
   if (waiting > MaxUnauthenticatedPerAddress) {
-    nyTrace("Too many connections from " + Address + " before their login: closing " + c->Peer());
-    Disconnect(c);
+    // The new one is taken: held connections that never log in keep no one
+    // out for long.
+    if (TNyKurimoConnection* old = FirstToGo(&Address, 0, c)) {
+      nyTrace("Too many connections from " + Address + " before their login: closing " + old->Peer() +
+              ", the first to go");
+      Disconnect(old);
+    }
   }
+}
+
+TNyKurimoConnection* TNyKurimoServer::FirstToGo(const std::string* Address, std::int64_t MinAgeMs,
+                                                const TNyKurimoConnection* Except) const {
+  const std::int64_t now = NowMs();
+  TNyKurimoConnection* first = nullptr;
+  // The connections are in the order they came.
+  for (TNyKurimoConnection* c : Connections_) {
+    if (c->LoggedInOnce_ || c == Except || (Address && c->Address_ != *Address) || now - c->ConnectedMs_ < MinAgeMs)
+      continue;
+    if (!c->Spoke_) return c;
+    if (!first) first = c;
+  }
+  return first;
 }
 
 void TNyKurimoServer::DescriptorsShort() {
   if (LoginService_ == kNilHandle) return;
-  // The connections are in the order they came.
-  for (TNyKurimoConnection* c : Connections_)
-    if (!c->LoggedInOnce_) {
-      nyTrace("No descriptor for a new client: closing " + c->Peer() + ", the oldest not logged in");
-      Disconnect(c);
-      return;
-    }
+  // One goes per refused accept, and accepting goes on at once: a backlog of
+  // clients that reconnect as soon as they are closed passes at the pace the
+  // grace allows, not one per pause.
+  TNyKurimoConnection* c = FirstToGo(nullptr, ShortageGraceMs, nullptr);
+  if (!c) return;
+  nyTrace("No descriptor for a new client: closing " + c->Peer() + ", the first to go of those not logged in");
+  Disconnect(c);
+  if (Listener_) Listener_->ResumeAccept();
 }
 
 void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes) {
@@ -917,9 +940,9 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
   // started inside a service (a nested wait) goes on where this one stands.
   for (;;) {
     const std::int64_t limit = PacketLimit(C);
-    // Until more comes (or, while a wrong answer of C waits, until it has
-    // gone), a header announcing no more than the limit, waiting for its
-    // payload, is all the buffer may hold.
+    // Until more comes (or, while a proof of C waits for its check, until it
+    // has been checked), a header announcing no more than the limit, waiting
+    // for its payload, is all the buffer may hold.
     auto keep = [&] {
       DropServed(C);
       if (C->Buffer_.size() > static_cast<std::uint64_t>(limit) + kBinaryPacketHeaderSize) {
@@ -929,7 +952,7 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
       }
       return true;
     };
-    if (C->WaitingAnswers_ > 0) return keep();
+    if (C->WaitingChecks_ > 0) return keep();
     PacketHeader h;
     std::string_view view;
     std::size_t used = 0;
@@ -995,6 +1018,7 @@ void TNyKurimoServer::ServeJob(TNyKurimoConnection* C, std::uint32_t Id, const s
     return;
   }
   const bool flag = job->Attrs("/job", "_binary") == "1";
+  C->Spoke_ = true;
   Dispatch(C, Id, flag, requested, job.D);
 }
 
@@ -1019,7 +1043,11 @@ void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Fl
   // login job goes to it alone, every other job passes it first.
   if (TNyKurimoService* login = LoginService()) {
     const bool isLogin = AnsiSameText(Requested, "login");
-    if (isLogin && !Releasing_ && !JobValue(Job, "token").empty() && HoldLogin(C, Id, Job)) return;
+    if (isLogin && !JobValue(Job, "token").empty()) {
+      // A proof waits for its address's delay, then for its check's turn.
+      if (Passed_ < 1 && HoldLogin(C, Id, Job)) return;
+      if (Passed_ < 2 && HoldCheck(C, Id, Job)) return;
+    }
     if (guarded(login) || isLogin) return;
     if (!alive()) return;
   }
@@ -1040,8 +1068,10 @@ void TNyKurimoServer::Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Fl
 namespace {
 constexpr std::int64_t kServerTickMs = 250;
 constexpr std::size_t kHeldPerAddress = 8;
+constexpr std::size_t kHeldPerName = 16;
 constexpr std::int64_t kForgetFailuresMs = 10 * 60 * 1000;
 constexpr std::size_t kThrottledAddresses = 4096;
+constexpr std::size_t kSuspectNames = 4096;
 }  // namespace
 
 void TNyKurimoServer::StartTimer() {
@@ -1073,7 +1103,7 @@ bool TNyKurimoServer::HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
     Disconnect(C);
     return true;
   }
-  if (Held_.size() >= MaxHeldLogins) {
+  if (Held_.size() + Checks_.size() >= MaxHeldLogins) {
     // Others fill the queue: this one proof is refused unchecked, and its
     // connection stays for the next try.
     nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
@@ -1094,48 +1124,109 @@ void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id) {
   C->SendPacket(Id, 1, reply->XmlString(), 0);
 }
 
-bool TNyKurimoServer::SpendWrongAnswer(std::int64_t Now) {
-  if (MaxWrongProofsPerSecond <= 0) return true;
-  const double rate = static_cast<double>(MaxWrongProofsPerSecond);
-  if (WrongBudget_ < 0) WrongBudget_ = rate;
-  else WrongBudget_ = std::min(rate, WrongBudget_ + static_cast<double>(std::max<std::int64_t>(Now - WrongBudgetAt_, 0)) * rate / 1000.0);
-  WrongBudgetAt_ = Now;
-  if (WrongBudget_ < 1) return false;
-  WrongBudget_ -= 1;
-  return true;
+namespace {
+// The key of a login name in the rule of suspect names: the script may look
+// names up without regard to case or outer blanks.
+std::string NameKey(const std::string& LoginName) { return AnsiLowerCase(nyTrim(LoginName)); }
+}  // namespace
+
+bool TNyKurimoServer::Suspect(const std::string& NameKey, std::int64_t Now) const {
+  const auto it = Suspects_.find(NameKey);
+  return it != Suspects_.end() && Now - it->second <= kForgetFailuresMs;
 }
 
-bool TNyKurimoServer::HoldWrongAnswer(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Xml) {
-  if (!Timer_) return false;  // nothing would release it: answered at once
-  if (WrongAnswers_.empty() && SpendWrongAnswer(NowMs())) return false;
-  if (WrongAnswers_.empty())
-    nyTrace("Over " + std::to_string(MaxWrongProofsPerSecond) + " wrong login proofs a second: their answers wait");
-  WrongAnswers_.push_back({C->GetHandle(), Id, Xml});
-  ++C->WaitingAnswers_;
-  return true;
-}
-
-void TNyKurimoServer::ReleaseWrongAnswers(std::int64_t Now) {
-  const Handle self = GetHandle();
-  while (!WrongAnswers_.empty()) {
-    auto* c = ObjectFromHandle<TNyKurimoConnection>(WrongAnswers_.front().Connection);
-    if (!c || c->Server() != this) {
-      WrongAnswers_.pop_front();
-      continue;
-    }
-    if (!SpendWrongAnswer(Now)) return;
-    const WrongAnswer a = std::move(WrongAnswers_.front());
-    WrongAnswers_.pop_front();
-    c->SendPacket(a.Id, 1, a.Xml, 0);
-    if (--c->WaitingAnswers_ == 0) {
-      Serve(c);
-      if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
-    }
+bool TNyKurimoServer::AdmitCheck(bool Suspect, std::int64_t Now) {
+  if (MaxProofChecksPerSecond <= 0) return true;
+  while (!Checked_.empty() && Now - Checked_.front().first >= 1000) {
+    SuspectChecked_ -= Checked_.front().second;
+    Checked_.pop_front();
   }
+  // The suspect names take at most half of the second's checks: the other
+  // half is always there for the others.
+  const std::int64_t all = MaxProofChecksPerSecond;
+  const std::int64_t suspect = std::max<std::int64_t>(all / 2, 1);
+  if (static_cast<std::int64_t>(Checked_.size()) >= all || (Suspect && SuspectChecked_ >= suspect)) return false;
+  Checked_.emplace_back(Now, Suspect);
+  SuspectChecked_ += Suspect;
+  return true;
 }
 
-void TNyKurimoServer::LoginFailed(const std::string& Address) {
+bool TNyKurimoServer::HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job) {
+  if (!Timer_) return false;  // nothing would release it: checked at once
   const std::int64_t now = NowMs();
+  std::string key = NameKey(C->LoginName_);
+  const bool suspect = Suspect(key, now);
+  // In order of arrival within each kind: none passes one that waits.
+  const bool behind =
+      std::any_of(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == suspect; });
+  if (!behind && AdmitCheck(suspect, now)) return false;
+  const auto sameName =
+      std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Name == key; });
+  if (static_cast<std::size_t>(sameName) >= kHeldPerName || Held_.size() + Checks_.size() >= MaxHeldLogins) {
+    nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
+    RefuseProof(C, Id);
+    return true;
+  }
+  if (Checks_.empty())
+    nyTrace("Login proofs wait for their check: over " + std::to_string(MaxProofChecksPerSecond) +
+            " a second, or for a name with wrong proofs lately");
+  Checks_.push_back({C->GetHandle(), Id, Job->XmlString(), std::move(key), suspect});
+  ++C->WaitingChecks_;
+  return true;
+}
+
+void TNyKurimoServer::DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage) {
+  OwnedDoc job;
+  job->SetXmlString(Job);
+  const int outer = Passed_;
+  Passed_ = Stage;
+  try {
+    Dispatch(C, Id, false, "login", job.D);
+  } catch (...) {
+    Passed_ = outer;
+    throw;
+  }
+  Passed_ = outer;
+}
+
+void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
+  const Handle self = GetHandle();
+  // The other names first, then the suspect ones, each in order of arrival.
+  for (const bool suspect : {false, true})
+    for (;;) {
+      const auto it =
+          std::find_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == suspect; });
+      if (it == Checks_.end()) break;
+      auto* c = ObjectFromHandle<TNyKurimoConnection>(it->Connection);
+      if (!c || c->Server() != this) {
+        Checks_.erase(it);
+        continue;
+      }
+      if (!AdmitCheck(suspect, Now)) break;
+      const HeldCheck h = std::move(*it);
+      Checks_.erase(it);
+      --c->WaitingChecks_;
+      const Handle ch = h.Connection;
+      DispatchHeld(c, h.Id, h.Job, 2);
+      if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
+      // What came meanwhile is read now.
+      c = ObjectFromHandle<TNyKurimoConnection>(ch);
+      if (c && c->Server() == this && c->WaitingChecks_ == 0) {
+        Serve(c);
+        if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
+      }
+    }
+}
+
+void TNyKurimoServer::LoginFailed(const std::string& Address, const std::string& LoginName) {
+  const std::int64_t now = NowMs();
+  std::string key = NameKey(LoginName);
+  if (Suspects_.size() >= kSuspectNames && !Suspects_.count(key)) {
+    auto oldest = std::min_element(Suspects_.begin(), Suspects_.end(),
+                                   [](const auto& A, const auto& B) { return A.second < B.second; });
+    Suspects_.erase(oldest);
+  }
+  Suspects_[std::move(key)] = now;
   if (Throttles_.size() >= kThrottledAddresses && !Throttles_.count(Address)) {
     auto oldest = std::min_element(Throttles_.begin(), Throttles_.end(),
                                    [](const auto& A, const auto& B) { return A.second.NotBefore < B.second.NotBefore; });
@@ -1172,7 +1263,8 @@ void TNyKurimoServer::Tick() {
       Disconnect(c);
     }
   std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });
-  ReleaseWrongAnswers(now);
+  std::erase_if(Suspects_, [&](const auto& E) { return now - E.second > kForgetFailuresMs; });
+  ReleaseChecks(now);
   if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
   // The first held proof of every address whose delay has passed; the others
   // wait for what this one brings.
@@ -1192,16 +1284,7 @@ void TNyKurimoServer::Tick() {
   for (HeldLogin& h : due) {
     auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection);
     if (!c || c->Server() != this) continue;
-    OwnedDoc job;
-    job->SetXmlString(h.Job);
-    ++Releasing_;
-    try {
-      Dispatch(c, h.Id, false, "login", job.D);
-    } catch (...) {
-      --Releasing_;
-      throw;
-    }
-    --Releasing_;
+    DispatchHeld(c, h.Id, h.Job, 1);
     if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
   }
 }

@@ -29,24 +29,36 @@
 // - a connection that sends nothing for IdleCloseMs (60 s; clients send a
 //   keep-alive every 10 s) is closed.
 // - with a login service, a connection must log in within LoginDeadlineMs
-//   (60 s) of its connect, one address may hold MaxUnauthenticatedPerAddress
-//   (16) connections that have not logged in, and when the process runs out
-//   of descriptors the oldest connection that has not logged in is closed
-//   so that a new client is taken.
+//   (60 s) of its connect. One address may hold MaxUnauthenticatedPerAddress
+//   (16) connections that have not logged in: a new one past that closes the
+//   first to go of that address's (below) and is taken. When the process
+//   runs out of descriptors, the first to go of all the connections that
+//   have not logged in and are ShortageGraceMs (250 ms) old is closed, one
+//   per refused accept, and accepting goes on at once; while none is that
+//   old, accepting waits. The first to go: the oldest of those that have
+//   sent no job yet, else the oldest.
 // - a proof of password is checked once per challenge: every authentication
 //   uses the connection's challenge up, a wrong one also its token. After a
 //   wrong proof from a peer address, the next proof from that address waits
 //   LoginDelayMs (500 ms), doubled with every further wrong one up to
 //   MaxLoginDelayMs (30 s); waiting proofs are held (at most 8 per address,
-//   a connection sending more is closed; at most MaxHeldLogins over all
-//   addresses, past which a proof is answered as a wrong one unchecked and
-//   its connection stays) and checked in order by the server's timer, and
-//   the main thread never sleeps. A right proof, or 10
+//   a connection sending more is closed) and passed on in order by the
+//   server's timer, and the main thread never sleeps. A right proof, or 10
 //   minutes without a wrong one, forgets the address.
-// - the whole server answers at most MaxWrongProofsPerSecond wrong proofs a
-//   second (a second's worth at once), whatever their addresses; a wrong
-//   answer past it waits its turn, and its connection reads nothing more
-//   until it has gone. A right proof is answered when it is checked.
+// - the whole server checks at most MaxProofChecksPerSecond (20) proofs in
+//   any second, whatever their addresses. A login name that got a wrong proof
+//   in the last 10 minutes (case and outer blanks ignored) is suspect: every
+//   proof for it, right or wrong, waits its turn in order of arrival, and
+//   the suspect names' proofs take at most half of the second's checks; the
+//   proofs for other names take the rest, at once while the second has room,
+//   else first in order. A proof is answered when it is checked, so how long
+//   the answer takes tells nothing of whether it was right. While a proof of
+//   a connection waits for its check, the connection reads nothing more.
+//   At most 16 proofs per name and MaxHeldLogins over all wait (for their
+//   address or their check); past that a proof is answered as a wrong one
+//   unchecked, and its connection stays.
+// - a login name for which the login service gives no stored password (no
+//   account, or an empty one) never logs in.
 //
 // An exception in a service answers the job with the error packet
 // "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
@@ -148,9 +160,12 @@ class TNyKurimoConnection : public TNyObject {
   std::size_t ReadOffset_ = 0;  // the bytes of Buffer_ served already
   std::int64_t LastInputMs_ = 0;
   int HeldLogins_ = 0;
-  // Wrong answers of this connection waiting for the server's rate: its
-  // input waits with them.
-  int WaitingAnswers_ = 0;
+  // Proofs of this connection waiting for their check: its input waits with
+  // them.
+  int WaitingChecks_ = 0;
+  // Whether the connection has sent a job (its first to go when room is made
+  // for others comes later).
+  bool Spoke_ = false;
 };
 
 // What a service calls in place of its module's script handlers (native
@@ -269,23 +284,24 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t IdleCloseMs = 60000;
   std::int64_t LoginDelayMs = 500;
   std::int64_t MaxLoginDelayMs = 30000;
-  // The proofs held over all addresses; past it a proof is refused as a
-  // wrong one without being checked, and its connection stays.
+  // The proofs held (for their address or their check) over the whole
+  // server; past it a proof is refused as a wrong one without being checked,
+  // and its connection stays.
   std::size_t MaxHeldLogins = 1024;
-  // Wrong proofs answered per second over the whole server (a second's worth
-  // may come at once); the answers past it wait their turn, and so does all
-  // further input of their connections. A right proof is answered at once.
-  std::int64_t MaxWrongProofsPerSecond = 20;
+  // Proofs checked in any second over the whole server; those for suspect
+  // names take at most half (see the file comment). 0: no bound.
+  std::int64_t MaxProofChecksPerSecond = 20;
   // With a login service: a connection that has not logged in LoginDeadlineMs
   // after its connect is closed; an address holds at most
   // MaxUnauthenticatedPerAddress connections that have not logged in (one
-  // more is closed at once); when the process has no descriptor left for a
-  // new client, the oldest connection that has not logged in is closed to
-  // make room.
+  // more closes the first of them to go); when the process has no descriptor
+  // left for a new client, the first to go of those ShortageGraceMs old is
+  // closed to make room.
   std::int64_t LoginDeadlineMs = 60000;
   int MaxUnauthenticatedPerAddress = 16;
-  // Wrong answers waiting for the server's rate.
-  std::size_t HeldWrongAnswerCount() const { return WrongAnswers_.size(); }
+  std::int64_t ShortageGraceMs = 250;
+  // Proofs waiting for their check.
+  std::size_t HeldCheckCount() const { return Checks_.size(); }
   // Bytes received and not yet served, over all connections.
   std::int64_t BufferedInput() const;
   // Proofs of password held for their address's delay.
@@ -335,9 +351,13 @@ class TNyKurimoServer : public TNyObject {
   void ClientConnected(std::uint64_t Client, const std::string& Address, int Port);
   void ClientData(std::uint64_t Client, std::string Bytes);
   void ClientClosed(std::uint64_t Client, const std::string& Error);
-  // No descriptor for a new client: the oldest connection that has not
-  // logged in goes.
+  // No descriptor for a new client: the first to go of the connections that
+  // have not logged in and are ShortageGraceMs old goes.
   void DescriptorsShort();
+  // The first to go of the connections that have not logged in, are MinAgeMs
+  // old and are not Except (of Address only, when given); nil when none.
+  TNyKurimoConnection* FirstToGo(const std::string* Address, std::int64_t MinAgeMs,
+                                 const TNyKurimoConnection* Except) const;
   TNyKurimoConnection* FindConnection(std::uint64_t Client) const;
   TNyKurimoConnection* NewConnection(std::uint64_t Client, const std::string& Address, int Port);
   void Forget(TNyKurimoConnection* C);
@@ -360,15 +380,22 @@ class TNyKurimoServer : public TNyObject {
   // Answers the proof Id of C as a wrong one without checking it: its
   // challenge and token are used up.
   void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id);
-  // True when the wrong answer Xml to the proof Id of C must wait for the
-  // server's rate: it is then held, and C reads nothing more until it goes.
-  bool HoldWrongAnswer(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Xml);
-  // Sends the held wrong answers the rate allows, and serves what their
+  // True when the proof Job of C must wait for its check (the server's bound
+  // and the rule of suspect names): it is then held and C reads nothing
+  // more until it is checked, or it is refused unchecked. False: it is
+  // checked now, and counted.
+  bool HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
+  // Whether a check of a proof (for a suspect name or not) may start now;
+  // counts it when it may.
+  bool AdmitCheck(bool Suspect, std::int64_t Now);
+  // Checks the held proofs the bound allows, and serves what their
   // connections received meanwhile.
-  void ReleaseWrongAnswers(std::int64_t Now);
-  // Takes one wrong answer from the server's budget; false when it is spent.
-  bool SpendWrongAnswer(std::int64_t Now);
-  void LoginFailed(const std::string& Address);
+  void ReleaseChecks(std::int64_t Now);
+  // Dispatches a held proof Job of C that has passed Stage (1: its address's
+  // delay, 2: its check's turn as well).
+  void DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage);
+  bool Suspect(const std::string& NameKey, std::int64_t Now) const;
+  void LoginFailed(const std::string& Address, const std::string& LoginName);
   void LoginSucceeded(const std::string& Address);
 
   struct Throttle {
@@ -394,17 +421,22 @@ class TNyKurimoServer : public TNyObject {
   std::shared_ptr<std::atomic<std::int64_t>> Input_ = std::make_shared<std::atomic<std::int64_t>>(0);
   std::map<std::string, Throttle> Throttles_;
   std::deque<HeldLogin> Held_;
-  struct WrongAnswer {
+  struct HeldCheck {
     Handle Connection;
     std::uint32_t Id;
-    std::string Xml;
+    std::string Job;
+    std::string Name;  // the login name's key
+    bool Suspect;
   };
-  std::deque<WrongAnswer> WrongAnswers_;
-  double WrongBudget_ = -1;  // wrong answers that may go now; -1: full
-  std::int64_t WrongBudgetAt_ = 0;
+  std::deque<HeldCheck> Checks_;
+  // The checks of the last second: when, and whether for a suspect name.
+  std::deque<std::pair<std::int64_t, bool>> Checked_;
+  std::int64_t SuspectChecked_ = 0;
+  // Suspect names (keys): the time of the last wrong proof.
+  std::map<std::string, std::int64_t> Suspects_;
   std::uint64_t Timer_ = 0;
   EventLoop* TimerLoop_ = nullptr;
-  int Releasing_ = 0;  // held proofs are being checked
+  int Passed_ = 0;  // the stage the held proof being dispatched has passed
 };
 
 // Every server, in creation order (main thread).

@@ -249,6 +249,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   std::optional<asio::ip::tcp::acceptor> Acceptor;
   asio::steady_timer PauseTimer{Io};
   std::atomic<std::uint64_t> AcceptPauses{0};
+  bool Paused = false;  // listener thread only
   std::thread Thread;
   Events Ev;
   std::map<std::uint64_t, std::shared_ptr<Client>> ClientMap;  // listener thread only
@@ -267,15 +268,25 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
         // No descriptor (or memory) for a new client: accepting again at
         // once would only spin. The clients already in are served meanwhile.
         ++self->AcceptPauses;
+        self->Paused = true;
         if (self->Ev.OnAcceptPaused) self->Ev.OnAcceptPaused();
         self->PauseTimer.expires_after(std::chrono::milliseconds(kAcceptPauseMs));
         self->PauseTimer.async_wait([self](const error_code& e) {
-          if (!e && self->Acceptor && self->Acceptor->is_open()) self->Accept();
+          if (!e) self->Resume();
         });
         return;
       }
       self->Accept();
     });
+  }
+
+  // Accepting again after a pause (once, whichever comes first: the pause's
+  // end or the owner's ResumeAccept).
+  void Resume() {
+    if (!Paused) return;
+    Paused = false;
+    PauseTimer.cancel();
+    if (Acceptor && Acceptor->is_open()) Accept();
   }
 
   static bool OutOfResources(const error_code& ec) {
@@ -416,6 +427,13 @@ void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
     if (it == self->ClientMap.end() || it->second->CloseAfterWrite) return;
     it->second->Queue.push_back(std::move(b));
     self->Write(it->second);
+  });
+}
+
+void TcpListener::ResumeAccept() {
+  if (!I_) return;
+  asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_)] {
+    if (auto self = w.lock()) self->Resume();
   });
 }
 

@@ -90,7 +90,8 @@ class TcpListener {
     // closed it, else the system's message.
     std::function<void(std::uint64_t Client, const std::string& Error)> OnClose;
     // Accepting paused: the process has no descriptor (or memory) left for a
-    // new client. The owner may close a client to make room.
+    // new client. The owner may close a client to make room (and then call
+    // ResumeAccept); otherwise accepting is tried again after 100 ms.
     std::function<void()> OnAcceptPaused;
   };
 
@@ -120,6 +121,9 @@ class TcpListener {
   // Any thread. Closes the client once its queued bytes have been written
   // (at once with Abort); OnClose follows.
   void Close(std::uint64_t Client, bool Abort = false);
+  // Any thread. When accepting has paused, accepts again now, after the
+  // closes asked for before this call (nothing when it has not paused).
+  void ResumeAccept();
 
  private:
   struct Impl;

@@ -11,7 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <numeric>
 
 #include "KurimoPeer.h"
 #include "comms/nyAffinities.h"
@@ -121,13 +125,13 @@ class KurimoServerTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  // The login service with native handlers: the user jan (password kPw,
-  // salt Salt) with the rights read and write=a;b.
+  // The login service with native handlers: the users jan and eva (password
+  // kPw, salt Salt) with the rights read and write=a;b.
   TNyKurimoService* AddLogin(const std::string& Salt = "") {
     TNyKurimoService* l = Server->AddLoginService(Owner, "login", "", "");
     l->Hooks.LoginSalt = [Salt](const std::string&) { return Salt; };
     l->Hooks.LoginRanges = [Salt](const std::string& Name, TStrings* R) {
-      if (Name != "jan") return;
+      if (Name != "jan" && Name != "eva") return;
       R->Add("read=");
       R->Add("write=a;b");
       R->Add("password=" + nyObfuscate(Salt.empty() ? kPw : Md5Crypt(Salt, kPw), kKey));
@@ -340,6 +344,60 @@ TEST_F(KurimoServerTest, OurClientLogsInAgainSilentlyAndReadsFilesAndRights) {
   EXPECT_EQ(nyKurimoFindConnection(0), nullptr);
 }
 
+// A user mistypes the password and pauses past the server's login deadline
+// before the next try: the server has closed the connection meanwhile, and
+// the next try logs in (the client opens a new connection, as for a job),
+// whether or not the client has seen the close yet.
+TEST_F(KurimoServerTest, AfterATypoAndAPausePastTheLoginDeadlineTheNextTryLogsIn) {
+  InitAffinities();
+  AddLogin();
+  Server->LoginDeadlineMs = 2000;
+  for (const bool clientSawTheClose : {true, false}) {
+    SCOPED_TRACE(clientSawTheClose);
+    Traces.clear();
+    TNyAffinity* a = Affinity(clientSawTheClose ? "typo1" : "typo2");
+    a->SetPassword("");  // the dialog asks
+    struct User final : IDialogs {
+      std::function<void()> Pause;
+      std::string At;
+      std::vector<std::string> Captions;
+      DialogAnswer show(const DialogRequest& R) override {
+        Captions.push_back(R.Text);
+        DialogAnswer answer;
+        answer.Result = mrOk;
+        if (Captions.size() > 2) {
+          answer.Result = mrCancel;
+          return answer;
+        }
+        if (Captions.size() == 2) Pause();
+        answer.Fields = {{"user", "jan"}, {"password", Captions.size() == 1 ? "typo" : kPw}, {"server", At}};
+        return answer;
+      }
+    } user;
+    user.At = "127.0.0.1:" + std::to_string(Server->Port());
+    user.Pause = [&] {
+      for (int i = 0; i < 4000 && !Traced("closed: no login within"); ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(Traced("closed: no login within"));
+      if (!clientSawTheClose) return;
+      for (int i = 0; i < 4000 && a->Kurimo()->Connected(); ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_FALSE(a->Kurimo()->Connected());
+    };
+    UiServices withUser = ui;
+    withUser.Dialogs = &user;
+    ScopedUiServices scope(withUser);
+    AffinityLoginDialog(a, "");
+    EXPECT_TRUE(a->Authenticated()) << a->LastError();
+    ASSERT_EQ(user.Captions.size(), 2u) << user.Captions.back();
+    EXPECT_NE(user.Captions[1].find("Unknown/invalid account/password"), std::string::npos) << user.Captions[1];
+  }
+}
+
 TEST_F(KurimoServerTest, BadHeadersAndOversizedPacketsDisconnect) {
   Server->MaxPacketSize = 1000;
   std::string sent;
@@ -438,11 +496,72 @@ int OpenDescriptors() {
   return n - 1;  // the listing's own
 }
 
+std::string PacketOf(std::uint32_t Id, const std::string& Xml) {
+  PacketHeader h;
+  h.Id = Id;
+  h.DataLength = h.PayloadLength = static_cast<std::int64_t>(Xml.size());
+  return EncodePacketHeader(h) + Xml;
+}
+
+std::string HelloOf(const std::string& Name) { return "<job _select=\"login\"><login>" + Name + "</login></job>"; }
+
+// The proof of Pw for Name on a challenge and token (no salt).
+std::string ProofOf(const std::string& Name, const std::string& Challenge, const std::string& Token,
+                    const std::string& Pw) {
+  const std::string h1 = Md5Hex(Challenge + Name + Pw + Token);
+  return "<job _select=\"login\"><token>" + Token + "</token><password>" + Md5Hex(h1 + Pw) + "</password></job>";
+}
+
+// A client over a plain socket from a local address of its own (all of
+// 127.0.0.0/8 is the loopback): packets out, the inflated replies in.
+struct RawClient {
+  int Fd = -1;
+  std::string In;
+  std::vector<std::string> Replies;
+  bool Closed = false;
+  RawClient(const std::string& From, int Port) : Fd(ConnectFrom(From, Port)) {}
+  ~RawClient() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool Send(std::uint32_t Id, const std::string& Xml) {
+    const std::string p = PacketOf(Id, Xml);
+    return ::send(Fd, p.data(), p.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.size());
+  }
+  // Takes what has come, without waiting.
+  void Read() {
+    char b[4096];
+    ssize_t n;
+    while ((n = ::recv(Fd, b, sizeof b, MSG_DONTWAIT)) > 0) In.append(b, static_cast<std::size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Closed = true;
+    PacketHeader h;
+    std::string payload;
+    while (CutPacket(In, 1 << 20, h, payload) == PacketCut::Packet)
+      if (!payload.empty()) Replies.push_back(h.Compression == 1 ? DecompressString(payload) : payload);
+  }
+  // The challenge and token of the hello's reply (the first).
+  std::pair<std::string, std::string> Hello() const {
+    if (Replies.empty()) return {};
+    auto* d = new TNyDocument(NyUnownedOwner);
+    d->SetXmlString(Replies[0]);
+    std::pair<std::string, std::string> r{d->Values("/bimbo/challenge"), d->Values("/bimbo/token")};
+    TObject::Free(d);
+    return r;
+  }
+  // "ok", "fail" or "" for the reply I (from 0).
+  std::string Outcome(std::size_t I) const {
+    if (Replies.size() <= I) return "";
+    return Replies[I].find("Unknown/invalid account/password") != std::string::npos ? "fail" : "ok";
+  }
+};
+
 }  // namespace
 
 // Connections that never log in hold no room for long: one address holds a
-// few of them, and when the process has no descriptor left for a new client
-// the oldest of them goes so that the new one is taken.
+// few of them (a new one takes the place of the oldest), and when the process
+// has no descriptor left for a new client the oldest of them goes so that
+// the new one is taken.
 TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomWhenDescriptorsRunShort) {
   AddLogin();
   Server->MaxUnauthenticatedPerAddress = 3;
@@ -458,9 +577,12 @@ TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomW
   std::vector<int> fds;
   for (int i = 0; i < 4; ++i) fds.push_back(ConnectFrom("127.1.0.1", port));
   fds.push_back(ConnectFrom("127.1.0.2", port));
-  EXPECT_TRUE(settle([&] { return Traced("Too many connections from 127.1.0.1 before their login"); }));
+  EXPECT_TRUE(settle([&] {
+    return Traced("Too many connections from 127.1.0.1 before their login: closing 127.1.0.1:" +
+                  std::to_string(LocalPort(fds[0])));
+  }));
   EXPECT_TRUE(settle([&] { return Server->Count() == 4; }));
-  for (TNyKurimoConnection* c : Server->Connections()) EXPECT_NE(c->Port(), LocalPort(fds[3]));
+  for (TNyKurimoConnection* c : Server->Connections()) EXPECT_NE(c->Port(), LocalPort(fds[0]));
   for (int fd : fds) ::close(fd);
   ASSERT_TRUE(settle([&] { return Server->Count() == 0; }));
   // A connection leaves the count before the server's end of it is closed:
@@ -469,7 +591,10 @@ TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomW
   fds.clear();
 
   // Descriptors: every client takes two here (its end and the server's).
+  // Without a grace the oldest goes at once (the process stays at its limit
+  // no longer than it must: a sanitizer's checks need descriptors too).
   Server->MaxUnauthenticatedPerAddress = 16;
+  Server->ShortageGraceMs = 0;
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int clients = 12;
@@ -501,78 +626,119 @@ TEST_F(KurimoServerTest, ConnectionsWithoutALoginAreCappedPerAddressAndMakeRoomW
   settle([&] { return Server->Count() == 0; });
 }
 
-// Wrong proofs from ever new source addresses (all of 127.0.0.0/8 is the
-// loopback) over real sockets: the server answers no more of them than its
-// rate allows in the time that passed, and answers every one in the end.
-TEST_F(KurimoServerTest, WrongProofsFromRotatingAddressesKeepToTheServersRate) {
+// Sixteen connections from the user's own address (one network behind one
+// address) hold their places without a word, renewed as each is closed: the
+// user's new connection from that address is taken, the oldest of them
+// goes, and the user logs in and stays.
+TEST_F(KurimoServerTest, HeldConnectionsOfTheUsersOwnAddressDoNotKeepTheUserOut) {
   AddLogin();
-  Server->MaxWrongProofsPerSecond = 10;
-  constexpr int kClients = 30;
-  struct Client {
-    int Fd = -1;
-    std::string In;
-    std::vector<std::string> Replies;
-  };
-  std::vector<Client> clients(kClients);
-  auto packet = [](std::uint32_t Id, const std::string& Xml) {
-    PacketHeader h;
-    h.Id = Id;
-    h.DataLength = h.PayloadLength = static_cast<std::int64_t>(Xml.size());
-    return EncodePacketHeader(h) + Xml;
-  };
-  auto read = [&] {
-    Pump();
-    for (Client& c : clients) {
-      char b[4096];
-      for (ssize_t n; (n = ::recv(c.Fd, b, sizeof b, MSG_DONTWAIT)) > 0;) c.In.append(b, static_cast<std::size_t>(n));
-      PacketHeader h;
-      std::string payload;
-      while (CutPacket(c.In, 1 << 20, h, payload) == PacketCut::Packet)
-        if (!payload.empty()) c.Replies.push_back(h.Compression == 1 ? DecompressString(payload) : payload);
-    }
-  };
-  auto wrongAnswers = [&] {
-    int n = 0;
-    for (const Client& c : clients)
-      for (const std::string& r : c.Replies) n += r.find("Unknown/invalid account/password") != std::string::npos;
-    return n;
-  };
-  auto until = [&](auto Done, int Ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (!Done() && std::chrono::steady_clock::now() < end) {
-      read();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const int port = Server->Port();
+  auto settle = [&](auto Done) {
+    for (int i = 0; i < 2000 && !Done(); ++i) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return Done();
   };
-  for (int i = 0; i < kClients; ++i) {
-    clients[i].Fd = ConnectFrom("127.1.2." + std::to_string(i + 1), Server->Port());
-    ASSERT_GE(clients[i].Fd, 0);
-    const std::string hello = packet(1, "<job _select=\"login\"><login>jan</login></job>");
-    ASSERT_EQ(::send(clients[i].Fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(ConnectFrom("127.1.4.1", port));
+  ASSERT_TRUE(settle([&] { return Server->Count() == 16; }));
+  RawClient user("127.1.4.1", port);
+  ASSERT_GE(user.Fd, 0);
+  ASSERT_TRUE(user.Send(1, HelloOf("jan")));
+  ASSERT_TRUE(settle([&] {
+    user.Read();
+    return !user.Replies.empty() || user.Closed;
+  }));
+  ASSERT_FALSE(user.Closed) << "the user's connection was refused";
+  auto [challenge, token] = user.Hello();
+  ASSERT_TRUE(user.Send(2, ProofOf("jan", challenge, token, kPw)));
+  ASSERT_TRUE(settle([&] {
+    user.Read();
+    return user.Replies.size() == 2 || user.Closed;
+  }));
+  EXPECT_EQ(user.Outcome(1), "ok");
+  EXPECT_TRUE(Traced("Too many connections from 127.1.4.1 before their login: closing 127.1.4.1:" +
+                     std::to_string(LocalPort(held[0]))));
+  // The one closed comes back, and one more: another of the held ones goes,
+  // not the user.
+  ::close(held[0]);
+  held[0] = ConnectFrom("127.1.4.1", port);
+  held.push_back(ConnectFrom("127.1.4.1", port));
+  EXPECT_TRUE(settle([&] {
+    return Traced("Too many connections from 127.1.4.1 before their login: closing 127.1.4.1:" +
+                  std::to_string(LocalPort(held[1])));
+  }));
+  user.Read();
+  EXPECT_FALSE(user.Closed);
+  for (int fd : held) ::close(fd);
+}
+
+// The process is short of descriptors, and connections from as many
+// addresses hold every place without a word, each opened again as soon as it
+// is closed (another process); forty more wait in the accept queue before a
+// new user. The user's connection is taken before its client gives up on
+// the hello (3 s) and logs in: the places turn over at the pace of the
+// grace, where one place a pause of the accepting (100 ms) kept the user
+// waiting for the whole queue.
+TEST_F(KurimoServerTest, WithDescriptorsShortANewUserGetsInWhileHeldConnectionsReconnect) {
+  AddLogin();
+  const int port = Server->Port();
+  test::KurimoPeer churn({std::to_string(port)}, "kurimo_client.py");
+  auto settle = [&](auto Done, int Ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!Done() && std::chrono::steady_clock::now() < end) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Done();
+  };
+  // Everything the server does below runs once before the process is short
+  // of descriptors (a sanitizer's first check of a kind needs descriptors of
+  // its own): a login, held connections, one closed to make room.
+  EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
+  Py().Command("close", true, [this] { Pump(); });
+  churn.Command("churn conns=20 net=127.2", true, [this] { Pump(); });
+  churn.Take("churn");
+  Server->MaxUnauthenticatedPerAddress = 1;
+  {
+    RawClient first("127.2.0.1", port), second("127.2.0.1", port);
+    settle([&] { return Traced("Too many connections from 127.2.0.1"); }, 5000);
   }
-  ASSERT_TRUE(until([&] {
-    for (const Client& c : clients)
-      if (c.Replies.empty()) return false;
-    return true;
-  }, 10000));
-  const auto started = std::chrono::steady_clock::now();
-  for (Client& c : clients) {
-    TNyDocument* d = Doc(c.Replies[0]);
-    const std::string challenge = d->Values("/bimbo/challenge"), token = d->Values("/bimbo/token");
-    const std::string h1 = Md5Hex(challenge + "jan" + "guess" + token);
-    const std::string proof = packet(2, "<job _select=\"login\"><token>" + token + "</token><password>" +
-                                            Md5Hex(h1 + "guess") + "</password></job>");
-    ASSERT_EQ(::send(c.Fd, proof.data(), proof.size(), 0), static_cast<ssize_t>(proof.size()));
-  }
-  until([] { return false; }, 800);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int early = wrongAnswers();
-  EXPECT_GE(early, 10);
-  EXPECT_LE(early, 10 + static_cast<int>(10 * seconds) + 1) << seconds << " s";
-  EXPECT_LT(early, kClients);
-  EXPECT_TRUE(until([&] { return wrongAnswers() == kClients; }, 15000)) << wrongAnswers();
-  for (const Client& c : clients) ::close(c.Fd);
+  Server->MaxUnauthenticatedPerAddress = 16;
+  churn.Command("churnstop", true, [this] { Pump(); });
+  churn.Take("churn");
+  ASSERT_TRUE(settle([&] { return Server->Count() == 0; }, 10000));
+
+  // The places: the server's ends of the clients (the clients are other
+  // processes).
+  constexpr int kPlaces = 24;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + kPlaces);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  churn.Command("churn conns=" + std::to_string(kPlaces + 40) + " net=127.3", true, [this] { Pump(); });
+  churn.Take("churn");
+  Py().Command("connect", true, [this] { Pump(); });
+  Py().Command("login name=jan pw=" + ToHex(kPw), false);
+  const bool taken = settle([&] {
+    for (TNyKurimoConnection* c : Server->Connections())
+      if (c->Address() == "127.0.0.1") return true;
+    return false;
+  }, 15000);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  const test::PeerLine login = Py().Wait("login", [this] { Pump(); });
+  Py().Wait("done", [this] { Pump(); });
+  churn.Command("churnstop", false);
+  const test::PeerLine stopped = churn.Wait("churn", [this] { Pump(); });
+  churn.Wait("done", [this] { Pump(); });
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(login.F.count("hello"), 0u) << "no answer to the hello within 3 s";
+  EXPECT_EQ(login.F.at("ok"), "1");
+  EXPECT_TRUE(Traced("No descriptor for a new client: closing 127.3."));
+  // The held connections came back all the while.
+  EXPECT_GT(stopped.Num("reopened"), 0);
 }
 
 // The cap on all unserved input holds for bytes that come over real sockets
@@ -672,7 +838,7 @@ TEST_F(KurimoServerTest, AuthenticateLoginComparesTheCryptText) {
   EXPECT_TRUE(Server->AuthenticateLogin("jan", kPw, &ranges));
   EXPECT_EQ(ranges.GetValue("write"), "a;b");
   EXPECT_FALSE(Server->AuthenticateLogin("jan", "wrong", &ranges));
-  EXPECT_FALSE(Server->AuthenticateLogin("eva", kPw, &ranges));
+  EXPECT_FALSE(Server->AuthenticateLogin("ola", kPw, &ranges));
 }
 
 TEST_F(KurimoServerTest, ScriptHandlersServeTheLoginAndAPlainService) {
@@ -894,56 +1060,128 @@ TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsRefusesOneProofAndKeepsTheCo
   EXPECT_EQ(Outcome(user), "ok");
 }
 
-// Wrong proofs from ever new addresses: the server answers a second's worth
-// at once and then no more than its rate, while a right proof from yet
-// another address is answered at once. A connection whose wrong answer
-// waits reads nothing more until it has gone.
-TEST_F(KurimoServerGuardTest, WrongProofsOverTheServersRateWaitAndARightOneDoesNot) {
-  Server->MaxWrongProofsPerSecond = 5;
-  std::vector<Peer*> peers;
-  std::vector<std::pair<std::string, std::string>> hellos;
-  for (int i = 0; i < 30; ++i) {
-    peers.push_back(Open("127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)));
-    hellos.push_back(Hello(peers.back()));
-    ASSERT_FALSE(hellos.back().first.empty());
-  }
-  auto answered = [&] {
-    int n = 0;
-    for (Peer* p : peers)
-      for (const std::string& r : Replies(p)) n += r.find("Unknown/invalid account/password") != std::string::npos;
-    return n;
+// A guesser from ever new addresses against one name, over real sockets:
+// after the first wrong proof the name is suspect, and the server checks no
+// more of its proofs a second than half its bound; the others wait in order
+// (16 at most for a name, the rest are refused unchecked). A right proof
+// among them waits its turn like a wrong one and is answered with its
+// neighbours, so the time of an answer tells nothing. A user of another
+// name logs in at once meanwhile. The clock stands still between the steps.
+TEST_F(KurimoServerGuardTest, GuessesAtOneNameAreCheckedAtTheBoundAndTheirAnswersTellNothingByTheirTime) {
+  Server->Address = "127.0.0.1";
+  Server->SetListening(true);
+  const int port = Server->Port();
+  constexpr int kGuessers = 40;
+  std::vector<std::unique_ptr<RawClient>> guessers;
+  auto settle = [&](auto Done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Done() && std::chrono::steady_clock::now() < end) {
+      Loop->processPending();
+      for (auto& g : guessers) g->Read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Done();
   };
-  for (std::size_t i = 0; i < peers.size(); ++i)
-    Feed(peers[i], Packet(2, Proof(hellos[i].first, hellos[i].second, "guess" + std::to_string(i))));
-  int total = answered();
-  EXPECT_EQ(total, 5);
-  EXPECT_EQ(Server->HeldWrongAnswerCount(), 25u);
-  EXPECT_TRUE(Traced("Over 5 wrong login proofs a second: their answers wait"));
-  // A right proof is not among them.
-  Peer* user = Open("10.9.9.9");
-  auto [c, t] = Hello(user);
-  Feed(user, Packet(2, Proof(c, t, kPw)));
-  EXPECT_EQ(Outcome(user), "ok");
-  // The last waiting connection says hello again: nothing is read until its
-  // wrong answer has gone.
-  Peer* last = peers.back();
-  Feed(last, Packet(3, "<job _select=\"login\"><login>jan</login></job>"));
-  EXPECT_TRUE(Replies(last).empty());
-  // Then five a second.
-  for (int second = 1; second <= 5; ++second) {
-    Pass(1000);
-    const int now = answered();
-    EXPECT_LE(now, 6) << second;
-    EXPECT_GE(now, 4) << second;
-    total += now;
+  for (int i = 0; i < kGuessers; ++i) {
+    guessers.push_back(std::make_unique<RawClient>("127.3.0." + std::to_string(i + 1), port));
+    ASSERT_TRUE(guessers.back()->Send(1, HelloOf("jan")));
   }
-  EXPECT_EQ(total, 30);
-  EXPECT_EQ(Server->HeldWrongAnswerCount(), 0u);
-  // The wrong answer went first, then the new hello was read and answered.
-  EXPECT_TRUE(Alive(last));
-  auto* conn = ObjectFromHandle<TNyKurimoConnection>(last->C);
-  ASSERT_NE(conn, nullptr);
-  EXPECT_FALSE(conn->Challenge().empty());
+  ASSERT_TRUE(settle([&] {
+    return std::all_of(guessers.begin(), guessers.end(), [](const auto& G) { return G->Replies.size() == 1; });
+  }));
+  std::vector<std::pair<std::string, std::string>> hellos;
+  for (auto& g : guessers) hellos.push_back(g->Hello());
+  auto checks = [&] { return static_cast<int>(Logs.size()); };
+  auto refused = [&] {
+    return static_cast<int>(std::count_if(Traces.begin(), Traces.end(), [](const std::string& T) {
+      return T.find("refused: too many attempts are waiting") != std::string::npos;
+    }));
+  };
+  auto answered = [&](int I) { return guessers[static_cast<std::size_t>(I)]->Outcome(1); };
+
+  // Thirty wrong guesses at once: the first (the name is not yet suspect)
+  // and ten more are checked, sixteen wait, three are refused unchecked.
+  for (int i = 0; i < 30; ++i)
+    ASSERT_TRUE(guessers[static_cast<std::size_t>(i)]->Send(2, ProofOf("jan", hellos[i].first, hellos[i].second, "guess" + std::to_string(i))));
+  ASSERT_TRUE(settle([&] { return checks() + static_cast<int>(Server->HeldCheckCount()) + refused() == 30; }))
+      << checks() << " checked";
+  EXPECT_EQ(checks(), 11);
+  EXPECT_LE(checks(), Server->MaxProofChecksPerSecond);
+  EXPECT_EQ(Server->HeldCheckCount(), 16u);
+  EXPECT_EQ(refused(), 3);
+
+  // A user of another name logs in at once.
+  RawClient user("127.4.0.1", port);
+  ASSERT_TRUE(user.Send(1, HelloOf("eva")));
+  ASSERT_TRUE(settle([&] {
+    user.Read();
+    return !user.Replies.empty();
+  }));
+  auto [c, t] = user.Hello();
+  ASSERT_TRUE(user.Send(2, ProofOf("eva", c, t, kPw)));
+  ASSERT_TRUE(settle([&] {
+    user.Read();
+    return user.Replies.size() == 2;
+  }));
+  EXPECT_EQ(user.Outcome(1), "ok");
+
+  // A second: ten more checks.
+  int before = checks() - 1;  // without eva's
+  Pass(1000);
+  settle([&] { return true; });
+  EXPECT_EQ(checks() - 1 - before, 10);
+  EXPECT_EQ(Server->HeldCheckCount(), 6u);
+
+  // The right password, then a wrong guess behind it: neither is answered
+  // before its turn.
+  ASSERT_TRUE(guessers[30]->Send(2, ProofOf("jan", hellos[30].first, hellos[30].second, kPw)));
+  ASSERT_TRUE(settle([&] { return Server->HeldCheckCount() == 7u || !answered(30).empty(); }));
+  ASSERT_TRUE(guessers[31]->Send(2, ProofOf("jan", hellos[31].first, hellos[31].second, "guess31")));
+  ASSERT_TRUE(settle([&] { return Server->HeldCheckCount() == 8u || !answered(31).empty(); }));
+  EXPECT_EQ(answered(30), "") << "the right proof was answered before its turn";
+  EXPECT_EQ(answered(31), "");
+  // Their turn: both are answered in the same step, with the six before them.
+  before = checks() - 1;
+  Pass(1000);
+  ASSERT_TRUE(settle([&] { return !answered(30).empty() && !answered(31).empty(); }));
+  EXPECT_EQ(answered(30), "ok");
+  EXPECT_EQ(answered(31), "fail");
+  EXPECT_EQ(checks() - 1 - before, 8);
+  EXPECT_EQ(Server->HeldCheckCount(), 0u);
+}
+
+// Guesses spread over many names, one each from ever new addresses: the
+// server's bound holds for them as well (no more checks in any second).
+TEST_F(KurimoServerGuardTest, TheServersBoundHoldsForGuessesSpreadOverManyNames) {
+  std::vector<Peer*> peers;
+  for (int i = 0; i < 50; ++i) {
+    Peer* p = Open("127.5.0." + std::to_string(i + 1));
+    Feed(p, Packet(1, HelloOf("user" + std::to_string(i))));
+    auto r = Replies(p);
+    ASSERT_EQ(r.size(), 1u);
+    auto* d = Doc(r[0]);
+    peers.push_back(p);
+    Feed(p, Packet(2, ProofOf("user" + std::to_string(i), d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
+  }
+  std::vector<std::size_t> perSecond{Logs.size()};
+  for (int second = 0; second < 3; ++second) {
+    Pass(1000);
+    perSecond.push_back(Logs.size());
+  }
+  EXPECT_EQ(perSecond, (std::vector<std::size_t>{20, 40, 50, 50}));
+}
+
+// A name the login service knows no password of (no account) gets no login
+// with the empty password.
+TEST_F(KurimoServerGuardTest, ANameWithoutAStoredPasswordNeverLogsIn) {
+  Peer* p = Open("10.0.5.1");
+  Feed(p, Packet(1, HelloOf("nobody")));
+  auto r = Replies(p);
+  ASSERT_EQ(r.size(), 1u);
+  auto* d = Doc(r[0]);
+  Feed(p, Packet(2, ProofOf("nobody", d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "")));
+  EXPECT_EQ(Outcome(p), "fail");
+  EXPECT_TRUE(Traced("Login refused: no stored password for the login name"));
 }
 
 // One byte now and then keeps a connection from the idle close, not from its
@@ -1047,6 +1285,208 @@ TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHa
   EXPECT_EQ(Server->BufferedInput(), 3 * static_cast<std::int64_t>(part.size()));
   for (Peer* p : held) Server->Disconnect(ObjectFromHandle<TNyKurimoConnection>(p->C));
   EXPECT_EQ(Server->BufferedInput(), 0);
+}
+
+}  // namespace
+}  // namespace ny
+
+// ---- probes (run by hand: --gtest_filter='KurimoServerProbe.*') ------------
+//
+// The figures of the guards on the real clock over real sockets, each
+// bounded in count and time; they print and assert nothing.
+
+namespace ny {
+namespace {
+
+class KurimoServerProbe : public KurimoServerTest {};
+
+using Steady = std::chrono::steady_clock;
+
+double SecondsSince(Steady::time_point T) { return std::chrono::duration<double>(Steady::now() - T).count(); }
+
+// Sixteen threads guess jan's password from ever new addresses (the password
+// is guess 1,200), at most 2,000 guesses or 20 s, taking no answer within
+// 100 ms for "wrong", while eva logs in twice a second: proofs checked a
+// second (the server's count of failed logins), when the password was found,
+// and the answer times.
+TEST_F(KurimoServerProbe, Guessing) {
+  AddLogin();
+  const int port = Server->Port();
+  std::atomic<int> next{0}, found{-1};
+  std::atomic<bool> stop{false};
+  std::mutex m;
+  std::vector<double> wrongMs, rightMs;
+  const auto started = Steady::now();
+  double foundAt = -1;
+  auto guess = [&] {
+    while (!stop) {
+      const int n = next++;
+      if (n >= 2000 || SecondsSince(started) > 20) return;
+      RawClient c("127.6." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250), port);
+      if (c.Fd < 0 || !c.Send(1, HelloOf("jan"))) continue;
+      const auto until = Steady::now() + std::chrono::seconds(25);
+      while (c.Replies.empty() && !c.Closed && Steady::now() < until) {
+        c.Read();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (c.Replies.empty()) continue;
+      auto [ch, tk] = c.Hello();
+      const bool right = n == 1199;
+      const auto sent = Steady::now();
+      c.Send(2, ProofOf("jan", ch, tk, right ? kPw : "guess" + std::to_string(n)));
+      // No answer within 100 ms is taken for "wrong": the guesser goes on.
+      while (c.Replies.size() < 2 && !c.Closed && Steady::now() < sent + std::chrono::milliseconds(100)) {
+        c.Read();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      const double ms = std::chrono::duration<double, std::milli>(Steady::now() - sent).count();
+      std::lock_guard g(m);
+      if (c.Outcome(1) == "ok") {
+        found = n + 1;
+        foundAt = SecondsSince(started);
+        rightMs.push_back(ms);
+      } else if (c.Outcome(1) == "fail") {
+        wrongMs.push_back(ms);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) threads.emplace_back(guess);
+  // eva meanwhile, from an address of her own, on this thread.
+  std::vector<double> evaMs;
+  int evaOk = 0;
+  auto lastEva = Steady::now() - std::chrono::seconds(1);
+  std::unique_ptr<RawClient> eva;
+  int evaStep = 0;
+  Steady::time_point evaSent;
+  while (next < 2000 && SecondsSince(started) < 20 && found < 0) {
+    Pump();
+    if (!eva && Steady::now() - lastEva > std::chrono::milliseconds(500)) {
+      eva = std::make_unique<RawClient>("127.7.9.9", port);
+      eva->Send(1, HelloOf("eva"));
+      evaSent = lastEva = Steady::now();
+      evaStep = 1;
+    }
+    if (eva) {
+      eva->Read();
+      if (evaStep == 1 && eva->Replies.size() == 1) {
+        auto [ch, tk] = eva->Hello();
+        eva->Send(2, ProofOf("eva", ch, tk, kPw));
+        evaStep = 2;
+      } else if (evaStep == 2 && eva->Replies.size() == 2) {
+        evaMs.push_back(std::chrono::duration<double, std::milli>(Steady::now() - evaSent).count());
+        evaOk += eva->Outcome(1) == "ok";
+        eva.reset();
+      } else if (eva->Closed) {
+        eva.reset();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  stop = true;
+  // The threads finish their current guess; the server answers them.
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    for (auto& t : threads) t.join();
+    joined = true;
+  });
+  while (!joined) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  joiner.join();
+  const double secs = SecondsSince(started);
+  auto mean = [](const std::vector<double>& V) {
+    return V.empty() ? 0.0 : std::accumulate(V.begin(), V.end(), 0.0) / static_cast<double>(V.size());
+  };
+  const auto failed = std::count(Logs.begin(), Logs.end(), "fail jan");
+  const int guesses = std::min(next.load(), 2000);
+  const long silent = guesses - static_cast<long>(wrongMs.size() + rightMs.size());
+  std::printf("PROBE guessing: %d guesses in %.1f s (%ld unanswered within 100 ms); failed logins counted by "
+              "the server %ld (%.0f/s); password %s; answer ms wrong mean %.0f max %.0f, right %.0f; eva %d/%zu logins, ms mean %.0f max %.0f\n",
+              guesses, secs, silent, static_cast<long>(failed), static_cast<double>(failed) / secs,
+              found > 0 ? ("found at guess " + std::to_string(found.load()) + " after " + std::to_string(foundAt) + " s").c_str()
+                        : "not found",
+              mean(wrongMs), wrongMs.empty() ? 0.0 : *std::max_element(wrongMs.begin(), wrongMs.end()),
+              mean(rightMs), evaOk, evaMs.size(), mean(evaMs),
+              evaMs.empty() ? 0.0 : *std::max_element(evaMs.begin(), evaMs.end()));
+}
+
+// Sixteen connections from the user's own address that never log in, each
+// opened again as the login deadline (2 s here, 60 s by default) closes it;
+// the user from that address tries to log in every second for 12 s.
+TEST_F(KurimoServerProbe, HeldConnectionsOfTheUsersAddress) {
+  AddLogin();
+  Server->LoginDeadlineMs = 2000;
+  const int port = Server->Port();
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 16; ++i) held.push_back(std::make_unique<RawClient>("127.8.0.1", port));
+  const auto started = Steady::now();
+  int tries = 0, ok = 0;
+  while (SecondsSince(started) < 12) {
+    ++tries;
+    RawClient user("127.8.0.1", port);
+    user.Send(1, HelloOf("jan"));
+    const auto until = Steady::now() + std::chrono::seconds(1);
+    int step = 1;
+    while (Steady::now() < until) {
+      Pump();
+      for (auto& h : held) {
+        h->Read();
+        if (h->Closed) h = std::make_unique<RawClient>("127.8.0.1", port);
+      }
+      user.Read();
+      if (step == 1 && user.Replies.size() == 1) {
+        auto [ch, tk] = user.Hello();
+        user.Send(2, ProofOf("jan", ch, tk, kPw));
+        step = 2;
+      } else if (step == 2 && user.Replies.size() == 2) {
+        ok += user.Outcome(1) == "ok";
+        step = 3;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::printf("PROBE own address: %d of %d logins in %.0f s\n", ok, tries, SecondsSince(started));
+}
+
+// The process short of descriptors (24 places), 300 connections from as many
+// addresses that never log in and come back when closed (another process);
+// a new user logs in five times, waiting 20 s for each answer.
+TEST_F(KurimoServerProbe, DescriptorsShort) {
+  AddLogin();
+  const int port = Server->Port();
+  test::KurimoPeer churn({std::to_string(port)}, "kurimo_client.py");
+  EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
+  Py().Command("close", true, [this] { Pump(); });
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 24);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  churn.Command("churn conns=300 net=127.9", true, [this] { Pump(); });
+  churn.Take("churn");
+  std::string outcomes;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Steady::now();
+    Py().Command("connect", true, [this] { Pump(); });
+    Py().Command("login name=jan pw=" + ToHex(kPw) + " wait=20000", false);
+    std::optional<test::PeerLine> l;
+    while (!(l = Py().Take("login")) && SecondsSince(t0) < 45) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, " %s(%.1f s)", l && l->F["ok"] == "1" ? "ok" : "failed", SecondsSince(t0));
+    outcomes += line;
+    if (l) Py().Wait("done", [this] { Pump(); });
+    Py().Command("close", true, [this] { Pump(); });
+  }
+  churn.Command("churnstop", false);
+  const test::PeerLine stopped = churn.Wait("churn", [this] { Pump(); });
+  setrlimit(RLIMIT_NOFILE, &saved);
+  std::printf("PROBE descriptors short: logins%s; held connections reopened %s times\n", outcomes.c_str(),
+              stopped.F.at("reopened").c_str());
 }
 
 }  // namespace

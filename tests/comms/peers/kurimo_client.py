@@ -12,10 +12,11 @@ one a line on standard input, each answered by "done <command>":
                           packet id=I flags=F hdr=N datalen=D data=HEX
                         (hdr: the header length read, 52 for pfBinary; data
                         inflated), or "none id=I" when nothing came.
-  login name=N pw=HEX [id=I]
+  login name=N pw=HEX [id=I] [wait=MS]
                         the whole login: a hello, then the proof (with a salt
                         the password is first MD5-crypted by "openssl passwd
-                        -1"). Prints "login ok=1 ranges=NAME:V,V|NAME:V" or
+                        -1"), each answer awaited wait ms (default 3000).
+                        Prints "login ok=1 ranges=NAME:V,V|NAME:V" or
                         "login ok=0 error=HEX" (or "login ok=0 hello=none").
   raw HEX               writes the bytes as they are
   close                 closes the connection
@@ -31,15 +32,23 @@ one a line on standard input, each answered by "done <command>":
                         "idle opened=K"
   idleclose             closes them; prints "idle closed=K" (K the server had
                         closed already)
+  churn conns=N net=A.B
+                        in the background, N connections that send nothing,
+                        from the addresses A.B.x.y (one each), each opened
+                        again as soon as the server closes it; prints "churn
+                        opened=N"
+  churnstop             ends them; prints "churn reopened=K"
   quit
 No password, token or proof is ever printed.
 """
 import hashlib
 import re
+import selectors
 import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ET
 import zlib
@@ -130,8 +139,9 @@ class Client:
         self.send(pid, xml)
         return self.wait_for(pid, wait_ms)
 
-    def login(self, name, pw, pid):
-        hello = self.job(pid, ("<job _select=\"login\"><login>%s</login></job>" % name).encode("cp1250"), False, 3000)
+    def login(self, name, pw, pid, wait_ms=3000):
+        hello = self.job(pid, ("<job _select=\"login\"><login>%s</login></job>" % name).encode("cp1250"), False,
+                         wait_ms)
         if hello is None:
             return "login ok=0 hello=none"
         r = parse(hello["data"])
@@ -140,7 +150,7 @@ class Client:
         h1 = md5hex(challenge.encode() + name.encode("cp1250") + p + token.encode())
         proof = md5hex(h1 + p).decode()
         auth = ("<job _select=\"login\"><token>%s</token><password>%s</password></job>" % (token, proof)).encode()
-        rep = self.job(pid + 1, auth, False, 3000)
+        rep = self.job(pid + 1, auth, False, wait_ms)
         if rep is None:
             return "login ok=0 auth=none"
         r = parse(rep["data"])
@@ -209,10 +219,60 @@ def bomb(port, size):
     return "bomb closed=%d paylen=%d" % (1 if closed else 0, len(payload))
 
 
+class Churn:
+    """Connections that hold a place without a word and come back when closed."""
+
+    def __init__(self, port, conns, net):
+        self.port = port
+        self.sources = ["%s.%d.%d" % (net, 1 + i // 250, 1 + i % 250) for i in range(conns)]
+        self.sel = selectors.DefaultSelector()
+        self.reopened = 0
+        self.stop = threading.Event()
+        for src in self.sources:
+            self.open(src)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def open(self, src):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((src, 0))
+        s.settimeout(5)
+        s.connect(("127.0.0.1", self.port))
+        s.setblocking(False)
+        self.sel.register(s, selectors.EVENT_READ, src)
+
+    def run(self):
+        while not self.stop.is_set():
+            for key, _ in self.sel.select(0.05):
+                s, src = key.fileobj, key.data
+                try:
+                    if s.recv(65536):
+                        continue
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                self.sel.unregister(s)
+                s.close()
+                try:
+                    self.open(src)
+                    self.reopened += 1
+                except OSError:
+                    pass
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+        for key in list(self.sel.get_map().values()):
+            key.fileobj.close()
+        return self.reopened
+
+
 def main():
     port = int(sys.argv[1])
     c = Client(port)
     idle = []
+    churn = None
     out("port %d" % port)
     for line in sys.stdin:
         words = line.split()
@@ -233,7 +293,7 @@ def main():
                     out("packet id=%d flags=%d hdr=%d datalen=%d data=%s" %
                         (p["id"], p["flags"], p["hdr"], p["datalen"], p["data"].hex()))
             elif cmd == "login":
-                out(c.login(f["name"], bytes.fromhex(f["pw"]), int(f.get("id", "1"))))
+                out(c.login(f["name"], bytes.fromhex(f["pw"]), int(f.get("id", "1")), int(f.get("wait", "3000"))))
             elif cmd == "raw":
                 c.sock.sendall(bytes.fromhex(words[1]))
             elif cmd == "close":
@@ -249,6 +309,12 @@ def main():
                     except OSError:
                         break
                 out("idle opened=%d" % len(idle))
+            elif cmd == "churn":
+                churn = Churn(port, int(f["conns"]), f["net"])
+                out("churn opened=%d" % len(churn.sources))
+            elif cmd == "churnstop":
+                out("churn reopened=%d" % (churn.end() if churn else 0))
+                churn = None
             elif cmd == "idleclose":
                 gone = 0
                 for s in idle:
