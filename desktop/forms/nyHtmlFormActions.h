@@ -91,7 +91,8 @@ class THtmlFormActions : public TComponent {
   TNyHtmlFormFrame* const Frame;
 
   TActionList* HtmlFormActionList = nullptr;
-  // Actions that work on the text being edited (or throw it away): the
+  // Actions that work on the text being edited (or throw it away), and
+  // those that leave the field themselves (OK, Storno, Apply, Revert): the
   // field is not written back before they run.
   bool EditsField(const TBasicAction* A) const;
   TAction* FormOkAction = nullptr;
@@ -127,8 +128,12 @@ class THtmlFormActions : public TComponent {
 
   // True while the form holding the frame is shown modally.
   bool HoldingFormModal() const;
-  // The current field is left (the browser frame's SelectField('')).
-  void LeaveField();
+  // The current field is left, then the page's focus (the browser frame's
+  // SelectField('')); false when the field may not be left.
+  bool LeaveField();
+  // The type editor is open for a field (the page's focus is in its
+  // window).
+  bool Editing() const { return !EditingId_.empty(); }
   void Apply();
 
   // The view's popup menu opens: the Tag-747 item follows Ctrl, then the

@@ -107,7 +107,8 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
       {
           {.Into = &FormOkAction, .Name = "FormOkAction", .Caption = "OK", .Hint = "Potvrdit a ukončit",
            .Execute = [this] {
-             LeaveField();
+             // A value that may not be left keeps the dialog open.
+             if (!LeaveField()) return;
              if (TNyDocument* c = Frame->Content()) c->Normalize();
              Apply();
              Frame->Form->SetModalResult(1);
@@ -336,14 +337,22 @@ bool THtmlFormActions::HoldingFormModal() const {
 
 bool THtmlFormActions::EditsField(const TBasicAction* A) const {
   if (!A) return false;
-  for (const TAction* a : {FormUndoAction, FormNextAction, FormPriorAction, FormCancelAction, FormRevertAction,
-                           FormTypeEditorAction, FormTypeEditor2Action})
+  for (const TAction* a : {FormUndoAction, FormNextAction, FormPriorAction, FormOkAction, FormCancelAction,
+                           FormApplyAction, FormRevertAction, FormTypeEditorAction, FormTypeEditor2Action})
     if (a == A) return true;
   TNyHtmlExFrame* h = Frame->HtmlFrame;
   return h && (A == h->HtmlCopyAction || A == h->HtmlCutAction || A == h->HtmlPasteAction || A == h->HtmlUndoAction);
 }
 
-void THtmlFormActions::LeaveField() { Frame->HtmlFrame->SelectField(""); }
+bool THtmlFormActions::LeaveField() {
+  const Handle self = GetHandle();
+  if (!Frame->FieldState.LeaveField()) return false;
+  if (!ObjectFromHandle<THtmlFormActions>(self)) return false;
+  // The page's focus follows: the field is left already, so its events
+  // find no current field.
+  Frame->HtmlFrame->SelectField("");
+  return ObjectFromHandle<THtmlFormActions>(self) && Frame->CurrentFieldId.empty();
+}
 
 void THtmlFormActions::Apply() {
   LeaveField();
@@ -485,11 +494,7 @@ std::string THtmlFormActions::CurrentId() const {
   return EditingId_.empty() ? Frame->CurrentFieldId : EditingId_;
 }
 
-void THtmlFormActions::Reselect(const std::string& Id) {
-  Frame->Form->SetSelectedId("");
-  Frame->Form->SetSelectedId(Id);
-  if (!Id.empty()) Frame->HtmlFrame->SelectField(Id);
-}
+void THtmlFormActions::Reselect(const std::string& Id) { Frame->EnterFieldAgain(Id); }
 
 // From the field being edited: the page may have lost its active field to
 // the edit window.
@@ -512,10 +517,9 @@ void THtmlFormActions::SetSelectedValue(const std::string& Value) {
   const std::string id = CurrentId();
   if (id.empty()) return;
   if (id == Frame->CurrentFieldId) {
-    // Checked and stored as if typed: a good value clears the message at
-    // once, and the field shows its edit form (a picked date as a date).
+    // Shown as if typed: entering the field again (or moving on) leaves it
+    // with its checks, stores it and tells the change.
     Frame->SetSelectedValue(Value);
-    Frame->CommitField();
     return;
   }
   // The field was left while the edit window was open: the value goes into
@@ -534,7 +538,9 @@ void THtmlFormActions::SetSelectedValue(const std::string& Value) {
 bool THtmlFormActions::AdviseCurrent() {
   const std::string id = CurrentId();
   const Handle self = GetHandle();
-  Frame->UpdateSelected();
+  // A text the field refused is not stored unchecked: the editor opens on
+  // the stored value.
+  if (!Frame->FieldState.HoldsRefusedText()) Frame->UpdateSelected();
   if (!ObjectFromHandle<THtmlFormActions>(self)) return false;
   auto& pf = Frame->HtmlFrame->Fields();
   HtmlNode* field = pf.GetActiveField();
@@ -547,14 +553,18 @@ bool THtmlFormActions::AdviseCurrent() {
   TNyDocument* def = Definition();
   std::string value = c->XText();
   if (!Frame->Form->Convert(index, pf.FieldNameAt(index), value, def, c, dcmDataToEdit)) return false;
-  const int answer = nyTypeEdit(rect, value, Frame->Form->AdvisedTypeName, def, c);
-  if (!ObjectFromHandle<THtmlFormActions>(self)) return answer >= 1 && answer <= 4;
-  // The page may have lost its active field to the edit window.
+  // The page loses its active field to the edit window: the field stays
+  // current meanwhile.
   EditingId_ = id;
   struct Forget {
+    Handle Self;
     std::string& S;
-    ~Forget() { S.clear(); }
-  } forget{EditingId_};
+    ~Forget() {
+      if (ObjectFromHandle<THtmlFormActions>(Self)) S.clear();
+    }
+  } forget{self, EditingId_};
+  const int answer = nyTypeEdit(rect, value, Frame->Form->AdvisedTypeName, def, c);
+  if (!ObjectFromHandle<THtmlFormActions>(self)) return answer >= 1 && answer <= 4;
   switch (answer) {
     case 1:
       ApplyResult(value);

@@ -4,6 +4,7 @@
 // checks ("regexp", "values", "function" and the typed value's own) with
 // their messages.
 #include <climits>
+#include <optional>
 
 #include "common/nyCommonText.h"
 #include "desktop/forms/nyHtmlForms.h"
@@ -288,8 +289,16 @@ bool TNyHtmlForm::SingleCheck(std::string& Value, TNyDocument* Check, std::strin
       const std::string fn = nyTrim(xml::TextCp(c));
       if (fn.empty()) continue;
       TNyVariant r;
-      const TNyVariant p[] = {TNyVariant::OfString(Value), ObjectRef(GetContent()), ObjectRef(FieldDefinition())};
-      ExecuteInChain(fn, TNyVariant::OfString(Value), r, p);
+      {
+        // The function gets the definition on the field's item, not on
+        // this check.
+        TNyDocument* def = FieldDefinition();
+        std::optional<TNyCursorScope> item;
+        if (def && def == Check && check->parent && check->parent->type == XML_ELEMENT_NODE)
+          item.emplace(def, check->parent);
+        const TNyVariant p[] = {TNyVariant::OfString(Value), ObjectRef(GetContent()), ObjectRef(def)};
+        ExecuteInChain(fn, TNyVariant::OfString(Value), r, p);
+      }
       Value = VText(r);
       std::string msg;
       std::size_t end;

@@ -40,11 +40,9 @@ TNyDocument* TNyFormFields::Content() const { return Form_->GetContent(); }
 
 bool TNyFormFields::FocusTo(const std::string& NewId) {
   if (!Form_ || !Page_) return true;
-  if (NewId == CurrentFieldId) {
-    // The focus is (back) in the current field.
-    Refused_ = false;
-    return true;
-  }
+  // The focus is (back) in the current field. A refused field stays
+  // refused: the events of the same move may still come after it.
+  if (NewId == CurrentFieldId) return true;
   // The focus went on while the field waits for a correction (the event of
   // the same move, or a click): it comes back, the checks do not run again.
   if (KeptRefused()) return false;
@@ -53,7 +51,7 @@ bool TNyFormFields::FocusTo(const std::string& NewId) {
   FormUpdateBracket bracket(Form_);
   bool allow = true;
   if (!CurrentFieldId.empty()) {
-    allow = Leave();
+    allow = Leave(false);
     if (!ObjectFromHandle<TNyHtmlForm>(form)) return allow;
     if (!allow && !CurrentFieldId.empty() && Page_->IsSelectable(CurrentFieldId)) return false;
   }
@@ -67,7 +65,7 @@ void TNyFormFields::FocusLeft() {
   const Handle form = Form_->GetHandle();
   BusyScope busy(Busy_, form);
   FormUpdateBracket bracket(Form_);
-  if (!Leave() || !ObjectFromHandle<TNyHtmlForm>(form)) return;
+  if (!Leave(false) || !ObjectFromHandle<TNyHtmlForm>(form)) return;
   CurrentFieldId.clear();
 }
 
@@ -81,8 +79,13 @@ void TNyFormFields::Clicked() {
   FocusTo(active);
 }
 
+bool TNyFormFields::HoldsRefusedText() {
+  return HoldsRefused_ && Page_ && !CurrentFieldId.empty() && Page_->FieldValue(CurrentFieldId) == RefusedValue_;
+}
+
 void TNyFormFields::KeepField() {
   Refused_ = true;
+  HoldsRefused_ = true;
   RefusedValue_ = Page_->FieldValue(CurrentFieldId);
   Page_->SelectLater(CurrentFieldId);
 }
@@ -98,7 +101,7 @@ bool TNyFormFields::StillRefused() {
          Page_->FieldValue(CurrentFieldId) == RefusedValue_;
 }
 
-bool TNyFormFields::Leave() {
+bool TNyFormFields::Leave(bool StaysCurrent) {
   const Handle form = Form_->GetHandle();
   TNyDocument* c = Content();
   FormCursorAt at(c, Page_->FieldRef(CurrentFieldId));
@@ -109,6 +112,7 @@ bool TNyFormFields::Leave() {
   bool allow = true;
   if (readOnly) Page_->SetFieldValue(CurrentFieldId, SelectedOldValue);
   else allow = Form_->FieldChecks();
+  if (!ObjectFromHandle<TNyHtmlForm>(form)) return false;
   try {
     TNyVariant r;
     Form_->ExecuteInChain("On_Form_FieldDeactivate", TNyVariant::OfBool(allow), r, {});
@@ -129,36 +133,34 @@ bool TNyFormFields::Leave() {
     // The old field has gone with its page: the new one is entered with
     // every entry step, so its old value and its conversions are its own.
     nyTrace("Form field " + CurrentFieldId + " left with a refused value: it is no longer on the page");
-    Refused_ = false;
+    Refused_ = HoldsRefused_ = false;
     return true;
   }
-  Refused_ = false;
-  Form_->SetMessageText("");
-  Store(true, readOnly);
+  Refused_ = HoldsRefused_ = false;
+  // A warning of the checks stays shown while the field stays current.
+  if (!StaysCurrent) Form_->SetMessageText("");
+  Store(!StaysCurrent, readOnly);
   return true;
 }
 
 void TNyFormFields::Store(bool Display, bool ReadOnly) {
-  // Content's cursor is on the node of the current field.
+  // Content's cursor is on the node of the current field. Changed: the
+  // text differs from the one the field had when it was entered (or last
+  // stored), compared exactly.
   TNyDocument* c = Content();
   const bool onNode = c && c->CurrentNode();
   const std::string id = CurrentFieldId;
   const std::string oldValue = WrittenValue;
   const std::string newValue = ReadOnly ? oldValue : Page_->FieldValue(id);
-  bool changed = newValue != oldValue;
+  const bool changed = newValue != oldValue;
   const std::int32_t index = Page_->FieldIndex(id);
   std::string value = newValue;
   if (changed && onNode) {
-    // Another text for the same stored value (a date written otherwise,
-    // the checks' canonical form) is no change.
-    const std::string before = c->XText();
-    if (Form_->Convert(index, id, value, Form_->FieldDefinition(), c, dcmEditToData)) {
-      if (value == before) changed = false;
-      else c->SetXText(value);
-    }
+    if (Form_->Convert(index, id, value, Form_->FieldDefinition(), c, dcmEditToData) && value != c->XText())
+      c->SetXText(value);
   } else if (!changed && onNode) {
     // Unchanged: the display form is made from the data, not from the
-    // edit form the field showed.
+    // edit form the field showed (a list's edit text is no stored text).
     value = c->XText();
   }
   std::string shown = value;
@@ -189,7 +191,7 @@ void TNyFormFields::Enter(const std::string& NewId) {
   const Handle form = Form_->GetHandle();
   Form_->SetFieldDefinition(nullptr);
   Form_->AdvisedTypeName.clear();
-  Refused_ = false;
+  Refused_ = HoldsRefused_ = false;
   CurrentFieldId = NewId;
   if (!NewId.empty()) Form_->LastSelectedId = NewId;
   TNyDocument* c = Content();
@@ -207,8 +209,14 @@ void TNyFormFields::Enter(const std::string& NewId) {
   if (hint.empty() && c && !ref.empty()) hint = c->NamePathAt(ref);
   if (at.OnNode()) {
     std::string value = c->XText();
-    if (Form_->Convert(Page_->FieldIndex(NewId), NewId, value, Form_->FieldDefinition(), c, dcmDataToEdit))
+    // The edit form replaces the display form; its whole text is selected
+    // again, as the focus selected the text it replaced. A text already
+    // shown is left as it is, with the caret or selection the user made.
+    if (Form_->Convert(Page_->FieldIndex(NewId), NewId, value, Form_->FieldDefinition(), c, dcmDataToEdit) &&
+        value != Page_->FieldValue(NewId)) {
       Page_->SetFieldValue(NewId, value);
+      Page_->SelectText(NewId);
+    }
   }
   SelectedOldValue = NewId.empty() ? std::string() : Page_->FieldValue(NewId);
   WrittenValue = SelectedOldValue;
@@ -221,28 +229,19 @@ void TNyFormFields::Enter(const std::string& NewId) {
 bool TNyFormFields::Commit() {
   if (!Form_ || !Page_ || CurrentFieldId.empty() || Busy_ > 0) return true;
   if (KeptRefused()) return false;
+  // Nothing typed since the field's value was last stored: nothing to
+  // write back.
+  if (Page_->FieldValue(CurrentFieldId) == WrittenValue) return true;
   const Handle form = Form_->GetHandle();
   BusyScope busy(Busy_, form);
   FormUpdateBracket bracket(Form_);
-  FormCursorAt at(Content(), Page_->FieldRef(CurrentFieldId));
-  Form_->LookupDefinition();
-  const bool readOnly = Form_->DefinitionReadOnly();
-  if (readOnly) {
-    Page_->SetFieldValue(CurrentFieldId, SelectedOldValue);
-    return true;
-  }
-  if (Page_->FieldValue(CurrentFieldId) == WrittenValue) return true;
-  Form_->SetMessageText("");
-  const bool passed = Form_->FieldChecks();
-  if (!ObjectFromHandle<TNyHtmlForm>(form)) return false;
-  if (!passed) {
-    if (Page_->IsSelectable(CurrentFieldId)) KeepField();
-    return false;
-  }
-  // A warning of the checks stays shown; the value is stored.
-  Refused_ = false;
-  Store(false, false);
-  return true;
+  return Leave(true) && ObjectFromHandle<TNyHtmlForm>(form);
+}
+
+bool TNyFormFields::LeaveField() {
+  if (!Form_ || !Page_ || CurrentFieldId.empty()) return true;
+  FocusTo("");
+  return CurrentFieldId.empty();
 }
 
 void TNyFormFields::UpdateSelected() {
@@ -254,6 +253,9 @@ void TNyFormFields::UpdateSelected() {
   FormCursorAt at(c, Page_->FieldRef(CurrentFieldId));
   std::string value = Page_->FieldValue(CurrentFieldId);
   if (!at.OnNode()) return;
+  // Converted with the field's own definition (the last lookup may have
+  // been for another element).
+  Form_->LookupDefinition();
   const std::string shownNow = value;
   const std::string old = c->XText();
   if (!Form_->Convert(Page_->FieldIndex(CurrentFieldId), CurrentFieldId, value, Form_->FieldDefinition(), c,
@@ -278,7 +280,7 @@ std::string TNyFormFields::UnwrittenField() {
 void TNyFormFields::Rendered(const std::string& Unwritten) {
   if (!Unwritten.empty())
     nyTrace("Form field " + Unwritten + ": the page was rendered anew before its typed text was stored");
-  Refused_ = false;
+  Refused_ = HoldsRefused_ = false;
   if (Page_ && !CurrentFieldId.empty()) WrittenValue = Page_->FieldValue(CurrentFieldId);
 }
 

@@ -35,6 +35,8 @@ class INyFormPage {
   virtual bool IsSelectable(const std::string& Id) = 0;
   // Puts the page's focus into field Id after the current event.
   virtual void SelectLater(const std::string& Id) = 0;
+  // Selects the whole text of field Id when it holds the page's focus.
+  virtual void SelectText(const std::string& Id) = 0;
   // The field that holds the page's focus ('' when none does).
   virtual std::string ActiveField() = 0;
   // A field became current: the page shows Hint, the paragraph tab and the
@@ -86,7 +88,8 @@ class TNyFormFields {
   std::string CurrentFieldId;
   std::string SelectedOldValue;
   // The text of the current field whose value the data holds: set on
-  // entering and by each write-back, so that one change is told once.
+  // entering (SelectedOldValue) and by each write-back, so that one change
+  // is told once. Leaving compares the field's text with it exactly.
   std::string WrittenValue;
 
   // The page's focus went to field NewId ('' : to no field). Leaves the
@@ -100,11 +103,16 @@ class TNyFormFields {
   // A click in the page was handled: when the page's focus is now in
   // another field than the one that refused to be left, it goes back.
   void Clicked();
-  // Before a command (a menu, a tool button, a shortcut, a dialog's OK,
-  // closing the view): the current field is checked and written back and
-  // stays current. False when its value is refused: the message shows, the
+  // Before a command (a menu, a tool button, a shortcut, closing the
+  // view): when the current field shows text not yet stored, it is left
+  // as for FocusTo (the checks, "On_Form_FieldDeactivate", storing,
+  // "On_Form_FieldChanged") but stays current, showing the edit form of
+  // what is stored. False when it may not be left: the message shows, the
   // focus goes back into the field, and the command should not run.
   bool Commit();
+  // The field is left for good (a dialog's OK and Storno, Apply): as for
+  // FocusTo(''). False when it may not be left and stays current.
+  bool LeaveField();
   // The script's UpdateSelected: the current field's value stored without
   // checks ("On_Form_FieldChanged" with both data forms when it changed).
   void UpdateSelected();
@@ -115,16 +123,26 @@ class TNyFormFields {
   // current field shows what the data holds. Unwritten: what UnwrittenField
   // answered before the render (the loss of its text is traced).
   void Rendered(const std::string& Unwritten = {});
+  // The user pressed a key or a mouse button in the page: what comes next
+  // is a new attempt, so a refused field runs its leave steps again even
+  // with its text unchanged. Until then every event of the move that was
+  // refused (the page sends several, in any order with the focus coming
+  // back) finds the field kept, and nothing runs twice.
+  void UserActed() { Refused_ = false; }
   // A field is waiting for the user to correct a refused value.
   bool Refused() const { return Refused_; }
+  // The current field still shows the text it refused to store.
+  bool HoldsRefusedText();
   // The protocol is running (a command started by a handler must not
   // commit again).
   bool Busy() const { return Busy_ > 0; }
 
  private:
   TNyDocument* Content() const;
-  // Leaves the current field; false when it must stay.
-  bool Leave();
+  // Leaves the current field, each step once; false when it must stay.
+  // StaysCurrent: a command's write-back (the field then shows the edit
+  // form of what is stored, a warning stays shown).
+  bool Leave(bool StaysCurrent);
   void Enter(const std::string& NewId);
   // Stores the value (edit form) of the current field when it differs
   // from WrittenValue; the display form into the page when Display.
@@ -141,6 +159,7 @@ class TNyFormFields {
   TNyHtmlForm* Form_;
   INyFormPage* Page_;
   bool Refused_ = false;
+  bool HoldsRefused_ = false;
   std::string RefusedValue_;
   int Busy_ = 0;
 };

@@ -127,6 +127,9 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   // Writing SelectedId: select later when selectable.
   void SelectIdLater(const std::string& Id);
   void UpdateSelected();
+  // SelectedId := '' and then := Id, at once: the current field is left
+  // (when it may be) and Id entered again, with the keyboard in it.
+  void EnterFieldAgain(const std::string& Id);
   void ClearFields();
   void Resized();
 
@@ -146,6 +149,7 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
     std::string FieldRef(const std::string& Id) override;
     bool IsSelectable(const std::string& Id) override;
     void SelectLater(const std::string& Id) override;
+    void SelectText(const std::string& Id) override;
     std::string ActiveField() override;
     void FieldEntered(const std::string& Hint) override;
 

@@ -7,6 +7,7 @@
 // Handlers run inside the browser frame's page events on the main thread.
 // Content's cursor is pushed on the element's data node before each script
 // call and released after it, back to the level it was found at.
+#include <QCoreApplication>
 #include <QEvent>
 #include <QTabBar>
 #include <QWidget>
@@ -43,6 +44,22 @@ class ResizeWatch : public QObject {
   Handle Frame_;
 };
 
+// Tells the frame's field protocol when the user presses a key or a mouse
+// button anywhere in the program: a new attempt to leave a refused field.
+class InputWatch : public QObject {
+ public:
+  InputWatch(QObject* Parent, Handle Frame) : QObject(Parent), Frame_(Frame) {}
+  bool eventFilter(QObject* O, QEvent* E) override {
+    const QEvent::Type t = E->type();
+    if (t == QEvent::KeyPress || t == QEvent::ShortcutOverride || t == QEvent::MouseButtonPress)
+      if (auto* f = ObjectFromHandle<TNyHtmlFormFrame>(Frame_)) f->FieldState.UserActed();
+    return QObject::eventFilter(O, E);
+  }
+
+ private:
+  Handle Frame_;
+};
+
 }  // namespace
 
 void TNyHtmlFormFrame::BindFieldEvents() {
@@ -50,6 +67,8 @@ void TNyHtmlFormFrame::BindFieldEvents() {
     auto* watch = new ResizeWatch(client, GetHandle());
     client->installEventFilter(watch);
     if (QWidget* w = HtmlFrame->Widget()) w->installEventFilter(watch);
+    if (QCoreApplication* app = QCoreApplication::instance())
+      app->installEventFilter(new InputWatch(client, GetHandle()));
   }
   HtmlFrame->OnActivate = [this](TObject*, bool& Allow) { FieldEvent(true, Allow); };
   HtmlFrame->OnDeactivate = [this](TObject*, bool& Allow) { DeactivateEvent(Allow); };
@@ -95,6 +114,13 @@ bool TNyHtmlFormFrame::Page::IsSelectable(const std::string& Id) {
 
 void TNyHtmlFormFrame::Page::SelectLater(const std::string& Id) { F_->HtmlFrame->SelectFieldLater(Id); }
 
+void TNyHtmlFormFrame::Page::SelectText(const std::string& Id) {
+  PageFields& f = F_->HtmlFrame->Fields();
+  HtmlNode* e = f.ElementAt(f.IndexOfField(Id));
+  IPageView* view = F_->HtmlFrame->View();
+  if (e && view && f.GetActiveFieldName() == Id) view->SelectElement(e->GetHandle());
+}
+
 std::string TNyHtmlFormFrame::Page::ActiveField() { return F_->HtmlFrame->GetActiveFieldName(); }
 
 void TNyHtmlFormFrame::Page::FieldEntered(const std::string& Hint) {
@@ -135,7 +161,9 @@ void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
 
 void TNyHtmlFormFrame::DeactivateEvent(bool& Allow) {
   Allow = true;
-  if (CurrentFieldId.empty()) return;
+  // The type editor's window took the page's focus: its field stays
+  // current until the editor's answer is applied.
+  if (CurrentFieldId.empty() || (Actions && Actions->Editing())) return;
   if (HtmlFrame->Fields().FieldNameAt(HtmlFrame->EventSourceIndex()) != CurrentFieldId) return;
   FieldState.FocusLeft();
 }
@@ -388,6 +416,18 @@ void TNyHtmlFormFrame::SelectIdLater(const std::string& Id) {
 }
 
 void TNyHtmlFormFrame::UpdateSelected() { FieldState.UpdateSelected(); }
+
+void TNyHtmlFormFrame::EnterFieldAgain(const std::string& Id) {
+  const Handle self = GetHandle();
+  if (!FieldState.LeaveField() || !ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
+  PageFields& f = HtmlFrame->Fields();
+  if (Id.empty() || !f.IsSelectableIndex(f.IndexOfField(Id))) return;
+  FieldState.FocusTo(Id);
+  if (!ObjectFromHandle<TNyHtmlFormFrame>(self) || CurrentFieldId != Id) return;
+  // The keyboard comes back to the page's field (the edit window had it).
+  if (QWidget* w = HtmlFrame->Widget()) w->window()->activateWindow();
+  HtmlFrame->SelectField(Id);
+}
 
 void TNyHtmlFormFrame::ClearFields() {
   SelectIdLater("");

@@ -387,10 +387,9 @@ bool TNyTypeDate::DataToDisplay(TNyDocument*, std::string& Value) const {
 }
 
 bool TNyTypeDate::DataToEdit(TNyDocument*, std::string& Value) const {
-  // Edited as it is shown and as the user writes it; text that is no date
-  // stays as it is, for the user to correct.
+  // Edited in its stored form ("yyyymmdd"); the checks accept any text
+  // that reads as a date and store it in that form.
   Value = nyTrim(Value);
-  if (const int d = nyToDate(Value, 0); d != 0) Value = nyDateTimeToText(d, 0);
   return true;
 }
 

@@ -54,7 +54,8 @@ inline bool SpinUntil(const std::function<bool()>& Done, int Ms, int Step = 20) 
 
 struct HtmlFormOnX : DesktopTest {
   HtmlFormOnX() {
-    InitFormViewUnits(Loop);
+    ScriptLog().clear();
+    InitFormViewUnits(Loop, {&FormLog::StaticClassInfo()});
     InitTypes();
     Dir = std::filesystem::temp_directory_path() / ("nyform-" + std::to_string(getpid()));
     Port = ServeFolder(Dir, 47600, 47800);
@@ -88,9 +89,11 @@ struct HtmlFormOnX : DesktopTest {
   }
 
   // Opens the view of DataXml made by the style sheet Sheet, with the
-  // definitions' items (Items: "<item .../>..."), in the main window's
-  // client site; the frame, nullptr when it did not open.
-  TNyHtmlFormFrame* Open(const std::string& Sheet, const std::string& DataXml, const std::string& Items) {
+  // definitions' items (Items: "<item .../>...") and the view script's
+  // routines (Script, using NyHtmlForm, NyDocument and FormLog, Self the form), in the
+  // main window's client site; the frame, nullptr when it did not open.
+  TNyHtmlFormFrame* Open(const std::string& Sheet, const std::string& DataXml, const std::string& Items,
+                         const std::string& Script = {}) {
     // A name of its own: the program keeps the style sheets it read.
     static int Sheets = 0;
     const std::filesystem::path SheetFile = Dir / ("form" + std::to_string(++Sheets) + ".xsl");
@@ -100,7 +103,12 @@ struct HtmlFormOnX : DesktopTest {
     Definition = new TNyDocument(NyUnownedOwner);
     Definition->SetXmlString("<form><caption>Form</caption><form-options><template>" + SheetFile.string() +
                              "</template><shadow>false</shadow></form-options><definitions>" + Items +
-                             "</definitions></form>");
+                             "</definitions>" +
+                             (Script.empty() ? std::string()
+                                             : "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, FormLog;\n"
+                                               "var Self: TNyHtmlForm;\n" +
+                                                   Script + "\nbegin end.--></inlinescript>") +
+                             "</form>");
     Form = nyViewForm("client", Definition, Data);
     return Form ? dynamic_cast<TNyHtmlFormFrame*>(Form->Owner()) : nullptr;
   }

@@ -128,15 +128,16 @@ TEST_F(HtmlFormTypingOnX, ARefusedAgeLeftByAClickKeepsTheFocusAndNothingIsLost) 
   EXPECT_EQ(Form->GetMessageText(), "");
 }
 
-// Tab into a date selects its text as in every other field: what is typed
-// replaces it, shows as written, and is stored in the data form.
+// Tab into a date selects its text (its stored form, which replaced the
+// shown date) as in every other field: what is typed replaces it, and is
+// stored in the data form and shown as a date.
 TEST_F(HtmlFormTypingOnX, TabIntoADateSelectsItsText) {
   ASSERT_GT(Port, 0);
   TNyHtmlFormFrame* f = OpenIn("age");
   ASSERT_NE(f, nullptr) << "the form, the window or xdotool is missing";
   X("key Tab");
   ASSERT_TRUE(SpinUntil([&] { return f->CurrentFieldId == "d"; }, 10000)) << f->CurrentFieldId;
-  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "15.1.2024");
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "20240115");
   Spin(300);
   ASSERT_EQ(X("type --delay 40 '14.12.2026'"), 0);
   Spin(300);

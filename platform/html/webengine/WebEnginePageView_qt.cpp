@@ -170,6 +170,11 @@ constexpr const char* kBridge = R"JS(
   // Focus moved by the view, reported as a state change only.
   function byProgram(f) { ++progFocus; try { f(); } finally { --progFocus; } }
   function isField(t) { return t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable); }
+  function editHost(e) { return e && e !== document.body && e.isContentEditable; }
+  function selectIn(e) {
+    var r = document.createRange(); r.selectNodeContents(e);
+    var s = getSelection(); s.removeAllRanges(); s.addRange(r);
+  }
   window.addEventListener('keypress', function (ev) {
     if (ev.ctrlKey || ev.altKey || ev.metaKey || !ev.key || ev.key.length === 0) return;
     var cp = ev.key.codePointAt(0);
@@ -286,15 +291,18 @@ constexpr const char* kBridge = R"JS(
     // The focus that comes with the selection is the view's own: the model
     // entered the element already, and a report of it would enter it again
     // after the user moved on.
+    // An editable element other than a control (a field shown as a DIV or
+    // SPAN) selects its own contents, with the caret in it, never the page.
     select: function (i) {
       var e = el(i); if (!e) return;
       if (e.select) { byProgram(function () { e.focus(); }); e.select(); return; }
+      if (editHost(e)) { byProgram(function () { e.focus(); }); selectIn(e); return; }
       var r = document.createRange(); r.selectNode(e);
       var s = getSelection(); s.removeAllRanges(); s.addRange(r);
     },
     selectAll: function () {
       var e = document.activeElement;
-      if (e && e.select) e.select(); else document.execCommand('selectAll');
+      if (e && e.select) e.select(); else if (editHost(e)) selectIn(e); else document.execCommand('selectAll');
     },
     selectText: function (i, start, len) {
       var e = el(i); if (!e) return false;

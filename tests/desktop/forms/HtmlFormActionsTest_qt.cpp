@@ -357,7 +357,7 @@ TEST_F(HtmlFormActionsTest, WithoutPriorityActionAndEditorThePopupHandlerRunsAnd
 
 // ---- the type editor ------------------------------------------------------
 
-// "d" is a date: stored "20240315", edited "15.3.2024".
+// "d" is a date: stored and edited "20240315", shown "15.3.2024".
 constexpr const char* kDateDefinition = "<definitions><item match=\"d\"><type>date</type></item></definitions>";
 
 struct TypeEditorTest : HtmlFormActionsTest {
@@ -408,7 +408,8 @@ TEST_F(TypeEditorTest, AltDownOpensTheDateEditorBelowTheFieldAndEnterStores) {
   EXPECT_EQ(at, QPoint(FieldRect.Left, FieldRect.Bottom));
   EXPECT_GT(FieldRect.Bottom, FieldRect.Top);
   EXPECT_EQ(Value("/data/d"), "20240316");
-  EXPECT_EQ(F->HtmlFrame->GetFieldValue("d"), "16.3.2024") << "a picked date shows as a date";
+  EXPECT_EQ(F->HtmlFrame->GetFieldValue("d"), "20240316") << "the field is entered again: its edit form";
+  EXPECT_EQ(F->CurrentFieldId, "d");
   EXPECT_EQ(F->HtmlFrame->GetActiveFieldName(), "d");
 }
 
@@ -437,25 +438,28 @@ TEST_F(TypeEditorTest, EscChangesNothing) {
 TEST_F(HtmlFormActionsTest, ApplyingAResultThroughTheFrame) {
   TNyHtmlFormFrame* f = Open(kLogging, kDateDefinition);
   ASSERT_NE(f, nullptr);
-  // An edited date reaches the data through the field's conversion, and
-  // the change is told to the script; Undo goes back the same way.
+  // A result without a path is the field's value, as if typed: Undo takes
+  // it back; leaving the field stores it through the field's conversion
+  // and tells the change to the script.
   f->HtmlFrame->SelectField("d");
   ASSERT_EQ(f->CurrentFieldId, "d");
   ScriptLog().clear();
   f->Actions->ApplyResult(" 16.3.2024 ");
-  EXPECT_EQ(Value("/data/d"), "20240316");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 16.3.2024 15.3.2024"}));
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "16.3.2024");
+  EXPECT_EQ(Value("/data/d"), "20240315");
   f->Actions->FormUndoAction->Update();
   EXPECT_TRUE(f->Actions->FormUndoAction->GetEnabled());
   f->Actions->FormUndoAction->Execute();
-  EXPECT_EQ(Value("/data/d"), "20240315");
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "20240315");
   f->Actions->FormUndoAction->Update();
   EXPECT_FALSE(f->Actions->FormUndoAction->GetEnabled());
-
+  f->Actions->ApplyResult(" 16.3.2024 ");
   f->HtmlFrame->SelectField("a");
+  EXPECT_EQ(Value("/data/d"), "20240316");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 16.3.2024 20240315"}));
+
   Data->DocAccessPath("/data/a");
   f->Actions->ApplyResult("$(_DATE_)");
-  EXPECT_EQ(Value("/data/a"), "20240615");
   EXPECT_EQ(f->HtmlFrame->GetFieldValue("a"), "20240615");
   Data->DocRelease();
   f->Actions->ApplyResult("/data~<a>1</a>");
@@ -463,31 +467,46 @@ TEST_F(HtmlFormActionsTest, ApplyingAResultThroughTheFrame) {
   EXPECT_EQ(Value("/data/a"), "1");
 }
 
-// A wrong date typed, the field refused with its message; a date picked
-// in the calendar then clears the message at once, reaches the data and
-// shows as a date.
-TEST_F(HtmlFormActionsTest, APickedDateClearsTheErrorAndShowsAsADate) {
+// A wrong date typed, the field refused with its message; the editor
+// opens on the stored date (the refused text is not stored unchecked), and
+// the date picked there clears the message at once, reaches the data with
+// one change told, and the field is entered again in its edit form.
+TEST_F(HtmlFormActionsTest, APickedDateClearsTheErrorAndIsStoredOnce) {
   TNyHtmlFormFrame* f = Open(kLogging, kDateDefinition);
   ASSERT_NE(f, nullptr);
   f->HtmlFrame->SelectField("d");
   ASSERT_EQ(f->CurrentFieldId, "d");
-  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "15.3.2024") << "a date is edited as it is shown";
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "20240315") << "a current date shows its stored form";
   f->HtmlFrame->SetFieldValue("d", "31.2.2024");
   f->HtmlFrame->SelectField("a");
   IdlePasses();
   ASSERT_EQ(f->CurrentFieldId, "d");
   ASSERT_EQ(f->Form->GetMessageText(), "Chybn\xE9 datum (RRRRMMDD)");
   ScriptLog().clear();
-  f->Actions->ApplyResult("20241214");
+  bool ran = false;
+  QTimer::singleShot(0, [&] {
+    TNyTypeEditForm* w = OpenEditForm();
+    ASSERT_NE(w, nullptr);
+    ran = true;
+    EXPECT_EQ(Value("/data/d"), "20240315");
+    QWidget* t = QApplication::focusWidget();
+    if (!t || t->window() != w->Dialog()) t = w->Dialog();
+    QTest::keyClick(t, Qt::Key_Right);
+    QTest::keyClick(t, Qt::Key_Return);
+  });
+  f->Actions->FormTypeEditorAction->Update();
+  f->Actions->FormTypeEditorAction->Execute();
+  EXPECT_TRUE(ran);
   EXPECT_EQ(f->Form->GetMessageText(), "");
-  EXPECT_EQ(Value("/data/d"), "20241214");
-  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "14.12.2024");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 14.12.2024 15.3.2024"}));
+  EXPECT_EQ(Value("/data/d"), "20240316");
+  EXPECT_EQ(f->CurrentFieldId, "d");
+  EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "20240316");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 16.3.2024 20240315"}));
   // Leaving now tells no second change.
   f->HtmlFrame->SelectField("a");
   IdlePasses();
   EXPECT_EQ(f->CurrentFieldId, "a");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 14.12.2024 15.3.2024"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 16.3.2024 20240315"}));
 }
 
 // ---- the data as XML ------------------------------------------------------

@@ -98,7 +98,7 @@ TEST(HtmlFormActionsOnX, AltDownOpensTheDateEditorBelowTheFieldAndEnterStores) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(at, QPoint(field.Left, field.Bottom));
     EXPECT_EQ(data->XString("string(/data/d)"), "20240316");
-    EXPECT_EQ(frame->HtmlFrame->GetFieldValue("d"), "16.3.2024");
+    EXPECT_EQ(frame->HtmlFrame->GetFieldValue("d"), "20240316") << "the field is entered again: its edit form";
     TObject::Free(frame);
   }
   TObject::Free(data);

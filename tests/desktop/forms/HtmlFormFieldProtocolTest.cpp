@@ -65,6 +65,7 @@ struct Page : INyFormPage {
   std::string FieldRef(const std::string& Id) override { return Id.empty() ? std::string() : "/data/" + Id; }
   bool IsSelectable(const std::string& Id) override { return FieldIndex(Id) >= 0; }
   void SelectLater(const std::string& Id) override { Pending.push_back(Id); }
+  void SelectText(const std::string&) override {}
   std::string ActiveField() override { return Active; }
   void FieldEntered(const std::string&) override {}
 };
@@ -88,22 +89,30 @@ class Form : public TNyHtmlForm {
   std::string Message, Legend;
 };
 
+// The deactivation refuses the name "X" (as a check across fields would).
 constexpr const char* kScript =
-    "program V;\nuses NyHtmlForm, ProtoLog;\nvar Self: TNyHtmlForm;\n"
-    "function On_Form_FieldDeactivate: Boolean; export; begin Log('leave ' + Self.SelectedId); Result := True; end;\n"
+    "program V;\nuses NyHtmlForm, NyDocument, ProtoLog;\nvar Self: TNyHtmlForm;\n"
+    "function On_Form_FieldDeactivate: Boolean; export;\n"
+    "begin Log('leave ' + Self.SelectedId); Result := (Self.SelectedId <> 'name') or (Self.SelectedValue <> 'X'); end;\n"
+    "function CheckF(V: String; C, D: TNyDocument): String; export;\n"
+    "begin Log('check on ' + D.XString['name(.)'] + ' ' + D.XString['string(caption)']); Result := V; end;\n"
     "procedure On_Form_FieldActivate; export; begin Log('enter ' + Self.SelectedId); end;\n"
     "procedure On_Form_FieldChanged(NewValue, OldValue: String); export;\n"
     "begin Log('changed ' + NewValue + ' ' + OldValue); end;\n"
     "begin end.";
 
-// Fields: m a memo, name, age digits only (the deactivation passes the
-// checks' verdict on), d a date, l a value list, c a check box, r read only.
+// Fields: m a memo, name, age digits only, d a date, l a value list, c a
+// check box, r read only, f with a check function, u a list whose edit
+// texts are not its stored texts.
 constexpr const char* kDefinitions =
     "<definitions>"
     "<item match='age'><check><regexp message='digits'>^[0-9]+$</regexp></check></item>"
     "<item match='d'><type>date</type></item>"
     "<item match='l'><values><value>ano<abbr>a</abbr></value><value>ne</value></values><check><values/></check></item>"
     "<item match='r'><readonly>true</readonly></item>"
+    "<item match='f'><caption>Fcap</caption><check><function>CheckF</function></check></item>"
+    "<item match='u'><type>list</type><values><value><text>ks</text><edit>kus</edit><display>kusy</display></value>"
+    "<value><text>m</text><edit>metr</edit></value></values></item>"
     "</definitions>";
 
 struct HtmlFormFieldProtocol : ::testing::Test {
@@ -122,7 +131,7 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     F->P = &P;
     F->Fields = &Fields;
     Fields.Bind(F, &P);
-    P.Ids = {"m", "name", "age", "d", "l", "c", "r"};
+    P.Ids = {"m", "name", "age", "d", "l", "c", "r", "f", "u"};
     Reset();
     auto* def = new TNyDocument(NyUnownedOwner);
     def->SetXmlString(std::string("<form>") + kDefinitions + "<inlinescript><!--" + kScript +
@@ -139,10 +148,11 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     DoneInterfaces();
   }
   // The data, the page and the protocol as a form opens: no field current,
-  // each field showing its node (the date as a date).
+  // each field showing its node (the date as a date, the list's texts as
+  // they are shown).
   void Reset() {
     Data->SetXmlString("<data><m>old memo</m><name>Jan</name><age>30</age><d>20240115</d><l>ne</l><c>0</c>"
-                       "<r>keep</r></data>");
+                       "<r>keep</r><f>old</f><u>ks</u></data>");
     Fields.CurrentFieldId.clear();
     Fields.SelectedOldValue.clear();
     Fields.WrittenValue.clear();
@@ -151,6 +161,7 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     P.Pending.clear();
     for (const std::string& id : P.Ids) P.Values[id] = Node(id);
     P.Values["d"] = "15.1.2024";
+    P.Values["u"] = "kusy";
     F->Message.clear();
     Log().clear();
   }
@@ -181,7 +192,11 @@ struct HtmlFormFieldProtocol : ::testing::Test {
   // One step of a walk: "focus X", "type X text" (the focus is in X),
   // "click X" (the focus goes there, then the click), "out" (the focus
   // leaves every field), "command" (a command runs: the field is written
-  // back first), "update" (the script's UpdateSelected), "settle".
+  // back first), "ok" (a dialog's OK leaves the field), "update" (the
+  // script's UpdateSelected), "settle"; one page event alone: "blur" (the
+  // current field lost the focus), "event X" (X got it); "key" (the user
+  // pressed a key), "context X" (a definition looked up for node X, as a
+  // context request does).
   void Step(const std::string& S, std::vector<std::string>& Commands) {
     std::istringstream in(S);
     std::string verb, id;
@@ -196,6 +211,18 @@ struct HtmlFormFieldProtocol : ::testing::Test {
       Fields.Clicked();
     } else if (verb == "out") MoveFocus("");
     else if (verb == "command") Commands.push_back(Fields.Commit() ? "ran" : "refused");
+    else if (verb == "ok") Commands.push_back(Fields.LeaveField() ? "left" : "refused");
+    else if (verb == "blur") {
+      P.Active.clear();
+      Fields.FocusLeft();
+    } else if (verb == "event") {
+      P.Active = id;
+      Fields.FocusTo(id);
+    } else if (verb == "key") Fields.UserActed();
+    else if (verb == "context") {
+      TNyCursorScope at(Data, "/data/" + id);
+      F->LookupDefinition();
+    }
     else if (verb == "update") Fields.UpdateSelected();
     else if (verb == "settle") Settle();
     else FAIL() << "unknown step " << S;
@@ -235,11 +262,11 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {"focus name", "type name Novak", "click d"},
        {{"name", "Novak"}},
        {"enter name", "leave name", "changed Novak Jan", "enter d"},
-       "d", "d", "", {}, {{"d", "15.1.2024"}}},
+       "d", "d", "", {}, {{"d", "20240115"}}},
       {"a command sees the typed name, leaving later tells no second change",
        {"focus name", "type name Novak", "command", "focus age"},
        {{"name", "Novak"}},
-       {"enter name", "changed Novak Jan", "leave name", "enter age"},
+       {"enter name", "leave name", "changed Novak Jan", "leave name", "enter age"},
        "age", "age", "", {"ran"}, {}},
       {"a command with nothing typed changes nothing",
        {"focus name", "command"},
@@ -263,26 +290,67 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {{"age", "30"}},
        {"enter age", "leave age"},
        "age", "age", "digits", {}, {}},
-      {"a dialog's OK with a refused value is refused and keeps the field",
+      {"a command with a refused value is refused and keeps the field",
        {"focus age", "type age abc", "command", "settle"},
        {{"age", "30"}},
-       {"enter age"},
+       {"enter age", "leave age"},
        "age", "age", "digits", {"refused"}, {}},
-      {"a dialog's OK after the correction runs",
+      {"a command after the correction runs",
        {"focus age", "type age abc", "command", "settle", "type age 7", "command"},
        {{"age", "7"}},
-       {"enter age", "changed 7 30"},
+       {"enter age", "leave age", "leave age", "changed 7 30"},
        "age", "age", "", {"refused", "ran"}, {}},
-      {"a date is stored in its data form and shown as a date",
+      {"a dialog's OK leaves the field once: checks, the handler, the store, the change",
+       {"focus name", "type name Novak", "ok"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan", "enter "},
+       "", "name", "", {"left"}, {}},
+      {"a dialog's OK refused by the deactivation handler keeps the field and stores nothing",
+       {"focus name", "type name X", "ok", "settle"},
+       {{"name", "Jan"}},
+       {"enter name", "leave name"},
+       "name", "name", "", {"refused"}, {{"name", "X"}}},
+      {"a dialog's OK with a refused value runs the checks once",
+       {"focus age", "type age abc", "ok", "settle"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {"refused"}, {}},
+      {"one Tab out of a refused field, its events apart: the checks and the handler run once",
+       {"focus age", "type age abc", "blur", "settle", "event d", "settle"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {}, {}},
+      {"a second Tab with the text unchanged is a second attempt (the message is no longer new and the handler "
+       "lets it go)",
+       {"focus age", "type age abc", "blur", "settle", "event d", "settle", "key", "blur", "settle"},
+       {{"age", "abc"}},
+       {"enter age", "leave age", "leave age", "changed abc 30"},
+       "", "", "", {}, {}},
+      {"a date is edited in its stored form, stored so and shown as a date",
        {"focus d", "type d 14.12.2026", "focus l"},
        {{"d", "20261214"}},
-       {"enter d", "leave d", "changed 14.12.2026 15.1.2024", "enter l"},
+       {"enter d", "leave d", "changed 14.12.2026 20240115", "enter l"},
        "l", "l", "", {}, {{"d", "14.12.2026"}}},
       {"a date written back by a command, then left: one change",
        {"focus d", "type d 14.12.2026", "command", "focus l"},
        {{"d", "20261214"}},
-       {"enter d", "changed 14.12.2026 15.1.2024", "leave d", "enter l"},
+       {"enter d", "leave d", "changed 14.12.2026 20240115", "leave d", "enter l"},
        "l", "l", "", {"ran"}, {{"d", "14.12.2026"}}},
+      {"a current date shows its edit form",
+       {"focus d"},
+       {{"d", "20240115"}},
+       {"enter d"},
+       "d", "d", "", {}, {{"d", "20240115"}}},
+      {"UpdateSelected after another element's lookup converts with the field's own definition: no change",
+       {"focus u", "context name", "update", "focus d", "context name", "update", "out"},
+       {{"u", "ks"}, {"d", "20240115"}},
+       {"enter u", "leave u", "enter d", "leave d"},
+       "", "", "", {}, {{"u", "kusy"}}},
+      {"a check function gets the definition on the field's item",
+       {"focus f", "type f new", "out"},
+       {{"f", "new"}},
+       {"enter f", "check on item Fcap", "leave f", "changed new old"},
+       "", "", "", {}, {}},
       {"the script's UpdateSelected, then leaving: one change",
        {"focus l", "type l ano", "update", "focus m"},
        {{"l", "ano"}},
@@ -301,7 +369,7 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
       {"a read-only field drops edits on a command and on leaving",
        {"focus r", "type r zz", "command", "type r yy", "focus m"},
        {{"r", "keep"}},
-       {"enter r", "leave r", "enter m"},
+       {"enter r", "leave r", "leave r", "enter m"},
        "m", "m", "", {"ran"}, {{"r", "keep"}}},
   };
   for (const Walk& w : walks) {

@@ -106,8 +106,11 @@ struct HtmlFormFieldsTest : DesktopTest {
     return e ? e->GetHandle() : kNilHandle;
   }
   std::string Value(TNyHtmlFormFrame* F, const char* Id) { return F->HtmlFrame->GetFieldValue(Id); }
-  // Goes into a field, replaces its text and leaves it for another.
+  // Goes into a field, replaces its text and leaves it for another. Each
+  // is a new attempt of the user (a real view tells it by the key or the
+  // mouse button pressed).
   void Enter(TNyHtmlFormFrame* F, const char* Id) {
+    F->FieldState.UserActed();
     View(F)->UserActivate(El(F, Id));
     IdlePasses();
   }
@@ -148,12 +151,12 @@ TEST_F(HtmlFormFieldsTest, ADateIsStoredInDataFormAndShownInDisplayForm) {
   TypeInto(f, "d", "31.1.2024");
   EXPECT_EQ(f->CurrentFieldId, "d");
   EXPECT_EQ(f->Form->GetLegend(), "Datum: den");
-  EXPECT_EQ(f->SelectedOldValue, "15.1.2024") << "a date is edited as it is shown";
+  EXPECT_EQ(f->SelectedOldValue, "20240115") << "the edit form of a date is its stored form";
   Enter(f, "n");
   EXPECT_EQ(Node("d"), "20240131");
   EXPECT_EQ(Value(f, "d"), "31.1.2024");
   EXPECT_EQ(f->CurrentFieldId, "n");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 15.1.2024", "enter n"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"enter d", "leave d", "changed 31.1.2024 20240115", "enter n"}));
 }
 
 TEST_F(HtmlFormFieldsTest, ABadDateKeepsTheFieldWithItsMessage) {
@@ -619,7 +622,7 @@ TEST_F(HtmlFormFieldsTest, ACommandSeesTheTypedValue) {
   EXPECT_EQ(f->CurrentFieldId, "n");
   // Leaving afterwards is no second change.
   Enter(f, "f");
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"changed 77 12", "leave n", "enter f"}));
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"leave n", "changed 77 12", "leave n", "enter f"}));
   // A refused value stops the command, with the message, in its field.
   TypeInto(f, "n", "7x");
   seen.clear();
@@ -682,6 +685,46 @@ TEST_F(HtmlFormFieldsTest, OkInADialogWithARefusedValueStaysOpen) {
   f->Actions->FormOkAction->Execute();
   EXPECT_EQ(dlg.result(), 1);
   EXPECT_EQ(Node("n"), "42");
+  dlg.hide();
+  w->setParent(site);
+}
+
+// OK of a form in a modal window leaves the field once: the checks, the
+// script's deactivation, the store and the change, in that order. A
+// deactivation that refuses (a check across fields) keeps the window open
+// with nothing stored.
+TEST_F(HtmlFormFieldsTest, OkLeavesTheFieldOnceAndTheDeactivationCanStopIt) {
+  TNyHtmlFormFrame* f = Open(
+      "function On_Form_FieldDeactivate: Boolean; export;\n"
+      "begin Log('leave ' + Self.SelectedId); Result := Self.SelectedValue <> '99'; end;\n"
+      "procedure On_Form_FieldChanged(NewValue, OldValue: String); export;\n"
+      "begin Log('changed ' + NewValue + ' ' + OldValue); end;\n"
+      "function CheckF(V: String; C, D: TNyDocument): String; export; begin Log('check ' + V); Result := V; end;");
+  ASSERT_NE(f, nullptr);
+  QWidget* w = f->Widget();
+  QWidget* site = w->parentWidget();
+  QDialog dlg;
+  w->setParent(&dlg);
+  dlg.setModal(true);
+  dlg.show();
+  TypeInto(f, "f", "99");
+  f->Actions->HtmlFormActionList->UpdateActions();
+  ScriptLog().clear();
+  f->Actions->FormOkAction->Execute();
+  IdlePasses();
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"check 99", "leave f"}));
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), 0);
+  EXPECT_EQ(f->CurrentFieldId, "f");
+  EXPECT_EQ(Node("f"), "x");
+  // Another value: one run of each step, then the window ends.
+  f->HtmlFrame->SetFieldValue("f", "");
+  View(f)->UserTypeText("42");
+  ScriptLog().clear();
+  f->Actions->FormOkAction->Execute();
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"check 42", "leave f", "changed 42 x"}));
+  EXPECT_EQ(dlg.result(), 1);
+  EXPECT_EQ(Node("f"), "42");
   dlg.hide();
   w->setParent(site);
 }
