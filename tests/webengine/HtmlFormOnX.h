@@ -88,9 +88,11 @@ struct HtmlFormOnX : DesktopTest {
   }
 
   // Opens the view of DataXml made by the style sheet Sheet, with the
-  // definitions' items (Items: "<item .../>..."), in the main window's
-  // client site; the frame, nullptr when it did not open.
-  TNyHtmlFormFrame* Open(const std::string& Sheet, const std::string& DataXml, const std::string& Items) {
+  // definitions' items (Items: "<item .../>...") and the definition's Gui
+  // ("<gui>...</gui>", or none), in the main window's client site; the
+  // frame, nullptr when it did not open.
+  TNyHtmlFormFrame* Open(const std::string& Sheet, const std::string& DataXml, const std::string& Items,
+                         const std::string& Gui = "") {
     // A name of its own: the program keeps the style sheets it read.
     static int Sheets = 0;
     const std::filesystem::path SheetFile = Dir / ("form" + std::to_string(++Sheets) + ".xsl");
@@ -100,7 +102,7 @@ struct HtmlFormOnX : DesktopTest {
     Definition = new TNyDocument(NyUnownedOwner);
     Definition->SetXmlString("<form><caption>Form</caption><form-options><template>" + SheetFile.string() +
                              "</template><shadow>false</shadow></form-options><definitions>" + Items +
-                             "</definitions></form>");
+                             "</definitions>" + Gui + "</form>");
     Form = nyViewForm("client", Definition, Data);
     return Form ? dynamic_cast<TNyHtmlFormFrame*>(Form->Owner()) : nullptr;
   }
