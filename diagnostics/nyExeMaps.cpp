@@ -1,6 +1,7 @@
 #include "diagnostics/nyExeMaps.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,9 +66,32 @@ void WriteAll(int Fd, const char* Text, std::size_t Size) {
   }
 }
 
-void WriteLine(int Fd, const char* Text) {
-  WriteAll(Fd, Text, std::strlen(Text));
-  WriteAll(Fd, "\r\n", 2);
+void WriteText(int Fd, const char* Text) { WriteAll(Fd, Text, std::strlen(Text)); }
+
+void WriteNumber(int Fd, std::uint64_t V) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  *--p = '\0';
+  do {
+    *--p = static_cast<char>('0' + V % 10);
+    V /= 10;
+  } while (V);
+  WriteText(Fd, p);
+}
+
+// The fault's addresses, one line each (Eol ends them), innermost first: a
+// script interpreter frame adds " @" and the script's frame text.
+void WriteFaultFrames(int Fd, const TqxExceptionInformation& EI, const char* Eol) {
+  for (int i = 0; i < EI.FrameCount; ++i) {
+    WriteNumber(Fd, EI.Frames[i]);
+    if (const TqxFaultScripts* s = EI.FaultScripts)
+      for (int k = 0; k < s->Count; ++k)
+        if (s->Frame[k] == i) {
+          WriteAll(Fd, " @", 2);
+          WriteText(Fd, s->Text[k]);
+        }
+    WriteText(Fd, Eol);
+  }
 }
 
 // The fault's title and addresses go straight into the trace file: the
@@ -77,27 +101,34 @@ void WriteFault(const TqxExceptionInformation& EI) {
   if (!gTracePath[0]) return;
   int fd = ::open(gTracePath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
-  WriteLine(fd, kSystemExceptionTitle);
-  for (int i = 0; i < EI.FrameCount; ++i) {
-    char digits[24];
-    char* p = digits + sizeof digits;
-    *--p = '\0';
-    std::uint64_t v = EI.Frames[i];
-    do {
-      *--p = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    WriteAll(fd, p, std::strlen(p));
-    // A script interpreter frame: " @" and the script's frame text.
-    if (const TqxFaultScripts* s = EI.FaultScripts)
-      for (int k = 0; k < s->Count; ++k)
-        if (s->Frame[k] == i) {
-          WriteAll(fd, " @", 2);
-          WriteAll(fd, s->Text[k], std::strlen(s->Text[k]));
-        }
-    WriteAll(fd, "\r\n", 2);
-  }
+  WriteText(fd, kSystemExceptionTitle);
+  WriteText(fd, "\r\n");
+  WriteFaultFrames(fd, EI, "\r\n");
   ::close(fd);
+}
+
+const char* SignalName(int Signal) noexcept {
+  switch (Signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    default: return "?";
+  }
+}
+
+// Every fault, with or without a trace file, is also told on standard
+// error before the process dies: "System exception: signal 11 (SIGSEGV)",
+// ", stack overflow" when the stack ran over, then its addresses.
+void TellFault(const TqxExceptionInformation& EI) noexcept {
+  constexpr int kErr = 2;
+  WriteText(kErr, kSystemExceptionTitle);
+  WriteText(kErr, "signal ");
+  WriteNumber(kErr, static_cast<std::uint64_t>(EI.Signal));
+  WriteText(kErr, " (");
+  WriteText(kErr, SignalName(EI.Signal));
+  WriteText(kErr, EI.StackOverflow ? "), stack overflow\n" : ")\n");
+  WriteFaultFrames(kErr, EI, "\n");
 }
 
 }  // namespace
@@ -280,6 +311,8 @@ std::string nyBugScriptStackFrame() {
 }
 
 void InitExeMaps() {
+  // From now on no fault ends the program without a word.
+  qxInstallFaultHandler(&TellFault);
   SetTraceFileOpenedHook(StartExceptWatcher);
   Hooks().BugStackFrameHook = [] { return nyBugStackFrame(); };
   Hooks().BugScriptStackFrameHook = [] { return nyBugScriptStackFrame(); };

@@ -45,6 +45,7 @@ class TNyExceptWatcher : public TqxExceptWatcher {
 // Starts the watcher on the calling thread when the interposer is linked
 // and no watcher exists yet; otherwise does nothing. A fault on this thread
 // then also leaves its title and addresses in the open trace file.
+// (Every fault, watched or not, is told on standard error: see InitExeMaps.)
 void StartExceptWatcher();
 // The watcher, nullptr before StartExceptWatcher.
 TNyExceptWatcher* ExceptWatcher();
@@ -157,7 +158,12 @@ TErrorReportInfo ErrorReportInfoNow();
 std::string ErrorReportText(std::uint64_t Address, int MaxFrame, const std::string& Messages, double Time,
                             const TErrorReportInfo& Info);
 
-// Unit start-up: the trace file's opening starts the watcher; the stack
+// Unit start-up: the fault handler is installed (the calling thread gets
+// its alternate stack), so that a fault (a stack overflow among them) never
+// ends the program without a word: "System exception: signal 11
+// (SIGSEGV)" (with ", stack overflow" when the stack ran over) and the
+// fault's addresses go to standard error, trace file or not. The trace
+// file's opening starts the watcher; the stack
 // texts fill BugStackFrameHook and BugScriptStackFrameHook. Unit exit: frees
 // the watcher and the recorded stacks, empties the hooks.
 void InitExeMaps();

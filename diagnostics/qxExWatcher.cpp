@@ -8,12 +8,14 @@
 #include <unwind.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "diagnostics/nyScriptFrames.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/SharedLibrary.h"
 #include "engine/seexec.h"
 #include "engine/serunning.h"
@@ -177,6 +179,7 @@ void CaptureThrow(CaptureState& St) noexcept {
 void ResetInformation(TqxExceptionInformation& EI) noexcept {
   EI.System = false;
   EI.Signal = 0;
+  EI.StackOverflow = false;
   EI.Kind = TqxThrowKind::Throw;
   EI.ExceptionObject = nullptr;
   EI.ExceptionType = nullptr;
@@ -284,18 +287,41 @@ void qxWatchThrow(TqxThrowKind Kind, void* Object, const std::type_info* Type, v
 // ---------------------------------------------------------------------------
 // Faults
 
+namespace {
+
+// The fault sink, and the information of a fault on a thread without a
+// watcher (constant-initialised: the handler may not construct it).
+std::atomic<TqxFaultSink> gFaultSink{nullptr};
+TqxExceptionInformation gFaultInfo;
+// The lowest address of the thread's stack, taken when its alternate stack
+// was set; 0: unknown.
+thread_local std::uintptr_t tStackLow = 0;
+
+// Whether a fault at Address hit the end of the thread's stack: the guard
+// gap below it, or the last pages above it.
+bool AtStackEnd(const void* Address) noexcept {
+  const auto a = reinterpret_cast<std::uintptr_t>(Address);
+  constexpr std::uintptr_t kBelow = std::uintptr_t{4} << 20, kAbove = 64 * 1024;
+  return tStackLow != 0 && a + kBelow >= tStackLow && a < tStackLow + kAbove;
+}
+
+}  // namespace
+
 struct TqxFaultHandler {
   static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
   // Allocates nothing and takes no lock: the information is the watcher's
-  // own, filled in place, and the unwinder was warmed when the watcher
-  // started.
-  static void Handle(int Signal, siginfo_t*, void*) {
-    if (TqxExceptWatcher* w = tWatcher) {
-      TqxExceptionInformation& ei = w->FInfo;
+  // own (or the handler's), filled in place, and the unwinder was warmed at
+  // installation.
+  static void Handle(int Signal, siginfo_t* Info, void*) {
+    TqxExceptWatcher* w = tWatcher;
+    const TqxFaultSink sink = gFaultSink.load();
+    if (w || sink) {
+      TqxExceptionInformation& ei = w ? w->FInfo : gFaultInfo;
       ResetInformation(ei);
       ei.System = true;
       ei.Signal = Signal;
+      ei.StackOverflow = (Signal == SIGSEGV || Signal == SIGBUS) && Info && AtStackEnd(Info->si_addr);
       CaptureState st;
       st.EI = &ei;
       st.First = 0;
@@ -304,7 +330,8 @@ struct TqxFaultHandler {
       if (ei.FrameCount) ei.ExceptionAddress = ei.Frames[0];
       static TqxFaultScripts scripts;  // one fault ends the process
       AddFaultScripts(st, scripts);
-      w->DoSystemException(ei);
+      if (w) w->DoSystemException(ei);
+      if (sink) sink(ei);
     }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -337,6 +364,7 @@ struct TqxFaultHandler {
         ss.ss_size = kSize;
         sigaltstack(&ss, nullptr);
       }
+      tStackLow = ThreadStackLow();
     }
     // What the handler reads lazily is set up now: the entry of the script
     // interpreter's loop and the engine's return-address marker.
@@ -350,6 +378,11 @@ struct TqxFaultHandler {
     Capture(st);
   }
 };
+
+void qxInstallFaultHandler(TqxFaultSink Sink) {
+  gFaultSink.store(Sink);
+  TqxFaultHandler::Install();
+}
 
 // ---------------------------------------------------------------------------
 // TqxStackTracer

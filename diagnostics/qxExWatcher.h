@@ -5,7 +5,8 @@
 // object library the program links): __cxa_throw, __cxa_rethrow and
 // std::rethrow_exception call qxWatchThrow and then go on as usual. Faults
 // (SIGSEGV, SIGBUS, SIGILL, SIGFPE) reach it through a signal handler that
-// runs on an alternate stack.
+// runs on an alternate stack; the handler also hands every fault, watched or
+// not, to the fault sink (qxInstallFaultHandler) before the process dies.
 //
 // At the throw only raw addresses are stored (with _Unwind_Backtrace), plus
 // the texts of the script frames, which describe executors that change as
@@ -75,6 +76,8 @@ struct TqxFaultScripts {
 struct TqxExceptionInformation {
   bool System = false;  // a fault (signal) rather than a C++ throw
   int Signal = 0;
+  // A fault at the end of the thread's stack: the stack ran over.
+  bool StackOverflow = false;
   TqxThrowKind Kind = TqxThrowKind::Throw;
   void* ExceptionObject = nullptr;  // the thrown object, nullptr for "throw;"
   const std::type_info* ExceptionType = nullptr;
@@ -198,5 +201,14 @@ class TqxExceptWatcher : public TComponent {
 
 // The watcher of the calling thread, nullptr when none.
 TqxExceptWatcher* qxActiveWatcher() noexcept;
+
+// Where a fault goes after the faulting thread's watcher (if it has one)
+// saw it, watcher or not, just before the process dies of it. Runs inside
+// the signal handler: it must allocate nothing and take no lock.
+using TqxFaultSink = void (*)(const TqxExceptionInformation& EI) noexcept;
+// Installs the fault handler (once per process; it stays) with Sink, and
+// gives the calling thread an alternate stack, so that a stack overflow of
+// that thread reaches the handler too. A watcher installs it as well.
+void qxInstallFaultHandler(TqxFaultSink Sink);
 
 }  // namespace ny

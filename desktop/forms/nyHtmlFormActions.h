@@ -147,6 +147,11 @@ class THtmlFormActions : public TComponent {
   TBasicAction* ContextRequests(bool FromMouse, bool Popup);
   bool ExecutePriorityAction(bool FromMouse);
 
+  // The "nyRef" of the element whose event is being dispatched, else of the
+  // current field: the browser frame's event reference as the frame knows
+  // it, without asking the page (the enabled test of FormTypeEditorAction,
+  // which runs in every idle pass, never waits for the page).
+  std::string KnownEventRef();
   // The type editor (FormTypeEditorAction) and its opening for the current
   // field (AdviseCurrent): True when an edit window was shown.
   void TypeEditor();

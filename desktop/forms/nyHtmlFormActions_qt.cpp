@@ -154,7 +154,7 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
            .Update = EnabledWhen([this] { return Frame->Form->GetSelectedModified(); })},
           {.Into = &FormTypeEditorAction, .Name = "FormTypeEditorAction", .Caption = "Pomůcka",
            .Hint = "Případná pomůcka pro vyplění položky", .Key = "Alt+Down", .Execute = [this] { TypeEditor(); },
-           .Update = EnabledWhen([this] { return !Frame->HtmlFrame->Fields().GetEventRef().empty(); })},
+           .Update = EnabledWhen([this] { return !KnownEventRef().empty(); })},
           {.Into = &FormTypeEditor2Action, .Name = "FormTypeEditor2Action", .Caption = "Pomůcka",
            .Hint = "Otevřít pomůcku pro vyplnění",
            .Execute = [this] {
@@ -467,6 +467,12 @@ bool THtmlFormActions::ExecutePriorityAction(bool FromMouse) {
 }
 
 // ---- the type editor ----------------------------------------------------
+
+std::string THtmlFormActions::KnownEventRef() {
+  PageFields& pf = Frame->HtmlFrame->Fields();
+  if (HtmlNode* source = pf.Page().NodeOf(pf.EventSource)) return PageFields::GetAttr(source, "nyRef", "");
+  return Frame->SelectedRef();
+}
 
 void THtmlFormActions::TypeEditor() {
   auto& pf = Frame->HtmlFrame->Fields();

@@ -51,6 +51,7 @@
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
 #include "platform/ui/QtGuard.h"
+#include "platform/ui/QtLoop.h"
 #include "platform/ui/UiServices.h"
 
 namespace ny {
@@ -224,12 +225,15 @@ class TNyWedgeFilter final : public QObject {
       // change it) and shown once the key has gone its way.
       const std::string code = std::exchange(Owner_->Reader_.Buffer, std::string());
       const Handle h = Owner_->GetHandle();
-      QMetaObject::invokeMethod(
-          this,
-          [h, code] {
-            if (auto* a = ObjectFromHandle<TNyDesktopActions>(h)) a->BarcodeDone(code);
-          },
-          Qt::QueuedConnection);
+      auto done = [h, code] {
+        if (auto* a = ObjectFromHandle<TNyDesktopActions>(h)) a->BarcodeDone(code);
+      };
+      // Through the program's loop, so that a wait that holds the loop's
+      // work (a read of the page) never runs the desktop script's handler.
+      if (QtLoop* loop = QtLoop::current())
+        loop->postTo(this, done);
+      else
+        QMetaObject::invokeMethod(this, QtGuarded(done), Qt::QueuedConnection);
     }
     Owner_->LastInputTick_ = nyTickCount();
   }

@@ -12,6 +12,10 @@
 //   one that follows nothing but ticks of quiet timers. processPending() runs no idle pass (modal waits use
 //   it); runModal() does. An idle pass that runs a nested loop sees the idle
 //   hook called again from inside it; the hook guards itself against that.
+// - While a wait for an outside answer holds the loop thread (HoldLoopWork,
+//   below), no task, timer or idle pass runs, whatever loop Qt or a test
+//   runs meanwhile; what came in the meantime runs once the hold ends, in
+//   order.
 // - quit(code) ends every running loop, nested ones included; the outermost
 //   run() returns the code.
 // - Exceptions never cross the loop: a task, timer or idle pass that raises
@@ -88,6 +92,23 @@ EventLoop* MainEventLoop();
 void SetMainEventLoop(EventLoop* Loop);
 // True on the main loop's thread; false when there is no main loop.
 bool IsMainThread();
+
+// Held while the loop thread waits for an answer from outside that must not
+// see the program run meanwhile (a synchronous read of the browser page):
+// the loops of this thread run none of the program's own work, neither
+// tasks nor timers nor idle passes (so no action update, no script timer,
+// no posted script work) until the outermost hold ends; then each loop
+// that held work back is woken and runs it, in order. Holds nest. Loop
+// thread only.
+class HoldLoopWork {
+ public:
+  HoldLoopWork();
+  ~HoldLoopWork();
+  HoldLoopWork(const HoldLoopWork&) = delete;
+  HoldLoopWork& operator=(const HoldLoopWork&) = delete;
+};
+// Whether the calling thread's loops are held now.
+bool LoopWorkHeld();
 
 // Tasks that every loop runs after its idle hook in every idle pass, nested
 // passes included, each guarded like the hook (the class library's idle

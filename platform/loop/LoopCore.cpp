@@ -1,11 +1,44 @@
 #include "platform/loop/LoopCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 namespace ny {
 
-LoopCore::LoopCore(Clock* C) : Clock_(C ? C : &CurrentClock()) {}
+namespace {
+// The loop work holds of this thread and the cores made on it.
+thread_local int tHolds = 0;
+thread_local std::vector<LoopCore*> tCores;
+}  // namespace
+
+HoldLoopWork::HoldLoopWork() { ++tHolds; }
+
+HoldLoopWork::~HoldLoopWork() {
+  if (--tHolds > 0) return;
+  // Copied: a resumed loop may make or end a loop.
+  const std::vector<LoopCore*> cores = tCores;
+  for (LoopCore* c : cores)
+    if (std::find(tCores.begin(), tCores.end(), c) != tCores.end() && c->HeldBack_) {
+      c->HeldBack_ = false;
+      if (c->Resumed) c->Resumed();
+    }
+}
+
+bool LoopWorkHeld() { return tHolds > 0; }
+
+LoopCore::LoopCore(Clock* C) : Clock_(C ? C : &CurrentClock()) { tCores.push_back(this); }
+
+LoopCore::~LoopCore() {
+  // Made and ended on the loop thread.
+  tCores.erase(std::remove(tCores.begin(), tCores.end(), this), tCores.end());
+}
+
+bool LoopCore::Held() {
+  if (tHolds == 0) return false;
+  HeldBack_ = true;
+  return true;
+}
 
 bool LoopCore::push(Task T) {
   std::lock_guard g(Lock_);
@@ -15,6 +48,7 @@ bool LoopCore::push(Task T) {
 }
 
 bool LoopCore::runTasks() {
+  if (Held()) return false;
   std::size_t n;
   {
     std::lock_guard g(Lock_);
@@ -63,6 +97,7 @@ void LoopCore::setTimerQuiet(TimerId Id) {
 }
 
 LoopCore::Ticked LoopCore::runDueTimers() {
+  if (Held()) return Ticked::None;
   std::int64_t now = Clock_->now();
   std::vector<TimerId> due;
   bool loud = false;
@@ -100,6 +135,7 @@ std::int64_t LoopCore::nextDue() const {
 }
 
 void LoopCore::runIdle(bool Observers) {
+  if (Held()) return;
   if (Idle_) {
     Task idle = Idle_;  // the hook may replace itself
     guarded(idle);

@@ -20,15 +20,19 @@ class LoopCore {
   using Task = EventLoop::Task;
   using TimerId = EventLoop::TimerId;
 
-  // Uses C (the process-wide clock when nullptr).
+  // Uses C (the process-wide clock when nullptr). Made on the loop thread.
   explicit LoopCore(Clock* C);
+  ~LoopCore();
+  LoopCore(const LoopCore&) = delete;
+  LoopCore& operator=(const LoopCore&) = delete;
 
   Clock& clock() const { return *Clock_; }
 
   // Any thread. Queues T; true when the queue was empty before.
   bool push(Task T);
   // The tasks queued when it starts, each guarded; stops at a quit request.
-  // Returns whether any ran.
+  // Returns whether any ran. Runs nothing while the loop work is held
+  // (HoldLoopWork); so do runDueTimers and runIdle.
   bool runTasks();
 
   TimerId addTimer(std::int64_t IntervalMs, Task OnTick);
@@ -47,6 +51,9 @@ class LoopCore {
   // Called whenever the next due time may have changed (a timer added,
   // removed or re-timed, and just before a tick runs).
   std::function<void()> TimersChanged;
+  // Called when the outermost hold of the loop work ends and this core held
+  // something back meanwhile: the loop wakes up to run it.
+  std::function<void()> Resumed;
 
   void setIdleHook(Task Idle) { Idle_ = std::move(Idle); }
   bool hasIdleHook() const { return static_cast<bool>(Idle_); }
@@ -84,6 +91,9 @@ class LoopCore {
   void Changed() {
     if (TimersChanged) TimersChanged();
   }
+  // True (and remembered for the hold's end) while the loop work is held.
+  bool Held();
+  friend class HoldLoopWork;
 
   Clock* Clock_;
   mutable std::mutex Lock_;
@@ -95,6 +105,7 @@ class LoopCore {
   TimerId NextTimer_ = 1;
   Task Idle_;
   std::function<void(std::exception_ptr)> OnException_;
+  bool HeldBack_ = false;  // work was asked for during a hold
 };
 
 }  // namespace ny

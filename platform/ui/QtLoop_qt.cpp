@@ -58,6 +58,13 @@ struct QtLoop::Impl final : QObject {
     // The timer's own event counts as the ticks it brought.
     QObject::connect(&Precise, &QTimer::timeout, this, [this] { Took(Core.runDueTimers(), true); });
     Core.TimersChanged = [this] { Arm(); };
+    // What a hold of the loop work kept back runs in a burst of its own and
+    // the idle pass after it.
+    Core.Resumed = [this] {
+      Ran = true;
+      PostWake();
+      WakeDispatcher();
+    };
     BlockConn = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                                  this, [this] { OnAboutToBlock(); }, Qt::DirectConnection);
     SeenEvents = QtEventsDelivered();
@@ -135,6 +142,9 @@ struct QtLoop::Impl final : QObject {
   // a manual clock, the clock moves on to the next timer.
   void OnAboutToBlock() {
     if (PendingLevel >= 0 && QtLoopLevel() <= PendingLevel) return;
+    // A wait that holds the loop work: nothing of the program's runs, and
+    // the clock stays where it is.
+    if (LoopWorkHeld()) return;
     if (Core.quitRequested()) return;
     if (const LoopCore::Ticked active = TakeActivity(); active != LoopCore::Ticked::None) {
       Quiet = false;

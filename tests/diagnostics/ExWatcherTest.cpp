@@ -386,7 +386,47 @@ TEST(ScriptFrameText, WithoutDebugInformationTheFrameStaysUnnamed) {
 
 namespace {
 __attribute__((noinline, no_sanitize("address", "undefined"))) void NullWrite(volatile int* P) { *P = 1; }
+// Runs over the stack: every call keeps a page of its own.
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Overflow(int N) {
+  volatile char page[4096];
+  page[0] = static_cast<char>(N);
+  if (N < 0) return 0;
+  return Overflow(N + 1) + page[N % 4096];
+}
+
+// The sanitizer leaves SIGSEGV to the program's own handler in a death
+// test's child (which runs the test program afresh and reads its options
+// anew) while this lives.
+struct SegvToTheProgram {
+  std::string Saved;
+  bool Had;
+  SegvToTheProgram() {
+    const char* old = std::getenv("ASAN_OPTIONS");
+    Had = old != nullptr;
+    Saved = old ? old : "";
+    setenv("ASAN_OPTIONS", (Saved.empty() ? std::string("handle_segv=0") : Saved + ":handle_segv=0").c_str(), 1);
+  }
+  ~SegvToTheProgram() {
+    if (Had) setenv("ASAN_OPTIONS", Saved.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+  }
+};
 }  // namespace
+
+// Without a trace file (only the unit's start ran, as in the program before
+// the desktop document names one) a fault still ends the process with its
+// signal and its addresses on standard error; a stack overflow says so.
+TEST_F(ExWatcher, WithoutATraceFileAFaultIsToldOnStandardError) {
+  ASSERT_FALSE(TraceFileOpen());
+  SegvToTheProgram segv;
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(NullWrite(nullptr), ::testing::KilledBySignal(SIGSEGV),
+              "System exception: signal 11 \\(SIGSEGV\\)\n[0-9]+\n");
+  EXPECT_EXIT(Overflow(0), ::testing::KilledBySignal(SIGSEGV),
+              "System exception: signal 11 \\(SIGSEGV\\), stack overflow\n[0-9]+\n");
+  GTEST_FLAG_SET(death_test_style, style);
+}
 
 TEST_F(ExWatcher, AFaultLeavesItsStackInTheTraceFileAndKillsTheProcess) {
   // The child runs the test program afresh (not a fork of this process), so

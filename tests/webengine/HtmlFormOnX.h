@@ -89,11 +89,12 @@ struct HtmlFormOnX : DesktopTest {
   }
 
   // Opens the view of DataXml made by the style sheet Sheet, with the
-  // definitions' items (Items: "<item .../>...") and the view script's
-  // routines (Script, using NyHtmlForm, NyDocument and FormLog, Self the form), in the
-  // main window's client site; the frame, nullptr when it did not open.
+  // definitions' items (Items: "<item .../>..."), the view script's
+  // routines (Script, using NyHtmlForm, NyDocument and FormLog, Self the form)
+  // and the definition's Gui ("<gui>...</gui>", or none), in the main window's
+  // client site; the frame, nullptr when it did not open.
   TNyHtmlFormFrame* Open(const std::string& Sheet, const std::string& DataXml, const std::string& Items,
-                         const std::string& Script = {}) {
+                         const std::string& Script = {}, const std::string& Gui = {}) {
     // A name of its own: the program keeps the style sheets it read.
     static int Sheets = 0;
     const std::filesystem::path SheetFile = Dir / ("form" + std::to_string(++Sheets) + ".xsl");
@@ -103,7 +104,7 @@ struct HtmlFormOnX : DesktopTest {
     Definition = new TNyDocument(NyUnownedOwner);
     Definition->SetXmlString("<form><caption>Form</caption><form-options><template>" + SheetFile.string() +
                              "</template><shadow>false</shadow></form-options><definitions>" + Items +
-                             "</definitions>" +
+                             "</definitions>" + Gui +
                              (Script.empty() ? std::string()
                                              : "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, FormLog;\n"
                                                "var Self: TNyHtmlForm;\n" +

@@ -20,6 +20,9 @@
 // position) comes with the reports; after the view changed the page itself
 // it is asked for once. A read waits at most a second (the user's input
 // held back meanwhile); one that runs out of time is traced as an error.
+// While a read waits nothing of the program runs: the loop's work is held
+// (HoldLoopWork: no task, timer or idle pass, so no action update) and no
+// view dispatches a page event; all of it runs after the read, in order.
 //
 // Scripts: the shell's content security policy lets scripts come only from
 // the script origin (the local server), never inline; a script that arrives
@@ -105,6 +108,11 @@ class WebEnginePageView : public IPageView {
   // program started (a page answers in milliseconds; one that does not has
   // hung).
   static int TimedOutWaits();
+  // The deepest nesting of synchronous reads of a page asked for since the
+  // program started, over all views: 1 once a read ran. A read is never
+  // asked for inside another one's wait (nothing of the program runs
+  // there); one that is anyway is refused, and this says so.
+  static int ReadNestingPeak();
 
  private:
   struct Impl;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/loop/EventLoop.h"
 #include "platform/text/Cp1250.h"
 #include "platform/text/Markup.h"
 
@@ -44,6 +45,10 @@ constexpr const char* kIdAttr = "data-nyh";
 constexpr int kAnswerMs = 1000;
 // Waits that ran out of time, over every view.
 std::atomic<int> gTimedOutWaits{0};
+// Synchronous waits for a page running now, over every view (main thread),
+// and the deepest nesting of them ever asked for.
+int gSyncWaits = 0;
+int gSyncPeak = 0;
 
 // The bridge: runs in the application world, shares only the DOM with the
 // page. Functions named nyB.* are called by the view; reports go out through
@@ -475,7 +480,9 @@ struct WebEnginePageView::Impl {
   int ProgramLoads = 0;   // shell loads the view started and not yet seen
   bool Loaded = false;    // the shell finished loading
   bool Rendered = false;  // the model is in the shell
-  int SyncDepth = 0;  // reads waiting for the page: nothing is dispatched
+  // Every view, so that the end of a read lets each one handle what its
+  // page reported meanwhile.
+  static inline std::vector<Impl*> All;
   // What the page and the engine reported, in order, not yet handled. The
   // engine delivers them inside its own tasks, which cannot run again until
   // they end: an answer the model waits for would never come there, so they
@@ -616,15 +623,15 @@ struct WebEnginePageView::Impl {
     };
     auto A = std::make_shared<Answer>();
     Flush();
-    ++SyncDepth;
+    if (!BeginSync(Code)) return Default;
+    HoldLoopWork Hold;
     WebPage->runJavaScript(Code, World, [A, this, P = QPointer<QObject>(Bridge)](const QVariant& V) {
       A->Value = V;
       A->Done = true;
       if (P) Wake();
     });
     const bool Answered = WaitFor([A] { return A->Done; }, kAnswerMs, Code);
-    --SyncDepth;
-    LeaveSync();
+    EndSync();
     if (Ok) *Ok = Answered;
     return Answered ? A->Value : Default;
   }
@@ -656,9 +663,29 @@ struct WebEnginePageView::Impl {
     for (QEventLoop* L : Waits) L->quit();
   }
 
-  // After a read: what arrived meanwhile is handled from the timer.
-  void LeaveSync() {
-    if (SyncDepth == 0 && !Inbox.empty() && Later) Later->start();
+  // A synchronous wait for the page begins: counted over every view. While
+  // it runs no view dispatches a page event and the loop's work is held
+  // (HoldLoopWork, taken by the caller), so nothing of the program runs
+  // inside it and asks the page again. A wait asked for inside another one
+  // (something outside the program's loop work that reads the page, such as
+  // a Qt event's handler) is refused and traced: it would wait inside the
+  // other wait. False then.
+  bool BeginSync(const QString& What) {
+    gSyncPeak = std::max(gSyncPeak, gSyncWaits + 1);
+    if (gSyncWaits > 0) {
+      Note(2, "Error: a read of the page inside another read was refused: " + FromQt(What.left(200)));
+      return false;
+    }
+    ++gSyncWaits;
+    return true;
+  }
+
+  // After a read: what every page reported meanwhile is handled from the
+  // views' timers.
+  void EndSync() {
+    if (--gSyncWaits > 0) return;
+    for (Impl* V : All)
+      if (!V->Inbox.empty() && V->Later) V->Later->start();
   }
 
   void Note(int Level, const std::string& Text) {
@@ -698,9 +725,10 @@ struct WebEnginePageView::Impl {
   void SyncEdits() {
     if (!WebPage || !Loaded) return;
     const int N = ++PingSeq;
-    ++SyncDepth;
     Js("ping", QJsonArray{N}, 0);
     Flush();
+    if (!BeginSync("the page's edits")) return;
+    HoldLoopWork Hold;
     WaitFor(
         [this, N] {
           for (const QJsonObject& M : Inbox)
@@ -712,14 +740,13 @@ struct WebEnginePageView::Impl {
       ApplyEdits(M.value("e").toArray());
       M.remove("e");
     }
-    --SyncDepth;
-    LeaveSync();
+    EndSync();
   }
 
   // Everything that came from the page or the engine, in order; a read
   // made meanwhile holds the rest back until it has its answer.
   void Drain() {
-    while (SyncDepth == 0 && !Inbox.empty()) {
+    while (gSyncWaits == 0 && !Inbox.empty()) {
       QJsonObject M = std::move(Inbox.front());
       Inbox.pop_front();
       try {
@@ -735,7 +762,7 @@ struct WebEnginePageView::Impl {
   void Post(QJsonObject M) {
     Inbox.push_back(std::move(M));
     Wake();
-    if (SyncDepth == 0 && Later && !Later->isActive()) Later->start();
+    if (gSyncWaits == 0 && Later && !Later->isActive()) Later->start();
   }
 
   void ShowShell() {
@@ -951,6 +978,7 @@ struct WebEnginePageView::Impl {
 
 WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl>()) {
   D_->Self = this;
+  Impl::All.push_back(D_.get());
   D_->View = new NyWebView(Parent);
   D_->WebPage = new NyWebPage(D_->View);
   D_->View->setPage(D_->WebPage);
@@ -1004,6 +1032,7 @@ WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl
 }
 
 WebEnginePageView::~WebEnginePageView() {
+  std::erase(Impl::All, D_.get());
   if (D_->Page) D_->Page->OnPatch = nullptr;
   D_->Sink = nullptr;
   if (D_->Bridge) D_->Bridge->OnReport = nullptr;
@@ -1251,6 +1280,7 @@ void WebEnginePageView::Settle() {
 }
 
 int WebEnginePageView::TimedOutWaits() { return gTimedOutWaits.load(); }
+int WebEnginePageView::ReadNestingPeak() { return gSyncPeak; }
 
 }  // namespace ny
 

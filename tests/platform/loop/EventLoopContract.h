@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -226,10 +227,42 @@ TYPED_TEST_P(EventLoopContract, WaitForPostEndsWithThePostNotItsBound) {
   quitter.join();
 }
 
+// A wait that holds the loop's work: tasks posted before and during it and
+// a timer due meanwhile run only after it, in order; no idle pass runs
+// while it lasts.
+TYPED_TEST_P(EventLoopContract, HeldWorkRunsAfterTheHoldInOrder) {
+  auto& loop = *this->Loop;
+  std::vector<std::string> seen;
+  int idleHeld = 0, idle = 0;
+  auto idleRan = [&] { ny::LoopWorkHeld() ? ++idleHeld : ++idle; };
+  loop.setIdleHook(idleRan);
+  const ny::IdleObserverId observer = ny::AddIdleObserver(idleRan);
+  loop.post([&] { seen.push_back("a"); });
+  const ny::EventLoop::TimerId timer = loop.addTimer(10, [&] { seen.push_back("tick"); });
+  {
+    ny::HoldLoopWork hold;
+    {
+      ny::HoldLoopWork nested;
+      EXPECT_TRUE(ny::LoopWorkHeld());
+    }
+    EXPECT_TRUE(ny::LoopWorkHeld());
+    loop.post([&] { seen.push_back("b"); });
+    this->Clock.advance(10);
+    loop.processPending();
+    EXPECT_TRUE(seen.empty()) << seen.front();
+  }
+  EXPECT_FALSE(ny::LoopWorkHeld());
+  EXPECT_TRUE(loop.runModal([&] { return seen.size() >= 3 && idle >= 2; }));
+  loop.removeTimer(timer);
+  ny::RemoveIdleObserver(observer);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3), (std::vector<std::string>{"a", "b", "tick"}));
+  EXPECT_EQ(idleHeld, 0);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(EventLoopContract, PostsFromManyThreadsRunOnTheLoopThreadInOrderPerProducer,
                             PostNeverRunsInlineAndProcessPendingRunsNoIdle, IdleRunsOnceAtStartAndOncePerBurst,
                             AQuietTimersTicksRunTheIdleHookButNotTheObservers,
                             TimerFiresOncePerIntervalAndCoalescesAStall, RunModalWaitsForTimersOnTheManualClock,
                             ATimerIsNotReenteredByANestedLoop, QuitInsideANestedLoopEndsEveryLoop,
                             QuitFromAnotherThreadEndsAWaitingLoop, ExceptionsNeverLeaveTheLoop,
-                            WaitForPostEndsWithThePostNotItsBound);
+                            WaitForPostEndsWithThePostNotItsBound, HeldWorkRunsAfterTheHoldInOrder);

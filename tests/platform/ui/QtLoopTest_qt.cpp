@@ -1,6 +1,7 @@
 #include "platform/ui/QtLoop.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -176,6 +177,37 @@ TEST(QtLoop, IdleIsNotRunByProcessPendingNorTwiceForOneBurst) {
   // start + one burst of a hundred tasks
   loop.processPending();
   EXPECT_EQ(idle, 2);
+}
+
+// A wait for an outside answer runs a local Qt loop (as a read of the
+// browser page does): while it holds the loop's work, Qt delivers its own
+// events but no task, timer tick or idle pass of the program runs; they
+// all run once the hold ends.
+TEST(QtLoop, ALocalQtLoopInsideAHoldRunsNothingOfTheProgram) {
+  QtLoop loop;
+  int tasks = 0, ticks = 0, idle = 0, observed = 0, inHold = 0;
+  loop.setIdleHook([&] { ++idle; });
+  const IdleObserverId observer = AddIdleObserver([&] { ++observed; });
+  const EventLoop::TimerId timer = loop.addTimer(2, [&] { ++ticks; });
+  loop.processPending();
+  const int idleBefore = idle, observedBefore = observed;
+  {
+    HoldLoopWork hold;
+    loop.post([&] { ++tasks; });
+    QEventLoop wait;
+    bool qtRan = false;
+    QTimer::singleShot(30, &wait, [&] {
+      qtRan = true;
+      wait.quit();
+    });
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    EXPECT_TRUE(qtRan);
+    inHold = tasks + ticks + (idle - idleBefore) + (observed - observedBefore);
+  }
+  EXPECT_EQ(inHold, 0);
+  EXPECT_TRUE(loop.runModal([&] { return tasks == 1 && ticks > 0 && observed > observedBefore; }));
+  loop.removeTimer(timer);
+  RemoveIdleObserver(observer);
 }
 
 TEST(QtStart, QtSeesNoSwitchesAndNumbersStayWithAPoint) {
