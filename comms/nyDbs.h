@@ -94,11 +94,11 @@ class TNyDbConnection : public TNyObject {
   // ---- used by data sets
   std::int32_t LockCount() const { return LockCount_; }
   std::int32_t UpdateCount() const { return UpdateCount_; }
-  // LockCount + 1, Touch, connect (an open attachment that nobody held is
-  // asked whether it still answers, within the connect limit, and opened
-  // again when its link went); a failure raises "Cannot connect " + name +
-  // ": - " + the message (the count stays raised: the caller's close
-  // unlocks).
+  // LockCount + 1, Touch, connect (an open attachment, idle or held by
+  // others, is asked whether it still answers, within the connect limit,
+  // and opened again when its link went); a failure raises "Cannot
+  // connect " + name + ": - " + the message (the count stays raised: the
+  // caller's close unlocks).
   void Lock(std::int32_t Timeout);
   // "Unbalanced lock/unlock" when not locked; at 0, Touch.
   void Unlock(std::int32_t Timeout);
