@@ -228,7 +228,7 @@ std::string nyFileToString(const std::string& Path) { return ReadWholeFile(Path)
 
 namespace {
 
-// Whether a new file at Path may hold what only its owner should read: the
+// Whether a file at Path may hold what only its owner should read: the
 // program's own temporary files, settings files (*.ini) and everything in the
 // user's configuration folder, where the settings and their keys live.
 bool OwnerOnly(const std::string& Path) {
@@ -241,7 +241,8 @@ bool OwnerOnly(const std::string& Path) {
 }  // namespace
 
 void nyStringToFile(const std::string& Path, std::string_view Value) {
-  WriteFileAtomic(Path, Value, OwnerOnly(Path) ? 0600 : 0666);
+  const bool secret = OwnerOnly(Path);
+  WriteFileAtomic(Path, Value, secret ? 0600 : 0666, secret);
 }
 
 void nyStringToFile2(const std::string& Path, std::string_view Value) {

@@ -24,10 +24,12 @@ namespace ny {
 std::string nyFileToString(const std::string& Path);
 // Creates or replaces the file with exactly the bytes of Value. The file is
 // written beside the target and renamed over it, so a failed write leaves the
-// old content (EFCreateError). A new file that may hold a secret is created
-// readable by its owner only (0600): one in the temporary folder or in the
-// user's configuration folder ($XDG_CONFIG_HOME), and any settings file
-// (*.ini). A replaced file keeps its permissions.
+// old content (EFCreateError). A file that may hold a secret (a key, a
+// password) is its owner's alone (0600) after the write, whatever it was
+// before: one in the temporary folder or in the user's configuration folder
+// ($XDG_CONFIG_HOME), and any settings file (*.ini). Any other replaced file
+// keeps its permissions. A link at Path is replaced by the file, not written
+// through.
 void nyStringToFile(const std::string& Path, std::string_view Value);
 // The same, but a target that may not be replaced (read-only) raises
 // "Cannot rename " + Path and stays untouched.

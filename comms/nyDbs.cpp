@@ -172,16 +172,17 @@ bool TNyDbConnection::DoLogin(const std::string&, TStrings& LoginParams) {
 
 void TNyDbConnection::Lock(std::int32_t Timeout) {
   CheckDbThread();
-  const bool takenUp = LockCount_++ == 0 && Sql_.Attached();
+  ++LockCount_;
   Touch(Timeout);
   try {
-    // An open attachment taken up again answers within the connect limit,
-    // as a new one would; one whose link went is opened again.
-    if (takenUp) {
+    // An open attachment answers a new user within the connect limit, as a
+    // new one would, whether it was idle or another data set holds it; one
+    // whose link went is opened again.
+    if (Sql_.Attached()) {
       try {
         Sql_.Ping();
       } catch (const EFbError& e) {
-        if (!e.ConnectionLost() || e.TimedOut()) throw;
+        if (!e.Reconnectable()) throw;
         if (UpdateCount_ == 0) Reopen();
       }
     }
@@ -424,79 +425,124 @@ std::string nyDbWaitText(FbWait Kind, const std::string& Database) {
 
 namespace {
 
-// The thread that runs the main thread's database calls, one at a time.
+// The thread that runs the main thread's database calls, one at a time. A
+// call the user leaves (a connect that has nothing to cancel it by) keeps
+// its thread until it ends; the next call gets a new one.
 class DbCallWorker {
  public:
   ~DbCallWorker() { Stop(); }
-  // Starts Call on the thread; it must stay alive until Wait says it ended.
+  // Starts a copy of Call on the thread; what Call refers to must stay
+  // alive until Wait says it ended, unless the call is left.
   void Start(const std::function<void()>& Call) {
-    std::lock_guard g(M_);
-    if (!T_.joinable()) T_ = std::thread([this] { Run(); });
-    Job_ = &Call;
-    Done_ = false;
-    Windowed_ = false;
-    Error_ = nullptr;
-    Cv_.notify_all();
+    JoinLeft(false);
+    if (!Cur_) Cur_ = std::make_shared<Slot>();
+    Slot& s = *Cur_;
+    std::lock_guard g(s.M);
+    if (!s.T.joinable()) s.T = std::thread([slot = Cur_] { Run(*slot); });
+    s.Job = Call;
+    s.HasJob = true;
+    s.Done = false;
+    s.Windowed = false;
+    s.Error = nullptr;
+    s.Cv.notify_all();
   }
   // The caller waits in the window from now on: the end of the call wakes it.
   void Windowed() {
-    std::lock_guard g(M_);
-    Windowed_ = true;
+    std::lock_guard g(Cur_->M);
+    Cur_->Windowed = true;
   }
   // True when the call has ended within Ms.
   bool Wait(int Ms) {
-    std::unique_lock l(M_);
-    return Cv_.wait_for(l, std::chrono::milliseconds(Ms), [this] { return Done_; });
+    std::unique_lock l(Cur_->M);
+    return Cur_->Cv.wait_for(l, std::chrono::milliseconds(Ms), [this] { return Cur_->Done; });
   }
   bool Done() {
-    std::lock_guard g(M_);
-    return Done_;
+    std::lock_guard g(Cur_->M);
+    return Cur_->Done;
   }
   // Waits for the end of the call and raises what it raised.
   void Finish() {
-    std::unique_lock l(M_);
-    Cv_.wait(l, [this] { return Done_; });
-    if (std::exception_ptr e = std::exchange(Error_, nullptr)) std::rethrow_exception(e);
+    std::unique_lock l(Cur_->M);
+    Cur_->Cv.wait(l, [this] { return Cur_->Done; });
+    if (std::exception_ptr e = std::exchange(Cur_->Error, nullptr)) std::rethrow_exception(e);
+  }
+  // The caller goes on without the call, which ends on its thread alone.
+  void Leave() {
+    {
+      std::lock_guard g(Cur_->M);
+      Cur_->Stop = true;
+      Cur_->Windowed = false;
+    }
+    Cur_->Cv.notify_all();
+    Left_.push_back(std::move(Cur_));
   }
   void Stop() {
-    {
-      std::lock_guard g(M_);
-      Stop_ = true;
+    if (Cur_) {
+      {
+        std::lock_guard g(Cur_->M);
+        Cur_->Stop = true;
+      }
+      Cur_->Cv.notify_all();
+      if (Cur_->T.joinable()) Cur_->T.join();
+      Cur_.reset();
     }
-    Cv_.notify_all();
-    if (T_.joinable()) T_.join();
-    Stop_ = false;
+    JoinLeft(true);
   }
 
  private:
-  void Run() {
-    std::unique_lock l(M_);
+  struct Slot {
+    std::mutex M;
+    std::condition_variable Cv;
+    std::thread T;
+    std::function<void()> Job;
+    bool HasJob = false;
+    bool Done = true;
+    bool Windowed = false;
+    bool Stop = false;
+    std::exception_ptr Error;
+  };
+  static void Run(Slot& S) {
+    std::unique_lock l(S.M);
     for (;;) {
-      Cv_.wait(l, [this] { return Stop_ || Job_; });
-      if (!Job_) return;
-      const std::function<void()>* job = std::exchange(Job_, nullptr);
+      S.Cv.wait(l, [&S] { return S.Stop || S.HasJob; });
+      if (!S.HasJob) return;
+      S.HasJob = false;
+      std::function<void()> job = std::move(S.Job);
       l.unlock();
       std::exception_ptr error;
       try {
-        (*job)();
+        job();
       } catch (...) {
         error = std::current_exception();
       }
+      job = nullptr;
       l.lock();
-      Error_ = error;
-      Done_ = true;
-      Cv_.notify_all();
-      if (Windowed_) nyWakeWaits();
+      S.Error = error;
+      S.Done = true;
+      S.Cv.notify_all();
+      if (S.Windowed) nyWakeWaits();
+      if (S.Stop) return;
     }
   }
-  std::mutex M_;
-  std::condition_variable Cv_;
-  std::thread T_;
-  const std::function<void()>* Job_ = nullptr;
-  bool Done_ = true;
-  bool Windowed_ = false;
-  bool Stop_ = false;
-  std::exception_ptr Error_;
+  // Joins the threads of left calls that have ended (All: every one, as
+  // they end; a left connect ends within the connect limit).
+  void JoinLeft(bool All) {
+    for (auto it = Left_.begin(); it != Left_.end();) {
+      bool done;
+      {
+        std::lock_guard g((*it)->M);
+        done = (*it)->Done;
+      }
+      if (!done && !All) {
+        ++it;
+        continue;
+      }
+      if ((*it)->T.joinable()) (*it)->T.join();
+      it = Left_.erase(it);
+    }
+  }
+  std::shared_ptr<Slot> Cur_;
+  std::vector<std::shared_ptr<Slot>> Left_;
 };
 
 DbCallWorker& Worker() {
@@ -504,9 +550,23 @@ DbCallWorker& Worker() {
   return w;
 }
 
+// True once the call has ended within the quiet second of the program's
+// clock (a test's manual clock stands still: the call then never waits).
+bool EndsQuietly(DbCallWorker& Worker) {
+  constexpr int kSliceMs = 10;
+  Clock& clock = CurrentClock();
+  const std::int64_t start = clock.now();
+  for (;;) {
+    const std::int64_t left = kDbQuietWaitMs - (clock.now() - start);
+    if (left <= 0) return Worker.Done();
+    if (Worker.Wait(clock.isManual() ? kSliceMs : static_cast<int>(left))) return true;
+  }
+}
+
 }  // namespace
 
-void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call) {
+void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call,
+                 const FbCancel& Cancel) {
   EventLoop* loop = MainEventLoop();
   if (!loop || !loop->isLoopThread() || gDbWaits > 0) {
     Call();
@@ -514,23 +574,34 @@ void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<v
   }
   DbCallWorker& worker = Worker();
   worker.Start(Call);
-  if (!worker.Wait(kDbQuietWaitMs)) {
-    // The call's own limit ends it; the window only keeps the program alive.
+  if (!EndsQuietly(worker)) {
+    // The call's own limit ends it, or "Storno"; the window keeps the
+    // program alive.
     worker.Windowed();
     ++gDbWaits;
+    bool cancelled = false, left = false;
     try {
-      nyModalWait(nyDbWaitText(Kind, Database), false, kDbQuietWaitMs,
-                  [&worker](bool, bool& Done, bool& Restart, bool& Result) {
-                    Done = worker.Done();
+      nyModalWait(nyDbWaitText(Kind, Database), static_cast<bool>(Cancel), kDbQuietWaitMs,
+                  [&](bool Abort, bool& Done, bool& Restart, bool& Result) {
+                    if (Abort && Cancel && !cancelled) {
+                      cancelled = true;
+                      left = Cancel();
+                    }
+                    Done = left || worker.Done();
                     Restart = !Done;
                     Result = true;
                   });
     } catch (...) {
       --gDbWaits;
-      worker.Finish();
+      if (left) worker.Leave();
+      else worker.Finish();
       throw;
     }
     --gDbWaits;
+    if (left) {
+      worker.Leave();
+      throw EFbError(kFbCancelledText, 0, false, false, true);
+    }
   }
   worker.Finish();
 }

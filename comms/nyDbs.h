@@ -94,11 +94,11 @@ class TNyDbConnection : public TNyObject {
   // ---- used by data sets
   std::int32_t LockCount() const { return LockCount_; }
   std::int32_t UpdateCount() const { return UpdateCount_; }
-  // LockCount + 1, Touch, connect (an open attachment that nobody held is
-  // asked whether it still answers, within the connect limit, and opened
-  // again when its link went); a failure raises "Cannot connect " + name +
-  // ": - " + the message (the count stays raised: the caller's close
-  // unlocks).
+  // LockCount + 1, Touch, connect (an open attachment, idle or held by
+  // others, is asked whether it still answers, within the connect limit,
+  // and opened again when its link went); a failure raises "Cannot
+  // connect " + name + ": - " + the message (the count stays raised: the
+  // caller's close unlocks).
   void Lock(std::int32_t Timeout);
   // "Unbalanced lock/unlock" when not locked; at 0, Touch.
   void Unlock(std::int32_t Timeout);
@@ -170,7 +170,7 @@ auto TNyDbConnection::WithReopen(F&& Statement) -> decltype(Statement()) {
   try {
     return Statement();
   } catch (const EFbError& e) {
-    if (!e.ConnectionLost() || e.TimedOut()) throw;
+    if (!e.Reconnectable()) throw;
     if (UpdateCount_ > 0) {
       LostInBracket_ = true;
       throw;
@@ -239,9 +239,13 @@ bool nyDbDeferFree(TComponent* C);
 // it): on the main thread a call runs on a worker thread, and when it lasts over a
 // second the modal wait window shows nyDbWaitText until it ends, so that
 // the program's windows repaint and say what they wait for; a call's own
-// time limit ends it. Calls nested in that window, and calls off the main
-// thread, run at once.
-void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call);
+// time limit ends it, and so does "Storno" in the window when the call can
+// be cancelled (Cancel not empty; the caller then gets kFbCancelledText at
+// once, also from a connect that is left to end by itself). The second is
+// counted on the program's clock. Calls nested in that window, and calls
+// off the main thread, run at once.
+void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call,
+                 const FbCancel& Cancel);
 std::string nyDbWaitText(FbWait Kind, const std::string& Database);
 
 class TNyCompletion;

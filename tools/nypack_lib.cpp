@@ -104,7 +104,13 @@ void NyPackWrite(const std::string& Folder, const std::string& File, const std::
   // (a start file the program is pointed to).
   std::string file;
   struct stat st;
-  if (::stat(Cp1250ToUtf8(File).c_str(), &st) == 0 || errno != ENOENT) file = LoadFileAsString(File);
+  if (::stat(Cp1250ToUtf8(File).c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw Exception("Cannot pack into " + File + ": it is a folder; name the program file");
+    if (!S_ISREG(st.st_mode)) throw Exception("Cannot pack into " + File + ": it is not a regular file");
+    file = LoadFileAsString(File);
+  } else if (errno != ENOENT) {
+    file = LoadFileAsString(File);
+  }
   // Where the package blocks at the end begin.
   std::uint64_t cut = file.size();
   WalkAppendedBlocks(

@@ -553,8 +553,7 @@ void TNyDesktopActions::MakeActions() {
              }
              if (!dlgEditString("Kurimo request:", text, "xml", 0)) return;
              if (!file.empty()) {
-               WriteFileAtomic(file, text, 0600);
-               FsSetMode(file, 0600);
+               WriteFileAtomic(file, text, 0600, true);
              }
              std::string reply;
              const std::string result = DesktopPeers().KurimoRequest(text, reply);

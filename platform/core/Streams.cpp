@@ -277,12 +277,12 @@ std::string ReadWholeFile(const std::string& FileName) {
   return f.ReadRest();
 }
 
-void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode) {
-  WriteFileAtomic(FileName, [Data](const FilePieceWriter& Write) { Write(Data); }, NewMode);
+void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode, bool OwnerOnly) {
+  WriteFileAtomic(FileName, [Data](const FilePieceWriter& Write) { Write(Data); }, NewMode, OwnerOnly);
 }
 
 void WriteFileAtomic(const std::string& FileName, const std::function<void(const FilePieceWriter&)>& Produce,
-                     unsigned NewMode) {
+                     unsigned NewMode, bool OwnerOnly) {
   std::string name;
   if (!NativeName(FileName, name)) throw EFCreateError("Cannot create file " + FileName);
   // Beside the target, so that the rename stays on one file system; created
@@ -292,12 +292,13 @@ void WriteFileAtomic(const std::string& FileName, const std::function<void(const
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     tmp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewMode & 07777);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly ? 0600 : NewMode & 07777);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw EFCreateError("Cannot create file " + FileName);
   struct stat st;
-  if (::stat(name.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (OwnerOnly) ::fchmod(fd, 0600);
+  else if (::stat(name.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   try {
     Produce([&](std::string_view Piece) {
       if (FsWriteAll(fd, Piece) != 0) throw EFCreateError("Cannot create file " + FileName);

@@ -136,14 +136,18 @@ NY_DECLARE_EXCEPTION(EResNotFound, Exception);
 // Reads a whole file (EFOpenError when it cannot be opened) and replaces a
 // file atomically with Data (EFCreateError when it cannot be written; the
 // old file then stays as it was). A new file gets NewMode (less the umask),
-// a replaced one keeps its permissions.
+// a replaced one keeps its permissions, unless the file is OwnerOnly: then
+// it is 0600 after the write whatever the old one was, and the new content
+// is never readable by others on the way. A link at FileName is replaced by
+// the file, never written through.
 std::string ReadWholeFile(const std::string& FileName);
-void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode = 0666);
+void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode = 0666,
+                     bool OwnerOnly = false);
 // The same with the content made in pieces: Produce hands each piece to the
 // writer it is given, in order; when Produce raises, the old file stays and
 // the exception goes on.
 using FilePieceWriter = std::function<void(std::string_view Piece)>;
 void WriteFileAtomic(const std::string& FileName, const std::function<void(const FilePieceWriter&)>& Produce,
-                     unsigned NewMode = 0666);
+                     unsigned NewMode = 0666, bool OwnerOnly = false);
 
 }  // namespace ny

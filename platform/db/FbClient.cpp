@@ -130,7 +130,10 @@ class FbWatchdog {
     std::lock_guard g(M_);
     if (!T_.joinable()) T_ = std::thread([this] { Run(); });
     const std::uint64_t ticket = Next_++;
-    Armed_[ticket] = {Db, Remote, std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs), false};
+    // Without a limit the call is armed all the same: the user may cancel it.
+    const auto due = LimitMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs)
+                                 : std::chrono::steady_clock::time_point::max();
+    Armed_[ticket] = {Db, Remote, due, false, false};
     Cv_.notify_all();
     return ticket;
   }
@@ -148,6 +151,22 @@ class FbWatchdog {
     auto it = Armed_.find(Ticket);
     return it != Armed_.end() && it->second.Fired;
   }
+  // The user gave the call up: it is cancelled now, as at its deadline.
+  void CancelNow(std::uint64_t Ticket) {
+    {
+      std::lock_guard g(M_);
+      auto it = Armed_.find(Ticket);
+      if (it == Armed_.end() || it->second.Fired) return;
+      it->second.Due = std::chrono::steady_clock::now();
+      it->second.ByUser = true;
+    }
+    Cv_.notify_all();
+  }
+  bool CancelledByUser(std::uint64_t Ticket) {
+    std::lock_guard g(M_);
+    auto it = Armed_.find(Ticket);
+    return it != Armed_.end() && it->second.Fired && it->second.ByUser;
+  }
 
  private:
   struct Entry {
@@ -155,6 +174,7 @@ class FbWatchdog {
     bool Remote;
     std::chrono::steady_clock::time_point Due;
     bool Fired;
+    bool ByUser = false;
   };
   void Run() {
     std::unique_lock l(M_);
@@ -377,7 +397,7 @@ struct FbCallWatch {
   std::uint64_t Ticket = 0;
   FbCallWatch* Prev;
   FbCallWatch(FbAttachment::Impl& Att, std::int64_t Seconds) : A(Att), LimitMs(Seconds * 1000), Prev(tWatch) {
-    if (A.Db && LimitMs > 0) Ticket = FbWatchdog::Get().Arm(A.Db, A.Remote, LimitMs);
+    if (A.Db) Ticket = FbWatchdog::Get().Arm(A.Db, A.Remote, LimitMs);
     tWatch = this;
   }
   ~FbCallWatch() {
@@ -387,16 +407,20 @@ struct FbCallWatch {
   FbCallWatch(const FbCallWatch&) = delete;
   FbCallWatch& operator=(const FbCallWatch&) = delete;
   bool Fired() const { return Ticket && FbWatchdog::Get().Fired(Ticket); }
+  bool CancelledByUser() const { return Ticket && FbWatchdog::Get().CancelledByUser(Ticket); }
   // Raises while a call of the attachment is with the runner.
   static void CheckIdle(const FbAttachment::Impl& A) {
     if (A.Running) throw EFbError("The database connection is busy with another call");
   }
   // One call of the library through the runner; Status is the call's.
-  static void Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status, const std::function<void()>& Call);
+  // Leave, when given, lets the user leave the call running (see
+  // FbCallRunner); otherwise the watch around the call cancels it.
+  static void Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status, const std::function<void()>& Call,
+                  const std::function<void()>& Leave = {});
 };
 
 void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status,
-                      const std::function<void()>& Call) {
+                      const std::function<void()>& Call, const std::function<void()>& Leave) {
   CheckIdle(A);
   FbCallRunner runner;
   {
@@ -407,10 +431,22 @@ void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Stat
     Call();
     return;
   }
+  FbCancel cancel;
+  if (Leave) {
+    cancel = [Leave] {
+      Leave();
+      return true;
+    };
+  } else if (tWatch && &tWatch->A == &A && tWatch->Ticket) {
+    cancel = [Ticket = tWatch->Ticket] {
+      FbWatchdog::Get().CancelNow(Ticket);
+      return false;
+    };
+  }
   A.Running = true;
   std::exception_ptr error;
   try {
-    runner(Kind, A.Database, Call);
+    runner(Kind, A.Database, Call, cancel);
   } catch (...) {
     error = std::current_exception();
   }
@@ -441,6 +477,7 @@ void Check(const ISC_STATUS* Status) {
     if (w->Fired()) {
       // Cut by the watchdog: a remote link is gone with it.
       if (w->A.Remote) w->A.Lost = true;
+      if (w->CancelledByUser()) throw EFbError(kFbCancelledText, Status[1], w->A.Remote, false, true);
       throw EFbError(NoAnswerText(w->LimitMs / 1000), Status[1], w->A.Remote, true);
     }
     if (lost) w->A.Lost = true;
@@ -578,24 +615,52 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   // File names cross to the system in UTF-8.
   const std::string path = Cp1250ToUtf8(Params.Database);
   if (path.empty()) throw EFbError("No database path given");
-  ISC_STATUS_ARRAY st;
-  isc_db_handle db = 0;
+  // The attach owns what it touches: the user may leave it running (there
+  // is no handle to cancel it by yet), and what it opens after that it
+  // detaches itself.
+  struct Pending {
+    std::mutex M;
+    ISC_STATUS_ARRAY St{};
+    isc_db_handle Db = 0;
+    bool Left = false;
+  };
+  auto pending = std::make_shared<Pending>();
   const auto started = std::chrono::steady_clock::now();
   ++gAttaches;
   P_->Database = Params.Database;
   P_->Remote = RemotePath(path);
   try {
-    FbCallWatch::Run(*P_, FbWait::Connect, st, [&] {
-      Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
-    });
+    FbCallWatch::Run(
+        *P_, FbWait::Connect, pending->St,
+        [pending, path, dpb] {
+          ISC_STATUS_ARRAY st;
+          isc_db_handle db = 0;
+          Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+          std::lock_guard g(pending->M);
+          if (pending->Left) {
+            ISC_STATUS_ARRAY ds;
+            if (db) Fb().isc_detach_database(ds, &db);
+            return;
+          }
+          std::copy(std::begin(st), std::end(st), pending->St);
+          pending->Db = db;
+        },
+        [pending] {
+          std::lock_guard g(pending->M);
+          pending->Left = true;
+        });
   } catch (...) {
-    // Detached while the attach waited: what it opened goes at once.
-    if (db) {
+    // Detached while the attach waited: what it opened goes at once (a
+    // call that was left detaches by itself).
+    std::lock_guard g(pending->M);
+    if (pending->Db) {
       ISC_STATUS_ARRAY ds;
-      Fb().isc_detach_database(ds, &db);
+      Fb().isc_detach_database(ds, &pending->Db);
     }
     throw;
   }
+  const ISC_STATUS* st = pending->St;
+  const isc_db_handle db = pending->Db;
   if (Failed(st) && limit > 0 &&
       std::chrono::steady_clock::now() - started >= std::chrono::seconds(limit) - std::chrono::milliseconds(250))
     throw EFbError(NoAnswerText(limit) + "\r\n" + StatusText(st), st[1], true, true);

@@ -33,8 +33,9 @@ namespace ny {
 // status vector, joined by CR LF.
 class EFbError : public Exception {
  public:
-  EFbError(std::string Message, std::int64_t Code = 0, bool Lost = false, bool TimedOut = false)
-      : Exception(std::move(Message)), Code_(Code), Lost_(Lost), TimedOut_(TimedOut) {}
+  EFbError(std::string Message, std::int64_t Code = 0, bool Lost = false, bool TimedOut = false,
+           bool Cancelled = false)
+      : Exception(std::move(Message)), Code_(Code), Lost_(Lost), TimedOut_(TimedOut), Cancelled_(Cancelled) {}
   static constexpr const char* kClassName = "EFbError";
   const char* ClassName() const noexcept override { return kClassName; }
   const char* ParentClassName() const noexcept override { return Exception::kClassName; }
@@ -50,11 +51,17 @@ class EFbError : public Exception {
   bool ConnectionLost() const { return Lost_; }
   // True when the call or the connect overran its time limit.
   bool TimedOut() const { return TimedOut_; }
+  // True when the user gave the call up in the wait window (FbCallRunner).
+  bool Cancelled() const { return Cancelled_; }
+  // The link went by itself (not cut for a limit or a cancel): opening the
+  // attachment again and repeating the call may succeed.
+  bool Reconnectable() const { return Lost_ && !TimedOut_ && !Cancelled_; }
 
  private:
   std::int64_t Code_;
   bool Lost_;
   bool TimedOut_;
+  bool Cancelled_;
 };
 
 // How long a call may take, in seconds (0: no limit). Connecting: the
@@ -86,8 +93,18 @@ enum class FbWait : std::uint8_t { Connect, Transaction, Statement };
 // rollback, and a statement's prepare and execute go through it; while one
 // runs, another call on the same attachment raises EFbError "The database
 // connection is busy with another call".
-using FbCallRunner =
-    std::function<void(FbWait Kind, const std::string& Database, const std::function<void()>& Call)>;
+// Cancel, when not empty, may be called once on the caller's thread while
+// Call runs (the user gave up waiting). Answering false, it has made the
+// call end at once with EFbError kFbCancelledText (Cancelled; a server's
+// link is cut with it, as for the call limit, so the attachment is Lost and
+// a bracket's work is gone); the runner returns when Call has. Answering
+// true (a connect, which has no handle to cancel by), the call is left to
+// end by itself: Call owns everything it touches and undoes what it opens,
+// and the runner returns at once raising that EFbError.
+using FbCancel = std::function<bool()>;
+using FbCallRunner = std::function<void(FbWait Kind, const std::string& Database, const std::function<void()>& Call,
+                                        const FbCancel& Cancel)>;
+inline constexpr const char* kFbCancelledText = "The database call was cancelled by the user";
 void FbSetCallRunner(FbCallRunner Runner);
 
 struct FbConnectParams {

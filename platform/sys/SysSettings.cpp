@@ -121,8 +121,7 @@ void IniSettings::Write(const std::string& Section, const std::string& Name, con
     const std::string dir = FileName_.substr(0, slash);
     if (FsMakeDirs(dir)) ::chmod(dir.c_str(), 0700);
   }
-  WriteFileAtomic(FileName_, text, 0600);
-  ::chmod(FileName_.c_str(), 0600);
+  WriteFileAtomic(FileName_, text, 0600, true);
 }
 
 bool IniSettings::Has(const std::string& Section, const std::string& Name) const {
@@ -148,8 +147,7 @@ void IniSettings::Remove(const std::string& Section, const std::string& Name) {
     if (!IsHeader(l) && current == Section && eq == Name.size() && l.compare(0, eq, Name) == 0) continue;
     text += l + "\n";
   }
-  WriteFileAtomic(FileName_, text, 0600);
-  ::chmod(FileName_.c_str(), 0600);
+  WriteFileAtomic(FileName_, text, 0600, true);
 }
 
 void IniSettings::Apply(const std::string& Section,
@@ -204,8 +202,7 @@ void IniSettings::Apply(const std::string& Section,
     const std::string dir = FileName_.substr(0, slash);
     if (FsMakeDirs(dir)) ::chmod(dir.c_str(), 0700);
   }
-  WriteFileAtomic(FileName_, text, 0600);
-  ::chmod(FileName_.c_str(), 0600);
+  WriteFileAtomic(FileName_, text, 0600, true);
 }
 
 }  // namespace ny

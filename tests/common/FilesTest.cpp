@@ -1,12 +1,14 @@
 #include "common/nyCommonFiles.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "CommonTestUtil.h"
 #include "common/nyCommonSwitches.h"
@@ -15,6 +17,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/Streams.h"
+#include "platform/sys/SysSettings.h"
 
 using namespace ny;
 using ::testing::ElementsAre;
@@ -224,8 +227,8 @@ TEST_F(Files, SafeReplaceRefusesAReadOnlyFile) {
 }
 
 // A file that may hold a secret is the owner's alone from the moment it
-// exists; other files get the usual permissions, and a replaced file keeps
-// the permissions it had.
+// exists, and stays so when it is replaced; other files get the usual
+// permissions, and a replaced one keeps the permissions it had.
 TEST_F(Files, SettingsAndConfigurationFilesAreCreatedForTheOwnerOnly) {
   nytest::EnvGuard env;
   env.Set("XDG_CONFIG_HOME", Dir.Path + "config");
@@ -252,9 +255,57 @@ TEST_F(Files, SettingsAndConfigurationFilesAreCreatedForTheOwnerOnly) {
   }
   ASSERT_EQ(::chmod(P("config/Corvane/razorure.ini").c_str(), 0640), 0);
   nyStringToFile2(P("config/Corvane/razorure.ini"), "[General]\n");
-  EXPECT_EQ(mode(P("config/Corvane/razorure.ini")), 0640u);
+  EXPECT_EQ(mode(P("config/Corvane/razorure.ini")), 0600u);
   nyStringToFile2(P("report.html"), "<p/>");
   EXPECT_EQ(mode(P("report.html")), 0644u);
+  ::umask(savedMask);
+}
+
+// A settings file that others could read before (an installation from
+// before, or a link to such a file) and then receives the data server's
+// key is the owner's alone after the write, by the script's writers and by
+// the settings writer alike; a link is replaced by the file, and what it
+// pointed to keeps its content and permissions.
+TEST_F(Files, AFileThatReceivesAKeyIsTheOwnersAloneWhateverItWasBefore) {
+  const mode_t savedMask = ::umask(022);
+  auto stat = [](const std::string& Path, struct stat& St) { return ::lstat(Path.c_str(), &St) == 0; };
+  const std::string key = "[KurimoServer]\nPasswordKey=K3y-0f-10!\n";
+  struct Writer {
+    const char* Name;
+    std::function<void(const std::string&)> Write;
+  };
+  const Writer writers[] = {
+      {"nyStringToFile", [&](const std::string& Path) { nyStringToFile(Path, key); }},
+      {"nyStringToFile2", [&](const std::string& Path) { nyStringToFile2(Path, key); }},
+      {"the settings writer",
+       [](const std::string& Path) { IniSettings(Path).Write("KurimoServer", "PasswordKey", "K3y-0f-10!"); }},
+  };
+  int n = 0;
+  for (const Writer& w : writers) {
+    for (const bool link : {false, true}) {
+      SCOPED_TRACE(std::string(w.Name) + (link ? ", a link" : ", a file"));
+      const std::string path = P("settings" + std::to_string(++n) + ".ini");
+      const std::string target = P("shared" + std::to_string(n) + ".txt");
+      ASSERT_EQ(::close(::open((link ? target : path).c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+      nyStringToFile(link ? target : path, "[General]\n");
+      ASSERT_EQ(::chmod((link ? target : path).c_str(), 0644), 0);
+      if (link) {
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+      }
+      w.Write(path);
+      struct stat st {};
+      ASSERT_TRUE(stat(path, st));
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through";
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_NE(nyFileToString(path).find("PasswordKey=K3y-0f-10!"), std::string::npos);
+      if (link) {
+        ASSERT_TRUE(stat(target, st));
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(nyFileToString(target), "[General]\n");
+      }
+    }
+  }
   ::umask(savedMask);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
+#include "platform/core/Clock.h"
+#include "platform/text/Cp1250.h"
 #include "platform/loop/HeadlessLoop.h"
 #include "tests/comms/FbServer.h"
 #include "tests/platform/db/FbTestEnv.h"
@@ -176,12 +179,14 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
 class WaitWindow {
  public:
   WaitWindow(HeadlessLoop& Loop, std::function<void()> Handler) : Loop_(Loop), Handler_(std::move(Handler)) {
-    Hooks().ModalWaitHook = [this](const std::string& Text, bool, int, const TNyWaitPoll& Poll) {
+    Hooks().ModalWaitHook = [this](const std::string& Text, bool Abortable, int, const TNyWaitPoll& Poll) {
       Shown.push_back(Text);
+      CanCancel.push_back(Abortable);
       if (Handler_) Handler_();
       for (;;) {
         bool done = false, restart = false, result = false;
-        Poll(false, done, restart, result);
+        // "Storno" sets the window's flag, which every later poll is given.
+        Poll(Abortable && Storno, done, restart, result);
         if (done) return result;
         Loop_.waitForPost(10);
         Loop_.post([this] { ++Tasks; });
@@ -192,6 +197,8 @@ class WaitWindow {
   }
   ~WaitWindow() { Hooks().ModalWaitHook = nullptr; }
   std::vector<std::string> Shown;  // the text of every showing
+  std::vector<bool> CanCancel;     // whether its "Storno" was enabled
+  bool Storno = false;             // the user presses "Storno" (when enabled)
   int Tasks = 0;                   // the window's loop tasks that ran
 
  private:
@@ -216,7 +223,13 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   // in the window, would free it, but not while its call waits.
   TNyDbConnection* c = Connection();
   const Handle ch = c->GetHandle();
-  c->Execute("insert into t (id, s) values (1, 'before')");
+  {
+    // A quick call: the program's clock stands still, however long the
+    // machine takes to attach and insert.
+    ManualClock quick;
+    ScopedClock use(quick);
+    c->Execute("insert into t (id, s) values (1, 'before')");
+  }
   EXPECT_TRUE(window.Shown.empty()) << "a quick call shows no window";
   FbSetTimeLimits({2, 3});
   ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
@@ -231,8 +244,10 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
   ASSERT_EQ(window.Shown.size(), 1u);
   EXPECT_EQ(window.Shown[0], nyDbWaitText(FbWait::Statement, Server.Database()));
+  // Not before a second, and while the call still waited (the handlers
+  // above found the connection busy).
   EXPECT_GE(after[0], std::chrono::milliseconds(900));
-  EXPECT_LT(after[0], std::chrono::milliseconds(2000));
+  EXPECT_EQ(window.CanCancel, std::vector<bool>{true}) << "the window's Storno is enabled";
   EXPECT_GT(window.Tasks, 20) << "the loop stood still during the call";
   EXPECT_EQ(ObjectFromHandle<TNyDbConnection>(ch), c) << "freed while its call waited";
   EXPECT_EQ(nested, (std::vector<std::string>{"The database connection is busy with another call",
@@ -250,6 +265,124 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   FbSetTimeLimits(Saved);
   EXPECT_EQ(Connection()->Execute("insert into t (id, s) values (3, 'after')"), 1);
   EXPECT_EQ(window.Shown.size(), 2u);
+}
+
+// Data sets of the test's server, which the program's engine connects.
+class DbLostServerDataSets : public DbLostServerTest {
+ protected:
+  void TearDown() override {
+    FbSetCallRunner(nullptr);
+    DbEngine().DropAllConnections();
+    DbLostServerTest::TearDown();
+  }
+  void Aim(TNyDataSet& Ds, const std::string& Sql) {
+    Ds.SetPath(Server.Database());
+    Ds.SetUserName(test::FbServer::kUser);
+    Ds.SetPassword(test::FbServer::kPassword);
+    Ds.SetConnectionMode("Firebird");
+    Ds.SetSql(Sql);
+  }
+};
+
+// With one data set open on a server that then freezes, a new data set on
+// the same connection opens within the connect limit (2 s here), not the
+// call limit (5 s): without the runner, with the runner and no window (a
+// headless program) and in the wait window; once the server thaws both go
+// on.
+TEST_F(DbLostServerDataSets, ANewDataSetBesideAnOpenOneOnAFrozenServerFailsWithinTheConnectLimit) {
+  enum class Way { Direct, Headless, Window };
+  int id = 0;
+  for (const Way way : {Way::Direct, Way::Headless, Way::Window}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    FbSetTimeLimits(Saved);
+    FbSetCallRunner(way == Way::Direct ? FbCallRunner() : FbCallRunner(&nyDbRunCall));
+    TNyDataSet open(NyUnownedOwner), fresh(NyUnownedOwner);
+    Aim(open, "select id from t order by id");
+    Aim(fresh, "select id from t order by id");
+    ASSERT_EQ(Connection()->Execute("insert into t (id, s) values (" + std::to_string(++id) + ", 'row')"), 1);
+    open.Open();
+    ASSERT_FALSE(open.EoF());
+    std::optional<WaitWindow> window;
+    if (way == Way::Window) window.emplace(Loop, nullptr);
+    FbSetTimeLimits({2, 5});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    const std::string error = ErrorOf([&] { fresh.Open(); });
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    EXPECT_NE(error.find("The database server did not answer within 2 s"), std::string::npos) << error;
+    if (window) {
+      EXPECT_EQ(window->Shown, std::vector<std::string>{nyDbWaitText(FbWait::Connect, Server.Database())});
+      window.reset();
+    }
+    FbSetTimeLimits(Saved);
+    // The cut link is opened again for both.
+    fresh.SetConnected(false);
+    open.SetConnected(false);
+    EXPECT_EQ(ErrorOf([&] { fresh.Open(); }), "");
+    EXPECT_EQ(ErrorOf([&] { open.Open(); }), "");
+    EXPECT_EQ(fresh.GetRecordCount(), id);
+  }
+}
+
+// "Storno" in the wait window ends the wait at once: the call is cancelled
+// and the script gets a clear error, whether a new data set waits for the
+// connection that another one holds open, or a statement waits; the limits
+// are far away. Thawed, the connection is opened again and works.
+TEST_F(DbLostServerDataSets, StornoInTheWaitWindowCancelsTheCall) {
+  FbSetCallRunner(&nyDbRunCall);
+  TNyDataSet open(NyUnownedOwner), fresh(NyUnownedOwner);
+  Aim(open, "select id from t order by id");
+  Aim(fresh, "insert into t (id, s) values (:id, 'row')");
+  int id = 0;
+  struct Row {
+    const char* Name;
+    std::function<void()> Ready, Call;  // before the server freezes; while it is frozen
+    std::string Text;                    // what the window says
+    std::string Error;                   // the whole error the script gets
+  };
+  const std::string cancelled = kFbCancelledText;
+  const std::vector<Row> rows = {
+      {"a new data set beside the open one",
+       [&] {
+         fresh.SetConnected(false);
+         open.SetConnected(false);
+         open.Open();
+       },
+       [&] { fresh.Open(); }, nyDbWaitText(FbWait::Connect, Server.Database()),
+       std::string("Chyba při přípravě SQL dotazu"_cp) + "\r\nCannot connect : - " + cancelled},
+      {"a statement",
+       [&] {
+         fresh.SetConnected(false);
+         fresh.SetParams("id", std::to_string(++id));
+       },
+       [&] { fresh.Execute(); }, nyDbWaitText(FbWait::Statement, Server.Database()), cancelled},
+      {"a new connection (its attach is left to end by itself)", [] {},
+       [&] {
+         TNyDbConnection* c = DbEngine().FindOrCreateConnection("frozen", "Firebird", test::FbServer::kPassword, "",
+                                                                test::FbServer::kUser, Server.Database(), "");
+         const std::string error = c->TryConnect();
+         if (!error.empty()) throw Exception(error);
+       },
+       nyDbWaitText(FbWait::Connect, Server.Database()), cancelled},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    row.Ready();
+    WaitWindow window(Loop, nullptr);
+    window.Storno = true;
+    FbSetTimeLimits({30, 60});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    const std::string error = ErrorOf(row.Call);
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    FbSetTimeLimits(Saved);
+    EXPECT_EQ(error, row.Error);
+    EXPECT_EQ(window.Shown, std::vector<std::string>{row.Text});
+    EXPECT_EQ(window.CanCancel, std::vector<bool>{true});
+  }
+  fresh.SetConnected(false);
+  fresh.SetParams("id", std::to_string(++id));
+  EXPECT_EQ(ErrorOf([&] { fresh.Execute(); }), "");
+  open.SetConnected(false);
+  EXPECT_EQ(open.GetRecordCount(), 1) << "the cancelled insert is not there";
 }
 
 // A handler in the wait window (a script's event) frees the data set whose

@@ -160,6 +160,24 @@ TEST_F(NyPack, PackingIntoANewFileMakesIt) {
   EXPECT_THAT(out, ::testing::HasSubstr("Cannot create file " + Dir + "/no/such/folder/new.nya"));
 }
 
+// A target that is no file says what is wrong with it, and nothing is made.
+TEST_F(NyPack, PackingIntoAFolderOrADeviceSaysWhatIsWrong) {
+  fs::create_directory(Dir + "/target");
+  ASSERT_EQ(::mkfifo((Dir + "/pipe").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {Dir + "/target", "nypack: Cannot pack into " + Dir + "/target: it is a folder; name the program file\n"},
+      {Dir + "/pipe", "nypack: Cannot pack into " + Dir + "/pipe: it is not a regular file\n"},
+  };
+  for (const auto& [target, says] : cases) {
+    SCOPED_TRACE(target);
+    auto [code, out] = NyPackCommand({Src, target});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, says);
+  }
+  EXPECT_TRUE(fs::is_empty(Dir + "/target"));
+  EXPECT_TRUE(fs::is_fifo(Dir + "/pipe"));
+}
+
 // Listing a package that is not sound names the file, the place and the
 // fault, and fails; nothing lists as an empty package.
 TEST_F(NyPack, ListingWhatIsNoSoundPackageFails) {
