@@ -17,6 +17,8 @@ it measures once it holds more than 3 GB).
       a client (probes/kurimo_client.pas) connected to bench/peers/
       kurimo_push.py junk, which writes packets no handler takes as fast as
       the client reads them, for SECONDS. Prints the client's peak memory.
+With PROBE_TRACE=1 in the environment nyscript runs with --trace (its trace
+on standard error), to see why a connection went.
 """
 import hashlib
 import os
