@@ -104,15 +104,17 @@ void nyPrintErrorChain(const std::exception& E) {
   std::fprintf(stderr, "%s\n", Cp1250ToUtf8(text).c_str());
 }
 
+void nyIdlePass() {
+  FlushTraceFile();
+  nyFreeDeferred();
+  IdleAllCalcs();
+  // Packets already received reach their handlers without a timer tick.
+  ProcessAllKurimos();
+  ProcessModulesIdle();
+}
+
 int nyHeadlessHost(EventLoop& Loop) {
-  Loop.setIdleHook([] {
-    FlushTraceFile();
-    nyFreeDeferred();
-    IdleAllCalcs();
-    // Packets already received reach their handlers without a timer tick.
-    ProcessAllKurimos();
-    ProcessModulesIdle();
-  });
+  Loop.setIdleHook(nyIdlePass);
   // With switch z the program writes the script API reference and ends,
   // with exit code 1 when the reference could not be written.
   const bool referenceOnly = nySwitchDefined('z');

@@ -14,6 +14,11 @@ namespace ny {
 using TNyMainFormProc = std::function<int(EventLoop& Loop)>;
 TNyMainFormProc& MainFormHook();
 
+// One idle pass of a loop without the desktop window: the trace flush, one
+// deferred free, the calculations' slices, the packets received, the
+// modules' idle pass. The headless host and nyscript run it.
+void nyIdlePass();
+
 // The headless host: finds the desktop document (switch D, else
 // "desktop.xml" beside the program), loads it into a root module whose
 // exported "On_Form_Open" must answer True, then runs Loop (timers, and each

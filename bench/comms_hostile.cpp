@@ -17,15 +17,17 @@
 //                                until every packet has arrived
 //   EndlessBinaryAnswer          a binary job (time-out 5000 ms) answered by
 //                                64 KiB chunks without end, until it fails
+//   TricklingBinaryAnswer        a binary job (time-out 5000 ms) answered by
+//                                a 1 KB chunk a second without end, with the
+//                                whole job's bound at 60 s (the default is
+//                                ten minutes), until it ends or the probe
+//                                gives up at 90 s
 // Counters: peak_mb (VmHWM growth; run without the sanitizers), and for the
 // server probes the bytes each connection got in before it was closed; for
 // the socket probes seconds (wall time) and, for the endless answer, the
 // megabytes received before the job failed.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,11 +39,11 @@
 #include "comms/nyKurimoServers.h"
 #include "comms/nyKurimos.h"
 #include "common/nyCommonTrace.h"
+#include "common/nyHooks.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
 #include "platform/loop/HeadlessLoop.h"
-
-extern char** environ;
+#include "bench/PushPeer.h"
 
 namespace {
 
@@ -211,47 +213,6 @@ void ServerDeflateBomb(benchmark::State& State) {
 }
 BENCHMARK(ServerDeflateBomb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer process: its port, and its last line once it has ended.
-class PushPeer {
- public:
-  PushPeer(const std::string& Mode, long Arg) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string script = std::string(NY_SOURCE_DIR) + "/bench/peers/kurimo_push.py";
-    const std::string arg = std::to_string(Arg);
-    const char* argv[] = {"python3", "-I", script.c_str(), Mode.c_str(), arg.c_str(), nullptr};
-    if (posix_spawnp(&Pid_, "python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-      throw std::runtime_error("cannot start the peer");
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    Out_ = fdopen(out[0], "r");
-    Port_ = std::stoi(Line().substr(5));
-  }
-  // The peer ends once the client has gone.
-  ~PushPeer() {
-    int status;
-    waitpid(Pid_, &status, 0);
-    fclose(Out_);
-  }
-  int Port() const { return Port_; }
-  std::string Line() {
-    char buf[256];
-    if (!fgets(buf, sizeof buf, Out_)) return {};
-    std::string s = buf;
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-
- private:
-  pid_t Pid_ = 0;
-  FILE* Out_ = nullptr;
-  int Port_ = 0;
-};
-
 double Since(std::chrono::steady_clock::time_point T) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
 }
@@ -333,6 +294,41 @@ void EndlessBinaryAnswer(benchmark::State& State) {
   State.counters["received_mb"] = received;
 }
 BENCHMARK(EndlessBinaryAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void TricklingBinaryAnswer(benchmark::State& State) {
+  double seconds = 0, ended = 0;
+  for (auto _ : State) {
+    SocketProbe p;
+    PushPeer peer("trickle", 1024);
+    p.Connect(peer.Port());
+    p.K->MaxBinaryJobMs = 60000;
+    const auto started = std::chrono::steady_clock::now();
+    // The job's wait, given up by the probe after 90 s.
+    Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
+      bool done = false, restart = false, result = false;
+      while (!done) {
+        p.Loop.waitForPost(50);
+        p.Loop.processPending();
+        Poll(Since(started) > 90, done, restart, result);
+      }
+      return result;
+    };
+    auto* job = new TNyDocument(NyUnownedOwner);
+    job->SetXmlString("<job _binary=\"1\" _select=\"file\"><path>x</path></job>");
+    std::string data;
+    const std::string error = KurimoRequestBinary(p.K, "Trickle", "", job, 5000, data);
+    seconds = Since(started);
+    ended = error == "Aborted!" ? 0 : 1;
+    State.SetLabel(error.substr(0, 80));
+    Hooks().ModalWaitHook = nullptr;
+    TObject::Free(job);
+    TObject::Free(p.K);
+    p.K = nullptr;
+  }
+  State.counters["seconds"] = seconds;
+  State.counters["ended"] = ended;
+}
+BENCHMARK(TricklingBinaryAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 
 }  // namespace

@@ -124,21 +124,20 @@ void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsB
   // under its Id is dropped.
   if (Done) return;
   Ok = Id != -1;
+  if (EndBy > 0 && NowMs() >= EndBy) {
+    // An answer that trickles without end: each chunk re-arms the time-out,
+    // the whole job has its own bound.
+    Fail(Sender, Id, IsBinary,
+         "Answer to kurimo request " + std::to_string(Id) + " not complete within " + std::to_string(TotalMs / 1000) +
+             " s");
+    return;
+  }
   const std::uint64_t limit = AnswerLimit();
   if (Result.size() + ResultValue.size() > limit) {
     // An answer without end: the job fails and keeps nothing.
     OverLimit = true;
-    Done = true;
-    Binary = IsBinary;
-    GotData = false;
-    std::string().swap(Result);
-    Error = "Answer to kurimo request " + std::to_string(Id) + " over the limit of " + std::to_string(limit) +
-            " bytes";
-    SetTimeout(0);
-    const Handle self = GetHandle();
-    TNyKurimoHandler::HandlePacket(Sender, Id, true, IsBinary, Result, Error);
-    // The peer would go on sending: the connection goes.
-    if (ObjectFromHandle<TSimpleRequest>(self) && Sender && Sender->Connected()) Sender->ProtocolError(Error);
+    Fail(Sender, Id, IsBinary,
+         "Answer to kurimo request " + std::to_string(Id) + " over the limit of " + std::to_string(limit) + " bytes");
     return;
   }
   // Room for the announced size at the first chunk (at most 1 GiB): the
@@ -170,7 +169,11 @@ void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsB
     Done = Last;
     if (!ResultValue.empty()) {
       GotData = true;
-      if (Timeout() != 0) SetTimeout(Timeout());
+      if (Timeout() != 0) {
+        SetTimeout(Timeout());
+        // Never past the whole job's bound.
+        if (EndBy > 0 && Deadline() > EndBy) SetDeadline(EndBy);
+      }
     }
     if (!Last) {
       // The acknowledgement belongs to the connection that carried the
@@ -182,6 +185,18 @@ void TSimpleRequest::HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool IsB
     Done = true;
   }
   TNyKurimoHandler::HandlePacket(Sender, Id, Last, IsBinary, Result, Error);
+}
+
+void TSimpleRequest::Fail(TNyKurimo* Sender, int Id, bool IsBinary, std::string Failure) {
+  Done = true;
+  Binary = IsBinary;
+  GotData = false;
+  std::string().swap(Result);
+  Error = std::move(Failure);
+  SetTimeout(0);
+  const Handle self = GetHandle();
+  TNyKurimoHandler::HandlePacket(Sender, Id, true, IsBinary, Result, Error);
+  if (ObjectFromHandle<TSimpleRequest>(self) && Sender && Sender->Connected()) Sender->ProtocolError(Error);
 }
 
 std::uint64_t TSimpleRequest::AnswerLimit() const {
@@ -324,6 +339,10 @@ std::string RunKurimoJob(KurimoJobKind Kind, TNyKurimo* Kurimo, const std::strin
     r->BinaryRequest = true;
     const int expected = req->ValueI("expected-size", 0);
     r->ExpectedSize = expected > 0 ? static_cast<std::uint32_t>(expected) : 0;
+    if (Kurimo->MaxBinaryJobMs > 0 && Timeout >= 0) {
+      r->TotalMs = std::max<std::int64_t>(Kurimo->MaxBinaryJobMs, Timeout);
+      r->EndBy = NowMs() + r->TotalMs;
+    }
   }
   Kurimo->SendPacket(static_cast<std::uint32_t>(id), 1, req->XmlString(), 0);
   if (Timeout == -1) return {};

@@ -54,9 +54,20 @@ class TSimpleRequest : public TNyKurimoHandler {
   // The most bytes the whole answer may hold: ExpectedSize for a binary job
   // that announces one, else the connection's MaxAnswerSize.
   std::uint64_t AnswerLimit() const;
+  // A binary job: when (on the loop's clock) it must be complete, 0 = no
+  // bound. No chunk moves its deadline past it, and a chunk or deadline at
+  // or after it fails the job with "Answer to kurimo request " + Id + " not
+  // complete within " + TotalSeconds + " s".
+  std::int64_t EndBy = 0;
+  std::int64_t TotalMs = 0;
 
   void HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool Binary, const std::string& ResultValue,
                     const std::string& ErrorValue) override;
+
+ private:
+  // Ends the job with Error and keeps nothing of its answer; the peer would
+  // go on sending, so the connection goes.
+  void Fail(TNyKurimo* Sender, int Id, bool IsBinary, std::string Error);
 };
 
 // One poll of a job's wait: parses the packets of every connection, then

@@ -157,6 +157,16 @@ TNyKurimoConnection::~TNyKurimoConnection() {
 
 TNyKurimoServer* TNyKurimoConnection::Server() const { return ObjectFromHandle<TNyKurimoServer>(Server_); }
 
+std::size_t TNyKurimoConnection::PendingOutput() const {
+  const TNyKurimoServer* s = Server();
+  return s && s->Listener_ ? s->Listener_->BacklogOf(Client_).Unsent : 0;
+}
+
+bool TNyKurimoConnection::OutputHeld() const {
+  const TNyKurimoServer* s = Server();
+  return s && s->Listener_ && s->Listener_->BacklogOf(Client_).Held;
+}
+
 void TNyKurimoConnection::SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data,
                                      std::uint8_t Flags) {
   TNyKurimoServer* s = Server();
@@ -588,6 +598,7 @@ void TNyKurimoServer::SetListening(bool Value) {
   EventLoop* loop = MainEventLoop();
   if (!loop) throw NyException("Kurimo server needs the main event loop");
   auto listener = std::make_unique<TcpListener>();
+  listener->SetMaxUnsent(static_cast<std::size_t>(std::max<std::int64_t>(MaxPendingOutput, 0)));
   const Handle self = GetHandle();
   TcpListener::Events ev;
   // The listener's thread only hands the bytes over; everything else runs
@@ -618,6 +629,11 @@ void TNyKurimoServer::SetListening(bool Value) {
   ev.OnClose = [loop, self](std::uint64_t Client, const std::string& Error) {
     loop->post([self, Client, Error] {
       if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientClosed(Client, Error);
+    });
+  };
+  ev.OnDrained = [loop, self](std::uint64_t Client) {
+    loop->post([self, Client] {
+      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientDrained(Client);
     });
   };
   ev.OnAcceptPaused = [loop, self] {
@@ -855,6 +871,35 @@ void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes) {
   Take(c, std::move(Bytes));
 }
 
+void TNyKurimoServer::ClientDrained(std::uint64_t Client) {
+  if (TNyKurimoConnection* c = FindConnection(Client)) {
+    c->LastInputMs_ = NowMs();
+    Serve(c);
+  }
+}
+
+void TNyKurimoServer::CloseStalledOutput(std::int64_t Now) {
+  if (!Listener_) return;
+  std::vector<Handle> stalled;
+  for (TNyKurimoConnection* c : Connections_) {
+    const TcpListener::Backlog b = Listener_->BacklogOf(c->Client_);
+    if (!b.Held || b.Taken != c->OutputTaken_) {
+      c->OutputTaken_ = b.Taken;
+      c->OutputMovedMs_ = Now;
+    }
+    if (!b.Held) continue;
+    // Not read by the server's choice: its silence is not idleness.
+    c->LastInputMs_ = Now;
+    if (PendingOutputCloseMs > 0 && Now - c->OutputMovedMs_ > PendingOutputCloseMs) stalled.push_back(c->GetHandle());
+  }
+  for (Handle h : stalled)
+    if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h); c && c->Server() == this) {
+      nyTrace("Connection " + c->Peer() + " closed: its peer took none of " + std::to_string(c->PendingOutput()) +
+              " bytes of answers for " + std::to_string(PendingOutputCloseMs / 1000) + " s");
+      Disconnect(c);
+    }
+}
+
 void TNyKurimoServer::ClientClosed(std::uint64_t Client, const std::string& Error) {
   TNyKurimoConnection* c = FindConnection(Client);
   if (!c) {
@@ -952,7 +997,9 @@ bool TNyKurimoServer::Serve(TNyKurimoConnection* C) {
       }
       return true;
     };
-    if (C->WaitingChecks_ > 0) return keep();
+    // A proof waits for its check, or its peer has not taken its answers:
+    // nothing more is served until then.
+    if (C->WaitingChecks_ > 0 || (Listener_ && Listener_->BacklogOf(C->Client_).Held)) return keep();
     PacketHeader h;
     std::string_view view;
     std::size_t used = 0;
@@ -1244,6 +1291,7 @@ void TNyKurimoServer::LoginSucceeded(const std::string& Address) { Throttles_.er
 void TNyKurimoServer::Tick() {
   const Handle self = GetHandle();
   const std::int64_t now = NowMs();
+  CloseStalledOutput(now);
   std::vector<Handle> idle;
   std::vector<Handle> late;
   for (TNyKurimoConnection* c : Connections_) {

@@ -28,6 +28,11 @@
 //   over is closed.
 // - a connection that sends nothing for IdleCloseMs (60 s; clients send a
 //   keep-alive every 10 s) is closed.
+// - a connection whose answers its peer has not taken pass MaxPendingOutput
+//   (4 MiB) is read no more, and none of its jobs is served, until its peer
+//   has taken them back within the bound (the peer waits, as TCP makes it;
+//   the time it waits does not count as idle); when its peer takes nothing
+//   of them for PendingOutputCloseMs (60 s) meanwhile, it is closed.
 // - with a login service, a connection must log in within LoginDeadlineMs
 //   (60 s) of its connect. One address may hold MaxUnauthenticatedPerAddress
 //   (16) connections that have not logged in: a new one past that closes the
@@ -133,6 +138,11 @@ class TNyKurimoConnection : public TNyObject {
   TStrings* Ranges() const { return Ranges_.get(); }
   // Bytes received and not yet cut into packets.
   std::size_t ReceiveBufferSize() const { return Buffer_.size(); }
+  // Bytes of answers its peer has not taken yet (0 for a connection fed by
+  // hand), and whether they are over the server's bound, so that the
+  // connection is read no more.
+  std::size_t PendingOutput() const;
+  bool OutputHeld() const;
 
   // Writes one packet to the client (nothing once it is gone). Compression
   // 1 deflates Data, 0 sends it as it is, any other value sends no payload.
@@ -166,6 +176,10 @@ class TNyKurimoConnection : public TNyObject {
   // Whether the connection has sent a job (its first to go when room is made
   // for others comes later).
   bool Spoke_ = false;
+  // The bytes of answers its peer had taken at OutputMovedMs_: the last
+  // time it took any, or was within the bound.
+  std::uint64_t OutputTaken_ = 0;
+  std::int64_t OutputMovedMs_ = 0;
 };
 
 // What a service calls in place of its module's script handlers (native
@@ -300,6 +314,12 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t LoginDeadlineMs = 60000;
   int MaxUnauthenticatedPerAddress = 16;
   std::int64_t ShortageGraceMs = 250;
+  // Answers a peer has not taken: past MaxPendingOutput bytes (as it is when
+  // listening starts) its connection is read and served no more until they
+  // are back within it; a peer that takes nothing of them for
+  // PendingOutputCloseMs meanwhile is closed.
+  std::int64_t MaxPendingOutput = 4 * 1024 * 1024;
+  std::int64_t PendingOutputCloseMs = 60000;
   // Proofs waiting for their check.
   std::size_t HeldCheckCount() const { return Checks_.size(); }
   // Bytes received and not yet served, over all connections.
@@ -358,6 +378,12 @@ class TNyKurimoServer : public TNyObject {
   // old and are not Except (of Address only, when given); nil when none.
   TNyKurimoConnection* FirstToGo(const std::string* Address, std::int64_t MinAgeMs,
                                  const TNyKurimoConnection* Except) const;
+  // The client's answers are back within MaxPendingOutput: what it sent
+  // meanwhile is served.
+  void ClientDrained(std::uint64_t Client);
+  // Closes the connections whose peers have taken none of their answers for
+  // PendingOutputCloseMs; a connection not read meanwhile is not idle.
+  void CloseStalledOutput(std::int64_t Now);
   TNyKurimoConnection* FindConnection(std::uint64_t Client) const;
   TNyKurimoConnection* NewConnection(std::uint64_t Client, const std::string& Address, int Port);
   void Forget(TNyKurimoConnection* C);

@@ -634,6 +634,16 @@ void TNyKurimo::KurimoTrace(int Level, const std::string& Text) const {
   if (Level <= Trace_ || TraceKeysHeld()) nyTrace(std::to_string(Level) + " - " + Text);
 }
 
+bool TNyKurimo::TraceKeys::Wanted(int Level) {
+  if (Level <= Of.Trace_) return true;
+  if (Held < 0) Held = TraceKeysHeld() ? 1 : 0;
+  return Held == 1;
+}
+
+void TNyKurimo::TraceKeys::Line(int Level, const std::string& Text) {
+  if (Wanted(Level)) nyTrace(std::to_string(Level) + " - " + Text);
+}
+
 void TNyKurimo::DoStatus(TNyKurimoStatus S, std::string Text) {
   if (IsDestroying()) return;
   Status_ = S;
@@ -766,6 +776,10 @@ void TNyKurimo::SetMaxPendingInput(std::size_t Bytes) {
 
 void TNyKurimo::ParsePackets() {
   Handle self = GetHandle();
+  // A pass asks the window system for Shift, Ctrl and Alt once at most, and
+  // only for a line above the trace level: a flood of small packets never
+  // waits on it packet by packet.
+  TraceKeys trace{*this};
   // The parsed bytes are dropped once per pass, not packet by packet: a
   // backlog of many small packets costs time in proportion to its size.
   // ReadOffset_ moves on before every dispatch, so a pass started inside a
@@ -791,8 +805,8 @@ void TNyKurimo::ParsePackets() {
                     std::to_string(MaxPacketSize) + " bytes");
       return;
     }
-    if (h.IsNull()) KurimoTrace(2, "NullPacket[" + id + "]");
-    else KurimoTrace(2, "Packet[" + id + "] of " + std::to_string(h.PayloadLength) + " bytes received...");
+    if (h.IsNull()) trace.Line(2, "NullPacket[" + id + "]");
+    else trace.Line(2, "Packet[" + id + "] of " + std::to_string(h.PayloadLength) + " bytes received...");
     RxBytes_ += static_cast<std::uint32_t>(h.PayloadLength + 1);
     if (h.Flags & pfClockSync) ClockSample(h.TimeStamp);
     if (h.PayloadLength == 0) continue;
@@ -805,7 +819,7 @@ void TNyKurimo::ParsePackets() {
         return;
       }
     }
-    if (Trace_ >= 4 || TraceKeysHeld()) KurimoTrace(4, KurimoMaskSecrets(payload));
+    if (trace.Wanted(4)) trace.Line(4, KurimoMaskSecrets(payload));
     bool last = (h.Flags & pfLast) != 0, binary = (h.Flags & pfBinary) != 0;
     std::string none;
     bool alive = (h.Flags & pfError) ? SafeDispatch(h.Id, last, binary, none, payload)

@@ -72,6 +72,11 @@ constexpr std::int64_t kKurimoDefaultMaxPacket = 64 * 1024 * 1024;
 constexpr std::size_t kKurimoDefaultMaxPendingInput = 4 * 1024 * 1024;
 // The most bytes a job's whole answer (all its packets) may hold by default.
 constexpr std::int64_t kKurimoDefaultMaxAnswer = 256 * 1024 * 1024;
+// The longest a binary job may take by default, from its sending to its last
+// chunk, however its chunks come (each chunk only re-arms the time-out
+// between two of them): ten minutes, in which a whole answer of the default
+// limit needs about 450 KB/s.
+constexpr std::int64_t kKurimoDefaultMaxBinaryJobMs = 10 * 60 * 1000;
 // The start of the error a waiting handler gets when its connection closes
 // (the cause follows: the system's message, "closed by the server", "no
 // traffic", a protocol error, or "disconnected" when the program closed it).
@@ -177,6 +182,10 @@ class TNyKurimo : public TNyObject {
   // The most bytes a job's whole answer may hold (binary jobs that announce
   // their expected size take that instead).
   std::int64_t MaxAnswerSize = kKurimoDefaultMaxAnswer;
+  // The longest a binary job takes, or its own time-out when that is longer;
+  // 0: no bound. A job past it fails with "Answer to kurimo request " + Id +
+  // " not complete within " + N + " s", and the connection goes.
+  std::int64_t MaxBinaryJobMs = kKurimoDefaultMaxBinaryJobMs;
 
   // The registered handlers, oldest first (they do not belong to the list).
   const std::vector<TNyKurimoHandler*>& Handlers() const { return Handlers_; }
@@ -202,6 +211,14 @@ class TNyKurimo : public TNyObject {
   friend struct KurimoStatusTask;
 
   void QueueBytes(std::string&& S);
+  // The trace of one parsing pass: the keys are asked once, when a line
+  // first needs them.
+  struct TraceKeys {
+    const TNyKurimo& Of;
+    int Held = -1;  // -1: not asked yet
+    bool Wanted(int Level);
+    void Line(int Level, const std::string& Text);
+  };
   void ParsePackets();
   // Drops the parsed bytes; Needed: the size of the packet whose header is
   // at the front, 0 when none.
@@ -275,6 +292,8 @@ class TNyKurimoHandler : public TComponent {
   int Timeout() const { return Timeout_; }
   // T <> 0: Timeout := T and Deadline := now + T; 0 clears both.
   void SetTimeout(int T);
+  // Moves the deadline alone (ms of the main loop's clock; 0 = none).
+  void SetDeadline(std::int64_t Ms) { Deadline_ = Ms; }
 
   virtual void HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool Binary, const std::string& ResultValue,
                             const std::string& ErrorValue);

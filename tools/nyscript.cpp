@@ -5,13 +5,15 @@
 // Windows-1250. With --trace the trace lines go to standard error; with
 // --events a main event loop runs the script, and after its main block the
 // loop goes on for MS milliseconds, so that timers, completions and the
-// messaging object's events reach the scripts' handlers.
+// messaging object's events reach the scripts' handlers. Each idle pass of
+// the loop is the program's (trace flush, deferred frees, packets, modules).
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <cstdlib>
 
+#include "app/nyMainBlock.h"
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonTrace.h"
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
   ny::HeadlessLoop loop;
   ny::SetMainEventLoop(&loop);
   ny::InitUnits();
+  // As in the program: every idle pass flushes the trace (kept nowhere
+  // without --trace) and frees what waits to be freed.
+  loop.setIdleHook(ny::nyIdlePass);
   if (trace)
     ny::SetTraceOutputHook([](const std::string& Text, int) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
   else  // a reference that could not be written says why all the same
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
     loop.addTimer(50, [] {});
     loop.runModal([until] { return ny::NowMs() >= until; });
   }
+  loop.setIdleHook({});
   ny::DoneUnits();
   ny::SetDumpReferenceErrorOutput({});
   ny::SetMainEventLoop(nullptr);

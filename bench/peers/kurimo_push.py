@@ -10,6 +10,13 @@ connection and then, by its first argument:
                  SIZE bytes under its Id, none of them last, as fast as the
                  connection takes them, until the client goes; prints
                  "endless SENT_BYTES SECONDS"
+  trickle SIZE   reads the first job and answers it with a binary chunk of
+                 SIZE bytes under its Id every second, none of them last,
+                 until the client goes; prints "trickle CHUNKS SECONDS"
+  junk MB        writes MB megabytes of packets with a 16-byte payload
+                 under Id 7, which no handler of the client takes, as fast
+                 as the connection takes them; prints "junk BYTES SECONDS"
+                 and waits for the close
 """
 import socket
 import struct
@@ -31,14 +38,18 @@ def main():
     conn, _ = listener.accept()
     mode, arg = sys.argv[1], int(sys.argv[2])
     started = time.monotonic()
-    if mode == "push":
-        block = header(PF_KEEPALIVE, 0, 0) * ((1 << 20) // 36)
+    if mode in ("push", "junk"):
+        if mode == "push":
+            block = header(PF_KEEPALIVE, 0, 0) * ((1 << 20) // 36)
+        else:
+            block = (header(0, 7, 16) + b"j" * 16) * ((1 << 20) // 52)
         total = (arg << 20) // len(block) * len(block)
         sent = 0
         while sent < total:
             conn.sendall(block)
             sent += len(block)
-        print("pushed %d %.2f" % (sent, time.monotonic() - started), flush=True)
+        print("%s %d %.2f" % ("pushed" if mode == "push" else "junk", sent, time.monotonic() - started),
+              flush=True)
         conn.recv(1)
         return
     buf = b""
@@ -46,6 +57,25 @@ def main():
         buf += conn.recv(65536)
     pid = struct.unpack(">q", buf[4:12])[0]
     chunk = header(PF_BINARY, pid, arg) + bytes(16) + b"b" * arg
+    if mode == "trickle":
+        conn.setblocking(False)
+        chunks = 0
+        try:
+            while True:
+                conn.sendall(chunk)
+                chunks += 1
+                until = time.monotonic() + 1
+                while time.monotonic() < until:
+                    try:
+                        if conn.recv(65536) == b"":
+                            raise OSError("closed")
+                    except BlockingIOError:
+                        pass
+                    time.sleep(0.05)
+        except OSError:
+            pass
+        print("trickle %d %.2f" % (chunks, time.monotonic() - started), flush=True)
+        return
     sent = 0
     try:
         while True:

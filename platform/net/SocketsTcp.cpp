@@ -9,7 +9,6 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -238,9 +237,12 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     std::uint64_t Id = 0;
     asio::ip::tcp::socket Socket;
     std::deque<std::string> Queue;
+    std::size_t FrontDone = 0;  // the bytes of Queue.front() written already
     bool Writing = false;
     bool CloseAfterWrite = false;
     bool Closed = false;
+    bool Over = false;          // its unsent bytes passed the bound
+    bool ReadPaused = false;    // not read until they are back within it
     std::string ReadBuf;
     explicit Client(asio::io_context& Io) : Socket(Io) {}
   };
@@ -257,6 +259,24 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   std::atomic<int> BoundPort{0};
   std::atomic<bool> Running{false};
   std::uint64_t NextId = 0;
+  // The clients' backlogs, for any thread: Send counts its bytes at once,
+  // the listener's thread what the sockets take.
+  mutable std::mutex BacklogLock;
+  std::map<std::uint64_t, Backlog> Backlogs;  // under BacklogLock
+  std::size_t MaxUnsent = 0;                  // 0: no bound
+
+  bool OverBound(std::size_t Unsent) const { return MaxUnsent > 0 && Unsent > MaxUnsent; }
+  std::size_t UnsentOf(std::uint64_t Id) const {
+    std::lock_guard g(BacklogLock);
+    const auto it = Backlogs.find(Id);
+    return it == Backlogs.end() ? 0 : it->second.Unsent;
+  }
+  // Listener thread: whether the client is over the bound now (remembered,
+  // so that its coming back within the bound is told).
+  bool Held(const std::shared_ptr<Client>& c) {
+    if (OverBound(UnsentOf(c->Id))) c->Over = true;
+    return c->Over;
+  }
 
   void Accept() {
     auto c = std::make_shared<Client>(Io);
@@ -304,6 +324,10 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     }
     c->Id = ++NextId;
     ClientMap[c->Id] = c;
+    {
+      std::lock_guard g(BacklogLock);
+      Backlogs[c->Id] = {};
+    }
     ++ClientCount;
     if (Ev.OnConnect) Ev.OnConnect(c->Id, remote.address().to_string(), remote.port());
     Read(c);
@@ -319,7 +343,11 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
                                   return;
                                 }
                                 if (self->Ev.OnData) self->Ev.OnData(c->Id, c->ReadBuf.substr(0, n));
-                                if (!c->Closed) self->Read(c);
+                                if (c->Closed) return;
+                                // A client that leaves its answers unread is
+                                // read again once its socket has taken them.
+                                if (self->Held(c)) c->ReadPaused = true;
+                                else self->Read(c);
                               });
   }
 
@@ -330,17 +358,42 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
       return;
     }
     c->Writing = true;
-    asio::async_write(c->Socket, asio::buffer(c->Queue.front()),
-                      [self = shared_from_this(), c](const error_code& ec, std::size_t) {
-                        c->Writing = false;
-                        if (c->Closed) return;
-                        if (ec) {
-                          self->Drop(c, ec.message());
-                          return;
-                        }
-                        c->Queue.pop_front();
-                        self->Write(c);
-                      });
+    const std::string& front = c->Queue.front();
+    c->Socket.async_write_some(asio::buffer(front.data() + c->FrontDone, front.size() - c->FrontDone),
+                               [self = shared_from_this(), c](const error_code& ec, std::size_t n) {
+                                 c->Writing = false;
+                                 if (c->Closed) return;
+                                 if (ec) {
+                                   self->Drop(c, ec.message());
+                                   return;
+                                 }
+                                 c->FrontDone += n;
+                                 if (c->FrontDone == c->Queue.front().size()) {
+                                   c->Queue.pop_front();
+                                   c->FrontDone = 0;
+                                 }
+                                 self->Taken(c, n);
+                                 if (!c->Closed) self->Write(c);
+                               });
+  }
+
+  // N bytes of the client's queue went into its socket.
+  void Taken(const std::shared_ptr<Client>& c, std::size_t N) {
+    std::size_t unsent;
+    {
+      std::lock_guard g(BacklogLock);
+      Backlog& b = Backlogs[c->Id];
+      b.Unsent -= std::min(b.Unsent, N);
+      b.Taken += N;
+      unsent = b.Unsent;
+    }
+    if (!c->Over || OverBound(unsent)) return;
+    c->Over = false;
+    if (c->ReadPaused) {
+      c->ReadPaused = false;
+      Read(c);
+    }
+    if (Ev.OnDrained) Ev.OnDrained(c->Id);
   }
 
   // Closes the client's socket and reports it once.
@@ -352,6 +405,10 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     c->Socket.close(ignored);
     c->Queue.clear();
     ClientMap.erase(c->Id);
+    {
+      std::lock_guard g(BacklogLock);
+      Backlogs.erase(c->Id);
+    }
     --ClientCount;
     if (Ev.OnClose) Ev.OnClose(c->Id, Error);
   }
@@ -366,6 +423,7 @@ int TcpListener::Start(const std::string& Address, int Port, Events E) {
   if (Port < 0 || Port > 65535) throw ETcpListenerError("Invalid port " + std::to_string(Port));
   auto impl = std::make_shared<Impl>();
   impl->Ev = std::move(E);
+  impl->MaxUnsent = MaxUnsent_;
   error_code ec;
   asio::ip::address addr = asio::ip::make_address(Address.empty() ? "0.0.0.0" : Address, ec);
   if (ec) throw ETcpListenerError("Invalid address " + Address + ": " + ec.message());
@@ -417,16 +475,34 @@ int TcpListener::Clients() const { return I_ ? I_->ClientCount.load() : 0; }
 
 std::uint64_t TcpListener::AcceptPauses() const { return I_ ? I_->AcceptPauses.load() : 0; }
 
+namespace {
+// Small blocks join the last queued one up to this size: a backlog of many
+// small packets costs its bytes, not a block each.
+constexpr std::size_t kJoinedBlock = 64 * 1024;
+}  // namespace
+
 void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
   if (!I_ || Bytes.empty()) return;
+  {
+    std::lock_guard g(I_->BacklogLock);
+    const auto it = I_->Backlogs.find(ClientId);
+    if (it == I_->Backlogs.end()) return;
+    it->second.Unsent += Bytes.size();
+  }
   asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_), ClientId, b = std::move(Bytes)]() mutable {
     auto self = w.lock();
     if (!self) return;
     auto it = self->ClientMap.find(ClientId);
     // Nothing goes after a close was asked for.
     if (it == self->ClientMap.end() || it->second->CloseAfterWrite) return;
-    it->second->Queue.push_back(std::move(b));
-    self->Write(it->second);
+    auto& c = it->second;
+    // The front block may be on its way: only a later one takes more bytes.
+    if (c->Queue.size() >= 2 && c->Queue.back().size() < kJoinedBlock && b.size() < kJoinedBlock)
+      c->Queue.back() += b;
+    else
+      c->Queue.push_back(std::move(b));
+    self->Held(c);
+    self->Write(c);
   });
 }
 
@@ -435,6 +511,16 @@ void TcpListener::ResumeAccept() {
   asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_)] {
     if (auto self = w.lock()) self->Resume();
   });
+}
+
+TcpListener::Backlog TcpListener::BacklogOf(std::uint64_t ClientId) const {
+  if (!I_) return {};
+  std::lock_guard g(I_->BacklogLock);
+  const auto it = I_->Backlogs.find(ClientId);
+  if (it == I_->Backlogs.end()) return {};
+  Backlog b = it->second;
+  b.Held = I_->OverBound(b.Unsent);
+  return b;
 }
 
 void TcpListener::Close(std::uint64_t ClientId, bool Abort) {

@@ -11,7 +11,10 @@
 // Connect() is bounded by its time limit, also while the name is resolved.
 //
 // TcpListener is the serving side: it accepts clients on one port and moves
-// bytes between their sockets and its owner on one thread of its own.
+// bytes between their sockets and its owner on one thread of its own. A
+// client whose queued bytes pass the listener's bound (SetMaxUnsent) is read
+// no more until its socket has taken them back down to it, so a peer that
+// does not read what it is sent cannot make the owner hold ever more.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +96,16 @@ class TcpListener {
     // new client. The owner may close a client to make room (and then call
     // ResumeAccept); otherwise accepting is tried again after 100 ms.
     std::function<void()> OnAcceptPaused;
+    // The client's unsent bytes, after passing the bound, are back within
+    // it: the client is read again.
+    std::function<void(std::uint64_t Client)> OnDrained;
+  };
+
+  // What a client's socket has not taken yet, and what it has taken.
+  struct Backlog {
+    std::size_t Unsent = 0;  // queued by Send, not yet taken by the socket
+    std::uint64_t Taken = 0; // taken by the socket since the client came
+    bool Held = false;       // Unsent is over the bound: the client is not read
   };
 
   TcpListener();
@@ -116,8 +129,17 @@ class TcpListener {
   // descriptor or memory left for a new client.
   std::uint64_t AcceptPauses() const;
 
-  // Any thread. Queues Bytes for the client; nothing when it is gone.
+  // Before Start: while a client has more than Bytes queued and not taken by
+  // its socket, nothing more is read from it (it waits, as TCP makes it);
+  // 0, the default, sets no bound.
+  void SetMaxUnsent(std::size_t Bytes) { MaxUnsent_ = Bytes; }
+  std::size_t MaxUnsent() const { return MaxUnsent_; }
+
+  // Any thread. Queues Bytes for the client; nothing when it is gone. The
+  // bytes count as unsent at once.
   void Send(std::uint64_t Client, std::string Bytes);
+  // Any thread. The client's backlog; all zero when it is gone.
+  Backlog BacklogOf(std::uint64_t Client) const;
   // Any thread. Closes the client once its queued bytes have been written
   // (at once with Abort); OnClose follows.
   void Close(std::uint64_t Client, bool Abort = false);
@@ -128,6 +150,7 @@ class TcpListener {
  private:
   struct Impl;
   std::shared_ptr<Impl> I_;
+  std::size_t MaxUnsent_ = 0;
 };
 
 }  // namespace ny

@@ -432,6 +432,77 @@ TEST_F(KurimoRequestTest, AnAnswerWithoutEndFailsItsJobAtTheBoundAndTheConnectio
   EXPECT_LT(PeakGrowthMb(start), 96 + test::kAllocatorSlackMb);
 }
 
+// The request tests on the manual clock: the jobs' deadlines and bounds
+// follow it, the peer's bytes come in real time.
+class KurimoRequestManualTest : public KurimoRequestTest {
+ protected:
+  void SetUp() override {
+    Scoped = std::make_unique<ScopedClock>(Clock);
+    KurimoRequestTest::SetUp();
+    auto manual = std::make_unique<HeadlessLoop>(&Clock);
+    SetMainEventLoop(manual.get());
+    Loop = std::move(manual);
+  }
+  void TearDown() override {
+    KurimoRequestTest::TearDown();
+    Scoped.reset();
+  }
+  ManualClock Clock{50000};
+  std::unique_ptr<ScopedClock> Scoped;
+};
+
+// A binary answer that trickles: a chunk of 1 KB a second on the job's
+// clock, each well within the 5 s time-out, without end. Each chunk re-arms
+// the time-out, but the whole job ends at its bound, and the connection with
+// it; a job with a time-out longer than the bound takes its time-out.
+TEST_F(KurimoRequestManualTest, ATricklingBinaryAnswerEndsAtTheWholeJobsBound) {
+  TNyKurimo* k = Connect();
+  EXPECT_EQ(k->MaxBinaryJobMs, 10 * 60 * 1000);
+  struct Case {
+    std::int64_t Bound;
+    int Timeout;
+    const char* Error;
+    int Chunks;  // a second each
+  } cases[] = {
+      {60000, 5000, "Answer to kurimo request 1 not complete within 60 s", 60},
+      {60000, 90000, "Answer to kurimo request 2 not complete within 90 s", 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Error);
+    if (&c != cases) {
+      k->SetConnected(true);
+      Peer.Wait("connect", [this] { Pump(); });
+    }
+    k->MaxBinaryJobMs = c.Bound;
+    Peer.Command("binary chunks=100000 size=1024");
+    int chunks = 0;
+    std::size_t seen = TraceLines().size();
+    Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
+      bool done = false, restart = false, result = false;
+      while (!done) {
+        Pump();
+        const auto lines = TraceLines();
+        for (; seen < lines.size(); ++seen)
+          if (lines[seen].find("1024 received on binary channel") != std::string::npos) {
+            ++chunks;
+            Clock.advance(1000);
+          }
+        // Five times the bound: without it the job would never end.
+        Poll(chunks > 5 * c.Chunks, done, restart, result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return result;
+    };
+    std::string data;
+    EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), c.Timeout, data), c.Error);
+    EXPECT_EQ(data, "");
+    EXPECT_GE(chunks, c.Chunks - 1);
+    EXPECT_LE(chunks, c.Chunks + 1);
+    Peer.Wait("close", [this] { Pump(); });
+    EXPECT_TRUE(k->Handlers().empty());
+  }
+}
+
 TEST_F(KurimoRequestTest, AConnectionThatGoesFailsTheWaitingJobAtOnceWithTheCause) {
   struct Case {
     const char* Name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -1251,6 +1252,147 @@ TEST_F(KurimoServerGuardTest, BeforeTheLoginOnlySmallJobsAreReadAndNothingLargeI
   const std::string job = "<job _select=\"echo\"><token>" + token + "</token><n>" + std::string(100000, '7') + "</n></job>";
   EXPECT_TRUE(Feed(p, Packet(3, job, 1)));
   EXPECT_EQ(Calls, std::vector<std::string>{"echo:echo"});
+}
+
+namespace {
+
+// A raw client of a listening server on the manual clock: a small receive
+// buffer, so that answers it does not read stay with the server.
+struct RawPeer {
+  int Fd = -1;
+  std::string In;
+  ~RawPeer() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  bool Open(int Port) {
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(Port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(Fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  // Bytes the socket took (0 when it takes none now, -1 when it failed).
+  long SendSome(const std::string& Bytes) {
+    const long n = ::send(Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+    return n < 0 ? (errno == EAGAIN ? 0 : -1) : n;
+  }
+  // Reads what is there; false once the server has closed.
+  bool ReadSome() {
+    char b[65536];
+    for (;;) {
+      const long n = ::recv(Fd, b, sizeof b, 0);
+      if (n > 0) {
+        In.append(b, static_cast<std::size_t>(n));
+        continue;
+      }
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+};
+
+}  // namespace
+
+// A peer that does not read its answers: past the bound its connection is
+// read and served no more, and it is closed once its peer has taken nothing
+// for the stated time (manual clock); a peer that reads, however slowly,
+// gets every answer and stays.
+TEST_F(KurimoServerGuardTest, APeerThatReadsNoAnswersIsReadNoMoreAndClosedInTime) {
+  EXPECT_EQ(Server->MaxPendingOutput, 4 * 1024 * 1024);
+  EXPECT_EQ(Server->PendingOutputCloseMs, 60000);
+  const std::int64_t bound = 256 * 1024;
+  Server->MaxPendingOutput = bound;
+  Server->PendingOutputCloseMs = 30000;
+  Server->Address = "127.0.0.1";
+  Server->SetListening(true);
+  auto pump = [&] {
+    Loop->processPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  // Logs the peer in over its socket; answers its connection.
+  auto login = [&](RawPeer& P) -> TNyKurimoConnection* {
+    auto reply = [&]() -> std::string {
+      for (int i = 0; i < 5000; ++i) {
+        pump();
+        P.ReadSome();
+        PacketHeader h;
+        std::string payload;
+        if (CutPacket(P.In, 1 << 20, h, payload) == PacketCut::Packet) return DecompressString(payload);
+      }
+      return {};
+    };
+    P.SendSome(Packet(1, "<job _select=\"login\"><login>jan</login></job>"));
+    auto* hello = Doc(reply());
+    P.SendSome(Packet(2, Proof(hello->Values("/bimbo/challenge"), hello->Values("/bimbo/token"), kPw)));
+    if (reply().find("<error") != std::string::npos) return nullptr;
+    return Server->Count() > 0 ? Server->GetConnection(Server->Count() - 1) : nullptr;
+  };
+  PacketHeader k;
+  k.Flags = pfKeepAlive;
+  std::string keepAlives;
+  for (int i = 0; i < 1000; ++i) keepAlives += EncodePacketHeader(k);
+  // Keep-alives as fast as the socket takes them, none of the answers read,
+  // until the server holds the connection and its socket has taken nothing
+  // for a while; answers the bytes sent.
+  auto flood = [&](RawPeer& P, TNyKurimoConnection* C) -> std::int64_t {
+    std::int64_t sent = 0;
+    int still = 0;
+    while (!(still >= 100 && C->OutputHeld()) && sent < (64 << 20)) {
+      const long n = P.SendSome(keepAlives.substr(static_cast<std::size_t>(sent % static_cast<std::int64_t>(keepAlives.size()))));
+      if (n < 0) break;
+      sent += n;
+      still = n == 0 ? still + 1 : 0;
+      pump();
+    }
+    return sent;
+  };
+
+  RawPeer quiet;
+  ASSERT_TRUE(quiet.Open(Server->Port()));
+  TNyKurimoConnection* c = login(quiet);
+  ASSERT_NE(c, nullptr);
+  const Handle ch = c->GetHandle();
+  quiet.In.clear();
+  const std::int64_t flooded = flood(quiet, c);
+  EXPECT_LT(flooded, 32 << 20) << "the server kept reading a peer that reads nothing";
+  ASSERT_TRUE(ObjectFromHandle<TNyKurimoConnection>(ch));
+  EXPECT_TRUE(c->OutputHeld());
+  EXPECT_GT(c->PendingOutput(), static_cast<std::size_t>(bound));
+  // Served up to the bound: one keep-alive's answer past it at most.
+  EXPECT_LE(c->PendingOutput(), static_cast<std::size_t>(bound) + kPacketHeaderSize);
+  Pass(29000);
+  EXPECT_TRUE(ObjectFromHandle<TNyKurimoConnection>(ch)) << "closed before its time";
+  Pass(2000);
+  EXPECT_FALSE(ObjectFromHandle<TNyKurimoConnection>(ch) && c->Server() == Server);
+  EXPECT_TRUE(Traced("closed: its peer took none of"));
+  EXPECT_EQ(Server->Count(), 0);
+
+  // A peer that reads now and then, 20 s apart on the server's clock: each
+  // time it reads the server serves what waited, and it gets every answer.
+  RawPeer slow;
+  ASSERT_TRUE(slow.Open(Server->Port()));
+  c = login(slow);
+  ASSERT_NE(c, nullptr);
+  const Handle sh = c->GetHandle();
+  slow.In.clear();
+  std::int64_t sent = flood(slow, c);
+  EXPECT_TRUE(c->OutputHeld());
+  // Whole keep-alives are answered: the last one goes whole.
+  const std::int64_t asked = (sent + kPacketHeaderSize - 1) / kPacketHeaderSize * kPacketHeaderSize;
+  for (int round = 0; round < 200000 && static_cast<std::int64_t>(slow.In.size()) < asked; ++round) {
+    if (round % 50 == 0) Pass(20000);
+    if (sent < asked) sent += std::max(0L, slow.SendSome(keepAlives.substr(0, static_cast<std::size_t>(asked - sent))));
+    ASSERT_TRUE(slow.ReadSome()) << "closed while its peer read";
+    pump();
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(slow.In.size()), asked);
+  EXPECT_TRUE(ObjectFromHandle<TNyKurimoConnection>(sh));
+  EXPECT_FALSE(c->OutputHeld());
+  EXPECT_EQ(c->PendingOutput(), 0u);
 }
 
 TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHasACap) {

@@ -486,6 +486,49 @@ TEST_F(KurimoManualTest, TheReaderStopsAtTheBoundOfUnhandledInput) {
   }
 }
 
+// Shift, Ctrl and Alt are asked of the window system once per parsing pass,
+// and only when a line above the trace level would need them: a flood of
+// keep-alives costs one question, not one a packet; held, every line of the
+// pass is written.
+TEST_F(KurimoManualTest, AParsingPassAsksForTheTraceKeysOnceAtMost) {
+  TNyKurimo* k = Connect();
+  int asked = 0;
+  bool held = false;
+  QtLinks().KurimoTraceKeys = [&] {
+    ++asked;
+    return held;
+  };
+  constexpr int kKeepAlives = 20000;
+  for (bool keys : {false, true}) {
+    SCOPED_TRACE(keys);
+    held = keys;
+    asked = 0;
+    const int lines = TraceCount("2 - NullPacket[0]");
+    const std::uint32_t before = k->RxBytes();
+    Peer.Command("flood n=" + std::to_string(kKeepAlives), false);
+    ASSERT_TRUE(WaitFor([&] {
+      Loop->processPending();
+      return k->PendingInput() == kKeepAlives * kPacketHeaderSize;
+    }));
+    Peer.Wait("done", Pumper());
+    ProcessAllKurimos();
+    EXPECT_EQ(k->RxBytes() - before, static_cast<std::uint32_t>(kKeepAlives));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(TraceCount("2 - NullPacket[0]") - lines, keys ? kKeepAlives : 0);
+  }
+  // At the highest trace level the keys are not asked at all.
+  k->SetTrace(4);
+  asked = 0;
+  Peer.Command("flood n=10", false);
+  ASSERT_TRUE(WaitFor([&] {
+    Loop->processPending();
+    return k->PendingInput() == 10 * kPacketHeaderSize;
+  }));
+  Peer.Wait("done", Pumper());
+  ProcessAllKurimos();
+  EXPECT_EQ(asked, 0);
+}
+
 // A packet larger than the bound is read in whole.
 TEST_F(KurimoManualTest, APacketLargerThanTheBoundIsReadInWhole) {
   TNyKurimo* k = Connect();
