@@ -815,7 +815,7 @@ TEST_F(ServedFiles, TheHeldFolderFollowsItsPathAndStaysConfined) {
   fs::create_symlink(Dir / "a", Dir / "current");
   AddVolumes("<d><volumes><volume><alias>/later</alias><path>file:" + (Dir / "later") + "</path></volume>"
              "<volume><alias>/current</alias><path>file:" + (Dir / "current") + "</path></volume></volumes></d>");
-  EXPECT_EQ(StatusOf(Ask("/later/x.txt")), 404);
+  EXPECT_EQ(StatusOf(Ask("/later/x.txt")), 400);
   WriteRaw(Dir / "later/x.txt", "later");
   EXPECT_EQ(BodyOf(Ask("/later/x.txt")), "later");
   EXPECT_EQ(BodyOf(Ask("/current/x.txt")), "in a");
@@ -862,7 +862,7 @@ TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
          WriteRaw(P + ".new", key);
          fs::rename(P + ".new", P);
        }, 403, ""},
-      {"removed", [](const std::string& P) { fs::remove(P); }, 404, ""},
+      {"removed", [](const std::string& P) { fs::remove(P); }, 400, ""},
       {"turned into a link out", [&](const std::string& P) {
          fs::remove(P);
          fs::create_symlink(Dir / "outside.txt", P);

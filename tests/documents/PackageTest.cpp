@@ -393,6 +393,12 @@ class Preload : public ::testing::Test {
     EnsurePackage();
   }
   std::string Cache(const std::string& Start) { return Temp + "/" + fs::path(Start).filename().string() + ".$preload$"; }
+  // The archive text a cache holds after its first line.
+  std::string CachedArchive(const std::string& Start) {
+    const std::string cached = ReadRaw(Cache(Start));
+    EXPECT_THAT(cached, ::testing::StartsWith("$preload$ "));
+    return cached.substr(cached.find('\n') + 1);
+  }
   std::string TopListing() {
     std::string out;
     EXPECT_TRUE(ArchiveList("/", out));
@@ -407,10 +413,8 @@ TEST_F(Preload, FirstRunWritesThePrivateCacheNextRunUsesIt) {
   StartRun(start);
   EXPECT_EQ(PackageCacheFile(), Cache(start));
   // The line naming the archive it was made from, then the archive text.
-  const std::string cached = ReadRaw(Cache(start));
   const std::string archive = ReadRaw(fx / "package.archive");
-  EXPECT_THAT(cached, ::testing::StartsWith("$preload$ "));
-  EXPECT_THAT(cached, ::testing::EndsWith("\n" + archive));
+  EXPECT_EQ(CachedArchive(start), archive);
   struct stat st;
   ASSERT_EQ(::stat(Cache(start).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -476,12 +480,12 @@ TEST_F(Preload, AStaleOrTamperedCacheIsRewritten) {
   const std::string start = fx / "package.exe";
   WriteRaw(Cache(start), ReadRaw(fx / "package2.archive"));  // an older package
   StartRun(start);
-  EXPECT_EQ(ReadRaw(Cache(start)), ReadRaw(fx / "package.archive"));
-  std::string tampered = ReadRaw(fx / "package.archive");
+  EXPECT_EQ(CachedArchive(start), ReadRaw(fx / "package.archive"));
+  std::string tampered = ReadRaw(Cache(start));
   tampered[tampered.find("<desktop/>") + 1] = 'D';
   WriteRaw(Cache(start), tampered);
   StartRun(start);
-  EXPECT_EQ(ReadRaw(Cache(start)), ReadRaw(fx / "package.archive"));
+  EXPECT_EQ(CachedArchive(start), ReadRaw(fx / "package.archive"));
   std::string text;
   EXPECT_TRUE(ArchiveFind("desktop.xml", text));
   EXPECT_EQ(text, "<desktop/>");
