@@ -241,23 +241,6 @@ bool ImportScriptUnit(const std::string& UnitName) {
   return true;
 }
 
-namespace {
-// The class's own published properties that the compiler declared, for the
-// reference (Extra: "R" readable, "W" writable).
-void ReportPublishedProperties(const TNyClassInfo& Class, const TSeCompileTimeClass& Declared) {
-  auto hook = ReadHook(&NyHooks::DeclarationDocHook);
-  if (!hook) return;
-  for (const TSeNativeClassRef::Property& p : nyNativeClassRef(Class).Published) {
-    const bool declared = std::any_of(Declared.Members.begin(), Declared.Members.end(), [&](const auto& m) {
-      return m->Kind == 1 && AnsiSameText(m->Name, p.Name);
-    });
-    if (declared)
-      hook(Class.UnitName(), Class.ClassName(), "property", p.Name, p.TypeName,
-           std::string(p.CanRead ? "R" : "") + (p.CanWrite ? "W" : ""));
-  }
-}
-}  // namespace
-
 TSeCompileTimeClass* ImportScriptClass(const TNyClassInfo* Class) {
   if (!Class) return nullptr;
   TSePascalCompiler* c = gCurrentCompiler;
@@ -292,7 +275,6 @@ TSeCompileTimeClass* ImportScriptClass(const TNyClassInfo* Class) {
     if (Class == &TNyObject::StaticClassInfo() && c->FindType("TASYNCMETHOD") < 0)
       c->AddTypeDecl("TAsyncMethod", "procedure of object");
     ct->AddPublishedProperties();
-    ReportPublishedProperties(*Class, *ct);
   }
   Class->RegisterDeclarations();
   return ct;

@@ -66,15 +66,6 @@ TEST_F(DumpReference, AScriptWritesTheReferenceOfEveryUnit) {
   EXPECT_EQ(doc->XString("string(/reference/units/unit[@name='NyDocument']/classes/class[@name='TNyDocument']/"
                          "properties/property[@name='XIs']/dcl)"),
             "[String]: Boolean");
-  // Every property of a login, with the type it reads as.
-  const std::pair<const char*, const char*> affinity[] = {
-      {"Token", ": String"},           {"Challenge", ": String"},          {"Keywords", ": TStrings"},
-      {"KeywordComments", ": TStrings"}, {"WantChangePassword", ": String"}, {"AppInfo", ": TNyDocument"}};
-  for (const auto& [name, dcl] : affinity)
-    EXPECT_EQ(doc->XString(std::string("string(/reference/units/unit[@name='NyAffinity']/classes/class[@name='"
-                                       "TNyAffinity']/properties/property[@name='") + name + "']/dcl)"),
-              dcl)
-        << name;
 
   const auto [code, html] = test::RunProgram({"xsltproc", path + ".xml"});
   EXPECT_EQ(code, 0);

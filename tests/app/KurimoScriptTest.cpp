@@ -264,9 +264,10 @@ TEST(ProgramUnits, AScriptSendsACommandToAnotherProgram) {
       "print('got ' + data.hex(), flush=True)\n";
   test::ChildPeer peer({test::Python(), "-c", kServer, socket});
   peer.WaitLine("ready");
+  const std::string source =
+      "uses NyStd; begin WriteLn(nyBooleanToStr(nyDdeClientCall('" + service + "', '', '', 'GOTO 7', True))); end.";
   TNyScriptRun run;
-  run.Source = "uses NyStd; begin WriteLn(nyBooleanToStr(nyDdeClientCall('" + service +
-               "', '', '', 'GOTO 7', True))); end.";
+  run.Source = source;
   run.ModuleName = "dde";
   const TNyScriptResult r = NyRunScript(run);
   EXPECT_EQ(r.Err, "");
