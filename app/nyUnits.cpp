@@ -24,6 +24,7 @@
 #include "desktop/forms/nyHtmlForms.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "desktop/shell/nyAbouts.h"
+#include "desktop/shell/nyDdeServers.h"
 #include "desktop/shell/nyDesktops.h"
 #include "desktop/shell/nyDlg.h"
 #include "desktop/types/nyTypes.h"
@@ -242,6 +243,8 @@ constexpr UnitEntry kUnits[] = {
     {InitNets, NoDone},
     // The script dialogs (NyDlg); their views come with the desktop's Qt start.
     {InitDlgs, DoneDlgs},
+    // nyDdeClientCall: the command socket of another program needs no window.
+    {[] { Hooks().DdeClientCallHook = nyDdeClientCall; }, [] { Hooks().DdeClientCallHook = nullptr; }},
     // Typed values of the form fields: the nine built-in types.
     {InitTypes, DoneTypes},
 };

@@ -100,11 +100,17 @@ const TNyClassInfo& TNyAffinity::StaticClassInfo() {
     c.AddProperty(MakeProperty<A, S, S>("Role", "String", &A::Role, &A::SetRole));
     c.AddProperty(MakeProperty<A, S, S>("Keyword", "String", &A::Keyword, &A::SetKeyword));
     c.AddProperty(MakeProperty("Authenticated", "Boolean", &A::Authenticated, &A::SetAuthenticated));
+    // The token and the proof's digest: the script that asks gets them; the
+    // debugger and every listing leave them out.
+    c.AddProperty(ScriptOnlySecret(MakeProperty<A, S>("Token", "String", &A::Token)));
+    c.AddProperty(ScriptOnlySecret(MakeProperty<A, S>("Challenge", "String", &A::Challenge)));
     c.AddProperty(MakeProperty("FullName", "String", &A::FullName));
     c.AddProperty(MakeProperty("LastError", "String", &A::LastError));
+    c.AddProperty(MakeProperty<A, TStrings*>("Keywords", "TStrings", &A::KeywordList));
+    c.AddProperty(MakeProperty<A, TStrings*>("KeywordComments", "TStrings", &A::KeywordCommentList));
     c.AddProperty(MakeProperty("Expirating", "Boolean", &A::Expirating));
-    c.AddProperty(
-        MakeProperty("WantChangePassword", "Boolean", &A::WantChangePassword, &A::SetWantChangePassword));
+    c.AddProperty(ScriptOnlySecret(MakeProperty<A, S, S>("WantChangePassword", "String", &A::WantChangePassword,
+                                                         &A::SetWantChangePassword)));
     c.AddProperty(MakeProperty("Active", "Boolean", &A::Active, &A::SetActive));
     c.AddProperty(MakeProperty("Connected", "Boolean", &A::Connected, &A::SetConnected));
     c.AddProperty(MakeProperty("Kurimo", "TNyKurimo", &A::Kurimo));
@@ -141,7 +147,9 @@ void TNyAffinity::RegisterDeclarations(const TNyClassInfo& Class) {
                                          "function nyUnObfuscate(const S, Seed: String): String;");
 }
 
-TNyAffinity::TNyAffinity(TComponent* AOwner) : TNyObject(AOwner) {
+TNyAffinity::TNyAffinity(TComponent* AOwner)
+    : TNyObject(AOwner), KeywordList_(std::make_unique<TStringList>()),
+      KeywordCommentList_(std::make_unique<TStringList>()) {
   Kurimo_ = new TNyKurimo(this);
   ResetState();
   nyReadLruLN(LoginName_);
@@ -170,6 +178,16 @@ void TNyAffinity::ResetState() {
   UserKeywords_.clear();
   Keywords_.clear();
   KeywordComments_.clear();
+  PublishKeywords();
+}
+
+void TNyAffinity::PublishKeywords() {
+  auto fill = [](TStrings& To, const std::vector<std::pair<std::string, std::string>>& From) {
+    To.Clear();
+    for (const auto& [k, v] : From) To.Add(k + "=" + v);
+  };
+  fill(*KeywordList_, Keywords_);
+  fill(*KeywordCommentList_, KeywordComments_);
 }
 
 void TNyAffinity::SetKey(std::vector<std::pair<std::string, std::string>>& L, const std::string& N,
@@ -371,7 +389,7 @@ bool AffinityAcceptReply(TNyAffinity* A, TNyDocument* reply, const std::string& 
       r.Caption = std::string();
       r.Text = m;
       r.Buttons = mbYes | mbNo;
-      if (Ui().Dialogs->show(r).Result == mrYes) A->WantChangePassword_ = true;
+      if (Ui().Dialogs->show(r).Result == mrYes) A->WantChangePassword_ = A->Password_;
     }
     TNyCursorScope ranges(reply, "/*/user-info/ranges/range");
     for (bool more = reply->First(); more && !reply->EoF(); more = reply->Next()) {
@@ -479,6 +497,7 @@ bool AffinityAuthenticate(TNyAffinity* A, const std::string&, const std::string&
   if (err.empty()) ok = AffinityAcceptReply(A, reply.D, h1);
   if (err.empty()) {
     A->Keywords_ = A->UserKeywords_;
+    A->PublishKeywords();
     A->FullName_ = A->KeywordValue("fullname");
     if (!ok && A->LastError_.empty()) A->LastError_ = S("Chybné přihlášení"_cp);
   }
@@ -653,9 +672,9 @@ void AffinityLogout(TNyAffinity* A) {
 }
 
 std::string AffinityPasswordForChange(TNyAffinity* A) {
-  if (!A->WantChangePassword_) return {};
-  A->WantChangePassword_ = false;
-  return A->Password_;
+  std::string current;
+  current.swap(A->WantChangePassword_);
+  return current;
 }
 
 // ---- script functions ------------------------------------------------------------------

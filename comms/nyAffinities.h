@@ -19,6 +19,7 @@
 
 #include "comms/nyKurimos.h"
 #include "common/nyObjects.h"
+#include "platform/core/StringLists.h"
 
 namespace ny {
 
@@ -51,15 +52,18 @@ class TNyAffinity : public TNyObject {
   bool Authenticated() const { return Authenticated_; }
   // True runs the login dialog when not authenticated yet.
   void SetAuthenticated(bool V);
-  const std::string& Token() const { return Token_; }          // secret: not published
-  const std::string& Challenge() const { return Challenge_; }  // secret: not published
+  // Secrets that scripts read but nothing shows: the login token and,
+  // after a login, the proof's first digest.
+  const std::string& Token() const { return Token_; }
+  const std::string& Challenge() const { return Challenge_; }
   const std::string& FullName() const { return FullName_; }
   const std::string& LastError() const { return LastError_; }
   bool Expirating() const { return Expirating_; }
-  // Whether the user agreed to change an expiring password; the desktop
-  // takes the current password natively (PasswordForChange).
-  bool WantChangePassword() const { return WantChangePassword_; }
-  void SetWantChangePassword(bool V) { WantChangePassword_ = V; }
+  // The current password once the user agreed to change an expiring one
+  // ('' otherwise); the desktop takes it (AffinityPasswordForChange) and
+  // runs the change. A secret that scripts read but nothing shows.
+  const std::string& WantChangePassword() const { return WantChangePassword_; }
+  void SetWantChangePassword(const std::string& V) { WantChangePassword_ = V; }
   bool Active() const { return Kurimo_->Active(); }
   void SetActive(bool V) { Kurimo_->SetActive(V); }
   bool Connected() const { return Kurimo_->Connected(); }
@@ -74,6 +78,9 @@ class TNyAffinity : public TNyObject {
   // name=value lists of the last login.
   const std::vector<std::pair<std::string, std::string>>& Keywords() const { return Keywords_; }
   const std::vector<std::pair<std::string, std::string>>& KeywordComments() const { return KeywordComments_; }
+  // The same lists as the script reads them (refreshed when they change).
+  TStrings* KeywordList() const { return KeywordList_.get(); }
+  TStrings* KeywordCommentList() const { return KeywordCommentList_.get(); }
   std::string KeywordValue(const std::string& Name) const;
 
   bool SamePassword(const std::string& S) const { return S == Password_; }
@@ -96,13 +103,16 @@ class TNyAffinity : public TNyObject {
   void ResetState();
   static void SetKey(std::vector<std::pair<std::string, std::string>>& L, const std::string& N,
                      const std::string& V);
+  // KeywordList and KeywordCommentList from Keywords_ and KeywordComments_.
+  void PublishKeywords();
 
   TNyKurimo* Kurimo_ = nullptr;
   std::string Authority_, Server_, Port_ = "4321", Service_ = "login", LoginName_, Password_, Role_, Keyword_;
-  std::string Token_, Challenge_, FullName_, LastError_, Salt_, LastServer_;
-  bool Authenticated_ = false, Expirating_ = false, WantChangePassword_ = false, Creating_ = false;
+  std::string Token_, Challenge_, FullName_, LastError_, Salt_, LastServer_, WantChangePassword_;
+  bool Authenticated_ = false, Expirating_ = false, Creating_ = false;
   Handle AppInfo_ = kNilHandle;
   std::vector<std::pair<std::string, std::string>> UserKeywords_, Keywords_, KeywordComments_;
+  std::unique_ptr<TStringList> KeywordList_, KeywordCommentList_;
 };
 
 // The owner of new affinities (the desktop object); unset or nil: nobody

@@ -17,6 +17,7 @@
 #include "documents/nyDocReader.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyZipFiles.h"
+#include "engine/seclassrt.h"
 #include "platform/core/Clock.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/SecureRandom.h"
@@ -192,7 +193,8 @@ void TNyKurimoConnection::SendNullPacket() { SendPacket(0, 0, std::string(), pfK
 
 void TNyKurimoConnection::NeedRange(const std::string& FuncName, const std::string& Range) {
   if (Ranges_->IndexOfName(Range) >= 0) return;
-  throw NyException("Funkce " + FuncName + std::string(" vyžaduje oprávnění (grant="_cp) + ")" + Range);
+  Refusal_ = "Funkce " + FuncName + std::string(" vyžaduje oprávnění (grant="_cp) + ")" + Range;
+  throw NyException(Refusal_);
 }
 
 namespace {
@@ -284,7 +286,18 @@ bool TNyKurimoService::Process(TNyKurimoConnection* Connection, std::uint32_t Id
   m->SetObjects("CurrentConnection", Connection);
   const TNyVariant args[] = {ObjectRef(Connection), Cardinal(Id), TNyVariant::OfBool(Flag),
                              TNyVariant::OfString(Requested), ObjectRef(Job)};
-  return AsBool(m->Execute("On_Service_" + Name + "_Handler", TNyVariant::OfBool(false), args));
+  const Handle ch = Connection->GetHandle();
+  Connection->TakeRefusal();
+  try {
+    return AsBool(m->Execute("On_Service_" + Name + "_Handler", TNyVariant::OfBool(false), args));
+  } catch (const std::exception&) {
+    // A handler that NeedRange stopped: the job's error is the refusal
+    // itself, which the client turns into its message about the right.
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(ch);
+    const std::string refusal = c ? c->TakeRefusal() : std::string();
+    if (!refusal.empty() && refusal == SeLastNativeExceptionMessage()) throw NyException(refusal);
+    throw;
+  }
 }
 
 // ---- TNyKurimoLoginService -----------------------------------------------------

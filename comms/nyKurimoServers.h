@@ -85,6 +85,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "common/nyObjects.h"
 #include "platform/core/StringLists.h"
@@ -150,8 +151,12 @@ class TNyKurimoConnection : public TNyObject {
   void SendPacket(std::uint32_t Id, std::uint8_t Compression, const std::string& Data, std::uint8_t Flags);
   void SendNullPacket();
   // Raises "Funkce " + FuncName + " vyžaduje oprávnění (grant=)" + Range
-  // unless Ranges has an entry named Range.
+  // unless Ranges has an entry named Range. The refusal is also kept, so
+  // that a script handler it stopped answers the job with that very text.
   void NeedRange(const std::string& FuncName, const std::string& Range);
+  // The refusal NeedRange raised last on this connection, taken ('' when
+  // none).
+  std::string TakeRefusal() { return std::exchange(Refusal_, std::string()); }
 
  private:
   friend class TNyKurimoServer;
@@ -161,7 +166,7 @@ class TNyKurimoConnection : public TNyObject {
   int Port_ = 0;
   std::uint32_t ThreadId_ = 0;
   double StartTime_ = 0;
-  std::string LoginName_, Password_, Salt_, Challenge_, Token_;
+  std::string LoginName_, Password_, Salt_, Challenge_, Token_, Refusal_;
   bool Authentized_ = false;
   bool LoggedInOnce_ = false;
   std::int64_t ConnectedMs_ = 0;

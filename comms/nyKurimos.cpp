@@ -497,6 +497,7 @@ void TNyKurimo::Connect() {
   const int realPort = tls ? (port == INT32_MIN ? 0 : -port) : port;
   auto fail = [&](const std::string& Reason) {
     LastReceiveTick_ = NowMs();
+    ConnectError_ = "Error connecting " + Address_ + ":" + std::to_string(realPort) + ":\r\n" + Reason;
     nyAnimate("Error connecting " + Address_ + ":\r\n" + Reason, 0);
     throw Exception(tls ? "SSL connection error" : "Connection error");
   };
@@ -540,6 +541,7 @@ void TNyKurimo::Connect() {
   }
   Channel_->LastStatusTick = NowMs();
   Channel_->Cv.notify_all();
+  ConnectError_.clear();
   DoStatus(TNyKurimoStatus::nyeConnected, "Connected.");
   if (!Alive(self)) return;
   // What the handshake agreed on, by the road of every other status.

@@ -133,6 +133,9 @@ class TNyKurimo : public TNyObject {
   void SetRxRealBytes(std::uint32_t V) { RxRealBytes_ = V; }
   TNyKurimoStatus Status() const { return Status_; }
   const std::string& StatusText() const { return StatusText_; }
+  // Why the last connect failed: "Error connecting " + host + ":" + port +
+  // ":" CR LF + the cause; '' once a connect succeeded.
+  const std::string& ConnectError() const { return ConnectError_; }
 
   TNotifyEvent OnEvent;
   TNyOnPacket OnPacket;
@@ -266,6 +269,7 @@ class TNyKurimo : public TNyObject {
   bool ClockSyncAsked_ = false;
   // Why the connection is closing, for the handlers still waiting.
   std::string LostCause_;
+  std::string ConnectError_;
   EventLoop* Loop_ = nullptr;
   EventLoop::TimerId Timer_ = 0;
   // What the reader thread shares with the connection; the thread never

@@ -69,6 +69,9 @@ std::string nyTcpRequestStr(const std::string& Caption, const std::string& Serve
     }
   } catch (const std::exception& e) {
     result = ExceptionMessage(e);
+    // A connect that failed says where to and why.
+    if (auto* x = ObjectFromHandle<TSimpleTcp>(h); x && !x->ConnectError().empty())
+      result += "\r\n" + x->ConnectError();
   }
   if (auto* x = ObjectFromHandle<TSimpleTcp>(h)) TObject::Free(x);
   return result;

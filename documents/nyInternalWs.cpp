@@ -205,6 +205,9 @@ class EWsRefused : public Exception {
 };
 
 [[noreturn]] void NotServed() { throw EWsRefused(404, "Not Found"); }
+// A file that is not there fails to be read, as the reader says it (the
+// answer is "Error reading …" with the whole path).
+[[noreturn]] void Missing(const std::string& Path) { throw EFOpenError("Cannot open file " + Path); }
 [[noreturn]] void KeyRefused() { throw EWsRefused(403, "Key material is not served"); }
 
 // The request path as one spelling: "\" as "/", runs of "/" as one.
@@ -424,10 +427,10 @@ bool IsUnder(const std::string& Root, const std::string& Inner) {
 }
 
 // The real path of Path after checking that it stays under the real Root:
-// 404 when it does not exist, 403 when it leads out of the root.
+// a read error when it does not exist, 403 when it leads out of the root.
 std::string ConfinedPath(const std::string& Root, const std::string& Path) {
   std::string realRoot, real;
-  if (!RealPath(Root, realRoot) || !RealPath(Path, real)) NotServed();
+  if (!RealPath(Root, realRoot) || !RealPath(Path, real)) Missing(Path);
   if (!IsUnder(realRoot, real)) throw EWsRefused(403, "Forbidden");
   return real;
 }
@@ -475,14 +478,15 @@ constexpr std::size_t kMaxVerdicts = 4096;
 
 // The descriptor of the file at Path confined to Folder: opened beneath it
 // by the system where it can (Held then set to the folder's id), else
-// checked by the real paths (404 when missing, 403 when it leads out) and
-// opened without following a link (Held 0).
+// checked by the real paths (a read error when missing, 403 when it leads
+// out) and opened without following a link (Held 0).
 int OpenConfined(FsBeneathFolder& Folder, const std::string& Path, std::uint64_t& Held) {
   const int fd = Folder.Open(Path, &Held);
   if (fd >= 0) return fd;
   Held = 0;
   const std::string real = ConfinedPath(Folder.Root(), Path);
   const int f = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (f < 0 && errno == ENOENT) Missing(Path);
   if (f < 0) NotServed();
   return f;
 }
@@ -673,31 +677,6 @@ std::string FilteredListing(const std::string& Folder, const std::string& Listin
     }
     if (!out.empty()) out += "\r\n";
     out += line;
-  }
-  return out;
-}
-
-// An error's text with local paths cut to their last name, for a reason
-// phrase: "Module /home/u/app/start.exe!a.xml not found" gives
-// "Module start.exe!a.xml not found".
-std::string WithoutLocalPaths(std::string_view Text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < Text.size()) {
-    const bool starts = Text[i] == '/' && (i == 0 || Text[i - 1] == ' ' || Text[i - 1] == '"' ||
-                                           Text[i - 1] == '\'' || Text[i - 1] == '(');
-    if (!starts) {
-      out += Text[i++];
-      continue;
-    }
-    std::size_t end = i;
-    while (end < Text.size() && Text[end] != ' ' && Text[end] != '"' && Text[end] != '\'' && Text[end] != '!') ++end;
-    const std::string_view path = Text.substr(i, end - i);
-    const std::size_t slash = path.rfind('/');
-    // One name after a single "/" ("/x.xml") is no folder of this machine.
-    if (slash == 0) out.append(path);
-    else out.append(path.substr(slash + 1));
-    i = end;
   }
   return out;
 }
@@ -1044,11 +1023,12 @@ void TInternalWs::CommandGet(const THttpServerRequest& Request, THttpServerRespo
     Response.Status = e.Status;
     Response.Reason = e.Message;
   } catch (const std::exception& e) {
-    // The trace keeps the whole message; the answer names no local folder.
-    nyTrace("IWS: Error reading \"" + r.Document + "\": \"" + e.what() + "\"");
+    // The answer says what the trace says: the whole path of what failed.
+    const std::string reason = "Error reading \"" + r.Document + "\": \"" + ExceptionMessage(e) + "\"";
+    nyTrace("IWS: " + reason);
     Response = THttpServerResponse();
     Response.Status = 400;
-    Response.Reason = "Error reading \"" + r.Document + "\": \"" + WithoutLocalPaths(e.what()) + "\"";
+    Response.Reason = reason;
   }
 }
 

@@ -295,6 +295,19 @@ bool ReadArchive(std::uint64_t Size, const TBlockReader& Read, const std::string
   return true;
 }
 
+// The first line of a preload cache: where the archive block it was made
+// from begins, its length, the CRC-32 of its bytes and the digest. The cache
+// stands for that very archive only: an archive changed since (its digest
+// block too or not) is inflated again, so a damaged one is told as it is
+// without a cache. Empty without a digest block (no cache is then used).
+std::string CacheStamp(const TBlockReader& Read, const PackageBlocks& P) {
+  if (!P.HasArchive || !P.HasDigest) return {};
+  std::string block(P.Archive.DataLength, '\0');
+  Read(P.Archive.DataStart, block.data(), block.size());
+  return "$preload$ " + std::to_string(P.Archive.Start) + " " + std::to_string(block.size()) + " " +
+         std::to_string(Crc32Of(block)) + " " + P.Digest + "\n";
+}
+
 void LoadPackage(PackageState& s) {
   s.Archive.clear();
   s.Error.clear();
@@ -303,15 +316,18 @@ void LoadPackage(PackageState& s) {
     TFileStream f(start, fmOpenRead);
     const std::uint64_t size = FileSize(f);
     const TBlockReader read = FileReader(f);
-    // The digest decides whether the cache stands for the archive block.
     PackageBlocks p = FindPackageBlocks(size, read, start);
     const std::string cache = PackageCacheFile();
-    if (p.HasDigest && !cache.empty()) {
+    const std::string stamp = CacheStamp(read, p);
+    if (!stamp.empty() && !cache.empty()) {
       try {
         std::string text = ReadWholeFile(cache);
-        if (nyMd5(text) == p.Digest && ArchiveTextDamage(text).empty()) {
-          s.Archive = std::move(text);
-          return;
+        if (text.compare(0, stamp.size(), stamp) == 0) {
+          text.erase(0, stamp.size());
+          if (nyMd5(text) == p.Digest && ArchiveTextDamage(text).empty()) {
+            s.Archive = std::move(text);
+            return;
+          }
         }
       } catch (...) {
         // A missing or unreadable cache is rebuilt.
@@ -320,7 +336,7 @@ void LoadPackage(PackageState& s) {
     std::string text;
     if (!ReadArchive(size, read, start, p, text)) return;
     if (cache.empty()) throw Exception("no private temporary folder for its cache");
-    SavePrivateFile(cache, text);
+    SavePrivateFile(cache, stamp + text);
     s.Archive = std::move(text);
   } catch (const EPackageError& e) {
     s.Archive.clear();

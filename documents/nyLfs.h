@@ -107,14 +107,17 @@ std::string PackageTempFolder();
 void SetPackageTempFolder(const std::string& Path);
 
 // The preload cache of the start file: temporary folder + the start file's
-// name + ".$preload$".
+// name + ".$preload$". It holds a line naming the archive it was made from
+// (where its block begins, its length, the CRC-32 of its bytes, the digest),
+// then the inflated archive text; without a digest block the text alone.
 std::string PackageCacheFile();
 
 // On the first call only (whichever thread makes it; a concurrent caller waits
 // for it): creates the environment document and preloads the package.
 void EnsurePackage();
-// Fills the archive text from the cache when its MD5 equals the package's
-// digest, else by inflating the archive block and rewriting the cache. Any
+// Fills the archive text from the cache when it was made from this very
+// archive block and its MD5 equals the package's digest, else by
+// inflating the archive block and rewriting the cache. Any
 // failure leaves the package empty; nothing is raised, and why it failed is
 // kept for PackageLoadError.
 void PreloadPackage();

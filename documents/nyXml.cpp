@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <exception>
 #include <atomic>
 #include <climits>
@@ -728,6 +730,32 @@ CompiledXPath XPathEvaluator::Compile(std::string_view ExprUtf8) {
 
 XPathResult XPathEvaluator::Eval(xmlNodePtr Context, const CompiledXPath& Expr) {
   return Run(Context, Expr.Text(), [&] { return xmlXPathCompiledEval(Expr.Comp_.get(), Ctx_); });
+}
+
+std::string PlainNumberText(double V) {
+  if (std::isnan(V)) return "NaN";
+  if (std::isinf(V)) return V < 0 ? "-Infinity" : "Infinity";
+  if (V == 0) return "0";
+  // d.dddddddddddddde[+-]x: 15 significant digits and the exponent.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(V), std::chars_format::scientific, 14);
+  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = text.find('e');
+  std::string digits = std::string(text.substr(0, 1)) + std::string(text.substr(2, e - 2));
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  // The point stands after digit exponent + 1.
+  const int point = exponent + 1;
+  std::string out = V < 0 ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::vector<xmlNodePtr> NodeList(xmlXPathObjectPtr R) {

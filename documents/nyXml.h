@@ -202,12 +202,18 @@ class XPathEvaluator {
 // out); empty for a nil result. Raises EInvalidCast "Invalid class typecast"
 // when the result is not a node set.
 std::vector<xmlNodePtr> NodeList(xmlXPathObjectPtr R);
+// A number as XPath's string() writes it where libxml2 writes an exponent
+// ("9.9999e+09"): in plain decimal ("9999900000"), with the 15 significant
+// digits libxml2 keeps, without trailing zeros ("-0.0000001").
+std::string PlainNumberText(double V);
 // A result as the XPath functions string() and boolean() give it (the text
-// in Windows-1250); "" and false for a nil result.
+// in Windows-1250); "" and false for a nil result. A number is never written
+// with an exponent.
 inline std::string ResultString(xmlXPathObjectPtr R) {
   xmlChar* s = xmlXPathCastToString(R);
   std::string out = ToCp(s);
   xmlFree(s);
+  if (R && R->type == XPATH_NUMBER && out.find('e') != std::string::npos) return PlainNumberText(R->floatval);
   return out;
 }
 inline bool ResultBoolean(xmlXPathObjectPtr R) { return R && xmlXPathCastToBoolean(R); }

@@ -165,6 +165,11 @@ std::string ListDirectory(const std::string& Folder) {
   return out;
 }
 
+std::uint32_t Crc32Of(std::string_view Data) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(Data.data()), Data.size()));
+}
+
 std::string CompressString(std::string_view Text) {
   uLongf size = compressBound(static_cast<uLong>(Text.size()));
   std::string out(size, '\0');

@@ -58,6 +58,8 @@ std::string CompressString(std::string_view Text);
 // truncated or damaged stream raises EZDecompressionError with zlib's text, as
 // does output beyond MaxSize bytes.
 std::string DecompressString(std::string_view Data, std::size_t MaxSize = kMaxInflatedSize);
+// The CRC-32 of Data (zlib's).
+std::uint32_t Crc32Of(std::string_view Data);
 
 // Encoded documents: "ny01" + the zlib stream of the text, each byte XOR the
 // low 8 bits of its 1-based position + "ny".

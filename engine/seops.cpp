@@ -538,7 +538,7 @@ std::string SeObjectPropertyText(TObject* Object, std::string_view PropertyPath)
     rest = last ? std::string_view() : rest.substr(dot + 1);
     const PropInfo* p = current->ClassType().FindProperty(part);
     // A secret property is never shown: it reads as an unknown one.
-    if (!p || !p->Readable()) return "Unknown Identifier";
+    if (!p || !p->Shown()) return "Unknown Identifier";
     PropValue v;
     try {
       v = p->Get(*current);

@@ -785,6 +785,8 @@ TNySeScript::TExport TNySeScript::FindExport(const std::string& Name) {
   std::string decl = p ? p->ExportDecl : std::string();
   const std::int32_t type = SeTextToIntDef(SeTakeFirstWord(decl), -1);
   TSeTypeRec* t = type >= 0 ? FExec->GetTypeNo(static_cast<std::uint32_t>(type)) : nullptr;
+  e.Function = type >= 0;
+  e.ResultType = t;
   if (t && (t->BaseType == btVariant || t->BaseType == btS64)) e.WideResult = t;
   return e;
 }
@@ -829,7 +831,12 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
       ReleaseArgs(Args, Spare);
     }
   } restore{saved, that, savedThat, args, FSpareCells};
-  const bool hasResult = Result.VType != varNull;
+  // The result's cell goes to a function only: a procedure called for a
+  // result leaves the caller's default, and a function called for none
+  // gets a cell of its own result type, dropped afterwards. A handler may
+  // be written either way.
+  const bool hasResult = Result.VType != varNull && found.Function;
+  const bool dropResult = Result.VType == varNull && found.Function;
   ++FExec->CallDepth;
   try {
     struct Depth {
@@ -854,6 +861,10 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
       } else {
         args.Push(MakeArgument(make, Result));
       }
+    } else if (dropResult) {
+      TSeValueRec* cell = found.ResultType ? SeCreateValue(FExec->MemoryManager(), found.ResultType) : nullptr;
+      if (!cell) CannotMake();
+      args.Push(cell);
     }
     FExec->UpdateHookNeed();
     if (!FExec->CallProcByNumber(&args, static_cast<std::uint32_t>(proc)) || FExec->ExceptionCode() != ErNoError) {

@@ -125,6 +125,8 @@ class TNySeScript : public TNyScript {
   // whatever kind the caller's default has).
   struct TExport {
     std::int32_t Proc = -1;
+    bool Function = false;  // it answers a result (a procedure does not)
+    TSeTypeRec* ResultType = nullptr;
     TSeTypeRec* WideResult = nullptr;
   };
   TExport FindExport(const std::string& Name);

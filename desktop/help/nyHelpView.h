@@ -40,8 +40,10 @@ class TNyHelpViewForm : public TNyForm {
   TActionList* HelpActionList = nullptr;
   // The topic shown (nil before the first).
   TNyDocument* Document() const;
-  // Shows a topic: "path#anchor"; AnchorMode gives the document "id" :=
-  // anchor before it is transformed. Read errors pass on.
+  // Shows a topic: "path#anchor" (the path resolved against "/help/");
+  // AnchorMode gives the document "id" := anchor before it is transformed.
+  // A topic that cannot be read raises an error naming the topic, the path
+  // asked for and the reader's error.
   void ShowTopic(const std::string& Path, bool AnchorMode);
   // The window closes and is freed by a later idle pass.
   void CloseWindow();

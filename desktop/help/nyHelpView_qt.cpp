@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "common/nyCommonConvert.h"
+#include "common/nyCommonErrors.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
@@ -133,7 +134,14 @@ void TNyHelpViewForm::ShowTopic(const std::string& Path, bool AnchorMode) {
   if (!HasExtension(topic)) topic += ".xml";
   auto* doc = new TNyDocument(this);
   Document_ = doc->GetHandle();
-  doc->LoadFromURL(topic, true);
+  try {
+    doc->LoadFromURL(topic, true);
+  } catch (const std::exception& e) {
+    // The reader's error alone ("HTTP/1.1 404 Not Found") does not say
+    // which topic was asked for.
+    throw NyException("Cannot read the help topic \"" + Path.substr(0, Path.find('#')) + "\" (" + topic + "):\r\n" +
+                      ExceptionMessage(e));
+  }
   if (AnchorMode) doc->SetValues("id", anchor);
   frame->SetStyleSheet(kHelpSheet);
   frame->SetBaseHref(nyResolveUrl(topic, ""));
@@ -171,7 +179,7 @@ void nyShowHelp(const std::string& HelpPath) {
   }
   const Handle fh = form->GetHandle();
   TNyWaitCursorScope wait;
-  form->ShowTopic(nyResolveUrl(path, kHelpFolder), anchorMode);
+  form->ShowTopic(path, anchorMode);
   form = ObjectFromHandle<TNyHelpViewForm>(fh);
   if (!form) return;
   if (TNyHtmlExFrame* frame = form->Frame())

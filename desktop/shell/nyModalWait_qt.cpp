@@ -341,14 +341,12 @@ void InitDesktopAccessories() {
   NyHooks& h = Hooks();
   h.SplashStartHook = nySplashStart;
   h.SplashEndHook = nySplashEnd;
-  h.DdeClientCallHook = nyDdeClientCall;
   h.ModalWaitHook = ShowModalWait;
 }
 
 void DoneDesktopAccessories() {
   NyHooks& h = Hooks();
   h.ModalWaitHook = nullptr;
-  h.DdeClientCallHook = nullptr;
   h.SplashEndHook = nullptr;
   h.SplashStartHook = nullptr;
   if (auto* f = ObjectFromHandle<TModalWaitFrm>(gKept)) TObject::Free(f);

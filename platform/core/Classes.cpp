@@ -108,7 +108,7 @@ void ThrowPropKind(const std::string& Prop) {
 PropValue GetPublishedProp(const TObject& Obj, std::string_view Name) {
   const PropInfo* p = Obj.ClassType().FindProperty(Name);
   if (!p) throw EPropertyError("Unknown property " + std::string(Name));
-  if (!p->Readable()) throw EPropertyError("Property " + p->Name + " is write-only");
+  if (!p->Shown()) throw EPropertyError("Property " + p->Name + (p->Get ? " is not shown" : " is write-only"));
   return p->Get(Obj);
 }
 

@@ -84,6 +84,10 @@ struct PropInfo {
   // A secret (password, token, key) is never shown, listed for display or
   // read by scripts; it may still be written.
   bool Secret = false;
+  // A secret that the package's scripts may still read (a login's token):
+  // given to the script that asks for it, and still never shown or listed
+  // for display.
+  bool ScriptReads = false;
   // The quick form of Get for ordinal properties (integers, Int64, Boolean,
   // enumerations, characters), filled by MakeProperty: the value Get gives,
   // read straight through the member function MakeProperty was given
@@ -97,7 +101,10 @@ struct PropInfo {
   alignas(void*) unsigned char OrdinalGetter[2 * sizeof(void*)] = {};
 
   const ClassInfo* PropClass() const { return PropClassFn ? &PropClassFn() : nullptr; }
-  bool Readable() const { return Get && !Secret; }
+  // Whether a script may read it.
+  bool Readable() const { return Get && (!Secret || ScriptReads); }
+  // Whether its value may be shown (the debugger's texts, listings).
+  bool Shown() const { return Get && !Secret; }
   bool Writable() const { return static_cast<bool>(Set); }
 };
 
@@ -414,6 +421,13 @@ PropInfo MakeSecretProperty(std::string Name, std::string TypeName, void (T::*Se
     (static_cast<T&>(o).*Setter)(detail::FromProp<S>(v, Name));
   };
   return p;
+}
+
+// P made a secret that scripts read but nothing shows (ScriptReads).
+inline PropInfo ScriptOnlySecret(PropInfo P) {
+  P.Secret = true;
+  P.ScriptReads = true;
+  return P;
 }
 
 }  // namespace ny

@@ -161,6 +161,8 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
         // The reference writer is linked; without its articles it writes
         // nothing and answers False.
         {"R := nyBooleanToStr(nyDumpReference('/nonexistent-reference-folder/api'))", "0"},
+        // The command client is linked too: no program listens on that name.
+        {"R := nyBooleanToStr(nyDdeClientCall('nobody-listens-here', '', '', 'd', False))", "0"},
     };
     // The routines whose owners come later raise until their hook is filled.
     const std::pair<const char*, const char*> hooked[] = {
@@ -169,7 +171,6 @@ TEST_F(StdScript, ErrorsTraceProgramAndInput) {
         {"nyShowHelp", "nyShowHelp('x')"},
         {"nySplashStart", "nySplashStart"},
         {"nySplashEnd", "nySplashEnd"},
-        {"nyDdeClientCall", "B := nyDdeClientCall('a', 'b', 'c', 'd', False)"},
     };
     for (const auto& [name, code] : hooked)
       c.push_back({"try " + std::string(code) + "; except R := ExceptionParam; end",

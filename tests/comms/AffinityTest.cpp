@@ -201,9 +201,9 @@ TEST_F(AffinityTest, ExpiryQuestions) {
       ASSERT_EQ(dialogs.shown().size(), before + 1);
       EXPECT_EQ(dialogs.shown().back().Text, c.Text);
       EXPECT_TRUE(a->Expirating());
-      EXPECT_TRUE(a->WantChangePassword());
+      EXPECT_EQ(a->WantChangePassword(), kPw);
       EXPECT_EQ(AffinityPasswordForChange(a), kPw);
-      EXPECT_FALSE(a->WantChangePassword());
+      EXPECT_EQ(a->WantChangePassword(), "");
     }
   }
 }

@@ -73,8 +73,14 @@ TEST_F(SimpleTcpTest, ClosedSilentAndAbsentServers) {
     std::string v = "x\r\n#EOF\r\n";
     EXPECT_EQ(nyTcpRequestStr("C", "127.0.0.1", p.Port, 300, v), "Timeout on kurimo request");
   }
+  // A closed port: the error names the host, the port and the cause.
+  const std::string port = std::to_string(test::FreeLocalPort());
   std::string v = "x";
-  EXPECT_NE(nyTcpRequestStr("C", "127.0.0.1", std::to_string(test::FreeLocalPort()), 1000, v), "");
+  EXPECT_EQ(nyTcpRequestStr("C", "127.0.0.1", port, 1000, v),
+            "Connection error\r\nError connecting 127.0.0.1:" + port + ":\r\nConnection refused");
+  v = "id=7";
+  EXPECT_EQ(nyKurimoOldRequestStr("C", "127.0.0.1", port, "patients", 1000, v),
+            "Connection error\r\nError connecting 127.0.0.1:" + port + ":\r\nConnection refused");
 }
 
 TEST_F(SimpleTcpTest, StringsFormNeedsServerAndService) {

@@ -112,6 +112,28 @@ TEST(DocumentValues, SpecifiedTerminalAndCount) {
   }
 }
 
+// Numbers come out as XPath's string() writes them: plain decimal, never
+// with an exponent.
+TEST(DocumentValues, LargeAndSmallNumbersAreWrittenInPlainDecimal) {
+  auto d = Doc("<r><a>99999</a><b>123456789012</b><c>0.0000001</c></r>");
+  const std::pair<const char*, const char*> cases[] = {
+      {"a * 100000", "9999900000"},
+      {"b * 1", "123456789012"},
+      {"-b * 10", "-1234567890120"},
+      {"b div 1000000", "123456.789012"},
+      {"c * 1", "0.0000001"},
+      {"-c div 4", "-0.000000025"},
+      {"1 div 3 * 100000000000", "33333333333.3333"},
+      {"2 * 1000000000000000000000", "2000000000000000000000"},
+      {"a div 10", "9999.9"},
+      {"1 div 0", "Infinity"},
+      {"-1 div 0", "-Infinity"},
+      {"0 div 0", "NaN"},
+      {"number('x')", "NaN"},
+  };
+  for (const auto& [expression, text] : cases) EXPECT_EQ(d->XString(expression), text) << expression;
+}
+
 TEST(DocumentValues, ExpressionsOnTheCurrentNode) {
   auto d = Doc("<r><a>2</a><a>3</a><s>x</s></r>");
   EXPECT_EQ(d->XString("sum(a)"), "5");

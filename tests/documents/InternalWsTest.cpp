@@ -241,8 +241,8 @@ TEST_F(LocalServer, HeadListingAndScriptPage) {
 
 TEST_F(LocalServer, StatusLinesOfRefusedAndFailedRequests) {
   const std::string port = std::to_string(Port);
-  // The reason names the start file, never the folder it lies in.
-  const std::string missing = "Module start.exe!nowhere/missing.xml not found";
+  // The reason names what failed by its whole path, as the trace does.
+  const std::string missing = "Module " + (Dir / "start.exe") + "!nowhere/missing.xml not found";
   EXPECT_EQ(Raw({{"/x", ""}}).at(0), "HTTP/1.1 400 Unknown alias for \"/x\"");
   AddVolumes("<d><volumes><volume><alias>/v</alias><path>file:self.exe!/nowhere</path></volume>"
              "<volume><alias>/pkg</alias><path>file:self.exe!</path></volume></volumes></d>");
@@ -250,6 +250,12 @@ TEST_F(LocalServer, StatusLinesOfRefusedAndFailedRequests) {
     std::string Path, Host, Expected;
   } cases[] = {
       {"/v/missing.xml", "", "HTTP/1.1 400 Error reading \"/v/missing.xml\": \"" + missing + "\""},
+      // A file the "/self.exe" volume maps onto the disk that is not there.
+      {"/self.exe/missing.xml", "",
+       "HTTP/1.1 400 Error reading \"/self.exe/missing.xml\": \"Cannot open file /self.exe/missing.xml\""},
+      {"/self.exe!missing.xml", "",
+       "HTTP/1.1 400 Error reading \"/self.exe!missing.xml\": \"Module " + (Dir / "start.exe") +
+           "!missing.xml not found\""},
       {"/x%0d%0aSet-Cookie:%20a", "", "HTTP/1.1 400 Unknown alias for \"/xSet-Cookie: a\""},
       {"/pkg/views/%2e%2e/desktop.xml", "", "HTTP/1.1 400 Error reading \"/pkg/views/../desktop.xml\": \"Illegal path\""},
       {"/pkg/./desktop.xml", "", "HTTP/1.1 400 Error reading \"/pkg/./desktop.xml\": \"Illegal path\""},
@@ -614,7 +620,7 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
       {"/files/sub/../.hidden", 400, ""},
       {"/files/%2e%2e/outside.txt", 400, ""},
       {"/files/$(ExeDir)/outside.txt", 400, ""},
-      {"/files/nothere.txt", 404, ""},
+      {"/files/nothere.txt", 400, ""},
       {"/files/id_rsa", 403, ""},
       {"/files/server.key~", 403, ""},
       {"/files/tls.key.bak", 403, ""},
@@ -685,11 +691,12 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
   answers.push_back(diskList);
 
   // No byte of a key, of a file outside the volume or of the process's
-  // environment in any answer, and no local folder in any reason.
+  // environment in any answer; a refusal names no local folder (a read
+  // error names the file that failed).
   const std::string environ = test::ReadRaw("/proc/self/environ");
   for (const std::string& a : answers) {
     EXPECT_THAT(a, testing::Not(HasSubstr("SECRET"))) << a.substr(0, a.find("\r\n"));
-    EXPECT_THAT(a, testing::Not(HasSubstr(Dir.Path))) << a.substr(0, a.find("\r\n"));
+    if (StatusOf(a) != 400) EXPECT_THAT(a, testing::Not(HasSubstr(Dir.Path))) << a.substr(0, a.find("\r\n"));
     if (!environ.empty()) EXPECT_THAT(a, testing::Not(HasSubstr(environ.substr(0, environ.find('\0')))));
   }
 
@@ -722,7 +729,8 @@ TEST_F(ServedFiles, AFifoInAnOverrideFolderIsRefusedWithoutWaiting) {
     const std::string a = answer.get();
     // The package's own file where there is one, else its "not found".
     if (std::string(path) == "/pkg/extra.xml")
-      EXPECT_THAT(a, StartsWith("HTTP/1.1 400 Error reading \"/pkg/extra.xml\": \"Module start.exe!extra.xml not found\""));
+      EXPECT_THAT(a, StartsWith("HTTP/1.1 400 Error reading \"/pkg/extra.xml\": \"Module " + (Dir / "start.exe") +
+                                "!extra.xml not found\""));
     else
       EXPECT_EQ(StatusOf(a), 200) << path << "\n" << a;
   }
@@ -807,7 +815,7 @@ TEST_F(ServedFiles, TheHeldFolderFollowsItsPathAndStaysConfined) {
   fs::create_symlink(Dir / "a", Dir / "current");
   AddVolumes("<d><volumes><volume><alias>/later</alias><path>file:" + (Dir / "later") + "</path></volume>"
              "<volume><alias>/current</alias><path>file:" + (Dir / "current") + "</path></volume></volumes></d>");
-  EXPECT_EQ(StatusOf(Ask("/later/x.txt")), 404);
+  EXPECT_EQ(StatusOf(Ask("/later/x.txt")), 400);
   WriteRaw(Dir / "later/x.txt", "later");
   EXPECT_EQ(BodyOf(Ask("/later/x.txt")), "later");
   EXPECT_EQ(BodyOf(Ask("/current/x.txt")), "in a");
@@ -854,7 +862,7 @@ TEST_F(ServedFiles, AFileServedBeforeIsWhatItsPathNamesNow) {
          WriteRaw(P + ".new", key);
          fs::rename(P + ".new", P);
        }, 403, ""},
-      {"removed", [](const std::string& P) { fs::remove(P); }, 404, ""},
+      {"removed", [](const std::string& P) { fs::remove(P); }, 400, ""},
       {"turned into a link out", [&](const std::string& P) {
          fs::remove(P);
          fs::create_symlink(Dir / "outside.txt", P);

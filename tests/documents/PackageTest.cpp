@@ -393,6 +393,12 @@ class Preload : public ::testing::Test {
     EnsurePackage();
   }
   std::string Cache(const std::string& Start) { return Temp + "/" + fs::path(Start).filename().string() + ".$preload$"; }
+  // The archive text a cache holds after its first line.
+  std::string CachedArchive(const std::string& Start) {
+    const std::string cached = ReadRaw(Cache(Start));
+    EXPECT_THAT(cached, ::testing::StartsWith("$preload$ "));
+    return cached.substr(cached.find('\n') + 1);
+  }
   std::string TopListing() {
     std::string out;
     EXPECT_TRUE(ArchiveList("/", out));
@@ -406,35 +412,80 @@ TEST_F(Preload, FirstRunWritesThePrivateCacheNextRunUsesIt) {
   const std::string start = fx / "package.exe";
   StartRun(start);
   EXPECT_EQ(PackageCacheFile(), Cache(start));
-  EXPECT_EQ(ReadRaw(Cache(start)), ReadRaw(fx / "package.archive"));
+  // The line naming the archive it was made from, then the archive text.
+  const std::string archive = ReadRaw(fx / "package.archive");
+  EXPECT_EQ(CachedArchive(start), archive);
   struct stat st;
   ASSERT_EQ(::stat(Cache(start).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(PackageArchiveText(), ReadRaw(fx / "package.archive"));
+  EXPECT_EQ(PackageArchiveText(), archive);
   std::string text;
   EXPECT_TRUE(ArchiveFind("HELP/Index.XML", text));
   EXPECT_EQ(text, "<help>index</help>");
   EXPECT_EQ(std::distance(fs::directory_iterator(Temp), {}), 1) << "nothing else left in the folder";
+  // The next run takes the cache as it is.
+  StartRun(start);
+  struct stat again;
+  ASSERT_EQ(::stat(Cache(start).c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino);
+  EXPECT_EQ(again.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  EXPECT_EQ(PackageArchiveText(), archive);
+}
 
-  // A start file whose archive block cannot be inflated: only a cache whose
-  // MD5 matches the digest can give its package.
+// A cache stands only for the very archive it was made from: a start file
+// whose archive block changed while its digest did not is damaged with a
+// cache as without one.
+TEST_F(Preload, ACacheDoesNotStandForAnotherArchiveWithTheSameDigest) {
+  // An archive block that does not inflate, whose digest matches a cache the
+  // program did not make from it.
   const std::string cacheOnly = fx / "cacheonly.exe";
+  StartRun(cacheOnly);
+  const std::string without = PackageLoadError();
+  EXPECT_THAT(without, HasSubstr("does not inflate"));
   WriteRaw(Cache(cacheOnly), ReadRaw(fx / "cacheonly.archive"));
   StartRun(cacheOnly);
-  EXPECT_TRUE(ArchiveFind("from-cache.txt", text));
-  EXPECT_EQ(text, "cache");
+  EXPECT_EQ(PackageLoadError(), without);
+  std::string text;
+  EXPECT_FALSE(ArchiveFind("from-cache.txt", text));
+
+  // A sound package run once, then its archive block damaged in place.
+  const std::string start = Temp + "/start.exe";
+  std::string file = ReadRaw(fx / "package.exe");
+  WriteRaw(start, file);
+  StartRun(start);
+  ASSERT_EQ(PackageLoadError(), "");
+  std::uint64_t last = 0;  // the last byte of the archive block: its check sum
+  WalkAppendedBlocks(
+      file.size(), [&](std::uint64_t Offset, char* Buffer, std::size_t Count) { file.copy(Buffer, Count, Offset); },
+      [&](const TAppendedBlock& B) {
+        if (B.Name == kPackageArchiveBlock) last = B.DataStart + B.DataLength - 1;
+        return last == 0;
+      });
+  ASSERT_NE(last, 0u);
+  {
+    std::fstream f(start, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(last));
+    f.put(static_cast<char>(file[last] ^ 0x55));
+  }
+  StartRun(start);
+  const std::string withCache = PackageLoadError();
+  EXPECT_THAT(withCache, HasSubstr("does not inflate"));
+  EXPECT_FALSE(ArchiveFind("desktop.xml", text));
+  fs::remove(Cache(start));
+  StartRun(start);
+  EXPECT_EQ(PackageLoadError(), withCache);
 }
 
 TEST_F(Preload, AStaleOrTamperedCacheIsRewritten) {
   const std::string start = fx / "package.exe";
   WriteRaw(Cache(start), ReadRaw(fx / "package2.archive"));  // an older package
   StartRun(start);
-  EXPECT_EQ(ReadRaw(Cache(start)), ReadRaw(fx / "package.archive"));
-  std::string tampered = ReadRaw(fx / "package.archive");
+  EXPECT_EQ(CachedArchive(start), ReadRaw(fx / "package.archive"));
+  std::string tampered = ReadRaw(Cache(start));
   tampered[tampered.find("<desktop/>") + 1] = 'D';
   WriteRaw(Cache(start), tampered);
   StartRun(start);
-  EXPECT_EQ(ReadRaw(Cache(start)), ReadRaw(fx / "package.archive"));
+  EXPECT_EQ(CachedArchive(start), ReadRaw(fx / "package.archive"));
   std::string text;
   EXPECT_TRUE(ArchiveFind("desktop.xml", text));
   EXPECT_EQ(text, "<desktop/>");

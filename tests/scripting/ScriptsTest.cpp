@@ -156,9 +156,12 @@ TEST_F(Scripts, CallFunctionVariantsInAndOut) {
   s->CallFunction("GetCount", n, {});
   EXPECT_EQ(n.Int, 2);
 
-  TNyVariant empty;  // varEmpty: not a parameter type
-  const std::string err = ErrorOf([&] { s->CallFunction("Bump", empty, {}); });
-  EXPECT_EQ(err, "Error running proc Bump:\r\nCannot make variant parameter...");
+  TNyVariant empty;  // varEmpty: not a parameter type (a function's result cell cannot take it)
+  const std::string err = ErrorOf([&] { s->CallFunction("GetCount", empty, {}); });
+  EXPECT_EQ(err, "Error running proc GetCount:\r\nCannot make variant parameter...");
+  // A procedure takes no result cell: the caller's default stays as it was.
+  EXPECT_GE(s->CallFunction("Bump", empty, {}), 0);
+  EXPECT_EQ(empty.VType, varEmpty);
 
   TNyVariant text = TNyVariant::OfString("");
   TNyVariant d;

@@ -240,6 +240,12 @@ TEST_F(Help, AnUnreadableTopicRaisesToTheCallerAndLeavesNothingHeld) {
     EXPECT_NE(ErrorOf([&] { nyShowHelp(bad); }), "") << bad;
     EXPECT_EQ(nyWaitCursorCurrent(), TNyCursor::crDefault) << bad;
   }
+  // The error names the topic and the path it was asked at, then the cause
+  // (the local server's answer naming the file).
+  EXPECT_EQ(ErrorOf([&] { nyShowHelp("missing#top"); }),
+            "Cannot read the help topic \"missing\" (http://127.0.0.1:" + std::to_string(Port) +
+                "/help/missing.xml):\r\nHTTP/1.1 400 Error reading \"/help/missing.xml\": \"Cannot open file " +
+                (Dir / "help/missing.xml") + "\"");
   // Through the help system too.
   EXPECT_NE(ErrorOf([&] { ApplicationHelpKeyword("missing"); }), "");
   nyShowHelp("orders");

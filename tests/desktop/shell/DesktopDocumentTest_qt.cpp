@@ -354,6 +354,24 @@ TEST_F(DesktopDocumentTest, StepsRunInOrderAndConnectionsAreNeverTraced) {
   EXPECT_GE(Drops, 1);
 }
 
+// A command reaches the desktop script's "On_Dde_Message" whether it is
+// written as a procedure or as a function.
+TEST_F(DesktopDocumentTest, ACommandReachesOnDdeMessageAsAProcedureOrAFunction) {
+  const std::pair<const char*, const char*> handlers[] = {
+      {"procedure", "procedure On_Dde_Message(Command: String); export;\nbegin\n  Log('dde ' + Command);\nend;\n"},
+      {"function",
+       "function On_Dde_Message(Command: String): Boolean; export;\nbegin\n  Log('dde ' + Command);\n"
+       "  Result := True;\nend;\n"},
+  };
+  for (const auto& [form, handler] : handlers) {
+    gLog.clear();
+    OnOpen = [] { DesktopPostCommand("GOTO 7"); };
+    EXPECT_EQ(Run(DesktopXml("", "", handler)), 0) << form;
+    EXPECT_EQ(gLog, (std::vector<std::string>{"dde GOTO 7"})) << form;
+    EXPECT_FALSE(Traced("Type Mismatch")) << form;
+  }
+}
+
 TEST_F(DesktopDocumentTest, RefreshInfoShowsTheScriptsNewTextsInTheOpenSplash) {
   const std::string open =
       "  Desktop.Params.Values['/*/info/module'] := 'Changed';\n"
