@@ -228,6 +228,13 @@ TActionList* DesktopActionList();
 // exit code; the form's destroy clears what its creation set.
 int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam = DefaultDesktopDocumentSeam());
 
+// The program is asked from outside to end (a signal): the close protocol's
+// ending without its questions, so nothing refuses and no dialog waits for
+// an answer: the login "default" logs out, every frame's Closed runs, and
+// the loop ends (modal windows with it) with ExitCode. False when no
+// desktop form runs.
+bool nyDesktopFormEnd(int ExitCode);
+
 // The text of every level of E, outermost first, one a line.
 std::string DesktopErrorText(const std::exception& E);
 

@@ -522,6 +522,24 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     Loop_.quit(0);
   }
 
+ public:
+  void EndFromOutside(int ExitCode) {
+    if (Ending_) return;
+    Ending_ = true;
+    if (DesktopPeers().DefaultLogout) {
+      try {
+        DesktopPeers().DefaultLogout();
+      } catch (const std::exception& e) {
+        nyTrace("Logout failed: " + ExceptionMessage(e));
+      }
+    }
+    CloseAllFrames();
+    nyAppTerminate();
+    Loop_.quit(ExitCode);
+  }
+
+ private:
+
   EventLoop& Loop_;
   TNyDesktopDocumentSeam Seam_;
   TNyDesktop* View_ = nullptr;
@@ -534,10 +552,17 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   TNyDockFrame* Right_ = nullptr;
   EventLoop::TimerId Timer_ = 0;
   bool Initialized_ = false;
+  bool Ending_ = false;
   int IdleDepth_ = 0;
 };
 
 TNyDesktopForm* DesktopForm() { return gForm; }
+
+bool nyDesktopFormEnd(int ExitCode) {
+  if (!gForm) return false;
+  gForm->EndFromOutside(ExitCode);
+  return true;
+}
 TActionList* DesktopActionList() { return gForm ? gForm->ActionList() : nullptr; }
 
 int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam) {
