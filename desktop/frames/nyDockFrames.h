@@ -25,6 +25,7 @@ namespace ny {
 class TNyPageControl;
 class TNyDockForm;
 TNyDockForm* FloatFrame(TNyFrame* Frame, const TRect& ScreenRect, bool Borderless);
+bool ShowFloatingFrame(TNyFrame* Frame);
 
 class TNyDockFrame : public TNyFrame {
   NY_CLASS(TNyDockFrame)
@@ -74,6 +75,10 @@ class TNyDockFrame : public TNyFrame {
   // Closes the active page's frame with CloseFrame (the popup item
   // "Zavřít"); nothing without pages.
   void CloseActivePage();
+  // Fills the popup menu below "Zavřít" with the floating frames (hidden
+  // ones too, unchecked), each showing its window again when picked; done
+  // each time the menu opens.
+  void ListFloatingFrames();
 
   // The dock site whose page control covers a screen position and may take
   // Frame, or nullptr.
@@ -156,7 +161,11 @@ void AddPage(TNyDockFrame* DockFrame, TNyFrame* Frame, const std::string& Captio
 void PlaceInDockSite(const std::string& DockSite, TNyFrame* Frame);
 
 // Floats Frame in a new TNyDockForm at a screen rectangle (moving its widget
-// out of wherever it is) and shows it.
+// out of wherever it is) and shows it on top. While a main form exists the
+// floating window is a tool window of it: it stays above the main window.
 TNyDockForm* FloatFrame(TNyFrame* Frame, const TRect& ScreenRect, bool Borderless);
+// Shows a floating frame's window again (also a hidden or minimised one),
+// above the main window and active; false when the frame does not float.
+bool ShowFloatingFrame(TNyFrame* Frame);
 
 }  // namespace ny

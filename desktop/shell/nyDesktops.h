@@ -209,7 +209,8 @@ void DoneDesktops();
 // is tried and the error is told when none loads); Execute(Name,
 // Default, Command) runs a handler of the desktop script in its chain and
 // answers whether the result is True (Command non-empty: one text argument);
-// Clear drops the script. The defaults load the document into a root module.
+// Clear drops the script. The defaults read the document into the desktop
+// object (Desktop(): with or without a window) and run its handlers there.
 struct TNyDesktopDocumentSeam {
   std::function<bool(const std::string& URL)> Load;
   std::function<bool(const std::string& Name, bool Default, const std::string* Command)> Execute;

@@ -54,56 +54,9 @@ namespace ny {
 
 namespace {
 TNyDesktopForm* gForm = nullptr;
-
-bool IsTrue(const TNyVariant& V) {
-  // A Boolean comes back as an ordinal; a text, Null or False is no True.
-  const bool ordinal = V.VType == varBoolean || (V.VType >= 2 && V.VType <= 3) || (V.VType >= 16 && V.VType <= 21);
-  return ordinal && V.Int != 0;
-}
 }  // namespace
 
 std::string DesktopErrorText(const std::exception& E) { return nyErrorChainText(E); }
-
-TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
-  // The desktop document goes to the desktop object (its Params and script).
-  TNyDesktopDocumentSeam s;
-  s.Load = [](const std::string& URL) {
-    TNyDesktop* desktop = Desktop();
-    if (!desktop) return false;
-    auto* d = new TNyDocument(NyUnownedOwner);
-    const Handle dh = d->GetHandle();
-    try {
-      nyTrace("Loading desktop " + URL);
-      d->LoadFromURL(URL, false);
-      desktop->SetParams(d);
-    } catch (const std::exception& e) {
-      // The start-up road tries the next candidate and tells this error
-      // when none loads.
-      nyTrace(ExceptionMessage(e));
-      if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
-      throw;
-    }
-    if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
-    return true;
-  };
-  s.Execute = [](const std::string& Name, bool Default, const std::string* Command) {
-    TNyModule* m = Desktop();
-    if (!m) return Default;
-    const TNyVariant def = TNyVariant::OfBool(Default);
-    TNyVariant result = def;
-    if (Command) {
-      TNyVariant arg = TNyVariant::OfString(*Command);
-      m->ExecuteInChain(Name, def, result, std::span<const TNyVariant>(&arg, 1));
-    } else {
-      m->ExecuteInChain(Name, def, result, {});
-    }
-    return IsTrue(result);
-  };
-  s.Clear = [] {
-    if (TNyDesktop* d = Desktop()) d->ClearScript();
-  };
-  return s;
-}
 
 // The window of the form: its close runs the form's close protocol.
 class TNyDesktopWindow final : public QMainWindow {

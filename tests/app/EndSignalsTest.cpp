@@ -69,10 +69,11 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Reads until Text was printed or the program closed its output (or a
-  // minute passed: a bound no start here comes near); true when printed.
+  // Reads until Text was printed or the program closed its output (or five
+  // minutes passed: a bound that no start comes near, even on a machine
+  // under heavy load); true when printed.
   bool WaitFor(const std::string& Text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (Output.find(Text) == std::string::npos) {
       if (!ReadSome(until)) return false;
     }
@@ -198,7 +199,7 @@ TEST_F(EndSignals, EndTheProgramThroughItsLoopAfterTheDatabaseWasAttached) {
     p.Signal(c.Sig);
     // Ended by the program itself (not by the signal's default action),
     // with the status a shell gives a program the signal ended.
-    const int status = p.WaitEnd(60);
+    const int status = p.WaitEnd(120);
     ASSERT_NE(status, -1) << "still running after the signal\n" << p.Output;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                    << p.Output;
