@@ -90,7 +90,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   TNyDesktopForm(EventLoop& Loop, TNyDesktopDocumentSeam Seam)
       : TNyForm(nullptr, new TNyDesktopWindow), Loop_(Loop), Seam_(std::move(Seam)) {
     // Switch @: the command server first; its commands wait for an idle pass.
-    if (nySwitchDefined('@')) ny::DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
+    if (nySwitchDefined('@')) DdeNotice_ = ny::DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
     auto* w = static_cast<TNyDesktopWindow*>(Widget());
     w->setWindowTitle("raZorure");
     w->OnCloseQuery = [this] { return CloseQuery(); };
@@ -257,7 +257,14 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   // The form's hint (not a status tip: that would cover the panels).
   void SetHint(const std::string& Hint) override { Widget()->setWhatsThis(ToQt(Hint)); }
   void LoadAppInfo(TNyDocument* Doc) override { ny::LoadAppInfo(Doc); }
-  void DdeServerInit(const std::string& Service) override { ny::DdeServerInit(Service, DesktopPostCommand); }
+  // A command server that could not start is said in the status bar (again
+  // once the start-up has finished, whose progress takes the same panel).
+  void DdeServerInit(const std::string& Service) override {
+    if (std::string why = ny::DdeServerInit(Service, DesktopPostCommand); !why.empty()) {
+      DdeNotice_ = std::move(why);
+      ShowStatus(DdeNotice_);
+    }
+  }
   void EmptyGui() override { DesktopView_->EmptyBars(); }
   void LoadGui(TNyDocument* Doc) override { DesktopView_->LoadGui(Doc); }
   void GuiLoaded() override {
@@ -343,6 +350,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     Actions_->ShowAppInfo(false);
     // Maximised without showing a hidden window.
     w->setWindowState(w->windowState() | Qt::WindowMaximized);
+    if (!DdeNotice_.empty()) ShowStatus(DdeNotice_);
     if (failure) std::rethrow_exception(failure);
   }
 
@@ -455,6 +463,10 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     }
   }
 
+  static void ShowStatus(const std::string& Text) {
+    if (Hooks().DesktopProgressHook) Hooks().DesktopProgressHook(Text, 0);
+  }
+
   static void ShowTrace() {
     if (Hooks().ShowTraceHook)
       Hooks().ShowTraceHook();
@@ -506,6 +518,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   EventLoop::TimerId Timer_ = 0;
   bool Initialized_ = false;
   bool Ending_ = false;
+  std::string DdeNotice_;  // why the command server did not start, '' when it did
   int IdleDepth_ = 0;
 };
 
