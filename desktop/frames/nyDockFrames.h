@@ -6,7 +6,9 @@
 // again move that one widget, never make it anew, so what it shows (a loaded
 // page) stays. A page dragged out by its tab floats; a floating frame dragged
 // by its window's own title strip and dropped on a site docks there (moving
-// the window through the window manager never docks).
+// the window through the window manager never docks). A floating window is
+// a tool window of the main window, so it stays above it; the sites' popup
+// menu lists the floating frames and shows a hidden one again.
 //
 // Main thread only.
 #pragma once
