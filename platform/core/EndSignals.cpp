@@ -96,14 +96,4 @@ std::string EndSignalName(int Signal) {
   }
 }
 
-void RemoveEndSignals() noexcept {
-  if (gWrite.load() < 0) return;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i)
-    if (gTaken[i]) ::signal(kSignals[i], SIG_DFL);
-  const int w = gWrite.exchange(-1);
-  const int r = gRead.exchange(-1);
-  ::close(w);
-  ::close(r);
-}
-
 }  // namespace ny

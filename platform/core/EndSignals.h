@@ -15,21 +15,20 @@ namespace ny {
 
 // Installs the handlers of the three signals (once; later calls only answer
 // the descriptor). The descriptor becomes readable when a signal came; -1
-// when the pipe could not be made (the signals then keep their defaults).
+// when the pipe could not be made (the signals then keep their defaults). A
+// signal that the program was started ignoring (nohup: SIGHUP) stays
+// ignored. The handlers stay until the process ends.
 int InstallEndSignals();
 // The descriptor of the pipe, -1 before InstallEndSignals.
 int EndSignalDescriptor();
 // The program's handler again for every one of the three signals whose
-// handler something else replaced; nothing before InstallEndSignals or after
-// RemoveEndSignals. Any thread.
+// handler something else replaced; nothing before InstallEndSignals. Any
+// thread.
 void ReassertEndSignals() noexcept;
 // The first signal that came and was not taken yet (0: none); every byte
 // waiting in the pipe is read.
 int TakeEndSignal();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal N".
 std::string EndSignalName(int Signal);
-// The three signals end the process again by their default action; the
-// pipe is closed.
-void RemoveEndSignals() noexcept;
 
 }  // namespace ny
