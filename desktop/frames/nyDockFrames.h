@@ -77,9 +77,10 @@ class TNyDockFrame : public TNyFrame {
   // Closes the active page's frame with CloseFrame (the popup item
   // "Zavřít"); nothing without pages.
   void CloseActivePage();
-  // Fills the popup menu below "Zavřít" with the floating frames (hidden
-  // ones too, unchecked), each showing its window again when picked; done
-  // each time the menu opens.
+  // Fills the popup menu below "Zavřít" (after a separator) with the
+  // floating frames (hidden ones too, unchecked), each showing its window
+  // again when picked; done each time the menu opens. Without floating
+  // frames "Zavřít" is the only item.
   void ListFloatingFrames();
 
   // The dock site whose page control covers a screen position and may take

@@ -171,7 +171,6 @@ TNyDockFrame::TNyDockFrame(TComponent* AOwner) : TNyFrame(AOwner) {
                    }));
   // Below "Zavřít": the floating views, hidden ones too; picking one shows
   // it above the main window again.
-  Popup_->addSeparator();
   QObject::connect(Popup_, &QMenu::aboutToShow, Pages_, [this] { ListFloatingFrames(); });
   Pages_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(Pages_->tabBar(), &QWidget::customContextMenuRequested, Pages_, [this](const QPoint& At) {
@@ -286,14 +285,15 @@ TNyDockForm* TNyDockFrame::FloatPage(TNyFrame* Frame, const TRect& ScreenRect, b
 
 void TNyDockFrame::ListFloatingFrames() {
   const QList<QAction*> actions = Popup_->actions();
-  // "Zavřít" and the separator stay.
-  for (int i = static_cast<int>(actions.size()) - 1; i >= 2; --i) {
+  // "Zavřít" stays; without floating frames it is the only item.
+  for (int i = static_cast<int>(actions.size()) - 1; i >= 1; --i) {
     Popup_->removeAction(actions[i]);
     delete actions[i];
   }
   for (TNyFrame* f : FrameList()) {
     TNyDockForm* host = f->FloatingHost();
     if (!host || !host->Widget()) continue;
+    if (Popup_->actions().size() == 1) Popup_->addSeparator();
     QAction* a = Popup_->addAction(ToQt(f->Caption()));
     a->setCheckable(true);
     a->setChecked(host->Widget()->isVisible());
