@@ -38,7 +38,8 @@ namespace {
 // volumes, the module and the interface; the window's parts are left out)
 // and runs its script.
 struct THeadlessDesktop {
-  TNyDesktopDocumentSeam Seam = DefaultDesktopDocumentSeam();
+  explicit THeadlessDesktop(TNyDesktop* D) : Seam(DefaultDesktopDocumentSeam(D)) {}
+  TNyDesktopDocumentSeam Seam;
 
   // Reads and applies URL; false with the error that stopped it in Cause.
   bool Load(const std::string& URL, std::exception_ptr& Cause) {
@@ -56,7 +57,7 @@ struct THeadlessDesktop {
 // rewritten encoded, G every script debugged, M the data-server time-out;
 // O, o and H are the document reader's. D is the desktop document (below);
 // F (the login dialog) and T (the trace window) need the window.
-void ProcessSwitches() {
+void ProcessSwitches(TNyDesktop* Desktop) {
   nyTraceBegin("Processing switches");
   {
     TReaderSwitchesMergeScope scope;
@@ -69,7 +70,7 @@ void ProcessSwitches() {
     switch (letter >= 'a' && letter <= 'z' && letter != 'o' ? letter - 32 : letter) {
       case 'A':
         nyTrace(std::string("Processing switch ") + letter);
-        if (TNyDesktop* d = Desktop()) d->ApplyAccessSwitch(value);
+        Desktop->ApplyAccessSwitch(value);
         break;
       case 'E':
         nyTrace(std::string("Processing switch ") + letter);
@@ -95,11 +96,11 @@ void StartDesktop() {
   nyTraceBegin("Running VevavoVazove");
   const int port = StartInternalWs(10900, 10999);
   nyTraceEnd("vevavovazove run " + std::to_string(port));
+  // Scripts read no desktop without a window (the function Desktop is nil).
   auto* desktop = new TNyDesktop(NyUnownedOwner);
-  SetDesktop(desktop);
   const Handle h = desktop->GetHandle();
-  ProcessSwitches();
-  THeadlessDesktop road;
+  ProcessSwitches(desktop);
+  THeadlessDesktop road(desktop);
   try {
     if (nySwitchDefined('D')) {
       const std::string value = nySwitchValue('D');

@@ -367,11 +367,13 @@ void TNyDesktop::ClearScript() {
   if (DesktopPeers().DropAllConnections) DesktopPeers().DropAllConnections();
 }
 
-TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
+TNyDesktopDocumentSeam DefaultDesktopDocumentSeam(TNyDesktop* Target) {
+  const Handle target = Target ? Target->GetHandle() : kNilHandle;
+  auto desktopOf = [target]() -> TNyDesktop* { return target != kNilHandle ? ObjectFromHandle<TNyDesktop>(target) : Desktop(); };
   // The desktop document goes to the desktop object (its Params and script).
   TNyDesktopDocumentSeam s;
-  s.Load = [](const std::string& URL) {
-    TNyDesktop* desktop = Desktop();
+  s.Load = [desktopOf](const std::string& URL) {
+    TNyDesktop* desktop = desktopOf();
     if (!desktop) return false;
     auto* d = new TNyDocument(NyUnownedOwner);
     const Handle dh = d->GetHandle();
@@ -389,8 +391,8 @@ TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
     if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
     return true;
   };
-  s.Execute = [](const std::string& Name, bool Default, const std::string* Command) {
-    TNyModule* m = Desktop();
+  s.Execute = [desktopOf](const std::string& Name, bool Default, const std::string* Command) {
+    TNyModule* m = desktopOf();
     if (!m) return Default;
     const TNyVariant def = TNyVariant::OfBool(Default);
     TNyVariant result = def;
@@ -402,8 +404,8 @@ TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
     }
     return IsTrue(result);
   };
-  s.Clear = [] {
-    if (TNyDesktop* d = Desktop()) d->ClearScript();
+  s.Clear = [desktopOf] {
+    if (TNyDesktop* d = desktopOf()) d->ClearScript();
   };
   return s;
 }

@@ -210,13 +210,13 @@ void DoneDesktops();
 // Default, Command) runs a handler of the desktop script in its chain and
 // answers whether the result is True (Command non-empty: one text argument);
 // Clear drops the script. The defaults read the document into the desktop
-// object (Desktop(): with or without a window) and run its handlers there.
+// object (Target, else Desktop()) and run its handlers there.
 struct TNyDesktopDocumentSeam {
   std::function<bool(const std::string& URL)> Load;
   std::function<bool(const std::string& Name, bool Default, const std::string* Command)> Execute;
   std::function<void()> Clear;
 };
-TNyDesktopDocumentSeam DefaultDesktopDocumentSeam();
+TNyDesktopDocumentSeam DefaultDesktopDocumentSeam(TNyDesktop* Target = nullptr);
 
 // The form of this run, nullptr outside nyDesktopFormRun.
 TNyDesktopForm* DesktopForm();
