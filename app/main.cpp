@@ -1,9 +1,12 @@
 // The program's entry: starts the units, then their Qt halves (kQtHalves),
 // runs the main block on the Qt loop (offscreen when there is no display),
 // and ends the Qt halves and the units in reverse order.
+#include <QSocketNotifier>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "common/nyCommonErrors.h"
 #include "common/nyCommonQt.h"
 #include "common/nyCommonSwitches.h"
+#include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
 #include "common/nyVersionInfo.h"
@@ -40,6 +44,7 @@
 #include "diagnostics/nyTraceFrames.h"
 #include "diagnostics/nyTraceWindows.h"
 #include "documents/nyLfs.h"
+#include "platform/core/EndSignals.h"
 #include "platform/core/FileSystem.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
@@ -182,10 +187,25 @@ constexpr QtHalfEntry kQtHalves[] = {
     {BindProgramPeers, UnbindProgramPeers},
 };
 
+// SIGTERM, SIGINT and SIGHUP end the program through its loop, with or
+// without a window, as closing the window does when the program is being
+// closed (nothing is asked): the exit code is 128 + the signal's number, as
+// a shell tells a program that the signal ended.
+void EndOnSignal(EventLoop& Loop, int Signal) {
+  nyTrace("Ending on " + EndSignalName(Signal));
+  const int code = 128 + Signal;
+  if (!nyDesktopFormEnd(code)) {
+    nyAppTerminate();
+    Loop.quit(code);
+  }
+}
+
 }  // namespace
 
 int main(int, char** argv) {
   using namespace ny;
+  // First of all: a signal that comes during the start waits for the loop.
+  InstallEndSignals();
   InitUnits();
   std::string version;
   try {
@@ -228,6 +248,13 @@ int main(int, char** argv) {
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
     SetMainEventLoop(&loop);
+    std::unique_ptr<QSocketNotifier> ending;
+    if (const int fd = EndSignalDescriptor(); fd >= 0) {
+      ending = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(ending.get(), &QSocketNotifier::activated, [&loop] {
+        if (const int signal = TakeEndSignal()) EndOnSignal(loop, signal);
+      });
+    }
     // Ending the program with an exit code (nyUpgrade's 747) ends the loop,
     // so the units are finalised on the way out as on any other ending.
     Hooks().HaltHook = [&loop](int ExitCode) { loop.quit(ExitCode); };
@@ -238,6 +265,7 @@ int main(int, char** argv) {
     code = nyMainBlock(loop);
     MainFormHook() = nullptr;
     Hooks().HaltHook = nullptr;
+    ending.reset();
     for (std::size_t i = std::size(kQtHalves); i > 0; --i) kQtHalves[i - 1].Done();
   }
   FlushTraceFile();

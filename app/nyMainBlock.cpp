@@ -8,15 +8,22 @@
 #include "common/nyCommonErrors.h"
 #include "common/nyErrorChains.h"
 #include "comms/nyKurimos.h"
+#include "common/nyCommonConvert.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
+#include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/shell/nyDesktops.h"
 #include "diagnostics/nyTraceFrames.h"
+#include "documents/nyDocReader.h"
+#include "documents/nyInternalWs.h"
+#include "documents/nyZipFiles.h"
 #include "platform/text/Cp1250.h"
 #include "scripting/nyModules.h"
+#include "scripting/nyScripts.h"
 
 namespace ny {
 
@@ -26,66 +33,106 @@ TNyMainFormProc& MainFormHook() {
 }
 
 namespace {
-// Loads URL into a fresh root module; nullptr when reading or applying it
-// failed: the error is traced and kept in Cause.
-TNyModule* LoadDesktopDocument(const std::string& URL, std::exception_ptr& Cause) {
-  nyTrace("Loading desktop " + URL);
-  auto* m = new TNyModule(NyUnownedOwner);
-  const Handle h = m->GetHandle();
-  try {
-    m->LoadFromFile(URL);
-    return m;
-  } catch (const std::exception& e) {
-    nyTrace(ExceptionMessage(e));
-    Cause = std::current_exception();
-    if (auto* alive = ObjectFromHandle<TNyModule>(h)) TObject::Free(alive);
-    return nullptr;
+// The desktop document's road without a window: the desktop object applies
+// the document as in the window (trace file, status panels, connections,
+// volumes, the module and the interface; the window's parts are left out)
+// and runs its script.
+struct THeadlessDesktop {
+  explicit THeadlessDesktop(TNyDesktop* D) : Seam(DefaultDesktopDocumentSeam(D)) {}
+  TNyDesktopDocumentSeam Seam;
+
+  // Reads and applies URL; false with the error that stopped it in Cause.
+  bool Load(const std::string& URL, std::exception_ptr& Cause) {
+    try {
+      if (Seam.Load(URL)) return true;
+    } catch (const std::exception&) {
+      Cause = std::current_exception();
+    }
+    return false;
   }
+};
+
+// The switches that make sense without a window, in their order (the
+// package's "switches" file first): A the access keywords, E a file
+// rewritten encoded, G every script debugged, M the data-server time-out;
+// O, o and H are the document reader's. D is the desktop document (below);
+// F (the login dialog) and T (the trace window) need the window.
+void ProcessSwitches(TNyDesktop* Desktop) {
+  nyTraceBegin("Processing switches");
+  {
+    TReaderSwitchesMergeScope scope;
+    LoadSwitchesFile();
+  }
+  ApplyReaderSwitches();
+  for (int i = 0; i < nySwitchCount(); ++i) {
+    const char letter = nySwitchLetterAt(i);
+    const std::string value = nySwitchValueAt(i);
+    switch (letter >= 'a' && letter <= 'z' && letter != 'o' ? letter - 32 : letter) {
+      case 'A':
+        nyTrace(std::string("Processing switch ") + letter);
+        Desktop->ApplyAccessSwitch(value);
+        break;
+      case 'E':
+        nyTrace(std::string("Processing switch ") + letter);
+        EncodeFileInPlace(value);
+        break;
+      case 'G':
+        nyTrace(std::string("Processing switch ") + letter);
+        nySetGlobalDebug(true);
+        break;
+      case 'M':
+        nyTrace(std::string("Processing switch ") + letter);
+        if (DesktopPeers().SetRequestTimeout) DesktopPeers().SetRequestTimeout(nyToInteger(value, 0));
+        break;
+      default: break;
+    }
+  }
+  nyTraceEnd("switches processed");
 }
 
-TNyModule* StartDesktop() {
-  TNyModule* desktop = nullptr;
-  if (nySwitchDefined('D')) {
-    const std::string value = nySwitchValue('D');
-    std::exception_ptr cause;
-    desktop = LoadDesktopDocument(value, cause);
-    if (!desktop)
-      throw nyErrorWithCauses("Cannot open desktop " + value, {{"", cause}, {nyFileUrlAdvice(value), nullptr}});
-  } else {
-    nyTraceBegin("Finding desktop");
-    // Beside the program, else the package the program carries (read
-    // through the document reader's package road until the local server's
-    // volumes serve it too); a candidate that cannot be loaded is missing,
-    // and its error is told when none loads.
-    std::vector<TNyErrorCause> failed;
-    auto attempt = [&](const std::string& URL) {
-      std::exception_ptr cause;
-      desktop = LoadDesktopDocument(URL, cause);
-      if (!desktop) failed.push_back({"Cannot open desktop " + URL, cause});
-    };
-    const std::string beside = nyExtractFilePath(nySelfPath()) + "desktop.xml";
-    if (nyFileExists(beside)) attempt("file:" + beside);
-    for (const char* candidate : {"file:self.exe!desktop.xml", "file:self.nya!desktop.xml"})
-      if (!desktop) attempt(candidate);
-    nyTraceEnd("desktop found");
-    if (!desktop) throw nyErrorWithCauses("No desktop file found", failed);
-  }
+void StartDesktop() {
+  // The local server and its volumes serve the package as in the window:
+  // paths without a scheme read through them.
+  nyTraceBegin("Running VevavoVazove");
+  const int port = StartInternalWs(10900, 10999);
+  nyTraceEnd("vevavovazove run " + std::to_string(port));
+  // Scripts read no desktop without a window (the function Desktop is nil).
+  auto* desktop = new TNyDesktop(NyUnownedOwner);
   const Handle h = desktop->GetHandle();
+  ProcessSwitches(desktop);
+  THeadlessDesktop road(desktop);
   try {
+    if (nySwitchDefined('D')) {
+      const std::string value = nySwitchValue('D');
+      std::exception_ptr cause;
+      if (!road.Load(value, cause))
+        throw nyErrorWithCauses("Cannot open desktop " + value, {{"", cause}, {nyFileUrlAdvice(value), nullptr}});
+    } else {
+      nyTraceBegin("Finding desktop");
+      // Beside the program, else the package the program carries; a
+      // candidate that cannot be loaded is missing, and its error is told
+      // when none loads.
+      std::vector<TNyErrorCause> failed;
+      bool found = false;
+      auto attempt = [&](const std::string& URL) {
+        std::exception_ptr cause;
+        found = road.Load(URL, cause);
+        if (!found) failed.push_back({"Cannot open desktop " + URL, cause});
+      };
+      const std::string beside = nyExtractFilePath(nySelfPath()) + "desktop.xml";
+      if (nyFileExists(beside)) attempt("file:" + beside);
+      for (const char* candidate : {"file:self.exe!desktop.xml", "file:self.nya!desktop.xml"})
+        if (!found) attempt(candidate);
+      nyTraceEnd("desktop found");
+      if (!found) throw nyErrorWithCauses("No desktop file found", failed);
+    }
     nyTraceBegin("Running desktop");
-    const TNyVariant ok = TNyVariant::OfBool(true);
-    TNyVariant result = ok;
-    desktop->ExecuteInChain("On_Form_Open", ok, result, {});
-    // A Boolean comes back as an ordinal; a text, Null or False is no True.
-    const bool ordinal = result.VType == varBoolean || (result.VType >= 2 && result.VType <= 3) ||
-                         (result.VType >= 16 && result.VType <= 21);
-    if (!ordinal || result.Int == 0) throw Exception("Cannot open desktop");
+    if (!road.Seam.Execute("On_Form_Open", true, nullptr)) throw Exception("Cannot open desktop");
     nyTraceEnd("desktop ready");
   } catch (...) {
-    if (auto* alive = ObjectFromHandle<TNyModule>(h)) TObject::Free(alive);
+    if (auto* alive = ObjectFromHandle<TNyDesktop>(h)) TObject::Free(alive);
     throw;
   }
-  return desktop;
 }
 
 // Switch z: the script API reference written to the switch's value; true

@@ -19,14 +19,20 @@ TNyMainFormProc& MainFormHook();
 // modules' idle pass. The headless host and nyscript run it.
 void nyIdlePass();
 
-// The headless host: finds the desktop document (switch D, else
-// "desktop.xml" beside the program), loads it into a root module whose
-// exported "On_Form_Open" must answer True, then runs Loop (timers, and each
-// idle pass: trace flush, one deferred free, the calculations' slices, the
-// modules' idle pass) until nyAppTerminate. With switch z it only writes the
-// script API reference to the switch's value (DumpReferenceHook) and answers
-// 0, or 1 when the reference was not written. A start-up error is written to standard error wrapped in
-// the fatal start-up error, and the answer is 1.
+// The headless host: starts the local server (its built-in volumes), takes
+// the switches that need no window (the package's "switches" file first:
+// A, E, G, M and the reader's O, o, H), finds the desktop document (switch
+// D, else "desktop.xml" beside the program, else the package's) and applies
+// it to a desktop object without a window, as the window does (trace file,
+// status panels, connections, volumes, the module and the interface;
+// caption, info and GUI only where they need no window); its exported
+// "On_Form_Open" must answer True. Then runs Loop (timers, and each idle
+// pass: trace flush, one deferred free, the calculations' slices, the
+// modules' idle pass) until nyAppTerminate or a quit. With switch z it only
+// writes the script API reference to the switch's value
+// (DumpReferenceHook) and answers 0, or 1 when the reference was not
+// written. A start-up error is written to standard error wrapped in the
+// fatal start-up error, and the answer is 1.
 int nyHeadlessHost(EventLoop& Loop);
 
 // Writes the chain of causes of E to standard error, one line each,

@@ -325,7 +325,9 @@ void TNyDbEngine::DropAllConnections() {
     if (c->Sql_.Busy()) continue;
     // Statements of users that still hold the connection are released with
     // it and raise from then on.
+    const bool attached = c->Sql_.Attached();
     c->Sql_.Detach();
+    if (attached) nyTrace("Database " + c->Path_ + " detached");
   }
   Sweep();
 }

@@ -49,7 +49,8 @@ class TNyErrorForm : public TNyForm {
   // Every level's message joined by CR LF, trimmed.
   std::string Messages() const;
   // Selects a level: its message goes into the label, followed by the
-  // message of the level it wraps (its first cause), when there is one.
+  // levels it wraps: the deepest cause in full, those between it and the
+  // level one line each (a level that repeats the one before is left out).
   void SelectLevel(int Index);
   // The label's text for level Index: lines end with LF.
   std::string LabelText(int Index) const;

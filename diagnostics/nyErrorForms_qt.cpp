@@ -173,12 +173,31 @@ void TNyErrorForm::SelectLevel(int Index) {
 }
 
 std::string TNyErrorForm::LabelText(int Index) const {
-  // A level that wraps another ("Chyba při spouštění ...") says little by
-  // itself: its first cause (the script's position and message) follows at
-  // once, without a trip through the list of class names.
+  // A level that wraps others ("Chyba při spouštění ...", "Cannot open
+  // desktop ...") says little by itself: the deepest cause (the parser's or
+  // the compiler's message with its place) follows at once, and the levels
+  // between, one line each, say how it came to this; no trip through the
+  // list of class names is needed. A level that only repeats the one
+  // before it is told once.
+  std::vector<std::string> below;
+  std::string last = nyTrim(LevelMessage(Index));
+  for (int i = Index + 1; i < static_cast<int>(LevelMessages_.size()); ++i) {
+    std::string m = nyTrim(LevelMessage(i));
+    if (m.empty() || m == last) continue;
+    below.push_back(m);
+    last = std::move(m);
+  }
   std::string text = nyTrim(LevelMessage(Index));
-  if (const std::string cause = nyTrim(LevelMessage(Index + 1)); !cause.empty() && cause != text)
-    text += "\n" + cause;
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    std::string m = nyReplaceText(below[i], "\r\n", "\n");
+    if (i + 1 < below.size()) {
+      // Between: its first line, at most kBriefLength characters.
+      constexpr std::size_t kBriefLength = 160;
+      if (const std::size_t end = m.find('\n'); end != std::string::npos) m.erase(end);
+      if (m.size() > kBriefLength) m = m.substr(0, kBriefLength) + "...";
+    }
+    text += "\n" + m;
+  }
   return nyReplaceText(text, "\r\n", "\n");
 }
 

@@ -1099,7 +1099,8 @@ std::string InternalGet(const std::string& Path) {
   std::shared_ptr<TInternalWs> server = InternalWs();
   if (!server) server = BuiltinTable();
   std::shared_ptr<TWsVolume> volume = server->FindVolume(Path);
-  if (!volume) return {};
+  // Said as it is: an empty text would read as an empty document.
+  if (!volume) throw Exception("No volume maps " + Path);
   nyTrace("IWS get2: " + Path);
   // The picture and script volumes answer only over HTTP.
   if (!volume->InProcess()) return {};

@@ -182,8 +182,10 @@ std::shared_ptr<TInternalWs> InternalWs();
 void LoadVolumes(TNyDocument* Doc);
 
 // The text behind Path mapped through the longest matching volume alias and
-// read through the document cache; the empty text when no server runs or no
-// volume covers Path. Never raises for an unmapped path.
+// read through the document cache (without a running server, through the
+// built-in volumes); the empty text for a volume that answers only over
+// HTTP (pictures, the script page). A path that no volume maps raises "No
+// volume maps " + Path.
 std::string InternalGet(const std::string& Path);
 
 // "http://127.0.0.1:" + the bound port; port 0 when no server runs.

@@ -400,7 +400,12 @@ void TNyModule::SetupFromDoc(TNyDocument* Doc) {
   Debug_ = nyToBoolean(xml::ChildTextCp(me, "debug"), false);
   if (xmlNodePtr s = xml::FirstChildNamed(me, "script")) {
     const std::string path = xml::AttrCp(s, "path");
-    if (!path.empty()) SetScriptSource(nyLoadScriptText(nyResolveUrl(path, Doc->DocPath)));
+    if (!path.empty()) {
+      // Its rows are the file's lines: a message names the file and line.
+      const std::string url = nyResolveUrl(path, Doc->DocPath);
+      SetScriptSource(nyLoadScriptText(url));
+      if (Script_) Script_->SetSourceOrigin({url, {{1, 1}}});
+    }
   } else {
     std::string text;
     TNyScript::TSourceOrigin origin;

@@ -6,7 +6,9 @@
 // again move that one widget, never make it anew, so what it shows (a loaded
 // page) stays. A page dragged out by its tab floats; a floating frame dragged
 // by its window's own title strip and dropped on a site docks there (moving
-// the window through the window manager never docks).
+// the window through the window manager never docks). A floating window is
+// a tool window of the main window, so it stays above it; the sites' popup
+// menu lists the floating frames and shows a hidden one again.
 //
 // Main thread only.
 #pragma once
@@ -25,6 +27,7 @@ namespace ny {
 class TNyPageControl;
 class TNyDockForm;
 TNyDockForm* FloatFrame(TNyFrame* Frame, const TRect& ScreenRect, bool Borderless);
+bool ShowFloatingFrame(TNyFrame* Frame);
 
 class TNyDockFrame : public TNyFrame {
   NY_CLASS(TNyDockFrame)
@@ -74,6 +77,11 @@ class TNyDockFrame : public TNyFrame {
   // Closes the active page's frame with CloseFrame (the popup item
   // "Zavřít"); nothing without pages.
   void CloseActivePage();
+  // Fills the popup menu below "Zavřít" (after a separator) with the
+  // floating frames (hidden ones too, unchecked), each showing its window
+  // again when picked; done each time the menu opens. Without floating
+  // frames "Zavřít" is the only item.
+  void ListFloatingFrames();
 
   // The dock site whose page control covers a screen position and may take
   // Frame, or nullptr.
@@ -156,7 +164,11 @@ void AddPage(TNyDockFrame* DockFrame, TNyFrame* Frame, const std::string& Captio
 void PlaceInDockSite(const std::string& DockSite, TNyFrame* Frame);
 
 // Floats Frame in a new TNyDockForm at a screen rectangle (moving its widget
-// out of wherever it is) and shows it.
+// out of wherever it is) and shows it on top. While a main form exists the
+// floating window is a tool window of it: it stays above the main window.
 TNyDockForm* FloatFrame(TNyFrame* Frame, const TRect& ScreenRect, bool Borderless);
+// Shows a floating frame's window again (also a hidden or minimised one),
+// above the main window and active; false when the frame does not float.
+bool ShowFloatingFrame(TNyFrame* Frame);
 
 }  // namespace ny

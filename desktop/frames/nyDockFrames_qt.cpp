@@ -169,10 +169,17 @@ TNyDockFrame::TNyDockFrame(TComponent* AOwner) : TNyFrame(AOwner) {
   QObject::connect(close, &QAction::triggered, Pages_, QtGuarded([h] {
                      if (auto* s = ObjectFromHandle<TNyDockFrame>(h)) s->CloseActivePage();
                    }));
+  // Below "Zavřít": the floating views, hidden ones too; picking one shows
+  // it above the main window again.
+  QObject::connect(Popup_, &QMenu::aboutToShow, Pages_, [this] { ListFloatingFrames(); });
   Pages_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(Pages_->tabBar(), &QWidget::customContextMenuRequested, Pages_, [this](const QPoint& At) {
     Popup_->popup(Pages_->tabBar()->mapToGlobal(At));
   });
+  // Also on the site's empty area, which a site whose views all float has.
+  Pages_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(Pages_, &QWidget::customContextMenuRequested, Pages_,
+                   [this](const QPoint& At) { Popup_->popup(Pages_->mapToGlobal(At)); });
   QObject::connect(Pages_, &QTabWidget::currentChanged, Pages_, QtGuarded([h](int Index) {
                      if (auto* s = ObjectFromHandle<TNyDockFrame>(h)) s->PageChanged(Index);
                    }));
@@ -274,6 +281,27 @@ void TNyDockFrame::Dock(TNyFrame* Frame) {
 TNyDockForm* TNyDockFrame::FloatPage(TNyFrame* Frame, const TRect& ScreenRect, bool Borderless) {
   if (!Frame || Frame->DockSite() != this) return nullptr;
   return FloatFrame(Frame, ScreenRect, Borderless);
+}
+
+void TNyDockFrame::ListFloatingFrames() {
+  const QList<QAction*> actions = Popup_->actions();
+  // "Zavřít" stays; without floating frames it is the only item.
+  for (int i = static_cast<int>(actions.size()) - 1; i >= 1; --i) {
+    Popup_->removeAction(actions[i]);
+    delete actions[i];
+  }
+  for (TNyFrame* f : FrameList()) {
+    TNyDockForm* host = f->FloatingHost();
+    if (!host || !host->Widget()) continue;
+    if (Popup_->actions().size() == 1) Popup_->addSeparator();
+    QAction* a = Popup_->addAction(ToQt(f->Caption()));
+    a->setCheckable(true);
+    a->setChecked(host->Widget()->isVisible());
+    const Handle h = f->GetHandle();
+    QObject::connect(a, &QAction::triggered, Pages_, QtGuarded([h] {
+                       if (auto* frame = ObjectFromHandle<TNyFrame>(h)) ShowFloatingFrame(frame);
+                     }));
+  }
 }
 
 void TNyDockFrame::CloseActivePage() {
@@ -430,6 +458,26 @@ void AddPage(TNyDockFrame* DockFrame, TNyFrame* Frame, const std::string& Captio
   DockFrame->Dock(Frame);
 }
 
+namespace {
+// A floating window is a tool window of the main window: the window manager
+// keeps it above the main window (also when the main window is clicked) and
+// shows and hides it with it. Without a main window it is a window of its
+// own.
+void KeepAboveMainWindow(QWidget* Window, bool Borderless) {
+  TNyForm* main = MainForm();
+  QWidget* parent = main ? main->Widget() : nullptr;
+  if (!parent || parent == Window || Window->isAncestorOf(parent)) return;
+  Qt::WindowFlags flags = Qt::Tool;
+  if (Borderless) flags |= Qt::FramelessWindowHint;
+  if (Window->parentWidget() == parent && Window->windowFlags() == flags) return;
+  const bool visible = Window->isVisible();
+  const QRect at = Window->geometry();
+  Window->setParent(parent, flags);
+  Window->setGeometry(at);
+  if (visible) Window->show();
+}
+}  // namespace
+
 TNyDockForm* FloatFrame(TNyFrame* Frame, const TRect& ScreenRect, bool Borderless) {
   if (!Frame || !Frame->Widget()) return nullptr;
   if (TNyDockFrame* site = Frame->DockSite()) {
@@ -442,13 +490,29 @@ TNyDockForm* FloatFrame(TNyFrame* Frame, const TRect& ScreenRect, bool Borderles
   if (!window) return host;
   host->SetBorderStyle(Borderless ? TFormBorderStyle::bsNone : TFormBorderStyle::bsSizeable);
   host->SyncCaption();
+  KeepAboveMainWindow(window, Borderless);
   QRect r = ToQRect(ScreenRect);
   // A rectangle without area (a string with missing numbers) keeps the
   // frame's own size, so the window never becomes invisible.
   if (r.width() <= 0 || r.height() <= 0) r.setSize(Frame->Widget()->size().expandedTo(QSize(1, 1)));
   window->setGeometry(r);
   window->show();
+  window->raise();
   return host;
+}
+
+bool ShowFloatingFrame(TNyFrame* Frame) {
+  TNyDockForm* host = Frame ? Frame->FloatingHost() : nullptr;
+  QWidget* window = host ? host->Widget() : nullptr;
+  if (!window) return false;
+  KeepAboveMainWindow(window, host->BorderStyle() == TFormBorderStyle::bsNone);
+  if (window->isMinimized())
+    window->showNormal();
+  else
+    window->show();
+  window->raise();
+  window->activateWindow();
+  return true;
 }
 
 void PlaceInDockSite(const std::string& DockSite, TNyFrame* Frame) {

@@ -54,8 +54,10 @@ std::string DdeSocketPath(const std::string& Service, std::string& Error);
 // Starts the server for Service with Handler, unless a server exists already
 // or Service is empty. A refused name, another live instance on the same
 // name, or a socket that cannot be made is traced, and the process runs
-// without a server. Needs the Qt start.
-void DdeServerInit(const std::string& Service, const TNyDdeHandler& Handler);
+// without a server; the answer is then that text ("DDE server not started:
+// another instance serves …"), for the user to see; '' otherwise. Needs
+// the Qt start.
+std::string DdeServerInit(const std::string& Service, const TNyDdeHandler& Handler);
 // The service name of the running server, '' when none.
 std::string DdeServerService();
 // Stops the server and removes its socket (the unit's end; also at exit).

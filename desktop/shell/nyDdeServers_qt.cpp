@@ -155,15 +155,17 @@ bool SocketAnswers(const std::string& Path) { return LocalStream().Connect(Path,
 
 }  // namespace
 
-void DdeServerInit(const std::string& Service, const TNyDdeHandler& Handler) {
+std::string DdeServerInit(const std::string& Service, const TNyDdeHandler& Handler) {
   ServerState& s = State();
-  if (s.Listener || Service.empty()) return;
+  if (s.Listener || Service.empty()) return {};
+  auto notStarted = [](const std::string& Why) {
+    const std::string text = "DDE server not started: " + Why;
+    nyTrace(text);
+    return text;
+  };
   std::string error;
   const std::string path = DdeSocketPath(Service, error);
-  if (path.empty()) {
-    nyTrace("DDE server not started: " + error);
-    return;
-  }
+  if (path.empty()) return notStarted(error);
   std::string native;
   NativePath(path, native);
   // The lock is held while the server lives: whoever holds it serves the
@@ -172,22 +174,21 @@ void DdeServerInit(const std::string& Service, const TNyDdeHandler& Handler) {
   const int lock = FsHoldLock(path + ".lock");
   if (lock < 0 || SocketAnswers(path)) {
     FsReleaseLock(lock);
-    nyTrace("DDE server not started: another instance serves " + Service);
-    return;
+    return notStarted("another instance serves " + Service);
   }
   FsRemoveFile(path);
   auto listener = std::make_unique<TNyDdeListener>(Service, Handler);
   listener->setSocketOptions(QLocalServer::UserAccessOption);
   if (!listener->listen(QString::fromUtf8(native.c_str()))) {
-    nyTrace("DDE server not started: " + listener->errorString().toStdString());
     FsReleaseLock(lock);
-    return;
+    return notStarted(listener->errorString().toStdString());
   }
   FsSetMode(path, 0600);
   s.Listener = std::move(listener);
   s.SocketPath = path;
   s.LockFd = lock;
   nyTrace("DDE server: " + Service);
+  return {};
 }
 
 std::string DdeServerService() {

@@ -32,6 +32,13 @@ std::string gPendingCommand;
 
 TNyDesktop* DesktopFn() { return Desktop(); }
 
+bool IsTrue(const TNyVariant& V) {
+  // A Boolean comes back as an ordinal; a text, Null or False is no True.
+  const bool ordinal = V.VType == varBoolean || (V.VType >= 2 && V.VType <= 3) || (V.VType >= 16 && V.VType <= 21);
+  return ordinal && V.Int != 0;
+}
+
+
 xmlNodePtr MeOf(TNyDocument* Doc) {
   if (!Doc) return nullptr;
   return Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement();
@@ -358,6 +365,49 @@ void TNyDesktop::ClearScript() {
     Panels_.Changed();
   }
   if (DesktopPeers().DropAllConnections) DesktopPeers().DropAllConnections();
+}
+
+TNyDesktopDocumentSeam DefaultDesktopDocumentSeam(TNyDesktop* Target) {
+  const Handle target = Target ? Target->GetHandle() : kNilHandle;
+  auto desktopOf = [target]() -> TNyDesktop* { return target != kNilHandle ? ObjectFromHandle<TNyDesktop>(target) : Desktop(); };
+  // The desktop document goes to the desktop object (its Params and script).
+  TNyDesktopDocumentSeam s;
+  s.Load = [desktopOf](const std::string& URL) {
+    TNyDesktop* desktop = desktopOf();
+    if (!desktop) return false;
+    auto* d = new TNyDocument(NyUnownedOwner);
+    const Handle dh = d->GetHandle();
+    try {
+      nyTrace("Loading desktop " + URL);
+      d->LoadFromURL(URL, false);
+      desktop->SetParams(d);
+    } catch (const std::exception& e) {
+      // The start-up road tries the next candidate and tells this error
+      // when none loads.
+      nyTrace(ExceptionMessage(e));
+      if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
+      throw;
+    }
+    if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
+    return true;
+  };
+  s.Execute = [desktopOf](const std::string& Name, bool Default, const std::string* Command) {
+    TNyModule* m = desktopOf();
+    if (!m) return Default;
+    const TNyVariant def = TNyVariant::OfBool(Default);
+    TNyVariant result = def;
+    if (Command) {
+      TNyVariant arg = TNyVariant::OfString(*Command);
+      m->ExecuteInChain(Name, def, result, std::span<const TNyVariant>(&arg, 1));
+    } else {
+      m->ExecuteInChain(Name, def, result, {});
+    }
+    return IsTrue(result);
+  };
+  s.Clear = [desktopOf] {
+    if (TNyDesktop* d = desktopOf()) d->ClearScript();
+  };
+  return s;
 }
 
 TNyDesktop* Desktop() { return ObjectFromHandle<TNyDesktop>(gDesktop); }

@@ -209,13 +209,14 @@ void DoneDesktops();
 // is tried and the error is told when none loads); Execute(Name,
 // Default, Command) runs a handler of the desktop script in its chain and
 // answers whether the result is True (Command non-empty: one text argument);
-// Clear drops the script. The defaults load the document into a root module.
+// Clear drops the script. The defaults read the document into the desktop
+// object (Target, else Desktop()) and run its handlers there.
 struct TNyDesktopDocumentSeam {
   std::function<bool(const std::string& URL)> Load;
   std::function<bool(const std::string& Name, bool Default, const std::string* Command)> Execute;
   std::function<void()> Clear;
 };
-TNyDesktopDocumentSeam DefaultDesktopDocumentSeam();
+TNyDesktopDocumentSeam DefaultDesktopDocumentSeam(TNyDesktop* Target = nullptr);
 
 // The form of this run, nullptr outside nyDesktopFormRun.
 TNyDesktopForm* DesktopForm();
@@ -227,6 +228,13 @@ TActionList* DesktopActionList();
 // sets Loop's idle hook and exception handler, runs Loop and answers its
 // exit code; the form's destroy clears what its creation set.
 int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam = DefaultDesktopDocumentSeam());
+
+// The program is asked from outside to end (a signal): the close protocol's
+// ending without its questions, so nothing refuses and no dialog waits for
+// an answer: the login "default" logs out, every frame's Closed runs, and
+// the loop ends (modal windows with it) with ExitCode. False when no
+// desktop form runs.
+bool nyDesktopFormEnd(int ExitCode);
 
 // The text of every level of E, outermost first, one a line.
 std::string DesktopErrorText(const std::exception& E);

@@ -54,56 +54,9 @@ namespace ny {
 
 namespace {
 TNyDesktopForm* gForm = nullptr;
-
-bool IsTrue(const TNyVariant& V) {
-  // A Boolean comes back as an ordinal; a text, Null or False is no True.
-  const bool ordinal = V.VType == varBoolean || (V.VType >= 2 && V.VType <= 3) || (V.VType >= 16 && V.VType <= 21);
-  return ordinal && V.Int != 0;
-}
 }  // namespace
 
 std::string DesktopErrorText(const std::exception& E) { return nyErrorChainText(E); }
-
-TNyDesktopDocumentSeam DefaultDesktopDocumentSeam() {
-  // The desktop document goes to the desktop object (its Params and script).
-  TNyDesktopDocumentSeam s;
-  s.Load = [](const std::string& URL) {
-    TNyDesktop* desktop = Desktop();
-    if (!desktop) return false;
-    auto* d = new TNyDocument(NyUnownedOwner);
-    const Handle dh = d->GetHandle();
-    try {
-      nyTrace("Loading desktop " + URL);
-      d->LoadFromURL(URL, false);
-      desktop->SetParams(d);
-    } catch (const std::exception& e) {
-      // The start-up road tries the next candidate and tells this error
-      // when none loads.
-      nyTrace(ExceptionMessage(e));
-      if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
-      throw;
-    }
-    if (auto* alive = ObjectFromHandle<TNyDocument>(dh)) TObject::Free(alive);
-    return true;
-  };
-  s.Execute = [](const std::string& Name, bool Default, const std::string* Command) {
-    TNyModule* m = Desktop();
-    if (!m) return Default;
-    const TNyVariant def = TNyVariant::OfBool(Default);
-    TNyVariant result = def;
-    if (Command) {
-      TNyVariant arg = TNyVariant::OfString(*Command);
-      m->ExecuteInChain(Name, def, result, std::span<const TNyVariant>(&arg, 1));
-    } else {
-      m->ExecuteInChain(Name, def, result, {});
-    }
-    return IsTrue(result);
-  };
-  s.Clear = [] {
-    if (TNyDesktop* d = Desktop()) d->ClearScript();
-  };
-  return s;
-}
 
 // The window of the form: its close runs the form's close protocol.
 class TNyDesktopWindow final : public QMainWindow {
@@ -137,7 +90,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   TNyDesktopForm(EventLoop& Loop, TNyDesktopDocumentSeam Seam)
       : TNyForm(nullptr, new TNyDesktopWindow), Loop_(Loop), Seam_(std::move(Seam)) {
     // Switch @: the command server first; its commands wait for an idle pass.
-    if (nySwitchDefined('@')) ny::DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
+    if (nySwitchDefined('@')) DdeNotice_ = ny::DdeServerInit(nySwitchValue('@'), DesktopPostCommand);
     auto* w = static_cast<TNyDesktopWindow*>(Widget());
     w->setWindowTitle("raZorure");
     w->OnCloseQuery = [this] { return CloseQuery(); };
@@ -304,7 +257,14 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   // The form's hint (not a status tip: that would cover the panels).
   void SetHint(const std::string& Hint) override { Widget()->setWhatsThis(ToQt(Hint)); }
   void LoadAppInfo(TNyDocument* Doc) override { ny::LoadAppInfo(Doc); }
-  void DdeServerInit(const std::string& Service) override { ny::DdeServerInit(Service, DesktopPostCommand); }
+  // A command server that could not start is said in the status bar (again
+  // once the start-up has finished, whose progress takes the same panel).
+  void DdeServerInit(const std::string& Service) override {
+    if (std::string why = ny::DdeServerInit(Service, DesktopPostCommand); !why.empty()) {
+      DdeNotice_ = std::move(why);
+      ShowStatus(DdeNotice_);
+    }
+  }
   void EmptyGui() override { DesktopView_->EmptyBars(); }
   void LoadGui(TNyDocument* Doc) override { DesktopView_->LoadGui(Doc); }
   void GuiLoaded() override {
@@ -390,6 +350,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     Actions_->ShowAppInfo(false);
     // Maximised without showing a hidden window.
     w->setWindowState(w->windowState() | Qt::WindowMaximized);
+    if (!DdeNotice_.empty()) ShowStatus(DdeNotice_);
     if (failure) std::rethrow_exception(failure);
   }
 
@@ -502,6 +463,10 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     }
   }
 
+  static void ShowStatus(const std::string& Text) {
+    if (Hooks().DesktopProgressHook) Hooks().DesktopProgressHook(Text, 0);
+  }
+
   static void ShowTrace() {
     if (Hooks().ShowTraceHook)
       Hooks().ShowTraceHook();
@@ -522,6 +487,24 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     Loop_.quit(0);
   }
 
+ public:
+  void EndFromOutside(int ExitCode) {
+    if (Ending_) return;
+    Ending_ = true;
+    if (DesktopPeers().DefaultLogout) {
+      try {
+        DesktopPeers().DefaultLogout();
+      } catch (const std::exception& e) {
+        nyTrace("Logout failed: " + ExceptionMessage(e));
+      }
+    }
+    CloseAllFrames();
+    nyAppTerminate();
+    Loop_.quit(ExitCode);
+  }
+
+ private:
+
   EventLoop& Loop_;
   TNyDesktopDocumentSeam Seam_;
   TNyDesktop* View_ = nullptr;
@@ -534,10 +517,18 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   TNyDockFrame* Right_ = nullptr;
   EventLoop::TimerId Timer_ = 0;
   bool Initialized_ = false;
+  bool Ending_ = false;
+  std::string DdeNotice_;  // why the command server did not start, '' when it did
   int IdleDepth_ = 0;
 };
 
 TNyDesktopForm* DesktopForm() { return gForm; }
+
+bool nyDesktopFormEnd(int ExitCode) {
+  if (!gForm) return false;
+  gForm->EndFromOutside(ExitCode);
+  return true;
+}
 TActionList* DesktopActionList() { return gForm ? gForm->ActionList() : nullptr; }
 
 int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam) {

@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "platform/text/Cp1250.h"
+#include "platform/core/EndSignals.h"
 #include "platform/core/SharedLibrary.h"
 
 namespace ny {
@@ -358,6 +359,7 @@ void FbShutdown() noexcept {
   if (const FbApi* api = gFb.load(std::memory_order_acquire)) {
     api->fb_shutdown(0, fb_shutrsn_app_stopped);
     gShutDown.store(true);
+    ReassertEndSignals();
   }
 }
 
@@ -657,8 +659,13 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
       ISC_STATUS_ARRAY ds;
       Fb().isc_detach_database(ds, &pending->Db);
     }
+    ReassertEndSignals();
     throw;
   }
+  // The client library puts its own handlers of the ending signals in place
+  // at attach (they shut the library down and leave the program running):
+  // the program's own come back.
+  ReassertEndSignals();
   const ISC_STATUS* st = pending->St;
   const isc_db_handle db = pending->Db;
   if (Failed(st) && limit > 0 &&
@@ -686,6 +693,7 @@ void FbAttachment::Create(const FbConnectParams& Params) {
   isc_db_handle db = 0;
   isc_tr_handle tr = 0;
   Fb().isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), kDialect, nullptr);
+  ReassertEndSignals();
   Check(st);
   P_->Db = db;
 }

@@ -150,6 +150,36 @@ TEST(MainBlock, ADamagedPackageIsToldAtStartUp) {
   EXPECT_EQ(err.find("not found\n"), std::string::npos) << err;
 }
 
+// Headless, the package is the same: the desktop document's volumes map
+// "/" to the package's folder and a path without a scheme reads through
+// them (the local server runs); a path that no volume maps says so instead
+// of reading as an empty document.
+TEST(MainBlock, HeadlessThePackagesVolumesMapItsPaths) {
+  test::TempFolder dir;
+  test::WriteRaw(dir / "pkg/data/order.xml", "<order><id>42</id></order>");
+  const std::string script =
+      "<inlinescript><!--\nprogram D;\nuses NyStd, NyDocument;\n"
+      "function On_Form_Open: Boolean; export;\nvar Owner: TComponent; d: TNyDocument;\n"
+      "begin Owner := TComponent.Create(nil);\n"
+      "  try d := nyDocumentLoad(Owner, '/data/order.xml', False); Result := d.Values['id'] = '42';\n"
+      "  finally Owner.Free; end;\n  nyAppTerminate; end;\n"
+      "begin end.\n--></inlinescript>";
+  test::WriteRaw(dir / "pkg/desktop.xml", "<desktop><volumes><volume><alias>/</alias><path>file:" + (dir / "pkg/") +
+                                              "</path></volume></volumes>" + script + "</desktop>");
+  test::WriteRaw(dir / "other.xml", "<desktop><volumes><volume><alias>/help</alias><path>file:" + (dir / "pkg") +
+                                        "</path></volume></volumes>" + script + "</desktop>");
+  {
+    const auto [code, err] = RunDesktop("file:" + (dir / "pkg/desktop.xml"));
+    EXPECT_EQ(code, 0) << err;
+  }
+  {
+    const auto [code, err] = RunDesktop("file:" + (dir / "other.xml"));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("No volume maps /data/order.xml"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Document is empty"), std::string::npos) << err;
+  }
+}
+
 // A headless loop that keeps the idle hook the host installs.
 class IdleHookRecorder final : public EventLoop {
  public:

@@ -94,8 +94,9 @@ TEST_F(ErrorForm, ListsTheLevelsOfANyExceptionAndShowsTheSelectedMessage) {
   ASSERT_EQ(form.LevelBox()->count(), 3);
   EXPECT_EQ(form.LevelBox()->itemText(0).toStdString(), "3 - NyException");
   EXPECT_EQ(form.LevelBox()->currentIndex(), 0);
-  // The first cause shows at once under the wrapping message.
-  EXPECT_EQ(form.MessageText(), Utf8ToCp1250("Nelze uložit dokument\n'x' is not a valid integer value"));
+  // The causes show at once under the wrapping message, the deepest last.
+  EXPECT_EQ(form.MessageText(), Utf8ToCp1250("Nelze uložit dokument\n'x' is not a valid integer value\n"
+                                             "Cannot open file <a.xml>"));
   form.LevelBox()->setCurrentIndex(2);
   EXPECT_EQ(form.MessageText(), "Cannot open file <a.xml>");
   // Markup-like text stays text.

@@ -226,8 +226,8 @@ TEST_F(PackageUrls, DiskFilesOtherSchemesAndListings) {
   EXPECT_THAT(Failure("https://127.0.0.1:1/x"), HasSubstr("EHttpError: Cannot connect to 127.0.0.1:1"));
   // No local server runs: the built-in volumes still resolve in the
   // process (the package's own files, as a headless program reads its map),
-  // the desktop's own volumes do not exist.
-  EXPECT_EQ(Read("/help/index.xml"), "");
+  // the desktop's own volumes do not exist, and a path of theirs says so.
+  EXPECT_THAT(Failure("/help/index.xml"), HasSubstr("No volume maps /help/index.xml"));
   EXPECT_EQ(Read("self.exe!desktop.xml"), "<desktop/>");
   EXPECT_EQ(Read("/self.exe!/help/index.xml"), "<help>package</help>");
 

@@ -326,8 +326,11 @@ TEST_F(LocalServer, VolumeTableAndInProcessReads) {
 
   EXPECT_EQ(test::ErrorOf([&] { AddVolumes("<d><volumes><volume><path>x</path></volume></volumes></d>"); }),
             "Alias not specified");
+  // A path that no volume maps says so (without a server, only the
+  // built-in volumes map) rather than reading as an empty document.
+  EXPECT_EQ(test::ErrorOf([&] { InternalGet("/nowhere/desktop.xml"); }), "No volume maps /nowhere/desktop.xml");
   StopInternalWs();
-  EXPECT_EQ(InternalGet("/desktop.xml"), "");
+  EXPECT_EQ(test::ErrorOf([&] { InternalGet("/desktop.xml"); }), "No volume maps /desktop.xml");
   EXPECT_EQ(nyInternalWsPort(), 0);
   EXPECT_EQ(test::ErrorOf([&] { AddVolumes("<d/>"); }), "Internal WS not running");
 }

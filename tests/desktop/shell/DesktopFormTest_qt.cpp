@@ -2,11 +2,14 @@
 // steps and failures, the idle pass and its re-entry guard, the pending
 // command, and the close protocol.
 #include <QMainWindow>
+#include <QProcess>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/shell/nyDdeServers.h"
 #include "desktop/shell/nyDesktopActions.h"
 #include "desktop/shell/nyDesktops.h"
 #include "documents/nyImages.h"
@@ -170,6 +174,34 @@ TEST_F(DesktopFormTest, TheStatusTextGoesIntoTheOneBarsLastPanel) {
     CloseLater();
   };
   EXPECT_EQ(Run({}), 0);
+}
+
+// A second instance whose command-socket name another instance serves
+// starts without the socket and says so where the user sees it: the status
+// bar, once the start-up has finished.
+TEST_F(DesktopFormTest, ACommandSocketNameServedElsewhereIsSaidInTheStatusBar) {
+  const std::string service = "nyform-" + std::to_string(QCoreApplication::applicationPid());
+  std::string error;
+  const std::string socket = DdeSocketPath(service, error);
+  ASSERT_FALSE(socket.empty()) << error;
+  QProcess other;
+  other.start(NY_DDE_TEST_SERVER, {QString::fromStdString(service), QString::fromStdString(socket + ".out")});
+  ASSERT_TRUE(other.waitForStarted(30000));
+  for (int i = 0; i < 3000 && !std::filesystem::exists(socket); ++i) QTest::qWait(10);
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  std::string status;
+  OnOpen = [&] {
+    QTimer::singleShot(0, qApp, [&] {
+      if (Desktop()) status = Desktop()->StatusPanels().StatusText().Text;
+      if (Window()) Window()->close();
+    });
+  };
+  EXPECT_EQ(Run({"-@" + service}), 0);
+  EXPECT_EQ(status, "DDE server not started: another instance serves " + service);
+  EXPECT_EQ(DdeServerService(), "");
+  nyDdeClientCall(service, "", "", "QUIT", false);
+  if (!other.waitForFinished(30000)) other.kill();
+  std::filesystem::remove(socket + ".out");
 }
 
 TEST_F(DesktopFormTest, AStartFailureShowsTheFatalErrorAndEndsTheProgram) {

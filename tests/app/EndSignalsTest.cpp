@@ -1,0 +1,216 @@
+// The program itself, started as a child, ends on SIGTERM, SIGINT and SIGHUP
+// through its loop, also after its script attached an embedded database
+// (whose client library puts handlers of its own in place at attach): the
+// status tells the signal, the trace file holds the ending, and the
+// database was detached on the way out. With a window (offscreen) and
+// headless.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestFiles.h"
+
+#ifdef NY_RAZORURE
+namespace ny::test {
+namespace {
+
+// The program started with Args and the environment changed by Env
+// ("NAME=value" sets, "NAME" removes); its standard output and error are
+// read as one text.
+class Program {
+ public:
+  Program(const std::vector<std::string>& Args, const std::vector<std::string>& Env) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const std::string& change : Env) replaced |= change.substr(0, change.find('=')) == name;
+      if (!replaced) env.push_back(entry);
+    }
+    for (const std::string& change : Env)
+      if (change.find('=') != std::string::npos) env.push_back(change);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<std::string> args = Args;
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&Pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) Pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    Out_ = out[0];
+  }
+  ~Program() {
+    if (Pid_ > 0) {
+      ::kill(Pid_, SIGKILL);
+      int status;
+      ::waitpid(Pid_, &status, 0);
+    }
+    if (Out_ >= 0) ::close(Out_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Reads until Text was printed or the program closed its output (or five
+  // minutes passed: a bound that no start comes near, even on a machine
+  // under heavy load); true when printed.
+  bool WaitFor(const std::string& Text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (Output.find(Text) == std::string::npos) {
+      if (!ReadSome(until)) return false;
+    }
+    return true;
+  }
+
+  void Signal(int Sig) { ::kill(Pid_, Sig); }
+
+  // Waits for the program to end (reading what it prints meanwhile) at most
+  // Seconds; its wait status, or -1 when it still runs (it is then killed).
+  int WaitEnd(int Seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    while (ReadSome(until)) {
+    }
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(Pid_, &status, WNOHANG);
+      if (r == Pid_) {
+        Pid_ = -1;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      ::usleep(20000);
+    }
+  }
+
+  std::string Output;
+
+ private:
+  // False at the end of the output or when the time is up.
+  bool ReadSome(std::chrono::steady_clock::time_point Until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || Out_ < 0) return false;
+    pollfd p{Out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(Out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    Output.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t Pid_ = -1;
+  int Out_ = -1;
+};
+
+// A desktop document whose script attaches the database at Path when it
+// opens and says so; its trace file goes into Traces.
+std::string DatabaseDesktop(const std::string& Path, const std::string& Traces) {
+  return "<desktop><trace-file-path>" + Traces +
+         "</trace-file-path><inlinescript><!--\n"
+         "program Db;\nuses NyStd, NyDataSet;\nvar Owner: TComponent; ds: TNyDataSet;\n"
+         "function On_Form_Open: Boolean; export;\nbegin\n"
+         "  Owner := TComponent.Create(nil);\n  ds := TNyDataSet.Create(Owner);\n"
+         "  ds.Path := '" + Path + "';\n  ds.UserName := 'SYSDBA';\n"
+         "  ds.Sql := 'select rdb$relation_id from rdb$database';\n"
+         "  nyTrace('records: ' + IntToStr(ds.RecordCount));\n  Result := True;\nend;\n"
+         "begin end.\n--></inlinescript></desktop>\n";
+}
+
+class EndSignals : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::access(NY_RAZORURE, X_OK), 0) << NY_RAZORURE;
+    std::filesystem::create_directories(Dir.Path + "/lock");
+    std::filesystem::create_directories(Dir.Path + "/tmp");
+    std::filesystem::create_directories(Dir.Path + "/traces");
+    // The embedded engine's lock and temporary files stay in the test's
+    // folder, for the tool that makes the database and for the program.
+    Env = {"FIREBIRD_LOCK=" + Dir.Path + "/lock", "FIREBIRD_TMP=" + Dir.Path + "/tmp", "ISC_USER",
+           "ISC_PASSWORD"};
+    Database = Dir.Path + "/end.fdb";
+    WriteRaw(Dir.Path + "/make.sql",
+             "create database '" + Database + "' default character set WIN1250;\n");
+    Program isql({"/usr/bin/isql-fb", "-q", "-sql_dialect", "1", "-user", "SYSDBA", "-i", Dir.Path + "/make.sql"},
+                 Env);
+    const int status = isql.WaitEnd(120);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << isql.Output;
+    ASSERT_TRUE(std::filesystem::exists(Database)) << isql.Output;
+    WriteRaw(Dir.Path + "/desktop.xml", DatabaseDesktop(Database, Dir.Path + "/traces"));
+  }
+
+  // The one trace file the run wrote.
+  std::string TraceText() {
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path + "/traces")) text += ReadRaw(e.path());
+    return text;
+  }
+
+  TempFolder Dir;
+  std::vector<std::string> Env;
+  std::string Database;
+};
+
+TEST_F(EndSignals, EndTheProgramThroughItsLoopAfterTheDatabaseWasAttached) {
+  struct Case {
+    const char* Mode;  // how the program runs: a window offscreen, or headless
+    int Sig;
+    const char* Name;
+  };
+  const Case cases[] = {
+      {"window", SIGTERM, "SIGTERM"}, {"window", SIGINT, "SIGINT"}, {"window", SIGHUP, "SIGHUP"},
+      {"headless", SIGTERM, "SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Mode) + " " + c.Name);
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path + "/traces")) std::filesystem::remove(e.path());
+    std::vector<std::string> env = Env;
+    std::vector<std::string> args{NY_RAZORURE, "-Dfile:" + Dir.Path + "/desktop.xml"};
+    if (std::string(c.Mode) == "window") {
+      env.push_back("QT_QPA_PLATFORM=offscreen");
+    } else {
+      args.push_back("--headless");
+    }
+    // The browser engine of the window keeps memory until exit (as in the
+    // demo's window run): the leak check is the headless run's.
+    if (std::string(c.Mode) == "window") {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    }
+    Program p(args, env);
+    ASSERT_TRUE(p.WaitFor("records: 1")) << p.Output;
+    p.Signal(c.Sig);
+    // Ended by the program itself (not by the signal's default action),
+    // with the status a shell gives a program the signal ended.
+    const int status = p.WaitEnd(120);
+    ASSERT_NE(status, -1) << "still running after the signal\n" << p.Output;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << p.Output;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.Sig) << p.Output;
+    const std::string trace = TraceText();
+    const std::size_t ending = trace.find(std::string("Ending on ") + c.Name);
+    EXPECT_NE(ending, std::string::npos) << trace;
+    EXPECT_NE(trace.find("Database " + Database + " detached", ending), std::string::npos) << trace;
+  }
+}
+
+}  // namespace
+}  // namespace ny::test
+#endif  // the program is built only with Qt
