@@ -24,6 +24,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Widget tests run offscreen; the tests labelled xvfb start their own X
 # server through `xvfb-run -a` and use the xcb platform.
 export QT_QPA_PLATFORM=offscreen
+# Those tests find windows by their Czech captions, which Qt writes into a
+# window's WM_NAME rightly only under a UTF-8 locale: a machine with none set
+# (a bare root) runs the tests in C.UTF-8.
+[ "$(locale charmap 2> /dev/null)" = UTF-8 ] || export LANG=C.UTF-8
 
 # The parsers' fuzz targets, built by clang, each run for a short while from
 # its seed inputs (NY_FUZZ_SECONDS, default 15).

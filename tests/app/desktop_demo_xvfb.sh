@@ -26,6 +26,11 @@
 set -u
 . "$(dirname "$0")/../support/need.sh"
 need xdotool xwininfo import identify python3 timeout
+# The program runs in a UTF-8 locale, as in a person's session, whatever the
+# caller's: under the C locale the X window's WM_NAME holds the caption's
+# UTF-8 bytes typed as Latin-1, and xdotool finds no window by a Czech
+# caption ("raZorure: ukázka").
+export LC_ALL=C.UTF-8
 program=$1
 fail=0
 work=$PWD/demo-run
