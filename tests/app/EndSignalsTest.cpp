@@ -188,9 +188,13 @@ TEST_F(EndSignals, EndTheProgramThroughItsLoopAfterTheDatabaseWasAttached) {
     } else {
       args.push_back("--headless");
     }
-    // The browser engine of the window keeps memory until exit (as in the
-    // demo's window run): the leak check is the headless run's.
-    if (std::string(c.Mode) == "window") {
+    // No leak check in these children: the browser engine of the window
+    // keeps memory until exit (as in the demo's window run), and headless the
+    // leak checker's thread walk at exit met the database engine's threads
+    // still ending and died of a fault of its own on a loaded machine. The
+    // ending is what this test is about; the headless leak check is the
+    // demo's and the database tests'.
+    {
       const char* asan = std::getenv("ASAN_OPTIONS");
       env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
     }
