@@ -326,9 +326,11 @@ TEST_F(LocalServer, VolumeTableAndInProcessReads) {
 
   EXPECT_EQ(test::ErrorOf([&] { AddVolumes("<d><volumes><volume><path>x</path></volume></volumes></d>"); }),
             "Alias not specified");
-  // A path that no volume maps says so (without a server, only the
-  // built-in volumes map) rather than reading as an empty document.
-  EXPECT_EQ(test::ErrorOf([&] { InternalGet("/nowhere/desktop.xml"); }), "No volume maps /nowhere/desktop.xml");
+  // A file the package lacks under "/" names the package's whole path; a
+  // path that no volume maps says so (without a server, only the built-in
+  // volumes map): neither reads as an empty document.
+  EXPECT_EQ(test::ErrorOf([&] { InternalGet("/nowhere/desktop.xml"); }),
+            "Module " + (Dir / "start.exe") + "!nowhere/desktop.xml not found");
   StopInternalWs();
   EXPECT_EQ(test::ErrorOf([&] { InternalGet("/desktop.xml"); }), "No volume maps /desktop.xml");
   EXPECT_EQ(nyInternalWsPort(), 0);
