@@ -134,6 +134,23 @@ struct HtmlFormFieldsTest : DesktopTest {
   std::vector<DocPtr> Owned;
 };
 
+// The form's widget in a shown modal window for the scope, back in its own
+// place after.
+struct InModalWindow {
+  explicit InModalWindow(TNyHtmlFormFrame* F) : Widget(F->Widget()), Site(Widget->parentWidget()) {
+    Widget->setParent(&Window);
+    Window.setModal(true);
+    Window.show();
+  }
+  ~InModalWindow() {
+    Window.hide();
+    Widget->setParent(Site);
+  }
+  QDialog Window;
+  QWidget* Widget;
+  QWidget* Site;
+};
+
 constexpr const char* kLogging =
     "function On_Form_FieldDeactivate: Boolean; export; begin Log('leave ' + Self.SelectedId); Result := True; end;\n"
     "procedure On_Form_FieldActivate; export; begin Log('enter ' + Self.SelectedId); end;\n"
@@ -663,12 +680,8 @@ TEST_F(HtmlFormFieldsTest, ARefusedValueKeepsThePagesFocusUntilCorrected) {
 TEST_F(HtmlFormFieldsTest, OkInADialogWithARefusedValueStaysOpen) {
   TNyHtmlFormFrame* f = Open(kLogging);
   ASSERT_NE(f, nullptr);
-  QWidget* w = f->Widget();
-  QWidget* site = w->parentWidget();
-  QDialog dlg;
-  w->setParent(&dlg);
-  dlg.setModal(true);
-  dlg.show();
+  InModalWindow modal(f);
+  QDialog& dlg = modal.Window;
   TypeInto(f, "n", "abc");
   f->Actions->HtmlFormActionList->UpdateActions();
   f->Actions->FormOkAction->Execute();
@@ -685,8 +698,6 @@ TEST_F(HtmlFormFieldsTest, OkInADialogWithARefusedValueStaysOpen) {
   f->Actions->FormOkAction->Execute();
   EXPECT_EQ(dlg.result(), 1);
   EXPECT_EQ(Node("n"), "42");
-  dlg.hide();
-  w->setParent(site);
 }
 
 // OK of a form in a modal window leaves the field once: the checks, the
@@ -701,12 +712,8 @@ TEST_F(HtmlFormFieldsTest, OkLeavesTheFieldOnceAndTheDeactivationCanStopIt) {
       "begin Log('changed ' + NewValue + ' ' + OldValue); end;\n"
       "function CheckF(V: String; C, D: TNyDocument): String; export; begin Log('check ' + V); Result := V; end;");
   ASSERT_NE(f, nullptr);
-  QWidget* w = f->Widget();
-  QWidget* site = w->parentWidget();
-  QDialog dlg;
-  w->setParent(&dlg);
-  dlg.setModal(true);
-  dlg.show();
+  InModalWindow modal(f);
+  QDialog& dlg = modal.Window;
   TypeInto(f, "f", "99");
   f->Actions->HtmlFormActionList->UpdateActions();
   ScriptLog().clear();
@@ -725,8 +732,6 @@ TEST_F(HtmlFormFieldsTest, OkLeavesTheFieldOnceAndTheDeactivationCanStopIt) {
   EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"check 42", "leave f", "changed 42 x"}));
   EXPECT_EQ(dlg.result(), 1);
   EXPECT_EQ(Node("f"), "42");
-  dlg.hide();
-  w->setParent(site);
 }
 
 }  // namespace
