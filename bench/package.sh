@@ -19,7 +19,7 @@ bench_build -j4 bench_documents_package
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bench/bench_documents_package" --fixture-dir="$work" --benchmark_repetitions=5 \
+"$build/bench/bench_documents_package" --fixture-dir="$work" --benchmark_filter='^BM_(Cold|Warm)EnsurePackage(/5)?$' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/ours.csv"
 ours() {  # benchmark name -> median ms
   awk -F, -v n="\"$1_median\"" '$1 == n { ms = $3; if ($5 == "\"us\"" || $5 == "us") ms /= 1e3; print ms }' "$work/ours.csv"
@@ -40,7 +40,7 @@ median_ms() {
 cold_sh=$(median_ms "zlib-flate -uncompress < '$work/archive.z' | tee '$work/out.txt' | md5sum")
 warm_sh=$(median_ms "md5sum < '$work/archive.txt'")
 cold=$(ours BM_ColdEnsurePackage)
-warm=$(ours BM_WarmEnsurePackage)
+warm=$(ours BM_WarmEnsurePackage/5)
 
 printf '%-6s %10s %10s %7s\n' case ours shell ratio
 awk -v c="$cold" -v cs="$cold_sh" -v w="$warm" -v ws="$warm_sh" 'BEGIN {
