@@ -131,9 +131,8 @@ function(ny_test_folder folder)
   target_compile_definitions(${folder}_tests PRIVATE
     NY_SOURCE_DIR="${CMAKE_SOURCE_DIR}" NY_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   # Suites named "...Child" are the children other tests start (a program
-  # that restarts itself), and suites named "...Probe" measure figures by
-  # hand (--gtest_filter=...Probe.*): they are not tests of their own.
-  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Child.*:*Probe.*"
+  # that restarts itself): they are not tests of their own.
+  gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Child.*"
     PROPERTIES ENVIRONMENT "NY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 

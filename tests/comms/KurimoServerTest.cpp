@@ -12,13 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <numeric>
 
 #include "KurimoPeer.h"
+#include "KurimoRawClient.h"
 #include "comms/nyAffinities.h"
 #include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimoRequests.h"
@@ -45,8 +42,14 @@
 namespace ny {
 namespace {
 
+using test::ConnectFrom;
 using test::FromHex;
+using test::HelloOf;
 using test::KurimoPeer;
+using test::LocalPort;
+using test::OpenDescriptors;
+using test::ProofOf;
+using test::RawClient;
 using test::ToHex;
 
 const std::string kKey = "K3y-0f-10!";
@@ -461,103 +464,6 @@ TEST_F(KurimoServerTest, HostileClientsBeforeTheirLoginAreClosedAndTheServerKeep
   // The first client was never in the way.
   EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
 }
-
-namespace {
-
-// A plain TCP connection from the local address From (all of 127.0.0.0/8 is
-// the loopback) to 127.0.0.1:Port; -1 when it cannot be made.
-int ConnectFrom(const std::string& From, int Port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, From.c_str(), &a.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(Port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int LocalPort(int Fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n - 1;  // the listing's own
-}
-
-std::string PacketOf(std::uint32_t Id, const std::string& Xml) {
-  PacketHeader h;
-  h.Id = Id;
-  h.DataLength = h.PayloadLength = static_cast<std::int64_t>(Xml.size());
-  return EncodePacketHeader(h) + Xml;
-}
-
-std::string HelloOf(const std::string& Name) { return "<job _select=\"login\"><login>" + Name + "</login></job>"; }
-
-// The proof of Pw for Name on a challenge and token (no salt).
-std::string ProofOf(const std::string& Name, const std::string& Challenge, const std::string& Token,
-                    const std::string& Pw) {
-  const std::string h1 = Md5Hex(Challenge + Name + Pw + Token);
-  return "<job _select=\"login\"><token>" + Token + "</token><password>" + Md5Hex(h1 + Pw) + "</password></job>";
-}
-
-// A client over a plain socket from a local address of its own (all of
-// 127.0.0.0/8 is the loopback): packets out, the inflated replies in.
-struct RawClient {
-  int Fd = -1;
-  std::string In;
-  std::vector<std::string> Replies;
-  bool Closed = false;
-  RawClient(const std::string& From, int Port) : Fd(ConnectFrom(From, Port)) {}
-  ~RawClient() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-  bool Send(std::uint32_t Id, const std::string& Xml) {
-    const std::string p = PacketOf(Id, Xml);
-    return ::send(Fd, p.data(), p.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.size());
-  }
-  // Takes what has come, without waiting.
-  void Read() {
-    char b[4096];
-    ssize_t n;
-    while ((n = ::recv(Fd, b, sizeof b, MSG_DONTWAIT)) > 0) In.append(b, static_cast<std::size_t>(n));
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Closed = true;
-    PacketHeader h;
-    std::string payload;
-    while (CutPacket(In, 1 << 20, h, payload) == PacketCut::Packet)
-      if (!payload.empty()) Replies.push_back(h.Compression == 1 ? DecompressString(payload) : payload);
-  }
-  // The challenge and token of the hello's reply (the first).
-  std::pair<std::string, std::string> Hello() const {
-    if (Replies.empty()) return {};
-    auto* d = new TNyDocument(NyUnownedOwner);
-    d->SetXmlString(Replies[0]);
-    std::pair<std::string, std::string> r{d->Values("/bimbo/challenge"), d->Values("/bimbo/token")};
-    TObject::Free(d);
-    return r;
-  }
-  // "ok", "fail" or "" for the reply I (from 0).
-  std::string Outcome(std::size_t I) const {
-    if (Replies.size() <= I) return "";
-    return Replies[I].find("Unknown/invalid account/password") != std::string::npos ? "fail" : "ok";
-  }
-};
-
-}  // namespace
 
 // Connections that never log in hold no room for long: one address holds a
 // few of them (a new one takes the place of the oldest), and when the process
@@ -1427,208 +1333,6 @@ TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHa
   EXPECT_EQ(Server->BufferedInput(), 3 * static_cast<std::int64_t>(part.size()));
   for (Peer* p : held) Server->Disconnect(ObjectFromHandle<TNyKurimoConnection>(p->C));
   EXPECT_EQ(Server->BufferedInput(), 0);
-}
-
-}  // namespace
-}  // namespace ny
-
-// ---- probes (run by hand: --gtest_filter='KurimoServerProbe.*') ------------
-//
-// The figures of the guards on the real clock over real sockets, each
-// bounded in count and time; they print and assert nothing.
-
-namespace ny {
-namespace {
-
-class KurimoServerProbe : public KurimoServerTest {};
-
-using Steady = std::chrono::steady_clock;
-
-double SecondsSince(Steady::time_point T) { return std::chrono::duration<double>(Steady::now() - T).count(); }
-
-// Sixteen threads guess jan's password from ever new addresses (the password
-// is guess 1,200), at most 2,000 guesses or 20 s, taking no answer within
-// 100 ms for "wrong", while eva logs in twice a second: proofs checked a
-// second (the server's count of failed logins), when the password was found,
-// and the answer times.
-TEST_F(KurimoServerProbe, Guessing) {
-  AddLogin();
-  const int port = Server->Port();
-  std::atomic<int> next{0}, found{-1};
-  std::atomic<bool> stop{false};
-  std::mutex m;
-  std::vector<double> wrongMs, rightMs;
-  const auto started = Steady::now();
-  double foundAt = -1;
-  auto guess = [&] {
-    while (!stop) {
-      const int n = next++;
-      if (n >= 2000 || SecondsSince(started) > 20) return;
-      RawClient c("127.6." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250), port);
-      if (c.Fd < 0 || !c.Send(1, HelloOf("jan"))) continue;
-      const auto until = Steady::now() + std::chrono::seconds(25);
-      while (c.Replies.empty() && !c.Closed && Steady::now() < until) {
-        c.Read();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      if (c.Replies.empty()) continue;
-      auto [ch, tk] = c.Hello();
-      const bool right = n == 1199;
-      const auto sent = Steady::now();
-      c.Send(2, ProofOf("jan", ch, tk, right ? kPw : "guess" + std::to_string(n)));
-      // No answer within 100 ms is taken for "wrong": the guesser goes on.
-      while (c.Replies.size() < 2 && !c.Closed && Steady::now() < sent + std::chrono::milliseconds(100)) {
-        c.Read();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      const double ms = std::chrono::duration<double, std::milli>(Steady::now() - sent).count();
-      std::lock_guard g(m);
-      if (c.Outcome(1) == "ok") {
-        found = n + 1;
-        foundAt = SecondsSince(started);
-        rightMs.push_back(ms);
-      } else if (c.Outcome(1) == "fail") {
-        wrongMs.push_back(ms);
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 16; ++t) threads.emplace_back(guess);
-  // eva meanwhile, from an address of her own, on this thread.
-  std::vector<double> evaMs;
-  int evaOk = 0;
-  auto lastEva = Steady::now() - std::chrono::seconds(1);
-  std::unique_ptr<RawClient> eva;
-  int evaStep = 0;
-  Steady::time_point evaSent;
-  while (next < 2000 && SecondsSince(started) < 20 && found < 0) {
-    Pump();
-    if (!eva && Steady::now() - lastEva > std::chrono::milliseconds(500)) {
-      eva = std::make_unique<RawClient>("127.7.9.9", port);
-      eva->Send(1, HelloOf("eva"));
-      evaSent = lastEva = Steady::now();
-      evaStep = 1;
-    }
-    if (eva) {
-      eva->Read();
-      if (evaStep == 1 && eva->Replies.size() == 1) {
-        auto [ch, tk] = eva->Hello();
-        eva->Send(2, ProofOf("eva", ch, tk, kPw));
-        evaStep = 2;
-      } else if (evaStep == 2 && eva->Replies.size() == 2) {
-        evaMs.push_back(std::chrono::duration<double, std::milli>(Steady::now() - evaSent).count());
-        evaOk += eva->Outcome(1) == "ok";
-        eva.reset();
-      } else if (eva->Closed) {
-        eva.reset();
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  stop = true;
-  // The threads finish their current guess; the server answers them.
-  std::atomic<bool> joined{false};
-  std::thread joiner([&] {
-    for (auto& t : threads) t.join();
-    joined = true;
-  });
-  while (!joined) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  joiner.join();
-  const double secs = SecondsSince(started);
-  auto mean = [](const std::vector<double>& V) {
-    return V.empty() ? 0.0 : std::accumulate(V.begin(), V.end(), 0.0) / static_cast<double>(V.size());
-  };
-  const auto failed = std::count(Logs.begin(), Logs.end(), "fail jan");
-  const int guesses = std::min(next.load(), 2000);
-  const long silent = guesses - static_cast<long>(wrongMs.size() + rightMs.size());
-  std::printf("PROBE guessing: %d guesses in %.1f s (%ld unanswered within 100 ms); failed logins counted by "
-              "the server %ld (%.0f/s); password %s; answer ms wrong mean %.0f max %.0f, right %.0f; eva %d/%zu logins, ms mean %.0f max %.0f\n",
-              guesses, secs, silent, static_cast<long>(failed), static_cast<double>(failed) / secs,
-              found > 0 ? ("found at guess " + std::to_string(found.load()) + " after " + std::to_string(foundAt) + " s").c_str()
-                        : "not found",
-              mean(wrongMs), wrongMs.empty() ? 0.0 : *std::max_element(wrongMs.begin(), wrongMs.end()),
-              mean(rightMs), evaOk, evaMs.size(), mean(evaMs),
-              evaMs.empty() ? 0.0 : *std::max_element(evaMs.begin(), evaMs.end()));
-}
-
-// Sixteen connections from the user's own address that never log in, each
-// opened again as the login deadline (2 s here, 60 s by default) closes it;
-// the user from that address tries to log in every second for 12 s.
-TEST_F(KurimoServerProbe, HeldConnectionsOfTheUsersAddress) {
-  AddLogin();
-  Server->LoginDeadlineMs = 2000;
-  const int port = Server->Port();
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 16; ++i) held.push_back(std::make_unique<RawClient>("127.8.0.1", port));
-  const auto started = Steady::now();
-  int tries = 0, ok = 0;
-  while (SecondsSince(started) < 12) {
-    ++tries;
-    RawClient user("127.8.0.1", port);
-    user.Send(1, HelloOf("jan"));
-    const auto until = Steady::now() + std::chrono::seconds(1);
-    int step = 1;
-    while (Steady::now() < until) {
-      Pump();
-      for (auto& h : held) {
-        h->Read();
-        if (h->Closed) h = std::make_unique<RawClient>("127.8.0.1", port);
-      }
-      user.Read();
-      if (step == 1 && user.Replies.size() == 1) {
-        auto [ch, tk] = user.Hello();
-        user.Send(2, ProofOf("jan", ch, tk, kPw));
-        step = 2;
-      } else if (step == 2 && user.Replies.size() == 2) {
-        ok += user.Outcome(1) == "ok";
-        step = 3;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  std::printf("PROBE own address: %d of %d logins in %.0f s\n", ok, tries, SecondsSince(started));
-}
-
-// The process short of descriptors (24 places), 300 connections from as many
-// addresses that never log in and come back when closed (another process);
-// a new user logs in five times, waiting 20 s for each answer.
-TEST_F(KurimoServerProbe, DescriptorsShort) {
-  AddLogin();
-  const int port = Server->Port();
-  test::KurimoPeer churn({std::to_string(port)}, "kurimo_client.py");
-  EXPECT_EQ(PyDo("login name=jan pw=" + ToHex(kPw), "login").F["ok"], "1");
-  Py().Command("close", true, [this] { Pump(); });
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 24);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  churn.Command("churn conns=300 net=127.9", true, [this] { Pump(); });
-  churn.Take("churn");
-  std::string outcomes;
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = Steady::now();
-    Py().Command("connect", true, [this] { Pump(); });
-    Py().Command("login name=jan pw=" + ToHex(kPw) + " wait=20000", false);
-    std::optional<test::PeerLine> l;
-    while (!(l = Py().Take("login")) && SecondsSince(t0) < 45) {
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    char line[64];
-    std::snprintf(line, sizeof line, " %s(%.1f s)", l && l->F["ok"] == "1" ? "ok" : "failed", SecondsSince(t0));
-    outcomes += line;
-    if (l) Py().Wait("done", [this] { Pump(); });
-    Py().Command("close", true, [this] { Pump(); });
-  }
-  churn.Command("churnstop", false);
-  const test::PeerLine stopped = churn.Wait("churn", [this] { Pump(); });
-  setrlimit(RLIMIT_NOFILE, &saved);
-  std::printf("PROBE descriptors short: logins%s; held connections reopened %s times\n", outcomes.c_str(),
-              stopped.F.at("reopened").c_str());
 }
 
 }  // namespace
