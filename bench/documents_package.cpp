@@ -111,6 +111,14 @@ void BM_ColdEnsurePackage(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdEnsurePackage)->Unit(benchmark::kMillisecond);
 
+// "What N.N MB" (a label, not a counter: the CSV output wants the same
+// counters in every row).
+std::string MbLabel(const char* What, std::size_t Bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %.1f MB", What, static_cast<double>(Bytes) / (1 << 20));
+  return text;
+}
+
 // The package of the start file in use, loaded again from its cache.
 void WarmEnsurePackage(benchmark::State& state) {
   ny::EnsurePackage();  // writes the cache
@@ -124,7 +132,7 @@ void WarmEnsurePackage(benchmark::State& state) {
     if (ny::PackageArchiveText().size() != size) state.SkipWithError("package not loaded");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-  state.counters["archive_mb"] = static_cast<double>(size) / (1 << 20);
+  state.SetLabel(MbLabel("archive", size));
 }
 void BM_WarmEnsurePackage(benchmark::State& state) {
   Get(static_cast<int>(state.range(0)));
@@ -142,7 +150,7 @@ void PreloadCheck(benchmark::State& state, const Setup& s) {
     benchmark::DoNotOptimize(ny::Crc32Of(block));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
-  state.counters["block_mb"] = static_cast<double>(block.size()) / (1 << 20);
+  state.SetLabel(MbLabel("block", block.size()));
 }
 void BM_PreloadCheck(benchmark::State& state) { PreloadCheck(state, Get(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_PreloadCheck)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond);
