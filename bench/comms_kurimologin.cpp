@@ -2,8 +2,8 @@
 // real sockets: a TNyKurimoServer with a native login service (the users jan
 // and eva) on 127.0.0.1, its clients each from a local address of its own
 // (all of 127.0.0.0/8 is the loopback). Each probe runs once, bounded in
-// count and time, prints one line "PROBE ..." with its figures and gives the
-// main ones as counters.
+// count and time, and prints one line "PROBE ..." with its figures (the
+// benchmark's own time is the probe's length).
 //   Guessing
 //     sixteen threads guess jan's password from ever new addresses (the
 //     password is guess 1,200), at most 2,000 guesses or 20 s, taking no
@@ -204,11 +204,6 @@ void Guessing(benchmark::State& State) {
                                 .c_str()
                           : "not found",
                 Mean(wrongMs), Max(wrongMs), Mean(rightMs), evaOk, evaMs.size(), Mean(evaMs), Max(evaMs));
-    State.counters["guesses"] = guesses;
-    State.counters["failed_per_s"] = static_cast<double>(failed) / secs;
-    State.counters["found_at_guess"] = found.load();
-    State.counters["eva_logins"] = evaOk;
-    State.counters["eva_max_ms"] = Max(evaMs);
   }
 }
 BENCHMARK(Guessing)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -247,8 +242,6 @@ void HeldConnectionsOfTheUsersAddress(benchmark::State& State) {
       }
     }
     std::printf("PROBE own address: %d of %d logins in %.0f s\n", ok, tries, SecondsSince(started));
-    State.counters["logins"] = ok;
-    State.counters["tries"] = tries;
   }
 }
 BENCHMARK(HeldConnectionsOfTheUsersAddress)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -274,7 +267,6 @@ void DescriptorsShort(benchmark::State& State) {
       churn.Command("churn conns=300 net=127.9", true, pump);
       churn.Take("churn");
       std::string outcomes;
-      int ok = 0;
       for (int i = 0; i < 5; ++i) {
         const auto t0 = Steady::now();
         user.Command("connect", true, pump);
@@ -285,7 +277,6 @@ void DescriptorsShort(benchmark::State& State) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const bool in = l && l->F["ok"] == "1";
-        ok += in;
         char line[64];
         std::snprintf(line, sizeof line, " %s(%.1f s)", in ? "ok" : "failed", SecondsSince(t0));
         outcomes += line;
@@ -297,8 +288,6 @@ void DescriptorsShort(benchmark::State& State) {
       setrlimit(RLIMIT_NOFILE, &saved);
       std::printf("PROBE descriptors short: logins%s; held connections reopened %s times\n", outcomes.c_str(),
                   stopped.F.at("reopened").c_str());
-      State.counters["logins"] = ok;
-      State.counters["reopened"] = std::stod(stopped.F.at("reopened"));
     } catch (const std::exception& e) {
       setrlimit(RLIMIT_NOFILE, &saved);
       State.SkipWithError(e.what());
