@@ -3,7 +3,8 @@
 // without a window, as closing the window does when the program is being
 // closed (nothing is asked: nyDesktopFormEnd; without a desktop form,
 // nyAppTerminate and a quit). The exit code is 128 + the signal's number,
-// as a shell tells a program that the signal ended.
+// as a shell tells a program that the signal ended. The ending runs as the
+// loop's work, so never inside a wait that holds it (HoldLoopWork).
 #pragma once
 
 #include <memory>

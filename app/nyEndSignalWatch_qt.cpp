@@ -27,8 +27,11 @@ TNyEndSignalWatch::TNyEndSignalWatch(EventLoop& Loop) {
   const int fd = EndSignalDescriptor();
   if (fd < 0) return;
   Notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  // The ending is the loop's work: a wait that holds it (a read of the
+  // page) sees none of the program run inside it, neither the logout nor
+  // the views' close handlers; it runs once that wait is over.
   QObject::connect(Notifier_.get(), &QSocketNotifier::activated, [&Loop] {
-    if (const int signal = TakeEndSignal()) EndOnSignal(Loop, signal);
+    if (const int signal = TakeEndSignal()) Loop.post([&Loop, signal] { EndOnSignal(Loop, signal); });
   });
 }
 
