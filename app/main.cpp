@@ -1,8 +1,6 @@
 // The program's entry: starts the units, then their Qt halves (kQtHalves),
 // runs the main block on the Qt loop (offscreen when there is no display),
 // and ends the Qt halves and the units in reverse order.
-#include <QSocketNotifier>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/nyEndSignalWatch.h"
 #include "app/nyMainBlock.h"
 #include "app/nyQtLinks.h"
 #include "app/nyUnits.h"
@@ -187,19 +186,6 @@ constexpr QtHalfEntry kQtHalves[] = {
     {BindProgramPeers, UnbindProgramPeers},
 };
 
-// SIGTERM, SIGINT and SIGHUP end the program through its loop, with or
-// without a window, as closing the window does when the program is being
-// closed (nothing is asked): the exit code is 128 + the signal's number, as
-// a shell tells a program that the signal ended.
-void EndOnSignal(EventLoop& Loop, int Signal) {
-  nyTrace("Ending on " + EndSignalName(Signal));
-  const int code = 128 + Signal;
-  if (!nyDesktopFormEnd(code)) {
-    nyAppTerminate();
-    Loop.quit(code);
-  }
-}
-
 }  // namespace
 
 int main(int, char** argv) {
@@ -248,13 +234,8 @@ int main(int, char** argv) {
     // The units reach the loop through MainEventLoop (modal waits, timers,
     // completions); the loop clears it when it goes.
     SetMainEventLoop(&loop);
-    std::unique_ptr<QSocketNotifier> ending;
-    if (const int fd = EndSignalDescriptor(); fd >= 0) {
-      ending = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-      QObject::connect(ending.get(), &QSocketNotifier::activated, [&loop] {
-        if (const int signal = TakeEndSignal()) EndOnSignal(loop, signal);
-      });
-    }
+    // SIGTERM, SIGINT and SIGHUP end the program through the loop.
+    auto ending = std::make_unique<TNyEndSignalWatch>(loop);
     // Ending the program with an exit code (nyUpgrade's 747) ends the loop,
     // so the units are finalised on the way out as on any other ending.
     Hooks().HaltHook = [&loop](int ExitCode) { loop.quit(ExitCode); };

@@ -186,8 +186,9 @@ int nyHeadlessHost(EventLoop& Loop) {
     FlushTraceFile();
     return referenceWritten ? 0 : 1;
   }
-  // A script that ended the program during start-up ends it before the loop.
-  const int code = nyAppTerminateRequested() ? 0 : Loop.run();
+  // A script that ended the program during start-up ends it before the loop;
+  // an ending that quit the loop meanwhile (a signal's) keeps its code.
+  const int code = nyAppTerminateRequested() && !Loop.quitRequested() ? 0 : Loop.run();
   FlushTraceFile();
   return code;
 }

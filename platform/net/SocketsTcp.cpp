@@ -241,7 +241,6 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     bool Writing = false;
     bool CloseAfterWrite = false;
     bool Closed = false;
-    bool Over = false;          // its unsent bytes passed the bound
     bool ReadPaused = false;    // not read until they are back within it
     std::string ReadBuf;
     explicit Client(asio::io_context& Io) : Socket(Io) {}
@@ -262,20 +261,23 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   // The clients' backlogs, for any thread: Send counts its bytes at once,
   // the listener's thread what the sockets take.
   mutable std::mutex BacklogLock;
-  std::map<std::uint64_t, Backlog> Backlogs;  // under BacklogLock
+  // A client's backlog, and whether it is over the bound until its socket
+  // has taken it back within: set by the Send that passes the bound, under
+  // the same lock, so that whoever saw it over is told when it is back
+  // (OnDrained), whichever thread counts first.
+  struct Pending {
+    Backlog B;
+    bool Over = false;
+  };
+  std::map<std::uint64_t, Pending> Backlogs;  // under BacklogLock
   std::size_t MaxUnsent = 0;                  // 0: no bound
 
   bool OverBound(std::size_t Unsent) const { return MaxUnsent > 0 && Unsent > MaxUnsent; }
-  std::size_t UnsentOf(std::uint64_t Id) const {
+  // Whether the client is over the bound, until it is told back within.
+  bool Held(std::uint64_t Id) const {
     std::lock_guard g(BacklogLock);
     const auto it = Backlogs.find(Id);
-    return it == Backlogs.end() ? 0 : it->second.Unsent;
-  }
-  // Listener thread: whether the client is over the bound now (remembered,
-  // so that its coming back within the bound is told).
-  bool Held(const std::shared_ptr<Client>& c) {
-    if (OverBound(UnsentOf(c->Id))) c->Over = true;
-    return c->Over;
+    return it != Backlogs.end() && it->second.Over;
   }
 
   void Accept() {
@@ -346,7 +348,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
                                 if (c->Closed) return;
                                 // A client that leaves its answers unread is
                                 // read again once its socket has taken them.
-                                if (self->Held(c)) c->ReadPaused = true;
+                                if (self->Held(c->Id)) c->ReadPaused = true;
                                 else self->Read(c);
                               });
   }
@@ -379,16 +381,14 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
 
   // N bytes of the client's queue went into its socket.
   void Taken(const std::shared_ptr<Client>& c, std::size_t N) {
-    std::size_t unsent;
     {
       std::lock_guard g(BacklogLock);
-      Backlog& b = Backlogs[c->Id];
-      b.Unsent -= std::min(b.Unsent, N);
-      b.Taken += N;
-      unsent = b.Unsent;
+      Pending& p = Backlogs[c->Id];
+      p.B.Unsent -= std::min(p.B.Unsent, N);
+      p.B.Taken += N;
+      if (!p.Over || OverBound(p.B.Unsent)) return;
+      p.Over = false;
     }
-    if (!c->Over || OverBound(unsent)) return;
-    c->Over = false;
     if (c->ReadPaused) {
       c->ReadPaused = false;
       Read(c);
@@ -487,7 +487,8 @@ void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
     std::lock_guard g(I_->BacklogLock);
     const auto it = I_->Backlogs.find(ClientId);
     if (it == I_->Backlogs.end()) return;
-    it->second.Unsent += Bytes.size();
+    it->second.B.Unsent += Bytes.size();
+    if (I_->OverBound(it->second.B.Unsent)) it->second.Over = true;
   }
   asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_), ClientId, b = std::move(Bytes)]() mutable {
     auto self = w.lock();
@@ -501,7 +502,6 @@ void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
       c->Queue.back() += b;
     else
       c->Queue.push_back(std::move(b));
-    self->Held(c);
     self->Write(c);
   });
 }
@@ -518,7 +518,7 @@ TcpListener::Backlog TcpListener::BacklogOf(std::uint64_t ClientId) const {
   std::lock_guard g(I_->BacklogLock);
   const auto it = I_->Backlogs.find(ClientId);
   if (it == I_->Backlogs.end()) return {};
-  Backlog b = it->second;
+  Backlog b = it->second.B;
   b.Held = I_->OverBound(b.Unsent);
   return b;
 }

@@ -6,14 +6,18 @@
 // headless.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -213,6 +217,53 @@ TEST_F(EndSignals, EndTheProgramThroughItsLoopAfterTheDatabaseWasAttached) {
     EXPECT_NE(ending, std::string::npos) << trace;
     EXPECT_NE(trace.find("Database " + Database + " detached", ending), std::string::npos) << trace;
   }
+}
+
+// Headless, a signal that comes while the start-up waits in the loop (the
+// desktop's "On_Form_Open" waits for a server that takes the request and
+// never answers) ends the program as well, with the signal's code: not as a
+// start-up that ended the program by itself (code 0).
+TEST(EndSignalsHeadless, ASignalDuringTheStartUpsWaitEndsWithTheSignalsCode) {
+  ASSERT_EQ(::access(NY_RAZORURE, X_OK), 0) << NY_RAZORURE;
+  TempFolder dir;
+  std::filesystem::create_directories(dir.Path + "/traces");
+  // The server: takes the connection and the request, answers nothing.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  WriteRaw(dir.Path + "/desktop.xml",
+           "<desktop><trace-file-path>" + dir.Path + "/traces</trace-file-path><inlinescript><!--\n"
+           "program W;\nuses NyStd, NyKurimo;\n"
+           "function On_Form_Open: Boolean; export;\nvar V, E: String;\nbegin\n"
+           "  V := 'hello';\n  nyTrace('waiting for the server');\n"
+           "  E := nyTcpRequestStr('C', '127.0.0.1', '" + port + "', 30000, V);\n"
+           "  nyTrace('request ended: ' + E);\n  Result := True;\nend;\n"
+           "begin end.\n--></inlinescript></desktop>\n");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Program p({NY_RAZORURE, "-Dfile:" + dir.Path + "/desktop.xml", "--headless"},
+            {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
+  ASSERT_TRUE(p.WaitFor("waiting for the server")) << p.Output;
+  // The request came in: the start-up waits for its answer.
+  pollfd incoming{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&incoming, 1, 300000), 1) << p.Output;
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  pollfd request{peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&request, 1, 300000), 1) << p.Output;
+  p.Signal(SIGTERM);
+  const int status = p.WaitEnd(120);
+  ::close(peer);
+  ::close(listener);
+  ASSERT_NE(status, -1) << "still running after the signal\n" << p.Output;
+  ASSERT_TRUE(WIFEXITED(status)) << p.Output;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << p.Output;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/html/PageFields.h"
 #include "platform/html/webengine/WebEnginePageView.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/QtLoop.h"
 
 // The engine's own faults under the sanitizers: a mismatched delete inside
 // libQt6WebEngineCore and the allocations it keeps until the process ends.
@@ -508,6 +509,26 @@ TEST_F(BrowserView, DockingElsewhereKeepsThePageLoaded) {
   View->Widget()->show();
   Spin(200);
   EXPECT_EQ(View->Evaluate("window.nyMark"), "kept");
+}
+
+// The program is told to end (its loop quit from a Qt event, as the ending
+// signals' notifier does) while a read waits for the page: the read ends
+// unanswered and the program goes on to its end. Qt runs no loop after the
+// quit until its outermost one has returned, so a read that waited on would
+// spin without end.
+TEST_F(BrowserView, AReadEndsUnansweredWhenTheProgramIsToldToEndDuringItsWait) {
+  Show("<html><body><p id=p>x</p></body></html>");
+  {
+    QtLoop Loop;
+    QTimer::singleShot(0, [&Loop] { Loop.quit(143); });
+    // The page answers only after 300 ms of its own work: the quit comes
+    // inside the wait.
+    EXPECT_EQ(View->Evaluate("(function () { var t = Date.now(); while (Date.now() - t < 300) {} return 'late'; })()"),
+              "");
+    EXPECT_TRUE(Loop.quitRequested());
+  }
+  // With the loop gone, Qt runs loops again and the page answers.
+  EXPECT_EQ(View->Evaluate("document.getElementById('p').textContent"), "x");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 // position) comes with the reports; after the view changed the page itself
 // it is asked for once. A read waits at most a second (the user's input
 // held back meanwhile); one that runs out of time is traced as an error.
+// A read whose wait sees the program told to end (its loops quit) ends at
+// once, unanswered: Qt runs no loop again until the outermost one returned.
 // While a read waits nothing of the program runs: the loop's work is held
 // (HoldLoopWork: no task, timer or idle pass, so no action update) and no
 // view dispatches a page event; all of it runs after the read, in order.

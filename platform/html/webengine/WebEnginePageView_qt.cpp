@@ -638,7 +638,8 @@ struct WebEnginePageView::Impl {
 
   // Runs the loop (without the user's input when Sync) until Done or Ms
   // pass; every answer and report wakes it to look again. False, counted
-  // and traced with What, when the time ran out.
+  // and traced with What, when the time ran out; false and traced when the
+  // program was told to end meanwhile.
   bool WaitFor(const std::function<bool()>& Done, int Ms, const QString& What, bool Sync = true) {
     if (Done()) return true;
     QEventLoop L;
@@ -651,9 +652,19 @@ struct WebEnginePageView::Impl {
     });
     Limit.start(Ms);
     Waits.push_back(&L);
-    while (!Done() && !Out) L.exec(Sync ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+    // Once the program was told to end (QCoreApplication::exit, which ends
+    // the program's loop and every loop inside it), Qt runs no loop again
+    // until its outermost one has returned: exec answers -1 at once and
+    // nothing would ever come. The wait then ends unanswered.
+    bool Ending = false;
+    while (!Done() && !Out && !Ending)
+      Ending = L.exec(Sync ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents) == -1;
     Waits.erase(std::find(Waits.begin(), Waits.end(), &L));
     if (Done()) return true;
+    if (Ending) {
+      Note(2, "The page was not waited for: the program is ending: " + FromQt(What.left(200)));
+      return false;
+    }
     ++gTimedOutWaits;
     Note(2, "Error: the page did not answer within " + std::to_string(Ms) + " ms: " + FromQt(What.left(200)));
     return false;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -225,6 +226,77 @@ TEST(TcpListener, OutOfDescriptorsAcceptingPausesAndTheClientsInAreServed) {
   // Descriptors again: the waiting clients get in.
   EXPECT_TRUE(r.WaitFor([&] { return r.Events.size() == 21; })) << r.Events.size();
   for (int s : waiting) ::close(s);
+  l.Stop();
+}
+
+// The owner's sends (any thread) race with the socket taking the bytes on
+// the listener's thread: whoever saw a client over the bound is told
+// (OnDrained) once it is back within, whichever thread counted first. The
+// peer reads all the time; the owner sends small answers and, each time it
+// sees the client held, waits to be told. Bounded: 2000 times held, at most
+// 1,000,000 sends.
+TEST(TcpListener, AClientSeenOverTheBoundIsAlwaysToldWhenItIsBackWithin) {
+  constexpr std::size_t kBound = 64 * 1024;
+  std::mutex m;
+  std::condition_variable cv;
+  int drained = 0;
+  std::uint64_t id = 0;
+  TcpListener l;
+  l.SetMaxUnsent(kBound);
+  TcpListener::Events e;
+  e.OnConnect = [&](std::uint64_t C, const std::string&, int) {
+    std::lock_guard g(m);
+    id = C;
+    cv.notify_all();
+  };
+  e.OnDrained = [&](std::uint64_t) {
+    std::lock_guard g(m);
+    ++drained;
+    cv.notify_all();
+  };
+  const int port = l.Start("127.0.0.1", 0, e);
+  ASSERT_GT(port, 0);
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  const int small = 8 * 1024;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return id != 0; }));
+  }
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[4096];
+    while (!stop)
+      if (::recv(s, buf, sizeof buf, MSG_DONTWAIT) <= 0) std::this_thread::yield();
+  });
+  int held = 0;
+  bool told = true;
+  for (int i = 0; i < 1000000 && held < 2000 && told; ++i) {
+    int before;
+    {
+      std::lock_guard g(m);
+      before = drained;
+    }
+    l.Send(id, std::string(512, 'x'));
+    if (!l.BacklogOf(id).Held) continue;
+    ++held;
+    // The peer reads on: being told takes microseconds; on the fault's
+    // side nothing ever comes.
+    std::unique_lock g(m);
+    told = cv.wait_for(g, std::chrono::seconds(10), [&] { return drained != before; });
+  }
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(told) << "held " << held << " times; the last time the client came back within the bound untold ("
+                    << l.BacklogOf(id).Unsent << " bytes unsent)";
+  EXPECT_GT(held, 0);
+  ::close(s);
   l.Stop();
 }
 
