@@ -1,9 +1,9 @@
 // The current field of an HTML form view with real keys from xdotool into
 // the real browser on a real X server (Xvfb): the type editor (Alt+Down)
 // on a date and on a value list, closed by Esc or Enter, with and without a
-// window manager; Tab into a field shown as a DIV; one Tab out of a field
-// whose checks fail; keys on a check box. What the data, the script's
-// handlers and the page show after each.
+// window manager, then Tab to the next field; Tab into a field shown as a
+// DIV; one Tab out of a field whose checks fail; keys on a check box. What
+// the data, the script's handlers and the page show after each.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -108,7 +108,7 @@ struct HtmlFormEditingOnX : HtmlFormOnX {
     return seen && OpenEditForm() == nullptr;
   }
   // The editor on the date closed by Key, then the keys typed next: they go
-  // into the date field again.
+  // into the date field again; Tab then leaves it for the next field.
   void EditorOnTheDate(TNyHtmlFormFrame* F, const std::string& Key, const std::string& Typed) {
     SCOPED_TRACE("the editor closed by " + Key);
     ScriptLog().clear();
@@ -129,6 +129,17 @@ struct HtmlFormEditingOnX : HtmlFormOnX {
     // Back to what it was, for the next round.
     X("key ctrl+a");
     X("type --delay 40 '20250115'");
+    Spin(300);
+    // Tab leaves the field for the next one, as the page shows.
+    ScriptLog().clear();
+    X("key Tab");
+    EXPECT_TRUE(SpinUntil([&] { return F->CurrentFieldId == "u"; }, 10000))
+        << F->CurrentFieldId << " active " << F->HtmlFrame->GetActiveFieldName();
+    Spin(300);
+    EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"leave d", "enter u"}));
+    EXPECT_EQ(F->HtmlFrame->GetActiveFieldName(), "u");
+    X("key shift+Tab");
+    ASSERT_TRUE(SpinUntil([&] { return F->CurrentFieldId == "d"; }, 10000)) << F->CurrentFieldId;
     Spin(300);
   }
   // A click of the mouse into field Id (its box is in screen coordinates).

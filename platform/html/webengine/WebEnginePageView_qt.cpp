@@ -1,9 +1,11 @@
 #include "platform/html/webengine/WebEnginePageView.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFocusEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1088,7 +1090,18 @@ void WebEnginePageView::ScrollIntoView(Handle Element, bool AlignTop) {
 
 bool WebEnginePageView::CanFocus() { return D_->View && D_->View->isVisible() && D_->View->isEnabled(); }
 void WebEnginePageView::TakeFocus() {
-  if (D_->View) D_->View->setFocus();
+  if (!D_->View) return;
+  QWidget* Target = D_->View->focusProxy() ? D_->View->focusProxy() : D_->View;
+  if (!Target->hasFocus()) {
+    D_->View->setFocus();
+    return;
+  }
+  // Qt counts the view as focused already, but the engine may not: a popup
+  // window that closed gives the focus back to the view without telling the
+  // engine, whose page then moves its focus on Tab without a focus event.
+  // Telling it again changes nothing when it knew.
+  QFocusEvent In(QEvent::FocusIn, Qt::OtherFocusReason);
+  QCoreApplication::sendEvent(Target, &In);
 }
 
 Handle WebEnginePageView::ActiveElement() { return D_->CurrentState(Impl::kActive).Active; }
