@@ -2,8 +2,9 @@
 // the real browser on a real X server (Xvfb): the type editor (Alt+Down)
 // on a date and on a value list, closed by Esc or Enter, with and without a
 // window manager, then Tab to the next field; Tab into a field shown as a
-// DIV; one Tab out of a field whose checks fail; keys on a check box. What
-// the data, the script's handlers and the page show after each.
+// DIV; one Tab out of a field whose checks fail; keys on a check box; the
+// view closed under its editor. What the data, the script's handlers and
+// the page show after each.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "desktop/frames/nyFrames.h"
 #include "desktop/types/nyTypeFrames.h"
 #include "tests/support/XvfbShot.h"
 #include "tests/webengine/HtmlFormOnX.h"
@@ -49,7 +51,8 @@ constexpr const char* kScript =
     "end;\n"
     "procedure On_Form_FieldChanged(NewValue, OldValue: String); export;\n"
     "begin Log('changed ' + NewValue + ' ' + OldValue); end;\n"
-    "function CheckAge(V: String; C, D: TNyDocument): String; export; begin Log('check age'); Result := V; end;";
+    "function CheckAge(V: String; C, D: TNyDocument): String; export; begin Log('check age'); Result := V; end;\n"
+    "procedure On_Form_Close; export; begin Log('close'); end;";
 
 TNyTypeEditForm* OpenEditForm() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -249,6 +252,20 @@ TEST_F(HtmlFormEditingOnX, OneTabOutOfARefusedFieldRunsTheChecksOnce) {
   EXPECT_EQ(ScriptLog(),
             (std::vector<std::string>{"check age", "leave age", "check age", "leave age", "changed abc 30", "enter d"}));
   EXPECT_EQ(Node("age"), "abc");
+}
+
+// The view closed while its type editor is open (the program ends on a
+// signal): "On_Form_Close" is the last handler the view runs; the editor's
+// answer enters no field again.
+TEST_F(HtmlFormEditingOnX, AViewClosedUnderItsEditorRunsNoHandlerAfterItsClose) {
+  ASSERT_GT(Port, 0);
+  TNyHtmlFormFrame* f = OpenIn("d");
+  ASSERT_NE(f, nullptr) << "the form, the window or xdotool is missing";
+  ScriptLog().clear();
+  ASSERT_TRUE(RunEditor("Escape", [](TNyTypeEditForm*) { CloseAllFrames(); }));
+  Spin(1000);
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"close"}));
+  EXPECT_EQ(Node("d"), "20250115");
 }
 
 // Keys pressed on a check box stay with it: space toggles it once (as a
