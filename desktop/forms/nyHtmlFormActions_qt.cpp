@@ -570,7 +570,9 @@ bool THtmlFormActions::AdviseCurrent() {
     }
   } forget{self, EditingId_};
   const int answer = nyTypeEdit(rect, value, Frame->Form->AdvisedTypeName, def, c);
-  if (!ObjectFromHandle<THtmlFormActions>(self)) return answer >= 1 && answer <= 4;
+  // A view closed meanwhile (the program ending) runs no handler after its
+  // "On_Form_Close": the answer is neither applied nor a field entered.
+  if (!ObjectFromHandle<THtmlFormActions>(self) || !Frame->OpenedFlag) return answer >= 1 && answer <= 4;
   switch (answer) {
     case 1:
       ApplyResult(value);

@@ -426,6 +426,7 @@ void TNyHtmlFormFrame::EnterFieldAgain(const std::string& Id) {
   if (!ObjectFromHandle<TNyHtmlFormFrame>(self) || CurrentFieldId != Id) return;
   // The keyboard comes back to the page's field (the edit window had it).
   if (QWidget* w = HtmlFrame->Widget()) w->window()->activateWindow();
+  if (IPageView* v = HtmlFrame->View(); v && v->CanFocus()) v->TakeFocus();
   HtmlFrame->SelectField(Id);
 }
 

@@ -1,9 +1,10 @@
 // The current field of an HTML form view with real keys from xdotool into
 // the real browser on a real X server (Xvfb): the type editor (Alt+Down)
 // on a date and on a value list, closed by Esc or Enter, with and without a
-// window manager; Tab into a field shown as a DIV; one Tab out of a field
-// whose checks fail. What the data, the script's handlers and the page show
-// after each.
+// window manager, then Tab to the next field; Tab into a field shown as a
+// DIV; one Tab out of a field whose checks fail; keys on a check box; the
+// view closed under its editor. What the data, the script's handlers and
+// the page show after each.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "desktop/frames/nyFrames.h"
 #include "desktop/types/nyTypeFrames.h"
 #include "tests/support/XvfbShot.h"
 #include "tests/webengine/HtmlFormOnX.h"
@@ -27,6 +29,7 @@ constexpr const char* kSheet = R"XSL(<?xml version="1.0"?>
 <input type="text" id="age" NYFIELD="age" NYREF="_1_3"/><br/>
 <input type="text" id="d" NYFIELD="d" NYREF="_1_4"/><br/>
 <input type="text" id="u" NYFIELD="u" NYREF="_1_5"/><br/>
+<input type="checkbox" id="ok" NYFIELD="ok" NYREF="_1_6"/><br/>
 <p>Text of the page that is no field.</p>
 </div>
 </xsl:template>
@@ -34,20 +37,22 @@ constexpr const char* kSheet = R"XSL(<?xml version="1.0"?>
 )XSL";
 
 constexpr const char* kData =
-    "<data><name>Jan</name><note>old note</note><age>30</age><d>20250115</d><u>ks</u></data>";
+    "<data><name>Jan</name><note>old note</note><age>30</age><d>20250115</d><u>ks</u><ok>1</ok></data>";
 constexpr const char* kItems =
     "<item match=\"age\"><check><regexp>^[0-9]+$</regexp></check><check><function>CheckAge</function></check></item>"
     "<item match=\"d\"><type>date</type></item>"
     "<item match=\"u\"><type>list</type><values><value><label>Kusy</label><text>ks</text><edit>kus</edit>"
     "<display>kusy</display></value><value><label>Metry</label><text>m</text><edit>metr</edit><display>metry</display>"
-    "</value></values></item>";
+    "</value></values></item>"
+    "<item match=\"ok\"><type>boolean</type></item>";
 constexpr const char* kScript =
     "function On_Form_FieldDeactivate: Boolean; export; begin Log('leave ' + Self.SelectedId); Result := True; end;\n"
     "procedure On_Form_FieldActivate; export; begin if Self.SelectedId <> '' then Log('enter ' + Self.SelectedId); "
     "end;\n"
     "procedure On_Form_FieldChanged(NewValue, OldValue: String); export;\n"
     "begin Log('changed ' + NewValue + ' ' + OldValue); end;\n"
-    "function CheckAge(V: String; C, D: TNyDocument): String; export; begin Log('check age'); Result := V; end;";
+    "function CheckAge(V: String; C, D: TNyDocument): String; export; begin Log('check age'); Result := V; end;\n"
+    "procedure On_Form_Close; export; begin Log('close'); end;";
 
 TNyTypeEditForm* OpenEditForm() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -106,7 +111,7 @@ struct HtmlFormEditingOnX : HtmlFormOnX {
     return seen && OpenEditForm() == nullptr;
   }
   // The editor on the date closed by Key, then the keys typed next: they go
-  // into the date field again.
+  // into the date field again; Tab then leaves it for the next field.
   void EditorOnTheDate(TNyHtmlFormFrame* F, const std::string& Key, const std::string& Typed) {
     SCOPED_TRACE("the editor closed by " + Key);
     ScriptLog().clear();
@@ -127,6 +132,27 @@ struct HtmlFormEditingOnX : HtmlFormOnX {
     // Back to what it was, for the next round.
     X("key ctrl+a");
     X("type --delay 40 '20250115'");
+    Spin(300);
+    // Tab leaves the field for the next one, as the page shows.
+    ScriptLog().clear();
+    X("key Tab");
+    EXPECT_TRUE(SpinUntil([&] { return F->CurrentFieldId == "u"; }, 10000))
+        << F->CurrentFieldId << " active " << F->HtmlFrame->GetActiveFieldName();
+    Spin(300);
+    EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"leave d", "enter u"}));
+    EXPECT_EQ(F->HtmlFrame->GetActiveFieldName(), "u");
+    X("key shift+Tab");
+    ASSERT_TRUE(SpinUntil([&] { return F->CurrentFieldId == "d"; }, 10000)) << F->CurrentFieldId;
+    Spin(300);
+  }
+  // A click of the mouse into field Id (its box is in screen coordinates).
+  void ClickOn(TNyHtmlFormFrame* F, const std::string& Id) {
+    auto& pf = F->HtmlFrame->Fields();
+    const PageRect r = pf.ElementRect(pf.IndexOfField(Id));
+    X("windowraise " + Win);
+    X("mousemove --sync " + std::to_string(r.Left + 5) + " " + std::to_string(r.Top + 5));
+    Spin(200);
+    X("click 1");
     Spin(300);
   }
   std::string Win;
@@ -226,6 +252,55 @@ TEST_F(HtmlFormEditingOnX, OneTabOutOfARefusedFieldRunsTheChecksOnce) {
   EXPECT_EQ(ScriptLog(),
             (std::vector<std::string>{"check age", "leave age", "check age", "leave age", "changed abc 30", "enter d"}));
   EXPECT_EQ(Node("age"), "abc");
+}
+
+// The view closed while its type editor is open (the program ends on a
+// signal): "On_Form_Close" is the last handler the view runs; the editor's
+// answer enters no field again.
+TEST_F(HtmlFormEditingOnX, AViewClosedUnderItsEditorRunsNoHandlerAfterItsClose) {
+  ASSERT_GT(Port, 0);
+  TNyHtmlFormFrame* f = OpenIn("d");
+  ASSERT_NE(f, nullptr) << "the form, the window or xdotool is missing";
+  ScriptLog().clear();
+  ASSERT_TRUE(RunEditor("Escape", [](TNyTypeEditForm*) { CloseAllFrames(); }));
+  Spin(1000);
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"close"}));
+  EXPECT_EQ(Node("d"), "20250115");
+}
+
+// Keys pressed on a check box stay with it: space toggles it once (as a
+// click does, stored at once), another character does nothing; neither
+// moves the focus nor reaches the text field edited before.
+TEST_F(HtmlFormEditingOnX, KeysOnACheckBoxStayWithIt) {
+  ASSERT_GT(Port, 0);
+  TNyHtmlFormFrame* f = OpenIn("age");
+  ASSERT_NE(f, nullptr) << "the form, the window or xdotool is missing";
+  // A click into a text field, then one on the check box.
+  for (const char* id : {"u", "ok"}) {
+    ClickOn(f, id);
+    ASSERT_TRUE(SpinUntil([&] { return f->CurrentFieldId == id; }, 10000))
+        << "'" << f->CurrentFieldId << "' " << ::testing::PrintToString(ScriptLog());
+  }
+  Spin(300);
+  ScriptLog().clear();
+  struct Key {
+    const char* Typed;
+    const char* Stored;
+  };
+  ASSERT_TRUE(SpinUntil([&] { return Node("ok") == "0"; }, 5000)) << "the click unchecks it";
+  for (const Key& k : {Key{"space", "1"}, Key{"x", "1"}, Key{"space", "0"}, Key{"space", "1"}}) {
+    SCOPED_TRACE(k.Typed);
+    X(std::string("key ") + k.Typed);
+    EXPECT_TRUE(SpinUntil([&] { return Node("ok") == k.Stored; }, 5000)) << Node("ok");
+    Spin(700);
+    EXPECT_EQ(f->CurrentFieldId, "ok");
+    EXPECT_EQ(f->HtmlFrame->GetActiveFieldName(), "ok");
+    EXPECT_EQ(f->HtmlFrame->GetFieldValue("u"), "kusy");
+    EXPECT_EQ(f->HtmlFrame->GetFieldValue("d"), "15.1.2025");
+  }
+  EXPECT_EQ(ScriptLog(), std::vector<std::string>{});
+  EXPECT_EQ(Node("u"), "ks");
+  EXPECT_EQ(Node("d"), "20250115");
 }
 
 }  // namespace

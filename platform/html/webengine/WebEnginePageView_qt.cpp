@@ -1,9 +1,11 @@
 #include "platform/html/webengine/WebEnginePageView.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFocusEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -175,6 +177,10 @@ constexpr const char* kBridge = R"JS(
   // Focus moved by the view, reported as a state change only.
   function byProgram(f) { ++progFocus; try { f(); } finally { --progFocus; } }
   function isField(t) { return t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable); }
+  // A field that takes typed text; the other inputs (a check box, a
+  // button) act on keys themselves.
+  var noText = /^(checkbox|radio|button|submit|reset|image|file|color|range|hidden)$/;
+  function takesText(t) { return t.tagName !== 'INPUT' || !noText.test(t.type); }
   function editHost(e) { return e && e !== document.body && e.isContentEditable; }
   function selectIn(e) {
     var r = document.createRange(); r.selectNodeContents(e);
@@ -185,8 +191,12 @@ constexpr const char* kBridge = R"JS(
     var cp = ev.key.codePointAt(0);
     if (cp < 32 || ev.key.length > 2) return;
     if (!isField(ev.target)) return;
-    ev.preventDefault();
-    send(mods({ t: 'keypress', i: idOf(ev.target), k: cp, x: ev.key }, ev));
+    // A character for a text field waits for the program's answer, which
+    // types it; one for another input is only told: typed by the program it
+    // would land in whatever text the page last selected.
+    var m = mods({ t: 'keypress', i: idOf(ev.target), k: cp, x: ev.key }, ev);
+    if (takesText(ev.target)) ev.preventDefault(); else m.n = 1;
+    send(m);
   }, true);
   window.addEventListener('click', function (ev) {
     var t = ev.target, a = t.closest ? t.closest('a[href]') : null;
@@ -945,7 +955,7 @@ struct WebEnginePageView::Impl {
       PingSeen = std::max(PingSeen, M.value("n").toInt());
       Wake();
     } else if (T == "keypress") {
-      if (Fire("keypress", Source, M)) Js("type", QJsonArray{M.value("x").toString()});
+      if (Fire("keypress", Source, M) && !M.value("n").toInt()) Js("type", QJsonArray{M.value("x").toString()});
     } else if (T == "click") {
       const bool Allowed = Fire("click", Source, M);
       if (M.value("cb").toInt() && !Allowed) {
@@ -1091,7 +1101,18 @@ void WebEnginePageView::ScrollIntoView(Handle Element, bool AlignTop) {
 
 bool WebEnginePageView::CanFocus() { return D_->View && D_->View->isVisible() && D_->View->isEnabled(); }
 void WebEnginePageView::TakeFocus() {
-  if (D_->View) D_->View->setFocus();
+  if (!D_->View) return;
+  QWidget* Target = D_->View->focusProxy() ? D_->View->focusProxy() : D_->View;
+  if (!Target->hasFocus()) {
+    D_->View->setFocus();
+    return;
+  }
+  // Qt counts the view as focused already, but the engine may not: a popup
+  // window that closed gives the focus back to the view without telling the
+  // engine, whose page then moves its focus on Tab without a focus event.
+  // Telling it again changes nothing when it knew.
+  QFocusEvent In(QEvent::FocusIn, Qt::OtherFocusReason);
+  QCoreApplication::sendEvent(Target, &In);
 }
 
 Handle WebEnginePageView::ActiveElement() { return D_->CurrentState(Impl::kActive).Active; }
