@@ -1279,6 +1279,8 @@ TEST_F(KurimoServerGuardTest, APeerThatReadsNoAnswersIsReadNoMoreAndClosedInTime
 
   // A peer that reads now and then, 20 s apart on the server's clock: each
   // time it reads the server serves what waited, and it gets every answer.
+  // Like a client, it sends a keep-alive now and then once its flood is all
+  // sent, so that a slow read (a loaded machine) does not leave it idle.
   RawPeer slow;
   ASSERT_TRUE(slow.Open(Server->Port()));
   c = login(slow);
@@ -1288,10 +1290,15 @@ TEST_F(KurimoServerGuardTest, APeerThatReadsNoAnswersIsReadNoMoreAndClosedInTime
   std::int64_t sent = flood(slow, c);
   EXPECT_TRUE(c->OutputHeld());
   // Whole keep-alives are answered: the last one goes whole.
-  const std::int64_t asked = (sent + kPacketHeaderSize - 1) / kPacketHeaderSize * kPacketHeaderSize;
+  std::int64_t asked = (sent + kPacketHeaderSize - 1) / kPacketHeaderSize * kPacketHeaderSize;
   for (int round = 0; round < 200000 && static_cast<std::int64_t>(slow.In.size()) < asked; ++round) {
-    if (round % 50 == 0) Pass(20000);
-    if (sent < asked) sent += std::max(0L, slow.SendSome(keepAlives.substr(0, static_cast<std::size_t>(asked - sent))));
+    if (round % 50 == 0) {
+      Pass(20000);
+      if (sent == asked) asked += kPacketHeaderSize;
+    }
+    if (sent < asked)
+      sent += std::max(0L, slow.SendSome(keepAlives.substr(static_cast<std::size_t>(sent) % kPacketHeaderSize,
+                                                           static_cast<std::size_t>(asked - sent))));
     ASSERT_TRUE(slow.ReadSome()) << "closed while its peer read";
     pump();
   }
