@@ -569,10 +569,11 @@ bool THtmlFormActions::AdviseCurrent() {
       if (ObjectFromHandle<THtmlFormActions>(Self)) S.clear();
     }
   } forget{self, EditingId_};
+  const bool open = Frame->OpenedFlag;
   const int answer = nyTypeEdit(rect, value, Frame->Form->AdvisedTypeName, def, c);
   // A view closed meanwhile (the program ending) runs no handler after its
   // "On_Form_Close": the answer is neither applied nor a field entered.
-  if (!ObjectFromHandle<THtmlFormActions>(self) || !Frame->OpenedFlag) return answer >= 1 && answer <= 4;
+  if (!ObjectFromHandle<THtmlFormActions>(self) || (open && !Frame->OpenedFlag)) return answer >= 1 && answer <= 4;
   switch (answer) {
     case 1:
       ApplyResult(value);
