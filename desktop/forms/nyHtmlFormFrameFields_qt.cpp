@@ -425,8 +425,8 @@ void TNyHtmlFormFrame::EnterFieldAgain(const std::string& Id) {
   FieldState.FocusTo(Id);
   if (!ObjectFromHandle<TNyHtmlFormFrame>(self) || CurrentFieldId != Id) return;
   // The keyboard comes back to the page's field (the edit window had it).
+  // Selecting the field gives the view the focus and tells the engine so.
   if (QWidget* w = HtmlFrame->Widget()) w->window()->activateWindow();
-  if (IPageView* v = HtmlFrame->View(); v && v->CanFocus()) v->TakeFocus();
   HtmlFrame->SelectField(Id);
 }
 
