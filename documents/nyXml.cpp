@@ -1420,6 +1420,8 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
   // UTF-8 here, piece by piece, and read as UTF-8; the encoding recorded for
   // the document stays the one the text names or was read with.
   bool pieces = false, sniff = false;
+  // The text went to the parser from the code page: its names are in it.
+  bool inCodePage = false;
   std::string recorded;
   if (const char* utf16 = Utf16WithoutMark(Bytes); utf16 && !Options.ForceEncoding) {
     // Read as what its bytes are; the declaration (readable only once the
@@ -1480,6 +1482,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
       doc = xmlCtxtReadMemory(ctxt, whole.data(), TextLength(whole), url, nullptr, options);
     }
     if (asUtf8) recorded = "UTF-8";
+    inCodePage = !asUtf8;
   } else {
     // Other encodings are read whole, in memory, as libxml2 decodes them.
     std::string whole;
@@ -1520,8 +1523,13 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
   }
   try {
     std::size_t budget = 4'000'000;
+    // Names are looked at where they may be outside the code page: in a
+    // text in another encoding, and in markup an entity made of character
+    // references (which a name cannot hold itself). The walk over every
+    // node is spared for the rest.
+    const bool entities = doc->intSubset && doc->intSubset->entities;
     ExpandEntities(doc, Options, budget, 0);
-    if (const xmlChar* name = NameOutsideCodePage(doc))
+    if (const xmlChar* name = inCodePage && !entities ? nullptr : NameOutsideCodePage(doc))
       throw Exception("Name outside the windows-1250 code page: " +
                       Utf8ToCp1250(reinterpret_cast<const char*>(name)));
   } catch (const Exception& e) {

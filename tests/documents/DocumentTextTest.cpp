@@ -469,6 +469,9 @@ TEST(DocumentText, AParseErrorNamesItsCause) {
        "Opening and ending tag mismatch: a line 2 and b"},
       {"a name outside the code page", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\n<\xE4\xB8\xAD/>\n</r>",
        "Invalid XML document", "Name outside the windows-1250 code page: ?"},
+      {"a name outside the code page that an entity makes of a character reference",
+       "<!DOCTYPE r [<!ENTITY e \"<&#x4E2D;/>\">]><r>&e;</r>", "Invalid XML document",
+       "Name outside the windows-1250 code page: ?"},
   };
   const std::string path = TempPath("cause.xml");
   for (const Case& c : cases) {
