@@ -8,7 +8,8 @@
 //                                                      4 MB document
 //
 // bench/bigtext.sh runs a 56 MB document through --load-save and through
-// xmllint, each in its own process, for the time and the peak memory.
+// xmllint, each in its own process, for the time and the peak memory;
+// bench/bigtext_script.sh does the same with a script run by nyscript.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -90,6 +91,32 @@ void BM_LoadSave_Libxml2(benchmark::State& State) {
   std::filesystem::remove(out);
 }
 BENCHMARK(BM_LoadSave_Libxml2)->Unit(benchmark::kMillisecond);
+
+// The teardown alone: the document of the 4 MB file freed, against
+// libxml2's own document of it. A document's millions of blocks are what a
+// large document's end costs, in a script's Free as at the program's exit.
+void BM_Free_Document(benchmark::State& State) {
+  const std::string in = Fixture();
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto* d = new TNyDocument(NyUnownedOwner);
+    d->LoadFromFile(in);
+    State.ResumeTiming();
+    delete d;
+  }
+}
+BENCHMARK(BM_Free_Document)->Unit(benchmark::kMillisecond);
+
+void BM_Free_Libxml2(benchmark::State& State) {
+  const std::string in = Fixture();
+  for (auto _ : State) {
+    State.PauseTiming();
+    xmlDocPtr doc = xmlReadFile(in.c_str(), nullptr, XML_PARSE_NONET);
+    State.ResumeTiming();
+    xmlFreeDoc(doc);
+  }
+}
+BENCHMARK(BM_Free_Libxml2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

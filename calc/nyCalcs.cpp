@@ -479,7 +479,6 @@ std::string TNyCalc::RuleS(const std::string& Rule, const std::string& Default) 
   };
 
   std::string result = Default;
-  bool produced = false;
   xmlNodePtr root = rules->DocumentElement();
   if (root && xml::NodeName(root) == "rules") {
     for (xmlNodePtr rule = xml::FirstChildNamed(root, "rule"); rule; rule = xml::NextNamed(rule, "rule")) {
@@ -487,7 +486,6 @@ std::string TNyCalc::RuleS(const std::string& Rule, const std::string& Default) 
       for (xmlNodePtr c = xml::FirstChildElement(rule); c; c = xml::NextElement(c)) {
         const std::string kind = xml::NodeName(c);
         if (kind != "item" && kind != "local" && kind != "global") continue;
-        produced = true;
         result.clear();
         const std::string bank = xml::ChildTextCp(c, "bank"), path = xml::ChildTextCp(c, "path"),
                           set = xml::ChildTextCp(c, "set");
@@ -507,8 +505,10 @@ std::string TNyCalc::RuleS(const std::string& Rule, const std::string& Default) 
     }
   }
 found:
-  // What a rule produced is kept; a caller's default is not.
-  if (produced) CacheStore(Rule, result);
+  // Kept under the rule's text whatever it came from, the caller's default
+  // too (when no rule of that name exists): later calls of the same text
+  // answer it, whatever their default.
+  CacheStore(Rule, result);
   return result;
 }
 

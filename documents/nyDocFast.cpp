@@ -36,11 +36,13 @@ struct FastEntry {
   TNyDocument* Doc = nullptr;  // owned (unowned document); nil when loading failed
 };
 
-// Most recently requested first; main thread.
-std::vector<FastEntry>& FastDocumentList() {
-  static std::vector<FastEntry> list;
-  return list;
-}
+// Most recently requested first; main thread. Made with the program (its
+// end registered then), not at its first use, which may be the unit's exit:
+// registering it there allocated after a large document's millions of
+// blocks were freed, and the allocator then sorted them all out first.
+std::vector<FastEntry> gFastDocuments;
+
+std::vector<FastEntry>& FastDocumentList() { return gFastDocuments; }
 
 // URL split at the first "#": the trimmed document URL and the XPath.
 void SplitFastUrl(const std::string& URL, std::string& DocUrl, std::string& XPath) {

@@ -109,6 +109,8 @@ void TNyDocument::XCloneFrom(TNyDocument* d) {
   std::vector<OwnedNode> copies;
   if (xmlNodePtr src = d ? d->CurrentNode() : nullptr)
     for (xmlNodePtr c = src->children; c; c = c->next) copies.emplace_back(xml::ImportNode(Dom_, c));
+  // A copy that cannot go in is refused before the old children go.
+  for (auto& c : copies) xml::CheckInsert(target, c.get());
   while (xmlNodePtr c = target->children) xml::RemoveAndFree(c);
   for (auto& c : copies) {
     xml::AppendChild(target, c.get());
@@ -148,6 +150,7 @@ void TNyDocument::XReplaceBy(TNyDocument* d) {
   }
   if (!target) return;
   if (!xml::ParentElement(target)) throw Exception("Cannot XDelete root element");
+  for (auto& c : copies) xml::CheckInsert(target->parent, c.get());
   for (auto& c : copies) {
     xml::InsertBefore(target->parent, c.get(), target);
     c.release();

@@ -284,7 +284,7 @@ std::string ResolveUrlContent(const std::string& URL) {
     if (path.empty() || path[0] != '/') path.insert(0, "/");
     text = InternalGet(path);
   }
-  if (IsEncodedDocument(text)) text = DecodeDocument(text);
+  if (IsEncodedDocument(text)) text = DecodeDocument(text, nyMaskUrlPassword(URL));
   return text;
 }
 

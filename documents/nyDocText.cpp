@@ -131,14 +131,15 @@ std::string nyResolveUri(const std::string& RelUri, const std::string& BaseUri) 
 
 // ---- parsing --------------------------------------------------------------------------
 
-void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, const xml::TextReader* Read,
-                            const std::function<std::string()>& ReadAgain) {
+void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, bool FromOutside,
+                            const xml::TextReader* Read, const std::function<std::string()>& ReadAgain) {
   ParserScope scope(this);
   xml::ParseOptions opts;
   if (ForceEncoding) {
     opts.DefaultEncoding = ForceEncoding;
     opts.ForceEncoding = true;
   }
+  opts.Utf8WhenValid = FromOutside;
   opts.Url = xml::ToUtf8(DocPath);
   opts.OnError = [this](const xml::ParseError& e) {
     ErrorMessage = e.Message;
@@ -189,12 +190,12 @@ void TNyDocument::ParseInto(std::string_view Bytes, const char* ForceEncoding, c
   Attach(doc);
 }
 
-void TNyDocument::ParseText(std::string_view Bytes, const char* ForceEncoding) {
+void TNyDocument::ParseText(std::string_view Bytes, const char* ForceEncoding, bool FromOutside) {
   Detach();
   BeginUpdate();
   Selected_ = kNilHandle;
   try {
-    ParseInto(Bytes, ForceEncoding);
+    ParseInto(Bytes, ForceEncoding, FromOutside);
   } catch (const Exception& e) {
     Changed_ = true;
     EndUpdate();
@@ -253,7 +254,7 @@ void TNyDocument::LoadFromFile(const std::string& Path) {
   try {
     Detach();
     DocPath = Path;
-    ParseInto({}, nullptr, &read, [&Path] { return ReadWholeFile(Path); });
+    ParseInto({}, nullptr, true, &read, [&Path] { return ReadWholeFile(Path); });
     DocPath = Path;
   } catch (const Exception& e) {
     Changed_ = true;
@@ -271,7 +272,9 @@ void TNyDocument::LoadFromURL(const std::string& URL, bool FromCache) {
     // A db URL's password stays out of the shown path.
     DocPath = nyMaskUrlPassword(URL);
     std::string text = nyLoadDocument(URL, FromCache);
-    SetXmlString(text);
+    // Parsed as XmlString, but as the text of a file: one in UTF-8 that
+    // names no encoding reads as such.
+    ParseText(text, nullptr, true);
     DocPath = nyMaskUrlPassword(URL);
   } catch (...) {
     EndUpdate();

@@ -35,6 +35,8 @@ void TNyDocument::SetNodeText(xmlNodePtr Node, const std::string& Value) {
   }
   if (cr) v = stripped = nyStripCR(Value);
   if (!ascii) v = converted = xml::ToUtf8(v);
+  // Refused before anything changes: the text may replace several nodes.
+  xml::CheckCharData(Node, v);
   // Writing the value a node already has must not report a change; with no
   // listener and no bracket open nothing is reported, so the comparison is
   // left out.
@@ -85,10 +87,16 @@ void TNyDocument::SetNodeText(xmlNodePtr Node, const std::string& Value) {
 }
 
 void TNyDocument::SetValues(const std::string& Path, const std::string& Value) {
-  xmlNodePtr e = FindNode(Path, CurrentNode(), true, true);
-  if (!e) throw Exception("Cannot write to node " + Path);
-  if (xml::HasChildElement(e)) throw Exception("Error writing to non-terminal node");
-  SetNodeText(e, Value);
+  Handle made = kNilHandle;
+  try {
+    xmlNodePtr e = FindNode(Path, CurrentNode(), true, true, &made);
+    if (!e) throw Exception("Cannot write to node " + Path);
+    if (xml::HasChildElement(e)) throw Exception("Error writing to non-terminal node");
+    SetNodeText(e, Value);
+  } catch (...) {
+    TakeBackMade(made);
+    throw;
+  }
 }
 
 std::string TNyDocument::Attrs(const std::string& Path, const std::string& Name) {
@@ -98,26 +106,34 @@ std::string TNyDocument::Attrs(const std::string& Path, const std::string& Name)
 }
 
 void TNyDocument::SetAttrs(const std::string& Path, const std::string& Name, const std::string& Value) {
-  xmlNodePtr e = FindNode(Path, CurrentNode(), true, true);
-  if (!e) return;
-  std::string name = xml::ToUtf8(Name), value = xml::ToUtf8(Value);
-  bool found = false;
-  if (xml::GetAttr(e, name, &found) == value && found) return;
-  // A changed attribute moves to the end of the element's attributes.
-  if (found) {
-    BeginUpdate();
-    bool changed = Changed_;
-    try {
-      xml::RemoveAttr(e, name);
-    } catch (...) {
+  Handle made = kNilHandle;
+  try {
+    xmlNodePtr e = FindNode(Path, CurrentNode(), true, true, &made);
+    if (!e) return;
+    std::string name = xml::ToUtf8(Name), value = xml::ToUtf8(Value);
+    bool found = false;
+    if (xml::GetAttr(e, name, &found) == value && found) return;
+    // A changed attribute moves to the end of the element's attributes; one
+    // that cannot be written is refused before the old one goes.
+    xml::CheckAttr(e, name, value);
+    if (found) {
+      BeginUpdate();
+      bool changed = Changed_;
+      try {
+        xml::RemoveAttr(e, name);
+      } catch (...) {
+        Changed_ = changed;
+        EndUpdate();
+        throw;
+      }
       Changed_ = changed;
       EndUpdate();
-      throw;
     }
-    Changed_ = changed;
-    EndUpdate();
+    xml::SetAttr(e, name, value);
+  } catch (...) {
+    TakeBackMade(made);
+    throw;
   }
-  xml::SetAttr(e, name, value);
 }
 
 void TNyDocument::XRemoveAttr(const std::string& Names) {

@@ -326,25 +326,23 @@ void TNyDocument::WalkNew(const std::string& Name, bool Insert) {
   xmlNodePtr node = CurrentNode();
   if (!node) throw Exception("No current node to create " + Name + " in");
   std::string rest = Name;
-  while (true) {
-    if (rest.rfind("./", 0) == 0) rest.erase(0, 2);
-    std::size_t slash = rest.find('/');
-    std::string seg = rest.substr(0, slash);
-    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    bool last = rest.empty();
-    std::string segUtf8 = xml::ToUtf8(seg);
-    xmlNodePtr next = last ? nullptr : xml::FirstChildNamed(node, segUtf8);
-    if (!next) {
-      next = xml::NewElement(Dom_, segUtf8);
-      if (Insert) {
-        xmlNodePtr first = xml::FirstChildElement(node);
-        first ? xml::InsertBefore(node, next, first) : xml::AppendChild(node, next);
-      } else {
-        xml::AppendChild(node, next);
-      }
+  Handle made = kNilHandle;
+  try {
+    while (true) {
+      if (rest.rfind("./", 0) == 0) rest.erase(0, 2);
+      std::size_t slash = rest.find('/');
+      std::string seg = rest.substr(0, slash);
+      rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+      bool last = rest.empty();
+      std::string segUtf8 = xml::ToUtf8(seg);
+      xmlNodePtr next = last ? nullptr : xml::FirstChildNamed(node, segUtf8);
+      if (!next) next = NewChild(node, segUtf8, &made, Insert ? xml::FirstChildElement(node) : nullptr);
+      node = next;
+      if (last) break;
     }
-    node = next;
-    if (last) break;
+  } catch (...) {
+    TakeBackMade(made);
+    throw;
   }
   PushNode(node);
 }
@@ -365,18 +363,21 @@ void TNyDocument::DocAccessNew2(const std::string& Name) {
     node = CurrentNode();
   }
   if (!node) throw Exception("No current node to create " + Name + " in");
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    std::string seg = Trim(path.substr(0, slash));
-    path = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-    if (seg.empty()) break;
-    std::string segUtf8 = xml::ToUtf8(seg);
-    xmlNodePtr next = xml::FirstChildNamed(node, segUtf8);
-    if (!next) {
-      next = xml::NewElement(Dom_, segUtf8);
-      xml::AppendChild(node, next);
+  Handle made = kNilHandle;
+  try {
+    while (!path.empty()) {
+      std::size_t slash = path.find('/');
+      std::string seg = Trim(path.substr(0, slash));
+      path = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+      if (seg.empty()) break;
+      std::string segUtf8 = xml::ToUtf8(seg);
+      xmlNodePtr next = xml::FirstChildNamed(node, segUtf8);
+      if (!next) next = NewChild(node, segUtf8, &made);
+      node = next;
     }
-    node = next;
+  } catch (...) {
+    TakeBackMade(made);
+    throw;
   }
   PushNode(node);
 }
@@ -636,7 +637,29 @@ xmlNodePtr TNyDocument::NPathToNode(const std::string& NPath) const {
   }
 }
 
-xmlNodePtr TNyDocument::WalkSimplePath(const std::string& Path, xmlNodePtr Context, bool Create) {
+xmlNodePtr TNyDocument::NewChild(xmlNodePtr Parent, std::string_view NameUtf8, Handle* Made, xmlNodePtr Before) {
+  xmlNodePtr e = xml::NewElement(Dom_, NameUtf8);
+  try {
+    xml::InsertBefore(Parent, e, Before);
+  } catch (...) {
+    xml::FreeNode(e);
+    throw;
+  }
+  if (Made && !*Made) *Made = xml::NodeHandle(e);
+  return e;
+}
+
+void TNyDocument::TakeBackMade(Handle Made) noexcept {
+  xmlNodePtr n = xml::HandleToNode(Made);
+  if (!n || !n->parent) return;
+  try {
+    xml::RemoveAndFree(n);
+  } catch (...) {
+    // a listener's error is not the write's
+  }
+}
+
+xmlNodePtr TNyDocument::WalkSimplePath(const std::string& Path, xmlNodePtr Context, bool Create, Handle* Made) {
   xmlNodePtr node = Context;
   std::size_t i = 0;
   if (!Path.empty() && Path[0] == '/') {
@@ -654,8 +677,7 @@ xmlNodePtr TNyDocument::WalkSimplePath(const std::string& Path, xmlNodePtr Conte
     xmlNodePtr next = xml::FirstChildNamed(node, segUtf8);
     if (!next) {
       if (!Create) return nullptr;
-      next = xml::NewElement(Dom_, segUtf8);
-      xml::AppendChild(node, next);
+      next = NewChild(node, segUtf8, Made);
     }
     node = next;
     first = false;
@@ -664,12 +686,13 @@ xmlNodePtr TNyDocument::WalkSimplePath(const std::string& Path, xmlNodePtr Conte
   return node;
 }
 
-xmlNodePtr TNyDocument::FindNode(const std::string& Path, xmlNodePtr Context, bool Strict, bool Create) {
+xmlNodePtr TNyDocument::FindNode(const std::string& Path, xmlNodePtr Context, bool Strict, bool Create,
+                                 Handle* Made) {
   if (!Dom_) return nullptr;
   if (IsNPath(Path)) return NPathToNode(Path);
   xmlNodePtr ctx = Context ? Context : DocumentElement();
   if (Path.empty()) return ctx;
-  if (IsSimplePath(Path)) return WalkSimplePath(Path, ctx, Create);
+  if (IsSimplePath(Path)) return WalkSimplePath(Path, ctx, Create, Made);
   xml::XPathResult r = Evaluate(ctx, Path);
   if (r->type != XPATH_NODESET) throw EInvalidCast("Invalid class typecast");
   int n = r->nodesetval ? r->nodesetval->nodeNr : 0;
@@ -683,11 +706,9 @@ xmlNodePtr TNyDocument::FindNode(const std::string& Path, xmlNodePtr Context, bo
   std::size_t slash = Path.rfind('/');
   std::string parentPath = slash == std::string::npos ? std::string() : Path.substr(0, slash);
   std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-  xmlNodePtr parent = FindNode(parentPath, Context, Strict, Create);
+  xmlNodePtr parent = FindNode(parentPath, Context, Strict, Create, Made);
   if (!xml::IsElement(parent)) return nullptr;
-  xmlNodePtr e = xml::NewElement(Dom_, xml::ToUtf8(name));
-  xml::AppendChild(parent, e);
-  return e;
+  return NewChild(parent, xml::ToUtf8(name), Made);
 }
 
 // ---- selection -------------------------------------------------------------------

@@ -153,7 +153,11 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
   xmlNodePtr CurrentNode() const;
   // The node at the current index, of any kind; nil outside the set.
   xmlNodePtr CurrentItem() const;
-  xmlNodePtr FindNode(const std::string& Path, xmlNodePtr Context, bool Strict, bool Create);
+  // Create: missing elements of a simple path, or the last step of another
+  // one, are made; Made (when given and nil) receives the handle of the
+  // first element made, the top of all that were.
+  xmlNodePtr FindNode(const std::string& Path, xmlNodePtr Context, bool Strict, bool Create,
+                      Handle* Made = nullptr);
   std::string NodeToNPath(xmlNodePtr Node) const;
   xmlNodePtr NPathToNode(const std::string& NPath) const;
   std::string NodeNamePath(xmlNodePtr Node) const;
@@ -342,18 +346,27 @@ class TNyDocument : public TNyObject, private xml::DomEvents {
 
   void Attach(xmlDocPtr Doc);
   void Detach();
-  void ParseText(std::string_view Bytes, const char* ForceEncoding);
+  // FromOutside: the text of a file or a URL, read as UTF-8 when it names no
+  // encoding and its bytes are UTF-8 (xml::ParseOptions::Utf8WhenValid).
+  void ParseText(std::string_view Bytes, const char* ForceEncoding, bool FromOutside = false);
   // The text in Bytes, or read by Read when given (ReadAgain: the whole
   // text once more, see xml::Parse).
-  void ParseInto(std::string_view Bytes, const char* ForceEncoding, const xml::TextReader* Read = nullptr,
-                 const std::function<std::string()>& ReadAgain = {});
+  void ParseInto(std::string_view Bytes, const char* ForceEncoding, bool FromOutside,
+                 const xml::TextReader* Read = nullptr, const std::function<std::string()>& ReadAgain = {});
   xml::XPathEvaluator& Evaluator();
   xml::XPathResult Evaluate(xmlNodePtr Context, const std::string& Expression);
   std::optional<NodeSet> EvalSet(xmlNodePtr Context, const std::string& Path);
   void PushNodeSet(std::optional<NodeSet> Set);
   void PushNode(xmlNodePtr Node);
   void WalkNew(const std::string& Name, bool Insert);
-  xmlNodePtr WalkSimplePath(const std::string& Path, xmlNodePtr Context, bool Create);
+  xmlNodePtr WalkSimplePath(const std::string& Path, xmlNodePtr Context, bool Create, Handle* Made);
+  // A write that made elements on its way and then failed takes them back
+  // (Made: the first of them, see FindNode), so that a refused write leaves
+  // the document as it was.
+  void TakeBackMade(Handle Made) noexcept;
+  // A new element NameUtf8 linked under Parent before Before (nil: as its
+  // last child); Made as for FindNode.
+  xmlNodePtr NewChild(xmlNodePtr Parent, std::string_view NameUtf8, Handle* Made, xmlNodePtr Before = nullptr);
   xmlNodePtr ItemAt(int Index) const;
   std::string NodeText(xmlNodePtr Node) const;
   xml::XPathResult EvalOnCurrent(const std::string& Expression);

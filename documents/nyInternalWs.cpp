@@ -821,6 +821,10 @@ void TWsTunnelVolume::LoadFromDoc(TNyDocument* Doc) {
 bool TWsTunnelVolume::GetStream(TInternalWs&, const TWsRequest& Request, std::string& Body,
                                 THttpServerResponse& Response) {
   const std::string mapped = MapPath(Request.Document);
+  // Nothing to send the data server: said at once, not as the reply to an
+  // empty job.
+  if (RequestTemplate.empty())
+    throw Exception("The tunnel volume " + Alias + " has no request template (no \"request\" element)");
   const int wait = TunnelWaitMs();
   nyTrace("+Tunneling stream: " + mapped);
   // The lock is held for the stream's whole life, as long as the wait allows.

@@ -451,6 +451,179 @@ std::string AttrCp(xmlNodePtr N, std::string_view Name, std::string_view Default
   return found ? ToCp(v) : std::string(Default);
 }
 
+// ---- what a document can hold ---------------------------------------------------
+
+namespace {
+
+// The first character of Text that XML cannot hold, or -1. The control
+// characters are the same bytes in UTF-8 and in the code page.
+int ForbiddenChar(std::string_view Text) {
+  for (unsigned char c : Text)
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return c;
+  return -1;
+}
+
+// A text for a message: control characters as "#" and their code, a long
+// text cut short.
+std::string Shown(std::string_view Utf8) {
+  constexpr std::size_t kShown = 40;
+  std::size_t cut = Utf8.size();
+  if (cut > kShown) {
+    cut = kShown;  // not in the middle of a character
+    while (cut > 0 && (static_cast<unsigned char>(Utf8[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < cut; ++i) {
+    const auto c = static_cast<unsigned char>(Utf8[i]);
+    if (c < 0x20)
+      out += "#" + std::to_string(c);
+    else
+      out += static_cast<char>(c);
+  }
+  if (cut < Utf8.size()) out += "...";
+  return ToCp(out);
+}
+
+// An element as messages name it: "element " and its path of names from
+// the document element ("/r/a/v"), of which a long one keeps its first two
+// and last three names; an element in no document tree by its own names.
+std::string ElementWhere(xmlNodePtr E) {
+  std::vector<std::string> names;
+  xmlNodePtr p = E;
+  for (; p && p->type == XML_ELEMENT_NODE; p = p->parent) names.push_back(NodeName(p));
+  const bool rooted = p && (p->type == XML_DOCUMENT_NODE || p->type == XML_HTML_DOCUMENT_NODE);
+  std::string path;
+  for (std::size_t i = names.size(); i-- > 0;) {
+    const std::size_t fromTop = names.size() - 1 - i;
+    if (names.size() > 8 && fromTop >= 2 && i >= 3) {
+      if (fromTop == 2) path += "/...";
+      continue;
+    }
+    if (!path.empty() || rooted) path += '/';
+    path += names[i];
+  }
+  return "element " + ToCp(path);
+}
+
+// Where character data of Node stands, for messages.
+std::string CharDataWhere(xmlNodePtr N) {
+  xmlNodePtr parent = N->type == XML_ELEMENT_NODE ? N : N->parent;
+  const std::string in = IsElement(parent) ? " in " + ElementWhere(parent) : std::string();
+  switch (N->type) {
+    case XML_COMMENT_NODE: return "a comment" + in;
+    case XML_PI_NODE: return "processing instruction " + Shown(NodeName(N)) + in;
+    default: return IsElement(parent) ? "the text of " + ElementWhere(parent) : "a text";
+  }
+}
+
+[[noreturn]] void RefuseChar(int C, const std::string& Where) {
+  throw EDomException("Cannot write character #" + std::to_string(C) + " to " + Where +
+                      ": a document holds no control character other than tab, line feed and carriage return");
+}
+
+[[noreturn]] void RefuseLength(std::size_t Bytes, const std::string& Where) {
+  throw EDomException("Cannot write " + Where + ": a value of " + std::to_string(Bytes) +
+                      " bytes is larger than the parser's limit of " + std::to_string(MaxValueBytes) + " bytes");
+}
+
+// A name of an element or an attribute (What) the parser reads back: no NUL
+// (which would cut it short) and no longer than the parser's limit.
+// Whether it is a well-formed name is libxml2's xmlValidateName's to say.
+void CheckName(std::string_view What, std::string_view Name) {
+  if (const int c = ForbiddenChar(Name); c >= 0)
+    throw EDomException("Invalid " + std::string(What) + " name \"" + Shown(Name) + "\": it holds character #" +
+                        std::to_string(c));
+  if (Name.size() > MaxNameBytes)
+    throw EDomException("Invalid " + std::string(What) + " name \"" + Shown(Name) + "\": " +
+                        std::to_string(Name.size()) + " bytes, more than the parser's limit of " +
+                        std::to_string(MaxNameBytes));
+}
+
+// Levels of elements from the top of N's tree down to N (0 for a document
+// node).
+int DepthOf(xmlNodePtr N) {
+  int level = 0;
+  for (xmlNodePtr p = N; p && p->type == XML_ELEMENT_NODE; p = p->parent) ++level;
+  return level;
+}
+
+// Levels of elements in the tree below and at Top (0 when it is no element).
+int HeightOf(xmlNodePtr Top) {
+  if (!IsElement(Top)) return 0;
+  int level = 1, best = 1;
+  xmlNodePtr n = Top;
+  for (;;) {
+    if (xmlNodePtr c = FirstChildElement(n)) {
+      n = c;
+      best = std::max(best, ++level);
+      continue;
+    }
+    while (n != Top && !NextElement(n)) {
+      n = n->parent;
+      --level;
+    }
+    if (n == Top) return best;
+    n = NextElement(n);
+  }
+}
+
+}  // namespace
+
+int MaxDepth() { return static_cast<int>(xmlParserMaxDepth) + 1; }
+
+void CheckCharData(xmlNodePtr N, std::string_view Value) {
+  if (!N) return;
+  if (const int c = ForbiddenChar(Value); c >= 0) RefuseChar(c, CharDataWhere(N));
+  switch (N->type) {
+    case XML_COMMENT_NODE:
+      if (Value.find("--") != std::string_view::npos || (!Value.empty() && Value.back() == '-'))
+        throw EDomException("Cannot write " + CharDataWhere(N) + ": a comment cannot hold \"--\" or end in \"-\"");
+      break;
+    case XML_PI_NODE:
+      if (Value.find("?>") != std::string_view::npos)
+        throw EDomException("Cannot write " + CharDataWhere(N) + ": it cannot hold \"?>\"");
+      break;
+    default:
+      break;
+  }
+  // Text is read back at any length; the others only up to the limit.
+  if (N->type != XML_ELEMENT_NODE && N->type != XML_TEXT_NODE && Value.size() > MaxValueBytes)
+    RefuseLength(Value.size(), CharDataWhere(N));
+}
+
+void CheckAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) {
+  if (!IsElement(Element)) return;
+  CheckName("attribute", Name);
+  auto where = [&] { return "attribute " + Shown(Name) + " of " + ElementWhere(Element); };
+  if (const int c = ForbiddenChar(Value); c >= 0) RefuseChar(c, where());
+  if (Value.size() > MaxValueBytes) RefuseLength(Value.size(), where());
+}
+
+void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child) {
+  if (!Parent || !Child) throw EDomException("Cannot insert a nil node");
+  if (Child->type == XML_ATTRIBUTE_NODE || Child->type == XML_DOCUMENT_NODE ||
+      Child->type == XML_NAMESPACE_DECL)
+    throw EDomException("Node type cannot be inserted here");
+  if (Parent->type == XML_DOCUMENT_NODE) {
+    if (Child->type == XML_TEXT_NODE || Child->type == XML_CDATA_SECTION_NODE ||
+        Child->type == XML_ENTITY_REF_NODE)
+      throw EDomException("Text cannot be inserted at document level");
+    if (Child->type == XML_ELEMENT_NODE && FirstChildElement(Parent))
+      throw EDomException("The document already has a document element");
+  } else if (Parent->type != XML_ELEMENT_NODE) {
+    throw EDomException("Node cannot have children");
+  }
+  for (xmlNodePtr p = Parent; p; p = p->parent)
+    if (p == Child) throw EDomException("Cannot insert a node into itself");
+  if (IsElement(Child)) {
+    const int depth = DepthOf(Parent) + HeightOf(Child);
+    if (depth > MaxDepth())
+      throw EDomException("Cannot insert element " + Shown(NodeName(Child)) + " into " + ElementWhere(Parent) +
+                          ": the document would be " + std::to_string(depth) +
+                          " levels deep, more than the parser reads (" + std::to_string(MaxDepth()) + ")");
+  }
+}
+
 // ---- changes -----------------------------------------------------------------
 
 void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) {
@@ -458,6 +631,7 @@ void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) 
   EnsureInit();  // nodes may be freed below: the free hook must be on for this thread
   xmlAttrPtr a = FindAttr(Element, Name);
   if (a && AttrValue(a) == Value) return;
+  CheckAttr(Element, Name, Value);
   std::string n(Name), v(Value);
   if (a) {
     // The value changes in place: the attribute keeps its position.
@@ -494,34 +668,15 @@ int TextLength(std::string_view Value) {
 
 void SetCharData(xmlNodePtr N, std::string_view Value) {
   if (!N) return;
+  CheckCharData(N, Value);
   TreeChanged();
   xmlNodeSetContentLen(N, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
   if (DomEvents* e = EventsFor(N)) e->CharDataModified(N);
 }
 
-namespace {
-void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child) {
-  if (!Parent || !Child) throw EDomException("Cannot insert a nil node");
-  if (Child->type == XML_ATTRIBUTE_NODE || Child->type == XML_DOCUMENT_NODE ||
-      Child->type == XML_NAMESPACE_DECL)
-    throw EDomException("Node type cannot be inserted here");
-  if (Parent->type == XML_DOCUMENT_NODE) {
-    if (Child->type == XML_TEXT_NODE || Child->type == XML_CDATA_SECTION_NODE ||
-        Child->type == XML_ENTITY_REF_NODE)
-      throw EDomException("Text cannot be inserted at document level");
-    if (Child->type == XML_ELEMENT_NODE && FirstChildElement(Parent))
-      throw EDomException("The document already has a document element");
-  } else if (Parent->type != XML_ELEMENT_NODE) {
-    throw EDomException("Node cannot have children");
-  }
-  for (xmlNodePtr p = Parent; p; p = p->parent)
-    if (p == Child) throw EDomException("Cannot insert a node into itself");
-  if (Child->doc != Parent->doc) xmlSetTreeDoc(Child, Parent->doc);
-}
-}  // namespace
-
 void AppendChild(xmlNodePtr Parent, xmlNodePtr Child) {
   CheckInsert(Parent, Child);
+  if (Child->doc != Parent->doc) xmlSetTreeDoc(Child, Parent->doc);
   TreeChanged();
   if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
   Child->parent = Parent;
@@ -539,6 +694,7 @@ void InsertBefore(xmlNodePtr Parent, xmlNodePtr Child, xmlNodePtr Ref) {
   if (!Ref) return AppendChild(Parent, Child);
   if (Ref->parent != Parent) throw EDomException("Reference node is not a child");
   CheckInsert(Parent, Child);
+  if (Child->doc != Parent->doc) xmlSetTreeDoc(Child, Parent->doc);
   if (Child == Ref) return;
   TreeChanged();
   if (Child->parent || Child->prev || Child->next) xmlUnlinkNode(Child);
@@ -592,6 +748,7 @@ void FreeNode(xmlNodePtr N) {
 }
 
 xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name) {
+  CheckName("element", Name);
   std::string n(Name);
   if (n.empty() || xmlValidateName(X(n), 0) != 0)
     throw EDomException("Invalid element name \"" + ToCp(n) + "\"");
@@ -599,6 +756,7 @@ xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name) {
 }
 
 xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value) {
+  if (const int c = ForbiddenChar(Value); c >= 0) RefuseChar(c, "a text");
   return xmlNewDocTextLen(Doc, reinterpret_cast<const xmlChar*>(Value.data()), TextLength(Value));
 }
 
@@ -1055,42 +1213,140 @@ const xmlChar* NameOutsideCodePage(xmlDocPtr Doc) {
 
 namespace {
 
-// A text in the program's code page handed to libxml2 in pieces of UTF-8:
-// the head already read, then what More reads (nothing when More is empty),
-// turned into UTF-8 a piece at a time, so that neither the text nor its
-// UTF-8 form is ever held whole.
+// The length of the UTF-8 character that starts at S (its first byte is not
+// ASCII): its length when S holds it whole and it is well-formed (shortest
+// form, no surrogate, at most U+10FFFF), 0 when S ends inside one that may
+// still be well-formed, -1 when it is not UTF-8.
+int Utf8CharLength(const unsigned char* S, std::size_t Size) {
+  const unsigned char c = S[0];
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<std::size_t>(k) >= Size) return 0;
+    const unsigned char b = S[k];
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return -1;
+  }
+  return len;
+}
+
+// True when Text is UTF-8 from start to end.
+bool IsUtf8(std::string_view Text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+  for (std::size_t i = 0; i < Text.size();) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int len = Utf8CharLength(p + i, Text.size() - i);
+    if (len <= 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+// A text handed to libxml2 in pieces of UTF-8: the head already read, then
+// what More reads (nothing when More is empty), a piece at a time, so that
+// the text is never held whole. The text is in the program's code page, or,
+// for a text that names no encoding (Sniff), in UTF-8 when its bytes are
+// UTF-8 and not all ASCII, as XML reads such a text. Such a text goes on as
+// it is while it is ASCII (the same in both); its first other character
+// decides: the bytes of UTF-8 are passed on, anything else makes the rest
+// of the text the code page's. A text taken for UTF-8 that turns out not to
+// be ends the pieces early with NotUtf8 set: it is then read again whole, in
+// the code page.
 class Utf8Pieces {
  public:
-  Utf8Pieces(std::string_view Head, const TextReader* More) : Head_(Head), More_(More) {}
+  Utf8Pieces(std::string_view Head, const TextReader* More, bool Sniff)
+      : Head_(Head), More_(More), Mode_(Sniff ? kAscii : kCodePage) {}
 
   // The next piece (empty at the end of the text).
   std::string_view Next() {
+    if (NotUtf8_) return {};
     const std::size_t n = ReadRaw();
-    int inLen = static_cast<int>(n), outLen = static_cast<int>(sizeof Out_);
-    Cp1250ToUtf8Chunk(Out_, &outLen, reinterpret_cast<const unsigned char*>(Raw_), &inLen);
-    return std::string_view(reinterpret_cast<const char*>(Out_), static_cast<std::size_t>(outLen));
+    const auto* raw = reinterpret_cast<const unsigned char*>(Raw_);
+    std::size_t i = 0;
+    if (Mode_ != kCodePage) {
+      while (i < n) {
+        if (raw[i] < 0x80) {
+          ++i;
+          continue;
+        }
+        const int len = Utf8CharLength(raw + i, n - i);
+        if (len > 0) {
+          Mode_ = kUtf8;
+          i += static_cast<std::size_t>(len);
+          continue;
+        }
+        if (len == 0 && !AtEnd()) {
+          // Cut at the end of the piece: it goes at the front of the next.
+          Carry_ = n - i;
+          return std::string_view(Raw_, i);
+        }
+        if (Mode_ == kUtf8) {
+          NotUtf8_ = true;
+          return {};
+        }
+        Mode_ = kCodePage;
+        break;
+      }
+      if (Mode_ != kCodePage) return std::string_view(Raw_, n);
+    }
+    // ASCII up to i, the code page from there.
+    std::memcpy(Out_, Raw_, i);
+    int inLen = static_cast<int>(n - i), outLen = static_cast<int>(sizeof Out_ - i);
+    Cp1250ToUtf8Chunk(Out_ + i, &outLen, raw + i, &inLen);
+    return std::string_view(reinterpret_cast<const char*>(Out_), i + static_cast<std::size_t>(outLen));
   }
 
+  // At the end: the text was read as UTF-8, and was UTF-8 to its end.
+  bool ReadAsUtf8() const { return Mode_ == kUtf8 && !NotUtf8_; }
+  bool NotUtf8() const { return NotUtf8_; }
+
  private:
+  enum Mode { kCodePage, kAscii, kUtf8 };
+
+  bool AtEnd() const { return Used_ >= Head_.size() && (Ended_ || !More_ || !*More_); }
+
   std::size_t ReadRaw() {
-    std::size_t n = 0;
+    // The bytes of a character cut at the end of the last piece first.
+    std::size_t n = Carry_;
+    if (Carry_) std::memmove(Raw_, Raw_ + Last_ - Carry_, Carry_);
+    Carry_ = 0;
     if (Used_ < Head_.size()) {
-      n = std::min(sizeof Raw_, Head_.size() - Used_);
-      std::memcpy(Raw_, Head_.data() + Used_, n);
-      Used_ += n;
+      const std::size_t k = std::min(sizeof Raw_ - n, Head_.size() - Used_);
+      std::memcpy(Raw_ + n, Head_.data() + Used_, k);
+      Used_ += k;
+      n += k;
     }
     while (n < sizeof Raw_ && !Ended_ && More_ && *More_) {
       const std::size_t got = (*More_)(Raw_ + n, sizeof Raw_ - n);
       if (got == 0) Ended_ = true;
       n += got;
     }
+    Last_ = n;
     return n;
   }
 
   std::string_view Head_;
   const TextReader* More_;
+  Mode Mode_;
+  bool NotUtf8_ = false;
   std::size_t Used_ = 0;  // of Head_
   bool Ended_ = false;
+  std::size_t Carry_ = 0, Last_ = 0;
   char Raw_[16 * 1024];
   // A byte of the code page is at most three bytes of UTF-8.
   unsigned char Out_[3 * sizeof Raw_];
@@ -1163,7 +1419,9 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
   // wrote. Text in the program's own code page is therefore turned into
   // UTF-8 here, piece by piece, and read as UTF-8; the encoding recorded for
   // the document stays the one the text names or was read with.
-  bool pieces = false;
+  bool pieces = false, sniff = false;
+  // The text went to the parser from the code page: its names are in it.
+  bool inCodePage = false;
   std::string recorded;
   if (const char* utf16 = Utf16WithoutMark(Bytes); utf16 && !Options.ForceEncoding) {
     // Read as what its bytes are; the declaration (readable only once the
@@ -1174,6 +1432,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
   } else if (!HasByteOrderMark(Bytes) &&
              IsCodePageName(encoding ? std::string_view(encoding) : std::string_view(declared))) {
     pieces = true;
+    sniff = Options.Utf8WhenValid && !Options.ForceEncoding && declared.empty();
     recorded = encoding ? std::string(encoding) : declared;
     encoding = nullptr;
     options |= XML_PARSE_IGNORE_ENC;
@@ -1189,13 +1448,15 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
     ParseOptions quiet = Options;
     quiet.OnError = [&heard](const ParseError& E) { heard.push_back(E); };
     st.Options = &quiet;
-    auto utf8 = std::make_unique<Utf8Pieces>(Head, More);  // its buffers are large for the stack
+    auto utf8 = std::make_unique<Utf8Pieces>(Head, More, sniff);  // its buffers are large for the stack
     doc = PushPieces(ctxt, *utf8, st, url, options);
+    bool asUtf8 = utf8->ReadAsUtf8();
+    const bool notUtf8 = utf8->NotUtf8();
     utf8.reset();
     st.Options = &Options;
     if (st.Failure) {
       // The text could not be read.
-    } else if (doc && ctxt->wellFormed) {
+    } else if (doc && ctxt->wellFormed && !notUtf8) {
       try {
         if (Options.OnError)
           for (const ParseError& e : heard) Options.OnError(e);
@@ -1207,13 +1468,21 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
       LastError = ParseError{};
       std::string whole;
       try {
-        whole = Cp1250ToUtf8(More && ReadAgain ? std::string_view((*ReadAgain)()) : Head);
+        std::string again;
+        if (More && ReadAgain) again = (*ReadAgain)();
+        const std::string_view text = More && ReadAgain ? std::string_view(again) : Head;
+        // As the pieces read it: UTF-8 as it is (the pieces may have
+        // stopped before its end), the code page turned into UTF-8.
+        asUtf8 = asUtf8 && IsUtf8(text);
+        whole = asUtf8 ? std::string(text) : Cp1250ToUtf8(text);
       } catch (...) {
         xmlFreeParserCtxt(ctxt);
         throw;
       }
       doc = xmlCtxtReadMemory(ctxt, whole.data(), TextLength(whole), url, nullptr, options);
     }
+    if (asUtf8) recorded = "UTF-8";
+    inCodePage = !asUtf8;
   } else {
     // Other encodings are read whole, in memory, as libxml2 decodes them.
     std::string whole;
@@ -1254,8 +1523,13 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
   }
   try {
     std::size_t budget = 4'000'000;
+    // Names are looked at where they may be outside the code page: in a
+    // text in another encoding, and in markup an entity made of character
+    // references (which a name cannot hold itself). The walk over every
+    // node is spared for the rest.
+    const bool entities = doc->intSubset && doc->intSubset->entities;
     ExpandEntities(doc, Options, budget, 0);
-    if (const xmlChar* name = NameOutsideCodePage(doc))
+    if (const xmlChar* name = inCodePage && !entities ? nullptr : NameOutsideCodePage(doc))
       throw Exception("Name outside the windows-1250 code page: " +
                       Utf8ToCp1250(reinterpret_cast<const char*>(name)));
   } catch (const Exception& e) {

@@ -16,6 +16,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -125,6 +126,34 @@ std::string ChildTextCp(xmlNodePtr N, std::string_view Name, std::string_view De
 // N's attribute Name (as GetAttr); Default when N has no such attribute.
 std::string AttrCp(xmlNodePtr N, std::string_view Name, std::string_view Default = {});
 
+// What a document holds must read back from the text it is written as. The
+// changes below refuse, with EDomException and nothing changed, what the
+// parser would not read again (its own guards against hostile input stay):
+// - a character XML cannot hold: NUL and the control characters other than
+//   tab, line feed and carriage return, in a text, an attribute value, a
+//   comment, a processing instruction or a name;
+// - an attribute value, a comment, a CDATA section or a processing
+//   instruction of more than MaxValueBytes bytes (UTF-8), a name of more
+//   than MaxNameBytes;
+// - a comment holding "--" or ending in "-", a processing instruction
+//   holding "?>";
+// - an element deeper than MaxDepth levels (the document element is level 1).
+// Each message names the node (by its path of element names) and the cause.
+// Writes of more than one step (a text that replaces several nodes, an
+// attribute that moves to the end) ask the Check functions before their
+// first step.
+inline constexpr std::size_t MaxValueBytes = 10'000'000;  // the parser's XML_MAX_TEXT_LENGTH
+inline constexpr std::size_t MaxNameBytes = 50'000;       // its XML_MAX_NAME_LENGTH
+// The deepest element the parser reads: one more than its depth limit.
+int MaxDepth();
+// Value (UTF-8) as the character data of Node: a text, CDATA, comment or
+// processing-instruction node, or an element whose text it becomes.
+void CheckCharData(xmlNodePtr Node, std::string_view Value);
+// Name and Value (UTF-8) as an attribute of Element.
+void CheckAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value);
+// Child (with all it holds) linked under Parent; the errors of AppendChild.
+void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child);
+
 // Changes. Each raises the matching event of the node's document when the
 // node lies in the document's tree.
 void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value);
@@ -143,7 +172,9 @@ inline void RemoveAndFree(xmlNodePtr Node) { RemoveChild(Node); FreeNode(Node); 
 // Unlinks without events (for trees the document is about to free).
 void UnlinkQuiet(xmlNodePtr Node);
 
-// New nodes owned by Doc, not yet linked. An invalid name raises EDomException.
+// New nodes owned by Doc, not yet linked. An invalid name (or one the
+// parser would not read back) and a text with a character XML cannot hold
+// raise EDomException.
 xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name);
 xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value);
 // Deep copy of Source (any document) for Doc.
@@ -235,6 +266,11 @@ struct ParseOptions {
   const char* DefaultEncoding = "windows-1250";
   // Use DefaultEncoding even when the text declares another one.
   bool ForceEncoding = false;
+  // A text that names no encoding (no byte order mark, no declaration) is
+  // read as UTF-8, XML's own default, when its bytes are UTF-8 and not all
+  // ASCII; DefaultEncoding stays for the rest. For texts from outside (a
+  // file), not for the program's own texts, which are Windows-1250.
+  bool Utf8WhenValid = false;
   std::string Url;  // base URL of the text (UTF-8)
   std::function<bool(const std::string& SystemId, std::string& Content)> Resolver;
   std::function<void(const ParseError&)> OnError;

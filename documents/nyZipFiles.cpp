@@ -111,6 +111,11 @@ namespace {
 void ReplaceFile(const std::string& Path, std::string_view Text, bool Private) {
   const std::string name = NativePath(Path);
   if (name.empty()) throw EFCreateError("Cannot create file " + Path);
+  // A backup left by an earlier replacement that did not finish (Path +
+  // ".$$$") may hold the only good copy: the file is left alone until it is
+  // dealt with.
+  struct stat backup;
+  if (!Private && ::lstat((name + ".$$$").c_str(), &backup) == 0) throw Exception("Cannot rename " + Path);
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
@@ -224,11 +229,18 @@ bool IsEncodedDocument(std::string_view Text) {
   return Text.size() >= 6 && Text.substr(0, 4) == "ny01" && Text.substr(Text.size() - 2) == "ny";
 }
 
-std::string DecodeDocument(std::string_view Text) {
+std::string DecodeDocument(std::string_view Text, const std::string& Name) {
   if (!IsEncodedDocument(Text)) throw Exception("Document not encoded");
   std::string body(Text.substr(4, Text.size() - 6));
+  if (body.empty()) return {};
   MaskBody(body);
-  return DecompressString(body);
+  try {
+    return DecompressString(body);
+  } catch (const EZDecompressionError& e) {
+    throw EZDecompressionError("The encoded document " + (Name.empty() ? std::string() : Name + " ") +
+                               "(\"ny01\" ... \"ny\") is damaged: its compressed body does not inflate (" +
+                               e.Message + ")");
+  }
 }
 
 std::string EncodeDocument(std::string_view Text) {

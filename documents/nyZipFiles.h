@@ -41,7 +41,8 @@ void SaveStringToFile(const std::string& Path, std::string_view Text);
 // Replaces the file at Path with Text so that Path always holds either the old
 // or the new bytes: written beside it (created exclusively), flushed to disk
 // and renamed over Path. A failed write raises EWriteError / EFCreateError, a
-// failed rename "Cannot rename " + Path; the old file is untouched either way.
+// failed rename "Cannot rename " + Path, as does a backup Path + ".$$$" left
+// by an earlier replacement; the old file is untouched either way.
 void SafeSaveStringToFile(const std::string& Path, std::string_view Text);
 // Replaces a file only this user may read (a cache that can be rebuilt):
 // written beside it, created exclusively with mode 0600 without following a
@@ -64,8 +65,11 @@ std::uint32_t Crc32Of(std::string_view Data);
 // Encoded documents: "ny01" + the zlib stream of the text, each byte XOR the
 // low 8 bits of its 1-based position + "ny".
 bool IsEncodedDocument(std::string_view Text);
-// Exception "Document not encoded" for a text not in the form.
-std::string DecodeDocument(std::string_view Text);
+// Exception "Document not encoded" for a text not in the form. An empty body
+// (the markers alone) is the empty text. A body that does not inflate
+// raises EZDecompressionError naming the document (Name, its URL or path,
+// when given) and its encoded form, with zlib's text at the end.
+std::string DecodeDocument(std::string_view Text, const std::string& Name = {});
 std::string EncodeDocument(std::string_view Text);
 // Rewrites the file in the encoded form unless it is in it already.
 void EncodeFileInPlace(const std::string& Path);

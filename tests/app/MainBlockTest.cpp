@@ -128,6 +128,33 @@ TEST(MainBlock, StartUpErrorsTellTheirCauses) {
   }
 }
 
+// Switch E rewrites its file encoded, unless a backup of an earlier
+// replacement that did not finish lies beside it (the file's name + ".$$$"):
+// then start-up ends with "Cannot rename" and the file, and the backup,
+// stay as they were.
+TEST(MainBlock, SwitchEEncodesItsFileUnlessABackupLiesBesideIt) {
+  test::TempFolder dir;
+  test::WriteRaw(dir / "desktop.xml", DesktopText("True"));
+  const std::string text = "<form>" + std::string(300, 'x') + "</form>";
+  test::WriteRaw(dir / "form.htm", text);
+  test::WriteRaw(dir / "kept.htm", text);
+  test::WriteRaw(dir / "kept.htm.$$$", "backup");
+  {
+    const auto [code, err] = RunMain({"-E" + (dir / "form.htm"), "-Dfile:" + (dir / "desktop.xml")});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(DecodeDocument(test::ReadRaw(dir / "form.htm")), text);
+  }
+  {
+    const auto [code, err] = RunMain({"-E" + (dir / "kept.htm"), "-Dfile:" + (dir / "desktop.xml")});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("Chyba při spouštění - program bude ukončen!\nCannot rename " + (dir / "kept.htm") + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(test::ReadRaw(dir / "kept.htm"), text);
+    EXPECT_EQ(test::ReadRaw(dir / "kept.htm.$$$"), "backup");
+  }
+}
+
 // A start file whose package is damaged: the program does not take it for
 // an empty package ("not found") but says what is wrong with it and where.
 TEST(MainBlock, ADamagedPackageIsToldAtStartUp) {

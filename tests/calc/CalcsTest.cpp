@@ -107,7 +107,7 @@ const char* const kRules =
     "<rule><name>it's \"q\"</name><item><value>quoted</value></item></rule>"
     "</rules>";
 
-TEST_F(Calcs, RulesAreEvaluatedFromTheScriptAndWhatTheyProduceIsCached) {
+TEST_F(Calcs, RulesAreEvaluatedFromTheScriptAndTheirResultsAreCached) {
   TNyCalc* c = NewCalc(
       "begin\n"
       "  Self.Message('I', Self.RuleS['dose(70;2)', 'none']);\n"
@@ -122,11 +122,15 @@ TEST_F(Calcs, RulesAreEvaluatedFromTheScriptAndWhatTheyProduceIsCached) {
   c->InputDocument()->SetXmlString("<patient><kg>81</kg></patient>");
   c->Process();
   RunToDone(c);
-  EXPECT_EQ(Texts(c), (std::vector<std::string>{"70*2", "5", "d1,d2", "[]", "82", "Gx!", "quoted"}));
+  // A missing rule's default is kept under the rule's text like a result:
+  // the second call answers the first one's default.
+  EXPECT_EQ(Texts(c), (std::vector<std::string>{"70*2", "5", "d1,d1", "[]", "82", "Gx!", "quoted"}));
 
   ASSERT_NE(c->Cached("dose(70;2)"), nullptr);
   EXPECT_EQ(*c->Cached("dose(70;2)"), "70*2");
-  EXPECT_EQ(c->Cached("missing"), nullptr);  // a caller's default is not kept
+  ASSERT_NE(c->Cached("missing"), nullptr);
+  EXPECT_EQ(*c->Cached("missing"), "d1");
+  EXPECT_EQ(c->Cached("empty"), nullptr);  // an empty text is not kept
   // Cached texts are answered without the rules; another text is evaluated anew.
   c->SetBanks("rules", "<rules><rule><name>dose</name><item><value>$(1)/$(2)</value></item></rule></rules>");
   EXPECT_EQ(c->RuleS("dose(70;2)", ""), "70*2");

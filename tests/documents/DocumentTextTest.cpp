@@ -328,6 +328,67 @@ TEST(DocumentText, FilesAreReadAndWrittenInPiecesByteForByte) {
   std::remove(path.c_str());
 }
 
+// A file that names no encoding (no declaration, no byte order mark) reads
+// as UTF-8 when all its bytes are UTF-8 and not all ASCII, wherever its
+// first character beyond ASCII stands and wherever the pieces it is read in
+// cut its characters; it is then saved as it was read, byte for byte. One
+// byte that is not UTF-8, even far beyond the first characters that were,
+// makes the whole file Windows-1250, each byte a character, as the same
+// bytes given as a script's text read.
+TEST(DocumentText, AFileThatNamesNoEncodingIsUtf8WhenAllOfItIs) {
+  // Characters of two, three and four bytes at shifting offsets: the
+  // pieces of 16 KB end inside them.
+  std::string mixed;
+  for (int k = 0; mixed.size() < 300 * 1024; ++k)
+    mixed += "<p a=\"\xC5\xBE" + std::string(static_cast<std::size_t>(k % 5), 'x') +
+             "\">\xE2\x82\xAC\xF0\x9F\x98\x80" + std::string(static_cast<std::size_t>(k % 7), 'y') +
+             "\xC4\x8D</p>\n";
+  const std::string lateAscii = std::string(100 * 1024, ' ');
+  struct Case {
+    const char* Name;
+    std::string Text;
+    bool Utf8;
+  };
+  const Case cases[] = {
+      {"UTF-8 cut by the pieces", "<r>" + mixed + "</r>", true},
+      {"UTF-8 only after the first 100 KB", "<r>" + lateAscii + "<p>\xC5\xBE\xC3\xA1k</p></r>", true},
+      {"a byte that is not UTF-8 after 300 KB of it", "<r>" + mixed + "<p>\xE8</p></r>", false},
+      {"a character cut by the end of the text", "<r>" + lateAscii + "</r>\xC5", false},
+  };
+  const std::string path = TempPath("undeclared.xml"), saved = TempPath("undeclared-saved.xml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.Text;
+    TNyDocument d(NyUnownedOwner);
+    if (c.Utf8) {
+      d.LoadFromFile(path);
+      EXPECT_EQ(d.Encoding(), "UTF-8");
+      d.SaveToFile(saved);
+      EXPECT_TRUE(ReadFile(saved) == "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + c.Text + "\n");
+    } else {
+      TNyDocument asScriptText(NyUnownedOwner);
+      try {
+        asScriptText.SetXmlString(c.Text);
+      } catch (const EDomParseError&) {
+      }
+      try {
+        d.LoadFromFile(path);
+      } catch (const EDomParseError&) {
+      }
+      EXPECT_EQ(d.ErrorMessage, asScriptText.ErrorMessage);
+      EXPECT_EQ(d.Encoding(), "windows-1250");
+      EXPECT_TRUE(d.XmlString() == asScriptText.XmlString());
+    }
+  }
+  // Not well-formed: its error is the one of the whole text read as UTF-8.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "<r>" + mixed + "<q>\xC5\xBE</r>";
+  TNyDocument broken(NyUnownedOwner);
+  EXPECT_THROW(broken.LoadFromFile(path), EDomParseError);
+  EXPECT_THAT(broken.ErrorMessage, ::testing::StartsWith("Opening and ending tag mismatch: q line "));
+  std::remove(path.c_str());
+  std::remove(saved.c_str());
+}
+
 // The first message of the highest level libxml2 gives reading a text whole,
 // from memory, as UTF-8.
 std::string WholeTextError(const std::string& Cp) {
@@ -408,6 +469,9 @@ TEST(DocumentText, AParseErrorNamesItsCause) {
        "Opening and ending tag mismatch: a line 2 and b"},
       {"a name outside the code page", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\n<\xE4\xB8\xAD/>\n</r>",
        "Invalid XML document", "Name outside the windows-1250 code page: ?"},
+      {"a name outside the code page that an entity makes of a character reference",
+       "<!DOCTYPE r [<!ENTITY e \"<&#x4E2D;/>\">]><r>&e;</r>", "Invalid XML document",
+       "Name outside the windows-1250 code page: ?"},
   };
   const std::string path = TempPath("cause.xml");
   for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "DocTestUtil.h"
 #include "common/nyCommonConvert.h"
@@ -203,6 +205,109 @@ TEST(DocumentValues, XCompileDigestsLeafTexts) {
   d->SetXmlString(big);
   std::string digest = d->XCompile();
   EXPECT_LE(digest.size(), 255u);
+}
+
+// A document of Levels nested elements: /r/a/a/.../a (r is level 1).
+std::string Nested(int Levels, const std::string& Inside = "") {
+  std::string s = "<r>";
+  for (int i = 1; i < Levels; ++i) s += "<a>";
+  s += Inside;
+  for (int i = 1; i < Levels; ++i) s += "</a>";
+  return s + "</r>";
+}
+
+// A write the document could not read back is refused before its first
+// step, however many steps it has: the tree is as it was (no old text or
+// attribute gone, no element of a path left made, no copy half put in),
+// and the error says what was refused.
+TEST(DocumentValues, ARefusedWriteLeavesTheDocumentAsItWas) {
+  const std::string deepest = Nested(xml::MaxDepth());  // reads back, one level more does not
+  ASSERT_NE(Doc(deepest)->Count("//a"), 0);
+  auto deep = Doc(deepest);
+  auto deepSet = Doc("<r><s/>" + Nested(xml::MaxDepth()).substr(3));  // <r><s/><a>...</a></r>
+  struct Case {
+    const char* Name;
+    const char* In;
+    std::function<void(TNyDocument&)> Write;
+    const char* Error;  // the start of the error's text
+  };
+  const Case cases[] = {
+      {"a text that replaces several nodes", "<r><m>a<!--c-->b</m></r>",
+       [](TNyDocument& d) { d.SetValues("m", std::string("x\x01", 2)); }, "Cannot write character #1 to the text of element /r/m"},
+      {"a changed attribute, which moves to the end", "<r><e a=\"1\" b=\"2\"/></r>",
+       [](TNyDocument& d) { d.SetAttrs("e", "a", std::string("\x02", 1)); },
+       "Cannot write character #2 to attribute a of element /r/e"},
+      {"a value whose path is made on the way", "<r/>",
+       [](TNyDocument& d) { d.SetValues("a/b/c", std::string("\x03", 1)); },
+       "Cannot write character #3 to the text of element /r/a/b/c"},
+      {"an attribute whose path is made on the way", "<r/>", [](TNyDocument& d) { d.SetAttrs("a/b", "1x", "v"); },
+       "Invalid attribute name \"1x\""},
+      {"a path with a bad name at its end", "<r/>", [](TNyDocument& d) { d.SetValues("a/b/1x", "v"); },
+       "Invalid element name \"1x\""},
+      {"new elements with a bad name at the end", "<r/>", [](TNyDocument& d) { d.DocAccessNew("a/b/1x"); },
+       "Invalid element name \"1x\""},
+      {"new elements too deep", "<r/>",
+       [](TNyDocument& d) {
+         std::string path;
+         for (int i = 0; i < xml::MaxDepth(); ++i) path += "a/";
+         d.DocAccessNew(path + "x");
+       },
+       "Cannot insert element a into element /r/a/.../a/a/a: the document would be 258 levels deep"},
+      {"a deep copy added", "<r><t><old/></t></r>",
+       [&](TNyDocument& d) {
+         d.DocAccessPath("t");
+         d.XAddChild(deep.get());
+       },
+       "Cannot insert element r into element /r/t: the document would be 259 levels deep"},
+      {"a deep copy of children in place of the old ones", "<r><t><old/></t></r>",
+       [&](TNyDocument& d) {
+         d.DocAccessPath("t");
+         d.XCloneFrom(deep.get());
+       },
+       "Cannot insert element a into element /r/t: the document would be 258 levels deep"},
+      {"copies in place of a node, the second too deep", "<r><p><t/></p></r>",
+       [&](TNyDocument& d) {
+         d.DocAccessPath("p/t");
+         deepSet->DocAccessPath("*");
+         try {
+           d.XReplaceBy(deepSet.get());
+         } catch (...) {
+           deepSet->DocReleaseAll();
+           throw;
+         }
+       },
+       "Cannot insert element a into element /r/p: the document would be 258 levels deep"},
+      {"a comment holding \"--\"", "<r><!--c--></r>",
+       [](TNyDocument& d) {
+         d.DocAccessPath("comment()");
+         d.SetXText("a--b");
+       },
+       "Cannot write a comment in element /r: a comment cannot hold \"--\" or end in \"-\""},
+      {"a comment ending in \"-\"", "<r><!--c--></r>",
+       [](TNyDocument& d) {
+         d.DocAccessPath("comment()");
+         d.SetXText("a-");
+       },
+       "Cannot write a comment in element /r: a comment cannot hold \"--\" or end in \"-\""},
+      {"a processing instruction holding \"?>\"", "<r><?pi x?></r>",
+       [](TNyDocument& d) {
+         d.DocAccessPath("processing-instruction()");
+         d.SetXText("a?>b");
+       },
+       "Cannot write processing instruction pi in element /r: it cannot hold \"?>\""},
+  };
+  for (const Case& c : cases) {
+    auto d = Doc(c.In);
+    const std::string before = Body(*d);
+    try {
+      c.Write(*d);
+      ADD_FAILURE() << c.Name << ": written";
+    } catch (const EDomException& e) {
+      EXPECT_EQ(e.Message.substr(0, std::strlen(c.Error)), c.Error) << c.Name;
+    }
+    d->DocReleaseAll();
+    EXPECT_EQ(Body(*d), before) << c.Name;
+  }
 }
 
 }  // namespace

@@ -499,6 +499,25 @@ TEST_F(LocalServer, TunnelsAreBoundedAndDoNotHoldUpOthers) {
   SetTraceOutputHook({});
 }
 
+// A tunnel volume whose element has no "request" has nothing to send the
+// data server: the request is answered at once with that cause, and no
+// tunnel stream is made.
+TEST_F(LocalServer, ATunnelVolumeWithoutARequestTemplateSaysSo) {
+  AddVolumes("<d><volumes><volume><alias>/t</alias><type>tunnel</type><path>affinity:/t</path></volume>"
+             "</volumes></d>");
+  SetTunnelWaitMs(1000);
+  std::atomic<int> produced{0};
+  SetTunnelProducerHook([&](const std::shared_ptr<TTunnelStream>& S) {
+    ++produced;
+    S->Fail("asked");
+  });
+  EXPECT_EQ(Raw({{"/t/a.xml", ""}}).at(0),
+            "HTTP/1.1 400 Error reading \"/t/a.xml\": \"The tunnel volume /t has no request template (no "
+            "\"request\" element)\"");
+  EXPECT_EQ(produced.load(), 0);
+  EXPECT_EQ(LiveTunnelStreams(), 0);
+}
+
 TEST_F(LocalServer, PackageSelfCheck) {
   // The demo package with key material beside it and a "/" volume.
   std::string files;

@@ -149,9 +149,28 @@ TEST(ZipFiles, DecodingTextsNotInTheForm) {
       EXPECT_STREQ(e.what(), "Document not encoded");
     }
   }
-  // The form with a body that is no zlib stream fails in inflation.
-  EXPECT_THROW(DecodeDocument("ny01ny"), EZDecompressionError);
-  EXPECT_THROW(DecodeDocument("ny01garbageny"), EZDecompressionError);
+  // The markers alone hold an empty body: the empty text.
+  EXPECT_EQ(DecodeDocument("ny01ny"), "");
+  // A body that is no zlib stream, or one cut short, fails in inflation,
+  // naming the document when it is known and the encoded form.
+  const std::string cut = EncodeDocument(std::string(1000, 'x'));
+  const struct {
+    std::string Text, Name, Error;
+  } damaged[] = {
+      {"ny01garbageny", "file:/d/a.xml",
+       "The encoded document file:/d/a.xml (\"ny01\" ... \"ny\") is damaged: its compressed body does not inflate "
+       "(data error)"},
+      {cut.substr(0, cut.size() - 8) + "ny", "",
+       "The encoded document (\"ny01\" ... \"ny\") is damaged: its compressed body does not inflate (buffer error)"},
+  };
+  for (const auto& c : damaged) {
+    try {
+      DecodeDocument(c.Text, c.Name);
+      ADD_FAILURE() << c.Text;
+    } catch (const EZDecompressionError& e) {
+      EXPECT_EQ(e.Message, c.Error);
+    }
+  }
 }
 
 // ---- files ------------------------------------------------------------------
@@ -223,6 +242,21 @@ TEST(ZipFiles, AFailedRenameSaysSoAndLeavesTheTargetAlone) {
   }
   EXPECT_EQ(ReadRaw(path + "/inside"), "kept");
   EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("target"));
+}
+
+// A backup left beside the file by an earlier replacement that did not
+// finish (the file's name + ".$$$") may hold the only good copy: the file is
+// not replaced while it is there, and neither is touched.
+TEST(ZipFiles, ABackupLeftBesideTheFileStopsItsReplacement) {
+  TempFolder dir;
+  const std::string path = dir / "doc.xml";
+  WriteRaw(path, "current");
+  WriteRaw(path + ".$$$", "backup");
+  EXPECT_EQ(ErrorOf([&] { SafeSaveStringToFile(path, "new"); }), "Cannot rename " + path);
+  EXPECT_EQ(ErrorOf([&] { EncodeFileInPlace(path); }), "Cannot rename " + path);
+  EXPECT_EQ(ReadRaw(path), "current");
+  EXPECT_EQ(ReadRaw(path + ".$$$"), "backup");
+  EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("doc.xml", "doc.xml.$$$"));
 }
 
 TEST(ZipFiles, InAFolderThatCannotBeWrittenTheOldFileStays) {

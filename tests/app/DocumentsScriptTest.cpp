@@ -1,0 +1,213 @@
+// Documents as a package's script meets them, run by nyscript's runner after
+// the program's unit table started: what a script writes into a document
+// reads back from its text and its file, or is refused at the write with
+// the node and the cause named and the document as it was; a UTF-8 file
+// that names no encoding reads as UTF-8; an encoded text with an empty or a
+// damaged body; the cached default of a missing rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/nyUnits.h"
+#include "common/nyCommonSwitches.h"
+#include "documents/nyZipFiles.h"
+#include "platform/text/Cp1250.h"
+#include "tests/support/TestFiles.h"
+#include "tools/nyscript_lib.h"
+
+namespace ny {
+namespace {
+
+class DocumentsScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nyKeepStartingFolder();
+    InitUnits();
+  }
+  void TearDown() override { DoneUnits(); }
+
+  // Runs Body as the main block with the documents d and e (owned by O,
+  // freed at the end) and the variables below; what it wrote, or the
+  // runner's errors.
+  std::string Run(const std::string& Body, const std::string& Declarations = "") {
+    const std::string source = "program Docs;\nuses NyDocument, NyCalc;\n"
+                               "var O: TComponent; d, e: TNyDocument; R, S, Before: String; I: Integer;\n" +
+                               Declarations + "begin\n  O := TComponent.Create(nil);\n  d := TNyDocument.Create(O);\n" +
+                               "  e := TNyDocument.Create(O);\n" + Body + "\n  O.Free;\nend.\n";
+    TNyScriptRun run;
+    run.Source = source;
+    run.ModuleName = "Docs";
+    const TNyScriptResult r = NyRunScript(run);
+    if (r.ExitCode != 0) return "exit " + std::to_string(r.ExitCode) + ": " + r.Err;
+    return r.Out;
+  }
+  // A Pascal string literal of Text.
+  static std::string Literal(const std::string& Text) {
+    std::string out = "'";
+    for (char c : Text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  }
+
+  test::TempFolder Dir;
+};
+
+// The lines a script prints for one write: the error it met (or "written"),
+// whether the document is as before, and, for a write that went in, whether
+// the document's text and its file read back to the same values.
+const char* const kWriteCase =
+    "  d.DocReleaseAll; d.XmlString := '<r><v a=\"old\">old</v></r>'; Before := d.XmlString;\n"
+    "  try\n"
+    "    %s;\n"
+    "    R := 'written';\n"
+    "  except\n"
+    "    R := ExceptionParam;\n"
+    "  end;\n"
+    "  if d.XmlString = Before then R := R + ' | unchanged';\n"
+    "  if R = 'written' then begin\n"
+    "    e.XmlString := d.XmlString;\n"
+    "    if e.XmlString = d.XmlString then R := R + ' | text reads back';\n"
+    "    d.SaveToFile(%s);\n"
+    "    e.LoadFromFile(%s);\n"
+    "    if e.XmlString = d.XmlString then R := R + ' | file reads back';\n"
+    "  end;\n"
+    "  WriteLn(R);\n";
+
+struct WriteCase {
+  const char* Code;
+  std::string Outcome;
+};
+
+std::string WriteCases(const std::vector<WriteCase>& Cases, const std::string& File) {
+  std::string body;
+  for (const WriteCase& c : Cases) {
+    char buf[2048];
+    std::snprintf(buf, sizeof buf, kWriteCase, c.Code, File.c_str(), File.c_str());
+    body += buf;
+  }
+  return body;
+}
+
+std::string Outcomes(const std::vector<WriteCase>& Cases) {
+  std::string out;
+  for (const WriteCase& c : Cases) out += c.Outcome + "\n";
+  return out;
+}
+
+const std::string kNoControl = ": a document holds no control character other than tab, line feed and carriage return";
+
+// A character XML cannot hold (a control character, NUL among them) never
+// reaches the document: the write is refused, naming the node and the
+// character, and the old value stays. Tab, line feed and carriage return go
+// in and read back from the text and from the file.
+TEST_F(DocumentsScript, AControlCharacterIsRefusedAtTheWriteAndTheOldValueStays) {
+  const std::vector<WriteCase> cases = {
+      {"d.Values['v'] := 'A' + #1 + 'B'", "Cannot write character #1 to the text of element /r/v" + kNoControl +
+                                              " | unchanged"},
+      // The element the write would have made is not left behind.
+      {"d.Values['n'] := 'nul' + #0 + 'lost'",
+       "Cannot write character #0 to the text of element /r/n" + kNoControl + " | unchanged"},
+      {"d.Values['w/x'] := #27", "Cannot write character #27 to the text of element /r/w/x" + kNoControl +
+                                     " | unchanged"},
+      {"d.Attrs['v', 'a'] := 'x' + #2 + 'y'",
+       "Cannot write character #2 to attribute a of element /r/v" + kNoControl + " | unchanged"},
+      {"d.Attrs['v', 'b'] := #0", "Cannot write character #0 to attribute b of element /r/v" + kNoControl +
+                                      " | unchanged"},
+      {"d.DocAccessPath('v'); d.XText := #31",
+       "Cannot write character #31 to the text of element /r/v" + kNoControl + " | unchanged"},
+      {"d.Values['a' + #0 + 'b'] := 'x'", "Invalid element name \"a#0b\": it holds character #0 | unchanged"},
+      {"d.Attrs['v', 'a' + #0 + 'b'] := 'x'", "Invalid attribute name \"a#0b\": it holds character #0 | unchanged"},
+      {"d.Values['v'] := 'tab' + #9 + 'lf' + #10 + 'end'", "written | text reads back | file reads back"},
+      {"d.Attrs['v', 'a'] := 'tab' + #9 + 'lf' + #10 + 'cr' + #13 + 'end'",
+       "written | text reads back | file reads back"},
+  };
+  EXPECT_EQ(Run(WriteCases(cases, Literal(Dir / "d.xml"))), Outcomes(cases));
+}
+
+// What the parser would refuse to read is refused at the write instead:
+// nesting deeper than it reads, an attribute value or a name longer than
+// its limits. Up to the limits the document reads back from its file.
+TEST_F(DocumentsScript, WhatTheParserWouldNotReadBackIsRefusedAtTheWrite) {
+  const std::string deep = "S := ''; for I := 1 to 300 do S := S + 'a/'; d.Values[S + 'x'] := 'deep'";
+  const std::string deepest = "S := ''; for I := 1 to 255 do S := S + 'a/'; d.Values[S + 'x'] := 'deep'";
+  const std::vector<WriteCase> cases = {
+      // The document element is level 1: 257 levels read back, 258 do not.
+      {deep.c_str(),
+       "Cannot insert element a into element /r/a/.../a/a/a: the document would be 258 levels deep, more than "
+       "the parser reads (257) | unchanged"},
+      {deepest.c_str(), "written | text reads back | file reads back"},
+      {"d.Attrs['v', 'a'] := StringOfChar('x', 10000001)",
+       "Cannot write attribute a of element /r/v: a value of 10000001 bytes is larger than the parser's limit of "
+       "10000000 bytes | unchanged"},
+      // The limit counts the bytes the parser reads: two for a Czech letter.
+      {"d.Attrs['v', 'a'] := StringOfChar(#158, 5000001)",
+       "Cannot write attribute a of element /r/v: a value of 10000002 bytes is larger than the parser's limit of "
+       "10000000 bytes | unchanged"},
+      {"d.Attrs['v', 'a'] := StringOfChar(#158, 5000000)", "written | text reads back | file reads back"},
+      {"d.Values[StringOfChar('n', 50001)] := 'x'",
+       "Invalid element name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\": 50001 bytes, more than the parser's "
+       "limit of 50000 | unchanged"},
+      {"d.Values[StringOfChar('n', 50000)] := 'x'", "written | text reads back | file reads back"},
+  };
+  EXPECT_EQ(Run(WriteCases(cases, Literal(Dir / "d.xml"))), Outcomes(cases));
+}
+
+// A file that names no encoding (no declaration, no byte order mark) is
+// read as UTF-8 when its bytes are UTF-8, as XML reads it, and saved as
+// UTF-8 again; one that is not, and one of ASCII alone, stay Windows-1250.
+TEST_F(DocumentsScript, AFileThatNamesNoEncodingIsReadAsUtf8WhenItIsUtf8) {
+  test::WriteRaw(Dir / "utf8.xml", "<r><v>žák €</v></r>");
+  test::WriteRaw(Dir / "cp1250.xml", "<r><v>" + std::string("žák €"_cp) + "</v></r>");
+  test::WriteRaw(Dir / "ascii.xml", "<r><v>zak</v></r>");
+  const std::string utf8 = Literal(Dir / "utf8.xml"), saved = Literal(Dir / "saved.xml");
+  const std::string out = Run(
+      "  d.LoadFromFile(" + utf8 + "); WriteLn(d.Values['v'] + ' ' + d.Encoding);\n"
+      "  d.SaveToFile(" + saved + "); e.LoadFromFile(" + saved + "); WriteLn(e.Values['v'] + ' ' + e.Encoding);\n"
+      "  e := nyDocumentLoad(O, 'file:' + " + utf8 + ", False); WriteLn(e.Values['v'] + ' ' + e.Encoding);\n"
+      "  d.LoadFromFile(" + Literal(Dir / "cp1250.xml") + "); WriteLn(d.Values['v'] + ' ' + d.Encoding);\n"
+      "  d.LoadFromFile(" + Literal(Dir / "ascii.xml") + "); WriteLn(d.Values['v'] + ' ' + d.Encoding);\n"
+      // The bytes of "ř" in UTF-8, which are "Ĺ™" in Windows-1250.
+      "  d.XmlString := " + Literal("<r><v>\xC5\x99</v></r>") + ";\n"
+      "  WriteLn(IntToStr(Length(d.Values['v'])) + ' ' + d.Encoding);\n");
+  EXPECT_EQ(Cp1250ToUtf8(out),
+            "žák € UTF-8\n"
+            "žák € UTF-8\n"
+            "žák € UTF-8\n"
+            "žák € windows-1250\n"
+            "zak windows-1250\n"
+            // A script's text is Windows-1250 whatever its bytes.
+            "2 windows-1250\n");
+  EXPECT_EQ(test::ReadRaw(Dir / "saved.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><v>žák €</v></r>\n");
+}
+
+// An encoded text whose body is empty is the empty text; one whose body
+// does not inflate names the document and the encoded form.
+TEST_F(DocumentsScript, AnEncodedTextWithAnEmptyOrADamagedBody) {
+  test::WriteRaw(Dir / "empty.xml", "ny01ny");
+  std::string damaged = EncodeDocument("<r>" + std::string(500, 'x') + "</r>");
+  damaged[10] = static_cast<char>(damaged[10] ^ 0x55);
+  test::WriteRaw(Dir / "damaged.xml", damaged);
+  const std::string out = Run(
+      "  WriteLn('[' + nyLoadDocument('file:' + " + Literal(Dir / "empty.xml") + ", False) + ']');\n"
+      "  try WriteLn(nyLoadDocument('file:' + " + Literal(Dir / "damaged.xml") + ", False));\n"
+      "  except WriteLn(ExceptionParam); end;\n");
+  EXPECT_EQ(out, "[]\nThe encoded document file:" + (Dir / "damaged.xml") +
+                     " (\"ny01\" ... \"ny\") is damaged: its compressed body does not inflate (data error)\n");
+}
+
+// A missing rule's default is cached like any result: a later call of the
+// same rule text answers it, whatever its own default.
+TEST_F(DocumentsScript, AMissingRulesDefaultIsCachedUnderTheRuleText) {
+  const std::string out = Run(
+      "  c := TNyCalc.Create(O);\n"
+      "  c.Banks['rules'] := '<rules><rule><name>dose</name><item><value>$(1)*2</value></item></rule></rules>';\n"
+      "  WriteLn(c.RuleS['nosuch', 'd1'] + ' ' + c.RuleS['nosuch', 'd2'] + ' ' + c.RuleS['nosuch(1)', 'd3']);\n"
+      "  WriteLn(c.RuleS['dose(4)', 'x'] + ' ' + c.RuleS['dose(4)', 'y']);\n"
+      "  c.CacheReset;\n"
+      "  WriteLn(c.RuleS['nosuch', 'd2']);\n",
+      "var c: TNyCalc;\n");
+  EXPECT_EQ(out, "d1 d1 d3\n4*2 4*2\nd2\n");
+}
+
+}  // namespace
+}  // namespace ny
