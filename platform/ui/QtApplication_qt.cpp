@@ -9,7 +9,14 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 #include "platform/core/Exceptions.h"
 #include "platform/ui/QtGuard.h"
@@ -22,6 +29,27 @@ namespace {
 std::atomic<std::uint64_t> gEvents{0};
 bool gRunning = false;
 bool gBusy = false;
+
+#if defined(__SANITIZE_ADDRESS__)
+// A build with the address sanitizer keeps the graphics drivers that the
+// application's start loaded (for the shared GL context) until the process
+// ends. The display's close unloads them, and what a driver keeps for the
+// whole process (Mesa's map of an AMD processor's L3 caches) is then
+// referenced only from unmapped memory, which the leak checker reports at
+// exit as a leak of the program's own.
+void KeepGraphicsDriversLoaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void* Drivers) {
+        const char* name = Info->dlpi_name;
+        if (name && std::strstr(name, "/dri/") && std::strstr(name, "_dri.so"))
+          static_cast<std::vector<std::string>*>(Drivers)->emplace_back(name);
+        return 0;
+      },
+      &drivers);
+  for (const auto& name : drivers) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
 
 // The application: every event it delivers runs inside the last-resort
 // guard, and it counts the events of the main thread for the loop.
@@ -67,6 +95,9 @@ QtApplication::QtApplication(const char* Argv0) : D_(std::make_unique<Impl>()) {
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
     qputenv("QT_QUICK_BACKEND", "software");
   D_->App = std::make_unique<NyApplication>(D_->Argc, D_->Argv);
+#if defined(__SANITIZE_ADDRESS__)
+  KeepGraphicsDriversLoaded();
+#endif
   // Qt set the locale from the environment; numbers are written with "."
   // by the C library and libxml2 only under the "C" numeric locale.
   std::setlocale(LC_NUMERIC, "C");
