@@ -259,6 +259,8 @@ bool nyAppTerminateRequested() { return gTerminateRequested; }
 void nySystemDone() {
   if (gRestartHandle != 0) ProcessTable::Instance().ResumeAfterExit(gRestartHandle);
   gRestartHandle = 0;
+  // Units started again (a test's next run) start without the request.
+  gTerminateRequested = false;
 }
 
 // ---- system facts and input state

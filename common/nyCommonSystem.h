@@ -56,7 +56,7 @@ void nyAppTerminate();
 // True once nyAppTerminate was called (for a loop started later).
 bool nyAppTerminateRequested();
 // Finalisation of this part (called by nyCommonDone): lets the held
-// restart instance go.
+// restart instance go and forgets a request to end.
 void nySystemDone();
 
 // System facts and input state.
