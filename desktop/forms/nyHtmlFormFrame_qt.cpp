@@ -691,4 +691,9 @@ std::string TNyHtmlFormFrame::GetDocumentPath() {
 
 bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(S); }
 
+bool TNyHtmlFormFrame::Print(bool TestOnly) {
+  if (!TestOnly) HtmlFrame->Print(true);
+  return true;
+}
+
 }  // namespace ny

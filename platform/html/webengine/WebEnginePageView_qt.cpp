@@ -1207,7 +1207,7 @@ void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
     std::unique_ptr<QPrinter> P;
     if (!Setup.Printer.empty()) {
       const QPrinterInfo Info = QPrinterInfo::printerInfo(ToQt(Setup.Printer));
-      if (Info.isNull()) throw EInvalidOperation("Printer not found: " + Setup.Printer);
+      if (Info.isNull()) throw EPrinter("Printer not found: " + Setup.Printer);
       P = std::make_unique<QPrinter>(Info, QPrinter::HighResolution);
     } else {
       P = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -1272,6 +1272,11 @@ void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
     return;
   }
 
+  // Without a dialog the page goes to the default printer, which there
+  // must be.
+  if (Kind == PagePrint::NoPrompt && Setup.PdfFile.empty() && Setup.Printer.empty() &&
+      QPrinterInfo::defaultPrinter().isNull())
+    throw EPrinter("There is no default printer");
   std::unique_ptr<QPrinter> P = MakePrinter();
   if (Kind == PagePrint::Preview) {
     QPrintPreviewDialog Dialog(P.get(), D_->View);
