@@ -259,7 +259,10 @@ bool nyAppTerminateRequested() { return gTerminateRequested; }
 void nySystemDone() {
   if (gRestartHandle != 0) ProcessTable::Instance().ResumeAfterExit(gRestartHandle);
   gRestartHandle = 0;
-  // Units started again (a test's next run) start without the request.
+}
+
+void nySystemInit() {
+  // Units started again (a test's next run) start without a request to end.
   gTerminateRequested = false;
 }
 

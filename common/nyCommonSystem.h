@@ -56,8 +56,10 @@ void nyAppTerminate();
 // True once nyAppTerminate was called (for a loop started later).
 bool nyAppTerminateRequested();
 // Finalisation of this part (called by nyCommonDone): lets the held
-// restart instance go and forgets a request to end.
+// restart instance go.
 void nySystemDone();
+// Initialisation of this part (called by nyCommonInit): no request to end.
+void nySystemInit();
 
 // System facts and input state.
 std::string nyComputerName();
