@@ -286,13 +286,14 @@ TEST(QtActions, OfNestedViewsTheInnermostAroundTheFocusActs) {
   TActionList lists[3] = {TActionList(nullptr), TActionList(nullptr), TActionList(nullptr)};
   QWidget* hosts[3] = {outer, middle, inner};
   const char* names[3] = {"outer", "middle", "inner"};
-  std::vector<TAction*> actions;
-  for (int i = 0; i < 3; ++i) {
+  // Made innermost first: the order in which the views come says nothing.
+  std::vector<TAction*> actions(3);
+  for (int i = 2; i >= 0; --i) {
     auto* a = new TAction(nullptr);
     a->SetShortCut(scCtrl | 'P');
     a->OnExecute = TActionEvent([&printed, name = names[i]](TObject*) { printed.push_back(name); });
     a->SetActionList(&lists[i]);
-    actions.push_back(a);
+    actions[static_cast<std::size_t>(i)] = a;
     AttachActionList(&lists[i], hosts[i], false);
   }
   window.show();
