@@ -17,6 +17,7 @@
 #include "common/nyHooks.h"
 #include "desktop/frames/nyDesktopPeers.h"
 #include "desktop/shell/nyDesktops.h"
+#include "desktop/views/nyInterfaces.h"
 #include "diagnostics/nyTraceFrames.h"
 #include "documents/nyDocReader.h"
 #include "documents/nyInternalWs.h"
@@ -96,9 +97,12 @@ void StartDesktop() {
   nyTraceBegin("Running VevavoVazove");
   const int port = StartInternalWs(10900, 10999);
   nyTraceEnd("vevavovazove run " + std::to_string(port));
-  // Scripts read no desktop without a window (the function Desktop is nil).
+  // The desktop object without a window: scripts read it as Desktop, and
+  // the access keywords "desktop.…" are its own, as in the window.
   auto* desktop = new TNyDesktop(NyUnownedOwner);
   const Handle h = desktop->GetHandle();
+  SetDesktop(desktop);
+  SetDesktopInterface(desktop);
   ProcessSwitches(desktop);
   THeadlessDesktop road(desktop);
   try {
@@ -130,6 +134,8 @@ void StartDesktop() {
     if (!road.Seam.Execute("On_Form_Open", true, nullptr)) throw Exception("Cannot open desktop");
     nyTraceEnd("desktop ready");
   } catch (...) {
+    SetDesktop(nullptr);
+    SetDesktopInterface(nullptr);
     if (auto* alive = ObjectFromHandle<TNyDesktop>(h)) TObject::Free(alive);
     throw;
   }
@@ -190,6 +196,8 @@ int nyHeadlessHost(EventLoop& Loop) {
   // an ending that quit the loop meanwhile (a signal's) keeps its code.
   const int code = nyAppTerminateRequested() && !Loop.quitRequested() ? 0 : Loop.run();
   FlushTraceFile();
+  SetDesktop(nullptr);
+  SetDesktopInterface(nullptr);
   return code;
 }
 

@@ -23,7 +23,8 @@ void nyIdlePass();
 // the switches that need no window (the package's "switches" file first:
 // A, E, G, M and the reader's O, o, H), finds the desktop document (switch
 // D, else "desktop.xml" beside the program, else the package's) and applies
-// it to a desktop object without a window, as the window does (trace file,
+// it to a desktop object without a window, which scripts read as Desktop
+// (SetDesktop), as the window does (trace file,
 // status panels, connections, volumes, the module and the interface;
 // caption, info and GUI only where they need no window); its exported
 // "On_Form_Open" must answer True. Then runs Loop (timers, and each idle

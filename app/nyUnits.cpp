@@ -212,7 +212,8 @@ constexpr UnitEntry kUnits[] = {
     // The HTML form view's class and nyViewForm (its frames come with the
     // desktop's Qt start).
     {InitHtmlForms, DoneHtmlForms},
-    // The desktop object's script unit (NyDesktop); Desktop is nil headless.
+    // The desktop object's script unit (NyDesktop); headless, Desktop is the
+    // host's desktop object without a window.
     {InitDesktops, DoneDesktops},
     {nyStdsInit, NoDone},
     {InitRegExps, DoneRegExps},

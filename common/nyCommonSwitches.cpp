@@ -126,6 +126,7 @@ void nyKeepStartingFolder() { gKeepFolder = true; }
 
 void nyCommonInit() {
   InitCommonWait();
+  nySystemInit();
   nyParseCommandLine();
   if (gKeepFolder) return;
   const std::string self = nySelfPath();

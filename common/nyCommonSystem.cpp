@@ -261,6 +261,11 @@ void nySystemDone() {
   gRestartHandle = 0;
 }
 
+void nySystemInit() {
+  // Units started again (a test's next run) start without a request to end.
+  gTerminateRequested = false;
+}
+
 // ---- system facts and input state
 
 std::string nyComputerName() { return nyTrim(AnsiLowerCase(FsHostName())); }
@@ -518,8 +523,16 @@ std::string AttachmentUnderName(const std::string& Path, const std::string& Name
 bool nyMail(const std::string& Subject, const std::string& Text, const std::string& /*ContentType*/,
             const std::string& /*FromAddr*/, const std::string& ToAddr, const std::string& AttachmentPath,
             const std::string& AttachmentName) {
-  std::vector<std::string> argv{"xdg-email", "--utf8", "--subject", Cp1250ToUtf8(Subject), "--body",
-                                Cp1250ToUtf8(Text)};
+  // xdg-email writes every line feed as CR LF into the mailto address: a CR
+  // of ours before it would reach the client doubled.
+  std::string body;
+  body.reserve(Text.size());
+  for (std::size_t i = 0; i < Text.size(); ++i)
+    if (!(Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')) body += Text[i];
+  // The helper refuses an empty subject or body: an empty one is left out.
+  std::vector<std::string> argv{"xdg-email", "--utf8"};
+  if (!Subject.empty()) argv.insert(argv.end(), {"--subject", Cp1250ToUtf8(Subject)});
+  if (!body.empty()) argv.insert(argv.end(), {"--body", Cp1250ToUtf8(body)});
   if (!AttachmentPath.empty()) {
     argv.push_back("--attach");
     argv.push_back(Cp1250ToUtf8(AttachmentUnderName(nyExpandFileName(AttachmentPath), AttachmentName)));

@@ -58,6 +58,8 @@ bool nyAppTerminateRequested();
 // Finalisation of this part (called by nyCommonDone): lets the held
 // restart instance go.
 void nySystemDone();
+// Initialisation of this part (called by nyCommonInit): no request to end.
+void nySystemInit();
 
 // System facts and input state.
 std::string nyComputerName();
@@ -113,6 +115,9 @@ std::string nyDesktopExecLine(const std::string& CommandLine);
 // Opens "tel:" + Address; an address other than digits, blanks and
 // "+*#()-" is refused (False).
 bool nyMakeCall(const std::string& Address);
+// Opens the user's mail client (xdg-email) with the message. The client
+// gets each line of Text ended by CR LF: the helper ends the lines itself,
+// so Text's own CR LF ends are handed over as plain line feeds.
 bool nyMail(const std::string& Subject, const std::string& Text, const std::string& ContentType,
             const std::string& FromAddr, const std::string& ToAddr, const std::string& AttachmentPath,
             const std::string& AttachmentName);

@@ -8,11 +8,8 @@ var Count: Integer;
 function On_beat_Tick: Boolean; export;
 begin
   Count := Count + 1;
-  if Desktop <> nil then
-  begin
-    Desktop.StatusBars['clock'] := nyFormatDateTime(nyNow, 'hh:nn:ss');
-    Desktop.StatusBars['progress'] := IntToStr(Count mod 11 * 10);
-  end;
+  Desktop.StatusBars['clock'] := nyFormatDateTime(nyNow, 'hh:nn:ss');
+  Desktop.StatusBars['progress'] := IntToStr(Count mod 11 * 10);
   Result := True;
 end;
 

@@ -157,6 +157,10 @@ class TNyDebuggerForm : public TNyForm {
   // ---- editing ----
   bool Changed() const { return Changed_; }
   bool NotApplied() const { return NotApplied_; }
+  // "Použít": a source that compiles replaces the script's and its main
+  // block runs again, so the exported handlers answer; one that does not
+  // compile is refused, the compiler's message in the list, and the script
+  // keeps what it had.
   void Apply();
   void SaveToFile();
   const std::string& SaveFileName() const { return SaveFileName_; }
@@ -197,6 +201,7 @@ class TNyDebuggerForm : public TNyForm {
 
  private:
   friend TNyDebuggerForm* GetScriptDebugger(TNyScript* Script);
+  friend void ShowScriptDebugger(TNyScript* Script, bool Visible, bool Modal);
   friend void DoneDebuggers();
   void Attach(TNyScript* S);
   void AddMessage(const std::string& Line, std::uint32_t Packed);
@@ -218,6 +223,8 @@ class TNyDebuggerForm : public TNyForm {
   std::string SaveFileName_;
   bool Changed_ = false;
   bool NotApplied_ = false;
+  // "Použít" runs the new main block now.
+  bool Applying_ = false;
   bool Loading_ = false;
   // A close or "Ladit" off asked for the window to go; it answers stops
   // with 0 and never runs a loop again.

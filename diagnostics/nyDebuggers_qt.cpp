@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <utility>
 
 #include "common/nyCommonFiles.h"
 #include "desktop/dialogs/nyDlgs.h"
@@ -26,6 +27,7 @@
 #include "desktop/text/nySynEditFrames.h"
 #include "diagnostics/nyDebuggers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/StringLists.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
@@ -706,10 +708,60 @@ namespace {
 bool CanApply(TNyScript* S) { return S && !S->InDebugger() && !S->InCall() && S->GetState() != ssRunning; }
 }  // namespace
 
+namespace {
+// The script of a trial compile: no debugger window is made for it.
+Handle gTrialScript = kNilHandle;
+
+// Compiles Text on a script of its own; '' when it compiles, else the
+// compiler's error, its place in Pos (column X, row Y).
+std::string TrialCompile(const std::string& Text, TTextPoint& Pos) {
+  TNyScript* trial = nyNewScript(NyUnownedOwner);
+  const Handle saved = std::exchange(gTrialScript, trial->GetHandle());
+  std::string error;
+  try {
+    trial->SetSource(Text);
+    trial->Compile(true);
+  } catch (const std::exception& e) {
+    error = ExceptionMessage(e);
+    if (!trial->Messages().empty())
+      if (const std::uint32_t p = trial->Messages().front().Pos)
+        Pos = {static_cast<int>(p >> 16), static_cast<int>(p & 0xFFFF)};
+  }
+  gTrialScript = saved;
+  TObject::Free(trial);
+  return error;
+}
+}  // namespace
+
 void TNyDebuggerForm::Apply() {
   if (!NotApplied_ || !CanApply(Script_)) return;
-  Script_->SetSource(NySynEditFrame->GetText());
-  NotApplied_ = false;
+  const std::string text = NySynEditFrame->GetText();
+  // A source that does not compile is refused: the script keeps running
+  // the source it has, and the compiler's message tells why.
+  TTextPoint at{1, 1};
+  if (const std::string error = TrialCompile(text, at); !error.empty()) {
+    OnScriptMessage(Script_, at, smkCompiler, error);
+    UpdateActions();
+    return;
+  }
+  // The new source replaces the script's code; its main block runs again
+  // (its globals start anew), so its exported handlers answer as after
+  // the script's start.
+  const Handle self = GetHandle();
+  struct Running {
+    bool& Flag;
+    explicit Running(bool& F) : Flag(F) { Flag = true; }
+    ~Running() { Flag = false; }
+  };
+  try {
+    Running running(Applying_);
+    Script_->SetSource(text);
+    NotApplied_ = false;
+    Script_->RunToEnd();
+  } catch (const std::exception& e) {
+    if (!ObjectFromHandle<TNyDebuggerForm>(self)) throw;
+    OnScriptMessage(Script_, {1, 1}, smkRuntimeError, ExceptionMessage(e));
+  }
   UpdateActions();
 }
 
@@ -779,7 +831,7 @@ bool TNyDebuggerForm::FormKeyDown(QKeyEvent* Event) {
 // ---- the unit ------------------------------------------------------------------------
 
 TNyDebuggerForm* GetScriptDebugger(TNyScript* Script) {
-  if (!Script) return nullptr;
+  if (!Script || Script->GetHandle() == gTrialScript) return nullptr;
   if (TComponent* d = Script->Debugger()) {
     auto* f = dynamic_cast<TNyDebuggerForm*>(d);
     if (!f) return nullptr;
@@ -796,6 +848,9 @@ void ShowScriptDebugger(TNyScript* Script, bool Visible, bool Modal) {
   TNyDebuggerForm* f = GetScriptDebugger(Script);
   if (!f || !Visible) return;
   f->SelectMessage(-1);
+  // An error of the main block that "Použít" runs is told in the window's
+  // list; the window does not turn modal inside its own command.
+  if (f->Applying_) return;
   if (Modal) f->ShowModal();
   else f->ShowNonModal();
 }

@@ -129,12 +129,17 @@ void TTraceFrame::AppendTraceLines(const std::vector<std::string>& Lines) {
     if (!text.empty()) text += '\n';
     text += L;
   }
+  // The view stays where the user scrolled it sideways (at the left edge,
+  // where the time stamps are, unless the user moved it).
+  QScrollBar* sideways = Area_->horizontalScrollBar();
+  const int left = sideways->value();
   Area_->appendPlainText(QString::fromStdString(Cp1250ToUtf8(text)));
   // The newest line is the one shown.
   QTextCursor end = Area_->textCursor();
   end.movePosition(QTextCursor::End);
   Area_->setTextCursor(end);
   Area_->ensureCursorVisible();
+  sideways->setValue(left);
 }
 
 void TTraceFrame::ClearTraceLines() {

@@ -67,15 +67,16 @@ void TNyHtmlExFrame::CreateHtmlActions() {
            .Key = "Ctrl+P", .Image = "print",
            .Execute = [this] {
              TNyWaitCursorScope busy;
-             Print(true);
+             RunPrintCommand([this] { Print(true); });
            }},
           {.Into = &HtmlPrintPreviewAction, .Name = "HtmlPrintPreviewAction", .Caption = "Náhled...",
-           .Hint = "Náhled na tištěný dokument", .Image = "preview", .Execute = [this] { PrintPreview(); }},
+           .Hint = "Náhled na tištěný dokument", .Image = "preview",
+           .Execute = [this] { RunPrintCommand([this] { PrintPreview(); }); }},
           {.Into = &HtmlUndoAction, .Name = "HtmlUndoAction", .Caption = "Zpět", .Hint = "Vrátit předchozí hodnotu",
            .Key = "Ctrl+Z", .Enabled = false},
           {.Into = &HtmlPageSetupAction, .Name = "HtmlPageSetupAction", .Caption = "Nastavení stránky",
            .Hint = "Nastvaení vzhledu tištěné stránky", .Image = "pagesetup",
-           .Execute = [this] { PageSetupDialog(); }},
+           .Execute = [this] { RunPrintCommand([this] { PageSetupDialog(); }); }},
           {.Into = &HtmlTestAction, .Name = "HtmlTestAction", .Caption = "Test", .Hint = "Testovací akce",
            .Key = "Shift+Ctrl+Alt+T", .Enabled = false},
           {.Into = &HtmlEmailAction, .Name = "HtmlEmailAction", .Caption = "Email",
@@ -90,7 +91,7 @@ void TNyHtmlExFrame::CreateHtmlActions() {
            .Hint = "Nepodmíněný tisk", .Image = "print",
            .Execute = [this] {
              TNyWaitCursorScope busy;
-             Print(false);
+             RunPrintCommand([this] { Print(false); });
            }},
       });
 }

@@ -209,7 +209,7 @@ bool TNyGraphViewFrame::Print(bool TestOnly) {
   TNyGraph* g = Graph();
   if (!g) return false;
   std::unique_ptr<QPrinter> printer(ViewPrinterFactory() ? ViewPrinterFactory()() : nullptr);
-  if (!printer) throw Exception("There is no default printer");
+  if (!printer) throw EPrinter("There is no default printer");
   PrintGraph(*g, *printer);
   return true;
 }

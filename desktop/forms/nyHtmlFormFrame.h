@@ -75,6 +75,9 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   std::string GetDocumentPath() override;
   TNyDocument* GetDocument() override { return Document; }
   bool Condition(const std::string& S) override;
+  // The page's print with the print dialog (the view's "Tisk", Ctrl+P);
+  // always True.
+  bool Print(bool TestOnly) override;
   TNyInterface* GetNyInterface() override { return Form; }
   TNyInterface* GetView() override { return Form; }
 

@@ -215,7 +215,11 @@ void TNyFrameHtmlForm::SetupFromDoc(TNyDocument* Doc) {
     F->LoadGui(Doc);
   }
   F->HtmlFrame->EmptyPage = Doc->ValueT("form-options/empty-page", "");
-  F->HtmlFrame->EmptyPageInsert = Doc->ValueT("form-options/empty-page-insert", "");
+  // The element's XML content (markup and all) goes into the page's head.
+  {
+    TNyCursorScope insert(Doc, "form-options/empty-page-insert");
+    F->HtmlFrame->EmptyPageInsert = Doc->CurrentNode() ? Utf16ToCp1250(Doc->XXmlContent()) : std::string();
+  }
   F->HtmlFrame->SetupDefaultDocument();
   if (!xml::FirstChildNamed(Doc->CurrentNode() ? Doc->CurrentNode() : Doc->DocumentElement(), "form-options")) return;
   SetStyleSheet(Doc->ValueT("form-options/template", ""));
@@ -690,5 +694,10 @@ std::string TNyHtmlFormFrame::GetDocumentPath() {
 }
 
 bool TNyHtmlFormFrame::Condition(const std::string& S) { return Form->HasAccess(S); }
+
+bool TNyHtmlFormFrame::Print(bool TestOnly) {
+  if (!TestOnly) HtmlFrame->Print(true);
+  return true;
+}
 
 }  // namespace ny

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "common/nyCommonTrace.h"
 #include "documents/nyImages.h"
+#include "platform/core/Exceptions.h"
+#include "platform/ui/UiServices.h"
 #include "platform/text/Cp1250.h"
 
 namespace ny {
@@ -49,6 +52,18 @@ TAction* MakeAction(const TNyActionTable& Table, const TNyActionDef& Row) {
 
 void MakeActions(const TNyActionTable& Table, std::initializer_list<TNyActionDef> Rows) {
   for (const TNyActionDef& row : Rows) MakeAction(Table, row);
+}
+
+void RunPrintCommand(const std::function<void()>& Print) {
+  try {
+    Print();
+  } catch (const EPrinter& e) {
+    nyTrace("Not printed: " + e.Message);
+    DialogRequest r;
+    r.Kind = DialogKind::Warning;
+    r.Text = Utf8ToCp1250("Není k dispozici žádná tiskárna, na které by bylo možné tisknout.");
+    Ui().Dialogs->show(r);
+  }
 }
 
 }  // namespace ny

@@ -76,4 +76,9 @@ TAction* MakeAction(const TNyActionTable& Table, const TNyActionDef& Row);
 // Makes one action per row, in row order.
 void MakeActions(const TNyActionTable& Table, std::initializer_list<TNyActionDef> Rows);
 
+// A print command's execute: runs Print; a missing printer (EPrinter) is
+// no fault of the program and is told to the user in a warning box rather
+// than reported as an error.
+void RunPrintCommand(const std::function<void()>& Print);
+
 }  // namespace ny

@@ -10,6 +10,7 @@
 #include "common/nyCommonErrors.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSwitches.h"
+#include "common/nyCommonSystem.h"
 #include "common/nyCommonText.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyObjects.h"
@@ -198,8 +199,18 @@ std::uint32_t TNyDesktop::GetLastTraffic() const {
   return last == 0 ? 0 : nyTickCount() - last;
 }
 
+bool TNyDesktop::HasWindow(const char* What) {
+  if (Window) return true;
+  // Without a window the operation does nothing; the trace says so once.
+  if (std::find(ToldNoWindow_.begin(), ToldNoWindow_.end(), What) == ToldNoWindow_.end()) {
+    ToldNoWindow_.emplace_back(What);
+    nyTrace(std::string("Desktop.") + What + ": no desktop window, nothing done");
+  }
+  return false;
+}
+
 void TNyDesktop::RefreshInfo() {
-  if (!Window) return;
+  if (!HasWindow("RefreshInfo")) return;
   TNyDocument* p = Params();
   xmlNodePtr info = p ? xml::FirstChildNamed(p->DocumentElement(), "info") : nullptr;
   if (!info) return Window->LoadAppInfo(nullptr);
@@ -208,27 +219,33 @@ void TNyDesktop::RefreshInfo() {
 }
 
 void TNyDesktop::Close() {
-  if (Window) Window->Close();
+  if (Window) return Window->Close();
+  // Without a window the run ends as the window's close ends it, when the
+  // desktop script agrees.
+  TNyVariant result = TNyVariant::OfBool(true);
+  ExecuteInChain("On_CloseQuery", TNyVariant::OfBool(true), result, {});
+  if (IsTrue(result)) nyAppTerminate();
 }
 void TNyDesktop::Maximize() {
-  if (Window) Window->Maximize();
+  if (HasWindow("Maximize")) Window->Maximize();
 }
 void TNyDesktop::Minimize() {
-  if (Window) Window->Minimize();
+  if (HasWindow("Minimize")) Window->Minimize();
 }
-bool TNyDesktop::Minimized() { return Window && Window->Minimized(); }
+// Without a window the desktop is not on the screen, as a minimised one.
+bool TNyDesktop::Minimized() { return HasWindow("Minimized") ? Window->Minimized() : true; }
 void TNyDesktop::Restore() {
-  if (Window) Window->Restore();
+  if (HasWindow("Restore")) Window->Restore();
 }
 void TNyDesktop::BringToFront() {
-  if (Window) Window->BringToFront();
+  if (HasWindow("BringToFront")) Window->BringToFront();
 }
 void TNyDesktop::DdeServerInit(const std::string& Service) {
-  if (Window) Window->DdeServerInit(Service);
+  if (HasWindow("DdeServerInit")) Window->DdeServerInit(Service);
 }
 void TNyDesktop::ExpandGadget(TNyDocument* d, const std::string& GadgetPath, const std::string& ActionName,
                               const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore) {
-  if (Window) Window->ExpandGadget(d, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
+  if (HasWindow("ExpandGadget")) Window->ExpandGadget(d, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
 }
 
 std::string TNyDesktop::GetStatusBars(const std::string& Id) {
@@ -365,6 +382,13 @@ void TNyDesktop::ClearScript() {
     Panels_.Changed();
   }
   if (DesktopPeers().DropAllConnections) DesktopPeers().DropAllConnections();
+}
+
+void TNyDesktop::ClearDesktop() {
+  ClearScript();
+  if (!Window) return;
+  Window->EmptyGui();
+  Window->GuiLoaded();
 }
 
 TNyDesktopDocumentSeam DefaultDesktopDocumentSeam(TNyDesktop* Target) {

@@ -142,6 +142,9 @@ class TNyDesktop : public TNyInterface {
   // The interface's own (actions, script), then the document's panels and
   // every database connection. Logins and built-in actions stay.
   void ClearScript() override;
+  // "Zavřít": ClearScript, and the desktop view's menus and tool bars go
+  // with the script whose actions they showed.
+  void ClearDesktop();
 
   // The window (nil: none). Not owned.
   INyDesktopWindow* Window = nullptr;
@@ -155,7 +158,10 @@ class TNyDesktop : public TNyInterface {
   std::string GetBarcode() const { return Window ? Window->Barcode() : Barcode; }
   int GetModalCount() const { return ModalCount; }
 
-  // Script API.
+  // Script API. Without a window (headless) what only the window can do
+  // does nothing and the trace says so once for each operation; Minimized
+  // answers True (nothing is on the screen), and Close ends the run when
+  // "On_CloseQuery" agrees.
   void RefreshInfo();
   void Close();
   void Maximize();
@@ -190,12 +196,16 @@ class TNyDesktop : public TNyInterface {
   void LoadStatusBar(TNyDocument* Doc);
   void RemoveDocumentPanels();
   void LoadDesktopGui(TNyDocument* Doc);
+  // True with a window; without one, traces once that What needs it.
+  bool HasWindow(const char* What);
+  std::vector<std::string> ToldNoWindow_;
   std::string Caption_;
   TNyStatusPanelList Panels_;
 };
 
-// The desktop object of the running form; nil without a window (headless)
-// and outside it. Scripts read it as the function "Desktop".
+// The desktop object the desktop document was applied to: the running
+// form's, or the headless host's (without a window); nil outside them.
+// Scripts read it as the function "Desktop".
 TNyDesktop* Desktop();
 void SetDesktop(TNyDesktop* D);
 

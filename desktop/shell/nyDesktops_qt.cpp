@@ -157,7 +157,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
     // desktop timer drives them.
     const Handle desktop = View_->GetHandle();
     Actions_ = new TNyDesktopActions(this, {[] { return LookupSwitch('F'); }, [desktop] {
-                                              if (auto* d = ObjectFromHandle<TNyDesktop>(desktop)) d->ClearScript();
+                                              if (auto* d = ObjectFromHandle<TNyDesktop>(desktop)) d->ClearDesktop();
                                             }});
     // The desktop's actions join the built-in ones (DesktopActionList); the
     // main menu's first item is "Konec".

@@ -20,6 +20,7 @@
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
+#include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
 
 namespace ny {
@@ -43,6 +44,9 @@ TNyTreeForm::TNyTreeForm(TComponent* AOwner) : TNyForm(AOwner, new QDialog) {
   dlg->setObjectName("TreeForm");
   dlg->resize(420, 460);
   SetBorderStyle(TFormBorderStyle::bsDialog);
+  // Centred on the screen; the rules' "layout" may place it elsewhere.
+  const ScreenRect screen = Ui().Screen->bounds();
+  dlg->move(screen.Left + (screen.Width - dlg->width()) / 2, screen.Top + (screen.Height - dlg->height()) / 2);
   auto* layout = new QVBoxLayout(dlg);
   layout->setContentsMargins(4, 4, 4, 4);
   TreeFormFrame = new TNyTreeFormFrame(this);

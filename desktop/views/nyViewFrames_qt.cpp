@@ -187,7 +187,7 @@ TNyViewFrame::TNyViewFrame(TComponent* AOwner) : TNyFrame(AOwner), Q_(new QtPart
                      return CloseAction != TCloseAction::caNone || static_cast<bool>(OnClose);
                    })},
                   {.Into = &ViewPrintAction, .Name = "ViewPrintAction", .Caption = "Tisk", .Hint = "Vytisknout",
-                   .Key = "Ctrl+P", .Image = "print", .Execute = [this] { Print(false); },
+                   .Key = "Ctrl+P", .Image = "print", .Execute = [this] { RunPrintCommand([this] { Print(false); }); },
                    .Update = EnabledWhen([this] { return Print(true); })},
                   {.Into = &ViewDummyAction, .Name = "ViewDummyAction", .Caption = "???????",
                    .Hint = "Toto je chybná specifikace akce",
@@ -269,7 +269,7 @@ bool TNyViewFrame::Print(bool TestOnly) {
   const std::string text = nyTrim(Caption());
   if (TestOnly || text.empty()) return !text.empty();
   std::unique_ptr<QPrinter> printer(ViewPrinterFactory() ? ViewPrinterFactory()() : nullptr);
-  if (!printer) throw Exception("There is no default printer");
+  if (!printer) throw EPrinter("There is no default printer");
   QPainter painter;
   if (!painter.begin(printer.get())) throw Exception("Cannot print on " + FromQt(printer->printerName()));
   painter.drawText(QPointF(0, painter.fontMetrics().ascent()), ToQt(text));

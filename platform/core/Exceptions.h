@@ -67,6 +67,8 @@ NY_DECLARE_EXCEPTION(EOverflow, EMathError);
 NY_DECLARE_EXCEPTION(EUnderflow, EMathError);
 NY_DECLARE_EXCEPTION(EVariantError, Exception);
 NY_DECLARE_EXCEPTION(EAccessViolation, Exception);
+// There is no printer to print on (no default one, none of that name).
+NY_DECLARE_EXCEPTION(EPrinter, Exception);
 
 // Class name and message of any caught exception: ours carry their Pascal
 // name; a foreign std::exception reports as "Exception" with its what().

@@ -141,13 +141,14 @@ class QtActionLink final : public TBasicActionLink {
   bool IsHost(QWidget* W) const {
     return std::any_of(Hosts_.begin(), Hosts_.end(), [W](const HostInfo& h) { return h.Host == W; });
   }
-  // True when the focus is inside a host whose list acts only there.
-  bool FocusInViewHost() const {
-    QWidget* f = QApplication::focusWidget();
-    if (!f) return false;
-    for (const HostInfo& h : Hosts_)
-      if (h.Host && !h.WindowWide && (h.Host == f || h.Host->isAncestorOf(f))) return true;
-    return false;
+  // How many steps the focus widget lies inside the nearest host whose list
+  // acts only there (0: the host itself); -1 when it is in none.
+  int FocusDepthInViewHost() const {
+    int steps = 0;
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget(), ++steps)
+      for (const HostInfo& h : Hosts_)
+        if (h.Host == w && !h.WindowWide) return steps;
+    return -1;
   }
 
  private:
@@ -159,17 +160,26 @@ class QtActionLink final : public TBasicActionLink {
 bool PeerAction::event(QEvent* E) {
   if (E->type() == QEvent::Shortcut && static_cast<QShortcutEvent*>(E)->isAmbiguous()) {
     // Among the active shortcuts of one key, the view that holds the focus
-    // acts; the window-wide ones stand back. The toolkit hands an ambiguous
-    // key to one of the clashing actions at a time, so whichever gets it
-    // finds the one that acts.
+    // acts, and of views inside one another the innermost (Ctrl+P in a
+    // page prints that page, not the desktop around it); the window-wide
+    // ones stand back. The toolkit hands an ambiguous key to one of the
+    // clashing actions at a time, so whichever gets it finds the one that
+    // acts.
     const QKeySequence key = static_cast<QShortcutEvent*>(E)->key();
+    QAction* nearest = nullptr;
+    int nearestDepth = -1;
     for (auto& [action, link] : Links()) {
       QAction* q = link->Q();
-      if (q->isEnabled() && q->shortcuts().contains(key) && link->FocusInViewHost()) {
-        QPointer<QAction> target(q);
-        target->activate(QAction::Trigger);
-        break;
+      if (!q->isEnabled() || !q->shortcuts().contains(key)) continue;
+      const int depth = link->FocusDepthInViewHost();
+      if (depth >= 0 && (nearestDepth < 0 || depth < nearestDepth)) {
+        nearest = q;
+        nearestDepth = depth;
       }
+    }
+    if (nearest) {
+      QPointer<QAction> target(nearest);
+      target->activate(QAction::Trigger);
     }
     return true;
   }

@@ -8,6 +8,7 @@
 #include "app/nyUnits.h"
 #include "common/nyCommonSwitches.h"
 #include "comms/nyKurimos.h"
+#include "diagnostics/nyTraceFrames.h"
 #include "documents/nyLfs.h"
 #include "documents/nyZipFiles.h"
 #include "platform/core/Clock.h"
@@ -205,6 +206,56 @@ TEST(MainBlock, HeadlessThePackagesVolumesMapItsPaths) {
     EXPECT_NE(err.find("No volume maps /data/order.xml"), std::string::npos) << err;
     EXPECT_EQ(err.find("Document is empty"), std::string::npos) << err;
   }
+}
+
+// The trace lines the flushes hand over.
+struct TraceCapture final : ITraceWindow {
+  void AppendTraceLines(const std::vector<std::string>& Lines) override {
+    for (const std::string& L : Lines) Text += L + "\n";
+  }
+  void ClearTraceLines() override {}
+  std::size_t Count(const std::string& Part) const {
+    std::size_t n = 0;
+    for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+    return n;
+  }
+  std::string Text;
+};
+
+// Headless, the desktop script meets the same desktop object as in the
+// window: "Desktop" is the object the document was applied to, its status
+// panels and caption live in memory, what only a window can do does nothing
+// and the trace says so once, Minimized answers True (nothing is on the
+// screen), and Desktop.Close ends the run when "On_CloseQuery" agrees.
+TEST(MainBlock, HeadlessTheDesktopIsTheObjectTheDocumentWasAppliedTo) {
+  test::TempFolder dir;
+  test::WriteRaw(dir / "desktop.xml",
+                 "<desktop><caption>Bez okna</caption>"
+                 "<statusbar><panel id=\"msg\"/><panel id=\"bar\"><type>progress</type></panel></statusbar>"
+                 "<timers><timer id=\"t\"><interval>10</interval></timer></timers>"
+                 "<inlinescript><!--\nprogram D;\nuses NyModule, NyStd, NyDesktop;\nvar N: Integer;\n"
+                 "function On_Form_Open: Boolean; export;\nbegin\n"
+                 "  Desktop.StatusBars['msg'] := 'start';\n  Desktop.StatusBars['bar'] := '40';\n"
+                 "  Desktop.Maximize;\n  Desktop.Maximize;\n  Desktop.BringToFront;\n  Desktop.RefreshInfo;\n"
+                 "  Result := (Desktop.StatusBars['msg'] = 'start') and (Desktop.Caption = 'Bez okna') and\n"
+                 "    (Desktop.StatusBars['none'] = '') and Desktop.Minimized;\n"
+                 "  nyTrace('desktop ' + Desktop.StatusBars['msg'] + ' ' + Desktop.StatusBars['bar']);\nend;\n"
+                 "function On_t_Tick: Boolean; export;\nbegin\n  N := N + 1;\n"
+                 "  Desktop.StatusBars['msg'] := 'tick ' + IntToStr(N);\n  if N = 2 then Desktop.Close;\n"
+                 "  Result := True;\nend;\n"
+                 "function On_CloseQuery: Boolean; export;\nbegin\n"
+                 "  nyTrace('close query at ' + Desktop.StatusBars['msg']);\n  Result := N >= 2;\nend;\n"
+                 "begin end.\n--></inlinescript></desktop>");
+  TraceCapture trace;
+  SetTraceWindow(&trace);
+  const auto [code, err] = RunDesktop("file:" + (dir / "desktop.xml"));
+  SetTraceWindow(nullptr);
+  EXPECT_EQ(code, 0) << err << trace.Text;
+  EXPECT_EQ(trace.Count("desktop start 40"), 1u) << trace.Text;
+  EXPECT_EQ(trace.Count("close query at tick 2"), 1u) << trace.Text;
+  // Each operation that needs the window is told once, however often asked.
+  for (const char* op : {"Maximize", "BringToFront", "RefreshInfo", "Minimized"})
+    EXPECT_EQ(trace.Count(std::string("Desktop.") + op + ": no desktop window"), 1u) << op << "\n" << trace.Text;
 }
 
 // A headless loop that keeps the idle hook the host installs.

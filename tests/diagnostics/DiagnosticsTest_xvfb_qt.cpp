@@ -1,7 +1,10 @@
 // The trace window and the error dialog on a real X server (Xvfb): each is
 // found by its caption and grabbed; NY_SCREENSHOT_DIR keeps the pictures.
+// The trace window keeps its view at the left edge as long lines come.
 #include <QApplication>
 #include <QDialog>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -74,6 +77,40 @@ TEST_F(DiagnosticsOnX, TheTraceWindowWithLinesAndTheErrorDialogAreOnTheScreen) {
   });
   ShowErrorForm(std::make_exception_ptr(e));
   EXPECT_TRUE(grabbed);
+  CloseFrame(trace);
+}
+
+// Long lines do not carry the view sideways: the newest line is shown at
+// the left edge, where the time stamps are; once the user has scrolled
+// sideways, new lines leave the view where the user put it.
+TEST_F(DiagnosticsOnX, NewLinesKeepTheTraceWindowAtTheLeftEdgeUnlessTheUserScrolled) {
+  FlushTraceFile();
+  nyShowTraceAt("[100,100,500,400]");
+  TTraceFrame* trace = GetTraceFrame();
+  ASSERT_NE(trace, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(trace->Widget()));
+  QPlainTextEdit* area = trace->TextArea();
+  QScrollBar* sideways = area->horizontalScrollBar();
+  const std::string wide(400, 'x');
+  for (int i = 0; i < 3; ++i) {
+    nyTrace("line " + std::to_string(i) + " " + wide);
+    FlushTraceFile();
+    Settle();
+    ASSERT_GT(sideways->maximum(), 0) << "the line is not wider than the window";
+    EXPECT_EQ(sideways->value(), 0) << "after line " << i;
+  }
+  // The newest line is in sight.
+  EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
+
+  // The user drags the bar to the middle: new lines keep it there.
+  QTest::mouseClick(sideways, Qt::LeftButton, {}, QPoint(sideways->width() * 3 / 4, sideways->height() / 2));
+  Settle();
+  const int scrolled = sideways->value();
+  ASSERT_GT(scrolled, 0);
+  nyTrace("one more " + wide);
+  FlushTraceFile();
+  Settle();
+  EXPECT_EQ(sideways->value(), scrolled);
   CloseFrame(trace);
 }
 

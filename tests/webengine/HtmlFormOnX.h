@@ -103,7 +103,7 @@ struct HtmlFormOnX : DesktopTest {
     Data->SetXmlString(DataXml);
     Definition = new TNyDocument(NyUnownedOwner);
     Definition->SetXmlString("<form><caption>Form</caption><form-options><template>" + SheetFile.string() +
-                             "</template><shadow>false</shadow></form-options><definitions>" + Items +
+                             "</template><shadow>false</shadow>" + MoreOptions + "</form-options><definitions>" + Items +
                              "</definitions>" + Gui +
                              (Script.empty() ? std::string()
                                              : "<inlinescript><!--program V;\nuses NyHtmlForm, NyDocument, FormLog;\n"
@@ -127,6 +127,7 @@ struct HtmlFormOnX : DesktopTest {
   TNyDocument* Data = nullptr;
   TNyDocument* Definition = nullptr;
   TNyHtmlForm* Form = nullptr;
+  std::string MoreOptions;          // further "form-options" of the next Open
   std::vector<std::string> Traced;  // the views' trace lines
 };
 

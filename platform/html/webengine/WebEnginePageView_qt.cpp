@@ -1,7 +1,11 @@
 #include "platform/html/webengine/WebEnginePageView.h"
 
 #include <QContextMenuEvent>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -997,8 +1001,41 @@ struct WebEnginePageView::Impl {
   }
 };
 
+namespace {
+
+// The element handles of the program (the kIdAttr attribute) are the
+// bridge's own: HTML that the browser copies from a page goes onto the
+// clipboard (and the X selection) without them. Only what this program put
+// there is touched; the rest of the copy stays as the browser made it.
+void WatchCopiedHtml() {
+  static const bool Watching = [] {
+    QClipboard* C = QGuiApplication::clipboard();
+    if (!C) return false;
+    QObject::connect(C, &QClipboard::changed, qApp, [C](QClipboard::Mode Mode) {
+      const bool Ours = Mode == QClipboard::Clipboard ? C->ownsClipboard()
+                        : Mode == QClipboard::Selection ? C->ownsSelection()
+                                                        : C->ownsFindBuffer();
+      const QMimeData* M = Ours ? C->mimeData(Mode) : nullptr;
+      if (!M || !M->hasHtml()) return;
+      static const QRegularExpression Handle(QStringLiteral(" ") + QLatin1String(kIdAttr) +
+                                             QStringLiteral("=\"\\d*\""));
+      const QString Html = M->html();
+      if (!Html.contains(Handle)) return;
+      auto* Clean = new QMimeData;
+      for (const QString& F : M->formats()) Clean->setData(F, M->data(F));
+      Clean->setHtml(QString(Html).remove(Handle));
+      C->setMimeData(Clean, Mode);
+    });
+    return true;
+  }();
+  (void)Watching;
+}
+
+}  // namespace
+
 WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl>()) {
   D_->Self = this;
+  WatchCopiedHtml();
   Impl::All.push_back(D_.get());
   D_->View = new NyWebView(Parent);
   D_->WebPage = new NyWebPage(D_->View);
@@ -1207,7 +1244,7 @@ void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
     std::unique_ptr<QPrinter> P;
     if (!Setup.Printer.empty()) {
       const QPrinterInfo Info = QPrinterInfo::printerInfo(ToQt(Setup.Printer));
-      if (Info.isNull()) throw EInvalidOperation("Printer not found: " + Setup.Printer);
+      if (Info.isNull()) throw EPrinter("Printer not found: " + Setup.Printer);
       P = std::make_unique<QPrinter>(Info, QPrinter::HighResolution);
     } else {
       P = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -1272,6 +1309,11 @@ void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
     return;
   }
 
+  // Without a dialog the page goes to the default printer, which there
+  // must be.
+  if (Kind == PagePrint::NoPrompt && Setup.PdfFile.empty() && Setup.Printer.empty() &&
+      QPrinterInfo::defaultPrinter().isNull())
+    throw EPrinter("There is no default printer");
   std::unique_ptr<QPrinter> P = MakePrinter();
   if (Kind == PagePrint::Preview) {
     QPrintPreviewDialog Dialog(P.get(), D_->View);

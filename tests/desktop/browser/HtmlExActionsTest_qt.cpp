@@ -428,7 +428,11 @@ TEST_F(HtmlExActionsTest, TheMailedPageGoesToAPrivateFileNamedScreenshotHtml) {
   ASSERT_GE(argv.size(), 8u);
   EXPECT_EQ(argv[0], "xdg-email");
   EXPECT_EQ(argv[3], "Nález <1> & \"x\"");
-  EXPECT_EQ(argv[5], Cp1250ToUtf8(html));
+  // The mail helper ends every line with CR LF itself: the text goes with
+  // plain line feeds (the file keeps the page's CR LF).
+  std::string body = html;
+  for (std::size_t at; (at = body.find("\r\n")) != std::string::npos;) body.erase(at, 1);
+  EXPECT_EQ(argv[5], Cp1250ToUtf8(body));
   EXPECT_EQ(argv[6], "--attach");
   const fs::path file = argv[7];
   EXPECT_EQ(file.filename(), "screenshot.html");
@@ -449,6 +453,34 @@ TEST_F(HtmlExActionsTest, TheMailedPageGoesToAPrivateFileNamedScreenshotHtml) {
   nyCleanupTemporary(nyApplicationTitle(), -1);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+// The mail client that the user's mail helper (xdg-email) opens gets the
+// page's lines ended by CR LF, once each. The client here is a script named
+// by MAILER, which the helper hands the message as a mailto address.
+TEST_F(HtmlExActionsTest, TheMailClientGetsThePageWithCrLfLineEnds) {
+  if (std::system("command -v xdg-email >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdg-email is not installed";
+  const fs::path client = Folders.Dir / "client.sh", got = Folders.Dir / "mailto.txt";
+  std::ofstream(client) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\n";
+  fs::permissions(client, fs::perms::owner_all);
+  const char* saved = std::getenv("MAILER");
+  const std::optional<std::string> mailer = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("MAILER", client.c_str(), 1);
+  SetLauncher(nullptr);
+  Make("<p>Jedna</p>\r\n<p>Dva</p>");
+  Frame->HtmlEmailAction->Execute();
+  SetLauncher(&Launcher);
+  if (mailer) ::setenv("MAILER", mailer->c_str(), 1);
+  else ::unsetenv("MAILER");
+
+  const std::string url = FileText(got);
+  ASSERT_EQ(url.rfind("mailto:", 0), 0u) << url;
+  const std::size_t body = url.find("body=");
+  ASSERT_NE(body, std::string::npos) << url;
+  // The doctype's line, the style's lines and the page's own.
+  EXPECT_NE(url.find("Transitional//EN%22%3E%0D%0A%3Chtml%3E", body), std::string::npos) << url;
+  EXPECT_NE(url.find("%3C/p%3E%0D%0A%3Cp%3E", body), std::string::npos) << url;
+  EXPECT_EQ(url.find("%0D%0D", body), std::string::npos) << url;
 }
 
 }  // namespace

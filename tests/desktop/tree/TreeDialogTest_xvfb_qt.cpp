@@ -4,11 +4,13 @@
 // shot.
 #include <QApplication>
 #include <QDialog>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "common/nyCommonWait.h"
@@ -69,6 +71,31 @@ TEST_F(TreeDialogOnX, CatalogueIsFoundByItsCaptionAndShowsItsTree) {
   EXPECT_EQ(value, "A02");
   ASSERT_FALSE(shot.Image.isNull());
   EXPECT_TRUE(test::ManyColours(shot.Image));
+}
+
+// Rules without "layout" leave the dialog where it starts: centred on the
+// screen (with "layout" it is placed by it).
+TEST_F(TreeDialogOnX, WithoutALayoutTheDialogIsCentredOnTheScreen) {
+  std::unique_ptr<TNyDocument> params(new TNyDocument(NyUnownedOwner)), data(new TNyDocument(NyUnownedOwner));
+  params->SetXmlString(
+      "<tree><caption>Bez rozvrzeni</caption><rules><root>item</root><terminal-caption>@name</terminal-caption>"
+      "<terminal-value>@code</terminal-value></rules></tree>");
+  data->SetXmlString("<cat><item name='A' code='1'/><item name='B' code='2'/></cat>");
+  QRect placed;
+  QTimer::singleShot(0, qApp, [&placed] {
+    QWidget* w = QApplication::activeModalWidget();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(200);
+    placed = w->frameGeometry();
+    static_cast<QDialog*>(w)->done(mrCancel);
+  });
+  std::string path, value;
+  EXPECT_EQ(dlgModalTree(params.get(), data.get(), path, value), mrCancel);
+  ASSERT_FALSE(placed.isNull());
+  const QRect screen = QApplication::primaryScreen()->geometry();
+  EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 8) << placed.x() << "," << placed.y();
+  EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 16) << placed.x() << "," << placed.y();
 }
 
 }  // namespace

@@ -657,7 +657,7 @@ TEST_F(ViewFrames, PopupInsertsAfterTheLastMarkedSeparator) {
   TObject::Free(v);
 }
 
-TEST_F(ViewFrames, PrintWritesTheCaption) {
+TEST_F(ViewFrames, PrintWritesTheCaptionAndWithoutAPrinterTellsTheUser) {
   QTemporaryDir dir;
   const QString pdf = dir.filePath("view.pdf");
   ViewPrinterFactory() = [pdf]() -> QPrinter* {
@@ -679,6 +679,10 @@ TEST_F(ViewFrames, PrintWritesTheCaption) {
 
   ViewPrinterFactory() = []() -> QPrinter* { return nullptr; };
   EXPECT_EQ(ErrorOf([&] { v->Print(false); }), "There is no default printer");
+  // Without a printer the view's "Tisk" tells the user so; no error report.
+  Dialogs.expect(DialogKind::Warning, Cp("Není k dispozici žádná tiskárna"), {mrOk, ""});
+  EXPECT_TRUE(v->ViewPrintAction->Execute());
+  EXPECT_EQ(Dialogs.shown().size(), 1u);
   v->SetCaption("  ");
   EXPECT_FALSE(v->Print(true));
   v->ViewPrintAction->Update();

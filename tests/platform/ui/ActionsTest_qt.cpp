@@ -261,5 +261,63 @@ TEST(QtActions, ShortcutsActInTheirView) {
   TObject::Free(m2);
 }
 
+// Views inside one another (a page in a form view on the desktop view),
+// each with Ctrl+P: the innermost view that holds the focus acts.
+TEST(QtActions, OfNestedViewsTheInnermostAroundTheFocusActs) {
+  QWidget window;
+  auto* outer = new QWidget(&window);
+  auto* middle = new QWidget(outer);
+  auto* inner = new QWidget(middle);
+  auto* layout = new QHBoxLayout(&window);
+  layout->addWidget(outer);
+  auto* outerLayout = new QHBoxLayout(outer);
+  auto* middleLayout = new QHBoxLayout(middle);
+  auto* innerLayout = new QHBoxLayout(inner);
+  QLineEdit* inOuter = new QLineEdit(outer);
+  QLineEdit* inMiddle = new QLineEdit(middle);
+  QLineEdit* inInner = new QLineEdit(inner);
+  outerLayout->addWidget(inOuter);
+  outerLayout->addWidget(middle);
+  middleLayout->addWidget(inMiddle);
+  middleLayout->addWidget(inner);
+  innerLayout->addWidget(inInner);
+
+  std::vector<std::string> printed;
+  TActionList lists[3] = {TActionList(nullptr), TActionList(nullptr), TActionList(nullptr)};
+  QWidget* hosts[3] = {outer, middle, inner};
+  const char* names[3] = {"outer", "middle", "inner"};
+  // Made innermost first: the order in which the views come says nothing.
+  std::vector<TAction*> actions(3);
+  for (int i = 2; i >= 0; --i) {
+    auto* a = new TAction(nullptr);
+    a->SetShortCut(scCtrl | 'P');
+    a->OnExecute = TActionEvent([&printed, name = names[i]](TObject*) { printed.push_back(name); });
+    a->SetActionList(&lists[i]);
+    actions[static_cast<std::size_t>(i)] = a;
+    AttachActionList(&lists[i], hosts[i], false);
+  }
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  const struct {
+    QLineEdit* Focus;
+    const char* Acts;
+  } cases[] = {{inInner, "inner"}, {inMiddle, "middle"}, {inOuter, "outer"}, {inInner, "inner"}};
+  for (const auto& c : cases) {
+    printed.clear();
+    c.Focus->setFocus();
+    QTest::keyClick(c.Focus, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(printed, std::vector<std::string>{c.Acts});
+  }
+  // A disabled inner action lets the next view out act.
+  actions[2]->SetEnabled(false);
+  printed.clear();
+  inInner->setFocus();
+  QTest::keyClick(inInner, Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(printed, std::vector<std::string>{"middle"});
+  for (TAction* a : actions) TObject::Free(a);
+}
+
 }  // namespace
 }  // namespace ny
