@@ -135,6 +135,7 @@ void nyCommonInit() {
 
 void nyCommonDone() {
   DoneCommonWait();
+  nyTemporaryDone();
   gSwitches.reset();
   gArguments.reset();
   nySystemDone();
