@@ -444,7 +444,7 @@ void TNyDebugExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::excep
   // starts at Pos.
   const std::uint32_t row = StatementRow(proc, static_cast<std::uint32_t>(Pos), false);
   Script->SendMessage({0, static_cast<int>(row)}, smkRuntimeError,
-                      ErrorText(Code, Param.empty() ? std::string("?") : Param) + nyExceptionSuffix());
+                      (Param.empty() ? SeErrorCodeText(Code, "?") : ErrorText(Code, Param)) + nyExceptionSuffix());
 }
 
 void TNyDebugExec::Pause() {
