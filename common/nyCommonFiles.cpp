@@ -110,18 +110,22 @@ int ListLocked(TempState& S) {
 }
 
 // The names that the lists of the other running instances hold; the lists
-// of instances that are gone are removed.
-std::set<std::string> NamesOfRunningInstances(const std::string& Base, const std::string& Own) {
+// of instances that are gone are removed once older than MaxAge (a list
+// made just now may belong to an instance that has not taken its lock yet:
+// its names are spared meanwhile).
+std::set<std::string> NamesOfRunningInstances(const std::string& Base, const std::string& Own, double Now,
+                                              double MaxAge) {
   std::set<std::string> names;
   for (const FsEntry& e : FsListDir(Base)) {
     if (!e.Info.IsRegular || e.Name.rfind(kListPrefix, 0) != 0 || Base + e.Name == Own) continue;
     const int fd = FsHoldLock(Base + e.Name);
-    if (fd >= 0) {
+    if (fd >= 0 && std::fabs(FsLocalDateTime(e.Info.MtimeSec, e.Info.MtimeNsec) - Now) > MaxAge) {
       // Nobody holds it: its instance is gone.
       FsRemoveFile(Base + e.Name);
       FsReleaseLock(fd);
       continue;
     }
+    FsReleaseLock(fd);
     std::string list;
     try {
       list = ReadWholeFile(Base + e.Name);
@@ -596,7 +600,7 @@ void nyCleanupTemporary(const std::string& Prefix, double MaxAge) {
       own = s.ListPath;
     }
     const double now = Now();
-    CleanFolder(base, mask, now, MaxAge, nullptr, NamesOfRunningInstances(base, own));
+    CleanFolder(base, mask, now, MaxAge, nullptr, NamesOfRunningInstances(base, own, now, MaxAge));
     // The folders of instances of earlier versions, each with its lock.
     for (const FsEntry& e : FsListDir(base)) {
       if (!e.Info.IsDir || e.Name.rfind(kOldInstancePrefix, 0) != 0) continue;

@@ -152,6 +152,10 @@ TEST_F(Temporary, CleanupRemovesWhatGoneInstancesLeftAndSparesRunningOnes) {
   make(base + "NYgone01.tmp", old);
   make(base + "NYgone02.tmp", now);
   nyStringToFile(base + ".instance-0000BBBB", "NYgone01.tmp\nNYgone02.tmp\n");
+  nyFileSetAge(base + ".instance-0000BBBB", old);
+  // a list made just now and not held yet (an instance starting): spared
+  make(base + "NYnew01.tmp", old);
+  nyStringToFile(base + ".instance-0000CCCC", "NYnew01.tmp\n");
   // the folders of instances of an earlier version: a gone one with only
   // old files goes with them, a running one stays as it is
   const std::string gone = base + "run-gone01/", running = base + "run-live01/";
@@ -167,10 +171,13 @@ TEST_F(Temporary, CleanupRemovesWhatGoneInstancesLeftAndSparesRunningOnes) {
 
   std::string ownList;
   for (const std::string& n : nytest::Listing(base))
-    if (n.rfind(".instance-", 0) == 0 && n != ".instance-0000AAAA" && n != ".instance-0000BBBB") ownList = n;
+    if (n.rfind(".instance-", 0) == 0 && n != ".instance-0000AAAA" && n != ".instance-0000BBBB" &&
+        n != ".instance-0000CCCC")
+      ownList = n;
   EXPECT_THAT(nytest::Listing(base),
-              UnorderedElementsAre(ownList, ".instance-0000AAAA", ownNew.substr(base.size()), "keep.tmp",
-                                   "NYlive01.tmp", "NYlive02.tmp", "NYgone02.tmp", "run-live01"));
+              UnorderedElementsAre(ownList, ".instance-0000AAAA", ".instance-0000CCCC", ownNew.substr(base.size()),
+                                   "keep.tmp", "NYlive01.tmp", "NYlive02.tmp", "NYgone02.tmp", "NYnew01.tmp",
+                                   "run-live01"));
   EXPECT_THAT(nytest::Listing(running), UnorderedElementsAre(".lock", "NYf0000000000.tmp"));
   FsReleaseLock(lock);
   FsReleaseLock(live);
