@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "common/nyCommonSwitches.h"
@@ -52,9 +54,11 @@ std::string ProgramFile() { return nyParamCount() > 0 ? nyParamItem(0) : FsSelfE
 
 struct TempState {
   std::mutex Lock;
-  std::string UserDir;      // nyTemporary, "" until first use
-  std::string InstanceDir;  // nyTemporaryInstance, "" until first use
-  int LockFd = -1;
+  std::string UserDir;  // nyTemporary, "" until first use
+  // The running instance's list of the names it gave out (locked while it
+  // runs), made with its first name; -1 before.
+  std::string ListPath;
+  int ListFd = -1;
 };
 
 TempState& Temp() {
@@ -62,8 +66,11 @@ TempState& Temp() {
   return *s;
 }
 
-constexpr const char* kInstancePrefix = "run-";
-constexpr const char* kLockName = ".lock";
+// The list of a running instance: ".instance-" and 8 hexadecimal digits.
+constexpr const char* kListPrefix = ".instance-";
+// Folders of instances of earlier versions, which kept their files apart.
+constexpr const char* kOldInstancePrefix = "run-";
+constexpr const char* kOldLockName = ".lock";
 
 std::string UserDirLocked(TempState& S) {
   if (!S.UserDir.empty()) return S.UserDir;
@@ -85,15 +92,51 @@ std::string UserDirLocked(TempState& S) {
   return S.UserDir;
 }
 
-std::string InstanceDirLocked(TempState& S) {
-  if (!S.InstanceDir.empty()) return S.InstanceDir;
+// The instance's list, made and locked on first use: while it is locked,
+// the clean-up of another instance leaves the files it names alone.
+int ListLocked(TempState& S) {
+  if (S.ListFd >= 0) return S.ListFd;
   const std::string base = UserDirLocked(S);
-  std::string dir = FsMakeUniqueDir(base + kInstancePrefix);
-  int fd = dir.empty() ? -1 : FsHoldLock(dir + "/" + kLockName);
-  if (fd < 0) throw Exception("Cannot use temporary folder " + base);
-  S.LockFd = fd;
-  S.InstanceDir = dir + "/";
-  return S.InstanceDir;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && S.ListFd < 0; ++attempt) {
+    const std::string path = base + kListPrefix + Hex(random(), 8);
+    FsInfo info;
+    if (FsLstat(path, info)) continue;
+    S.ListFd = FsHoldLock(path);
+    if (S.ListFd >= 0) S.ListPath = path;
+  }
+  if (S.ListFd < 0) throw Exception("Cannot use temporary folder " + base);
+  return S.ListFd;
+}
+
+// The names that the lists of the other running instances hold; the lists
+// of instances that are gone are removed once older than MaxAge (a list
+// made just now may belong to an instance that has not taken its lock yet:
+// its names are spared meanwhile).
+std::set<std::string> NamesOfRunningInstances(const std::string& Base, const std::string& Own, double Now,
+                                              double MaxAge) {
+  std::set<std::string> names;
+  for (const FsEntry& e : FsListDir(Base)) {
+    if (!e.Info.IsRegular || e.Name.rfind(kListPrefix, 0) != 0 || Base + e.Name == Own) continue;
+    const int fd = FsHoldLock(Base + e.Name);
+    if (fd >= 0 && std::fabs(FsLocalDateTime(e.Info.MtimeSec, e.Info.MtimeNsec) - Now) > MaxAge) {
+      // Nobody holds it: its instance is gone.
+      FsRemoveFile(Base + e.Name);
+      FsReleaseLock(fd);
+      continue;
+    }
+    FsReleaseLock(fd);
+    std::string list;
+    try {
+      list = ReadWholeFile(Base + e.Name);
+    } catch (const std::exception&) {
+      continue;
+    }
+    // Whole lines only: a name being written is of a file not made yet.
+    for (std::size_t from = 0, lf; (lf = list.find('\n', from)) != std::string::npos; from = lf + 1)
+      names.insert(list.substr(from, lf - from));
+  }
+  return names;
 }
 
 // True when Path lies inside the temporary folder (when that is known).
@@ -122,10 +165,19 @@ bool RemoveOldFolder(const std::string& Dir, const FsEntry& E, const std::string
   return FsRemoveDir(Dir + E.Name);
 }
 
-bool CleanFolder(const std::string& Dir, const std::string& Mask, double Now, double MaxAge, const char* Keep) {
+// Deletes the regular files of Dir matching Mask whose time differs from Now
+// by more than MaxAge days, and the old folders of such names (RemoveOldFolder),
+// except Keep and the names in Spared; true when Dir holds nothing else
+// afterwards.
+bool CleanFolder(const std::string& Dir, const std::string& Mask, double Now, double MaxAge, const char* Keep,
+                 const std::set<std::string>& Spared = {}) {
   bool empty = true;
   for (const FsEntry& e : FsListDir(Dir)) {
     if (Keep && e.Name == Keep) continue;
+    if (Spared.count(e.Name)) {
+      empty = false;
+      continue;
+    }
     if (e.Info.IsDir && RemoveOldFolder(Dir, e, Mask, Now, MaxAge)) continue;
     if (e.Info.IsRegular && nyMatchesMask(e.Name, Mask) &&
         std::fabs(FsLocalDateTime(e.Info.MtimeSec, e.Info.MtimeNsec) - Now) > MaxAge && FsRemoveFile(Dir + e.Name))
@@ -516,39 +568,49 @@ std::string nyTemporary() {
   return UserDirLocked(s);
 }
 
-std::string nyTemporaryInstance() {
-  TempState& s = Temp();
-  std::lock_guard g(s.Lock);
-  return InstanceDirLocked(s);
-}
-
 std::string nyTemporaryFileName(const std::string& AppPrefix, const std::string& Extension) {
   static std::atomic<std::uint32_t> counter{0};
-  const std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  return nyTemporaryInstance() + nyUnCzech(std::string(NyTemporaryPrefix) + AppPrefix) + Hex(TickCount32(), 8) +
-         Hex(n % 2048, 4) + Extension;
+  const std::string start = nyUnCzech(std::string(NyTemporaryPrefix) + AppPrefix);
+  TempState& s = Temp();
+  std::lock_guard g(s.Lock);
+  const std::string base = UserDirLocked(s);
+  const int list = ListLocked(s);
+  // A name the folder already holds (of an earlier tick count: the count
+  // starts again at the system's start) gives way to the next one.
+  std::string name;
+  for (int attempt = 0; attempt < 2048; ++attempt) {
+    const std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+    name = start + Hex(TickCount32(), 8) + Hex(n % 2048, 4) + Extension;
+    FsInfo info;
+    if (!FsLstat(base + name, info)) break;
+  }
+  // On the instance's list before the file can be made.
+  FsWriteAll(list, name + "\n");
+  return base + name;
 }
 
 void nyCleanupTemporary(const std::string& Prefix, double MaxAge) {
   try {
     const std::string mask = nyUnCzech(std::string(NyTemporaryPrefix) + Prefix) + "*.*";
-    const std::string own = nyTemporaryInstance();
     const std::string base = nyTemporary();
+    std::string own;
+    {
+      TempState& s = Temp();
+      std::lock_guard g(s.Lock);
+      own = s.ListPath;
+    }
     const double now = Now();
-    CleanFolder(own, mask, now, MaxAge, kLockName);
+    CleanFolder(base, mask, now, MaxAge, nullptr, NamesOfRunningInstances(base, own, now, MaxAge));
+    // The folders of instances of earlier versions, each with its lock.
     for (const FsEntry& e : FsListDir(base)) {
-      if (!e.Info.IsDir || e.Name.rfind(kInstancePrefix, 0) != 0) continue;
+      if (!e.Info.IsDir || e.Name.rfind(kOldInstancePrefix, 0) != 0) continue;
       const std::string dir = base + e.Name + "/";
-      if (dir == own) continue;
       // Holding its lock shows the instance is gone and keeps a second
       // clean-up out while this one works.
-      int fd = FsHoldLock(dir + kLockName);
+      int fd = FsHoldLock(dir + kOldLockName);
       if (fd < 0) continue;
-      const bool empty = CleanFolder(dir, mask, now, MaxAge, kLockName);
-      // A folder made just now may belong to an instance that has not taken
-      // its lock yet.
-      if (empty && std::fabs(FsLocalDateTime(e.Info.MtimeSec, e.Info.MtimeNsec) - now) > MaxAge) {
-        FsRemoveFile(dir + kLockName);
+      if (CleanFolder(dir, mask, now, MaxAge, kOldLockName)) {
+        FsRemoveFile(dir + kOldLockName);
         FsRemoveDir(dir);
       }
       FsReleaseLock(fd);
@@ -558,13 +620,22 @@ void nyCleanupTemporary(const std::string& Prefix, double MaxAge) {
   }
 }
 
-void nyTemporaryReset() {
+void nyTemporaryDone() {
   TempState& s = Temp();
   std::lock_guard g(s.Lock);
-  FsReleaseLock(s.LockFd);
-  s.LockFd = -1;
+  if (s.ListFd >= 0) {
+    FsRemoveFile(s.ListPath);
+    FsReleaseLock(s.ListFd);
+  }
+  s.ListFd = -1;
+  s.ListPath.clear();
+}
+
+void nyTemporaryReset() {
+  nyTemporaryDone();
+  TempState& s = Temp();
+  std::lock_guard g(s.Lock);
   s.UserDir.clear();
-  s.InstanceDir.clear();
 }
 
 }  // namespace ny

@@ -7,7 +7,7 @@
 //
 // Temporary files live in a private per-user folder (nyTemporary, made 0700
 // and refused when it is a link, belongs to another user or is open to
-// others); each running instance names its files inside a subfolder of its
+// others); the names each running instance gave out stand on a list of its
 // own that it holds locked, so the start-up clean-up of one instance never
 // touches another's files.
 #pragma once
@@ -120,22 +120,25 @@ inline constexpr const char* NyTemporaryPrefix = "NY";
 // under $TMPDIR, else under /tmp. Raises "Cannot use temporary
 // folder " + folder + ": " + reason when the folder is not private.
 std::string nyTemporary();
-// The running instance's own folder inside nyTemporary (made and locked on
-// first use), ending in "/".
-std::string nyTemporaryInstance();
-// A new name in the instance's folder: nyUnCzech("NY" + AppPrefix), the tick
-// as 8 upper-case hexadecimal digits, a counter modulo 2048 as 4, Extension.
-// The file is not made. Any thread.
+// A new name in nyTemporary: nyUnCzech("NY" + AppPrefix), the tick as 8
+// upper-case hexadecimal digits, a counter modulo 2048 as 4, Extension; a
+// name whose file is already there is passed over. The file is not made.
+// The name goes on the running instance's list (a locked file of the
+// folder, made with the first name), which keeps it from the clean-up of
+// other instances while this one runs. Any thread.
 std::string nyTemporaryFileName(const std::string& AppPrefix, const std::string& Extension);
-// Deletes the temporary files of Prefix whose time differs from now by more
-// than MaxAge days: in this instance's folder, and in the folders of
-// instances that are gone (their folders go too once empty). An old folder
-// named like such a file (a mailed page's private folder) goes with the
-// plain files in it. Folders of running instances are left alone. Failures
-// are ignored.
+// Deletes the temporary files of Prefix in nyTemporary whose time differs
+// from now by more than MaxAge days, except those that another running
+// instance named; the lists of instances that are gone go too. An old
+// folder named like such a file (a mailed page's private folder) goes with
+// the plain files in it. Folders that earlier versions made for their
+// instances are cleaned the same way and go once empty. Failures are
+// ignored.
 void nyCleanupTemporary(const std::string& Prefix, double MaxAge);
-// Forgets the temporary folders (the next use looks at the environment
-// again) and lets go of the instance's lock. For tests.
+// The instance's end: its list goes (the unit's finalisation).
+void nyTemporaryDone();
+// Forgets the temporary folder (the next use looks at the environment
+// again) after nyTemporaryDone. For tests.
 void nyTemporaryReset();
 
 }  // namespace ny

@@ -136,6 +136,7 @@ void nyCommonInit() {
 
 void nyCommonDone() {
   DoneCommonWait();
+  nyTemporaryDone();
   gSwitches.reset();
   gArguments.reset();
   nySystemDone();

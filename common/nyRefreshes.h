@@ -13,8 +13,10 @@ namespace ny {
 // argument vector as a command line is, so the agent gets the two file
 // names and the argument text as three arguments. The agent and the new
 // file are named by absolute paths and must be regular files of this user
-// that nobody else may write. Raises "Cannot start refreshing agent" when
-// the agent is refused or cannot be started; the program goes on then.
+// that nobody else may write. Raises "Cannot start refreshing agent:" CRLF
+// and the cause (the file that is missing or refused, or why the agent did
+// not start) when the agent is refused or cannot be started; the program
+// goes on then.
 void StartRefreshAgent(const std::string& NewFileName, const std::string& ExeFileName,
                        const std::string& ArgumentsText, const std::string& AgentPath);
 

@@ -183,6 +183,7 @@ TSeValueRec* At(const TSeList& S, int Index) {
 
 bool Fail(const std::string& Message) {
   SeLastNativeExceptionMessage() = Message;
+  SeNoteCallFailure(Message);
   return false;
 }
 

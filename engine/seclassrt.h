@@ -25,8 +25,9 @@
 // the class's published properties (ClassInfo), inherited ones included.
 //
 // Failures of the class calls answer false (the script sees "Could not call
-// proc") and leave their reason in SeLastNativeExceptionMessage(); errors
-// of property access pass as exceptions (the script sees erException).
+// proc", with the reason as the error's parameter) and leave their reason in
+// SeLastNativeExceptionMessage() too; errors of property access pass as
+// exceptions (the script sees erException).
 #pragma once
 
 #include <cstdint>
@@ -220,6 +221,7 @@ __attribute__((always_inline)) inline int DirectMethodCall(TSeExec* Exec, TSeLis
                : 0;
   } catch (const Exception& e) {
     SeLastNativeExceptionMessage() = e.Message;
+    SeNoteCallFailure(e.Message);
     return -1;
   }
 }

@@ -577,6 +577,11 @@ bool TSePascalCompiler::ReadProcHeading(bool IsFunction, const std::string& Uppe
         if (Parser.TokenKind == tkVar) {
           mode = '!';
           Parser.Next();
+        } else if (Parser.TokenKind == tkConst) {
+          // Declarations of the program's own routines have them; a script's
+          // procedures do not, and the writer is told so here.
+          AddError("", ecIdentifierExpected, "a script procedure takes no const parameters (leave out const, or write var)");
+          return false;
         }
         std::vector<std::string> group;
         for (;;) {

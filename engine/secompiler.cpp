@@ -177,7 +177,7 @@ std::string TSePascalCompilerError::MessageText() const {
   const std::string& P = Param;
   switch (Code) {
     case 0: return "Unknown identifier '" + P + "'";
-    case 1: return "Identifier expected";
+    case 1: return P.empty() ? std::string("Identifier expected") : "Identifier expected: " + P;
     case 2: return "Comment error";
     case 3: return "String error";
     case 4: return "Char error";

@@ -226,6 +226,24 @@ std::exception_ptr TSeExec::TakeExceptionObject() noexcept {
   return e;
 }
 
+namespace {
+std::string& CallFailure() {
+  // Per thread: every executor runs on the thread that made it.
+  thread_local std::string reason;
+  return reason;
+}
+}  // namespace
+
+void SeNoteCallFailure(const std::string& Reason) { CallFailure() = Reason; }
+
+void TSeExec::EndFailedCall(bool Raise) {
+  // Taken either way, so that a later failure without a reason of its own
+  // does not show this one.
+  std::string reason = std::move(CallFailure());
+  CallFailure().clear();
+  if (Raise) RaiseErrorText(erCouldNotCallProc, reason);
+}
+
 void TSeExec::RaiseErrorEx(TSeException Code, const std::string& Param, std::exception_ptr ExceptionObject) {
   std::int32_t procNo = ProcNumber(CurrentProc);
   if (OnError) OnError(this, Code, Param, ExceptionObject, procNo, static_cast<std::int32_t>(CodePos));

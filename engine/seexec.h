@@ -62,6 +62,12 @@ enum TSeException : std::uint8_t {
 // parameter alone for erCustomError, "Unknown error" for codes above 23.
 std::string SeErrorCodeText(int Code, std::string_view Param);
 
+// Why the native handler now running fails: a handler that answers false
+// notes its reason here, and the executor raises erCouldNotCallProc with it
+// as the error's parameter (what the script's ExceptionParam answers).
+// Per thread; taken by the executor on every failed call.
+void SeNoteCallFailure(const std::string& Reason);
+
 // Status of an executor.
 enum TSeExecStatus : std::uint8_t {
   isNotLoaded = 0,
@@ -342,9 +348,12 @@ class TSeExec {
   bool EndCleanCall(std::uint32_t RaisedBefore, bool Ok, bool ProcPtrCall) {
     const bool raised = FRaiseCount != RaisedBefore;
     if (!raised && FError.Code != ErNoError) FError = TSeErrorState();
-    if (!Ok && (ProcPtrCall || !raised)) RaiseError(erCouldNotCallProc);
+    if (!Ok) EndFailedCall(ProcPtrCall || !raised);
     return Ok;
   }
+  // A native handler answered false: erCouldNotCallProc (when Raise) with
+  // the reason the handler gave (SeNoteCallFailure), which goes either way.
+  void EndFailedCall(bool Raise);
   // The code of internal procedure Proc decoded for the run loop, made on
   // its first use (a package declares far more procedures than a run
   // calls); nullptr for an external procedure or when memory ran out (the

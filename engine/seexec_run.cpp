@@ -2832,7 +2832,7 @@ bool TSeExec::CallExternal(TSeProcRec* Proc, bool ThroughPointer) {
   if (r == kThrew) return false;
   if (FRaiseCount == raisedBefore) FError = std::move(*before);
   const bool ok = r == kDone;
-  if (!ok && (ThroughPointer || FRaiseCount == raisedBefore)) RaiseError(erCouldNotCallProc);
+  if (!ok) EndFailedCall(ThroughPointer || FRaiseCount == raisedBefore);
   return ok;
 }
 

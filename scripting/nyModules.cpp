@@ -236,7 +236,9 @@ void TNyModule::ProfileEnd() {
 
 std::string TNyModule::GetScriptSource() const { return Script_ ? Script_->GetSource() : std::string(); }
 
-void TNyModule::SetScriptSource(const std::string& Text) {
+void TNyModule::SetScriptSource(const std::string& Text) { SetScriptSourceOfClass(Text, nullptr); }
+
+void TNyModule::SetScriptSourceOfClass(const std::string& Text, const TNyClassInfo* Engine) {
   if (Script_) {
     TNyScript* s = Script_;
     Script_ = nullptr;
@@ -249,7 +251,7 @@ void TNyModule::SetScriptSource(const std::string& Text) {
     }
   }
   if (Text.empty()) return;
-  Script_ = nyNewScript(this);
+  Script_ = nyNewScript(this, Engine);
   const Handle self = GetHandle();
   Script_->OnContext = [self](TNyScript* Sender, std::string& Text) {
     if (auto* m = Alive<TNyModule>(self)) m->ContextEvent(Sender, Text);

@@ -98,7 +98,11 @@ class TNyModule : public TNyObject {
   bool GetDebug() const { return Debug_; }
   void SetDebug(bool Value);
   std::string GetScriptSource() const;
+  // A new script of the engine class with the source Text; an empty Text
+  // leaves the module without a script.
   void SetScriptSource(const std::string& Text);
+  // The same with a script of Engine (nullptr: the engine class).
+  void SetScriptSourceOfClass(const std::string& Text, const TNyClassInfo* Engine);
   int RunProcIndex() const { return RunProcIndex_; }
   int Count() const;
   // The n-th owned module for a number, else the owned module named Index.

@@ -55,8 +55,8 @@ const TNyClassInfo& nyScriptEngineClass() {
 
 void nySetScriptEngineClass(const TNyClassInfo* Class) { EngineClass() = Class; }
 
-TNyScript* nyNewScript(TComponent* Owner) {
-  const TNyClassInfo& c = nyScriptEngineClass();
+TNyScript* nyNewScript(TComponent* Owner, const TNyClassInfo* Class) {
+  const TNyClassInfo& c = Class ? *Class : nyScriptEngineClass();
   NyCheckOwner(Owner, c);
   TObject* o = c.Factory() ? c.Factory()(Owner) : nullptr;
   auto* s = dynamic_cast<TNyScript*>(o);

@@ -204,9 +204,9 @@ void nySetGlobalDebug(bool Flag);
 // The concrete script class (TNySeScript once its unit started).
 const TNyClassInfo& nyScriptEngineClass();
 void nySetScriptEngineClass(const TNyClassInfo* Class);
-// A new script of the engine class: owned by Owner, or unowned with
-// NyUnownedOwner.
-TNyScript* nyNewScript(TComponent* Owner);
+// A new script of the engine class (of Class when given): owned by Owner,
+// or unowned with NyUnownedOwner.
+TNyScript* nyNewScript(TComponent* Owner, const TNyClassInfo* Class = nullptr);
 
 // Runs Source with Input and Output as the SYSTEM unit's streams; an error is
 // raised again as its message + CRLF + the script's messages.

@@ -103,12 +103,21 @@ std::string NameFromFirstLine(const std::string& Text, const std::string& Curren
 
 double ProfileNote = 0;  // the time ProfileEnter noted (main thread)
 
+// The text of a run-time error. A native call that failed names why below
+// its first line: "Could not call proc:" CRLF and the reason (the message
+// the native code raised).
+std::string ErrorText(TSeException Code, const std::string& Param) {
+  if (Code == erCouldNotCallProc && !Param.empty()) return "Could not call proc:\r\n" + Param;
+  return SeErrorCodeText(Code, Param);
+}
+
 // ---- the SYSTEM unit's routines --------------------------------------------
 
 TNySeScript* ScriptOf(TSeExec* Exec) { return static_cast<TNyDebugExec*>(Exec)->Script; }
 
 bool SysWriteLn(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
   TNySeScript* s = ScriptOf(Exec);
+  if (s->SystemUnitHost) return s->SystemUnitHost->WriteLn(SeGetParamString(S, S.Count() - 1));
   const std::string text = SeGetParamString(S, S.Count() - 1) + "\r\n";
   if (s->StdOut) s->StdOut->WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
   return true;
@@ -116,6 +125,7 @@ bool SysWriteLn(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
 
 bool SysWrite(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
   TNySeScript* s = ScriptOf(Exec);
+  if (s->SystemUnitHost) return s->SystemUnitHost->Write(SeGetParamString(S, S.Count() - 1));
   if (!s->StdOut) return false;
   const std::string text = SeGetParamString(S, S.Count() - 1);
   s->StdOut->WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
@@ -124,6 +134,12 @@ bool SysWrite(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
 
 bool SysReadLn(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
   TNySeScript* s = ScriptOf(Exec);
+  if (s->SystemUnitHost) {
+    std::string line;
+    if (!s->SystemUnitHost->ReadLn(line)) return false;
+    SeSetParamString(S, S.Count() - 1, line);
+    return true;
+  }
   if (!s->StdIn) return false;
   std::string line;
   char c;
@@ -135,6 +151,12 @@ bool SysReadLn(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
 
 bool SysReadAll(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
   TNySeScript* s = ScriptOf(Exec);
+  if (s->SystemUnitHost) {
+    std::string all;
+    if (!s->SystemUnitHost->ReadAll(all)) return false;
+    SeSetParamString(S, S.Count() - 1, all);
+    return true;
+  }
   if (!s->StdIn) return false;
   std::string all;
   char buf[4096];
@@ -146,6 +168,12 @@ bool SysReadAll(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
 bool SysEoF(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
   TNySeScript* s = ScriptOf(Exec);
   auto* res = static_cast<TSeValueRec*>(S.GetItem(S.Count() - 1));
+  if (s->SystemUnitHost) {
+    bool atEnd = true;
+    const bool ok = s->SystemUnitHost->EoF(atEnd);
+    if (res) res->U8 = atEnd ? 1 : 0;
+    return ok;
+  }
   if (!s->StdIn) {
     if (res) res->U8 = 1;
     return false;
@@ -154,8 +182,10 @@ bool SysEoF(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
   return true;
 }
 
-bool SysLog(TSeExec*, TSeProcRec*, TSeList&, TSeList& S) {
-  nyTrace(SeGetParamString(S, S.Count() - 1));
+bool SysLog(TSeExec* Exec, TSeProcRec*, TSeList&, TSeList& S) {
+  TNySeScript* s = ScriptOf(Exec);
+  if (s->SystemUnitHost) s->SystemUnitHost->Log(SeGetParamString(S, S.Count() - 1));
+  else nyTrace(SeGetParamString(S, S.Count() - 1));
   return true;
 }
 
@@ -414,7 +444,7 @@ void TNyDebugExec::HandleError(std::int32_t ProcNo, std::int32_t Pos, std::excep
   // starts at Pos.
   const std::uint32_t row = StatementRow(proc, static_cast<std::uint32_t>(Pos), false);
   Script->SendMessage({0, static_cast<int>(row)}, smkRuntimeError,
-                      SeErrorCodeText(Code, Param.empty() ? std::string("?") : Param) + nyExceptionSuffix());
+                      (Param.empty() ? SeErrorCodeText(Code, "?") : ErrorText(Code, Param)) + nyExceptionSuffix());
 }
 
 void TNyDebugExec::Pause() {
@@ -553,6 +583,7 @@ void TNySeScript::Compile(bool Compiled) {
     if (GetDebug()) ConnectDebugger(false, false);
     for (int i = 0; i < FCompiler->MessageCount(); ++i) {
       TSePascalCompilerMessage* m = FCompiler->GetMessage(i);
+      if (OnCompilerMessage) OnCompilerMessage(*m);
       lastPos = static_cast<int>(m->Position);
       last = PositionLine(lastPos) + m->MessageText();
       if (GetDebug()) SendMessage(nyPosToPoint(FSource, lastPos), smkCompiler, last);
@@ -737,9 +768,12 @@ void TNySeScript::Resume() {
   FExec->Run();
   const TSeException code = FExec->ExceptionCode();
   if (code == ErNoError) return;
+  // A failed native call names why; the reason rides with the error, else
+  // (a native routine that kept it only there) the last one noted.
+  const std::string& why = FExec->ExceptionString();
   std::string message = code == erCouldNotCallProc
-                            ? "Could not call proc:\r\n" + SeLastNativeExceptionMessage()
-                            : SeErrorCodeText(code, FExec->ExceptionString()) + nyExceptionSuffix();
+                            ? "Could not call proc:\r\n" + (why.empty() ? SeLastNativeExceptionMessage() : why)
+                            : SeErrorCodeText(code, why) + nyExceptionSuffix();
   try {
     throw EScriptError(message);
   } catch (const EScriptError&) {
@@ -869,7 +903,7 @@ int TNySeScript::CallFunction(const std::string& Name, TNyVariant& Result, std::
     FExec->UpdateHookNeed();
     if (!FExec->CallProcByNumber(&args, static_cast<std::uint32_t>(proc)) || FExec->ExceptionCode() != ErNoError) {
       const TSeException code = FExec->ExceptionCode();
-      const std::string line = PositionLine(ErrorPos()) + SeErrorCodeText(code, FExec->ExceptionString()) +
+      const std::string line = PositionLine(ErrorPos()) + ErrorText(code, FExec->ExceptionString()) +
                                nyExceptionSuffix();
       nyTrace(line);
       throw EScriptError(line);

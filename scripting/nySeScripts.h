@@ -2,8 +2,9 @@
 // executor TNyDebugExec (breakpoints, profiling, time slices).
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <string>
@@ -16,6 +17,22 @@
 namespace ny {
 
 class TNySeScript;
+
+// What the SYSTEM unit's routines read and write when a host gives its own
+// (the script runner: a terminal). Without one they use the script's StdIn
+// and StdOut, and Log writes to the trace. An answer of false makes the
+// routine fail.
+class TNySystemUnitHost {
+ public:
+  virtual ~TNySystemUnitHost() = default;
+  virtual bool WriteLn(const std::string& Text) = 0;
+  virtual bool Write(const std::string& Text) = 0;
+  // The next line, without its line end.
+  virtual bool ReadLn(std::string& Line) = 0;
+  virtual bool ReadAll(std::string& Text) = 0;
+  virtual bool EoF(bool& AtEnd) = 0;
+  virtual void Log(const std::string& Text) = 0;
+};
 
 class TNyDebugExec : public TSeDebugExec {
  public:
@@ -97,6 +114,11 @@ class TNySeScript : public TNyScript {
   // When the previous profiled instruction's hook ended, in microseconds of
   // the program's clock (0: none).
   std::int64_t LastLineMicros = 0;
+  // Not owned; nullptr: the program's SYSTEM unit.
+  TNySystemUnitHost* SystemUnitHost = nullptr;
+  // Every message of each compilation, in order (the error that ends a
+  // failed one among them), as the compiler gives it.
+  std::function<void(TSePascalCompilerMessage& Message)> OnCompilerMessage;
   // The executor's first type of a base type (host calls make their values
   // with it), looked up once per load; nullptr when it has none.
   TSeTypeRec* BaseType(std::uint8_t Code) { return FBaseTypeKnown[Code] ? FBaseTypes[Code] : FindBaseType(Code); }

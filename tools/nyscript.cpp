@@ -1,11 +1,13 @@
 // nyscript FILE [--dump] [--trace] [--events MS]: compiles a script and runs
-// its main block. Compile messages go to standard error (exit status 1); an
-// unhandled run-time error prints its text and position (exit status 2).
+// its main block as the program runs a module's script. Compile messages go
+// to standard error (exit status 1); an unhandled run-time error prints the
+// program's text of it, position first (exit status 2).
 // Texts are converted between the terminal's UTF-8 and the scripts'
 // Windows-1250. With --trace the trace lines go to standard error; with
 // --events a main event loop runs the script, and after its main block the
-// loop goes on for MS milliseconds, so that timers, completions and the
-// messaging object's events reach the scripts' handlers. Each idle pass of
+// loop goes on for MS milliseconds with the script still loaded, so that
+// timers, completions and the messaging object's events reach the scripts'
+// handlers. Each idle pass of
 // the loop is the program's (trace flush, deferred frees, packets, modules).
 #include <fstream>
 #include <iostream>
@@ -103,13 +105,16 @@ int main(int argc, char** argv) {
     ny::SetTraceOutputHook([](const std::string& Text, int) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
   else  // a reference that could not be written says why all the same
     ny::SetDumpReferenceErrorOutput([](const std::string& Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
+  if (events >= 0)
+    run.WhileLoaded = [&loop, events] {
+      // A tick wakes the loop, so that it sees its time is up. The script
+      // stays loaded meanwhile: its module's timers and completions reach
+      // its handlers.
+      const std::int64_t until = ny::NowMs() + events;
+      loop.addTimer(50, [] {});
+      loop.runModal([until] { return ny::NowMs() >= until; });
+    };
   const int code = ny::NyRunScript(run).ExitCode;
-  if (events >= 0 && code == 0) {
-    // A tick wakes the loop, so that it sees its time is up.
-    const std::int64_t until = ny::NowMs() + events;
-    loop.addTimer(50, [] {});
-    loop.runModal([until] { return ny::NowMs() >= until; });
-  }
   loop.setIdleHook({});
   ny::DoneUnits();
   ny::SetDumpReferenceErrorOutput({});

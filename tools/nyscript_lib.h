@@ -1,11 +1,14 @@
-// The script runner behind the nyscript command: compiles one script and runs
-// its main block with a small host. The host's SYSTEM unit declares
+// The script runner behind the nyscript command: runs one script as the
+// program runs its scripts (a module's script, compiled, loaded and run by
+// the script adapter: Self is the module, Script the script, Temporary and
+// ThisScript answer while it runs, errors read as the program's). Only its
+// SYSTEM unit is the runner's:
 //   procedure WriteLn(s: string);   procedure Write(s: string);
 //   function EoF: Boolean;          function ReadLn: string;
 //   function ReadAll: string;       procedure Log(const S: String);
 // WriteLn and Write write to Out, ReadLn, ReadAll and EoF read In, Log writes
-// a line to Err; they are bound through the native call bridge. All texts
-// here are Windows-1250 bytes. One script runs per thread at a time.
+// a line to Err. All texts here are Windows-1250 bytes. The thread that runs
+// the program's scripts runs it (the main thread).
 #pragma once
 
 #include <functional>
@@ -27,12 +30,16 @@ struct TNyScriptRun {
   std::function<bool(std::string& Line, bool& HadBreak)> ReadLine;
   std::function<void(std::string_view Text)> WriteOut;
   std::function<void(std::string_view Text)> WriteErr;
+  // Runs after a main block that ended well, while the script is still
+  // loaded and its module alive (an event loop whose handlers reach it).
+  std::function<void()> WhileLoaded;
 };
 
 struct TNyScriptResult {
   int ExitCode = 0;          // 0 success, 1 compile error, 2 run-time error
   std::string Out;           // what the script wrote
-  std::string Err;           // compiler messages, Log lines and the run-time error
+  std::string Err;           // compiler messages, Log lines and the run-time error (its
+                             // text as the program gives it, after "Runtime error: ")
   std::string Image;         // the compiled image (empty after a compile error)
 };
 

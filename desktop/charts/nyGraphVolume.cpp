@@ -36,7 +36,7 @@ bool TWsChartImageVolume::GetStream(TInternalWs&, const TWsRequest& Request, std
 void EnsureChartImageVolume() {
   std::shared_ptr<TInternalWs> server = InternalWs();
   if (!server) return;
-  const std::string folder = nyTemporaryInstance();
+  const std::string folder = nyTemporary();
   for (const auto& v : server->Volumes())
     if (dynamic_cast<TWsChartImageVolume*>(v.get()) && v->Path == folder) return;
   server->AddVolume(std::make_shared<TWsChartImageVolume>(folder));

@@ -1,5 +1,5 @@
-// The local server's volume of chart images: the alias is the instance's
-// temporary folder, so that the src of a temporary image tag (the file's
+// The local server's volume of chart images: the alias is the temporary
+// folder (nyTemporary), so that the src of a temporary image tag (the file's
 // path) loads through the page's own server. It serves only the ".gif"
 // files directly in that folder; any other name is refused (403).
 #pragma once
@@ -12,7 +12,7 @@ namespace ny {
 
 class TWsChartImageVolume : public TWsFileVolume {
  public:
-  // Folder: the instance folder, ending in "/".
+  // Folder: the temporary folder, ending in "/".
   explicit TWsChartImageVolume(const std::string& Folder);
   bool InProcess() const override { return false; }
   bool GetStream(TInternalWs& Server, const TWsRequest& Request, std::string& Body,

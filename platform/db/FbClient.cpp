@@ -1,6 +1,7 @@
 #include "platform/db/FbClient.h"
 
 #include <ibase.h>
+#include <langinfo.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +43,21 @@ std::atomic<const FbApi*> gFb{nullptr};
 // True from an FbShutdown until the library is used again.
 std::atomic<bool> gShutDown{false};
 
+// The client reads file names (and the embedded engine opens its files) in
+// the character set of the process's LC_CTYPE, and the program's file names
+// cross to the system in UTF-8: a process that set no locale (the "C"
+// locale of a tool that never calls setlocale, or a LANG=C session) would
+// refuse every name with a Czech letter. The character type becomes UTF-8's
+// before the client is loaded; the program's own text handling reads no
+// locale.
+void UseUtf8CharacterType() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) return;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 const FbApi& LoadFb() {
+  UseUtf8CharacterType();
   const FbApi& api = LibraryFunctions<FbApi>(NY_FBCLIENT_SONAME);
   // The library's own state goes at exit, before exit handlers registered
   // earlier than its loading run: its threads and the embedded engine are
@@ -598,9 +614,15 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   FbCallWatch::CheckIdle(*P_);
   Detach();
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  if (!Params.User.empty()) AddParam(dpb, isc_dpb_user_name, Params.User, "user name");
-  if (!Params.Password.empty()) AddParam(dpb, isc_dpb_password, Params.Password, "password");
-  if (!Params.Role.empty()) AddParam(dpb, isc_dpb_sql_role_name, Params.Role, "role");
+  // The file name and the texts of the block are given in UTF-8 and said to
+  // be: else the client reads them in the process's locale, and a name with
+  // Czech letters cannot be read under the "C" locale of a program that
+  // sets none.
+  dpb += static_cast<char>(isc_dpb_utf8_filename);
+  dpb += static_cast<char>(0);
+  if (!Params.User.empty()) AddParam(dpb, isc_dpb_user_name, Cp1250ToUtf8(Params.User), "user name");
+  if (!Params.Password.empty()) AddParam(dpb, isc_dpb_password, Cp1250ToUtf8(Params.Password), "password");
+  if (!Params.Role.empty()) AddParam(dpb, isc_dpb_sql_role_name, Cp1250ToUtf8(Params.Role), "role");
   AddParam(dpb, isc_dpb_lc_ctype, kCharSet, "character set");
   dpb += static_cast<char>(isc_dpb_sql_dialect);
   dpb += static_cast<char>(1);

@@ -407,6 +407,18 @@ TEST_F(StdScript, EndRestartUpgradeAndSuspendInAChild) {
   EXPECT_EQ(test::ReadRaw(Dir / "backup"), "old program");
   ASSERT_TRUE(WaitForFile(Dir / "agent.args"));
   EXPECT_EQ(test::ReadRaw(Dir / "agent.args"), Dir / "new" + " " + Dir / "start" + " -Sstart\n");
+
+  // A new file that is not there: the script is told which, and goes on.
+  EXPECT_EXIT(
+      {
+        nyParseCommandLine({Dir / "prog", "-Sstart"}, Dir.Path);
+        const std::string out =
+            RunScript("try nyUpgrade('" + Dir / "gone" + "', '" + Dir / "backup" + "', '" + Stubs +
+                      "/agent'); except WriteLn(ExceptionParam); end; WriteLn('on');");
+        std::_Exit(out == "Cannot start refreshing agent:\r\nThe new program file " + Dir / "gone" +
+                              " does not exist\non\n" ? 9 : 8);
+      },
+      ::testing::ExitedWithCode(9), "");
 }
 
 // Every routine the unit declares is called by a script of this file.

@@ -208,7 +208,7 @@ TEST_F(UpgradeTest, AgentGetsNewFileStartFileAndTheArgumentsThenExit747) {
   EXPECT_EQ(Recorded("agent"), (Args{Dir / "new", Dir / "x", "-Sx -Ty"}));
 }
 
-TEST_F(UpgradeTest, FailuresRaiseAndTheProgramGoesOn) {
+TEST_F(UpgradeTest, FailuresRaiseNamingTheirCauseAndTheProgramGoesOn) {
   const std::string agent = Stub("agent", 0);
   // a backup into a folder that cannot be made (a file stands in its place)
   try {
@@ -217,20 +217,33 @@ TEST_F(UpgradeTest, FailuresRaiseAndTheProgramGoesOn) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "Cannot backup exefile");
   }
-  // an agent that others may change, a missing one, a new file others may
-  // change: refused before anything runs
+  // an agent that others may change, a missing one, one that cannot run, a
+  // new file that is missing or that others may change: refused before
+  // anything runs, each naming the file and why
+  const std::string none = Dir / "bin/none", missing = Dir / "new-missing", broken = Stubs + "/broken";
+  test::WriteRaw(broken, "#!/nonexistent/interpreter\n");
+  ::chmod(broken.c_str(), 0700);
   const struct {
-    std::string Agent;
+    std::string Agent, NewFile;
     unsigned AgentMode, NewMode;
-  } cases[] = {{agent, 0777, 0600}, {agent, 0720, 0600}, {Dir / "bin/none", 0700, 0600}, {agent, 0700, 0666}};
+    std::string Cause;
+  } cases[] = {
+      {agent, Dir / "new", 0777, 0600, "The refreshing agent " + agent + " may be changed by other users"},
+      {agent, Dir / "new", 0720, 0600, "The refreshing agent " + agent + " may be changed by other users"},
+      {none, Dir / "new", 0700, 0600, "The refreshing agent " + none + " does not exist"},
+      {agent, Dir / "new", 0600, 0600, "The refreshing agent " + agent + " is not executable"},
+      {broken, Dir / "new", 0700, 0600, "The refreshing agent " + broken + " did not start: No such file or directory"},
+      {agent, Dir / "new", 0700, 0666, "The new program file " + Dir / "new" + " may be changed by other users"},
+      {agent, missing, 0700, 0600, "The new program file " + missing + " does not exist"},
+  };
   for (const auto& c : cases) {
     ::chmod(agent.c_str(), c.AgentMode);
     ::chmod((Dir / "new").c_str(), c.NewMode);
     try {
-      nyUpgrade(Dir / "new", Dir / "backup", c.Agent);
-      ADD_FAILURE() << "no exception for " << c.Agent;
+      nyUpgrade(c.NewFile, Dir / "backup", c.Agent);
+      ADD_FAILURE() << "no exception for " << c.Cause;
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message, "Cannot start refreshing agent");
+      EXPECT_EQ(e.Message, "Cannot start refreshing agent:\r\n" + c.Cause);
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

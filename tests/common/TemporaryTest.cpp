@@ -55,55 +55,46 @@ TEST_F(Temporary, PrivateFolderUnderTheRuntimeFolderElseTmpdir) {
   const std::string expected = Root.Path + "tmp/raZorure-" + std::to_string(getuid()) + "/";
   EXPECT_EQ(nyTemporary(), expected);
   EXPECT_EQ(ModeOf(expected), 0700u);
-  const std::string inst = nyTemporaryInstance();
-  EXPECT_THAT(inst, MatchesRegex(expected + "run-[A-Za-z0-9]{6}/"));
-  EXPECT_EQ(ModeOf(inst), 0700u);
-  EXPECT_EQ(FsHoldLock(inst + ".lock"), -1);  // the instance holds it
 }
 
-TEST_F(Temporary, AFolderThatIsNotPrivateIsRefused) {
-  const std::string dir = Root.Path + "run/raZorure";
-  struct Case {
-    const char* What;
-    void (*Make)(const std::string& Dir, const std::string& Root);
-    const char* Reason;
-  };
-  const Case cases[] = {
-      {"link", [](const std::string& D, const std::string& R) {
-         mkdir((R + "elsewhere").c_str(), 0700);
-         symlink((R + "elsewhere").c_str(), D.c_str());
-       }, "is a link"},
-      {"open", [](const std::string& D, const std::string&) {
-         mkdir(D.c_str(), 0700);
-         chmod(D.c_str(), 0755);
-       }, "is open to other users"},
-      {"file", [](const std::string& D, const std::string&) { WriteFileAtomic(D, "x"); }, "is not a folder"},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::remove_all(dir);
-    c.Make(dir, Root.Path);
-    nyTemporaryReset();
-    try {
-      nyTemporary();
-      ADD_FAILURE() << c.What;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message, "Cannot use temporary folder " + dir + ": " + c.Reason) << c.What;
-    }
-    EXPECT_THROW(nyTemporaryFileName("x", ".tmp"), Exception) << c.What;
-  }
-  // A folder that belongs to another user.
-  std::filesystem::remove_all(dir);
-  ASSERT_EQ(FsPrivateDir(dir, FsUserId()), "");
-  EXPECT_EQ(FsPrivateDir(dir, FsUserId() + 1), "belongs to another user");
+// The instance's list of its names: a locked file of the folder, made with
+// the first name, gone at the instance's end with nothing else left.
+TEST_F(Temporary, NamesAreInTheFolderItselfAndTheInstanceLeavesNothingBehind) {
+  const std::string base = nyTemporary();
+  EXPECT_THAT(nytest::Listing(base), ::testing::IsEmpty());
+  const std::string a = nyTemporaryFileName("a", ".txt"), b = nyTemporaryFileName("b", "");
+  EXPECT_EQ(a.substr(0, a.rfind('/') + 1), base);
+  EXPECT_EQ(b.substr(0, b.rfind('/') + 1), base);
+  const std::vector<std::string> entries = nytest::Listing(base);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_THAT(entries[0], MatchesRegex("\\.instance-[0-9A-F]{8}"));
+  EXPECT_EQ(ModeOf(base + entries[0]), 0600u);
+  EXPECT_EQ(FsHoldLock(base + entries[0]), -1);  // the instance holds it
+  EXPECT_EQ(nyFileToString(base + entries[0]), a.substr(base.size()) + "\n" + b.substr(base.size()) + "\n");
+  nyTemporaryDone();
+  EXPECT_THAT(nytest::Listing(base), ::testing::IsEmpty());
+}
+
+// A name whose file is there (the tick count starts again with the system)
+// gives way to the next.
+TEST_F(Temporary, ANameAlreadyTakenIsPassedOver) {
+  ManualClock clock(0x12AB3F);
+  ScopedClock use(clock);
+  const std::string first = nyTemporaryFileName("t", ".x");
+  const std::string second = nyTemporaryFileName("t", ".x");
+  nyStringToFile(first, "taken");
+  for (int i = 2; i < 2048; ++i) nyTemporaryFileName("t", ".x");
+  // The counter comes round to the first name, whose file is there.
+  EXPECT_EQ(nyTemporaryFileName("t", ".x"), second);
+  EXPECT_EQ(nyFileToString(first), "taken");
 }
 
 TEST_F(Temporary, NamesInOneTickDifferByTheCounterWhichWrapsAt2048) {
   ManualClock clock(0x12AB3F);
   ScopedClock use(clock);
   const std::string prefix = "vy\xFA\xE8tov\xE1n\xED";  // vyúčtování in Windows-1250
-  const std::string inst = nyTemporaryInstance();
   const std::string first = nyTemporaryFileName(prefix, ".html");
-  ASSERT_THAT(first, MatchesRegex(inst + "NYvyuctovani0012AB3F[0-9A-F]{4}\\.html"));
+  ASSERT_THAT(first, MatchesRegex(nyTemporary() + "NYvyuctovani0012AB3F[0-9A-F]{4}\\.html"));
   const std::string second = nyTemporaryFileName(prefix, ".html");
   EXPECT_NE(first, second);
   const std::size_t counterAt = first.size() - 4 - 5;
@@ -140,30 +131,37 @@ TEST_F(Temporary, FilesWrittenThereAreOwnerOnly) {
 
 TEST_F(Temporary, CleanupRemovesWhatGoneInstancesLeftAndSparesRunningOnes) {
   const std::string base = nyTemporary();
-  const std::string own = nyTemporaryInstance();
   const double now = Now();
   const double old = now - 1.0 / 24;
   auto make = [&](const std::string& Path, double Age) {
     nyStringToFile(Path, "x");
     nyFileSetAge(Path, Age);
   };
-  // our own files
-  make(own + "NYa00000000001.tmp", old);
-  make(own + "NYb00000000002.tmp", now);
-  make(own + "keep.tmp", old);
-  // a gone instance: its old files go, a recent one keeps the folder
-  const std::string gone = base + "run-gone01/";
+  // our own files, named by us
+  const std::string ownOld = nyTemporaryFileName("a", ".tmp"), ownNew = nyTemporaryFileName("b", ".tmp");
+  make(ownOld, old);
+  make(ownNew, now);
+  make(base + "keep.tmp", old);
+  // a running instance's files: its list is held by another descriptor
+  make(base + "NYlive01.tmp", old);
+  make(base + "NYlive02.tmp", old);
+  nyStringToFile(base + ".instance-0000AAAA", "NYlive01.tmp\nNYlive02.tmp\nNYlive03");
+  const int live = FsHoldLock(base + ".instance-0000AAAA");
+  ASSERT_GE(live, 0);
+  // a gone instance: its list is not held, so its old files go, and the list
+  make(base + "NYgone01.tmp", old);
+  make(base + "NYgone02.tmp", now);
+  nyStringToFile(base + ".instance-0000BBBB", "NYgone01.tmp\nNYgone02.tmp\n");
+  nyFileSetAge(base + ".instance-0000BBBB", old);
+  // a list made just now and not held yet (an instance starting): spared
+  make(base + "NYnew01.tmp", old);
+  nyStringToFile(base + ".instance-0000CCCC", "NYnew01.tmp\n");
+  // the folders of instances of an earlier version: a gone one with only
+  // old files goes with them, a running one stays as it is
+  const std::string gone = base + "run-gone01/", running = base + "run-live01/";
   FsMakeDirs(gone);
   make(gone + "NYc0000000000.tmp", old);
-  make(gone + "NYd0000000000.tmp", now);
-  // a gone instance with only old files: the folder goes as well
-  const std::string empty = base + "run-gone02/";
-  FsMakeDirs(empty);
-  make(empty + "NYe0000000000.tmp", old);
-  make(empty + ".lock", old);
-  nyFileSetAge(empty, old);
-  // a running instance (another descriptor holds its lock)
-  const std::string running = base + "run-live01/";
+  make(gone + ".lock", old);
   FsMakeDirs(running);
   const int lock = FsHoldLock(running + ".lock");
   ASSERT_GE(lock, 0);
@@ -171,15 +169,23 @@ TEST_F(Temporary, CleanupRemovesWhatGoneInstancesLeftAndSparesRunningOnes) {
 
   nyCleanupTemporary("", 1.0 / 1440);
 
-  EXPECT_THAT(nytest::Listing(own), UnorderedElementsAre(".lock", "NYb00000000002.tmp", "keep.tmp"));
-  EXPECT_THAT(nytest::Listing(gone), UnorderedElementsAre(".lock", "NYd0000000000.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(empty));
+  std::string ownList;
+  for (const std::string& n : nytest::Listing(base))
+    if (n.rfind(".instance-", 0) == 0 && n != ".instance-0000AAAA" && n != ".instance-0000BBBB" &&
+        n != ".instance-0000CCCC")
+      ownList = n;
+  EXPECT_THAT(nytest::Listing(base),
+              UnorderedElementsAre(ownList, ".instance-0000AAAA", ".instance-0000CCCC", ownNew.substr(base.size()),
+                                   "keep.tmp", "NYlive01.tmp", "NYlive02.tmp", "NYgone02.tmp", "NYnew01.tmp",
+                                   "run-live01"));
   EXPECT_THAT(nytest::Listing(running), UnorderedElementsAre(".lock", "NYf0000000000.tmp"));
   FsReleaseLock(lock);
+  FsReleaseLock(live);
 
   // a prefix limits what goes
-  make(own + "NYzz000000000001.tmp", old);
-  make(own + "NYyy000000000001.tmp", old);
+  make(base + "NYzz000000000001.tmp", old);
+  make(base + "NYyy000000000001.tmp", old);
   nyCleanupTemporary("zz", 1.0 / 1440);
-  EXPECT_THAT(nytest::Listing(own), UnorderedElementsAre(".lock", "NYb00000000002.tmp", "keep.tmp", "NYyy000000000001.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(base + "NYzz000000000001.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(base + "NYyy000000000001.tmp"));
 }

@@ -3,12 +3,15 @@
 // headless main loop with a manual clock.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "comms/nyDbs.h"
+#include "common/nyCommonTrace.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
@@ -394,6 +397,39 @@ TEST_F(DataSetUnitTest, AWrongPasswordInADbUrlStaysOutOfTheError) {
                                "&password=" + test::FbServer::kPassword + "&sql=select+id+from+t+order+by+id",
                            false),
             "") << "the server's database has the table t, empty";
+}
+
+// A handler whose data set meets a server that does not answer: the error
+// its caller gets, and the trace, say so below "Could not call proc:".
+TEST_F(DataSetUnitTest, AHandlersDataSetNamesTheServerThatDoesNotAnswer) {
+  test::FbServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(why)) << why;
+  std::vector<std::string> traces;
+  SetTraceOutputHook([&](const std::string& Text, int) { traces.push_back(Text); });
+  auto* m = new TNyModule(NyUnownedOwner);
+  m->SetScriptSource("program Frozen;\nuses NyDataSet;\nvar Self: TComponent; ds: TNyDataSet;\n"
+                     "procedure Read; export;\nbegin\n  ds.First;\nend;\n"
+                     "begin\n  ds := TNyDataSet.Create(Self);\n  ds.ConnectionMode := 'Firebird';\n"
+                     "  ds.Path := '" + server.Database() + "';\n  ds.UserName := '" + test::FbServer::kUser +
+                     "';\n  ds.Password := '" + test::FbServer::kPassword + "';\n"
+                     "  ds.Sql := 'select id from t';\nend.");
+  m->RunScript(true);
+  const FbTimeLimits saved = FbGetTimeLimits();
+  FbSetTimeLimits({2, 5});
+  ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+  const std::string error = ErrorOf([&] { m->Execute("Read", TNyVariant::Null(), {}); });
+  ::kill(server.Pid(), SIGCONT);
+  FbSetTimeLimits(saved);
+  SetTraceOutputHook({});
+  const std::string cause = "program Frozen(6/12):\r\nCould not call proc:\r\n" +
+                            std::string("Chyba při přípravě SQL dotazu"_cp) + "\r\nCannot connect : - ";
+  EXPECT_EQ(error.rfind("Error running proc Read:\r\n" + cause, 0), 0u) << error;
+  EXPECT_NE(error.find("The database server did not answer within 2 s"), std::string::npos) << error;
+  EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [&](const std::string& T) {
+    return T.rfind(cause, 0) == 0 && T.find("did not answer within 2 s") != std::string::npos;
+  }));
+  TObject::Free(m);
 }
 
 TEST_F(DataSetUnitTest, BackgroundOpenFillsTheCompletionsDocumentWhileTheLoopRuns) {

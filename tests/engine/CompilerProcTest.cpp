@@ -22,7 +22,13 @@ TEST(CompilerProc, DeclarationErrors) {
       {"procedure P(a: Integer); forward; procedure P(b: Integer); begin end; begin end.",
        {"[Error] (1:60): Forward Parameter Mismatch"}},
       {"procedure P; forward; procedure P; forward; begin end.", {"[Error] (1:36): 'BEGIN' expected"}},
-      {"procedure P(const a: Integer); begin end; begin end.", {"[Error] (1:13): Identifier expected"}},
+      // A const parameter is named as the cause, where it stands.
+      {"procedure P(const a: Integer); begin end; begin end.",
+       {"[Error] (1:13): Identifier expected: a script procedure takes no const parameters (leave out const, or "
+        "write var)"}},
+      {"function F(a: Integer; const S: String): Integer; begin end; begin end.",
+       {"[Error] (1:24): Identifier expected: a script procedure takes no const parameters (leave out const, or "
+        "write var)"}},
       {"procedure P; begin end; procedure p; begin end; begin end.",
        {"[Error] (1:35): Duplicate identifier 'P'"}},
       {"procedure P(a, A: Byte); begin end; begin end.", {"[Error] (1:16): Duplicate identifier 'A'"}},

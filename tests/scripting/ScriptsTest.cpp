@@ -8,6 +8,7 @@
 #include <set>
 #include <memory>
 
+#include "common/nyCommonTrace.h"
 #include "common/nyHooks.h"
 #include "common/nyQtLinks.h"
 #include "documents/nyDocuments.h"
@@ -213,6 +214,35 @@ TEST_F(Scripts, MainBlockErrorNamesRowAndEndOfRow) {
   EXPECT_NE(s->Messages().front().Text.find("program Err(5/20):~~"), std::string::npos);
   // The script stays loaded: exported functions still work.
   EXPECT_TRUE(s->IsLoaded());
+}
+
+// A method that raises: "Could not call proc:" and its message wherever the
+// error goes (the main block's error, a handler's error and its trace, the
+// script's ExceptionParam); a routine failing without a message keeps the
+// bare first line.
+TEST_F(Scripts, AFailingMethodIsNamedWhereverTheErrorGoes) {
+  std::vector<std::string> traces;
+  SetTraceOutputHook([&](const std::string& Text, int) { traces.push_back(Text); });
+  TNySeScript* s = NewScript(
+      "program Fails;\nuses NyDocument;\nvar Self: TComponent; d, n: TNyDocument; P: String;\n"
+      "procedure Handler; export;\nbegin\n  d.EndUpdate;\nend;\n"
+      "procedure Caught; export;\nbegin\n  try n.LoadFromFile('x.xml'); except P := ExceptionParam; end;\n"
+      "  d.XmlString := '<p>' + P + '</p>';\nend;\n"
+      "procedure Bare; export;\nbegin\n  Write('no output stream');\nend;\n"
+      "begin\n  d := TNyDocument.Create(Self);\n  if P = '' then d.EndUpdate;\nend.");
+  const std::string main = ErrorOf([&] { s->RunToEnd(); });
+  EXPECT_EQ(main.rfind("program Fails(19/30):\r\nCould not call proc:\r\nUnbalanced begin end update [$", 0), 0u)
+      << main;
+  const std::string handler = "program Fails(6/15):\r\nCould not call proc:\r\nUnbalanced begin end update";
+  EXPECT_EQ(ErrorOf([&] { s->Execute("Handler", TNyVariant::Null(), {}); }), "Error running proc Handler:\r\n" + handler);
+  EXPECT_NE(std::find(traces.begin(), traces.end(), handler), traces.end());
+  s->Execute("Caught", TNyVariant::Null(), {});
+  auto* d = dynamic_cast<TNyDocument*>(s->GetGlobal("d"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Values("/p"), "Method TNYDOCUMENT.LOADFROMFILE called on a nil object");
+  EXPECT_EQ(ErrorOf([&] { s->Execute("Bare", TNyVariant::Null(), {}); }),
+            "Error running proc Bare:\r\nprogram Fails(15/29):\r\nCould not call proc");
+  SetTraceOutputHook({});
 }
 
 TEST_F(Scripts, ErrorInAStatementsLastInstructionNamesItsRow) {

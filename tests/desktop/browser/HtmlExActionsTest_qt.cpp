@@ -436,7 +436,7 @@ TEST_F(HtmlExActionsTest, TheMailedPageGoesToAPrivateFileNamedScreenshotHtml) {
   EXPECT_EQ(argv[6], "--attach");
   const fs::path file = argv[7];
   EXPECT_EQ(file.filename(), "screenshot.html");
-  EXPECT_EQ(file.parent_path().parent_path().string() + "/", Cp1250ToUtf8(nyTemporaryInstance()));
+  EXPECT_EQ(file.parent_path().parent_path().string() + "/", Cp1250ToUtf8(nyTemporary()));
   EXPECT_EQ(FileText(file), html);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);

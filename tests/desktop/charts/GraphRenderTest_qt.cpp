@@ -442,7 +442,7 @@ TEST_F(GraphRender, ImageTagIsExactAndEscaped) {
   const std::string tag = g->MakeTempImgTag("Graf", 0);
   const std::string src = Between(tag, "src=\"", "\"");
   EXPECT_EQ(tag, "<img width=\"400px\" height=\"300px\" alt=\"Graf\" src=\"" + src + "\"/>");
-  EXPECT_EQ(src.rfind(nyTemporaryInstance(), 0), 0u) << src;
+  EXPECT_EQ(src.rfind(nyTemporary(), 0), 0u) << src;
   EXPECT_EQ(ReadGif(nyFileToString(src)).Width, 400);
   std::remove(src.c_str());
 
@@ -482,14 +482,14 @@ TEST_F(GraphRender, LocalServerServesTheImageByItsPathAndOnlyGifs) {
   const std::string again = Between(g->MakeTempImgTag("Graf", 0), "src=\"", "\"");
   const auto volumes = InternalWs()->Volumes();
   EXPECT_EQ(std::count_if(volumes.begin(), volumes.end(),
-                          [](const auto& v) { return v->Alias + "/" == nyTemporaryInstance(); }),
+                          [](const auto& v) { return v->Alias + "/" == nyTemporary(); }),
             1);
 
-  const std::string text = nyTemporaryInstance() + "secret.txt";
+  const std::string text = nyTemporary() + "secret.txt";
   nyStringToFile(text, "not for pages");
   Curl(base + text, status);
   EXPECT_EQ(status, "403");
-  Curl(base + nyTemporaryInstance() + "sub/x.gif", status);
+  Curl(base + nyTemporary() + "sub/x.gif", status);
   EXPECT_EQ(status, "403");
   StopInternalWs();
   for (const std::string& f : {src, again, text}) std::remove(f.c_str());

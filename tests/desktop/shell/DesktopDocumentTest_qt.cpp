@@ -98,8 +98,8 @@ TEST_F(DesktopDocumentTest, TheTraceFileFollowsSwitchXElseTheElement) {
     const TNyTraceFileChoice r = ChooseTraceFile(c.Switch ? &c.SwitchValue : nullptr, c.Element, c.Temporary, "Tester");
     EXPECT_EQ(r.Temporary, c.WantTemporary);
     if (c.WantTemporary) {
-      // In the instance's private folder, named after the title, ".txt".
-      EXPECT_EQ(r.Path.rfind(nyTemporaryInstance(), 0), 0u) << r.Path;
+      // In the private temporary folder, named after the title, ".txt".
+      EXPECT_EQ(r.Path.rfind(nyTemporary(), 0), 0u) << r.Path;
       EXPECT_NE(r.Path.find("NYTester"), std::string::npos) << r.Path;
       EXPECT_EQ(r.Path.substr(r.Path.size() - 4), ".txt");
     } else {

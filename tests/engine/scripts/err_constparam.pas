@@ -1,0 +1,8 @@
+procedure Say(const S: String);
+begin
+  WriteLn(S);
+end;
+
+begin
+  Say('ahoj');
+end.
