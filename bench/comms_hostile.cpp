@@ -301,7 +301,7 @@ void TricklingBinaryAnswer(benchmark::State& State) {
     SocketProbe p;
     PushPeer peer("trickle", 1024);
     p.Connect(peer.Port());
-    p.K->MaxBinaryJobMs = 60000;
+    p.K->MaxJobMs = 60000;
     const auto started = std::chrono::steady_clock::now();
     // The job's wait, given up by the probe after 90 s.
     Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {

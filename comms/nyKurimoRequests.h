@@ -54,12 +54,15 @@ class TSimpleRequest : public TNyKurimoHandler {
   // The most bytes the whole answer may hold: ExpectedSize for a binary job
   // that announces one, else the connection's MaxAnswerSize.
   std::uint64_t AnswerLimit() const;
-  // A binary job: when (on the loop's clock) it must be complete, 0 = no
-  // bound. No chunk moves its deadline past it, and a chunk or deadline at
-  // or after it fails the job with "Answer to kurimo request " + Id + " not
-  // complete within " + TotalSeconds + " s".
+  // When (on the loop's clock) the job must be complete, 0 = no bound. No
+  // chunk moves its deadline past it, and a packet or deadline at or after
+  // it fails the job with "Answer to kurimo request " + Id + " not complete
+  // within " + TotalSeconds + " s".
   std::int64_t EndBy = 0;
   std::int64_t TotalMs = 0;
+  // Sets EndBy from the connection's MaxJobMs, or Timeout when that is
+  // longer (nothing for a job not waited for, Timeout < 0).
+  void BoundWhole(int Timeout);
 
   void HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool Binary, const std::string& ResultValue,
                     const std::string& ErrorValue) override;
