@@ -33,6 +33,10 @@ it measures once it holds more than 3 GB).
       each address, each holding 16,383 bytes of an unfinished packet) for
       SECONDS, with the two users as above; then the flood goes and the
       server's memory is read again after 5 s.
+  fdshort NYSCRIPT N SECONDS
+      the same server, allowed 256 descriptors; N connections of
+      kurimo_flood.py hold (an address each, sending nothing, opened again
+      when closed) for SECONDS, with the two users as above.
   proofclose NYSCRIPT N ROUNDS SECONDS
       the same server; ROUNDS rounds of N attackers of kurimo_flood.py close
       for SECONDS each, 3 s apart. Prints the server's memory after each
@@ -102,9 +106,13 @@ def login(s):
     return "<error" not in reply(s)
 
 
-def start(nyscript, script, events_ms, settings):
+def start(nyscript, script, events_ms, settings, descriptors=0):
     env = dict(os.environ, XDG_CONFIG_HOME=settings, ASAN_OPTIONS="detect_leaks=0:quarantine_size_mb=16")
-    p = subprocess.Popen([nyscript, script, "--events", str(events_ms)] + (["--trace"] if os.environ.get("PROBE_TRACE") else []), stdout=subprocess.PIPE, text=True, env=env)
+
+    def limit():
+        if descriptors:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+    p = subprocess.Popen([nyscript, script, "--events", str(events_ms)] + (["--trace"] if os.environ.get("PROBE_TRACE") else []), stdout=subprocess.PIPE, text=True, env=env, preexec_fn=limit)
     return p, p.stdout.readline().strip()
 
 
@@ -293,10 +301,10 @@ def flood_peer(port, mode, n, seconds):
                              str(n), str(seconds)], stdout=subprocess.PIPE, text=True)
 
 
-def users_under(nyscript, mode, n, seconds):
+def users_under(nyscript, mode, n, seconds, descriptors=0):
     raise_descriptors()
     server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 120) * 1000,
-                         settings_dir())
+                         settings_dir(), descriptors)
     port = int(line.split()[1])
     base = status_kb(server.pid, "VmRSS")
     # The returning user has logged in from its address before.
@@ -367,6 +375,8 @@ def main():
         return users_under(sys.argv[2], mode, int(sys.argv[3]), int(sys.argv[4]))
     if what == "partialflood":
         return users_under(sys.argv[2], "partial", int(sys.argv[3]), int(sys.argv[4]))
+    if what == "fdshort":
+        return users_under(sys.argv[2], "hold", int(sys.argv[3]), int(sys.argv[4]), 256)
     if what == "proofclose":
         return proofclose(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     print(__doc__)

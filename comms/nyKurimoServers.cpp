@@ -1260,10 +1260,13 @@ constexpr std::int64_t kForgetFailuresMs = 10 * 60 * 1000;
 constexpr std::size_t kThrottledAddresses = 4096;
 constexpr std::size_t kSuspectNames = 4096;
 constexpr std::size_t kKnownAddresses = 4096;
+constexpr std::size_t kPressedAddresses = 4096;
 // The longest a proof waits for its check at the server's pace: below the
 // 20 s a client waits for the answer, so that it is told "not checked"
 // rather than left to its time-out.
 constexpr std::int64_t kProofWaitMs = 15000;
+// How long an address's proofs answered "not checked" put its next ones later.
+constexpr std::int64_t kPressedMs = 60000;
 
 // Makes room for one more entry in a table bounded to Max entries: the one
 // with the least value goes (the oldest).
@@ -1308,7 +1311,7 @@ bool TNyKurimoServer::HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
     // Others fill the queue: this one proof is refused unchecked, and its
     // connection stays for the next try.
     nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
-    RefuseProof(C, Id);
+    NotChecked(C, Id);
     return true;
   }
   Held_.push_back({C->GetHandle(), Id, Job->XmlString(), address, standing});
@@ -1373,35 +1376,69 @@ bool TNyKurimoServer::HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
   const std::int64_t now = NowMs();
   std::string key = NameKey(C->LoginName_);
   const bool suspect = Suspect(key, now);
-  const int standing = Standing(C->Address_);
-  // None passes one that waits before it: of its kind, with a standing as
-  // good, in order of arrival.
+  const HeldCheck probe{kNilHandle, 0, {}, {}, suspect, Standing(C->Address_), Pressed(C->Address_, now)};
+  // None passes one that waits before it in the order of its kind.
   const bool behind = std::any_of(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) {
-    return H.Suspect == suspect && H.Standing <= standing;
+    return H.Suspect == suspect && H.Order() <= probe.Order();
   });
   if (!behind && AdmitCheck(suspect, now)) return false;
   // Guesses at one name hold no more than their share of the room; a user
   // of that name who has logged in from its address before still waits.
   const auto sameName = std::count_if(Checks_.begin(), Checks_.end(),
                                       [&](const HeldCheck& H) { return H.Name == key && H.Standing != 0; });
-  // Those before it in its order must be checked within kProofWaitMs at the
-  // pace of its kind.
-  const auto before = std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) {
-    return H.Suspect == suspect && H.Standing <= standing;
-  });
-  const std::int64_t pace = suspect ? std::max<std::int64_t>(MaxProofChecksPerSecond / 2, 1) : MaxProofChecksPerSecond;
-  if ((standing != 0 && static_cast<std::size_t>(sameName) >= kHeldPerName) || before >= pace * kProofWaitMs / 1000 ||
-      !RoomToWait(standing)) {
+  if ((probe.Standing != 0 && static_cast<std::size_t>(sameName) >= kHeldPerName) || !RoomToWait(probe.Standing)) {
     nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
-    RefuseProof(C, Id);
+    NotChecked(C, Id);
     return true;
   }
   if (Checks_.empty())
     nyTrace("Login proofs wait for their check: over " + std::to_string(MaxProofChecksPerSecond) +
             " a second, or for a name with wrong proofs lately");
-  Checks_.push_back({C->GetHandle(), Id, Job->XmlString(), std::move(key), suspect, standing});
+  Checks_.push_back({C->GetHandle(), Id, Job->XmlString(), std::move(key), suspect, probe.Standing, probe.Pressed});
   ++C->WaitingChecks_;
+  TrimChecks(suspect);
   return true;
+}
+
+void TNyKurimoServer::TrimChecks(bool Suspect) {
+  const std::int64_t pace =
+      Suspect ? std::max<std::int64_t>(MaxProofChecksPerSecond / 2, 1) : MaxProofChecksPerSecond;
+  const auto most = static_cast<std::ptrdiff_t>(pace * kProofWaitMs / 1000);
+  while (std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == Suspect; }) >
+         most) {
+    // The last in the order: the latest of those that come last.
+    auto last = Checks_.end();
+    for (auto i = Checks_.begin(); i != Checks_.end(); ++i)
+      if (i->Suspect == Suspect && (last == Checks_.end() || i->Order() >= last->Order())) last = i;
+    const HeldCheck h = std::move(*last);
+    Checks_.erase(last);
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection);
+    if (!c || c->Server() != this) continue;
+    --c->WaitingChecks_;
+    nyTrace("Login attempt from " + c->Peer() + " refused: too many attempts are waiting");
+    NotChecked(c, h.Id);
+    // What it sent meanwhile is read, after the current call.
+    if (c->WaitingChecks_ == 0)
+      if (EventLoop* loop = MainEventLoop())
+        loop->post([self = GetHandle(), ch = h.Connection] {
+          auto* s = ObjectFromHandle<TNyKurimoServer>(self);
+          auto* c = ObjectFromHandle<TNyKurimoConnection>(ch);
+          if (s && c && c->Server() == s && c->WaitingChecks_ == 0) s->Serve(c);
+        });
+  }
+}
+
+int TNyKurimoServer::Pressed(const std::string& Address, std::int64_t Now) const {
+  const auto it = Pressed_.find(Address);
+  return it != Pressed_.end() && Now - it->second.second < kPressedMs ? it->second.first : 0;
+}
+
+void TNyKurimoServer::NotChecked(TNyKurimoConnection* C, std::uint32_t Id) {
+  const std::int64_t now = NowMs();
+  const int pressed = Pressed(C->Address_, now);
+  MakeRoom(Pressed_, C->Address_, kPressedAddresses, [](const auto& E) { return E.second.second; });
+  Pressed_[C->Address_] = {std::min(pressed + 1, 1 << 20), now};
+  RefuseProof(C, Id);
 }
 
 void TNyKurimoServer::DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage) {
@@ -1426,7 +1463,7 @@ void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
     for (;;) {
       auto it = Checks_.end();
       for (auto i = Checks_.begin(); i != Checks_.end(); ++i)
-        if (i->Suspect == suspect && (it == Checks_.end() || i->Standing < it->Standing)) it = i;
+        if (i->Suspect == suspect && (it == Checks_.end() || i->Order() < it->Order())) it = i;
       if (it == Checks_.end()) break;
       auto* c = ObjectFromHandle<TNyKurimoConnection>(it->Connection);
       if (!c || c->Server() != this) {
@@ -1492,6 +1529,7 @@ void TNyKurimoServer::Tick() {
     }
   std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });
   std::erase_if(Suspects_, [&](const auto& E) { return now - E.second > kForgetFailuresMs; });
+  std::erase_if(Pressed_, [&](const auto& E) { return now - E.second.second >= kPressedMs; });
   ReturnMemory(now);
   ReleaseChecks(now);
   if (!ObjectFromHandle<TNyKurimoServer>(self)) return;

@@ -70,17 +70,20 @@
 //   Within each of the two, the proofs wait by the standing of their
 //   address: first those from an address that has logged in (the last
 //   4,096 such), then those from addresses without a wrong proof in the
-//   last 10 minutes, then the rest, each in order of arrival. So a flood of
-//   guesses from new addresses delays a user who has logged in from that
-//   address before by a second at most, and one from a new address no more
-//   than the guessers' first proofs take; the guessing bound is the same.
+//   last 10 minutes, then the rest; within a standing, those from addresses
+//   that pressed on with more proofs answered "not checked" (below) in the
+//   last minute come later; else in order of arrival. So a flood of guesses
+//   from new addresses delays a user who has logged in from that address
+//   before by a second at most, and one from a new address by no more than
+//   the 15 s below; the guessing bound is the same.
 //   A proof is answered when it is checked, so how long the answer takes
 //   tells nothing of whether it was right. While a proof of a connection
 //   waits for its check, the connection reads nothing more.
-//   A proof waits for its check only when it can be checked within 15 s at
-//   the pace of its kind (the proofs before it in its order are fewer than
-//   15 s of checks), so a client (which waits 20 s) gets its answer. At
-//   most MaxHeldLogins proofs wait (for their address or their check):
+//   Each kind of proof waits no more than it is checked in 15 s at its pace:
+//   past that the last in its order is answered "not checked" (a newcomer
+//   that comes before it takes its place), so a client, which waits 20 s,
+//   gets its answer. At most MaxHeldLogins proofs wait (for their address
+//   or their check):
 //   those from addresses that have not logged in at most three quarters of
 //   them, those from addresses with wrong proofs at most half, and at most
 //   16 for one name; so a quarter of the room is always kept for each
@@ -489,6 +492,16 @@ class TNyKurimoServer : public TNyObject {
   // The standing of an address, the order in which its proofs wait: 0 it
   // has logged in lately, 1 no wrong proof lately, 2 wrong proofs.
   int Standing(const std::string& Address) const;
+  // How many proofs of the address were answered "not checked" in the last
+  // minute (those that press on while the server is busy wait after the
+  // others of their standing).
+  int Pressed(const std::string& Address, std::int64_t Now) const;
+  // Answers the proof Id of C as not checked, and notes it for its address.
+  void NotChecked(TNyKurimoConnection* C, std::uint32_t Id);
+  // Each kind of proof (for suspect names or not) waits no longer than it is
+  // checked in 15 s: past that the last in its order is answered "not
+  // checked" (its connection is served again).
+  void TrimChecks(bool Suspect);
   // Whether one more proof of that standing may wait (for its address or
   // its check).
   bool RoomToWait(int Standing) const;
@@ -540,6 +553,9 @@ class TNyKurimoServer : public TNyObject {
   std::map<std::string, Throttle> Throttles_;
   // Addresses that logged in: the time of their last login.
   std::map<std::string, std::int64_t> Known_;
+  // Addresses whose proofs were answered "not checked": how many, and when
+  // the last was.
+  std::map<std::string, std::pair<int, std::int64_t>> Pressed_;
   // Connections gone since the heap last gave back its free pages, and when.
   std::int64_t GoneSinceTrim_ = 0;
   std::int64_t TrimmedMs_ = 0;
@@ -551,6 +567,9 @@ class TNyKurimoServer : public TNyObject {
     std::string Name;  // the login name's key
     bool Suspect;
     int Standing;  // of its address
+    int Pressed;   // its address's proofs not checked lately, when it came
+    // Its place in the order of the checks of its kind (smaller first).
+    std::pair<int, int> Order() const { return {Standing, Pressed}; }
   };
   std::deque<HeldCheck> Checks_;
   // The checks of the last second: when, and whether for a suspect name.

@@ -15,6 +15,8 @@ SECONDS, then prints one line of counts and ends.
            announcing 16,384 bytes (the most a connection may
            send before its login) and 16,383 of them, then nothing; one the
            server closes is opened again
+  hold     N connections, one from each address, that send nothing; one the
+           server closes is opened again
 
 The addresses are NET.x.y (NET: default 127.20) plus the attacker's number.
 Prints "flood mode=M hellos=H proofs=P wrong=W busy=B other=O opened=C
@@ -116,6 +118,8 @@ class Conn:
         if o.mode == "partial":
             self.state = "holding"
             self.send(struct.pack(">BBBBqqqq", 0x32, 0, 0, 0, 1, 16384, 16384, 0) + bytes(16383))
+        elif o.mode == "hold":
+            self.state = "holding"
         else:
             self.hello()
 

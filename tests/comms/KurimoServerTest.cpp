@@ -1254,42 +1254,72 @@ TEST_F(KurimoServerGuardTest, TheServersBoundHoldsForGuessesSpreadOverManyNames)
 
 // A flood of wrong proofs for new names, each from a new address: a proof
 // waits for its check only when its turn comes within 15 s at the server's
-// pace; the others are answered at once as not checked. A user who has
-// logged in from its address before goes before all that wait.
-TEST_F(KurimoServerGuardTest, AFloodOfNewNamesKeepsNoProofPastItsTurnAndLetsAKnownUserGoFirst) {
+// pace; past that the last in the order is answered at once as not checked.
+// A user who has logged in from its address before goes before all that
+// wait; a user from a new address goes before the guessers that press on
+// with more proofs while the server is busy, and is checked in time.
+TEST_F(KurimoServerGuardTest, AFloodOfNewNamesKeepsNoProofPastItsTurnAndLetsUsersGoFirst) {
   Server->MaxProofChecksPerSecond = 2;  // 15 s: 30 checks
   Peer* known = LogIn("10.1.0.1");
   ASSERT_NE(known, nullptr);
-  std::vector<Peer*> flood;
-  for (int i = 0; i < 40; ++i) {
-    const std::string name = "x" + std::to_string(i);
-    Peer* p = Open("10.2.0." + std::to_string(i));
-    Feed(p, Packet(1, HelloOf(name)));
-    auto r = Replies(p);
+  // A wrong proof for a new name on a new hello.
+  auto guess = [&](Peer* P, const std::string& Name) {
+    Feed(P, Packet(1, HelloOf(Name)));
+    auto r = Replies(P);
     ASSERT_EQ(r.size(), 1u);
     auto* d = Doc(r[0]);
-    Feed(p, Packet(2, ProofOf(name, d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
-    flood.push_back(p);
+    Feed(P, Packet(2, ProofOf(Name, d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
+  };
+  std::vector<Peer*> flood;
+  std::map<Peer*, std::string> last;  // each one's latest answer
+  auto sweep = [&] {
+    for (Peer* p : flood)
+      if (const std::string o = Outcome(p); !o.empty()) last[p] = o;
+  };
+  auto tally = [&] {
+    std::map<std::string, int> t;
+    for (Peer* p : flood) ++t[last.count(p) ? last[p] : ""];
+    return t;
+  };
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(Open("10.2.0." + std::to_string(i)));
+    guess(flood.back(), "x" + std::to_string(i));
   }
-  std::map<std::string, int> outcomes;
-  std::vector<Peer*> waiting;
-  for (Peer* p : flood) {
-    const std::string o = Outcome(p);
-    ++outcomes[o];
-    if (o.empty()) waiting.push_back(p);
-  }
+  sweep();
   // One check was left in this second; 30 wait, the rest are not checked.
-  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"", 30}, {"busy", 9}, {"fail", 1}}));
+  EXPECT_EQ(tally(), (std::map<std::string, int>{{"", 30}, {"busy", 9}, {"fail", 1}}));
+  std::vector<Peer*> refused;
+  for (Peer* p : flood)
+    if (last.count(p) && last[p] == "busy") refused.push_back(p);
+  // The known user comes first: the last that waits makes room.
   auto [c, t] = Hello(known);
   Feed(known, Packet(3, Proof(c, t, kPw)));
   EXPECT_EQ(Outcome(known), "");
+  last[flood[30]] = Outcome(flood[30]);
+  EXPECT_EQ(last[flood[30]], "busy");
   Pass(1000);
   EXPECT_EQ(Outcome(known), "ok");
-  // Every one that waits is answered within 15 s.
+  sweep();
+  // Those not checked press on: two find room, the others do not.
+  int again = 0;
+  std::vector<Peer*> in;
+  for (Peer* p : refused) {
+    guess(p, "y" + std::to_string(++again));
+    if (Outcome(p).empty()) in.push_back(p);
+  }
+  ASSERT_EQ(in.size(), 2u);
+  // A user from a new address comes before them.
+  Peer* user = Open("10.3.0.1");
+  auto [c2, t2] = Hello(user);
+  Feed(user, Packet(2, Proof(c2, t2, kPw)));
+  EXPECT_EQ(Outcome(user), "");
+  last[in[1]] = Outcome(in[1]);
+  EXPECT_EQ(last[in[1]], "busy");
+  // Every one that waits is answered within 15 s, the user among them.
   Pass(15000);
-  int answered = 0;
-  for (Peer* p : waiting) answered += Outcome(p) == "fail";
-  EXPECT_EQ(answered, 30);
+  EXPECT_EQ(Outcome(user), "ok");
+  sweep();
+  EXPECT_EQ(tally(), (std::map<std::string, int>{{"busy", 9}, {"fail", 31}}));
 }
 
 // A name the login service knows no password of (no account) gets no login
