@@ -329,9 +329,7 @@ const TNyClassInfo& TNyKurimoLoginService::StaticClassInfo() {
 
 TNyKurimoLoginService::TNyKurimoLoginService(TComponent* AOwner) : TNyKurimoService(AOwner) {}
 
-TNyKurimoLoginService::~TNyKurimoLoginService() {
-  if (auto* s = Server(); s && s->LoginService_ == GetHandle()) s->LoginService_ = kNilHandle;
-}
+TNyKurimoLoginService::~TNyKurimoLoginService() = default;
 
 void TNyKurimoLoginService::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyKurimoService::RegisterDeclarations(Class);
@@ -378,11 +376,11 @@ std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Range
   std::string problem;
   const std::string key = s ? s->EffectivePasswordKey(&problem) : std::string();
   if (!problem.empty()) {
-    nyTrace("Login refused: " + problem);
+    nyTrace("Login not checked: " + problem);
     return std::nullopt;
   }
   if (key.empty()) {
-    nyTrace("Login refused: the setting [KurimoServer] PasswordKey is not set");
+    nyTrace("Login not checked: the setting [KurimoServer] PasswordKey is not set");
     return std::nullopt;
   }
   try {
@@ -390,7 +388,7 @@ std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Range
     if (Checkable) *Checkable = true;
     return stored;
   } catch (const std::exception&) {
-    nyTrace("Login refused: the stored password cannot be read");
+    nyTrace("Login not checked: the stored password cannot be read");
     return std::nullopt;
   }
 }
@@ -665,7 +663,7 @@ void TNyKurimoServer::SetListening(bool Value) {
     bool early;
     {
       std::lock_guard g(input->Lock);
-      early = !input->LoggedIn.count(Client);
+      early = !input->Trusted.count(Client);
     }
     if (!AdmitInput(*input, n, early, cap)) {
       // The server holds as much unserved input as it takes: this client's
@@ -803,7 +801,9 @@ TNyKurimoService* TNyKurimoServer::AddFileService(TComponent* Owner, const std::
 
 void TNyKurimoServer::RemoveService(TNyKurimoService* S) {
   std::erase(Services_, S);
-  if (LoginService_ == S->GetHandle()) LoginService_ = kNilHandle;
+  // Going, the service may have given up its handle already: the server's
+  // note of it goes when it names S or names nothing any more.
+  if (TNyKurimoService* login = LoginService(); !login || login == S) LoginService_ = kNilHandle;
 }
 
 void TNyKurimoServer::LoadFromDoc(TNyDocument* d) {
@@ -872,17 +872,26 @@ TNyKurimoConnection* TNyKurimoServer::NewConnection(std::uint64_t Client, const 
   c->LastInputMs_ = NowMs();
   c->ConnectedMs_ = c->LastInputMs_;
   Connections_.push_back(c);
-  // Before its login the answers its peer has not taken are bounded as its
-  // input is.
-  if (Listener_ && LoginService_ != kNilHandle)
+  if (LoginService_ == kNilHandle) {
+    // No login: the limits of a connection before its login never hold.
+    std::lock_guard g(Input_->Lock);
+    Input_->Trusted.insert(Client);
+  } else if (Listener_) {
+    // Before its login the answers its peer has not taken are bounded as
+    // its input is.
     Listener_->SetClientMaxUnsent(Client, static_cast<std::size_t>(std::max<std::int64_t>(MaxLoginPacketSize, 1)));
+  }
   return c;
+}
+
+bool TNyKurimoServer::BeforeLogin(const TNyKurimoConnection* C) const {
+  return LoginService_ != kNilHandle && !C->LoggedInOnce_;
 }
 
 void TNyKurimoServer::LoggedIn(TNyKurimoConnection* C) {
   {
     std::lock_guard g(Input_->Lock);
-    Input_->LoggedIn.insert(C->Client_);
+    Input_->Trusted.insert(C->Client_);
   }
   if (Listener_) Listener_->SetClientMaxUnsent(C->Client_, 0);
 }
@@ -905,7 +914,7 @@ void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
   {
     std::lock_guard g(Input_->Lock);
-    Input_->LoggedIn.erase(C->Client_);
+    Input_->Trusted.erase(C->Client_);
   }
   C->Server_ = kNilHandle;
   ++GoneSinceTrim_;
@@ -1082,7 +1091,7 @@ TNyKurimoConnection* TNyKurimoServer::OpenLocalConnection(const std::string& Add
 bool TNyKurimoServer::Feed(TNyKurimoConnection* C, std::string Bytes) {
   if (!C || C->Server() != this) return false;
   const auto n = static_cast<std::int64_t>(Bytes.size());
-  const bool early = !C->LoggedInOnce_;
+  const bool early = BeforeLogin(C);
   if (!AdmitInput(*Input_, n, early, MaxBufferedInput)) {
     nyTrace(kInputOverLimit + C->Peer());
     Disconnect(C);

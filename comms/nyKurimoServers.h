@@ -4,7 +4,8 @@
 // A TNyKurimoServer listens on a TCP port (platform/net TcpListener). The
 // listener's thread only moves bytes; every connection object is created,
 // fed, served and freed on the main thread (the listener's events are posted
-// to MainEventLoop(), a gone connection goes to nyDeferFree). Packets are cut
+// to MainEventLoop(), a gone connection is freed by a task posted there, so
+// that any number of them go at the loop's next pass). Packets are cut
 // as the client cuts them (comms/nyKurimoPacket.h, limit MaxPacketSize); a
 // bad header or a receive buffer above the limit disconnects.
 //
@@ -67,30 +68,29 @@
 //   proof for it, right or wrong, waits its turn, and the suspect names'
 //   proofs take at most half of the second's checks; the proofs for other
 //   names take the rest, at once while the second has room, else first.
-//   Within each of the two, the proofs wait by the standing of their
-//   address: first those from an address that has logged in (the last
-//   4,096 such), then those from addresses without a wrong proof in the
-//   last 10 minutes, then the rest; within a standing, those from addresses
-//   that pressed on with more proofs answered "not checked" (below) in the
-//   last minute come later; else in order of arrival. So a flood of guesses
-//   from new addresses delays a user who has logged in from that address
-//   before by a second at most, and one from a new address by no more than
-//   the 15 s below; the guessing bound is the same.
 //   A proof is answered when it is checked, so how long the answer takes
 //   tells nothing of whether it was right. While a proof of a connection
 //   waits for its check, the connection reads nothing more.
-//   Each kind of proof waits no more than it is checked in 15 s at its pace:
-//   past that the last in its order is answered "not checked" (a newcomer
-//   that comes before it takes its place), so a client, which waits 20 s,
-//   gets its answer. At most MaxHeldLogins proofs wait (for their address
-//   or their check):
-//   those from addresses that have not logged in at most three quarters of
-//   them, those from addresses with wrong proofs at most half, and at most
-//   16 for one name; so a quarter of the room is always kept for each
-//   better standing.
-//   Past that a proof is answered kLoginNotChecked ("Login not checked: the
-//   server is busy, try again") unchecked; it counts against no name and no
-//   address, and its connection stays.
+// - the proofs of each of the two kinds wait in an order: by the standing
+//   of their address first (one that has logged in lately, the last 4,096
+//   such; then one without a wrong proof in the last 10 minutes; then the
+//   rest), then those whose address pressed on with fewer proofs answered
+//   "not checked" in the last minute, then in order of arrival. A kind
+//   holds no more proofs than it checks in 15 s at its pace: past that the
+//   last in its order is answered "not checked" (a newcomer that comes
+//   before it takes its place), so a client, which waits 20 s, always gets
+//   its answer. A flood of guesses from new addresses thus delays a user
+//   who has logged in from that address before by a second at most, and one
+//   from a new address by 15 s at most; the guessing bound is the same.
+// - at most MaxHeldLogins proofs wait (for their address or their check):
+//   those from addresses that have not logged in lately at most three
+//   quarters of them, those from addresses with wrong proofs at most half,
+//   and at most 16 for one name (but for addresses that have logged in); so
+//   a quarter of the room is always kept for each better standing.
+// - a proof that may not wait is answered kLoginNotChecked ("Login not
+//   checked: the server is busy, try again") unchecked: it counts against
+//   no name and no address (it only puts its address's next proofs later,
+//   as above), and its connection stays.
 // - a proof the server cannot check (the password key or the account's
 //   stored password cannot be read now, or the login service's handler
 //   fails) is answered the same way, and counts against nothing either.
@@ -377,13 +377,14 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t BufferedInput() const;
   std::int64_t BufferedEarlyInput() const;
   // Received and not yet served, in all and of the connections before their
-  // login, and the clients that have logged in: shared with the listener's
-  // thread, which admits each block it reads.
+  // login, and the clients not held to the limits of those (they have
+  // logged in, or the server has no login service): shared with the
+  // listener's thread, which admits each block it reads.
   struct InputBudget {
     std::atomic<std::int64_t> All{0};
     std::atomic<std::int64_t> Early{0};
     std::mutex Lock;
-    std::unordered_set<std::uint64_t> LoggedIn;  // under Lock
+    std::unordered_set<std::uint64_t> Trusted;  // under Lock
   };
   // Proofs of password held for their address's delay.
   std::size_t HeldLoginCount() const { return Held_.size(); }
@@ -453,6 +454,9 @@ class TNyKurimoServer : public TNyObject {
   void CloseStalledOutput(std::int64_t Now);
   TNyKurimoConnection* FindConnection(std::uint64_t Client) const;
   TNyKurimoConnection* NewConnection(std::uint64_t Client, const std::string& Address, int Port);
+  // Whether the limits of a connection before its login hold for C: the
+  // server has a login service and C has never logged in.
+  bool BeforeLogin(const TNyKurimoConnection* C) const;
   // The connection has logged in for the first time: the limits of those
   // before their login no longer hold for it.
   void LoggedIn(TNyKurimoConnection* C);
@@ -481,8 +485,8 @@ class TNyKurimoServer : public TNyObject {
   // True when the proof Job of C must wait for its address's delay: it is
   // then held (or C closed when it holds too many).
   bool HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
-  // Answers the proof Id of C as a wrong one without checking it: its
-  // challenge and token are used up.
+  // Answers the proof Id of C as not checked (kLoginNotChecked): its
+  // challenge and token are used up, and nothing is counted.
   void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id);
   // True when the proof Job of C must wait for its check (the server's bound
   // and the rule of suspect names): it is then held and C reads nothing

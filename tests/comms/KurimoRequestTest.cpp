@@ -432,24 +432,40 @@ TEST_F(KurimoRequestTest, AnAnswerWithoutEndFailsItsJobAtTheBoundAndTheConnectio
   EXPECT_LT(PeakGrowthMb(start), 96 + test::kAllocatorSlackMb);
 }
 
-// The request tests on the manual clock: the jobs' deadlines and bounds
-// follow it, the peer's bytes come in real time.
-class KurimoRequestManualTest : public KurimoRequestTest {
+// A fixture of these tests on the manual clock: the jobs' deadlines and
+// bounds follow it, the peer's bytes come in real time.
+template <class Base>
+class OnManualClock : public Base {
  protected:
   void SetUp() override {
     Scoped = std::make_unique<ScopedClock>(Clock);
-    KurimoRequestTest::SetUp();
+    Base::SetUp();
     auto manual = std::make_unique<HeadlessLoop>(&Clock);
     SetMainEventLoop(manual.get());
-    Loop = std::move(manual);
+    this->Loop = std::move(manual);
   }
   void TearDown() override {
-    KurimoRequestTest::TearDown();
+    Base::TearDown();
     Scoped.reset();
+  }
+  // The chunks of 1 KB traced since the last call; the clock moves a second
+  // for each (a trickle of 1 KB a second on the job's clock).
+  int KilobyteChunksSeen() {
+    int chunks = 0;
+    const auto lines = this->TraceLines();
+    for (; Seen < lines.size(); ++Seen)
+      if (lines[Seen].find("1024 received on binary channel") != std::string::npos) {
+        ++chunks;
+        Clock.advance(1000);
+      }
+    return chunks;
   }
   ManualClock Clock{50000};
   std::unique_ptr<ScopedClock> Scoped;
+  std::size_t Seen = 0;
 };
+
+using KurimoRequestManualTest = OnManualClock<KurimoRequestTest>;
 
 // A binary answer that trickles: a chunk of 1 KB a second on the job's
 // clock, each well within the 5 s time-out, without end. Each chunk re-arms
@@ -479,17 +495,12 @@ TEST_F(KurimoRequestManualTest, ATricklingBinaryAnswerEndsAtTheWholeJobsBound) {
     k->MaxJobMs = c.Bound;
     Peer.Command("binary chunks=100000 size=1024");
     int chunks = 0;
-    std::size_t seen = TraceLines().size();
+    Seen = TraceLines().size();
     Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
       bool done = false, restart = false, result = false;
       while (!done) {
         Pump();
-        const auto lines = TraceLines();
-        for (; seen < lines.size(); ++seen)
-          if (lines[seen].find("1024 received on binary channel") != std::string::npos) {
-            ++chunks;
-            Clock.advance(1000);
-          }
+        chunks += KilobyteChunksSeen();
         // Five times the bound: without it the job would never end.
         Poll(chunks > 5 * c.Chunks, done, restart, result);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -767,22 +778,7 @@ TEST_F(KurimoCompletionTest, TwoConnectionsOfAModuleCloseOnlyTheirOwnCompletions
 // end (manual clock): its handler acknowledges each, each re-arms its time-
 // out, but the job ends at the whole bound: its handler goes, and the
 // connection with it.
-class KurimoCompletionManualTest : public KurimoCompletionTest {
- protected:
-  void SetUp() override {
-    Scoped = std::make_unique<ScopedClock>(Clock);
-    KurimoCompletionTest::SetUp();
-    auto manual = std::make_unique<HeadlessLoop>(&Clock);
-    SetMainEventLoop(manual.get());
-    Loop = std::move(manual);
-  }
-  void TearDown() override {
-    KurimoCompletionTest::TearDown();
-    Scoped.reset();
-  }
-  ManualClock Clock{50000};
-  std::unique_ptr<ScopedClock> Scoped;
-};
+using KurimoCompletionManualTest = OnManualClock<KurimoCompletionTest>;
 
 TEST_F(KurimoCompletionManualTest, AnAsynchronousJobAnsweredWithoutEndEndsAtTheWholeBound) {
   TNyModule* module = LoggingModule();
@@ -794,16 +790,10 @@ TEST_F(KurimoCompletionManualTest, AnAsynchronousJobAnsweredWithoutEndEndsAtTheW
   EXPECT_EQ(KurimoRequestC(k, "A", "", req, nullptr, 5000, "OnDone", "ctx"), "");
   req->DocRelease();
   int chunks = 0;
-  std::size_t seen = 0;
   // Five times the bound: without it the job would never end.
   while (!k->Handlers().empty() && chunks < 300) {
     Pump();
-    const auto lines = TraceLines();
-    for (; seen < lines.size(); ++seen)
-      if (lines[seen].find("1024 received on binary channel") != std::string::npos) {
-        ++chunks;
-        Clock.advance(1000);
-      }
+    chunks += KilobyteChunksSeen();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(k->Handlers().empty());

@@ -1654,6 +1654,11 @@ TEST_F(KurimoServerGuardTest, ConnectionsBeforeTheirLoginShareASmallPartOfTheInp
   EXPECT_EQ(Server->BufferedInput(), 300000 + kPacketHeaderSize + 3 * 12000);
   for (Peer* p : early) Server->Disconnect(ObjectFromHandle<TNyKurimoConnection>(p->C));
   EXPECT_EQ(Server->BufferedEarlyInput(), 0);
+  // A server without a login has no connections before their login.
+  TObject::Free(Server->LoginService());
+  Peer* plain = Open("10.0.9.9");
+  EXPECT_TRUE(Feed(plain, EncodePacketHeader(big) + std::string(60000, 'z')));
+  EXPECT_EQ(Server->BufferedEarlyInput(), 0);
 }
 
 }  // namespace

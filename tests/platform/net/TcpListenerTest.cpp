@@ -300,5 +300,64 @@ TEST(TcpListener, AClientSeenOverTheBoundIsAlwaysToldWhenItIsBackWithin) {
   l.Stop();
 }
 
+// A client's own bound holds in place of the listener's: a client that
+// reads nothing is held at its small bound, and raising the bound tells the
+// owner at once that it is back within it (it is read again).
+TEST(TcpListener, AClientsOwnBoundHoldsItAndRaisingItLetsItGo) {
+  std::mutex m;
+  std::condition_variable cv;
+  int drained = 0;
+  std::uint64_t id = 0;
+  TcpListener l;
+  l.SetMaxUnsent(std::size_t{64} << 20);
+  TcpListener::Events e;
+  e.OnConnect = [&](std::uint64_t C, const std::string&, int) {
+    std::lock_guard g(m);
+    id = C;
+    cv.notify_all();
+  };
+  e.OnDrained = [&](std::uint64_t) {
+    std::lock_guard g(m);
+    ++drained;
+    cv.notify_all();
+  };
+  const int port = l.Start("127.0.0.1", 0, e);
+  ASSERT_GT(port, 0);
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  const int small = 4 * 1024;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return id != 0; }));
+  }
+  l.SetClientMaxUnsent(id, 4096);
+  // Until the socket takes no more and the backlog passes the client's bound.
+  for (int i = 0; i < 200000 && !l.BacklogOf(id).Held; ++i) {
+    l.Send(id, std::string(512, 'x'));
+    if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(l.BacklogOf(id).Held);
+  EXPECT_LT(l.BacklogOf(id).Unsent, std::size_t{64} << 20);
+  int before;
+  {
+    std::lock_guard g(m);
+    before = drained;
+  }
+  l.SetClientMaxUnsent(id, 0);
+  EXPECT_FALSE(l.BacklogOf(id).Held);
+  {
+    std::unique_lock g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return drained != before; }));
+  }
+  ::close(s);
+  l.Stop();
+}
+
 }  // namespace
 }  // namespace ny
