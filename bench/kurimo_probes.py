@@ -7,9 +7,8 @@ it measures once it holds more than 3 GB).
       the server of probes/kurimo_server.pas; CONNS connections, each from
       an address of its own, send keep-alives as fast as the server takes
       them and read none of the answers, for SECONDS (with "login" each logs
-      in first). Prints the
-      server's peak memory, its memory at the end, the megabytes sent and
-      how many connections the server closed.
+      in first). Prints the server's peak memory, its memory at the end, the
+      megabytes sent and how many connections the server closed.
   connections NYSCRIPT N
       the same server; N clients one after another each connect, send one
       job, read its answer and go. Prints the server's memory after 0, N/4,
@@ -41,6 +40,10 @@ it measures once it holds more than 3 GB).
       the same server; ROUNDS rounds of N attackers of kurimo_flood.py close
       for SECONDS each, 3 s apart. Prints the server's memory after each
       round.
+The attackers and users come from addresses of 127.0.0.0/8 (the loopback);
+loginflood with 1,200 and partialflood with 16,400 connections need as
+many descriptors in this process and in the server (the soft limit is
+raised to the hard one for both).
 With PROBE_TRACE=1 in the environment nyscript runs with --trace (its trace
 on standard error), to see why a connection went.
 """

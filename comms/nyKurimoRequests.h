@@ -8,7 +8,9 @@
 //
 // Synchronous jobs wait in nyModalWait (limit: time-out + 2000 ms, re-armed by
 // every binary chunk); asynchronous ones close the completion
-// "KurimoRequestC-" + Id of the module that owns the connection. The script
+// "KurimoRequestC-" + Id of the module that owns the connection. Every job,
+// of either kind and either way, also ends at its whole bound (the
+// connection's MaxJobMs, ten minutes), however its answer trickles. The script
 // functions answer '' or an error text and raise only for missing arguments
 // and programming errors.
 //
