@@ -17,11 +17,12 @@
 //                                until every packet has arrived
 //   EndlessBinaryAnswer          a binary job (time-out 5000 ms) answered by
 //                                64 KiB chunks without end, until it fails
-//   TricklingBinaryAnswer        a binary job (time-out 5000 ms) answered by
-//                                a 1 KB chunk a second without end, with the
-//                                whole job's bound at 60 s (the default is
-//                                ten minutes), until it ends or the probe
-//                                gives up at 90 s
+//   TricklingBinaryAnswer/KIND   a job (time-out 5000 ms; KIND 0 binary, 1
+//                                XML) answered by a 1 KB binary chunk a
+//                                second without end, with the whole job's
+//                                bound at 60 s (the default is ten
+//                                minutes), until it ends or the probe gives
+//                                up at 90 s
 // Counters: peak_mb (VmHWM growth; run without the sanitizers), and for the
 // server probes the bytes each connection got in before it was closed; for
 // the socket probes seconds (wall time) and, for the endless answer, the
@@ -301,7 +302,7 @@ void TricklingBinaryAnswer(benchmark::State& State) {
     SocketProbe p;
     PushPeer peer("trickle", 1024);
     p.Connect(peer.Port());
-    p.K->MaxBinaryJobMs = 60000;
+    p.K->MaxJobMs = 60000;
     const auto started = std::chrono::steady_clock::now();
     // The job's wait, given up by the probe after 90 s.
     Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
@@ -314,9 +315,14 @@ void TricklingBinaryAnswer(benchmark::State& State) {
       return result;
     };
     auto* job = new TNyDocument(NyUnownedOwner);
-    job->SetXmlString("<job _binary=\"1\" _select=\"file\"><path>x</path></job>");
-    std::string data;
-    const std::string error = KurimoRequestBinary(p.K, "Trickle", "", job, 5000, data);
+    std::string data, error;
+    if (State.range(0) == 0) {
+      job->SetXmlString("<job _binary=\"1\" _select=\"file\"><path>x</path></job>");
+      error = KurimoRequestBinary(p.K, "Trickle", "", job, 5000, data);
+    } else {
+      job->SetXmlString("<job _select=\"report\"/>");
+      error = KurimoRequest(p.K, "Trickle", "", job, nullptr, 5000);
+    }
     seconds = Since(started);
     ended = error == "Aborted!" ? 0 : 1;
     State.SetLabel(error.substr(0, 80));
@@ -328,7 +334,7 @@ void TricklingBinaryAnswer(benchmark::State& State) {
   State.counters["seconds"] = seconds;
   State.counters["ended"] = ended;
 }
-BENCHMARK(TricklingBinaryAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(TricklingBinaryAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 
 }  // namespace

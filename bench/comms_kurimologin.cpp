@@ -8,8 +8,9 @@
 //     sixteen threads guess jan's password from ever new addresses (the
 //     password is guess 1,200), at most 2,000 guesses or 20 s, taking no
 //     answer within 100 ms for "wrong", while eva logs in twice a second:
-//     guesses, failed logins counted by the server a second, when the
-//     password was found, the answer times, eva's logins
+//     guesses, those answered as not checked, failed logins counted by the
+//     server a second, when the password was found, the answer times, eva's
+//     logins
 //   HeldConnectionsOfTheUsersAddress
 //     sixteen connections from the user's own address that never log in,
 //     each opened again as the login deadline (2 s here, 60 s by default)
@@ -113,6 +114,7 @@ void Guessing(benchmark::State& State) {
     std::atomic<bool> stop{false};
     std::mutex m;
     std::vector<double> wrongMs, rightMs;
+    int busy = 0;
     const auto started = Steady::now();
     double foundAt = -1;
     auto guess = [&] {
@@ -144,6 +146,8 @@ void Guessing(benchmark::State& State) {
           rightMs.push_back(ms);
         } else if (c.Outcome(1) == "fail") {
           wrongMs.push_back(ms);
+        } else if (c.Outcome(1) == "busy") {
+          ++busy;
         }
       }
     };
@@ -195,11 +199,11 @@ void Guessing(benchmark::State& State) {
     const double secs = SecondsSince(started);
     const auto failed = std::count(s.Logs.begin(), s.Logs.end(), "fail jan");
     const int guesses = std::min(next.load(), 2000);
-    const long silent = guesses - static_cast<long>(wrongMs.size() + rightMs.size());
-    std::printf("PROBE guessing: %d guesses in %.1f s (%ld unanswered within 100 ms); failed logins counted by "
-                "the server %ld (%.0f/s); password %s; answer ms wrong mean %.0f max %.0f, right %.0f; eva %d/%zu "
-                "logins, ms mean %.0f max %.0f\n",
-                guesses, secs, silent, static_cast<long>(failed), static_cast<double>(failed) / secs,
+    const long silent = guesses - static_cast<long>(wrongMs.size() + rightMs.size()) - busy;
+    std::printf("PROBE guessing: %d guesses in %.1f s (%ld unanswered within 100 ms, %d not checked); failed "
+                "logins counted by the server %ld (%.0f/s); password %s; answer ms wrong mean %.0f max %.0f, right "
+                "%.0f; eva %d/%zu logins, ms mean %.0f max %.0f\n",
+                guesses, secs, silent, busy, static_cast<long>(failed), static_cast<double>(failed) / secs,
                 found > 0 ? ("found at guess " + std::to_string(found.load()) + " after " + std::to_string(foundAt) + " s")
                                 .c_str()
                           : "not found",

@@ -4,29 +4,59 @@ nyscript (loopback only, bounded in count and time; each stops the process
 it measures once it holds more than 3 GB).
 
   kurimo_probes.py unread NYSCRIPT CONNS SECONDS [login]
-      the server of probes/kurimo_server.pas; CONNS connections send
-      keep-alives as fast as the server takes them and read none of the
-      answers, for SECONDS (with "login" each logs in first). Prints the
-      server's peak memory, its memory at the end, the megabytes sent and
-      how many connections the server closed.
+      the server of probes/kurimo_server.pas; CONNS connections, each from
+      an address of its own, send keep-alives as fast as the server takes
+      them and read none of the answers, for SECONDS (with "login" each logs
+      in first). Prints the server's peak memory, its memory at the end, the
+      megabytes sent and how many connections the server closed.
   connections NYSCRIPT N
       the same server; N clients one after another each connect, send one
       job, read its answer and go. Prints the server's memory after 0, N/4,
       N/2, 3N/4 and N clients.
-  clientflood NYSCRIPT SECONDS
+  clientflood NYSCRIPT SECONDS [job]
       a client (probes/kurimo_client.pas) connected to bench/peers/
       kurimo_push.py junk, which writes packets no handler takes as fast as
       the client reads them, for SECONDS. Prints the client's peak memory.
+      With "job" the client (probes/kurimo_clientjob.pas) waits for a job's
+      answer in its main block meanwhile, before its loop runs.
+  loginflood NYSCRIPT N SECONDS [close]
+      the same server; N attackers of bench/peers/kurimo_flood.py (fresh
+      names, an address each; with "close" each connection closes right
+      after its proof) for SECONDS, while two users log in again and again,
+      each waiting at most 30 s for the whole login: one from an address
+      that has logged in before the flood, one from a new address each
+      time. Prints each user's logins that got through, their times and
+      the other outcomes (wrong, busy, timeout), and the server's memory.
+  partialflood NYSCRIPT N SECONDS
+      the same server; N connections of kurimo_flood.py partial (16 from
+      each address, each holding 16,383 bytes of an unfinished packet) for
+      SECONDS, with the two users as above; then the flood goes and the
+      server's memory is read again after 5 s.
+  fdshort NYSCRIPT N SECONDS
+      the same server, allowed 256 descriptors; N connections of
+      kurimo_flood.py hold (an address each, sending nothing, opened again
+      when closed) for SECONDS, with the two users as above.
+  proofclose NYSCRIPT N ROUNDS SECONDS
+      the same server; ROUNDS rounds of N attackers of kurimo_flood.py close
+      for SECONDS each, 3 s apart. Prints the server's memory after each
+      round.
+The attackers and users come from addresses of 127.0.0.0/8 (the loopback);
+loginflood with 1,200 and partialflood with 16,400 connections need as
+many descriptors in this process and in the server (the soft limit is
+raised to the hard one for both).
 With PROBE_TRACE=1 in the environment nyscript runs with --trace (its trace
 on standard error), to see why a connection went.
 """
 import hashlib
 import os
+import re
+import resource
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -79,9 +109,13 @@ def login(s):
     return "<error" not in reply(s)
 
 
-def start(nyscript, script, events_ms, settings):
+def start(nyscript, script, events_ms, settings, descriptors=0):
     env = dict(os.environ, XDG_CONFIG_HOME=settings, ASAN_OPTIONS="detect_leaks=0:quarantine_size_mb=16")
-    p = subprocess.Popen([nyscript, script, "--events", str(events_ms)] + (["--trace"] if os.environ.get("PROBE_TRACE") else []), stdout=subprocess.PIPE, text=True, env=env)
+
+    def limit():
+        if descriptors:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+    p = subprocess.Popen([nyscript, script, "--events", str(events_ms)] + (["--trace"] if os.environ.get("PROBE_TRACE") else []), stdout=subprocess.PIPE, text=True, env=env, preexec_fn=limit)
     return p, p.stdout.readline().strip()
 
 
@@ -99,8 +133,9 @@ def unread(nyscript, conns, seconds, logged_in):
     port = int(line.split()[1])
     base = status_kb(server.pid, "VmRSS")
     socks = []
-    for _ in range(conns):
-        s = socket.create_connection(("127.0.0.1", port))
+    for i in range(conns):
+        # Each from an address of its own, as many peers are.
+        s = socket.create_connection(("127.0.0.1", port), source_address=("127.30.%d.%d" % (i // 250, i % 250 + 1), 0))
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         if logged_in and not login(s):
             print("login failed")
@@ -159,11 +194,11 @@ def connections(nyscript, n):
     return 0
 
 
-def clientflood(nyscript, seconds):
+def clientflood(nyscript, seconds, job):
     peer = subprocess.Popen([sys.executable, "-I", os.path.join(HERE, "peers", "kurimo_push.py"), "junk", "100000"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     port = peer.stdout.readline().split()[1]
-    with open(os.path.join(HERE, "probes", "kurimo_client.pas")) as f:
+    with open(os.path.join(HERE, "probes", "kurimo_clientjob.pas" if job else "kurimo_client.pas")) as f:
         text = f.read().replace("'PORT'", "'%s'" % port)
     with tempfile.NamedTemporaryFile("w", suffix=".pas", delete=False) as f:
         f.write(text)
@@ -184,7 +219,149 @@ def clientflood(nyscript, seconds):
     peer.kill()
     peer.wait()
     os.unlink(f.name)
-    print("clientflood seconds=%d: client %d MB at start, peak %d MB" % (seconds, base >> 10, peak >> 10))
+    print("clientflood seconds=%d%s: client %d MB at start, peak %d MB" % (seconds, " job" if job else "", base >> 10,
+                                                                         peak >> 10))
+    return 0
+
+
+def user_login(port, source, patience):
+    """One whole login of jan from the address source, within patience
+    seconds: ("ok"|"wrong"|"busy"|"timeout"|"closed", seconds)."""
+    started = time.monotonic()
+    try:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((source, 0))
+        s.settimeout(patience)
+        s.connect(("127.0.0.1", port))
+        with s:
+            def answer():
+                left = patience - (time.monotonic() - started)
+                if left <= 0:
+                    raise socket.timeout()
+                s.settimeout(left)
+                return reply(s)
+            s.sendall(packet(1, '<job _select="login"><login>jan</login></job>'))
+            hello = answer()
+            if not hello:
+                return "closed", time.monotonic() - started
+            challenge, token = value(hello, "challenge"), value(hello, "token")
+            h1 = hashlib.md5((challenge + "jan" + "heslo" + token).encode()).hexdigest()
+            proof = hashlib.md5((h1 + "heslo").encode()).hexdigest()
+            s.sendall(packet(2, '<job _select="login"><token>%s</token><password>%s</password></job>' % (token, proof)))
+            r = answer()
+    except socket.timeout:
+        return "timeout", time.monotonic() - started
+    except OSError:
+        return "closed", time.monotonic() - started
+    secs = time.monotonic() - started
+    if not r:
+        return "closed", secs
+    if "<error" not in r:
+        return "ok", secs
+    return ("wrong" if "Unknown/invalid account/password" in r else "busy"), secs
+
+
+class User(threading.Thread):
+    """Logs in again and again (a second apart) until stopped."""
+
+    def __init__(self, port, returning, patience=30.0):
+        super().__init__(daemon=True)
+        self.port, self.returning, self.patience = port, returning, patience
+        self.stop = threading.Event()
+        self.times, self.outcomes = [], {}
+        self.n = 0
+        self.first = None  # seconds from the start to the first login that got through
+
+    def run(self):
+        started = time.monotonic()
+        while not self.stop.is_set():
+            self.n += 1
+            source = "127.9.0.1" if self.returning else "127.9.%d.%d" % (self.n // 250 + 1, self.n % 250 + 1)
+            outcome, secs = user_login(self.port, source, self.patience)
+            self.outcomes[outcome] = self.outcomes.get(outcome, 0) + 1
+            if outcome == "ok":
+                self.times.append(secs)
+                if self.first is None:
+                    self.first = time.monotonic() - started
+            self.stop.wait(1.0)
+
+    def summary(self):
+        tries = sum(self.outcomes.values())
+        t = sorted(self.times)
+        times = "mean %.1f s, max %.1f s" % (sum(t) / len(t), t[-1]) if t else "-"
+        rest = ", ".join("%s %d" % (k, v) for k, v in sorted(self.outcomes.items()) if k != "ok")
+        first = "; the first after %.0f s" % self.first if self.first is not None else ""
+        return "%d of %d in (%s)%s%s" % (len(t), tries, times, "; " + rest if rest else "", first)
+
+
+def raise_descriptors():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def flood_peer(port, mode, n, seconds):
+    return subprocess.Popen([sys.executable, "-I", os.path.join(HERE, "peers", "kurimo_flood.py"), str(port), mode,
+                             str(n), str(seconds)], stdout=subprocess.PIPE, text=True)
+
+
+def users_under(nyscript, mode, n, seconds, descriptors=0):
+    raise_descriptors()
+    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 120) * 1000,
+                         settings_dir(), descriptors)
+    port = int(line.split()[1])
+    base = status_kb(server.pid, "VmRSS")
+    # The returning user has logged in from its address before.
+    first = user_login(port, "127.9.0.1", 30.0)
+    flood = flood_peer(port, mode, n, seconds)
+    time.sleep(2)
+    users = [User(port, True), User(port, False)]
+    for u in users:
+        u.start()
+    peak = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and server.poll() is None:
+        peak = max(peak, status_kb(server.pid, "VmRSS"))
+        if peak > CAP_KB:
+            print("over 3 GB: stopped")
+            break
+        time.sleep(0.2)
+    for u in users:
+        u.stop.set()
+    counts = flood.stdout.readline().strip()
+    flood.wait()
+    held = status_kb(server.pid, "VmRSS")
+    for u in users:
+        u.join(35)
+    time.sleep(5)
+    after = status_kb(server.pid, "VmRSS")
+    print("%s n=%d seconds=%d: first login before the flood %s (%.1f s)" % (mode, n, seconds, first[0], first[1]))
+    print("  returning user: " + users[0].summary())
+    print("  new user each time: " + users[1].summary())
+    print("  server %d MB at start, peak %d MB, %d MB when the flood ended, %d MB 5 s later" %
+          (base >> 10, peak >> 10, held >> 10, after >> 10))
+    print("  " + counts)
+    server.kill()
+    server.wait()
+    return 0
+
+
+def proofclose(nyscript, n, rounds, seconds):
+    raise_descriptors()
+    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"),
+                         (rounds * (seconds + 3) + 60) * 1000, settings_dir())
+    port = int(line.split()[1])
+    marks = ["start %d MB" % (status_kb(server.pid, "VmRSS") >> 10)]
+    proofs = 0
+    for r in range(rounds):
+        flood = flood_peer(port, "close", n, seconds)
+        counts = flood.stdout.readline().strip()
+        flood.wait()
+        proofs += int(re.search(r"proofs=(\d+)", counts).group(1))
+        time.sleep(3)
+        marks.append("round %d (%d proofs in all) %d MB" % (r + 1, proofs, status_kb(server.pid, "VmRSS") >> 10))
+    print("proofclose n=%d: server memory %s" % (n, ", ".join(marks)))
+    server.kill()
+    server.wait()
     return 0
 
 
@@ -195,7 +372,16 @@ def main():
     if what == "connections":
         return connections(sys.argv[2], int(sys.argv[3]))
     if what == "clientflood":
-        return clientflood(sys.argv[2], int(sys.argv[3]))
+        return clientflood(sys.argv[2], int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "job")
+    if what == "loginflood":
+        mode = "close" if len(sys.argv) > 5 and sys.argv[5] == "close" else "fresh"
+        return users_under(sys.argv[2], mode, int(sys.argv[3]), int(sys.argv[4]))
+    if what == "partialflood":
+        return users_under(sys.argv[2], "partial", int(sys.argv[3]), int(sys.argv[4]))
+    if what == "fdshort":
+        return users_under(sys.argv[2], "hold", int(sys.argv[3]), int(sys.argv[4]), 256)
+    if what == "proofclose":
+        return proofclose(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     print(__doc__)
     return 64
 

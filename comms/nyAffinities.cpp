@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "comms/nyKurimoPacket.h"
 #include "comms/nyKurimoRequests.h"
 #include "comms/nyNets.h"
 #include "common/md5unit.h"
@@ -492,6 +493,9 @@ bool AffinityAuthenticate(TNyAffinity* A, const std::string&, const std::string&
     }
     job->SetValues("auth-code", a.Value);
   }
+  // The server did not check the password: the user is told to try again,
+  // not that the password is wrong.
+  if (err.find(kLoginNotChecked) != std::string::npos) err = S(kLoginNotCheckedMessage);
   A->LastError_ = err;
   bool ok = false;
   if (err.empty()) ok = AffinityAcceptReply(A, reply.D, h1);

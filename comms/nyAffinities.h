@@ -14,12 +14,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "comms/nyKurimos.h"
 #include "common/nyObjects.h"
 #include "platform/core/StringLists.h"
+#include "platform/text/Cp1250.h"
 
 namespace ny {
 
@@ -135,6 +137,12 @@ void AffinityLogout(TNyAffinity* A);
 // The current password of an affinity whose user agreed to change it ('' when
 // none was asked); clears the wish. For the desktop's password change only.
 std::string AffinityPasswordForChange(TNyAffinity* A);
+
+// What the next login dialog says (LastError) when the server answered that
+// it did not check the password (kLoginNotChecked): not that the password is
+// wrong, but that the server is busy and the user may try again.
+inline constexpr std::string_view kLoginNotCheckedMessage =
+    "!Server je příliš zaneprázdněn a heslo neověřil. Zkuste se přihlásit znovu."_cp;
 
 // The reading of a hello reply (salt, token, challenge; true with both) and
 // of an authentication reply (AppInfo, error, keywords, ranges, the expiry

@@ -80,4 +80,11 @@ PacketCut ReadPacket(std::string_view Bytes, std::int64_t MaxPayload, PacketHead
 // removing the used bytes from Buffer.
 PacketCut CutPacket(std::string& Buffer, std::int64_t MaxPayload, PacketHeader& H, std::string& Payload);
 
+// The `error` of a login's reply to a proof of password: the proof was
+// checked and is wrong; or the server did not check it (too many proofs
+// wait, or what a check needs cannot be read now), so that the client asks
+// to try again rather than telling of a wrong password.
+inline constexpr const char* kLoginWrongProof = "Unknown/invalid account/password";
+inline constexpr const char* kLoginNotChecked = "Login not checked: the server is busy, try again";
+
 }  // namespace ny

@@ -194,9 +194,17 @@ void TSimpleRequest::Fail(TNyKurimo* Sender, int Id, bool IsBinary, std::string 
   std::string().swap(Result);
   Error = std::move(Failure);
   SetTimeout(0);
-  const Handle self = GetHandle();
+  const Handle sender = Sender ? Sender->GetHandle() : kNilHandle;
+  const std::string failure = Error;
+  // The handler may go with its packet (an asynchronous job's does).
   TNyKurimoHandler::HandlePacket(Sender, Id, true, IsBinary, Result, Error);
-  if (ObjectFromHandle<TSimpleRequest>(self) && Sender && Sender->Connected()) Sender->ProtocolError(Error);
+  if (auto* k = ObjectFromHandle<TNyKurimo>(sender); k && k->Connected()) k->ProtocolError(failure);
+}
+
+void TSimpleRequest::BoundWhole(int Timeout) {
+  if (!Kurimo() || Kurimo()->MaxJobMs <= 0 || Timeout < 0) return;
+  TotalMs = std::max<std::int64_t>(Kurimo()->MaxJobMs, Timeout);
+  EndBy = NowMs() + TotalMs;
 }
 
 std::uint64_t TSimpleRequest::AnswerLimit() const {
@@ -293,6 +301,7 @@ std::string KurimoRequestC(TNyKurimo* Kurimo, const std::string& Caption, const 
                            static_cast<std::uint32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(Timeout) + 1000, 0)))
           ->GetHandle();
   auto* r = new TSimpleRequest(Kurimo, id, {}, Timeout);
+  r->BoundWhole(Timeout);
   const Handle self = r->GetHandle();
   // The first packet that reaches here closes the completion; the handler
   // goes with it, so its deadline cannot close it a second time.
@@ -339,11 +348,10 @@ std::string RunKurimoJob(KurimoJobKind Kind, TNyKurimo* Kurimo, const std::strin
     r->BinaryRequest = true;
     const int expected = req->ValueI("expected-size", 0);
     r->ExpectedSize = expected > 0 ? static_cast<std::uint32_t>(expected) : 0;
-    if (Kurimo->MaxBinaryJobMs > 0 && Timeout >= 0) {
-      r->TotalMs = std::max<std::int64_t>(Kurimo->MaxBinaryJobMs, Timeout);
-      r->EndBy = NowMs() + r->TotalMs;
-    }
   }
+  // Every job has a whole bound: an XML job answered by binary chunks
+  // without end would otherwise wait for ever, each chunk re-arming it.
+  r->BoundWhole(Timeout);
   Kurimo->SendPacket(static_cast<std::uint32_t>(id), 1, req->XmlString(), 0);
   if (Timeout == -1) return {};
   if (!ObjectFromHandle<TNyKurimo>(kurimo)) return "Cannot process kurimo request";

@@ -8,7 +8,9 @@
 //
 // Synchronous jobs wait in nyModalWait (limit: time-out + 2000 ms, re-armed by
 // every binary chunk); asynchronous ones close the completion
-// "KurimoRequestC-" + Id of the module that owns the connection. The script
+// "KurimoRequestC-" + Id of the module that owns the connection. Every job,
+// of either kind and either way, also ends at its whole bound (the
+// connection's MaxJobMs, ten minutes), however its answer trickles. The script
 // functions answer '' or an error text and raise only for missing arguments
 // and programming errors.
 //
@@ -54,12 +56,15 @@ class TSimpleRequest : public TNyKurimoHandler {
   // The most bytes the whole answer may hold: ExpectedSize for a binary job
   // that announces one, else the connection's MaxAnswerSize.
   std::uint64_t AnswerLimit() const;
-  // A binary job: when (on the loop's clock) it must be complete, 0 = no
-  // bound. No chunk moves its deadline past it, and a chunk or deadline at
-  // or after it fails the job with "Answer to kurimo request " + Id + " not
-  // complete within " + TotalSeconds + " s".
+  // When (on the loop's clock) the job must be complete, 0 = no bound. No
+  // chunk moves its deadline past it, and a packet or deadline at or after
+  // it fails the job with "Answer to kurimo request " + Id + " not complete
+  // within " + TotalSeconds + " s".
   std::int64_t EndBy = 0;
   std::int64_t TotalMs = 0;
+  // Sets EndBy from the connection's MaxJobMs, or Timeout when that is
+  // longer (nothing for a job not waited for, Timeout < 0).
+  void BoundWhole(int Timeout);
 
   void HandlePacket(TNyKurimo* Sender, int Id, bool Last, bool Binary, const std::string& ResultValue,
                     const std::string& ErrorValue) override;

@@ -20,6 +20,7 @@
 #include "engine/seclassrt.h"
 #include "platform/core/Clock.h"
 #include "platform/core/FileSystem.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/SecureRandom.h"
 #include "platform/core/Streams.h"
 #include "platform/loop/EventLoop.h"
@@ -41,9 +42,8 @@ std::vector<TNyKurimoServer*>& ServerList() {
   return list;
 }
 
-// A login job's reply before its outcome, and the error of a wrong proof.
+// A login job's reply before its outcome.
 constexpr const char* kLoginReply = "<bimbo><user-info><ranges/></user-info></bimbo>";
-constexpr const char* kWrongProof = "Unknown/invalid account/password";
 
 std::uint32_t gThreadIds = 0;
 // Set while TNyKurimoServer::Add creates a service.
@@ -94,14 +94,15 @@ bool HasParentSegment(std::string_view Path) {
   return false;
 }
 
-// The one check of the server's input cap, on the listener's thread and for
-// fed bytes alike: counts N more unserved bytes, or, when they would pass
-// Cap, counts nothing and answers false (their connection is to close).
-bool AdmitInput(std::atomic<std::int64_t>& Input, std::int64_t N, std::int64_t Cap) {
-  if (Input.fetch_add(N) + N <= Cap) return true;
-  Input.fetch_sub(N);
+// Counts N more bytes in Counter, or, when they would pass Cap, counts
+// nothing and answers false.
+bool Count(std::atomic<std::int64_t>& Counter, std::int64_t N, std::int64_t Cap) {
+  if (Counter.fetch_add(N) + N <= Cap) return true;
+  Counter.fetch_sub(N);
   return false;
 }
+// The share of the input cap the connections before their login hold.
+std::int64_t EarlyShare(std::int64_t Cap) { return Cap / 8; }
 constexpr const char* kInputOverLimit = "Input buffers over the limit: closing ";
 
 // nyDeferFree, or a free posted to the main loop where there is no list.
@@ -118,6 +119,17 @@ void DeferFree(TComponent* C) {
 }
 
 }  // namespace
+
+// The one check of the server's input caps, on the listener's thread and for
+// fed bytes alike: counts N more unserved bytes of a connection (Early:
+// before its login, which counts in their share too), or, when they would
+// pass a cap, counts nothing and answers false (the connection is to close).
+bool AdmitInput(TNyKurimoServer::InputBudget& Input, std::int64_t N, bool Early, std::int64_t Cap) {
+  if (!Count(Input.All, N, Cap)) return false;
+  if (!Early || Count(Input.Early, N, EarlyShare(Cap))) return true;
+  Input.All.fetch_sub(N);
+  return false;
+}
 
 // ---- TNyKurimoConnection -------------------------------------------------------
 
@@ -157,6 +169,13 @@ TNyKurimoConnection::~TNyKurimoConnection() {
 }
 
 TNyKurimoServer* TNyKurimoConnection::Server() const { return ObjectFromHandle<TNyKurimoServer>(Server_); }
+
+void TNyKurimoConnection::SetAuthentized(bool V) {
+  Authentized_ = V;
+  if (!V || LoggedInOnce_) return;
+  LoggedInOnce_ = true;
+  if (TNyKurimoServer* s = Server()) s->LoggedIn(this);
+}
 
 std::size_t TNyKurimoConnection::PendingOutput() const {
   const TNyKurimoServer* s = Server();
@@ -310,9 +329,7 @@ const TNyClassInfo& TNyKurimoLoginService::StaticClassInfo() {
 
 TNyKurimoLoginService::TNyKurimoLoginService(TComponent* AOwner) : TNyKurimoService(AOwner) {}
 
-TNyKurimoLoginService::~TNyKurimoLoginService() {
-  if (auto* s = Server(); s && s->LoginService_ == GetHandle()) s->LoginService_ = kNilHandle;
-}
+TNyKurimoLoginService::~TNyKurimoLoginService() = default;
 
 void TNyKurimoLoginService::RegisterDeclarations(const TNyClassInfo& Class) {
   TNyKurimoService::RegisterDeclarations(Class);
@@ -346,28 +363,32 @@ void TNyKurimoLoginService::Log(bool Success, const std::string& Address, const 
   }
 }
 
-std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Ranges) const {
+std::optional<std::string> TNyKurimoLoginService::StoredPassword(TStrings* Ranges, bool* Checkable) const {
+  if (Checkable) *Checkable = true;
   // A name without an account (or with an empty password) would log in
   // with the empty password.
   if (Ranges->GetValue("password").empty()) {
     nyTrace("Login refused: no stored password for the login name");
     return std::nullopt;
   }
+  if (Checkable) *Checkable = false;
   TNyKurimoServer* s = Server();
   std::string problem;
   const std::string key = s ? s->EffectivePasswordKey(&problem) : std::string();
   if (!problem.empty()) {
-    nyTrace("Login refused: " + problem);
+    nyTrace("Login not checked: " + problem);
     return std::nullopt;
   }
   if (key.empty()) {
-    nyTrace("Login refused: the setting [KurimoServer] PasswordKey is not set");
+    nyTrace("Login not checked: the setting [KurimoServer] PasswordKey is not set");
     return std::nullopt;
   }
   try {
-    return nyUnObfuscate(Ranges->GetValue("password"), key);
+    std::string stored = nyUnObfuscate(Ranges->GetValue("password"), key);
+    if (Checkable) *Checkable = true;
+    return stored;
   } catch (const std::exception&) {
-    nyTrace("Login refused: the stored password cannot be read");
+    nyTrace("Login not checked: the stored password cannot be read");
     return std::nullopt;
   }
 }
@@ -404,22 +425,37 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
     reply->SetValues("/bimbo/salt", salt);
     reply->SetValues("/bimbo/token", Connection->Token());
   } else {
+    // A challenge answers one proof: the next try needs a new hello.
+    const std::string challenge = Connection->Challenge();
+    Connection->SetChallenge(std::string());
     TStrings* ranges = Connection->Ranges();
     ranges->Clear();
-    GetRanges(Connection->LoginName(), ranges);
+    bool checked = true;
+    try {
+      GetRanges(Connection->LoginName(), ranges);
+    } catch (const std::exception& e) {
+      nyTrace("Login not checked: the login service's handler failed: " + ExceptionMessage(e));
+      checked = false;
+    }
     Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
     if (!Connection) return true;
     ranges = Connection->Ranges();
-    nyTrace("getting " + std::to_string(ranges->GetCount()) + " range(s)");
     bool ok = false;
-    if (std::optional<std::string> stored = StoredPassword(ranges)) {
-      const std::string h1 = Md5Hex(Connection->Challenge() + Connection->LoginName() + *stored + Connection->Token());
-      const std::string expected = Md5Hex(h1 + *stored);
-      const std::string proof = JobValue(Job, "password");
-      ok = !Connection->Challenge().empty() && token == Connection->Token() && expected == proof;
+    if (checked) {
+      nyTrace("getting " + std::to_string(ranges->GetCount()) + " range(s)");
+      if (std::optional<std::string> stored = StoredPassword(ranges, &checked)) {
+        const std::string h1 = Md5Hex(challenge + Connection->LoginName() + *stored + Connection->Token());
+        const std::string expected = Md5Hex(h1 + *stored);
+        const std::string proof = JobValue(Job, "password");
+        ok = !challenge.empty() && token == Connection->Token() && expected == proof;
+      }
     }
-    // A challenge answers one proof: the next try needs a new hello.
-    Connection->SetChallenge(std::string());
+    if (!checked) {
+      // Not checked: neither right nor wrong, and it counts against nothing.
+      ranges->Clear();
+      if (TNyKurimoServer* server = Server()) server->RefuseProof(Connection, Id);
+      return true;
+    }
     if (!ok) Connection->SetToken(std::string());
     Connection->SetAuthentized(ok);
     if (TNyKurimoServer* server = Server()) {
@@ -453,7 +489,7 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
                           "</ranges></user-info></bimbo>");
       nyTrace("login " + login + "@" + Connection->Peer());
     } else {
-      reply->SetValues("/bimbo/error", kWrongProof);
+      reply->SetValues("/bimbo/error", kLoginWrongProof);
       nyTrace("login error " + login + "@" + Connection->Peer());
     }
     Log(ok, address, login, ranges);
@@ -595,7 +631,7 @@ void TNyKurimoServer::SetListening(bool Value) {
     for (TNyKurimoConnection* c : connections) {
       nyTrace("Disconnecting " + c->Peer());
       Forget(c);
-      DeferFree(c);
+      FreeLater(c);
     }
     return;
   }
@@ -624,7 +660,12 @@ void TNyKurimoServer::SetListening(bool Value) {
   TcpListener* raw = listener.get();
   ev.OnData = [loop, self, raw, input = Input_, cap = MaxBufferedInput](std::uint64_t Client, std::string Bytes) {
     const auto n = static_cast<std::int64_t>(Bytes.size());
-    if (!AdmitInput(*input, n, cap)) {
+    bool early;
+    {
+      std::lock_guard g(input->Lock);
+      early = !input->Trusted.count(Client);
+    }
+    if (!AdmitInput(*input, n, early, cap)) {
       // The server holds as much unserved input as it takes: this client's
       // bytes go, and the client with them.
       raw->Close(Client, true);
@@ -634,9 +675,13 @@ void TNyKurimoServer::SetListening(bool Value) {
       });
       return;
     }
-    loop->post([self, Client, input, n, b = std::move(Bytes)]() mutable {
-      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) s->ClientData(Client, std::move(b));
-      else input->fetch_sub(n);
+    loop->post([self, Client, input, n, early, b = std::move(Bytes)]() mutable {
+      if (auto* s = ObjectFromHandle<TNyKurimoServer>(self)) {
+        s->ClientData(Client, std::move(b), early);
+      } else {
+        input->All.fetch_sub(n);
+        if (early) input->Early.fetch_sub(n);
+      }
     });
   };
   ev.OnClose = [loop, self](std::uint64_t Client, const std::string& Error) {
@@ -674,16 +719,31 @@ std::string TNyKurimoServer::EffectivePasswordKey(std::string* Problem) const {
   std::string key = PasswordKey;
   std::string problem;
   if (key.empty()) {
+    // Read once, and again when the file's facts change: a check asks the
+    // file system for them, which needs no descriptor.
     const std::string file = nyProgramSettingsFile();
     FsInfo info;
-    if (FsStat(file, info)) {
-      try {
-        ReadWholeFile(file);
-      } catch (const std::exception&) {
-        problem = "the settings file " + file + " cannot be read";
+    const bool exists = FsStat(file, info);
+    KeyRead& k = KeyRead_;
+    const bool same = k.Valid && k.File == file && k.Exists == exists &&
+                      (!exists || (k.Regular == info.IsRegular && k.Size == info.Size &&
+                                   k.MtimeSec == info.MtimeSec && k.MtimeNsec == info.MtimeNsec));
+    if (same) {
+      key = k.Key;
+    } else {
+      k.Valid = false;
+      if (exists) {
+        try {
+          ReadWholeFile(file);
+        } catch (const std::exception&) {
+          problem = "the settings file " + file + " cannot be read";
+        }
+      }
+      if (problem.empty()) {
+        key = IniSettings(file).Read(kKurimoServerSection, kKurimoServerPasswordKey);
+        k = {true, file, exists, info.IsRegular, info.Size, info.MtimeSec, info.MtimeNsec, key};
       }
     }
-    if (problem.empty()) key = IniSettings(file).Read(kKurimoServerSection, kKurimoServerPasswordKey);
   }
   const bool printable =
       std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
@@ -741,7 +801,9 @@ TNyKurimoService* TNyKurimoServer::AddFileService(TComponent* Owner, const std::
 
 void TNyKurimoServer::RemoveService(TNyKurimoService* S) {
   std::erase(Services_, S);
-  if (LoginService_ == S->GetHandle()) LoginService_ = kNilHandle;
+  // Going, the service may have given up its handle already: the server's
+  // note of it goes when it names S or names nothing any more.
+  if (TNyKurimoService* login = LoginService(); !login || login == S) LoginService_ = kNilHandle;
 }
 
 void TNyKurimoServer::LoadFromDoc(TNyDocument* d) {
@@ -810,11 +872,39 @@ TNyKurimoConnection* TNyKurimoServer::NewConnection(std::uint64_t Client, const 
   c->LastInputMs_ = NowMs();
   c->ConnectedMs_ = c->LastInputMs_;
   Connections_.push_back(c);
+  if (LoginService_ == kNilHandle) {
+    // No login: the limits of a connection before its login never hold.
+    std::lock_guard g(Input_->Lock);
+    Input_->Trusted.insert(Client);
+  } else if (Listener_) {
+    // Before its login the answers its peer has not taken are bounded as
+    // its input is.
+    Listener_->SetClientMaxUnsent(Client, static_cast<std::size_t>(std::max<std::int64_t>(MaxLoginPacketSize, 1)));
+  }
   return c;
 }
 
+bool TNyKurimoServer::BeforeLogin(const TNyKurimoConnection* C) const {
+  return LoginService_ != kNilHandle && !C->LoggedInOnce_;
+}
+
+void TNyKurimoServer::LoggedIn(TNyKurimoConnection* C) {
+  {
+    std::lock_guard g(Input_->Lock);
+    Input_->Trusted.insert(C->Client_);
+  }
+  if (Listener_) Listener_->SetClientMaxUnsent(C->Client_, 0);
+}
+
+void TNyKurimoServer::ReleaseInput(TNyKurimoConnection* C, std::size_t N) {
+  const std::size_t early = std::min(N, C->EarlyBytes_);
+  C->EarlyBytes_ -= early;
+  Input_->All.fetch_sub(static_cast<std::int64_t>(N));
+  Input_->Early.fetch_sub(static_cast<std::int64_t>(early));
+}
+
 void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
-  Input_->fetch_sub(static_cast<std::int64_t>(C->Buffer_.size()));
+  ReleaseInput(C, C->Buffer_.size());
   std::string().swap(C->Buffer_);
   C->ReadOffset_ = 0;
   std::erase_if(Held_, [h = C->GetHandle()](const HeldLogin& H) { return H.Connection == h; });
@@ -822,7 +912,33 @@ void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
   C->WaitingChecks_ = 0;
   std::erase(Connections_, C);
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
+  {
+    std::lock_guard g(Input_->Lock);
+    Input_->Trusted.erase(C->Client_);
+  }
   C->Server_ = kNilHandle;
+  ++GoneSinceTrim_;
+}
+
+void TNyKurimoServer::FreeLater(TNyKurimoConnection* C) {
+  // Not through the deferred-free list, which frees one object a pass: a
+  // burst of connections that go would outrun it.
+  if (EventLoop* loop = MainEventLoop()) {
+    loop->post([h = C->GetHandle()] {
+      if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h)) TObject::Free(c);
+    });
+    return;
+  }
+  DeferFree(C);
+}
+
+void TNyKurimoServer::ReturnMemory(std::int64_t Now) {
+  // Many connections gone, at most once a second: the pages they held are
+  // free, but the heap would keep them.
+  if (GoneSinceTrim_ < 1000 || Now - TrimmedMs_ < 1000) return;
+  GoneSinceTrim_ = 0;
+  TrimmedMs_ = Now;
+  ReturnFreeHeapPages();
 }
 
 void TNyKurimoServer::ClientConnected(std::uint64_t Client, const std::string& Address, int Port) {
@@ -832,16 +948,30 @@ void TNyKurimoServer::ClientConnected(std::uint64_t Client, const std::string& A
   }
   TNyKurimoConnection* c = NewConnection(Client, Address, Port);
   nyTrace("Connecting " + c->Peer());
-  if (LoginService_ == kNilHandle || MaxUnauthenticatedPerAddress <= 0) return;
-  const auto waiting = std::count_if(Connections_.begin(), Connections_.end(), [&](const TNyKurimoConnection* o) {
-    return !o->LoggedInOnce_ && o->Address_ == Address;
-  });
-  if (waiting > MaxUnauthenticatedPerAddress) {
-    // The new one is taken: held connections that never log in keep no one
-    // out for long.
-    if (TNyKurimoConnection* old = FirstToGo(&Address, 0, c)) {
-      nyTrace("Too many connections from " + Address + " before their login: closing " + old->Peer() +
+  MakeRoomBeforeLogin(c);
+}
+
+void TNyKurimoServer::MakeRoomBeforeLogin(TNyKurimoConnection* C) {
+  if (LoginService_ == kNilHandle) return;
+  // The new one is taken: held connections that never log in keep no one
+  // out for long, from its own address nor from any.
+  std::int64_t waiting = 0, fromAddress = 0;
+  for (const TNyKurimoConnection* o : Connections_)
+    if (!o->LoggedInOnce_) {
+      ++waiting;
+      fromAddress += o->Address_ == C->Address_;
+    }
+  if (MaxUnauthenticatedPerAddress > 0 && fromAddress > MaxUnauthenticatedPerAddress) {
+    if (TNyKurimoConnection* old = FirstToGo(&C->Address_, 0, C)) {
+      nyTrace("Too many connections from " + C->Address_ + " before their login: closing " + old->Peer() +
               ", the first to go");
+      Disconnect(old);
+      --waiting;
+    }
+  }
+  if (MaxUnauthenticated > 0 && waiting > MaxUnauthenticated) {
+    if (TNyKurimoConnection* old = FirstToGo(nullptr, 0, C)) {
+      nyTrace("Too many connections before their login: closing " + old->Peer() + ", the first to go");
       Disconnect(old);
     }
   }
@@ -873,15 +1003,16 @@ void TNyKurimoServer::DescriptorsShort() {
   if (Listener_) Listener_->ResumeAccept();
 }
 
-void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes) {
+void TNyKurimoServer::ClientData(std::uint64_t Client, std::string Bytes, bool Early) {
   TNyKurimoConnection* c = FindConnection(Client);
   if (!c) {
-    Input_->fetch_sub(static_cast<std::int64_t>(Bytes.size()));
+    Input_->All.fetch_sub(static_cast<std::int64_t>(Bytes.size()));
+    if (Early) Input_->Early.fetch_sub(static_cast<std::int64_t>(Bytes.size()));
     nyTrace("Packet on unknown connection");
     if (Listener_) Listener_->Close(Client, true);
     return;
   }
-  Take(c, std::move(Bytes));
+  Take(c, std::move(Bytes), Early);
 }
 
 void TNyKurimoServer::ClientDrained(std::uint64_t Client) {
@@ -922,7 +1053,7 @@ void TNyKurimoServer::ClientClosed(std::uint64_t Client, const std::string& Erro
   if (!Error.empty()) nyTrace("Exception on " + c->Peer() + " - " + Error);
   nyTrace("Disconnecting " + c->Peer());
   Forget(c);
-  DeferFree(c);
+  FreeLater(c);
 }
 
 void TNyKurimoServer::Write(TNyKurimoConnection* C, std::string Bytes) {
@@ -943,7 +1074,7 @@ void TNyKurimoServer::Disconnect(TNyKurimoConnection* C) {
   nyTrace("Disconnecting " + C->Peer());
   Forget(C);
   if (!local && Listener_) Listener_->Close(client, true);
-  DeferFree(C);
+  FreeLater(C);
 }
 
 TNyKurimoConnection* TNyKurimoServer::OpenLocalConnection(const std::string& Address, int Port,
@@ -953,28 +1084,33 @@ TNyKurimoConnection* TNyKurimoServer::OpenLocalConnection(const std::string& Add
   TNyKurimoConnection* c = NewConnection(client, Address, Port);
   LocalSinks_.emplace_back(client, std::move(Sink));
   StartTimer();
+  MakeRoomBeforeLogin(c);
   return c;
 }
 
 bool TNyKurimoServer::Feed(TNyKurimoConnection* C, std::string Bytes) {
   if (!C || C->Server() != this) return false;
   const auto n = static_cast<std::int64_t>(Bytes.size());
-  if (!AdmitInput(*Input_, n, MaxBufferedInput)) {
+  const bool early = BeforeLogin(C);
+  if (!AdmitInput(*Input_, n, early, MaxBufferedInput)) {
     nyTrace(kInputOverLimit + C->Peer());
     Disconnect(C);
     return false;
   }
-  return Take(C, std::move(Bytes));
+  return Take(C, std::move(Bytes), early);
 }
 
-bool TNyKurimoServer::Take(TNyKurimoConnection* C, std::string Bytes) {
+bool TNyKurimoServer::Take(TNyKurimoConnection* C, std::string Bytes, bool Early) {
   C->LastInputMs_ = NowMs();
+  // The bytes before the login come first in the buffer: they go first.
+  if (Early) C->EarlyBytes_ += Bytes.size();
   if (C->Buffer_.empty()) C->Buffer_ = std::move(Bytes);
   else C->Buffer_ += Bytes;
   return Serve(C);
 }
 
-std::int64_t TNyKurimoServer::BufferedInput() const { return Input_->load(); }
+std::int64_t TNyKurimoServer::BufferedInput() const { return Input_->All.load(); }
+std::int64_t TNyKurimoServer::BufferedEarlyInput() const { return Input_->Early.load(); }
 
 
 std::int64_t TNyKurimoServer::PacketLimit(const TNyKurimoConnection* C) const {
@@ -983,7 +1119,7 @@ std::int64_t TNyKurimoServer::PacketLimit(const TNyKurimoConnection* C) const {
 }
 
 void TNyKurimoServer::DropServed(TNyKurimoConnection* C) {
-  Input_->fetch_sub(static_cast<std::int64_t>(C->ReadOffset_));
+  ReleaseInput(C, C->ReadOffset_);
   C->Buffer_.erase(0, C->ReadOffset_);
   C->ReadOffset_ = 0;
   // A buffer that held a large packet does not keep its room.
@@ -1132,6 +1268,22 @@ constexpr std::size_t kHeldPerName = 16;
 constexpr std::int64_t kForgetFailuresMs = 10 * 60 * 1000;
 constexpr std::size_t kThrottledAddresses = 4096;
 constexpr std::size_t kSuspectNames = 4096;
+constexpr std::size_t kKnownAddresses = 4096;
+constexpr std::size_t kPressedAddresses = 4096;
+// The longest a proof waits for its check at the server's pace: below the
+// 20 s a client waits for the answer, so that it is told "not checked"
+// rather than left to its time-out.
+constexpr std::int64_t kProofWaitMs = 15000;
+// How long an address's proofs answered "not checked" put its next ones later.
+constexpr std::int64_t kPressedMs = 60000;
+
+// Makes room for one more entry in a table bounded to Max entries: the one
+// with the least value goes (the oldest).
+template <class Map, class Value>
+void MakeRoom(Map& M, const typename Map::key_type& Key, std::size_t Max, Value&& Of) {
+  if (M.size() < Max || M.count(Key)) return;
+  M.erase(std::min_element(M.begin(), M.end(), [&](const auto& A, const auto& B) { return Of(A) < Of(B); }));
+}
 }  // namespace
 
 void TNyKurimoServer::StartTimer() {
@@ -1163,14 +1315,15 @@ bool TNyKurimoServer::HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
     Disconnect(C);
     return true;
   }
-  if (Held_.size() + Checks_.size() >= MaxHeldLogins) {
+  const int standing = Standing(address);
+  if (!RoomToWait(standing)) {
     // Others fill the queue: this one proof is refused unchecked, and its
     // connection stays for the next try.
     nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
-    RefuseProof(C, Id);
+    NotChecked(C, Id);
     return true;
   }
-  Held_.push_back({C->GetHandle(), Id, Job->XmlString(), address});
+  Held_.push_back({C->GetHandle(), Id, Job->XmlString(), address, standing});
   return true;
 }
 
@@ -1180,8 +1333,24 @@ void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id) {
   C->SetAuthentized(false);
   OwnedDoc reply;
   reply->SetXmlString(kLoginReply);
-  reply->SetValues("/bimbo/error", kWrongProof);
+  reply->SetValues("/bimbo/error", kLoginNotChecked);
   C->SendPacket(Id, 1, reply->XmlString(), 0);
+}
+
+int TNyKurimoServer::Standing(const std::string& Address) const {
+  if (Known_.count(Address)) return 0;
+  const auto t = Throttles_.find(Address);
+  return t != Throttles_.end() && t->second.Failures > 0 ? 2 : 1;
+}
+
+bool TNyKurimoServer::RoomToWait(int Standing) const {
+  // Those of a standing and the worse ones fill three quarters of the room
+  // at most, those with wrong proofs half of it: a quarter is always kept
+  // for each better standing.
+  const auto asBad =
+      std::count_if(Held_.begin(), Held_.end(), [&](const HeldLogin& H) { return H.Standing >= Standing; }) +
+      std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Standing >= Standing; });
+  return static_cast<std::size_t>(asBad) < MaxHeldLogins - static_cast<std::size_t>(Standing) * (MaxHeldLogins / 4);
 }
 
 namespace {
@@ -1216,23 +1385,69 @@ bool TNyKurimoServer::HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
   const std::int64_t now = NowMs();
   std::string key = NameKey(C->LoginName_);
   const bool suspect = Suspect(key, now);
-  // In order of arrival within each kind: none passes one that waits.
-  const bool behind =
-      std::any_of(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == suspect; });
+  const HeldCheck probe{kNilHandle, 0, {}, {}, suspect, Standing(C->Address_), Pressed(C->Address_, now)};
+  // None passes one that waits before it in the order of its kind.
+  const bool behind = std::any_of(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) {
+    return H.Suspect == suspect && H.Order() <= probe.Order();
+  });
   if (!behind && AdmitCheck(suspect, now)) return false;
-  const auto sameName =
-      std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Name == key; });
-  if (static_cast<std::size_t>(sameName) >= kHeldPerName || Held_.size() + Checks_.size() >= MaxHeldLogins) {
+  // Guesses at one name hold no more than their share of the room; a user
+  // of that name who has logged in from its address before still waits.
+  const auto sameName = std::count_if(Checks_.begin(), Checks_.end(),
+                                      [&](const HeldCheck& H) { return H.Name == key && H.Standing != 0; });
+  if ((probe.Standing != 0 && static_cast<std::size_t>(sameName) >= kHeldPerName) || !RoomToWait(probe.Standing)) {
     nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
-    RefuseProof(C, Id);
+    NotChecked(C, Id);
     return true;
   }
   if (Checks_.empty())
     nyTrace("Login proofs wait for their check: over " + std::to_string(MaxProofChecksPerSecond) +
             " a second, or for a name with wrong proofs lately");
-  Checks_.push_back({C->GetHandle(), Id, Job->XmlString(), std::move(key), suspect});
+  Checks_.push_back({C->GetHandle(), Id, Job->XmlString(), std::move(key), suspect, probe.Standing, probe.Pressed});
   ++C->WaitingChecks_;
+  TrimChecks(suspect);
   return true;
+}
+
+void TNyKurimoServer::TrimChecks(bool Suspect) {
+  const std::int64_t pace =
+      Suspect ? std::max<std::int64_t>(MaxProofChecksPerSecond / 2, 1) : MaxProofChecksPerSecond;
+  const auto most = static_cast<std::ptrdiff_t>(pace * kProofWaitMs / 1000);
+  while (std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == Suspect; }) >
+         most) {
+    // The last in the order: the latest of those that come last.
+    auto last = Checks_.end();
+    for (auto i = Checks_.begin(); i != Checks_.end(); ++i)
+      if (i->Suspect == Suspect && (last == Checks_.end() || i->Order() >= last->Order())) last = i;
+    const HeldCheck h = std::move(*last);
+    Checks_.erase(last);
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection);
+    if (!c || c->Server() != this) continue;
+    --c->WaitingChecks_;
+    nyTrace("Login attempt from " + c->Peer() + " refused: too many attempts are waiting");
+    NotChecked(c, h.Id);
+    // What it sent meanwhile is read, after the current call.
+    if (c->WaitingChecks_ == 0)
+      if (EventLoop* loop = MainEventLoop())
+        loop->post([self = GetHandle(), ch = h.Connection] {
+          auto* s = ObjectFromHandle<TNyKurimoServer>(self);
+          auto* c = ObjectFromHandle<TNyKurimoConnection>(ch);
+          if (s && c && c->Server() == s && c->WaitingChecks_ == 0) s->Serve(c);
+        });
+  }
+}
+
+int TNyKurimoServer::Pressed(const std::string& Address, std::int64_t Now) const {
+  const auto it = Pressed_.find(Address);
+  return it != Pressed_.end() && Now - it->second.second < kPressedMs ? it->second.first : 0;
+}
+
+void TNyKurimoServer::NotChecked(TNyKurimoConnection* C, std::uint32_t Id) {
+  const std::int64_t now = NowMs();
+  const int pressed = Pressed(C->Address_, now);
+  MakeRoom(Pressed_, C->Address_, kPressedAddresses, [](const auto& E) { return E.second.second; });
+  Pressed_[C->Address_] = {std::min(pressed + 1, 1 << 20), now};
+  RefuseProof(C, Id);
 }
 
 void TNyKurimoServer::DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage) {
@@ -1251,11 +1466,13 @@ void TNyKurimoServer::DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, con
 
 void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
   const Handle self = GetHandle();
-  // The other names first, then the suspect ones, each in order of arrival.
+  // The other names first, then the suspect ones; each by the standing of
+  // its address, then in order of arrival.
   for (const bool suspect : {false, true})
     for (;;) {
-      const auto it =
-          std::find_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Suspect == suspect; });
+      auto it = Checks_.end();
+      for (auto i = Checks_.begin(); i != Checks_.end(); ++i)
+        if (i->Suspect == suspect && (it == Checks_.end() || i->Order() < it->Order())) it = i;
       if (it == Checks_.end()) break;
       auto* c = ObjectFromHandle<TNyKurimoConnection>(it->Connection);
       if (!c || c->Server() != this) {
@@ -1281,17 +1498,9 @@ void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
 void TNyKurimoServer::LoginFailed(const std::string& Address, const std::string& LoginName) {
   const std::int64_t now = NowMs();
   std::string key = NameKey(LoginName);
-  if (Suspects_.size() >= kSuspectNames && !Suspects_.count(key)) {
-    auto oldest = std::min_element(Suspects_.begin(), Suspects_.end(),
-                                   [](const auto& A, const auto& B) { return A.second < B.second; });
-    Suspects_.erase(oldest);
-  }
+  MakeRoom(Suspects_, key, kSuspectNames, [](const auto& E) { return E.second; });
   Suspects_[std::move(key)] = now;
-  if (Throttles_.size() >= kThrottledAddresses && !Throttles_.count(Address)) {
-    auto oldest = std::min_element(Throttles_.begin(), Throttles_.end(),
-                                   [](const auto& A, const auto& B) { return A.second.NotBefore < B.second.NotBefore; });
-    Throttles_.erase(oldest);
-  }
+  MakeRoom(Throttles_, Address, kThrottledAddresses, [](const auto& E) { return E.second.NotBefore; });
   Throttle& t = Throttles_[Address];
   t.Failures = std::min(t.Failures + 1, 31);
   const int doublings = std::min(t.Failures - 1, 20);
@@ -1299,7 +1508,11 @@ void TNyKurimoServer::LoginFailed(const std::string& Address, const std::string&
   t.NotBefore = now + std::max<std::int64_t>(delay, 0);
 }
 
-void TNyKurimoServer::LoginSucceeded(const std::string& Address) { Throttles_.erase(Address); }
+void TNyKurimoServer::LoginSucceeded(const std::string& Address) {
+  Throttles_.erase(Address);
+  MakeRoom(Known_, Address, kKnownAddresses, [](const auto& E) { return E.second; });
+  Known_[Address] = NowMs();
+}
 
 void TNyKurimoServer::Tick() {
   const Handle self = GetHandle();
@@ -1325,6 +1538,8 @@ void TNyKurimoServer::Tick() {
     }
   std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });
   std::erase_if(Suspects_, [&](const auto& E) { return now - E.second > kForgetFailuresMs; });
+  std::erase_if(Pressed_, [&](const auto& E) { return now - E.second.second >= kPressedMs; });
+  ReturnMemory(now);
   ReleaseChecks(now);
   if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
   // The first held proof of every address whose delay has passed; the others

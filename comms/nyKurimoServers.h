@@ -4,7 +4,8 @@
 // A TNyKurimoServer listens on a TCP port (platform/net TcpListener). The
 // listener's thread only moves bytes; every connection object is created,
 // fed, served and freed on the main thread (the listener's events are posted
-// to MainEventLoop(), a gone connection goes to nyDeferFree). Packets are cut
+// to MainEventLoop(), a gone connection is freed by a task posted there, so
+// that any number of them go at the loop's next pass). Packets are cut
 // as the client cuts them (comms/nyKurimoPacket.h, limit MaxPacketSize); a
 // bad header or a receive buffer above the limit disconnects.
 //
@@ -17,15 +18,26 @@
 // every other job passes its check first, whatever the order of the services.
 //
 // What a client may hold and how long (the fields of TNyKurimoServer):
-// - before its login (the server has a login service and the connection is
-//   not logged in) a packet's payload and its inflated job are at most
-//   MaxLoginPacketSize (16 KiB), and so is what waits in its receive
-//   buffer; the job is parsed only to find the login, every other job is
-//   refused by the gate. Logged in, MaxPacketSize (64 MiB) holds.
+// - before its login (the server has a login service and the connection has
+//   never logged in) a packet's payload and its inflated job are at most
+//   MaxLoginPacketSize (16 KiB), and so are what waits in its receive
+//   buffer and the answers its peer has not taken (past that it is read no
+//   more, as below); the job is parsed only to find the login, every other
+//   job is refused by the gate. Logged in, MaxPacketSize (64 MiB) and
+//   MaxPendingOutput hold.
 // - all the bytes received and not yet served, over every connection and
 //   on their way from the listener, are at most MaxBufferedInput (256 MiB,
 //   as it is when listening starts); the connection whose bytes would go
 //   over is closed.
+// - the connections that have never logged in share a small part of every
+//   budget of the whole server, so that they can never push out a
+//   connection that has logged in, nor a new login: they are at most
+//   MaxUnauthenticated (2,000) over the whole server (a new one past that
+//   closes the first to go of them, below), and the bytes they have sent
+//   and that are not yet served are at most an eighth of MaxBufferedInput
+//   (the connection whose bytes would go over is closed). What a connection
+//   held goes with it: its object is freed by the main loop's next pass,
+//   and after many have gone the heap gives its free pages back.
 // - a connection that sends nothing for IdleCloseMs (60 s; clients send a
 //   keep-alive every 10 s) is closed.
 // - a connection whose answers its peer has not taken pass MaxPendingOutput
@@ -53,26 +65,48 @@
 // - the whole server checks at most MaxProofChecksPerSecond (20) proofs in
 //   any second, whatever their addresses. A login name that got a wrong proof
 //   in the last 10 minutes (case and outer blanks ignored) is suspect: every
-//   proof for it, right or wrong, waits its turn in order of arrival, and
-//   the suspect names' proofs take at most half of the second's checks; the
-//   proofs for other names take the rest, at once while the second has room,
-//   else first in order. A proof is answered when it is checked, so how long
-//   the answer takes tells nothing of whether it was right. While a proof of
-//   a connection waits for its check, the connection reads nothing more.
-//   At most 16 proofs per name and MaxHeldLogins over all wait (for their
-//   address or their check); past that a proof is answered as a wrong one
-//   unchecked, and its connection stays.
+//   proof for it, right or wrong, waits its turn, and the suspect names'
+//   proofs take at most half of the second's checks; the proofs for other
+//   names take the rest, at once while the second has room, else first.
+//   A proof is answered when it is checked, so how long the answer takes
+//   tells nothing of whether it was right. While a proof of a connection
+//   waits for its check, the connection reads nothing more.
+// - the proofs of each of the two kinds wait in an order: by the standing
+//   of their address first (one that has logged in lately, the last 4,096
+//   such; then one without a wrong proof in the last 10 minutes; then the
+//   rest), then those whose address pressed on with fewer proofs answered
+//   "not checked" in the last minute, then in order of arrival. A kind
+//   holds no more proofs than it checks in 15 s at its pace: past that the
+//   last in its order is answered "not checked" (a newcomer that comes
+//   before it takes its place), so a client, which waits 20 s, always gets
+//   its answer. A flood of guesses from new addresses thus delays a user
+//   who has logged in from that address before by a second at most, and one
+//   from a new address by 15 s at most; the guessing bound is the same.
+// - at most MaxHeldLogins proofs wait (for their address or their check):
+//   those from addresses that have not logged in lately at most three
+//   quarters of them, those from addresses with wrong proofs at most half,
+//   and at most 16 for one name (but for addresses that have logged in); so
+//   a quarter of the room is always kept for each better standing.
+// - a proof that may not wait is answered kLoginNotChecked ("Login not
+//   checked: the server is busy, try again") unchecked: it counts against
+//   no name and no address (it only puts its address's next proofs later,
+//   as above), and its connection stays.
+// - a proof the server cannot check (the password key or the account's
+//   stored password cannot be read now, or the login service's handler
+//   fails) is answered the same way, and counts against nothing either.
 // - a login name for which the login service gives no stored password (no
-//   account, or an empty one) never logs in.
+//   account, or an empty one) never logs in: its proofs are wrong ones.
 //
 // An exception in a service answers the job with the error packet
 // "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
 //
 // Stored passwords are unscrambled with the setting [KurimoServer]
-// PasswordKey; without it every authentication is refused, and a key that
-// cannot be used (an unreadable settings file, a key that is no key) keeps a
-// server with a login service from listening at all. Passwords,
-// challenges, tokens and proofs never reach a trace.
+// PasswordKey; without it no proof is checked, and a key that cannot be used
+// (an unreadable settings file, a key that is no key) keeps a server with a
+// login service from listening at all. The key is read once, and again only
+// when the settings file has changed (its size or time, asked of the file
+// system without opening it): a check opens no file. Passwords, challenges,
+// tokens and proofs never reach a trace.
 #pragma once
 
 #include <atomic>
@@ -81,9 +115,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include <utility>
 
@@ -130,10 +166,9 @@ class TNyKurimoConnection : public TNyObject {
   const std::string& Token() const { return Token_; }
   void SetToken(const std::string& V) { Token_ = V; }
   bool Authentized() const { return Authentized_; }
-  void SetAuthentized(bool V) {
-    Authentized_ = V;
-    if (V) LoggedInOnce_ = true;
-  }
+  // True also makes it a connection that has logged in, for good (the
+  // server's limits of a connection before its login no longer hold).
+  void SetAuthentized(bool V);
   // Whether the connection has ever logged in.
   bool LoggedInOnce() const { return LoggedInOnce_; }
   TStrings* Ranges() const { return Ranges_.get(); }
@@ -173,6 +208,9 @@ class TNyKurimoConnection : public TNyObject {
   std::unique_ptr<TStringList> Ranges_;
   std::string Buffer_;
   std::size_t ReadOffset_ = 0;  // the bytes of Buffer_ served already
+  // The bytes at the front of Buffer_ (served or not) that came before the
+  // login, and count in the share of those that have not logged in.
+  std::size_t EarlyBytes_ = 0;
   std::int64_t LastInputMs_ = 0;
   int HeldLogins_ = 0;
   // Proofs of this connection waiting for their check: its input waits with
@@ -250,8 +288,10 @@ class TNyKurimoLoginService : public TNyKurimoService {
   std::string GetSalt(const std::string& LoginName);
   void Log(bool Success, const std::string& Address, const std::string& LoginName, TStrings* Ranges);
   // The unscrambled stored password of Ranges' "password" entry; nullopt
-  // (with a trace line) when the key is missing or the value unreadable.
-  std::optional<std::string> StoredPassword(TStrings* Ranges) const;
+  // (with a trace line) when there is none, or it cannot be read now (the
+  // key is missing or cannot be read, the value is no scrambled text):
+  // Checkable then tells the two apart (false: the proof is not checked).
+  std::optional<std::string> StoredPassword(TStrings* Ranges, bool* Checkable = nullptr) const;
 };
 
 class TNyKurimoFileService : public TNyKurimoService {
@@ -319,6 +359,11 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t LoginDeadlineMs = 60000;
   int MaxUnauthenticatedPerAddress = 16;
   std::int64_t ShortageGraceMs = 250;
+  // With a login service: the connections that have never logged in, over
+  // the whole server; one more closes the first of them to go. With
+  // MaxLoginPacketSize each they hold less than their share of the input
+  // (an eighth of MaxBufferedInput), which new logins use meanwhile.
+  int MaxUnauthenticated = 2000;
   // Answers a peer has not taken: past MaxPendingOutput bytes (as it is when
   // listening starts) its connection is read and served no more until they
   // are back within it; a peer that takes nothing of them for
@@ -327,8 +372,20 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t PendingOutputCloseMs = 60000;
   // Proofs waiting for their check.
   std::size_t HeldCheckCount() const { return Checks_.size(); }
-  // Bytes received and not yet served, over all connections.
+  // Bytes received and not yet served, over all connections, and of them
+  // those of connections before their login.
   std::int64_t BufferedInput() const;
+  std::int64_t BufferedEarlyInput() const;
+  // Received and not yet served, in all and of the connections before their
+  // login, and the clients not held to the limits of those (they have
+  // logged in, or the server has no login service): shared with the
+  // listener's thread, which admits each block it reads.
+  struct InputBudget {
+    std::atomic<std::int64_t> All{0};
+    std::atomic<std::int64_t> Early{0};
+    std::mutex Lock;
+    std::unordered_set<std::uint64_t> Trusted;  // under Lock
+  };
   // Proofs of password held for their address's delay.
   std::size_t HeldLoginCount() const { return Held_.size(); }
   // The key of stored passwords; empty: the setting [KurimoServer]
@@ -374,8 +431,14 @@ class TNyKurimoServer : public TNyObject {
                         const std::string& Filter, const std::string& Processor);
   void RemoveService(TNyKurimoService* S);
   void ClientConnected(std::uint64_t Client, const std::string& Address, int Port);
-  void ClientData(std::uint64_t Client, std::string Bytes);
+  // Early: the bytes came before the connection's login (they count in the
+  // share of those connections).
+  void ClientData(std::uint64_t Client, std::string Bytes, bool Early);
   void ClientClosed(std::uint64_t Client, const std::string& Error);
+  // A new connection C is taken: past the limits of the connections before
+  // their login (from its address, over the server), the first to go of
+  // them goes.
+  void MakeRoomBeforeLogin(TNyKurimoConnection* C);
   // No descriptor for a new client: the first to go of the connections that
   // have not logged in and are ShortageGraceMs old goes.
   void DescriptorsShort();
@@ -391,13 +454,27 @@ class TNyKurimoServer : public TNyObject {
   void CloseStalledOutput(std::int64_t Now);
   TNyKurimoConnection* FindConnection(std::uint64_t Client) const;
   TNyKurimoConnection* NewConnection(std::uint64_t Client, const std::string& Address, int Port);
+  // Whether the limits of a connection before its login hold for C: the
+  // server has a login service and C has never logged in.
+  bool BeforeLogin(const TNyKurimoConnection* C) const;
+  // The connection has logged in for the first time: the limits of those
+  // before their login no longer hold for it.
+  void LoggedIn(TNyKurimoConnection* C);
   void Forget(TNyKurimoConnection* C);
+  // Frees a connection that is gone by a task of the main loop (after the
+  // current call, whatever number go at once).
+  void FreeLater(TNyKurimoConnection* C);
+  // Gives the heap's free pages back when many connections have gone.
+  void ReturnMemory(std::int64_t Now);
   void Write(TNyKurimoConnection* C, std::string Bytes);
   // Cuts and serves the complete packets of C; false when C went.
   bool Serve(TNyKurimoConnection* C);
   void ServeJob(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Payload);
   void Dispatch(TNyKurimoConnection* C, std::uint32_t Id, bool Flag, const std::string& Requested, TNyDocument* Job);
-  bool Take(TNyKurimoConnection* C, std::string Bytes);
+  bool Take(TNyKurimoConnection* C, std::string Bytes, bool Early);
+  // Gives N unserved bytes of C back to the input budget (its early ones
+  // first: they came first).
+  void ReleaseInput(TNyKurimoConnection* C, std::size_t N);
   void DropServed(TNyKurimoConnection* C);
   // The limit of a packet from C (smaller before the login).
   std::int64_t PacketLimit(const TNyKurimoConnection* C) const;
@@ -408,14 +485,30 @@ class TNyKurimoServer : public TNyObject {
   // True when the proof Job of C must wait for its address's delay: it is
   // then held (or C closed when it holds too many).
   bool HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
-  // Answers the proof Id of C as a wrong one without checking it: its
-  // challenge and token are used up.
+  // Answers the proof Id of C as not checked (kLoginNotChecked): its
+  // challenge and token are used up, and nothing is counted.
   void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id);
   // True when the proof Job of C must wait for its check (the server's bound
   // and the rule of suspect names): it is then held and C reads nothing
   // more until it is checked, or it is refused unchecked. False: it is
   // checked now, and counted.
   bool HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
+  // The standing of an address, the order in which its proofs wait: 0 it
+  // has logged in lately, 1 no wrong proof lately, 2 wrong proofs.
+  int Standing(const std::string& Address) const;
+  // How many proofs of the address were answered "not checked" in the last
+  // minute (those that press on while the server is busy wait after the
+  // others of their standing).
+  int Pressed(const std::string& Address, std::int64_t Now) const;
+  // Answers the proof Id of C as not checked, and notes it for its address.
+  void NotChecked(TNyKurimoConnection* C, std::uint32_t Id);
+  // Each kind of proof (for suspect names or not) waits no longer than it is
+  // checked in 15 s: past that the last in its order is answered "not
+  // checked" (its connection is served again).
+  void TrimChecks(bool Suspect);
+  // Whether one more proof of that standing may wait (for its address or
+  // its check).
+  bool RoomToWait(int Standing) const;
   // Whether a check of a proof (for a suspect name or not) may start now;
   // counts it when it may.
   bool AdmitCheck(bool Suspect, std::int64_t Now);
@@ -428,6 +521,17 @@ class TNyKurimoServer : public TNyObject {
   bool Suspect(const std::string& NameKey, std::int64_t Now) const;
   void LoginFailed(const std::string& Address, const std::string& LoginName);
   void LoginSucceeded(const std::string& Address);
+  // The password key as the settings file gave it, with the file's facts
+  // then: read again only when they change (a failed read is not kept).
+  struct KeyRead {
+    bool Valid = false;
+    std::string File;
+    bool Exists = false, Regular = false;
+    std::int64_t Size = 0, MtimeSec = 0;
+    std::int32_t MtimeNsec = 0;
+    std::string Key;
+  };
+  mutable KeyRead KeyRead_;
 
   struct Throttle {
     int Failures = 0;
@@ -438,6 +542,7 @@ class TNyKurimoServer : public TNyObject {
     std::uint32_t Id;
     std::string Job;
     std::string Address;
+    int Standing;  // of its address
   };
 
   int Port_ = 0;
@@ -448,9 +553,16 @@ class TNyKurimoServer : public TNyObject {
   std::uint64_t TokenCounter_ = 0;
   std::uint64_t LocalClients_ = 0;
   std::vector<std::pair<std::uint64_t, std::function<void(std::string)>>> LocalSinks_;
-  // Received and not yet served: shared with the listener's thread.
-  std::shared_ptr<std::atomic<std::int64_t>> Input_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<InputBudget> Input_ = std::make_shared<InputBudget>();
   std::map<std::string, Throttle> Throttles_;
+  // Addresses that logged in: the time of their last login.
+  std::map<std::string, std::int64_t> Known_;
+  // Addresses whose proofs were answered "not checked": how many, and when
+  // the last was.
+  std::map<std::string, std::pair<int, std::int64_t>> Pressed_;
+  // Connections gone since the heap last gave back its free pages, and when.
+  std::int64_t GoneSinceTrim_ = 0;
+  std::int64_t TrimmedMs_ = 0;
   std::deque<HeldLogin> Held_;
   struct HeldCheck {
     Handle Connection;
@@ -458,6 +570,10 @@ class TNyKurimoServer : public TNyObject {
     std::string Job;
     std::string Name;  // the login name's key
     bool Suspect;
+    int Standing;  // of its address
+    int Pressed;   // its address's proofs not checked lately, when it came
+    // Its place in the order of the checks of its kind (smaller first).
+    std::pair<int, int> Order() const { return {Standing, Pressed}; }
   };
   std::deque<HeldCheck> Checks_;
   // The checks of the last second: when, and whether for a suspect name.

@@ -72,11 +72,11 @@ constexpr std::int64_t kKurimoDefaultMaxPacket = 64 * 1024 * 1024;
 constexpr std::size_t kKurimoDefaultMaxPendingInput = 4 * 1024 * 1024;
 // The most bytes a job's whole answer (all its packets) may hold by default.
 constexpr std::int64_t kKurimoDefaultMaxAnswer = 256 * 1024 * 1024;
-// The longest a binary job may take by default, from its sending to its last
-// chunk, however its chunks come (each chunk only re-arms the time-out
-// between two of them): ten minutes, in which a whole answer of the default
-// limit needs about 450 KB/s.
-constexpr std::int64_t kKurimoDefaultMaxBinaryJobMs = 10 * 60 * 1000;
+// The longest a job may take by default, XML or binary, from its sending to
+// its answer's end, however its packets come (each binary chunk only re-arms
+// the time-out between two of them): ten minutes, in which a whole answer of
+// the default limit needs about 450 KB/s.
+constexpr std::int64_t kKurimoDefaultMaxJobMs = 10 * 60 * 1000;
 // The start of the error a waiting handler gets when its connection closes
 // (the cause follows: the system's message, "closed by the server", "no
 // traffic", a protocol error, or "disconnected" when the program closed it).
@@ -185,10 +185,11 @@ class TNyKurimo : public TNyObject {
   // The most bytes a job's whole answer may hold (binary jobs that announce
   // their expected size take that instead).
   std::int64_t MaxAnswerSize = kKurimoDefaultMaxAnswer;
-  // The longest a binary job takes, or its own time-out when that is longer;
-  // 0: no bound. A job past it fails with "Answer to kurimo request " + Id +
-  // " not complete within " + N + " s", and the connection goes.
-  std::int64_t MaxBinaryJobMs = kKurimoDefaultMaxBinaryJobMs;
+  // The longest a job takes (XML or binary, waited for or with a
+  // completion), or its own time-out when that is longer; 0: no bound. A job
+  // past it fails with "Answer to kurimo request " + Id + " not complete
+  // within " + N + " s", and the connection goes.
+  std::int64_t MaxJobMs = kKurimoDefaultMaxJobMs;
 
   // The registered handlers, oldest first (they do not belong to the list).
   const std::vector<TNyKurimoHandler*>& Handlers() const { return Handlers_; }

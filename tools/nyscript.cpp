@@ -7,8 +7,9 @@
 // --events a main event loop runs the script, and after its main block the
 // loop goes on for MS milliseconds with the script still loaded, so that
 // timers, completions and the messaging object's events reach the scripts'
-// handlers. Each idle pass of
-// the loop is the program's (trace flush, deferred frees, packets, modules).
+// handlers. Each idle pass of the loop is the program's (trace flush,
+// deferred frees, packets, modules).
+// Without --trace nothing is traced, and no trace line is kept.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -98,13 +99,19 @@ int main(int argc, char** argv) {
   ny::HeadlessLoop loop;
   ny::SetMainEventLoop(&loop);
   ny::InitUnits();
-  // As in the program: every idle pass flushes the trace (kept nowhere
-  // without --trace) and frees what waits to be freed.
+  // As in the program: every idle pass flushes the trace and frees what
+  // waits to be freed.
   loop.setIdleHook(ny::nyIdlePass);
-  if (trace)
+  if (trace) {
     ny::SetTraceOutputHook([](const std::string& Text, int) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
-  else  // a reference that could not be written says why all the same
+  } else {
+    // What is not traced is not kept: without a trace file or window the
+    // trace log would hold every line until its first flush, which a wait
+    // in the main block never reaches.
+    ny::SetTraceOutputHook({});
+    // A reference that could not be written says why all the same.
     ny::SetDumpReferenceErrorOutput([](const std::string& Text) { std::cerr << ny::Cp1250ToUtf8(Text) << std::endl; });
+  }
   if (events >= 0)
     run.WhileLoaded = [&loop, events] {
       // A tick wakes the loop, so that it sees its time is up. The script

@@ -19,6 +19,8 @@ std::int64_t HeapBytesInUse() {
   return static_cast<std::int64_t>(mi.uordblks + mi.hblkhd);
 }
 
+void ReturnFreeHeapPages() { ::malloc_trim(0); }
+
 void AdviseLargePages(void* Block, std::size_t Bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   const auto start = (reinterpret_cast<std::uintptr_t>(Block) + kLargePage - 1) & ~(kLargePage - 1);

@@ -1,6 +1,7 @@
 // What the program asks of the system about the process's memory: how the
-// heap keeps large blocks, how much of it is in use, large pages for big
-// blocks about to be filled, and where the calling thread's stack ends.
+// heap keeps large blocks, how much of it is in use, its free pages given
+// back, large pages for big blocks about to be filled, and where the
+// calling thread's stack ends.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,10 @@ namespace ny {
 void KeepLargeBlocksInHeap(std::size_t MmapFrom, std::size_t KeepFree);
 // Bytes of the heap in use by the program's blocks (small and large).
 std::int64_t HeapBytesInUse();
+// Gives the system back the heap's free pages, wherever they are (many small
+// blocks freed leave whole pages free between those in use, which the heap
+// keeps otherwise). It walks the whole heap: for after a mass of frees.
+void ReturnFreeHeapPages();
 // Asks the system to back the whole large pages inside the block with large
 // pages, so that filling it costs a few page faults instead of one per 4 KB.
 // Only advice: where it is not supported nothing changes.

@@ -242,7 +242,6 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     bool CloseAfterWrite = false;
     bool Closed = false;
     bool ReadPaused = false;    // not read until they are back within it
-    std::string ReadBuf;
     explicit Client(asio::io_context& Io) : Socket(Io) {}
   };
 
@@ -258,6 +257,9 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   std::atomic<int> BoundPort{0};
   std::atomic<bool> Running{false};
   std::uint64_t NextId = 0;
+  // What a read takes, for every client in turn (listener thread only): a
+  // client that sends nothing holds no buffer.
+  std::string ReadBuf = std::string(kListenerReadChunk, '\0');
   // The clients' backlogs, for any thread: Send counts its bytes at once,
   // the listener's thread what the sockets take.
   mutable std::mutex BacklogLock;
@@ -268,11 +270,15 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   struct Pending {
     Backlog B;
     bool Over = false;
+    std::size_t Max = 0;  // the client's own bound; 0: MaxUnsent
   };
   std::map<std::uint64_t, Pending> Backlogs;  // under BacklogLock
   std::size_t MaxUnsent = 0;                  // 0: no bound
 
-  bool OverBound(std::size_t Unsent) const { return MaxUnsent > 0 && Unsent > MaxUnsent; }
+  bool OverBound(const Pending& P) const {
+    const std::size_t bound = P.Max > 0 ? P.Max : MaxUnsent;
+    return bound > 0 && P.B.Unsent > bound;
+  }
   // Whether the client is over the bound, until it is told back within.
   bool Held(std::uint64_t Id) const {
     std::lock_guard g(BacklogLock);
@@ -319,6 +325,8 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   void Admit(const std::shared_ptr<Client>& c) {
     error_code ec;
     c->Socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    // Reads take what is there now, into the listener's one buffer.
+    if (!ec) c->Socket.non_blocking(true, ec);
     auto remote = c->Socket.remote_endpoint(ec);
     if (ec) {
       c->Socket.close(ec);
@@ -335,22 +343,32 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     Read(c);
   }
 
+  // Waits until the client has sent something, then reads it into the
+  // listener's buffer: a client that sends nothing holds no buffer.
   void Read(const std::shared_ptr<Client>& c) {
-    c->ReadBuf.resize(kListenerReadChunk);
-    c->Socket.async_read_some(asio::buffer(c->ReadBuf.data(), c->ReadBuf.size()),
-                              [self = shared_from_this(), c](const error_code& ec, std::size_t n) {
-                                if (c->Closed) return;
-                                if (ec) {
-                                  self->Drop(c, ec == asio::error::eof ? std::string() : ec.message());
-                                  return;
-                                }
-                                if (self->Ev.OnData) self->Ev.OnData(c->Id, c->ReadBuf.substr(0, n));
-                                if (c->Closed) return;
-                                // A client that leaves its answers unread is
-                                // read again once its socket has taken them.
-                                if (self->Held(c->Id)) c->ReadPaused = true;
-                                else self->Read(c);
-                              });
+    c->Socket.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this(), c](const error_code& ec) {
+      if (c->Closed) return;
+      if (ec) {
+        self->Drop(c, ec.message());
+        return;
+      }
+      error_code rec;
+      const std::size_t n = c->Socket.read_some(asio::buffer(self->ReadBuf.data(), self->ReadBuf.size()), rec);
+      if (rec == asio::error::would_block || rec == asio::error::try_again || rec == asio::error::interrupted) {
+        self->Read(c);
+        return;
+      }
+      if (rec) {
+        self->Drop(c, rec == asio::error::eof ? std::string() : rec.message());
+        return;
+      }
+      if (self->Ev.OnData) self->Ev.OnData(c->Id, self->ReadBuf.substr(0, n));
+      if (c->Closed) return;
+      // A client that leaves its answers unread is read again once its
+      // socket has taken them.
+      if (self->Held(c->Id)) c->ReadPaused = true;
+      else self->Read(c);
+    });
   }
 
   void Write(const std::shared_ptr<Client>& c) {
@@ -386,9 +404,14 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
       Pending& p = Backlogs[c->Id];
       p.B.Unsent -= std::min(p.B.Unsent, N);
       p.B.Taken += N;
-      if (!p.Over || OverBound(p.B.Unsent)) return;
+      if (!p.Over || OverBound(p)) return;
       p.Over = false;
     }
+    Drained(c);
+  }
+
+  // The client is back within its bound: it is read again.
+  void Drained(const std::shared_ptr<Client>& c) {
     if (c->ReadPaused) {
       c->ReadPaused = false;
       Read(c);
@@ -488,7 +511,7 @@ void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
     const auto it = I_->Backlogs.find(ClientId);
     if (it == I_->Backlogs.end()) return;
     it->second.B.Unsent += Bytes.size();
-    if (I_->OverBound(it->second.B.Unsent)) it->second.Over = true;
+    if (I_->OverBound(it->second)) it->second.Over = true;
   }
   asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_), ClientId, b = std::move(Bytes)]() mutable {
     auto self = w.lock();
@@ -519,8 +542,32 @@ TcpListener::Backlog TcpListener::BacklogOf(std::uint64_t ClientId) const {
   const auto it = I_->Backlogs.find(ClientId);
   if (it == I_->Backlogs.end()) return {};
   Backlog b = it->second.B;
-  b.Held = I_->OverBound(b.Unsent);
+  b.Held = I_->OverBound(it->second);
   return b;
+}
+
+void TcpListener::SetClientMaxUnsent(std::uint64_t ClientId, std::size_t Bytes) {
+  if (!I_) return;
+  {
+    std::lock_guard g(I_->BacklogLock);
+    const auto it = I_->Backlogs.find(ClientId);
+    if (it == I_->Backlogs.end()) return;
+    Impl::Pending& p = it->second;
+    p.Max = Bytes;
+    if (I_->OverBound(p)) {
+      p.Over = true;
+      return;
+    }
+    if (!p.Over) return;
+    p.Over = false;
+  }
+  // Back within the new bound: read again, on the listener's thread.
+  asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_), ClientId] {
+    auto self = w.lock();
+    if (!self) return;
+    const auto it = self->ClientMap.find(ClientId);
+    if (it != self->ClientMap.end() && !it->second->Closed) self->Drained(it->second);
+  });
 }
 
 void TcpListener::Close(std::uint64_t ClientId, bool Abort) {

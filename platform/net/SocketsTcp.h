@@ -12,9 +12,11 @@
 //
 // TcpListener is the serving side: it accepts clients on one port and moves
 // bytes between their sockets and its owner on one thread of its own. A
-// client whose queued bytes pass the listener's bound (SetMaxUnsent) is read
-// no more until its socket has taken them back down to it, so a peer that
-// does not read what it is sent cannot make the owner hold ever more.
+// client whose queued bytes pass its bound (SetMaxUnsent, or its own through
+// SetClientMaxUnsent) is read no more until its socket has taken them back
+// down to it, so a peer that does not read what it is sent cannot make the
+// owner hold ever more. A client waiting for input holds no buffer of its
+// own: one buffer of the listener's thread takes what any client sends.
 #pragma once
 
 #include <cstddef>
@@ -134,6 +136,9 @@ class TcpListener {
   // 0, the default, sets no bound.
   void SetMaxUnsent(std::size_t Bytes) { MaxUnsent_ = Bytes; }
   std::size_t MaxUnsent() const { return MaxUnsent_; }
+  // Any thread. The client's own bound in place of MaxUnsent (0: MaxUnsent
+  // again), from now on; a client back within it is read again (OnDrained).
+  void SetClientMaxUnsent(std::uint64_t Client, std::size_t Bytes);
 
   // Any thread. Queues Bytes for the client; nothing when it is gone. The
   // bytes count as unsent at once.

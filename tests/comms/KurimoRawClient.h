@@ -72,6 +72,14 @@ inline std::string ProofOf(const std::string& Name, const std::string& Challenge
   return "<job _select=\"login\"><token>" + Token + "</token><password>" + Md5Hex(h1 + Pw) + "</password></job>";
 }
 
+// The outcome of a reply to a proof: "fail" (wrong), "busy" (the server did
+// not check it) or "ok".
+inline std::string OutcomeOf(const std::string& Reply) {
+  if (Reply.find(kLoginWrongProof) != std::string::npos) return "fail";
+  if (Reply.find(kLoginNotChecked) != std::string::npos) return "busy";
+  return "ok";
+}
+
 // A client over a plain socket from a local address of its own (all of
 // 127.0.0.0/8 is the loopback): packets out, the inflated replies in.
 struct RawClient {
@@ -109,11 +117,8 @@ struct RawClient {
     TObject::Free(d);
     return r;
   }
-  // "ok", "fail" or "" for the reply I (from 0).
-  std::string Outcome(std::size_t I) const {
-    if (Replies.size() <= I) return "";
-    return Replies[I].find("Unknown/invalid account/password") != std::string::npos ? "fail" : "ok";
-  }
+  // "ok", "fail", "busy" or "" for the reply I (from 0).
+  std::string Outcome(std::size_t I) const { return Replies.size() <= I ? "" : OutcomeOf(Replies[I]); }
 };
 
 }  // namespace ny::test

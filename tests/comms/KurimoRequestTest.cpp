@@ -432,40 +432,59 @@ TEST_F(KurimoRequestTest, AnAnswerWithoutEndFailsItsJobAtTheBoundAndTheConnectio
   EXPECT_LT(PeakGrowthMb(start), 96 + test::kAllocatorSlackMb);
 }
 
-// The request tests on the manual clock: the jobs' deadlines and bounds
-// follow it, the peer's bytes come in real time.
-class KurimoRequestManualTest : public KurimoRequestTest {
+// A fixture of these tests on the manual clock: the jobs' deadlines and
+// bounds follow it, the peer's bytes come in real time.
+template <class Base>
+class OnManualClock : public Base {
  protected:
   void SetUp() override {
     Scoped = std::make_unique<ScopedClock>(Clock);
-    KurimoRequestTest::SetUp();
+    Base::SetUp();
     auto manual = std::make_unique<HeadlessLoop>(&Clock);
     SetMainEventLoop(manual.get());
-    Loop = std::move(manual);
+    this->Loop = std::move(manual);
   }
   void TearDown() override {
-    KurimoRequestTest::TearDown();
+    Base::TearDown();
     Scoped.reset();
+  }
+  // The chunks of 1 KB traced since the last call; the clock moves a second
+  // for each (a trickle of 1 KB a second on the job's clock).
+  int KilobyteChunksSeen() {
+    int chunks = 0;
+    const auto lines = this->TraceLines();
+    for (; Seen < lines.size(); ++Seen)
+      if (lines[Seen].find("1024 received on binary channel") != std::string::npos) {
+        ++chunks;
+        Clock.advance(1000);
+      }
+    return chunks;
   }
   ManualClock Clock{50000};
   std::unique_ptr<ScopedClock> Scoped;
+  std::size_t Seen = 0;
 };
+
+using KurimoRequestManualTest = OnManualClock<KurimoRequestTest>;
 
 // A binary answer that trickles: a chunk of 1 KB a second on the job's
 // clock, each well within the 5 s time-out, without end. Each chunk re-arms
 // the time-out, but the whole job ends at its bound, and the connection with
-// it; a job with a time-out longer than the bound takes its time-out.
+// it; a job with a time-out longer than the bound takes its time-out. An XML
+// job answered so has the same bound.
 TEST_F(KurimoRequestManualTest, ATricklingBinaryAnswerEndsAtTheWholeJobsBound) {
   TNyKurimo* k = Connect();
-  EXPECT_EQ(k->MaxBinaryJobMs, 10 * 60 * 1000);
+  EXPECT_EQ(k->MaxJobMs, 10 * 60 * 1000);
   struct Case {
+    bool Xml;
     std::int64_t Bound;
     int Timeout;
     const char* Error;
     int Chunks;  // a second each
   } cases[] = {
-      {60000, 5000, "Answer to kurimo request 1 not complete within 60 s", 60},
-      {60000, 90000, "Answer to kurimo request 2 not complete within 90 s", 90},
+      {false, 60000, 5000, "Answer to kurimo request 1 not complete within 60 s", 60},
+      {false, 60000, 90000, "Answer to kurimo request 2 not complete within 90 s", 90},
+      {true, 60000, 5000, "Answer to kurimo request 3 not complete within 60 s", 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Error);
@@ -473,20 +492,15 @@ TEST_F(KurimoRequestManualTest, ATricklingBinaryAnswerEndsAtTheWholeJobsBound) {
       k->SetConnected(true);
       Peer.Wait("connect", [this] { Pump(); });
     }
-    k->MaxBinaryJobMs = c.Bound;
+    k->MaxJobMs = c.Bound;
     Peer.Command("binary chunks=100000 size=1024");
     int chunks = 0;
-    std::size_t seen = TraceLines().size();
+    Seen = TraceLines().size();
     Hooks().ModalWaitHook = [&](const std::string&, bool, int, const TNyWaitPoll& Poll) {
       bool done = false, restart = false, result = false;
       while (!done) {
         Pump();
-        const auto lines = TraceLines();
-        for (; seen < lines.size(); ++seen)
-          if (lines[seen].find("1024 received on binary channel") != std::string::npos) {
-            ++chunks;
-            Clock.advance(1000);
-          }
+        chunks += KilobyteChunksSeen();
         // Five times the bound: without it the job would never end.
         Poll(chunks > 5 * c.Chunks, done, restart, result);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -494,7 +508,10 @@ TEST_F(KurimoRequestManualTest, ATricklingBinaryAnswerEndsAtTheWholeJobsBound) {
       return result;
     };
     std::string data;
-    EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), c.Timeout, data), c.Error);
+    if (c.Xml)
+      EXPECT_EQ(Job(k, Doc("<r><job _select=\"s\"/></r>"), Doc(), c.Timeout), c.Error);
+    else
+      EXPECT_EQ(Binary(k, Doc("<r><job _select=\"file\" _binary=\"1\"/></r>"), c.Timeout, data), c.Error);
     EXPECT_EQ(data, "");
     EXPECT_GE(chunks, c.Chunks - 1);
     EXPECT_LE(chunks, c.Chunks + 1);
@@ -755,6 +772,34 @@ TEST_F(KurimoCompletionTest, TwoConnectionsOfAModuleCloseOnlyTheirOwnCompletions
   // answer.
   EXPECT_THAT(gDelivered, ::testing::UnorderedElementsAre("KurimoRequestC-1=<result><v>2</v></result>//answering",
                                                           "KurimoRequestC-1=/Timeout on kurimo request/silent"));
+}
+
+// An asynchronous job answered by binary chunks of 1 KB a second without
+// end (manual clock): its handler acknowledges each, each re-arms its time-
+// out, but the job ends at the whole bound: its handler goes, and the
+// connection with it.
+using KurimoCompletionManualTest = OnManualClock<KurimoCompletionTest>;
+
+TEST_F(KurimoCompletionManualTest, AnAsynchronousJobAnsweredWithoutEndEndsAtTheWholeBound) {
+  TNyModule* module = LoggingModule();
+  TNyKurimo* k = Connect(module);
+  k->MaxJobMs = 60000;
+  Peer.Command("binary chunks=100000 size=1024");
+  TNyDocument* req = Doc("<r><job _select=\"a\"/></r>");
+  req->DocAccessPath("job");
+  EXPECT_EQ(KurimoRequestC(k, "A", "", req, nullptr, 5000, "OnDone", "ctx"), "");
+  req->DocRelease();
+  int chunks = 0;
+  // Five times the bound: without it the job would never end.
+  while (!k->Handlers().empty() && chunks < 300) {
+    Pump();
+    chunks += KilobyteChunksSeen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(k->Handlers().empty());
+  EXPECT_GE(chunks, 59);
+  EXPECT_LE(chunks, 61);
+  Peer.Wait("close", [this] { Pump(); });
 }
 
 TEST_F(KurimoCompletionTest, AConnectionThatNoModuleOwnsRefusesAsynchronousJobs) {

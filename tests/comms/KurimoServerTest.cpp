@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "KurimoPeer.h"
 #include "KurimoRawClient.h"
@@ -22,6 +23,7 @@
 #include "comms/nyKurimoServers.h"
 #include "comms/nyKurimoUnit.h"
 #include "common/md5unit.h"
+#include "common/nyCommonErrors.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
@@ -402,6 +404,74 @@ TEST_F(KurimoServerTest, AfterATypoAndAPausePastTheLoginDeadlineTheNextTryLogsIn
   }
 }
 
+// Our client tells a password the server did not check apart from a wrong
+// one: the next login dialog says, in a red header, that the server is busy
+// and asks to try again; the next try logs in, and nothing was counted
+// against the user.
+TEST_F(KurimoServerTest, OurClientSaysTheServerIsBusyWhenItDidNotCheckThePassword) {
+  InitAffinities();
+  AddLogin();
+  Server->PasswordKey.clear();  // no proof can be checked
+  TNyAffinity* a = Affinity("busy");
+  a->SetPassword("");  // the dialog asks
+  struct User final : IDialogs {
+    std::function<void()> Mend;
+    std::string At;
+    std::vector<std::string> Headings, Alerts;
+    DialogAnswer show(const DialogRequest& R) override {
+      Headings.push_back(R.Fields.count("heading") ? R.Fields.at("heading") : R.Text);
+      Alerts.push_back(R.Fields.count("alert") ? R.Fields.at("alert") : "");
+      DialogAnswer answer;
+      answer.Result = Headings.size() > 2 ? mrCancel : mrOk;
+      if (Headings.size() == 2) Mend();
+      answer.Fields = {{"user", "jan"}, {"password", kPw}, {"server", At}};
+      return answer;
+    }
+  } user;
+  user.At = "127.0.0.1:" + std::to_string(Server->Port());
+  user.Mend = [&] { Server->PasswordKey = kKey; };
+  UiServices withUser = ui;
+  withUser.Dialogs = &user;
+  ScopedUiServices scope(withUser);
+  AffinityLoginDialog(a, "");
+  EXPECT_TRUE(a->Authenticated()) << a->LastError();
+  ASSERT_EQ(user.Headings.size(), 2u);
+  EXPECT_EQ(user.Headings[1], std::string(kLoginNotCheckedMessage.substr(1)));
+  EXPECT_EQ(user.Alerts[1], "1");
+  EXPECT_EQ(Logs, std::vector<std::string>{"ok jan"});
+}
+
+// Many connections that go at once (a guesser's, each closed right after its
+// proof) are freed by the loop's next passes all together: none waits for
+// an idle pass of its own, so under a flood they cannot pile up.
+TEST_F(KurimoServerTest, ConnectionsThatGoAtOnceAreFreedTogether) {
+  AddLogin();
+  const int port = Server->Port();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<RawClient>("127.1.6." + std::to_string(i + 1), port));
+    ASSERT_TRUE(clients.back()->Send(1, HelloOf("x" + std::to_string(i))));
+  }
+  for (int i = 0; i < 5000 && Server->Count() < 40; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(Server->Count(), 40);
+  std::vector<Handle> handles;
+  for (TNyKurimoConnection* c : Server->Connections()) handles.push_back(c->GetHandle());
+  clients.clear();
+  auto alive = [&] {
+    return std::count_if(handles.begin(), handles.end(),
+                         [](Handle H) { return ObjectFromHandle<TNyKurimoConnection>(H) != nullptr; });
+  };
+  for (int i = 0; i < 5000 && alive() > 0; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Server->Count(), 0);
+  EXPECT_EQ(alive(), 0);
+}
+
 TEST_F(KurimoServerTest, BadHeadersAndOversizedPacketsDisconnect) {
   Server->MaxPacketSize = 1000;
   std::string sent;
@@ -411,9 +481,10 @@ TEST_F(KurimoServerTest, BadHeadersAndOversizedPacketsDisconnect) {
   EXPECT_FALSE(Server->Feed(c, std::string(30, 'x')));
   EXPECT_EQ(Server->Count(), 0);
   EXPECT_TRUE(Traced("Bad packet header from 10.0.0.1:7"));
-  // The connection object goes through the deferred-free list.
+  // The connection object is freed by the loop's next pass, not inside the
+  // call that closed it.
   EXPECT_NE(ObjectFromHandle<TNyKurimoConnection>(ch), nullptr);
-  while (DeferredFreeList()->Count() > 0) nyFreeDeferred();
+  Pump();
   EXPECT_EQ(ObjectFromHandle<TNyKurimoConnection>(ch), nullptr);
 
   c = Server->OpenLocalConnection("10.0.0.1", 8, [&](std::string B) { sent += B; });
@@ -857,11 +928,18 @@ class KurimoServerGuardTest : public KurimoServerTest {
     const std::string h1 = Md5Hex(Challenge + "jan" + Pw + Token);
     return "<job _select=\"login\"><token>" + Token + "</token><password>" + Md5Hex(h1 + Pw) + "</password></job>";
   }
-  // The outcome of the replies: "ok", "fail" or "" (none yet).
+  // A connection from Address that has logged in (nil when it could not).
+  Peer* LogIn(const std::string& Address) {
+    Peer* p = Open(Address);
+    auto [challenge, token] = Hello(p);
+    Feed(p, Packet(2, Proof(challenge, token, kPw)));
+    return Outcome(p) == "ok" ? p : nullptr;
+  }
+  // The outcome of the replies: "ok", "fail" (wrong), "busy" (not checked)
+  // or "" (none yet).
   std::string Outcome(Peer* P) {
     auto r = Replies(P);
-    if (r.empty()) return "";
-    return r.back().find("Unknown/invalid account/password") != std::string::npos ? "fail" : "ok";
+    return r.empty() ? "" : test::OutcomeOf(r.back());
   }
 
   ManualClock Clock;
@@ -933,11 +1011,19 @@ TEST_F(KurimoServerGuardTest, WrongProofsWaitLongerUpToTheCapAndTooManyHeldClose
   EXPECT_EQ(Server->HeldLoginCount(), 0u);
 }
 
-// Others' held proofs fill the queue: a user who mistyped once and at once
-// sends the right password keeps the connection, gets that one proof refused
-// as a wrong one, and logs in once the address's delay has passed.
-TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsRefusesOneProofAndKeepsTheConnection) {
+// Guessers' held proofs fill the room of the addresses with wrong proofs
+// lately (half of it): a user who mistyped once and at once sends the
+// right password keeps the connection and is told that this proof was not
+// checked, not that it is wrong; it counts against nothing, so after the
+// first delay a new one logs in. A user who has logged in from its address
+// before, and mistypes now, still finds room: its proof waits for the delay
+// and logs in.
+TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsLeavesAProofUncheckedAndKeepsRoomForKnownAddresses) {
   Server->MaxHeldLogins = 16;
+  Peer* known = Open("10.0.4.1");
+  auto [k1, kt1] = Hello(known);
+  Feed(known, Packet(2, Proof(k1, kt1, kPw)));
+  ASSERT_EQ(Outcome(known), "ok");
   for (int i = 0; i < 2; ++i) {
     Peer* p = Open("10.0.2." + std::to_string(i));
     auto [c, t] = Hello(p);
@@ -945,7 +1031,7 @@ TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsRefusesOneProofAndKeepsTheCo
     ASSERT_EQ(Outcome(p), "fail");
     for (int k = 0; k < 8; ++k) ASSERT_TRUE(Feed(p, Packet(10 + k, Proof(c, t, "wrong"))));
   }
-  ASSERT_EQ(Server->HeldLoginCount(), 16u);
+  EXPECT_EQ(Server->HeldLoginCount(), 8u);
   Peer* user = Open("10.0.3.1");
   auto [c1, t1] = Hello(user);
   Feed(user, Packet(2, Proof(c1, t1, "mistyped")));
@@ -953,18 +1039,106 @@ TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsRefusesOneProofAndKeepsTheCo
   auto [c2, t2] = Hello(user);
   EXPECT_TRUE(Feed(user, Packet(3, Proof(c2, t2, kPw))));
   EXPECT_TRUE(Alive(user));
-  EXPECT_EQ(Outcome(user), "fail");
-  EXPECT_TRUE(Traced("Login attempt from 10.0.3.1:3 refused: too many attempts are waiting"));
-  EXPECT_EQ(Server->HeldLoginCount(), 16u);
+  EXPECT_EQ(Outcome(user), "busy");
+  EXPECT_TRUE(Traced("Login attempt from 10.0.3.1:4 refused: too many attempts are waiting"));
+  // The known user mistypes, then sends the right password at once.
+  auto [k2, kt2] = Hello(known);
+  Feed(known, Packet(3, Proof(k2, kt2, "mistyped")));
+  ASSERT_EQ(Outcome(known), "fail");
+  auto [k3, kt3] = Hello(known);
+  Feed(known, Packet(4, Proof(k3, kt3, kPw)));
+  EXPECT_EQ(Server->HeldLoginCount(), 9u);
   // The refused proof used up its challenge and counted as no failure: after
-  // the first delay a new one logs in.
+  // the first delay a new one logs in, and the known user's is checked.
   auto* conn = ObjectFromHandle<TNyKurimoConnection>(user->C);
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(conn->Challenge(), "");
   Pass(500);
+  EXPECT_EQ(Outcome(known), "ok");
   auto [c3, t3] = Hello(user);
   Feed(user, Packet(4, Proof(c3, t3, kPw)));
   EXPECT_EQ(Outcome(user), "ok");
+}
+
+// The password key comes from the settings file, read once and again only
+// when the file changes: with no descriptor left in the process a right
+// password still logs in (a check opens no file), and a new key in the file
+// is used at the next proof.
+TEST_F(KurimoServerGuardTest, ThePasswordKeyIsReadOnceAndAgainOnlyWhenTheSettingsFileChanges) {
+  const std::string file = nyProgramSettingsFile();
+  IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, kKey);
+  Server->PasswordKey.clear();
+  ASSERT_NE(LogIn("10.0.9.1"), nullptr);
+  Peer* p = Open("10.0.9.2");
+  auto [challenge, token] = Hello(p);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  Feed(p, Packet(2, Proof(challenge, token, kPw)));
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(Outcome(p), "ok");
+  // Another key (of another length): the stored passwords no longer match.
+  IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, "N3w-k3y-0f-14!");
+  EXPECT_EQ(LogIn("10.0.9.3"), nullptr);
+  IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, kKey);
+  EXPECT_NE(LogIn("10.0.9.4"), nullptr);
+  IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
+}
+
+// A proof the server cannot check is answered as not checked, never as a
+// wrong one, and counts against nothing: the next proof from that address,
+// once the server can check again, is checked at once and logs in.
+TEST_F(KurimoServerGuardTest, AProofTheServerCannotCheckIsNeverAnsweredAsWrongNorCounted) {
+  const std::string file = nyProgramSettingsFile();
+  TNyKurimoService* login = Server->LoginService();
+  const auto ranges = login->Hooks.LoginRanges;
+  struct Case {
+    const char* Name;
+    std::function<void()> Break, Mend;
+    const char* Traced;
+  } cases[] = {
+      {"no key", [&] { Server->PasswordKey.clear(); }, [&] { Server->PasswordKey = kKey; },
+       "PasswordKey is not set"},
+      {"an unreadable settings file",
+       [&] {
+         Server->PasswordKey.clear();
+         IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, kKey);
+         ASSERT_NE(LogIn("10.0.10.9"), nullptr);
+         // A folder in the settings file's place cannot be read, by root
+         // neither.
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+       },
+       [&] {
+         std::filesystem::remove(file);
+         IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, kKey);
+       },
+       "cannot be read"},
+      {"a failing handler",
+       [&] { login->Hooks.LoginRanges = [](const std::string&, TStrings*) { throw NyException("accounts gone"); }; },
+       [&] { login->Hooks.LoginRanges = ranges; }, "the login service's handler failed: accounts gone"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Traces.clear();
+    Logs.clear();
+    const std::string address = "10.0.10." + std::to_string(++n);
+    c.Break();
+    Peer* p = Open(address);
+    auto [c1, t1] = Hello(p);
+    Feed(p, Packet(2, Proof(c1, t1, kPw)));
+    EXPECT_EQ(Outcome(p), "busy");
+    EXPECT_TRUE(Traced(c.Traced));
+    c.Mend();
+    EXPECT_TRUE(std::none_of(Logs.begin(), Logs.end(), [](const std::string& L) { return L == "fail jan"; }));
+    auto [c2, t2] = Hello(p);
+    Feed(p, Packet(3, Proof(c2, t2, kPw)));
+    EXPECT_EQ(Outcome(p), "ok");
+  }
+  IniSettings(file).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
 }
 
 // A guesser from ever new addresses against one name, over real sockets:
@@ -1076,6 +1250,76 @@ TEST_F(KurimoServerGuardTest, TheServersBoundHoldsForGuessesSpreadOverManyNames)
     perSecond.push_back(Logs.size());
   }
   EXPECT_EQ(perSecond, (std::vector<std::size_t>{20, 40, 50, 50}));
+}
+
+// A flood of wrong proofs for new names, each from a new address: a proof
+// waits for its check only when its turn comes within 15 s at the server's
+// pace; past that the last in the order is answered at once as not checked.
+// A user who has logged in from its address before goes before all that
+// wait; a user from a new address goes before the guessers that press on
+// with more proofs while the server is busy, and is checked in time.
+TEST_F(KurimoServerGuardTest, AFloodOfNewNamesKeepsNoProofPastItsTurnAndLetsUsersGoFirst) {
+  Server->MaxProofChecksPerSecond = 2;  // 15 s: 30 checks
+  Peer* known = LogIn("10.1.0.1");
+  ASSERT_NE(known, nullptr);
+  // A wrong proof for a new name on a new hello.
+  auto guess = [&](Peer* P, const std::string& Name) {
+    Feed(P, Packet(1, HelloOf(Name)));
+    auto r = Replies(P);
+    ASSERT_EQ(r.size(), 1u);
+    auto* d = Doc(r[0]);
+    Feed(P, Packet(2, ProofOf(Name, d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
+  };
+  std::vector<Peer*> flood;
+  std::map<Peer*, std::string> last;  // each one's latest answer
+  auto sweep = [&] {
+    for (Peer* p : flood)
+      if (const std::string o = Outcome(p); !o.empty()) last[p] = o;
+  };
+  auto tally = [&] {
+    std::map<std::string, int> t;
+    for (Peer* p : flood) ++t[last.count(p) ? last[p] : ""];
+    return t;
+  };
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(Open("10.2.0." + std::to_string(i)));
+    guess(flood.back(), "x" + std::to_string(i));
+  }
+  sweep();
+  // One check was left in this second; 30 wait, the rest are not checked.
+  EXPECT_EQ(tally(), (std::map<std::string, int>{{"", 30}, {"busy", 9}, {"fail", 1}}));
+  std::vector<Peer*> refused;
+  for (Peer* p : flood)
+    if (last.count(p) && last[p] == "busy") refused.push_back(p);
+  // The known user comes first: the last that waits makes room.
+  auto [c, t] = Hello(known);
+  Feed(known, Packet(3, Proof(c, t, kPw)));
+  EXPECT_EQ(Outcome(known), "");
+  last[flood[30]] = Outcome(flood[30]);
+  EXPECT_EQ(last[flood[30]], "busy");
+  Pass(1000);
+  EXPECT_EQ(Outcome(known), "ok");
+  sweep();
+  // Those not checked press on: two find room, the others do not.
+  int again = 0;
+  std::vector<Peer*> in;
+  for (Peer* p : refused) {
+    guess(p, "y" + std::to_string(++again));
+    if (Outcome(p).empty()) in.push_back(p);
+  }
+  ASSERT_EQ(in.size(), 2u);
+  // A user from a new address comes before them.
+  Peer* user = Open("10.3.0.1");
+  auto [c2, t2] = Hello(user);
+  Feed(user, Packet(2, Proof(c2, t2, kPw)));
+  EXPECT_EQ(Outcome(user), "");
+  last[in[1]] = Outcome(in[1]);
+  EXPECT_EQ(last[in[1]], "busy");
+  // Every one that waits is answered within 15 s, the user among them.
+  Pass(15000);
+  EXPECT_EQ(Outcome(user), "ok");
+  sweep();
+  EXPECT_EQ(tally(), (std::map<std::string, int>{{"busy", 9}, {"fail", 31}}));
 }
 
 // A name the login service knows no password of (no account) gets no login
@@ -1204,9 +1448,10 @@ struct RawPeer {
 }  // namespace
 
 // A peer that does not read its answers: past the bound its connection is
-// read and served no more, and it is closed once its peer has taken nothing
-// for the stated time (manual clock); a peer that reads, however slowly,
-// gets every answer and stays.
+// read and served no more (before its login, past the small bound of such
+// connections), and it is closed once its peer has taken nothing for the
+// stated time (manual clock); a peer that reads, however slowly, gets every
+// answer and stays.
 TEST_F(KurimoServerGuardTest, APeerThatReadsNoAnswersIsReadNoMoreAndClosedInTime) {
   EXPECT_EQ(Server->MaxPendingOutput, 4 * 1024 * 1024);
   EXPECT_EQ(Server->PendingOutputCloseMs, 60000);
@@ -1256,6 +1501,33 @@ TEST_F(KurimoServerGuardTest, APeerThatReadsNoAnswersIsReadNoMoreAndClosedInTime
     }
     return sent;
   };
+
+  // Before its login a connection is held at its small bound (or closed,
+  // when what it sent meanwhile passes the small bound of its input).
+  {
+    RawPeer early;
+    ASSERT_TRUE(early.Open(Server->Port()));
+    for (int i = 0; i < 5000 && Server->Count() == 0; ++i) pump();
+    ASSERT_EQ(Server->Count(), 1);
+    const Handle eh = Server->GetConnection(0)->GetHandle();
+    std::size_t most = 0;
+    std::int64_t sent = 0;
+    int still = 0;
+    for (;;) {
+      auto* e = ObjectFromHandle<TNyKurimoConnection>(eh);
+      if (!e || (still >= 100 && e->OutputHeld())) break;
+      most = std::max(most, e->PendingOutput());
+      const long n = early.SendSome(keepAlives);
+      if (n < 0) break;
+      sent += n;
+      still = n == 0 ? still + 1 : 0;
+      pump();
+    }
+    EXPECT_GT(sent, Server->MaxLoginPacketSize);
+    EXPECT_LE(most, static_cast<std::size_t>(Server->MaxLoginPacketSize) + kPacketHeaderSize);
+  }
+  for (int i = 0; i < 5000 && Server->Count() > 0; ++i) pump();
+  ASSERT_EQ(Server->Count(), 0);
 
   RawPeer quiet;
   ASSERT_TRUE(quiet.Open(Server->Port()));
@@ -1309,7 +1581,7 @@ TEST_F(KurimoServerGuardTest, APeerThatReadsNoAnswersIsReadNoMoreAndClosedInTime
 }
 
 TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHasACap) {
-  Server->LoginDeadlineMs = 0;  // the idle close alone: nobody here logs in
+  Server->LoginDeadlineMs = 0;  // the idle close alone
   Peer* quiet = Open("10.0.0.5");
   Peer* alive = Open("10.0.0.6");
   PacketHeader k;
@@ -1321,8 +1593,8 @@ TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHa
   EXPECT_FALSE(Alive(quiet));
   EXPECT_TRUE(Alive(alive));
   EXPECT_TRUE(Traced("Idle connection 10.0.0.5:1 closed"));
-  // Partial packets of many connections: the one that would pass the cap
-  // goes, and what it held with it.
+  // Partial packets of many logged-in connections: the one that would pass
+  // the cap goes, and what it held with it.
   Server->MaxBufferedInput = 60000;
   PacketHeader h;
   h.Id = 1;
@@ -1330,16 +1602,63 @@ TEST_F(KurimoServerGuardTest, IdleConnectionsCloseAfterAMinuteAndTheWholeInputHa
   const std::string part = EncodePacketHeader(h) + std::string(15000, 'x');
   std::vector<Peer*> held;
   for (int i = 0; i < 3; ++i) {
-    held.push_back(Open("10.0.1." + std::to_string(i)));
+    held.push_back(LogIn("10.0.1." + std::to_string(i)));
+    ASSERT_NE(held.back(), nullptr);
     EXPECT_TRUE(Feed(held.back(), part));
   }
-  Peer* over = Open("10.0.1.9");
+  Peer* over = LogIn("10.0.1.9");
+  ASSERT_NE(over, nullptr);
   EXPECT_FALSE(Feed(over, part));
   EXPECT_FALSE(Alive(over));
   EXPECT_TRUE(Traced("Input buffers over the limit: closing 10.0.1.9"));
   EXPECT_EQ(Server->BufferedInput(), 3 * static_cast<std::int64_t>(part.size()));
   for (Peer* p : held) Server->Disconnect(ObjectFromHandle<TNyKurimoConnection>(p->C));
   EXPECT_EQ(Server->BufferedInput(), 0);
+}
+
+// Connections that have not logged in share an eighth of the input cap and
+// are at most MaxUnauthenticated: however many come with unfinished packets,
+// the first to go of them makes room for each new one, the one whose bytes
+// would pass their share goes, a new login gets in, and a logged-in
+// connection's large job still finds the rest of the cap.
+TEST_F(KurimoServerGuardTest, ConnectionsBeforeTheirLoginShareASmallPartOfTheInputAndTheirNumberIsBounded) {
+  Server->MaxBufferedInput = 400000;  // theirs: 50,000
+  Server->MaxUnauthenticated = 4;
+  Peer* user = LogIn("10.0.6.1");
+  ASSERT_NE(user, nullptr);
+  PacketHeader h;
+  h.Id = 1;
+  h.PayloadLength = 16000;
+  const std::string part = EncodePacketHeader(h) + std::string(12000 - kPacketHeaderSize, 'x');
+  std::vector<Peer*> early;
+  for (int i = 0; i < 6; ++i) {
+    early.push_back(Open("10.0.7." + std::to_string(i)));
+    Feed(early.back(), part);
+  }
+  EXPECT_FALSE(Alive(early[0]));
+  EXPECT_FALSE(Alive(early[1]));
+  for (int i = 2; i < 6; ++i) EXPECT_TRUE(Alive(early[static_cast<std::size_t>(i)])) << i;
+  EXPECT_TRUE(Traced("Too many connections before their login: closing 10.0.7.0:"));
+  EXPECT_EQ(Server->BufferedEarlyInput(), 4 * 12000);
+  // 3,000 more would pass their share.
+  EXPECT_FALSE(Feed(early[5], std::string(3000, 'x')));
+  EXPECT_TRUE(Traced("Input buffers over the limit: closing 10.0.7.5"));
+  EXPECT_EQ(Server->BufferedEarlyInput(), 3 * 12000);
+  // A new login meanwhile.
+  EXPECT_NE(LogIn("10.0.8.1"), nullptr);
+  // The logged-in user's large job: what they hold is no hindrance.
+  PacketHeader big;
+  big.Id = 5;
+  big.PayloadLength = 350000;
+  EXPECT_TRUE(Feed(user, EncodePacketHeader(big) + std::string(300000, 'y')));
+  EXPECT_EQ(Server->BufferedInput(), 300000 + kPacketHeaderSize + 3 * 12000);
+  for (Peer* p : early) Server->Disconnect(ObjectFromHandle<TNyKurimoConnection>(p->C));
+  EXPECT_EQ(Server->BufferedEarlyInput(), 0);
+  // A server without a login has no connections before their login.
+  TObject::Free(Server->LoginService());
+  Peer* plain = Open("10.0.9.9");
+  EXPECT_TRUE(Feed(plain, EncodePacketHeader(big) + std::string(60000, 'z')));
+  EXPECT_EQ(Server->BufferedEarlyInput(), 0);
 }
 
 }  // namespace

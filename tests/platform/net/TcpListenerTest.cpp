@@ -1,6 +1,7 @@
 // The TCP listener: events in order per client, writes queued from another
 // thread, a close after the queued bytes, an abort, a stop with clients
-// still connected (no event after it), and a process out of descriptors.
+// still connected (no event after it), a process out of descriptors, and
+// the bound of unsent bytes (the listener's and a client's own).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -229,6 +230,58 @@ TEST(TcpListener, OutOfDescriptorsAcceptingPausesAndTheClientsInAreServed) {
   l.Stop();
 }
 
+// A listener with a bound on unsent bytes and one client connected to it
+// over a socket with a small receive buffer; counts how often the listener
+// told that the client is back within its bound.
+struct BoundedClient {
+  std::mutex M;
+  std::condition_variable Cv;
+  int Drained = 0;
+  std::uint64_t Id = 0;
+  int Fd = -1;
+  TcpListener L;
+  // Starts the listener and connects; false when either failed.
+  bool Open(std::size_t MaxUnsent, int ReceiveBuffer) {
+    L.SetMaxUnsent(MaxUnsent);
+    TcpListener::Events e;
+    e.OnConnect = [this](std::uint64_t C, const std::string&, int) {
+      std::lock_guard g(M);
+      Id = C;
+      Cv.notify_all();
+    };
+    e.OnDrained = [this](std::uint64_t) {
+      std::lock_guard g(M);
+      ++Drained;
+      Cv.notify_all();
+    };
+    const int port = L.Start("127.0.0.1", 0, e);
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (port <= 0 || Fd < 0) return false;
+    ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    std::unique_lock g(M);
+    return Cv.wait_for(g, std::chrono::seconds(30), [&] { return Id != 0; });
+  }
+  int DrainedNow() {
+    std::lock_guard g(M);
+    return Drained;
+  }
+  // Whether the listener tells (within 10 s) that the client is back within
+  // its bound, after it had told Before times.
+  bool ToldAfter(int Before) {
+    std::unique_lock g(M);
+    return Cv.wait_for(g, std::chrono::seconds(10), [&] { return Drained != Before; });
+  }
+  ~BoundedClient() {
+    if (Fd >= 0) ::close(Fd);
+    L.Stop();
+  }
+};
+
 // The owner's sends (any thread) race with the socket taking the bytes on
 // the listener's thread: whoever saw a client over the bound is told
 // (OnDrained) once it is back within, whichever thread counted first. The
@@ -236,68 +289,49 @@ TEST(TcpListener, OutOfDescriptorsAcceptingPausesAndTheClientsInAreServed) {
 // sees the client held, waits to be told. Bounded: 2000 times held, at most
 // 1,000,000 sends.
 TEST(TcpListener, AClientSeenOverTheBoundIsAlwaysToldWhenItIsBackWithin) {
-  constexpr std::size_t kBound = 64 * 1024;
-  std::mutex m;
-  std::condition_variable cv;
-  int drained = 0;
-  std::uint64_t id = 0;
-  TcpListener l;
-  l.SetMaxUnsent(kBound);
-  TcpListener::Events e;
-  e.OnConnect = [&](std::uint64_t C, const std::string&, int) {
-    std::lock_guard g(m);
-    id = C;
-    cv.notify_all();
-  };
-  e.OnDrained = [&](std::uint64_t) {
-    std::lock_guard g(m);
-    ++drained;
-    cv.notify_all();
-  };
-  const int port = l.Start("127.0.0.1", 0, e);
-  ASSERT_GT(port, 0);
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(s, 0);
-  const int small = 8 * 1024;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  {
-    std::unique_lock g(m);
-    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return id != 0; }));
-  }
+  BoundedClient c;
+  ASSERT_TRUE(c.Open(64 * 1024, 8 * 1024));
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     char buf[4096];
     while (!stop)
-      if (::recv(s, buf, sizeof buf, MSG_DONTWAIT) <= 0) std::this_thread::yield();
+      if (::recv(c.Fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) std::this_thread::yield();
   });
   int held = 0;
   bool told = true;
   for (int i = 0; i < 1000000 && held < 2000 && told; ++i) {
-    int before;
-    {
-      std::lock_guard g(m);
-      before = drained;
-    }
-    l.Send(id, std::string(512, 'x'));
-    if (!l.BacklogOf(id).Held) continue;
+    const int before = c.DrainedNow();
+    c.L.Send(c.Id, std::string(512, 'x'));
+    if (!c.L.BacklogOf(c.Id).Held) continue;
     ++held;
     // The peer reads on: being told takes microseconds; on the fault's
     // side nothing ever comes.
-    std::unique_lock g(m);
-    told = cv.wait_for(g, std::chrono::seconds(10), [&] { return drained != before; });
+    told = c.ToldAfter(before);
   }
   stop = true;
   reader.join();
   EXPECT_TRUE(told) << "held " << held << " times; the last time the client came back within the bound untold ("
-                    << l.BacklogOf(id).Unsent << " bytes unsent)";
+                    << c.L.BacklogOf(c.Id).Unsent << " bytes unsent)";
   EXPECT_GT(held, 0);
-  ::close(s);
-  l.Stop();
+}
+
+// A client's own bound holds in place of the listener's: a client that
+// reads nothing is held at its small bound, and raising the bound tells the
+// owner at once that it is back within it (it is read again).
+TEST(TcpListener, AClientsOwnBoundHoldsItAndRaisingItLetsItGo) {
+  BoundedClient c;
+  ASSERT_TRUE(c.Open(std::size_t{64} << 20, 4 * 1024));
+  c.L.SetClientMaxUnsent(c.Id, 4096);
+  // Until the socket takes no more and the backlog passes the client's bound.
+  for (int i = 0; i < 200000 && !c.L.BacklogOf(c.Id).Held; ++i) {
+    c.L.Send(c.Id, std::string(512, 'x'));
+    if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(c.L.BacklogOf(c.Id).Held);
+  const int before = c.DrainedNow();
+  c.L.SetClientMaxUnsent(c.Id, 0);
+  EXPECT_FALSE(c.L.BacklogOf(c.Id).Held);
+  EXPECT_TRUE(c.ToldAfter(before));
 }
 
 }  // namespace
