@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
+#include <utility>
 #include <deque>
 #include <exception>
 #include <map>
@@ -389,7 +391,15 @@ std::int64_t Pow10(int N) {
 
 }  // namespace
 
+namespace {
+// The detaches under way, while there are any to wait for (FbDetaches).
+std::atomic<FbDetaches*> gDetaches{nullptr};
+void JoinDetaches() noexcept;
+}  // namespace
+
 void FbShutdown() noexcept {
+  // The detaches still on their way end within their limit.
+  JoinDetaches();
   // A process that never used the client library has nothing to end, and
   // a connect under way would hold the shutdown until its limit.
   if (gConnecting.load() > 0) return;
@@ -797,18 +807,100 @@ void FbAttachment::Detach() noexcept {
   DetachNow(*P_);
 }
 
-void FbAttachment::DetachNow(Impl& A) noexcept {
-  // A server that stopped answering holds a detach no longer than a connect.
-  FbCallWatch watch(A, gLimits.ConnectSeconds);
-  for (FbStatement* s : A.Statements) s->P_->Release();
-  ISC_STATUS_ARRAY st;
-  if (A.Tr) {
-    Fb().isc_rollback_transaction(st, &A.Tr);
-    A.Tr = 0;
+// The detaches from servers, each on a thread of its own, so that no
+// caller (the main thread's sweep, a close) waits for a server that does
+// not answer. Made after the watchdog, which the threads use, and gone
+// before it: its end joins them.
+class FbDetaches {
+ public:
+  static FbDetaches& Get() {
+    static FbDetaches d;
+    return d;
   }
-  if (A.Db) {
-    Fb().isc_detach_database(st, &A.Db);
-    A.Db = 0;
+  // Rolls back and detaches A's handles; a server that stopped answering
+  // holds it no longer than a connect (the ending's bound once the program
+  // ends).
+  static void RollbackAndDetach(FbAttachment::Impl& A) noexcept {
+    FbCallWatch watch(A, gLimits.ConnectSeconds);
+    ISC_STATUS_ARRAY st;
+    if (A.Tr) {
+      Fb().isc_rollback_transaction(st, &A.Tr);
+      A.Tr = 0;
+    }
+    if (A.Db) {
+      Fb().isc_detach_database(st, &A.Db);
+      A.Db = 0;
+    }
+  }
+  void Start(std::unique_ptr<FbAttachment::Impl> Gone) {
+    std::lock_guard g(M_);
+    JoinEnded();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      Threads_.push_back({std::thread([gone = std::shared_ptr<FbAttachment::Impl>(std::move(Gone)), done] {
+                            RollbackAndDetach(*gone);
+                            done->store(true);
+                          }),
+                          done});
+    } catch (const std::system_error&) {
+      // no thread to be had: the handles go with the process
+    }
+  }
+  void JoinAll() noexcept {
+    std::vector<Running> all;
+    {
+      std::lock_guard g(M_);
+      all.swap(Threads_);
+    }
+    for (Running& r : all) r.T.join();
+  }
+
+ private:
+  struct Running {
+    std::thread T;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  FbDetaches() {
+    FbWatchdog::Get();
+    gDetaches.store(this);
+  }
+  ~FbDetaches() {
+    gDetaches.store(nullptr);
+    JoinAll();
+  }
+  void JoinEnded() {
+    for (auto it = Threads_.begin(); it != Threads_.end();) {
+      if (!it->Done->load()) {
+        ++it;
+        continue;
+      }
+      it->T.join();
+      it = Threads_.erase(it);
+    }
+  }
+  std::mutex M_;
+  std::vector<Running> Threads_;
+};
+
+namespace {
+void JoinDetaches() noexcept {
+  if (FbDetaches* d = gDetaches.load()) d->JoinAll();
+}
+}  // namespace
+
+void FbAttachment::DetachNow(Impl& A) noexcept {
+  for (FbStatement* s : A.Statements) s->P_->Release();
+  if (A.Remote && A.Db) {
+    // The server's side goes on a thread of its own; the attachment is
+    // closed for its owner at once.
+    auto gone = std::make_unique<Impl>();
+    gone->Db = std::exchange(A.Db, 0);
+    gone->Tr = std::exchange(A.Tr, 0);
+    gone->Remote = true;
+    gone->Database = A.Database;
+    FbDetaches::Get().Start(std::move(gone));
+  } else {
+    FbDetaches::RollbackAndDetach(A);
   }
   A.Lost = false;
   A.LostBy = FbCut::Limit;

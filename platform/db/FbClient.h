@@ -137,10 +137,12 @@ struct FbConnectParams {
 
 class FbStatement;
 struct FbCallWatch;
+class FbDetaches;
 
-// Ends the client library's threads and the embedded engine (detaching what
-// is still attached); for the end of the program. While a connect is under
-// way (FbConnectsRunning) nothing is done: the library would wait for it.
+// Waits for the detaches under way, then ends the client library's threads
+// and the embedded engine (detaching what is still attached); for the end
+// of the program. While a connect is under way (FbConnectsRunning) the
+// library is left alone: it would wait for that connect.
 void FbShutdown() noexcept;
 
 class FbAttachment {
@@ -156,7 +158,10 @@ class FbAttachment {
   // WIN1250 at Params.Database and attaches to it; raises EFbError.
   void Create(const FbConnectParams& Params);
   // Closes every statement, rolls back the transaction and detaches. Never
-  // raises: a broken link is dropped all the same. While a call of the
+  // raises: a broken link is dropped all the same. A server's rollback and
+  // detach go on a thread of their own (within the connect limit; FbShutdown
+  // waits for them), so the caller never waits for a server that does not
+  // answer; the attachment is closed at once. While a call of the
   // attachment waits with the call runner (Busy) the detach happens once
   // that call has returned, and the call then raises its own error, or else
   // "The database connection was closed while its call waited". (The
@@ -195,6 +200,7 @@ class FbAttachment {
  private:
   friend class FbStatement;
   friend struct FbCallWatch;
+  friend class FbDetaches;
   // Raises when the attachment is Lost.
   void CheckLink() const;
   struct Impl;

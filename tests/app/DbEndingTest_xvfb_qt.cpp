@@ -111,7 +111,9 @@ TEST(DbEnding, ASignalEndsTheProgramWhileItsScriptWaitsForAFrozenDatabase) {
                                            server.Database());
     ASSERT_TRUE(p.WaitFor(waits)) << p.Output;
     // Waiting for the row: now the server freezes as well.
-    if (row) ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    if (row) {
+      ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    }
     const auto signalled = std::chrono::steady_clock::now();
     p.Signal(c.Sig);
     const int status = p.WaitEnd(180);

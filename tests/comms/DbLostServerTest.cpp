@@ -176,6 +176,44 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "3"}));
 }
 
+// Closing a connection to a frozen server waits for nothing: its rollback
+// and detach go on a thread of their own, within the connect limit, so the
+// sweep, a script's close or the engine's drop never hold the main thread
+// (the connect limit here is 10 s). Thawed, the connection opens again.
+TEST_F(DbLostServerTest, ClosingConnectionsToAFrozenServerHoldsNothing) {
+  TNyDbConnection* named =
+      Engine.FindOrCreateConnection("named", "Firebird", test::FbServer::kPassword, "", test::FbServer::kUser,
+                                    Server.Database(), "");
+  TNyDbConnection* unnamed = Connection();
+  FbSetTimeLimits({10, 20});
+  struct Row {
+    const char* Name;
+    std::function<void()> Close;
+  };
+  const Row rows[] = {
+      {"closing one", [&] { named->SetConnected(false); }},
+      {"the sweep of an expired one",
+       [&] {
+         unnamed->SetExpirationMs(0);
+         Engine.Sweep();
+       }},
+      {"dropping them all", [&] { Engine.DropAllConnections(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(named->TryConnect(), "");
+    unnamed = Connection();
+    EXPECT_EQ(unnamed->TryConnect(), "");
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    row.Close();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(Connection()->Execute("insert into t (id, s) values (1, 'after')"), 1);
+}
+
 // The modal wait window of the tests: runs Handler once, then polls on its
 // timer and runs the loop (with a task of its own, counted) and an idle pass
 // of the deferred free list between polls.
@@ -601,7 +639,9 @@ TEST_F(DbLostServerDataSets, RowsAndLargeObjectsWaitInTheWindowAndStornoEndsThem
     });
     window.Storno = true;
     FbSetTimeLimits({10, 20});
-    if (!row.FreezeInWindow) ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    if (!row.FreezeInWindow) {
+      ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    }
     const std::string error = ErrorOf(row.Call);
     ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
     FbSetTimeLimits(Saved);
