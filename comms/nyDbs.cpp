@@ -639,11 +639,8 @@ void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<v
                   Restart = !Done;
                   Result = true;
                 });
-    // The window went without the call: only the loop's end does that.
-    if (!wait.Left && !worker.Done()) {
-      if (!FbEnding()) FbSetEnding(true);
-      CancelWaits();
-    }
+    // The window went without the call: the loop was told to end.
+    if (!wait.Left && !worker.Done()) endIfEnding();
   } catch (...) {
     if (wait.Left) worker.Leave();
     else worker.Finish();
@@ -677,6 +674,7 @@ void DoneDbs() {
   delete gEngine;
   gEngine = nullptr;
   FbShutdown();
+  FbSetEnding(false);
 }
 
 }  // namespace ny

@@ -72,7 +72,7 @@ class EFbError : public Exception {
 // server's link is cut (the attachment is then Lost), the embedded engine
 // stops the statement. Either way the call raises EFbError "The database
 // server did not answer within " + N + " s". A detach waits at most
-// ConnectSeconds.
+// ConnectSeconds (a server's on a thread of its own).
 struct FbTimeLimits {
   int ConnectSeconds = 15;
   int CallSeconds = 120;
@@ -90,7 +90,8 @@ std::uint64_t FbAttachCount();
 // work, one that does not holds the ending no longer. A connect already
 // under way cannot be cancelled (it has no handle yet); it ends by its own
 // limit, and the process's end waits for it (FbConnectsRunning). False
-// gives the usual limits back (for tests). Any thread.
+// gives the usual limits back (a new start of the database unit, tests).
+// Any thread.
 inline constexpr int kFbEndingSeconds = 1;
 inline constexpr const char* kFbEndingText = "The database call was cancelled: the program is ending";
 void FbSetEnding(bool Ending);
