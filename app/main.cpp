@@ -45,6 +45,7 @@
 #include "documents/nyLfs.h"
 #include "platform/core/EndSignals.h"
 #include "platform/core/FileSystem.h"
+#include "platform/db/FbClient.h"
 #include "platform/text/Cp1250.h"
 #include "platform/ui/QtApplication.h"
 #ifdef NY_HAVE_WEBENGINE
@@ -252,5 +253,13 @@ int main(int, char** argv) {
   FlushTraceFile();
   SetTraceWindow(nullptr);
   DoneUnits();
+  // A connect to a database server that does not answer cannot be
+  // cancelled, and the client library's exit handlers wait for it up to its
+  // limit: with everything of the program's own ended, the process ends
+  // without them.
+  if (FbConnectsRunning() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }

@@ -2,7 +2,8 @@
 // SIGTERM, SIGINT and SIGHUP end the program through its loop, with or
 // without a window, as closing the window does when the program is being
 // closed (nothing is asked: nyDesktopFormEnd; without a desktop form,
-// nyAppTerminate and a quit). The exit code is 128 + the signal's number,
+// nyAppTerminate and a quit), after cancelling the database call that
+// waits (nyDbEnding). The exit code is 128 + the signal's number,
 // as a shell tells a program that the signal ended. The ending runs as the
 // loop's work, so never inside a wait that holds it (HoldLoopWork).
 #pragma once

@@ -4,6 +4,7 @@
 
 #include "common/nyCommonSystem.h"
 #include "common/nyCommonTrace.h"
+#include "comms/nyDbs.h"
 #include "desktop/shell/nyDesktops.h"
 #include "platform/core/EndSignals.h"
 #include "platform/loop/EventLoop.h"
@@ -14,6 +15,9 @@ namespace {
 
 void EndOnSignal(EventLoop& Loop, int Signal) {
   nyTrace("Ending on " + EndSignalName(Signal));
+  // First of all a database call that waits is cancelled, and what the
+  // ending still asks of a database server waits a moment at most.
+  nyDbEnding();
   const int code = 128 + Signal;
   if (!nyDesktopFormEnd(code)) {
     nyAppTerminate();

@@ -1,6 +1,7 @@
 // A data set's GetAsXml of 100 000 rows of five columns from an embedded
 // database file, side by side with isql-fb running the same select with its
-// output to /dev/null (target: at most 2x isql-fb's time). The counter
+// output to /dev/null (target: at most 2x isql-fb's time); the rows of a
+// database server read through the program's runner and without it. The counter
 // row_buffer_bytes is the memory of the rows kept on the client side.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DNY_BUILD_BENCH=ON -DNY_BUILD_TESTS=OFF
@@ -17,6 +18,7 @@
 #include "comms/nyDbs.h"
 #include "documents/nyDocuments.h"
 #include "platform/loop/HeadlessLoop.h"
+#include "tests/comms/FbServer.h"
 #include "tests/platform/db/FbTestEnv.h"
 
 extern char** environ;
@@ -119,7 +121,45 @@ void OneRowDataSets(benchmark::State& State) {
   ny::SetMainEventLoop(nullptr);
 }
 
+// The rows of a database server: 90 000 rows of two columns (a join of 300
+// rows with themselves) read whole by a data set over a private server on
+// 127.0.0.1, with the calls run at once (0) and with the program's runner
+// installed (1), which runs each call that waits for the server on its
+// worker thread: the fetches go there a batch of rows at a time.
+void ServerRows(benchmark::State& State) {
+  static ny::test::FbServer server;
+  static const bool started = [] {
+    std::string why;
+    if (!server.Start(why)) return false;
+    ny::FbAttachment a;
+    a.Attach({server.Database(), ny::test::FbServer::kUser, ny::test::FbServer::kPassword, ""});
+    for (int i = 0; i < 300; ++i) a.Execute("insert into t (id, s) values (" + std::to_string(i) + ", 'row of some text')");
+    a.Commit();
+    return true;
+  }();
+  if (!started) {
+    State.SkipWithError("no Firebird server");
+    return;
+  }
+  ny::HeadlessLoop loop;
+  ny::SetMainEventLoop(&loop);
+  ny::FbSetCallRunner(State.range(0) ? ny::FbCallRunner(&ny::nyDbRunCall) : ny::FbCallRunner());
+  for (auto _ : State) {
+    ny::TNyDataSet ds(ny::NyUnownedOwner);
+    ds.SetConnectionMode("Firebird");
+    ds.SetPath(server.Database());
+    ds.SetUserName(ny::test::FbServer::kUser);
+    ds.SetPassword(ny::test::FbServer::kPassword);
+    ds.SetSql("select x.id, x.s from t x, t y");
+    if (ds.GetRecordCount() != 90000) State.SkipWithError("rows missing");
+  }
+  ny::FbSetCallRunner(nullptr);
+  ny::DbEngine().DropAllConnections();
+  ny::SetMainEventLoop(nullptr);
+}
+
 BENCHMARK(GetAsXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ServerRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(OneRowDataSets)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(IsqlFb)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -19,6 +19,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/FileSystem.h"
 #include "platform/core/Streams.h"
+#include "platform/sys/SysSettings.h"
 
 namespace ny {
 
@@ -232,7 +233,7 @@ std::string UserFolder(const char* Key, const char* Default) {
   std::string text;
   if (!config.empty()) {
     try {
-      text = nyUtf8ToAnsi(ReadWholeFile(config + "user-dirs.dirs"));
+      text = nyUtf8ToAnsi(ReadWholeFile(config + "user-dirs.dirs", kMaxSettingsBytes));
     } catch (const std::exception&) {
       // no file: the defaults
     }

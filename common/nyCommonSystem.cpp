@@ -28,6 +28,8 @@ namespace {
 
 std::uint32_t gRestartHandle = 0;
 bool gTerminateRequested = false;
+// Far above any type table or application entry of a desktop.
+constexpr std::int64_t kMaxDesktopFileBytes = std::int64_t{16} << 20;
 
 [[noreturn]] void NotLinked(const char* Routine) {
   throw Exception(std::string("Method ") + Routine + " not implemented/linked");
@@ -86,9 +88,11 @@ std::vector<std::string> DataDirs() {
   return out;
 }
 
+// A file of the desktop's own (a type table, an application entry): a
+// regular file of a sane size, else nothing.
 std::string ReadOrEmpty(const std::string& Path) {
   try {
-    return ReadWholeFile(Path);
+    return ReadWholeFile(Path, kMaxDesktopFileBytes);
   } catch (...) {
     return {};
   }
@@ -137,7 +141,8 @@ std::string DesktopEntryValue(const std::string& Text, const std::string& Key) {
 std::string LruValue(const char* Name) {
   try {
     return Utf8ToCp1250(IniSettings(nyProgramSettingsFile()).Read("General", Name));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    nyTrace(std::string("Cannot read ") + Name + ": " + e.what());
     return {};
   }
 }

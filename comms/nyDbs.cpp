@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -408,10 +409,6 @@ std::string nyDbBde(const std::string& Path, std::int32_t Bias, std::int32_t Cou
 
 // ---- unit ---------------------------------------------------------------------
 
-namespace {
-// Calls in the modal wait window now; the calls nested in it run at once.
-int gDbWaits = 0;
-}  // namespace
 
 std::string nyDbWaitText(FbWait Kind, const std::string& Database) {
   switch (Kind) {
@@ -427,7 +424,7 @@ std::string nyDbWaitText(FbWait Kind, const std::string& Database) {
 
 namespace {
 
-// The thread that runs the main thread's database calls, one at a time. A
+// A thread that runs the main thread's database calls, one at a time. A
 // call the user leaves (a connect that has nothing to cancel it by) keeps
 // its thread until it ends; the next call gets a new one.
 class DbCallWorker {
@@ -478,6 +475,9 @@ class DbCallWorker {
     Cur_->Cv.notify_all();
     Left_.push_back(std::move(Cur_));
   }
+  // Ends the thread. The threads of left calls still running are let go:
+  // each ends with its call (within the connect limit), which holds no
+  // more than the process's own end (FbConnectsRunning).
   void Stop() {
     if (Cur_) {
       {
@@ -488,7 +488,10 @@ class DbCallWorker {
       if (Cur_->T.joinable()) Cur_->T.join();
       Cur_.reset();
     }
-    JoinLeft(true);
+    JoinLeft(false);
+    for (auto& left : Left_)
+      if (left->T.joinable()) left->T.detach();
+    Left_.clear();
   }
 
  private:
@@ -547,9 +550,42 @@ class DbCallWorker {
   std::vector<std::shared_ptr<Slot>> Left_;
 };
 
-DbCallWorker& Worker() {
-  static DbCallWorker w;
+// One worker per depth of waits: a call made while another one waits (by a
+// handler that runs in the wait) runs on the next.
+std::deque<DbCallWorker>& Workers() {
+  static std::deque<DbCallWorker> w;
   return w;
+}
+
+// A call of the runner that waits now: what cancels it, and whether that
+// was done (Left: the call was left to end by itself).
+struct TDbWait {
+  const FbCancel* Cancel = nullptr;
+  std::string Text;  // what the window says it waits for
+  bool Cancelled = false;
+  bool Left = false;
+};
+// The waits of the main thread, the outermost first.
+std::vector<TDbWait*> gWaits;
+
+// Cancels every call that waits (each once, traced): "Storno" in the wait
+// window gives up the calls nested in it as well, and the program's ending
+// all.
+void CancelWaits() {
+  for (TDbWait* w : gWaits) {
+    if (w->Cancelled || !w->Cancel || !*w->Cancel) continue;
+    w->Cancelled = true;
+    nyTrace(std::string(FbEnding() ? "Cancelled, the program is ending: " : "Cancelled by the user: ") + w->Text);
+    w->Left = (*w->Cancel)();
+  }
+}
+
+// The program is ending: a signal's ending said so, or the loop was told to
+// end (nothing would ever answer the window again).
+bool ProgramEnding() {
+  if (FbEnding()) return true;
+  EventLoop* loop = MainEventLoop();
+  return loop && loop->quitRequested();
 }
 
 // True once the call has ended within the quiet second of the program's
@@ -570,56 +606,75 @@ bool EndsQuietly(DbCallWorker& Worker) {
 void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call,
                  const FbCancel& Cancel) {
   EventLoop* loop = MainEventLoop();
-  if (!loop || !loop->isLoopThread() || gDbWaits > 0) {
+  if (!loop || !loop->isLoopThread()) {
     Call();
     return;
   }
-  DbCallWorker& worker = Worker();
+  DbCallWorker& worker = Workers().size() > gWaits.size() ? Workers()[gWaits.size()] : Workers().emplace_back();
   worker.Start(Call);
-  if (!EndsQuietly(worker)) {
-    // The call's own limit ends it, or "Storno"; the window keeps the
-    // program alive.
-    worker.Windowed();
-    ++gDbWaits;
-    bool cancelled = false, left = false;
-    try {
-      nyModalWait(nyDbWaitText(Kind, Database), static_cast<bool>(Cancel), kDbQuietWaitMs,
-                  [&](bool Abort, bool& Done, bool& Restart, bool& Result) {
-                    if (Abort && Cancel && !cancelled) {
-                      cancelled = true;
-                      left = Cancel();
-                    }
-                    Done = left || worker.Done();
-                    Restart = !Done;
-                    Result = true;
-                  });
-    } catch (...) {
-      --gDbWaits;
-      if (left) worker.Leave();
-      else worker.Finish();
-      throw;
-    }
-    --gDbWaits;
-    if (left) {
-      worker.Leave();
-      throw EFbError(kFbCancelledText, 0, false, false, true);
-    }
+  if (EndsQuietly(worker)) {
+    worker.Finish();
+    return;
+  }
+  // The call's own limit ends it, or "Storno", or the program's ending; the
+  // window (within an outer call's window: a plain wait that runs the loop's
+  // work) keeps the program alive meanwhile.
+  worker.Windowed();
+  TDbWait wait{&Cancel, nyDbWaitText(Kind, Database)};
+  gWaits.push_back(&wait);
+  struct Pop {
+    ~Pop() { gWaits.pop_back(); }
+  } pop;
+  auto endIfEnding = [] {
+    if (!ProgramEnding()) return;
+    if (!FbEnding()) FbSetEnding(true);
+    CancelWaits();
+  };
+  try {
+    nyModalWait(wait.Text, static_cast<bool>(Cancel), kDbQuietWaitMs,
+                [&](bool Abort, bool& Done, bool& Restart, bool& Result) {
+                  if (Abort) CancelWaits();
+                  endIfEnding();
+                  Done = wait.Left || worker.Done();
+                  Restart = !Done;
+                  Result = true;
+                });
+    // The window went without the call: the loop was told to end.
+    if (!wait.Left && !worker.Done()) endIfEnding();
+  } catch (...) {
+    if (wait.Left) worker.Leave();
+    else worker.Finish();
+    throw;
+  }
+  if (wait.Left) {
+    worker.Leave();
+    throw EFbError(FbEnding() ? kFbEndingText : kFbCancelledText, 0, false, false, true);
   }
   worker.Finish();
 }
 
+void nyDbEnding() {
+  CheckDbThread();
+  FbSetEnding(true);
+  CancelWaits();
+}
+
 void InitDbs() {
   RegisterNyClasses({&TNyDbConnection::StaticClassInfo()});
+  FbSetEnding(false);
   DbEngine().EnsureTimer();
   FbSetCallRunner(&nyDbRunCall);
 }
 
 void DoneDbs() {
   FbSetCallRunner(nullptr);
-  Worker().Stop();
+  // What is still attached is let go within the ending's bound.
+  FbSetEnding(true);
+  for (DbCallWorker& w : Workers()) w.Stop();
   delete gEngine;
   gEngine = nullptr;
   FbShutdown();
+  FbSetEnding(false);
 }
 
 }  // namespace ny

@@ -236,17 +236,27 @@ void CheckDbThread();
 bool nyDbDeferFree(TComponent* C);
 
 // The runner of the database client's calls to a server (InitDbs installs
-// it): on the main thread a call runs on a worker thread, and when it lasts over a
-// second the modal wait window shows nyDbWaitText until it ends, so that
-// the program's windows repaint and say what they wait for; a call's own
-// time limit ends it, and so does "Storno" in the window when the call can
-// be cancelled (Cancel not empty; the caller then gets kFbCancelledText at
-// once, also from a connect that is left to end by itself). The second is
-// counted on the program's clock. Calls nested in that window, and calls
-// off the main thread, run at once.
+// it): on the main thread a call runs on a worker thread, and when it lasts
+// over a second the modal wait window shows nyDbWaitText until it ends, so
+// that the program's windows repaint, say what they wait for and take
+// their ending signals; a call made by a handler that runs meanwhile runs
+// on a worker of its own and waits without a second window (the loop's
+// work goes on). A call's own time limit ends it; "Storno" in the window
+// ends it and every call nested in it (when the call can be cancelled:
+// Cancel not empty; the caller then gets kFbCancelledText at once, also
+// from a connect that is left to end by itself); and so does the program's
+// ending (nyDbEnding, or the loop told to end while the call waits): every
+// waiting call then raises kFbEndingText at once, and later ones wait at
+// most kFbEndingSeconds. The second is counted on the program's clock.
+// Calls off the main thread run at once, under their limits and the
+// ending.
 void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call,
                  const FbCancel& Cancel);
 std::string nyDbWaitText(FbWait Kind, const std::string& Database);
+// The program is ending (a signal's ending calls it first): see nyDbRunCall
+// and FbSetEnding. DoneDbs ends the same way, so that what is still
+// attached lets go within the ending's bound.
+void nyDbEnding();
 
 class TNyCompletion;
 struct TNyAsyncOpenJob;

@@ -427,10 +427,17 @@ bool IsUnder(const std::string& Root, const std::string& Inner) {
 }
 
 // The real path of Path after checking that it stays under the real Root:
-// a read error when it does not exist, 403 when it leads out of the root.
+// a read error when it does not exist, 403 when it leads out of the root,
+// be its target there or not (a caller learns nothing of what lies outside).
 std::string ConfinedPath(const std::string& Root, const std::string& Path) {
-  std::string realRoot, real;
-  if (!RealPath(Root, realRoot) || !RealPath(Path, real)) Missing(Path);
+  std::string realRoot, real, native;
+  if (!RealPath(Root, realRoot)) Missing(Path);
+  if (!RealPath(Path, real)) {
+    if (NativePath(Path, native) && !native.empty() && native[0] == '/' &&
+        !IsUnder(realRoot, FsLeadsTo(native)))
+      throw EWsRefused(403, "Forbidden");
+    Missing(Path);
+  }
   if (!IsUnder(realRoot, real)) throw EWsRefused(403, "Forbidden");
   return real;
 }
@@ -750,6 +757,9 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
   const std::string& root = folder ? folder->Root() : kNoFolder;
   const std::string resolved = isFile ? nyResolvePath(std::string_view(target).substr(5)) : std::string();
   const bool package = isFile && resolved.find('!') != std::string::npos;
+  // A name of key material is refused before anything is looked up, so
+  // that the answer is the same whether or not such a file is there.
+  if (!listing && IsKeyMaterial(target, {})) KeyRefused();
   if (package) CheckPackageUrl(target, root, listing);
 
   if (listing) {

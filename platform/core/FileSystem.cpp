@@ -488,4 +488,45 @@ int FsReadElfSection(std::string_view Path, std::string_view Name, std::string& 
   return ENODATA;
 }
 
+std::string FsLeadsTo(std::string_view Native) {
+  std::vector<std::string> todo;  // the names still to walk, the next last
+  auto push = [&todo](std::string_view P) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= P.size();) {
+      std::size_t slash = P.find('/', at);
+      if (slash == std::string_view::npos) slash = P.size();
+      if (slash > at) names.emplace_back(P.substr(at, slash - at));
+      at = slash + 1;
+    }
+    todo.insert(todo.end(), names.rbegin(), names.rend());
+  };
+  push(Native);
+  std::string out;  // "" stands for "/"
+  bool exists = true;
+  for (int links = 0; !todo.empty();) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      out.erase(out.empty() ? 0 : out.rfind('/'));
+      continue;
+    }
+    const std::string next = out + "/" + name;
+    struct stat st {};
+    if (exists && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ++links <= 40) {
+      char target[4096];
+      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+        const std::string_view to(target, static_cast<std::size_t>(n));
+        if (to.front() == '/') out.clear();
+        push(to);
+        continue;
+      }
+    }
+    exists = exists && ::lstat(next.c_str(), &st) == 0;
+    out = next;
+  }
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace ny

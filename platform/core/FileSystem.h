@@ -37,6 +37,12 @@ struct FsInfo {
 // false when there is none or it cannot be reached.
 bool FsStat(std::string_view Path, FsInfo& Out);
 bool FsLstat(std::string_view Path, FsInfo& Out);
+// Where the native absolute path Native leads, as the real path does: its
+// links followed as far as its entries exist; but from the first entry
+// that is missing on, the rest is taken as written ("." and ".." by name)
+// instead of failing. A path that leads out of a folder through a link is
+// thus seen to lead out whether or not the link's target is there.
+std::string FsLeadsTo(std::string_view Native);
 // A folder whose files are opened beneath it. Its descriptor is kept open
 // (never inherited by a child process), so that a file costs no opening of
 // the folder. The descriptor follows the folder that Root names: it is

@@ -272,9 +272,37 @@ std::int32_t TResourceStream::Write(const void*, std::int32_t) { throw EStreamEr
 
 // ---- files ------------------------------------------------------------------
 
-std::string ReadWholeFile(const std::string& FileName) {
-  TFileStream f(FileName, fmOpenRead);
-  return f.ReadRest();
+std::string ReadWholeFile(const std::string& FileName, std::int64_t MaxBytes) {
+  std::string name;
+  int fd = -1;
+  // Without waiting: a FIFO with no writer would hold the open for ever.
+  if (NativeName(FileName, name)) fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw EFOpenError("Cannot open file " + FileName);
+  struct Closer {
+    int F;
+    ~Closer() { ::close(F); }
+  } closer{fd};
+  // What the descriptor is, not what the name was a moment ago.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw EFOpenError("Cannot read file " + FileName + ": it is not a regular file");
+  const auto tooLarge = [&] {
+    return EFOpenError("Cannot read file " + FileName + ": it is larger than " + std::to_string(MaxBytes) + " bytes");
+  };
+  if (MaxBytes >= 0 && st.st_size > MaxBytes) throw tooLarge();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EReadError("Cannot read file " + FileName + ": " + std::strerror(errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the bound all the same.
+    if (MaxBytes >= 0 && static_cast<std::int64_t>(out.size()) > MaxBytes) throw tooLarge();
+  }
+  return out;
 }
 
 void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode, bool OwnerOnly) {

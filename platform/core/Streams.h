@@ -133,14 +133,25 @@ class TResourceStream : public TCustomMemoryStream {
 
 NY_DECLARE_EXCEPTION(EResNotFound, Exception);
 
-// Reads a whole file (EFOpenError when it cannot be opened) and replaces a
-// file atomically with Data (EFCreateError when it cannot be written; the
-// old file then stays as it was). A new file gets NewMode (less the umask),
-// a replaced one keeps its permissions, unless the file is OwnerOnly: then
+// Reads a whole file and replaces a file atomically with Data.
+//
+// ReadWholeFile reads only a regular file: it opens the name without
+// waiting and looks at what it opened, so a FIFO, a device (a link to
+// /dev/zero), a socket or a folder raises EFOpenError "Cannot read file X:
+// it is not a regular file" at once instead of holding the reader for ever
+// or reading without end. MaxBytes (not negative) bounds what a file may
+// hold: a larger one raises "Cannot read file X: it is larger than N bytes"
+// and is not read (nor is a file that grows past it while it is read).
+// EFOpenError "Cannot open file X" when it cannot be opened, EReadError on a
+// read error.
+//
+// WriteFileAtomic raises EFCreateError when it cannot write (the old file
+// then stays as it was). A new file gets NewMode (less the umask), a
+// replaced one keeps its permissions, unless the file is OwnerOnly: then
 // it is 0600 after the write whatever the old one was, and the new content
 // is never readable by others on the way. A link at FileName is replaced by
 // the file, never written through.
-std::string ReadWholeFile(const std::string& FileName);
+std::string ReadWholeFile(const std::string& FileName, std::int64_t MaxBytes = -1);
 void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode = 0666,
                      bool OwnerOnly = false);
 // The same with the content made in pieces: Produce hands each piece to the

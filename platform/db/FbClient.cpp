@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
+#include <utility>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -90,6 +93,10 @@ const FbApi& Fb() {
 }
 
 constexpr short kDialect = 1;
+// The most rows, and bytes of rows, that one fetch takes ahead from a
+// server's cursor.
+constexpr std::size_t kRowsAhead = 256;
+constexpr std::size_t kBytesAhead = std::size_t{1} << 20;
 constexpr const char* kCharSet = "WIN1250";
 
 // Every line of the status vector, joined by CR LF.
@@ -122,6 +129,19 @@ bool LinkLost(const ISC_STATUS* Status) {
 
 FbTimeLimits gLimits;
 std::atomic<std::uint64_t> gAttaches{0};
+// The program is ending: every call waits kFbEndingSeconds at most.
+std::atomic<bool> gEnding{false};
+std::atomic<int> gConnecting{0};
+
+// A call's limit in milliseconds (0: none), bounded while the program ends.
+std::int64_t LimitMsOf(std::int64_t Seconds) {
+  std::int64_t ms = Seconds > 0 ? Seconds * 1000 : 0;
+  if (gEnding.load()) ms = ms > 0 ? std::min<std::int64_t>(ms, kFbEndingSeconds * 1000) : kFbEndingSeconds * 1000;
+  return ms;
+}
+
+// Who cut a call short (besides its limit).
+enum class FbCut : std::uint8_t { Limit, User, Ending };
 std::mutex gRunnerLock;
 FbCallRunner gRunner;
 
@@ -150,16 +170,18 @@ class FbWatchdog {
     // Without a limit the call is armed all the same: the user may cancel it.
     const auto due = LimitMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs)
                                  : std::chrono::steady_clock::time_point::max();
-    Armed_[ticket] = {Db, Remote, due, false, false};
+    Armed_[ticket] = {Db, Remote, due, false, FbCut::Limit};
     Cv_.notify_all();
     return ticket;
   }
-  // True when the call was cancelled. Once this returns, no cancel comes.
-  bool Disarm(std::uint64_t Ticket) {
+  // Once this returns, no cancel comes. True (By set) when the call was
+  // cancelled.
+  bool Disarm(std::uint64_t Ticket, FbCut& By) {
     std::lock_guard g(M_);
     auto it = Armed_.find(Ticket);
     if (it == Armed_.end()) return false;
     const bool fired = it->second.Fired;
+    By = it->second.By;
     Armed_.erase(it);
     return fired;
   }
@@ -173,16 +195,24 @@ class FbWatchdog {
     {
       std::lock_guard g(M_);
       auto it = Armed_.find(Ticket);
-      if (it == Armed_.end() || it->second.Fired) return;
-      it->second.Due = std::chrono::steady_clock::now();
-      it->second.ByUser = true;
+      if (it == Armed_.end()) return;
+      Cut(it->second, FbCut::User);
     }
     Cv_.notify_all();
   }
-  bool CancelledByUser(std::uint64_t Ticket) {
+  // The program ends: every call is cancelled now.
+  void CancelAll() {
+    {
+      std::lock_guard g(M_);
+      for (auto& [ticket, e] : Armed_) Cut(e, FbCut::Ending);
+    }
+    Cv_.notify_all();
+  }
+  // Who cut the call short, when it was.
+  FbCut CutBy(std::uint64_t Ticket) {
     std::lock_guard g(M_);
     auto it = Armed_.find(Ticket);
-    return it != Armed_.end() && it->second.Fired && it->second.ByUser;
+    return it != Armed_.end() && it->second.Fired ? it->second.By : FbCut::Limit;
   }
 
  private:
@@ -191,8 +221,15 @@ class FbWatchdog {
     bool Remote;
     std::chrono::steady_clock::time_point Due;
     bool Fired;
-    bool ByUser = false;
+    FbCut By = FbCut::Limit;
   };
+  // Cancels the call at once unless it was cut already (the first cause
+  // stays).
+  static void Cut(Entry& E, FbCut By) {
+    if (E.Fired || E.By != FbCut::Limit) return;
+    E.Due = std::chrono::steady_clock::now();
+    E.By = By;
+  }
   void Run() {
     std::unique_lock l(M_);
     while (!Stop_) {
@@ -370,8 +407,18 @@ std::int64_t Pow10(int N) {
 
 }  // namespace
 
+namespace {
+// The detaches under way, while there are any to wait for (FbDetaches).
+std::atomic<FbDetaches*> gDetaches{nullptr};
+void JoinDetaches() noexcept;
+}  // namespace
+
 void FbShutdown() noexcept {
-  // A process that never used the client library has nothing to end.
+  // The detaches still on their way end within their limit.
+  JoinDetaches();
+  // A process that never used the client library has nothing to end, and
+  // a connect under way would hold the shutdown until its limit.
+  if (gConnecting.load() > 0) return;
   if (const FbApi* api = gFb.load(std::memory_order_acquire)) {
     api->fb_shutdown(0, fb_shutrsn_app_stopped);
     gShutDown.store(true);
@@ -382,6 +429,15 @@ void FbShutdown() noexcept {
 bool EFbError::LoginRefused() const { return Code_ == isc_login; }
 
 void FbSetTimeLimits(const FbTimeLimits& Limits) { gLimits = Limits; }
+
+void FbSetEnding(bool Ending) {
+  gEnding.store(Ending);
+  if (Ending) FbWatchdog::Get().CancelAll();
+}
+
+bool FbEnding() { return gEnding.load(); }
+
+int FbConnectsRunning() { return gConnecting.load(); }
 
 void FbSetCallRunner(FbCallRunner Runner) {
   std::lock_guard g(gRunnerLock);
@@ -397,6 +453,7 @@ struct FbAttachment::Impl {
   std::vector<FbStatement*> Statements;
   bool Remote = false;  // a server's database ("host:path"), not the embedded engine
   bool Lost = false;    // the link to the server went: only detaching is left
+  FbCut LostBy = FbCut::Limit;  // the user or the ending cut it (else it went by itself)
   bool Running = false;  // a call is with the runner
   bool DetachPending = false;  // Detach came while Running: done after the call
   std::string Database;
@@ -414,18 +471,25 @@ struct FbCallWatch {
   std::int64_t LimitMs;
   std::uint64_t Ticket = 0;
   FbCallWatch* Prev;
-  FbCallWatch(FbAttachment::Impl& Att, std::int64_t Seconds) : A(Att), LimitMs(Seconds * 1000), Prev(tWatch) {
+  FbCallWatch(FbAttachment::Impl& Att, std::int64_t Seconds) : A(Att), LimitMs(LimitMsOf(Seconds)), Prev(tWatch) {
     if (A.Db) Ticket = FbWatchdog::Get().Arm(A.Db, A.Remote, LimitMs);
     tWatch = this;
   }
   ~FbCallWatch() {
     tWatch = Prev;
-    if (Ticket) FbWatchdog::Get().Disarm(Ticket);
+    FbCut by = FbCut::Limit;
+    // A server's link that the user or the ending cut stays cut, also when
+    // the call itself still got its answer (a row the client held): every
+    // later call says why.
+    if (Ticket && FbWatchdog::Get().Disarm(Ticket, by) && A.Remote && by != FbCut::Limit) {
+      A.Lost = true;
+      A.LostBy = by;
+    }
   }
   FbCallWatch(const FbCallWatch&) = delete;
   FbCallWatch& operator=(const FbCallWatch&) = delete;
   bool Fired() const { return Ticket && FbWatchdog::Get().Fired(Ticket); }
-  bool CancelledByUser() const { return Ticket && FbWatchdog::Get().CancelledByUser(Ticket); }
+  FbCut CutBy() const { return Ticket ? FbWatchdog::Get().CutBy(Ticket) : FbCut::Limit; }
   // Raises while a call of the attachment is with the runner.
   static void CheckIdle(const FbAttachment::Impl& A) {
     if (A.Running) throw EFbError("The database connection is busy with another call");
@@ -488,6 +552,9 @@ std::string NoAnswerText(std::int64_t Seconds) {
   return "The database server did not answer within " + std::to_string(Seconds) + " s";
 }
 
+// The connect limit in seconds (0: none), bounded while the program ends.
+std::int64_t ConnectLimitSeconds() { return LimitMsOf(gLimits.ConnectSeconds) / 1000; }
+
 void Check(const ISC_STATUS* Status) {
   if (!Failed(Status)) return;
   const bool lost = LinkLost(Status);
@@ -495,7 +562,11 @@ void Check(const ISC_STATUS* Status) {
     if (w->Fired()) {
       // Cut by the watchdog: a remote link is gone with it.
       if (w->A.Remote) w->A.Lost = true;
-      if (w->CancelledByUser()) throw EFbError(kFbCancelledText, Status[1], w->A.Remote, false, true);
+      switch (w->CutBy()) {
+        case FbCut::User: throw EFbError(kFbCancelledText, Status[1], w->A.Remote, false, true);
+        case FbCut::Ending: throw EFbError(kFbEndingText, Status[1], w->A.Remote, false, true);
+        case FbCut::Limit: break;
+      }
       throw EFbError(NoAnswerText(w->LimitMs / 1000), Status[1], w->A.Remote, true);
     }
     if (lost) w->A.Lost = true;
@@ -526,6 +597,10 @@ struct FbStatement::Impl {
   std::vector<short> InInd;
   bool Select = false;
   bool CursorOpen = false;
+  // Rows of a server's cursor fetched ahead in one call (SaveRow), and
+  // whether that call met the end.
+  std::deque<std::string> Ahead;
+  bool AheadEnd = false;
   bool Prepared = false;
   std::int64_t Rows = 0;
 
@@ -543,6 +618,8 @@ struct FbStatement::Impl {
       H = 0;
     }
     CursorOpen = false;
+    Ahead.clear();
+    AheadEnd = false;
     Prepared = false;
     std::free(Out);
     Out = nullptr;
@@ -560,6 +637,23 @@ struct FbStatement::Impl {
       Fb().isc_dsql_free_statement(st, &H, DSQL_close);
     }
     CursorOpen = false;
+    Ahead.clear();
+    AheadEnd = false;
+  }
+  // The current row's column buffers and null flags, as one text.
+  std::string SaveRow() const {
+    std::string row;
+    for (const std::vector<char>& d : Data) row.append(d.data(), d.size());
+    row.append(reinterpret_cast<const char*>(Ind.data()), Ind.size() * sizeof(short));
+    return row;
+  }
+  void RestoreRow(const std::string& Row) {
+    const char* p = Row.data();
+    for (std::vector<char>& d : Data) {
+      std::memcpy(d.data(), p, d.size());
+      p += d.size();
+    }
+    std::memcpy(Ind.data(), p, Ind.size() * sizeof(short));
   }
   FbAttachment::Impl& Att() const {
     if (!Owner || !Owner->P_->Db) throw EFbError("The statement's database connection is closed");
@@ -629,7 +723,7 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   dpb += static_cast<char>(kDialect);
   // A server that takes the connection but never answers (stopped, or far
   // away behind a dead link) fails the attach after the connect limit.
-  const std::int64_t limit = gLimits.ConnectSeconds;
+  const std::int64_t limit = ConnectLimitSeconds();
   if (limit > 0) {
     const std::int32_t seconds = static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
     dpb += static_cast<char>(isc_dpb_connect_timeout);
@@ -657,6 +751,11 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
     FbCallWatch::Run(
         *P_, FbWait::Connect, pending->St,
         [pending, path, dpb] {
+          // Counted until everything it opened is let go again.
+          struct Counted {
+            Counted() { ++gConnecting; }
+            ~Counted() { --gConnecting; }
+          } counted;
           ISC_STATUS_ARRAY st;
           isc_db_handle db = 0;
           Fb().isc_attach_database(st, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
@@ -696,6 +795,7 @@ void FbAttachment::Attach(const FbConnectParams& Params) {
   Check(st);
   P_->Db = db;
   P_->Lost = false;
+  P_->LostBy = FbCut::Limit;
 }
 
 void FbAttachment::Create(const FbConnectParams& Params) {
@@ -729,20 +829,103 @@ void FbAttachment::Detach() noexcept {
   DetachNow(*P_);
 }
 
-void FbAttachment::DetachNow(Impl& A) noexcept {
-  // A server that stopped answering holds a detach no longer than a connect.
-  FbCallWatch watch(A, gLimits.ConnectSeconds);
-  for (FbStatement* s : A.Statements) s->P_->Release();
-  ISC_STATUS_ARRAY st;
-  if (A.Tr) {
-    Fb().isc_rollback_transaction(st, &A.Tr);
-    A.Tr = 0;
+// The detaches from servers, each on a thread of its own, so that no
+// caller (the main thread's sweep, a close) waits for a server that does
+// not answer. Made after the watchdog, which the threads use, and gone
+// before it: its end joins them.
+class FbDetaches {
+ public:
+  static FbDetaches& Get() {
+    static FbDetaches d;
+    return d;
   }
-  if (A.Db) {
-    Fb().isc_detach_database(st, &A.Db);
-    A.Db = 0;
+  // Rolls back and detaches A's handles; a server that stopped answering
+  // holds it no longer than a connect (the ending's bound once the program
+  // ends).
+  static void RollbackAndDetach(FbAttachment::Impl& A) noexcept {
+    FbCallWatch watch(A, gLimits.ConnectSeconds);
+    ISC_STATUS_ARRAY st;
+    if (A.Tr) {
+      Fb().isc_rollback_transaction(st, &A.Tr);
+      A.Tr = 0;
+    }
+    if (A.Db) {
+      Fb().isc_detach_database(st, &A.Db);
+      A.Db = 0;
+    }
+  }
+  void Start(std::unique_ptr<FbAttachment::Impl> Gone) {
+    std::lock_guard g(M_);
+    JoinEnded();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      Threads_.push_back({std::thread([gone = std::shared_ptr<FbAttachment::Impl>(std::move(Gone)), done] {
+                            RollbackAndDetach(*gone);
+                            done->store(true);
+                          }),
+                          done});
+    } catch (const std::system_error&) {
+      // no thread to be had: the handles go with the process
+    }
+  }
+  void JoinAll() noexcept {
+    std::vector<Running> all;
+    {
+      std::lock_guard g(M_);
+      all.swap(Threads_);
+    }
+    for (Running& r : all) r.T.join();
+  }
+
+ private:
+  struct Running {
+    std::thread T;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  FbDetaches() {
+    FbWatchdog::Get();
+    gDetaches.store(this);
+  }
+  ~FbDetaches() {
+    gDetaches.store(nullptr);
+    JoinAll();
+  }
+  void JoinEnded() {
+    for (auto it = Threads_.begin(); it != Threads_.end();) {
+      if (!it->Done->load()) {
+        ++it;
+        continue;
+      }
+      it->T.join();
+      it = Threads_.erase(it);
+    }
+  }
+  std::mutex M_;
+  std::vector<Running> Threads_;
+};
+
+namespace {
+void JoinDetaches() noexcept {
+  if (FbDetaches* d = gDetaches.load()) d->JoinAll();
+}
+}  // namespace
+
+void FbAttachment::DetachNow(Impl& A) noexcept {
+  for (FbStatement* s : A.Statements) s->P_->Release();
+  if (A.Remote && A.Db) {
+    // The server's side goes on a thread of its own; the attachment is
+    // closed for its owner at once.
+    auto gone = std::make_unique<Impl>();
+    gone->Db = std::exchange(A.Db, 0);
+    gone->Tr = std::exchange(A.Tr, 0);
+    gone->Remote = true;
+    gone->Database = A.Database;
+    FbDetaches::Get().Start(std::move(gone));
+  } else {
+    FbDetaches::RollbackAndDetach(A);
   }
   A.Lost = false;
+  A.LostBy = FbCut::Limit;
 }
 
 void FbAttachment::StartTransaction() {
@@ -797,7 +980,13 @@ void FbAttachment::Ping() {
 std::uint64_t FbAttachCount() { return gAttaches.load(); }
 
 void FbAttachment::CheckLink() const {
-  if (P_->Lost) throw EFbError("The connection to the database server was lost", isc_network_error, true);
+  if (!P_->Lost) return;
+  switch (P_->LostBy) {
+    case FbCut::User: throw EFbError(kFbCancelledText, isc_network_error, true, false, true);
+    case FbCut::Ending: throw EFbError(kFbEndingText, isc_network_error, true, false, true);
+    case FbCut::Limit: break;
+  }
+  throw EFbError("The connection to the database server was lost", isc_network_error, true);
 }
 
 std::int64_t FbAttachment::Execute(const std::string& Sql) {
@@ -937,27 +1126,26 @@ void FbStatement::SetParamBlob(int Index, const std::string& Bytes, bool Text) {
   FbCallWatch watch(a, gLimits.CallSeconds);
   P_->Param(Index);
   P_->Owner->StartTransaction();
-  ISC_STATUS_ARRAY st;
-  isc_blob_handle b = 0;
+  ISC_STATUS_ARRAY st{}, ps{}, cs{};
   ISC_QUAD id{};
   // A text blob is written as text of the connection's character set.
   const char textBpb[] = {isc_bpb_version1, isc_bpb_source_type, 1, 1, isc_bpb_target_type, 1, 1};
-  Fb().isc_create_blob2(st, &a.Db, &a.Tr, &b, &id, Text ? static_cast<short>(sizeof textBpb) : 0,
-                        Text ? textBpb : nullptr);
+  // Made, written and closed in one call of the runner; its statuses are
+  // looked at here.
+  FbCallWatch::Run(a, FbWait::Statement, st, [&] {
+    isc_blob_handle b = 0;
+    Fb().isc_create_blob2(st, &a.Db, &a.Tr, &b, &id, Text ? static_cast<short>(sizeof textBpb) : 0,
+                          Text ? textBpb : nullptr);
+    if (Failed(st)) return;
+    for (std::size_t at = 0; at < Bytes.size() && !Failed(ps);) {
+      const auto n = static_cast<unsigned short>(std::min<std::size_t>(Bytes.size() - at, 32768));
+      Fb().isc_put_segment(ps, &b, n, Bytes.data() + at);
+      at += n;
+    }
+    Fb().isc_close_blob(cs, &b);
+  });
   Check(st);
-  std::size_t at = 0;
-  bool failed = false;
-  while (at < Bytes.size() && !failed) {
-    const auto n = static_cast<unsigned short>(std::min<std::size_t>(Bytes.size() - at, 32768));
-    Fb().isc_put_segment(st, &b, n, Bytes.data() + at);
-    failed = Failed(st);
-    at += n;
-  }
-  const std::string why = failed ? StatusText(st) : std::string();
-  const std::int64_t code = failed ? st[1] : 0;
-  ISC_STATUS_ARRAY cs;
-  Fb().isc_close_blob(cs, &b);
-  if (failed) throw EFbError(why, code);
+  Check(ps);
   Check(cs);
   P_->Bind(Index, SQL_BLOB, Text ? 1 : 0, std::string(reinterpret_cast<const char*>(&id), sizeof id));
   XSQLVAR& v = P_->Param(Index);
@@ -980,7 +1168,8 @@ void FbStatement::Execute() {
   if (P_->Select) return;
   const char item = isc_info_sql_records;
   char info[64] = {};
-  Fb().isc_dsql_sql_info(st, &P_->H, 1, &item, sizeof info, info);
+  FbCallWatch::Run(a, FbWait::Statement, st,
+                   [&] { Fb().isc_dsql_sql_info(st, &P_->H, 1, &item, sizeof info, info); });
   Check(st);
   if (info[0] != isc_info_sql_records) return;
   const char* p = info + 3;
@@ -999,15 +1188,41 @@ void FbStatement::Execute() {
 }
 
 bool FbStatement::Fetch() {
-  FbCallWatch watch(P_->Att(), gLimits.CallSeconds);
+  FbAttachment::Impl& a = P_->Att();
   if (!P_->CursorOpen) throw EFbError("The statement has no open cursor");
-  ISC_STATUS_ARRAY st;
-  const ISC_STATUS r = Fb().isc_dsql_fetch(st, &P_->H, kDialect, P_->Out);
-  if (r == 100) {
+  if (P_->Ahead.empty() && !P_->AheadEnd) {
+    FbCallWatch watch(a, gLimits.CallSeconds);
+    ISC_STATUS_ARRAY st{};
+    bool end = false;
+    FbCallWatch::Run(a, FbWait::Statement, st, [&] {
+      // A server's rows are taken a batch at a time: the client library
+      // holds them already, and each call of the runner costs a hand-over
+      // to its thread. The embedded engine's row comes alone.
+      std::size_t bytes = 0;
+      for (std::size_t n = 0; n < (a.Remote ? kRowsAhead : 1) && bytes < kBytesAhead; ++n) {
+        const ISC_STATUS r = Fb().isc_dsql_fetch(st, &P_->H, kDialect, P_->Out);
+        if (r == 100) {
+          end = true;
+          return;
+        }
+        if (Failed(st)) return;
+        P_->Ahead.push_back(P_->SaveRow());
+        bytes += P_->Ahead.back().size();
+      }
+    });
+    if (Failed(st) && !end) {
+      // Rows fetched before the failure go with it.
+      P_->Ahead.clear();
+      Check(st);
+    }
+    P_->AheadEnd = end;
+  }
+  if (P_->Ahead.empty()) {
     P_->CloseCursor();
     return false;
   }
-  Check(st);
+  P_->RestoreRow(P_->Ahead.front());
+  P_->Ahead.pop_front();
   return true;
 }
 
@@ -1099,23 +1314,26 @@ FbValue FbStatement::Impl::Read(int Index, std::string& Scratch) const {
       break;
     case SQL_BLOB: {
       auto id = Load<ISC_QUAD>(d);
-      ISC_STATUS_ARRAY st;
-      isc_blob_handle b = 0;
-      Fb().isc_open_blob2(st, &a.Db, &a.Tr, &b, &id, 0, nullptr);
-      Check(st);
+      ISC_STATUS_ARRAY st{}, gs{}, cs{};
       Scratch.clear();
-      char seg[8192];
-      for (;;) {
-        unsigned short got = 0;
-        const ISC_STATUS r = Fb().isc_get_segment(st, &b, &got, sizeof seg, seg);
-        if (r != 0 && r != isc_segment) break;
-        Scratch.append(seg, got);
-      }
-      const bool failed = st[1] != isc_segstr_eof && Failed(st);
-      const std::string why = failed ? StatusText(st) : std::string();
-      const std::int64_t code = failed ? st[1] : 0;
-      Fb().isc_close_blob(st, &b);
-      if (failed) throw EFbError(why, code);
+      // Opened, read whole and closed in one call of the runner; its
+      // statuses are looked at here.
+      FbCallWatch::Run(a, FbWait::Statement, st, [&] {
+        isc_blob_handle b = 0;
+        Fb().isc_open_blob2(st, &a.Db, &a.Tr, &b, &id, 0, nullptr);
+        if (Failed(st)) return;
+        char seg[8192];
+        for (;;) {
+          unsigned short got = 0;
+          const ISC_STATUS r = Fb().isc_get_segment(gs, &b, &got, sizeof seg, seg);
+          if (r != 0 && r != isc_segment) break;
+          Scratch.append(seg, got);
+        }
+        Fb().isc_close_blob(cs, &b);
+      });
+      Check(st);
+      if (gs[1] != isc_segstr_eof) Check(gs);
+      Check(cs);
       out.Bytes = Scratch;
       break;
     }

@@ -72,7 +72,7 @@ class EFbError : public Exception {
 // server's link is cut (the attachment is then Lost), the embedded engine
 // stops the statement. Either way the call raises EFbError "The database
 // server did not answer within " + N + " s". A detach waits at most
-// ConnectSeconds.
+// ConnectSeconds (a server's on a thread of its own).
 struct FbTimeLimits {
   int ConnectSeconds = 15;
   int CallSeconds = 120;
@@ -82,6 +82,26 @@ FbTimeLimits FbGetTimeLimits();
 // Attaches begun in this process (diagnostics).
 std::uint64_t FbAttachCount();
 
+// The program is ending (Ending true): every call of an attachment that
+// waits now is cancelled at once and raises EFbError kFbEndingText
+// (Cancelled; a server's link is cut with it, as for the call limit), and
+// from then on every call, a detach and a connect included, waits at most
+// kFbEndingSeconds: a server that answers still takes the program's last
+// work, one that does not holds the ending no longer. A connect already
+// under way cannot be cancelled (it has no handle yet); it ends by its own
+// limit, and the process's end waits for it (FbConnectsRunning). False
+// gives the usual limits back (a new start of the database unit, tests).
+// Any thread.
+inline constexpr int kFbEndingSeconds = 1;
+inline constexpr const char* kFbEndingText = "The database call was cancelled: the program is ending";
+void FbSetEnding(bool Ending);
+bool FbEnding();
+// Connects under way on any thread. The client library waits for them
+// when it shuts down (FbShutdown leaves it alone meanwhile) and again in
+// its own handlers at the process's exit: a program that must end at once
+// ends without those handlers while one runs.
+int FbConnectsRunning();
+
 // What a call of the client library waits for.
 enum class FbWait : std::uint8_t { Connect, Transaction, Statement };
 // Runs one call of the client library: Call does the library's work only
@@ -89,10 +109,11 @@ enum class FbWait : std::uint8_t { Connect, Transaction, Statement };
 // The runner returns once Call has ended (it may run it on another thread
 // and keep the caller's window alive meanwhile). Without a runner, and on
 // the embedded engine (a plain path), the calls run at once. On a server's
-// database, connecting, pinging, a transaction's start, commit and
-// rollback, and a statement's prepare and execute go through it; while one
-// runs, another call on the same attachment raises EFbError "The database
-// connection is busy with another call".
+// database every call that waits for the server goes through it:
+// connecting, pinging, a transaction's start, commit and rollback, a
+// statement's prepare, execute and row fetch, and the reading and writing
+// of large objects; while one runs, another call on the same attachment
+// raises EFbError "The database connection is busy with another call".
 // Cancel, when not empty, may be called once on the caller's thread while
 // Call runs (the user gave up waiting). Answering false, it has made the
 // call end at once with EFbError kFbCancelledText (Cancelled; a server's
@@ -100,7 +121,8 @@ enum class FbWait : std::uint8_t { Connect, Transaction, Statement };
 // a bracket's work is gone); the runner returns when Call has. Answering
 // true (a connect, which has no handle to cancel by), the call is left to
 // end by itself: Call owns everything it touches and undoes what it opens,
-// and the runner returns at once raising that EFbError.
+// and the runner returns at once raising that EFbError (kFbEndingText once
+// the program is ending: FbEnding).
 using FbCancel = std::function<bool()>;
 using FbCallRunner = std::function<void(FbWait Kind, const std::string& Database, const std::function<void()>& Call,
                                         const FbCancel& Cancel)>;
@@ -116,9 +138,12 @@ struct FbConnectParams {
 
 class FbStatement;
 struct FbCallWatch;
+class FbDetaches;
 
-// Ends the client library's threads and the embedded engine (detaching what
-// is still attached); for the end of the program.
+// Waits for the detaches under way, then ends the client library's threads
+// and the embedded engine (detaching what is still attached); for the end
+// of the program. While a connect is under way (FbConnectsRunning) the
+// library is left alone: it would wait for that connect.
 void FbShutdown() noexcept;
 
 class FbAttachment {
@@ -134,7 +159,10 @@ class FbAttachment {
   // WIN1250 at Params.Database and attaches to it; raises EFbError.
   void Create(const FbConnectParams& Params);
   // Closes every statement, rolls back the transaction and detaches. Never
-  // raises: a broken link is dropped all the same. While a call of the
+  // raises: a broken link is dropped all the same. A server's rollback and
+  // detach go on a thread of their own (within the connect limit; FbShutdown
+  // waits for them), so the caller never waits for a server that does not
+  // answer; the attachment is closed at once. While a call of the
   // attachment waits with the call runner (Busy) the detach happens once
   // that call has returned, and the call then raises its own error, or else
   // "The database connection was closed while its call waited". (The
@@ -173,6 +201,7 @@ class FbAttachment {
  private:
   friend class FbStatement;
   friend struct FbCallWatch;
+  friend class FbDetaches;
   // Raises when the attachment is Lost.
   void CheckLink() const;
   struct Impl;

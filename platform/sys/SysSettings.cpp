@@ -51,12 +51,12 @@ std::vector<std::string> Lines(const std::string& Text) {
 
 bool IsHeader(const std::string& Line) { return Line.size() >= 2 && Line.front() == '[' && Line.back() == ']'; }
 
+// The file's text; '' when there is no file. One that is there is read as
+// a regular file of at most kMaxSettingsBytes, else the read raises why.
 std::string ReadText(const std::string& FileName) {
-  try {
-    return ReadWholeFile(FileName);
-  } catch (...) {
-    return {};
-  }
+  FsInfo info;
+  if (!FsStat(FileName, info)) return {};
+  return ReadWholeFile(FileName, kMaxSettingsBytes);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,106 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/ProgramChild.h"
 #include "tests/support/TestFiles.h"
 
 #ifdef NY_RAZORURE
 namespace ny::test {
 namespace {
-
-// The program started with Args and the environment changed by Env
-// ("NAME=value" sets, "NAME" removes); its standard output and error are
-// read as one text.
-class Program {
- public:
-  Program(const std::vector<std::string>& Args, const std::vector<std::string>& Env) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      bool replaced = false;
-      for (const std::string& change : Env) replaced |= change.substr(0, change.find('=')) == name;
-      if (!replaced) env.push_back(entry);
-    }
-    for (const std::string& change : Env)
-      if (change.find('=') != std::string::npos) env.push_back(change);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> args = Args;
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&Pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) Pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    Out_ = out[0];
-  }
-  ~Program() {
-    if (Pid_ > 0) {
-      ::kill(Pid_, SIGKILL);
-      int status;
-      ::waitpid(Pid_, &status, 0);
-    }
-    if (Out_ >= 0) ::close(Out_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // Reads until Text was printed or the program closed its output (or five
-  // minutes passed: a bound that no start comes near, even on a machine
-  // under heavy load); true when printed.
-  bool WaitFor(const std::string& Text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (Output.find(Text) == std::string::npos) {
-      if (!ReadSome(until)) return false;
-    }
-    return true;
-  }
-
-  void Signal(int Sig) { ::kill(Pid_, Sig); }
-
-  // Waits for the program to end (reading what it prints meanwhile) at most
-  // Seconds; its wait status, or -1 when it still runs (it is then killed).
-  int WaitEnd(int Seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    while (ReadSome(until)) {
-    }
-    for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(Pid_, &status, WNOHANG);
-      if (r == Pid_) {
-        Pid_ = -1;
-        return status;
-      }
-      if (std::chrono::steady_clock::now() >= until) return -1;
-      ::usleep(20000);
-    }
-  }
-
-  std::string Output;
-
- private:
-  // False at the end of the output or when the time is up.
-  bool ReadSome(std::chrono::steady_clock::time_point Until) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || Out_ < 0) return false;
-    pollfd p{Out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::read(Out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    Output.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t Pid_ = -1;
-  int Out_ = -1;
-};
 
 // A desktop document whose script attaches the database at Path when it
 // opens and says so; its trace file goes into Traces.
@@ -264,6 +171,52 @@ TEST(EndSignalsHeadless, ASignalDuringTheStartUpsWaitEndsWithTheSignalsCode) {
   ASSERT_NE(status, -1) << "still running after the signal\n" << p.Output;
   ASSERT_TRUE(WIFEXITED(status)) << p.Output;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << p.Output;
+}
+
+// The program's settings file that is no regular file (a FIFO that nobody
+// writes, a link to /dev/zero, a folder) is refused at once with its
+// reason: a login object reads its last names from it without waiting and
+// the program goes on; a signal then ends it as always.
+TEST(EndSignalsHeadless, ASettingsFileThatIsNoRegularFileIsRefusedAndTheProgramGoesOn) {
+  ASSERT_EQ(::access(NY_RAZORURE, X_OK), 0) << NY_RAZORURE;
+  struct Case {
+    const char* Name;
+    void (*Make)(const std::string& Path);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& Path) { ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& Path) { std::filesystem::create_symlink("/dev/zero", Path); }},
+      {"a folder", [](const std::string& Path) { std::filesystem::create_directories(Path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder dir;
+    // The program's settings: <config>/Corvane/<program name>.ini.
+    const std::string settings = dir.Path + "/config/Corvane/razorure.ini";
+    std::filesystem::create_directories(dir.Path + "/config/Corvane");
+    c.Make(settings);
+    WriteRaw(dir.Path + "/desktop.xml",
+             "<desktop><inlinescript><!--\n"
+             "program S;\nuses NyStd, NyAffinity;\nvar Owner: TComponent; A: TNyAffinity;\n"
+             "function On_Form_Open: Boolean; export;\nbegin\n"
+             "  Owner := TComponent.Create(nil);\n  A := TNyAffinity.Create(Owner);\n"
+             "  nyTrace('login made');\n  Result := True;\nend;\n"
+             "begin end.\n--></inlinescript></desktop>\n");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Program p({NY_RAZORURE, "-Dfile:" + dir.Path + "/desktop.xml", "--headless"},
+              {"XDG_CONFIG_HOME=" + dir.Path + "/config",
+               std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
+    // A minute: far more than a start takes; a read that waits never ends.
+    ASSERT_TRUE(p.WaitFor("login made", 60)) << p.Output;
+    EXPECT_NE(p.Output.find("Cannot read LRULN: Cannot read file " + settings + ": it is not a regular file"),
+              std::string::npos)
+        << p.Output;
+    p.Signal(SIGTERM);
+    const int status = p.WaitEnd(120);
+    ASSERT_NE(status, -1) << "still running after the signal\n" << p.Output;
+    ASSERT_TRUE(WIFEXITED(status)) << p.Output;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << p.Output;
+  }
 }
 
 }  // namespace

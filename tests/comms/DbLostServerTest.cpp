@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comms/nyDbs.h"
+#include "platform/db/FbClient.h"
 #include "common/nyCommonTrace.h"
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
@@ -41,7 +42,9 @@ class DbLostServerTest : public ::testing::Test {
   }
   void TearDown() override {
     FbSetCallRunner(nullptr);
+    FbSetEnding(false);
     FbSetTimeLimits(Saved);
+    ::kill(Server.Pid(), SIGCONT);
     Engine.DropAllConnections();
     SetTraceOutputHook({});
     SetMainEventLoop(nullptr);
@@ -171,6 +174,44 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   EXPECT_EQ(ErrorOf([&] { ds.Open(); }), "");
   ds.SetConnected(false);
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "3"}));
+}
+
+// Closing a connection to a frozen server waits for nothing: its rollback
+// and detach go on a thread of their own, within the connect limit, so the
+// sweep, a script's close or the engine's drop never hold the main thread
+// (the connect limit here is 10 s). Thawed, the connection opens again.
+TEST_F(DbLostServerTest, ClosingConnectionsToAFrozenServerHoldsNothing) {
+  TNyDbConnection* named =
+      Engine.FindOrCreateConnection("named", "Firebird", test::FbServer::kPassword, "", test::FbServer::kUser,
+                                    Server.Database(), "");
+  TNyDbConnection* unnamed = Connection();
+  FbSetTimeLimits({10, 20});
+  struct Row {
+    const char* Name;
+    std::function<void()> Close;
+  };
+  const Row rows[] = {
+      {"closing one", [&] { named->SetConnected(false); }},
+      {"the sweep of an expired one",
+       [&] {
+         unnamed->SetExpirationMs(0);
+         Engine.Sweep();
+       }},
+      {"dropping them all", [&] { Engine.DropAllConnections(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(named->TryConnect(), "");
+    unnamed = Connection();
+    EXPECT_EQ(unnamed->TryConnect(), "");
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    row.Close();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(Connection()->Execute("insert into t (id, s) values (1, 'after')"), 1);
 }
 
 // The modal wait window of the tests: runs Handler once, then polls on its
@@ -528,5 +569,171 @@ TEST_F(DbLostServerTest, DetachingAnAttachmentWhoseCallWaitsDetachesAfterTheCall
   }
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
 }
+// Every call that waits for the server runs where the wait window reaches
+// it, not only a statement's prepare and execute: a data set's first row
+// (locked by another attachment, the server frozen once the window shows),
+// the next row of a long result, and a large object read or written. Each
+// shows the window with what it waits for, and "Storno" ends it at once,
+// far from its limits; thawed, the server serves them again.
+TEST_F(DbLostServerDataSets, RowsAndLargeObjectsWaitInTheWindowAndStornoEndsThem) {
+  FbSetCallRunner(&nyDbRunCall);
+  const FbConnectParams params{Server.Database(), test::FbServer::kUser, test::FbServer::kPassword, ""};
+  {
+    FbAttachment setup;
+    setup.Attach(params);
+    setup.Execute("insert into b (id, m) values (1, 'a text in a large object')");
+    for (int i = 1; i <= 300; ++i) setup.Execute("insert into t (id, s) values (" + std::to_string(i) + ", 'row')");
+    setup.Commit();
+  }
+  // Row 1 of t updated and not committed: reading it with a lock waits.
+  FbAttachment holder;
+  holder.Attach(params);
+  holder.Execute("update t set s = 'held' where id = 1");
+  FbAttachment a;
+  FbStatement rows(a), blob(a), param(a);
+  TNyDataSet locked(NyUnownedOwner);
+  Aim(locked, "select id from t where id = 1 with lock");
+  const std::string cancelled = kFbCancelledText;
+  struct Row {
+    const char* Name;
+    std::function<void()> Ready, Call;  // before the server freezes; the call that waits
+    bool FreezeInWindow;                 // the call waits on the lock; the server freezes in the window
+    std::string Error;                   // the whole error
+  };
+  const std::vector<Row> table = {
+      {"a data set's first row", [] {}, [&] { locked.Open(); }, true,
+       std::string("Chyba při přípravě SQL dotazu"_cp) + "\r\n" + cancelled},
+      {"the next row past those the client holds",
+       [&] {
+         a.Attach(params);
+         // 90 000 rows: far more than the client takes at a time.
+         rows.Prepare("select x.id, x.s from t x, t y");
+         rows.Execute();
+         for (int i = 0; i < 10; ++i) ASSERT_TRUE(rows.Fetch());
+       },
+       [&] {
+         while (rows.Fetch()) {
+         }
+       },
+       false, cancelled},
+      {"a large object read",
+       [&] {
+         a.Attach(params);
+         blob.Prepare("select m from b");
+         blob.Execute();
+         ASSERT_TRUE(blob.Fetch());
+       },
+       [&] { blob.Text(0); }, false, cancelled},
+      {"a large object written",
+       [&] {
+         a.Attach(params);
+         param.Prepare("insert into b (id, m) values (2, ?)");
+       },
+       [&] { param.SetParamBlob(0, std::string(100000, 'x'), true); }, false, cancelled},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.Name);
+    row.Ready();
+    WaitWindow window(Loop, [&] {
+      if (row.FreezeInWindow) ::kill(Server.Pid(), SIGSTOP);
+    });
+    window.Storno = true;
+    FbSetTimeLimits({10, 20});
+    if (!row.FreezeInWindow) {
+      ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    }
+    const std::string error = ErrorOf(row.Call);
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    FbSetTimeLimits(Saved);
+    EXPECT_EQ(error, row.Error);
+    EXPECT_EQ(window.Shown, std::vector<std::string>{nyDbWaitText(FbWait::Statement, Server.Database())});
+  }
+  holder.Rollback();
+  // The cut links are opened again and serve the rows.
+  locked.SetConnected(false);
+  EXPECT_EQ(ErrorOf([&] { locked.Open(); }), "");
+  EXPECT_FALSE(locked.EoF());
+  a.Attach(params);
+  FbStatement again(a);
+  again.Prepare("select m from b");
+  again.Execute();
+  ASSERT_TRUE(again.Fetch());
+  EXPECT_EQ(again.Text(0), "a text in a large object");
+}
+
+// The program's ending (a signal's, or the loop told to end) reaches every
+// database call that waits in the window: a statement, a new connection
+// (left to end by itself) and a call that a handler makes while another
+// waits each raise at once that the program is ending, far from their
+// limits; from then on a call waits no longer than the ending's bound.
+TEST_F(DbLostServerDataSets, TheProgramsEndingEndsTheCallsThatWaitAndBoundsTheLaterOnes) {
+  FbSetCallRunner(&nyDbRunCall);
+  const std::string ending = kFbEndingText;
+  TNyDataSet first(NyUnownedOwner), second(NyUnownedOwner);
+  Aim(first, "insert into t (id, s) values (1, 'row')");
+  second.SetConnection("second");
+  Aim(second, "insert into t (id, s) values (2, 'row')");
+  struct Row {
+    const char* Name;
+    std::function<void()> Ending;  // posted to the loop once the call waits in the window
+    std::function<void()> Call;    // on the frozen server
+    bool Nested;                   // a handler's call on the other connection waits too
+    std::string Error;
+  };
+  auto newConnection = [&] {
+    TNyDbConnection* c = DbEngine().FindOrCreateConnection("fresh", "Firebird", test::FbServer::kPassword, "",
+                                                            test::FbServer::kUser, Server.Database(), "");
+    const std::string error = c->TryConnect();
+    if (!error.empty()) throw Exception(error);
+  };
+  const std::vector<Row> rows = {
+      {"a statement, a signal's ending", [] { nyDbEnding(); }, [&] { first.Execute(); }, false, ending},
+      {"a statement, the loop told to end", [&] { Loop.quit(0); }, [&] { first.Execute(); }, false, ending},
+      {"a new connection, a signal's ending", [] { nyDbEnding(); }, newConnection, false, ending},
+      {"a statement and a handler's statement", [] { nyDbEnding(); }, [&] { first.Execute(); }, true, ending},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FbSetEnding(false);
+    FbSetTimeLimits(Saved);
+    // Both connections open and prepared.
+    first.SetConnected(false);
+    second.SetConnected(false);
+    EXPECT_EQ(ErrorOf([&] { first.Execute(); }), "");
+    EXPECT_EQ(ErrorOf([&] { second.Execute(); }), "");
+    std::string nested = "none";
+    WaitWindow window(Loop, [&] {
+      Loop.post(row.Ending);
+      if (row.Nested) nested = ErrorOf([&] { second.Execute(); });
+    });
+    FbSetTimeLimits({20, 40});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf(row.Call);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(error, row.Error);
+    EXPECT_EQ(nested, row.Nested ? ending : "none");
+    // Not ended by a limit: the connect limit alone is 20 s.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_EQ(window.Shown.size(), 1u) << "a call nested in the window shows no second window";
+    // A later call on the frozen server gives up within the ending's bound
+    // (run at once: its limit alone ends it).
+    FbSetCallRunner(nullptr);
+    const std::string later = ErrorOf([&] {
+      TNyDbConnection* c = DbEngine().FindOrCreateConnection("later", "Firebird", test::FbServer::kPassword, "",
+                                                              test::FbServer::kUser, Server.Database(), "");
+      const std::string e = c->TryConnect();
+      if (!e.empty()) throw Exception(e);
+    });
+    EXPECT_NE(later.find("The database server did not answer within " + std::to_string(kFbEndingSeconds) + " s"),
+              std::string::npos)
+        << later;
+    FbSetCallRunner(&nyDbRunCall);
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    if (Loop.quitRequested()) Loop.run();  // the quit is taken
+    DbEngine().DropAllConnections();
+  }
+}
+
 }  // namespace
 }  // namespace ny

@@ -1,8 +1,9 @@
 // A private Firebird server for the tests: its own root folder (own
 // firebird.conf on a free port of 127.0.0.1, own security database with one
 // user, the installed plugins and character sets), its own lock and
-// temporary folders, and one database of dialect 1 with the table
-// t (id integer, s varchar(200)). Stopped and removed by the destructor.
+// temporary folders, and one database of dialect 1 with the tables
+// t (id integer, s varchar(200)) and b (id integer, m blob sub_type 1).
+// Stopped and removed by the destructor.
 #pragma once
 
 #include <arpa/inet.h>
@@ -67,7 +68,8 @@ class FbServer {
       return Fail(Why, "cannot make the security database");
     Write("db.sql", "set sql dialect 1;\ncreate database '" + Dir_ +
                         "/test.fdb' default character set WIN1250;\n"
-                        "create table t (id integer, s varchar(200));\ngrant all on t to public;\ncommit;\n");
+                        "create table t (id integer, s varchar(200));\ngrant all on t to public;\n"
+                        "create table b (id integer, m blob sub_type 1);\ngrant all on b to public;\ncommit;\n");
     if (!Run({kIsql, "-q", "-user", "SYSDBA", "-i", Dir_ + "/db.sql"}))
       return Fail(Why, "cannot make the database");
     return Launch(Why);

@@ -731,6 +731,42 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
                                  StartsWith("HTTP/1.1 404")));
 }
 
+// A path that leads out of its volume, or names key material, answers the
+// same whether or not what it names is there: a caller cannot test for
+// files outside a volume, nor for keys inside it. Each pair is an existing
+// and a missing target, asked through a socket.
+TEST_F(ServedFiles, APathLeadingOutOrNamingAKeyAnswersTheSameWhetherOrNotItsTargetIsThere) {
+  const std::string f = Dir / "files";
+  std::filesystem::create_symlink(Dir / "nothere.txt", f + "/link-gone");
+  std::filesystem::create_symlink("../outside.txt", f + "/rel-out");
+  std::filesystem::create_symlink("../nothere.txt", f + "/rel-gone");
+  std::filesystem::create_symlink(Dir / "nofolder", f + "/dir-gone");
+  const std::pair<std::string, std::string> pairs[] = {
+      {"/files/link-out", "/files/link-gone"},
+      {"/files/rel-out", "/files/rel-gone"},
+      {"/files/up/outside.txt", "/files/up/nothere.txt"},
+      {"/files/up/outside.txt", "/files/dir-gone/outside.txt"},
+      {"/files/link-out?a=1", "/files/link-gone?a=1"},
+      {"/files/up/$F$I$L$E$L$I$S$T$", "/files/dir-gone/$F$I$L$E$L$I$S$T$"},
+      {"/files/server.key~", "/files/other.key"},
+      {"/files/rsa.der", "/files/gone.der"},
+      {"/secrets/server.key", "/secrets/nothere.key"},
+      {"/pkg/secrets/client.p12", "/pkg/secrets/none.p12"},
+  };
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (const auto& [there, missing] : pairs) {
+    requests.emplace_back(there, "");
+    requests.emplace_back(missing, "");
+  }
+  const std::vector<std::string> lines = Raw(requests);
+  ASSERT_EQ(lines.size(), requests.size());
+  for (std::size_t i = 0; i < std::size(pairs); ++i) {
+    SCOPED_TRACE(pairs[i].first + " / " + pairs[i].second);
+    EXPECT_THAT(lines[2 * i], StartsWith("HTTP/1.1 403"));
+    EXPECT_EQ(lines[2 * i + 1], lines[2 * i]);
+  }
+}
+
 TEST_F(ServedFiles, AFifoInAnOverrideFolderIsRefusedWithoutWaiting) {
   // Names the package has and has not, and a link file leading to a FIFO.
   std::filesystem::create_directories(Dir / "start.exe.ovr");
