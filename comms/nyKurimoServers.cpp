@@ -22,7 +22,6 @@
 #include "platform/core/FileSystem.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/SecureRandom.h"
-#include "platform/core/Streams.h"
 #include "platform/loop/EventLoop.h"
 #include "platform/net/SocketsTcp.h"
 #include "platform/text/Markup.h"
@@ -732,16 +731,14 @@ std::string TNyKurimoServer::EffectivePasswordKey(std::string* Problem) const {
       key = k.Key;
     } else {
       k.Valid = false;
-      if (exists) {
-        try {
-          ReadWholeFile(file);
-        } catch (const std::exception&) {
-          problem = "the settings file " + file + " cannot be read";
-        }
-      }
-      if (problem.empty()) {
+      // The settings read refuses a file it cannot read whole (no regular
+      // file, over its bound) instead of taking it for an empty one.
+      try {
         key = IniSettings(file).Read(kKurimoServerSection, kKurimoServerPasswordKey);
         k = {true, file, exists, info.IsRegular, info.Size, info.MtimeSec, info.MtimeNsec, key};
+      } catch (const std::exception&) {
+        key.clear();
+        problem = "the settings file " + file + " cannot be read";
       }
     }
   }
