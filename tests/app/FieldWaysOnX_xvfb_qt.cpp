@@ -319,6 +319,11 @@ struct Point {
   int X = 0, Y = 0;
 };
 
+// Whether a window titled exactly Title is shown now.
+bool Shown(const std::string& Title) {
+  return !ShellOutput("xdotool search --onlyvisible --name '^" + Title + "$' 2>/dev/null").empty();
+}
+
 // The main window's origin on the screen.
 Point WindowOrigin(const std::string& Window) {
   const std::string g = ShellOutput("xdotool getwindowgeometry " + Window + " 2>/dev/null");
@@ -350,6 +355,7 @@ enum class Way {
   EditorNext,    // Alt+Down, then Tab
   EditorPrior,   // Alt+Down, then Shift+Tab
   ClickBox,      // a click on the check box "lock"
+  ClickRadio,    // a click on the radio button "pick"
   SpaceBox,      // Space on the check box "lock"
   DialogOk,      // in the card's dialog: OK (its tool button's shortcut Ctrl+Enter)
   DialogStorno,  // Storno (Ctrl+Q)
@@ -366,7 +372,7 @@ struct Cell {
   // The field the view calls current afterwards, where the next key lands
   // ("" none, nullptr: not looked at, the view is gone).
   const char* Current;
-  // The card's data afterwards: "name num bum d paid unit lock".
+  // The card's data afterwards: "name num bum d paid unit lock pick".
   const char* Data;
   // Its message line, its lines joined by " / " (nullptr: not looked at).
   const char* Message;
@@ -374,7 +380,7 @@ struct Cell {
   bool Asks = false;      // the close asks whether the refused value may go
 };
 
-constexpr const char* kFresh = "Jan 30 old 20250115 20250201 kusy 0";
+constexpr const char* kFresh = "Jan 30 old 20250115 20250201 kusy 0 0";
 
 // NY_FIELD_CELLS ("a|b"): only the cells whose names hold one of those
 // texts run (a tool for looking at some ways by hand).
@@ -400,13 +406,13 @@ struct FieldWaysOnX : ::testing::Test {
   }
   void Click(Package& P, int PageX, int PageY) {
     const Point s = At(P, PageX, PageY);
-    X("mousemove --sync " + std::to_string(s.X) + " " + std::to_string(s.Y));
+    X("mousemove " + std::to_string(s.X) + " " + std::to_string(s.Y));
     Sleep(150);
     X("click 1");
   }
   std::string Under(Package& P, int X0, int Y0) {
-    X("mousemove --sync " + std::to_string(X0) + " " + std::to_string(Y0));
-    Sleep(60);
+    X("mousemove " + std::to_string(X0) + " " + std::to_string(Y0));
+    Sleep(100);
     const std::string l = P.Ask("under", "desktop: under");
     return l.size() > 15 ? l.substr(15) : std::string();
   }
@@ -433,7 +439,7 @@ struct FieldWaysOnX : ::testing::Test {
     const std::string w = P.Window();
     if (P.Wm()) X("windowactivate --sync " + w);
     else X("windowfocus --sync " + w);
-    Sleep(200);
+    Sleep(100);
   }
 
   // The card's data and message, and the field it calls current.
@@ -454,9 +460,9 @@ struct FieldWaysOnX : ::testing::Test {
   // The card with fresh data and the focus in Field, ready for a cell.
   bool Prepare(Package& P, const Cell& C) {
     P.Command("fresh");
-    P.Quiet(400);
+    P.Quiet(300);
     Focus(P);
-    bool there = false;
+    bool there = Read(P).Current == C.Field;
     for (int attempt = 0; attempt < 3 && !there; ++attempt) {
       const std::size_t from = P.Lines().size();
       P.Command(std::string("focus ") + C.Field);
@@ -471,7 +477,7 @@ struct FieldWaysOnX : ::testing::Test {
           std::string("Karta: key ") + C.Field + " " + C.Field + " " + C.Typed[std::strlen(C.Typed) - 1];
       if (!Until([&] { return P.Has(last); }, 10000)) return false;
     }
-    P.Quiet(400);
+    P.Quiet(300);
     return true;
   }
 
@@ -518,7 +524,7 @@ struct FieldWaysOnX : ::testing::Test {
       case Way::Tab: X("key Tab"); break;
       case Way::ShiftTab: X("key shift+Tab"); break;
       case Way::ClickField: Click(P, 250, 300); break;
-      case Way::ClickOutside: Click(P, 200, 390); break;
+      case Way::ClickOutside: Click(P, 200, 410); break;
       case Way::ViewCommand: X("key F5"); break;
       case Way::DesktopCommand: X("key ctrl+k"); break;
       case Way::ModalBox: {
@@ -531,7 +537,7 @@ struct FieldWaysOnX : ::testing::Test {
       }
       case Way::Hide:
         X("key ctrl+h");
-        Until([&] { return P.Window().empty(); }, 10000);
+        EXPECT_TRUE(Until([&] { return P.Window().empty(); }, 10000)) << "the window did not hide";
         Sleep(500);
         P.Command("show");
         Until([&] { return !P.Window().empty(); }, 10000);
@@ -562,6 +568,7 @@ struct FieldWaysOnX : ::testing::Test {
         break;
       }
       case Way::ClickBox: Click(P, 141, 225); break;
+      case Way::ClickRadio: Click(P, 141, 357); break;
       case Way::SpaceBox: X("key space"); break;
       case Way::DialogOk: X("key ctrl+Return"); break;
       case Way::DialogStorno: X("key ctrl+q"); break;
@@ -598,13 +605,13 @@ struct FieldWaysOnX : ::testing::Test {
     ASSERT_TRUE(dialog ? PrepareDialog(P, C) : Prepare(P, C)) << Join(P.Lines());
     const std::size_t from = P.Lines().size();
     Run(P, C);
-    Sleep(600);
-    P.Quiet(900);
+    Sleep(300);
+    P.Quiet(700);
     EXPECT_EQ(Handlers(P.Lines(), from), C.Trace) << "the whole trace:" << Join(P.Lines());
     if (dialog) {
       // A dialog that stayed open: the next key lands in its field; then it
       // is closed for the next cell. A dialog that closed: nothing to probe.
-      if (!XvfbFindWindow("Dialog").empty()) {
+      if (Shown("Dialog")) {
         const std::size_t before = P.Lines().size();
         X("key q");
         if (C.Current) {
@@ -612,7 +619,7 @@ struct FieldWaysOnX : ::testing::Test {
           EXPECT_TRUE(Until([&] { return P.Has(want, before); }, 5000)) << want << Join(P.Lines());
         }
         X("key ctrl+q");
-        Until([&] { return XvfbFindWindow("Dialog").empty(); }, 10000);
+        Until([&] { return !Shown("Dialog"); }, 10000);
         P.Quiet(400);
       }
       EXPECT_EQ(P.Windows(), std::vector<std::string>{"Pole"}) << "no window comes back by itself";
@@ -661,8 +668,18 @@ struct FieldWaysOnX : ::testing::Test {
     ASSERT_EQ(started, "");
     Focus(p);
     ASSERT_TRUE(Measure(p)) << "the card's page was not found on the screen";
-    for (const Cell& c : Table)
-      if ((Wm || c.WithoutWm) && Chosen(c.Name)) Check(p, c);
+    // NY_FIELD_SHOW: each cell's time and the program's trace after it.
+    const bool show = std::getenv("NY_FIELD_SHOW") != nullptr;
+    for (const Cell& c : Table) {
+      if (!(Wm || c.WithoutWm) || !Chosen(c.Name)) continue;
+      const auto start = std::chrono::steady_clock::now();
+      Check(p, c);
+      if (!show) continue;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      const std::vector<std::string> t = p.Trace();
+      std::printf("%s: %lld ms%s\n", c.Name, static_cast<long long>(ms.count()),
+                  Join(std::vector<std::string>(t.end() - std::min<std::size_t>(40, t.size()), t.end())).c_str());
+    }
     p.Command("mark done");
   }
 };
@@ -683,14 +700,15 @@ const char* const kBumRaised = "Kontrola vybuchla / CheckBum: program Karta(";
 // a passing and a refused value; the type editor's answers each once; the
 // dialog's OK, Storno, Apply and Revert with the answers that end or keep
 // it. Without a window manager run the cells where the focus moves between
-// windows or fields differently (Both).
+// windows or fields differently (Both); the window is not hidden there (no
+// tray to bring it back from).
 std::vector<Cell> CardCells() {
   constexpr bool Both = true;
   return {
       // ---- Tab crossed with every answer.
       {"Tab, the value passes", "name", "Novak", Way::Tab,
        {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: enter num"}, "num",
-       "Novak 30 old 20250115 20250201 kusy 0", ""},
+       "Novak 30 old 20250115 20250201 kusy 0 0", ""},
       {"Tab, the type's check refuses", "num", "abc", Way::Tab, {"Karta: leave num abc F"}, "num", kFresh,
        kNotWhole},
       {"Tab, the deactivation refuses", "name", "stop", Way::Tab, {"Karta: leave name stop T"}, "name", kFresh, ""},
@@ -700,7 +718,7 @@ std::vector<Cell> CardCells() {
        "Deaktivace selhala / On_Form_FieldDeactivate: program Karta("},
       {"Tab, the change handler raises: stored, its message shown", "name", "crash", Way::Tab,
        {"Karta: leave name crash T", "Karta: changed name crash Jan", "Karta: enter num"}, "num",
-       "crash 30 old 20250115 20250201 kusy 0", "Zmena selhala / On_Form_FieldChanged: program Karta("},
+       "crash 30 old 20250115 20250201 kusy 0 0", "Zmena selhala / On_Form_FieldChanged: program Karta("},
       {"Tab through a value list nobody touched: no change", "unit", nullptr, Way::Tab,
        {"Karta: leave unit kusy T", "Karta: enter lock"}, "lock", kFresh, ""},
       // ---- The other ways of the focus.
@@ -708,30 +726,30 @@ std::vector<Cell> CardCells() {
        kNotWhole},
       {"a click into another field, the value passes", "name", "Novak", Way::ClickField,
        {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: enter memo"}, "memo",
-       "Novak 30 old 20250115 20250201 kusy 0", ""},
+       "Novak 30 old 20250115 20250201 kusy 0 0", ""},
       {"a click into another field, a check function raises", "bum", "boom", Way::ClickField,
        {"Karta: check bum boom", "Karta: leave bum boom F"}, "bum", kFresh, kBumRaised, Both},
       {"a click outside every field, the value passes", "name", "Novak", Way::ClickOutside,
-       {"Karta: leave name Novak T", "Karta: changed name Novak Jan"}, "", "Novak 30 old 20250115 20250201 kusy 0",
+       {"Karta: leave name Novak T", "Karta: changed name Novak Jan"}, "", "Novak 30 old 20250115 20250201 kusy 0 0",
        ""},
       {"a click outside every field, the type's check refuses", "num", "abc", Way::ClickOutside,
        {"Karta: leave num abc F"}, "num", kFresh, kNotWhole, Both},
       // ---- Commands.
       {"the view's command, the value passes: written back, the field stays current", "name", "Novak",
        Way::ViewCommand, {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: stamp Novak 30"},
-       "name", "Novak 30 old 20250115 20250201 kusy 0", ""},
+       "name", "Novak 30 old 20250115 20250201 kusy 0 0", ""},
       {"the view's command, the type's check refuses: the command runs on the data", "num", "abc",
        Way::ViewCommand, {"Karta: leave num abc F", "Karta: stamp Jan 30"}, "num", kFresh, kNotWhole, Both},
       {"the desktop's command, a check function raises", "bum", "boom", Way::DesktopCommand,
        {"Karta: check bum boom", "Karta: leave bum boom F", "desktop: note Jan 30"}, "bum", kFresh, kBumRaised},
       {"a command that shows a message box, the value passes: one leave, the field current after", "name", "X",
        Way::ModalBox, {"Karta: leave name X T", "Karta: changed name X Jan", "desktop: box", "desktop: box closed"},
-       "name", "X 30 old 20250115 20250201 kusy 0", "", Both},
+       "name", "X 30 old 20250115 20250201 kusy 0 0", "", Both},
       {"a command that shows a message box, the type's check refuses", "num", "abc", Way::ModalBox,
        {"Karta: leave num abc F", "desktop: box", "desktop: box closed"}, "num", kFresh, kNotWhole},
       {"hiding the window, the value passes: written back once, the field current after", "name", "Novak",
        Way::Hide, {"Karta: leave name Novak T", "Karta: changed name Novak Jan"}, "name",
-       "Novak 30 old 20250115 20250201 kusy 0", "", Both},
+       "Novak 30 old 20250115 20250201 kusy 0 0", ""},
       // ---- The type editor.
       {"Alt+Down on a date typed wrong, then Esc: the stored date is kept", "d", "31.2.2025", Way::EditorEsc, {},
        "d", kFresh, "Chybn\xE9 datum (RRRRMMDD)", Both},
@@ -746,6 +764,8 @@ std::vector<Cell> CardCells() {
        {"Karta: leave name Jan T", "Karta: enter lock", "Karta: click lock 1"}, "lock", kFresh, "", Both},
       {"Space on a check box its On_Click refuses", "lock", nullptr, Way::SpaceBox, {"Karta: click lock 1"}, "lock",
        kFresh, ""},
+      {"a click on a radio button its On_Click refuses: nothing changes", "name", nullptr, Way::ClickRadio,
+       {"Karta: leave name Jan T", "Karta: enter pick", "Karta: click pick 0"}, "pick", kFresh, ""},
       // ---- The dialog (its own data: what its caller's document holds
       // after it is in the desktop's line "dialog <result> <name> <num>").
       {"OK, the value passes", "name", "Novak", Way::DialogOk,
@@ -772,7 +792,7 @@ std::vector<Cell> CardCells() {
       {"Ctrl+F4, the value passes", "name", "Novak", Way::CloseView,
        {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: closequery F 0 Novak 30",
         "Karta: close"},
-       "name", "Novak 30 old 20250115 20250201 kusy 0", ""},
+       "name", "Novak 30 old 20250115 20250201 kusy 0 0", ""},
       {"Self.Close with a refused value: closed without it, nothing asked", "num", "abc", Way::ScriptClose,
        {"Karta: leave num abc F", "Karta: self close", "Karta: close"}, "name", kFresh, ""},
   };

@@ -8,7 +8,7 @@
   <div style="position: absolute; left: 12px; top: {$top}px; width: 110px; height: 24px"><xsl:value-of select="$text"/></div>
 </xsl:template>
 <xsl:template match="/">
-<div style="position: relative; height: 440px; font: 14px sans-serif">
+<div style="position: relative; height: 450px; font: 14px sans-serif">
 <xsl:call-template name="label"><xsl:with-param name="text">Jméno</xsl:with-param><xsl:with-param name="top">10</xsl:with-param></xsl:call-template>
 <input type="text" id="name" NYFIELD="name" NYREF="_1_1" style="position: absolute; left: 130px; top: 10px; width: 240px; height: 22px"/>
 <xsl:call-template name="label"><xsl:with-param name="text">Počet</xsl:with-param><xsl:with-param name="top">44</xsl:with-param></xsl:call-template>
@@ -27,7 +27,9 @@
 <input type="checkbox" id="ok" NYFIELD="ok" NYREF="_1_8" style="position: absolute; left: 130px; top: 248px; width: 22px; height: 22px; margin: 0"/>
 <xsl:call-template name="label"><xsl:with-param name="text">Poznámka</xsl:with-param><xsl:with-param name="top">282</xsl:with-param></xsl:call-template>
 <textarea id="memo" NYFIELD="memo" NYREF="_1_9" style="position: absolute; left: 130px; top: 282px; width: 240px; height: 50px"><xsl:value-of select="/data/memo"/></textarea>
-<div id="plain" style="position: absolute; left: 12px; top: 350px; width: 360px; height: 60px; background: #eef">Text stránky, který není polem.</div>
+<xsl:call-template name="label"><xsl:with-param name="text">Volba</xsl:with-param><xsl:with-param name="top">346</xsl:with-param></xsl:call-template>
+<input type="radio" id="pick" name="pick" NYFIELD="pick" NYREF="_1_10" style="position: absolute; left: 130px; top: 346px; width: 22px; height: 22px; margin: 0"/>
+<div id="plain" style="position: absolute; left: 12px; top: 380px; width: 360px; height: 50px; background: #eef">Text stránky, který není polem.</div>
 </div>
 </xsl:template>
 </xsl:stylesheet>
