@@ -804,64 +804,43 @@ TEST_F(FieldWaysOnX, TheCardWithoutAWindowManager) { Cells(false, CardCells()); 
 
 // The ways that end the program, each in a run of its own (under icewm:
 // the close box is the window manager's).
-enum class End { Menu, CloseBox, Signal };
+enum class Ending { Menu, CloseBox, Signal };
 
 struct EndCell {
   const char* Name;
   const char* Field;
   const char* Typed;
-  End How;
+  Ending How;
   std::vector<const char*> Answers;  // keys for the questions that come, in order
   std::vector<std::string> Trace;
   int Status;
 };
 
-TEST_F(FieldWaysOnX, TheProgramsEnd) {
-  const EndCell cells[] = {
-      {"Soubor → Konec with a refused value: asked once, Yes ends", "num", "abc", End::Menu, {"Return"},
-       {"Karta: leave num abc F", "Karta: closequery T 0 Jan 30", "desktop: closequery", "Karta: close"}, 0},
-      {"Soubor → Konec, a check function raises", "bum", "boom", End::Menu, {"Return"},
-       {"Karta: check bum boom", "Karta: leave bum boom F", "Karta: closequery T 0 Jan 30", "desktop: closequery",
-        "Karta: close"},
-       0},
-      {"the close box, the value passes: stored first", "name", "Novak", End::CloseBox, {},
-       {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: closequery T 0 Novak 30",
-        "desktop: closequery", "Karta: close"},
-       0},
-      {"the close box with a refused value: No keeps the program, the next close asks again, Yes ends", "num",
-       "abc", End::CloseBox, {"Escape", "Return"},
-       {"Karta: leave num abc F", "Karta: closequery T 0 Jan 30", "desktop: closequery", "Karta: close"}, 0},
-      {"SIGTERM, the value passes: stored, then the close and nothing after it", "name", "Novak", End::Signal, {},
-       {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: close"}, 128 + SIGTERM},
-      {"SIGTERM with a refused value: not stored, nothing asked", "num", "abc", End::Signal, {},
-       {"Karta: leave num abc F", "Karta: close"}, 128 + SIGTERM},
-  };
-  WindowManager wm(true);
-  ASSERT_TRUE(wm.Running()) << "icewm is missing";
-  int n = 0;
-  for (const EndCell& c : cells) {
-    SCOPED_TRACE(c.Name);
-    Package p("end" + std::to_string(++n), true);
+struct FieldEndsOnX : FieldWaysOnX {
+  // One way that ends the program, in a run of its own.
+  void End(const EndCell& C, int N) {
+    SCOPED_TRACE(C.Name);
+    Package p("end" + std::to_string(N), true);
     ASSERT_EQ(p.Start(), "");
-    const Cell start{c.Name, c.Field, c.Typed, Way::Tab, {}, nullptr, nullptr, nullptr};
+    const Cell start{C.Name, C.Field, C.Typed, Way::Tab, {}, nullptr, nullptr, nullptr};
     ASSERT_TRUE(Prepare(p, start)) << Join(p.Lines());
     const std::size_t from = p.Lines().size();
-    switch (c.How) {
-      case End::Menu:
+    switch (C.How) {
+      case Ending::Menu:
         X("key alt+s");
         Sleep(500);
         X("key Down Down Return");
         break;
-      case End::CloseBox:
+      case Ending::CloseBox:
         X("key alt+F4");
         break;
-      case End::Signal:
+      case Ending::Signal:
         p.Signal(SIGTERM);
         break;
     }
-    for (std::size_t a = 0; a < c.Answers.size(); ++a) {
-      ASSERT_TRUE(Answer("Karta", c.Answers[a])) << "no question " << a + 1 << Join(p.Lines());
-      if (a + 1 < c.Answers.size()) {
+    for (std::size_t a = 0; a < C.Answers.size(); ++a) {
+      ASSERT_TRUE(Answer("Karta", C.Answers[a])) << "no question " << a + 1 << Join(p.Lines());
+      if (a + 1 < C.Answers.size()) {
         // Kept: the program goes on, the field current; closed once more.
         Sleep(800);
         EXPECT_EQ(p.Ended(0), -1);
@@ -869,8 +848,8 @@ TEST_F(FieldWaysOnX, TheProgramsEnd) {
         X("key alt+F4");
       }
     }
-    EXPECT_EQ(p.Ended(60000), c.Status) << p.Output();
-    EXPECT_EQ(Handlers(p.Lines(), from), c.Trace) << "the whole trace:" << Join(p.Lines());
+    EXPECT_EQ(p.Ended(60000), C.Status) << p.Output();
+    EXPECT_EQ(Handlers(p.Lines(), from), C.Trace) << "the whole trace:" << Join(p.Lines());
     // Nothing of the card runs after its close: no handler, no render.
     const std::vector<std::string> all = p.Trace();
     const auto close = std::find(all.begin(), all.end(), "pole Karta: close");
@@ -878,6 +857,33 @@ TEST_F(FieldWaysOnX, TheProgramsEnd) {
     for (auto l = close + 1; l != all.end(); ++l)
       EXPECT_FALSE(l->starts_with("pole Karta") || l->starts_with("RefreshHtml")) << *l;
   }
+};
+
+TEST_F(FieldEndsOnX, TheProgramsEnd) {
+  const EndCell cells[] = {
+      {"Soubor → Konec with a refused value: asked once, Yes ends", "num", "abc", Ending::Menu, {"Return"},
+       {"Karta: leave num abc F", "Karta: closequery T 0 Jan 30", "desktop: closequery", "Karta: close"}, 0},
+      {"Soubor → Konec, a check function raises", "bum", "boom", Ending::Menu, {"Return"},
+       {"Karta: check bum boom", "Karta: leave bum boom F", "Karta: closequery T 0 Jan 30", "desktop: closequery",
+        "Karta: close"},
+       0},
+      {"the close box, the value passes: stored first", "name", "Novak", Ending::CloseBox, {},
+       {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: closequery T 0 Novak 30",
+        "desktop: closequery", "Karta: close"},
+       0},
+      {"the close box with a refused value: No keeps the program, the next close asks again, Yes ends", "num",
+       "abc", Ending::CloseBox, {"Escape", "Return"},
+       {"Karta: leave num abc F", "Karta: closequery T 0 Jan 30", "desktop: closequery", "Karta: close"}, 0},
+      {"SIGTERM, the value passes: stored, then the close and nothing after it", "name", "Novak", Ending::Signal, {},
+       {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: close"}, 128 + SIGTERM},
+      {"SIGTERM with a refused value: not stored, nothing asked", "num", "abc", Ending::Signal, {},
+       {"Karta: leave num abc F", "Karta: close"}, 128 + SIGTERM},
+  };
+  WindowManager wm(true);
+  ASSERT_TRUE(wm.Running()) << "icewm is missing";
+  int n = 0;
+  for (const EndCell& c : cells)
+    if (Chosen(c.Name)) End(c, ++n);
 }
 
 }  // namespace
