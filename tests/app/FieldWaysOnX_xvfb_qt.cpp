@@ -435,10 +435,23 @@ struct FieldWaysOnX : ::testing::Test {
     return true;
   }
 
+  // The keyboard to the main window. Without a window manager the X focus
+  // goes to the root window first: the window is told it has the focus
+  // anew (a closed dialog leaves it holding the X focus without the
+  // toolkit calling it active, and shortcuts act only in an active window).
   void Focus(Package& P) {
     const std::string w = P.Window();
-    if (P.Wm()) X("windowactivate --sync " + w);
-    else X("windowfocus --sync " + w);
+    if (P.Wm()) {
+      X("windowactivate --sync " + w);
+    } else {
+      static const std::string root = [] {
+        const std::string info = ShellOutput("xwininfo -root 2>/dev/null");
+        const std::size_t at = info.find("Window id: ");
+        return at == std::string::npos ? std::string() : info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+      }();
+      if (!root.empty()) X("windowfocus " + root);
+      X("windowfocus --sync " + w);
+    }
     Sleep(100);
   }
 
