@@ -360,41 +360,29 @@ bool TNyFormFields::LetGoUntouched() {
   return true;
 }
 
+bool TNyFormFields::LeaveToClose() {
+  if (LetGoUntouched()) return true;
+  if (HoldsRefusedText()) return false;
+  const Handle form = Form_->GetHandle();
+  FormUpdateBracket bracket(Form_);
+  Noted_ = false;
+  if (!Leave(false)) return !Alive(form);
+  if (Alive(form)) {
+    CurrentFieldId.clear();
+    State_ = TFieldLeave::Done;
+  }
+  return true;
+}
+
 void TNyFormFields::LeaveForClose() {
   if (!Form_ || !Page_ || Closed_ || CurrentFieldId.empty() || State_ == TFieldLeave::Started) return;
-  if (LetGoUntouched()) return;
-  const Handle form = Form_->GetHandle();
-  if (!HoldsRefusedText()) {
-    FormUpdateBracket bracket(Form_);
-    Noted_ = false;
-    if (Leave(false)) {
-      if (Alive(form)) {
-        CurrentFieldId.clear();
-        State_ = TFieldLeave::Done;
-      }
-      return;
-    }
-    if (!Alive(form)) return;
-  }
-  Drop();
+  if (!LeaveToClose()) Drop();
 }
 
 bool TNyFormFields::CloseQuery() {
   if (!Form_ || !Page_ || Closed_ || CurrentFieldId.empty() || State_ == TFieldLeave::Started) return true;
-  if (LetGoUntouched()) return true;
+  if (LeaveToClose()) return true;
   const Handle form = Form_->GetHandle();
-  if (!HoldsRefusedText()) {
-    FormUpdateBracket bracket(Form_);
-    Noted_ = false;
-    if (Leave(false)) {
-      if (Alive(form)) {
-        CurrentFieldId.clear();
-        State_ = TFieldLeave::Done;
-      }
-      return true;
-    }
-    if (!Alive(form)) return true;
-  }
   // Refused: the user says whether the view may close without the value.
   std::string name = CurrentFieldId;
   {

@@ -199,9 +199,6 @@ class TNyFormFields {
   bool Refused() const { return State_ == TFieldLeave::Refused || State_ == TFieldLeave::Raised; }
   // The current field still shows the text it refused to store.
   bool HoldsRefusedText();
-  // A leave's steps are running (a command started by a handler must not
-  // write the field back again).
-  bool Busy() const { return State_ == TFieldLeave::Started; }
 
  private:
   TNyDocument* Content() const;
@@ -235,6 +232,9 @@ class TNyFormFields {
   // A close lets the field go without running anything when the data
   // holds what it shows; true then.
   bool LetGoUntouched();
+  // The field's part of a close: let go untouched, or left; false when it
+  // holds a value it refuses (now or before), which is not stored.
+  bool LeaveToClose();
   // Leaves the field without asking for a close; a refused value is
   // dropped.
   void LeaveForClose();

@@ -650,14 +650,13 @@ void TNyHtmlFormFrame::Closed() {
   // The current field is left first, without asking (what passes its
   // checks reaches the data, a refused value is dropped); then
   // "On_Form_Close", once, and nothing after it.
-  if (OpenedFlag) FieldState.Closed();
+  FieldState.Closed();
   if (OpenedFlag) {
     OpenedFlag = false;
     ClosedForGood_ = true;
     TNyVariant r;
     Form->ExecuteInChain("On_Form_Close", TNyVariant::OfBool(false), r, {});
   }
-  FieldState.Closed();
   TNyViewFrame::Closed();
 }
 
