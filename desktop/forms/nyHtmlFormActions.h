@@ -172,6 +172,8 @@ class THtmlFormActions : public TComponent {
   void Reselect(const std::string& Id);
   void SelectNext();
   void SelectPrior();
+  // The editor's "OK and next" (Next) or "OK and prior".
+  void MoveAfterEditor(bool Next);
   // The definition of the node under Content's cursor (looked up afresh).
   TNyDocument* Definition();
   // The editor's value (edit form) into the current field and through the

@@ -116,7 +116,10 @@ THtmlFormActions::THtmlFormActions(TNyHtmlFormFrame* AFrame) : TComponent(AFrame
            .Update = modal},
           {.Into = &FormCancelAction, .Name = "FormCancelAction", .Caption = "Storno", .Hint = "Zamítnout a ukončit",
            .Execute = [this] {
-             LeaveField();
+             // Cancelling drops what the field refused (without running its
+             // checks again); what passes is left as for any leave.
+             Frame->FieldState.Cancel();
+             Frame->HtmlFrame->SelectField("");
              Frame->Form->SetModalResult(2);
            },
            .Update = modal},
@@ -514,6 +517,15 @@ void THtmlFormActions::SelectPrior() {
   if (!prior.empty()) Frame->HtmlFrame->SelectField(prior);
 }
 
+void THtmlFormActions::MoveAfterEditor(bool Next) {
+  // The edit window had the keyboard: the page takes it back before the
+  // neighbour is selected, or the engine's focus would stay in the old
+  // field and come back to it.
+  Frame->GiveKeyboardBack();
+  if (Next) SelectNext();
+  else SelectPrior();
+}
+
 TNyDocument* THtmlFormActions::Definition() {
   Frame->Form->LookupDefinition();
   return Frame->Form->FieldDefinition();
@@ -544,9 +556,9 @@ void THtmlFormActions::SetSelectedValue(const std::string& Value) {
 bool THtmlFormActions::AdviseCurrent() {
   const std::string id = CurrentId();
   const Handle self = GetHandle();
-  // A text the field refused is not stored unchecked: the editor opens on
-  // the stored value.
-  if (!Frame->FieldState.HoldsRefusedText()) Frame->UpdateSelected();
+  // The field's text is written back when its checks pass; a refused one
+  // is not stored (the editor opens on the stored value).
+  Frame->FieldState.EditorWriteBack();
   if (!ObjectFromHandle<THtmlFormActions>(self)) return false;
   auto& pf = Frame->HtmlFrame->Fields();
   HtmlNode* field = pf.GetActiveField();
@@ -580,12 +592,9 @@ bool THtmlFormActions::AdviseCurrent() {
       Reselect(id);
       break;
     case 3:
-      ApplyResult(value);
-      SelectNext();
-      break;
     case 4:
       ApplyResult(value);
-      SelectPrior();
+      if (ObjectFromHandle<THtmlFormActions>(self)) MoveAfterEditor(answer == 3);
       break;
     default:
       Reselect(id);

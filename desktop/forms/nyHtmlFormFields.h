@@ -1,20 +1,38 @@
-// The current field of an HTML form view: leaving a field (the checks, the
-// script's "On_Form_FieldDeactivate", storing the edited value, its display
-// form, "On_Form_FieldChanged"), entering one (its edit form, the legend,
-// "On_Form_FieldActivate"), and writing the field being edited back before a
-// command runs. Free of any widget: the page that shows the fields is
-// reached through INyFormPage, which the form frame (Qt) and the tests give.
+// The current field of an HTML form view and every attempt to leave it: the
+// one owner of both. Leaving a field is one run of its steps (the checks,
+// the script's "On_Form_FieldDeactivate", storing the edited value, its
+// display form, "On_Form_FieldChanged"), entering one shows its edit form
+// and runs "On_Form_FieldActivate". Free of any widget: the page that shows
+// the fields, and its window, are reached through INyFormPage, which the
+// form frame (Qt) and the tests give.
 //
-// What the user typed never differs silently from the data: whenever the
-// focus leaves the current field (for another field, the page's own
-// controls, another window) the field is left as above; a value the checks
-// refuse keeps the field current with its message, and the page's focus is
-// put back into it until the user corrects it.
+// The page, the frame, the commands, the dialogs and the window only report
+// what happened (the page's focus moved, the user pressed a key, a command
+// is about to run, the view is asked to close, it closed); this object
+// decides, by one rule for every way out of a field:
+// - a leave runs its steps once; what the page or a window reports while
+//   they run (a handler's message box opening and closing moves the focus)
+//   starts no second leave;
+// - a check that refuses, a deactivation that answers False, and a check or
+//   a deactivation that raises all refuse the value: its message shows once
+//   on the message line (an exception's own text first), the value is not
+//   stored, and the field keeps the page's focus; the events of the same
+//   move, and a message box closing, find it kept and run nothing again;
+//   the user's next key or mouse button in the view's window is a new
+//   attempt;
+// - a command never waits for a field: what the field shows is written back
+//   first when it passes, a refused text stays unstored and the command
+//   runs;
+// - no check keeps a view or the program from closing: a close asks once
+//   whether a refused value may be dropped, a dialog's Storno and the
+//   program's ending drop it without asking;
+// - once the view has closed nothing runs any more.
 //
 // Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "documents/nyDocuments.h"
@@ -23,7 +41,8 @@ namespace ny {
 
 class TNyHtmlForm;
 
-// What the field protocol needs of the page that shows the fields.
+// What the field protocol needs of the page that shows the fields, and of
+// the window it is in.
 class INyFormPage {
  public:
   // The text field Id shows, and setting it.
@@ -42,6 +61,9 @@ class INyFormPage {
   // A field became current: the page shows Hint, the paragraph tab and the
   // view's context follow it.
   virtual void FieldEntered(const std::string& Hint) = 0;
+  // Asks the user whether the view may close without the value the field
+  // refused (Question names the field and says why); true: it may.
+  virtual bool ConfirmDrop(const std::string& Question) = 0;
 
  protected:
   ~INyFormPage() = default;
@@ -74,6 +96,23 @@ class FormUpdateBracket {
   Handle H_;
 };
 
+// An error's text as the form's message line shows it: the text the script
+// raised (or the error's own) first, then where it was raised. A script
+// error's "Error running proc NAME:" and position lines
+// ("program X(12/3) file:/p.pas(40):") go after it as one line
+// "NAME: program X(12/3) file:/p.pas(40)"; the kind mark " [$…]" at its
+// end is left out. Any other text is kept as it is.
+std::string FormMessageText(const std::string& ErrorText);
+
+// Where a leave of the current field stands.
+enum class TFieldLeave : std::uint8_t {
+  None,     // the field was entered and no leave ran since
+  Started,  // a leave's steps are running (a handler may have a window open)
+  Refused,  // the checks or the script refused the value the field still shows
+  Raised,   // refused because a check or the deactivation raised
+  Done,     // the field was left (the view has no current field), or written back
+};
+
 class TNyFormFields {
  public:
   TNyFormFields(TNyHtmlForm* Form, INyFormPage* Page) : Form_(Form), Page_(Page) {}
@@ -89,30 +128,61 @@ class TNyFormFields {
   std::string SelectedOldValue;
   // The text of the current field whose value the data holds: set on
   // entering (SelectedOldValue) and by each write-back, so that one change
-  // is told once. Leaving compares the field's text with it exactly.
+  // is told once. Leaving compares what the user left in the field (before
+  // the checks rewrite it) with it exactly.
   std::string WrittenValue;
 
+  // ---- what the page reports
   // The page's focus went to field NewId ('' : to no field). Leaves the
   // current field and enters NewId; a refused leave keeps the current field
   // and puts the page's focus back into it. Answers the page event's Allow.
   bool FocusTo(const std::string& NewId);
-  // The page's focus left the current field (for another field, the
-  // page's own controls, another window): the field is left as for
-  // FocusTo, and no field is current until the focus comes into one.
+  // The page's focus left the current field for the page's own controls or
+  // another part of the view's window (never for another window: the page
+  // reports no such move): the field is left as for FocusTo, and no field
+  // is current until the focus comes into one.
   void FocusLeft();
   // A click in the page was handled: when the page's focus is now in
-  // another field than the one that refused to be left, it goes back.
+  // another field than the current one, the protocol catches up.
   void Clicked();
-  // Before a command (a menu, a tool button, a shortcut, closing the
-  // view): when the current field shows text not yet stored, it is left
-  // as for FocusTo (the checks, "On_Form_FieldDeactivate", storing,
-  // "On_Form_FieldChanged") but stays current, showing the edit form of
-  // what is stored. False when it may not be left: the message shows, the
-  // focus goes back into the field, and the command should not run.
-  bool Commit();
-  // The field is left for good (a dialog's OK and Storno, Apply): as for
-  // FocusTo(''). False when it may not be left and stays current.
+  // The user pressed a key or a mouse button in the view's window: what
+  // comes next is a new attempt, so a refused field runs its leave again
+  // even with its text unchanged. Until then every event of the move that
+  // was refused (the page sends several, in any order with the focus
+  // coming back), and every window that closes, finds the field kept.
+  void UserActed() { Fresh_ = true; }
+
+  // ---- what the commands, the dialogs and the window report
+  // Before a command (a menu, a tool button, a shortcut): the text the
+  // current field shows and the data does not hold yet is written back as
+  // for a leave (the checks, "On_Form_FieldDeactivate", storing,
+  // "On_Form_FieldChanged"), and the field stays current showing the edit
+  // form of what is stored. A refused text stays in the field, unstored,
+  // with its message; the command runs either way.
+  void Commit();
+  // The field is left for good (a dialog's OK and Storno, Apply, Revert,
+  // the type editor's re-entry): as for FocusTo(''). False when it may not
+  // be left and stays current.
   bool LeaveField();
+  // The view is asked whether it may close (its close command, the
+  // program's close): a field showing text the data does not hold yet is
+  // left (one that shows what is stored is let go without a handler); a
+  // value it refuses is not stored and the user is asked once whether the
+  // view may close without it. False only when the user keeps the view
+  // open.
+  bool CloseQuery();
+  // A dialog is cancelled: the field is left as for CloseQuery, without
+  // asking; a refused value is dropped.
+  void Cancel();
+  // The view closes for good (before "On_Form_Close"): the field is left
+  // as for Cancel, and from now on nothing runs.
+  void Closed();
+  bool IsClosed() const { return Closed_; }
+  // The type editor's write-back before it opens (UpdateSelected): a text
+  // the field's checks refuse is not written (its message shows and the
+  // editor opens on what the data holds); a passing one is stored as
+  // UpdateSelected stores it.
+  void EditorWriteBack();
   // The script's UpdateSelected: the current field's value stored without
   // checks ("On_Form_FieldChanged" with both data forms when it changed).
   void UpdateSelected();
@@ -123,45 +193,62 @@ class TNyFormFields {
   // current field shows what the data holds. Unwritten: what UnwrittenField
   // answered before the render (the loss of its text is traced).
   void Rendered(const std::string& Unwritten = {});
-  // The user pressed a key or a mouse button in the page: what comes next
-  // is a new attempt, so a refused field runs its leave steps again even
-  // with its text unchanged. Until then every event of the move that was
-  // refused (the page sends several, in any order with the focus coming
-  // back) finds the field kept, and nothing runs twice.
-  void UserActed() { Refused_ = false; }
+
+  TFieldLeave State() const { return State_; }
   // A field is waiting for the user to correct a refused value.
-  bool Refused() const { return Refused_; }
+  bool Refused() const { return State_ == TFieldLeave::Refused || State_ == TFieldLeave::Raised; }
   // The current field still shows the text it refused to store.
   bool HoldsRefusedText();
-  // The protocol is running (a command started by a handler must not
-  // commit again).
-  bool Busy() const { return Busy_ > 0; }
 
  private:
   TNyDocument* Content() const;
+  bool Alive(Handle Form) const;
   // Leaves the current field, each step once; false when it must stay.
   // StaysCurrent: a command's write-back (the field then shows the edit
   // form of what is stored, a warning stays shown).
   bool Leave(bool StaysCurrent);
   void Enter(const std::string& NewId);
-  // Stores the value (edit form) of the current field when it differs
-  // from WrittenValue; the display form into the page when Display.
-  void Store(bool Display, bool ReadOnly);
+  // Stores the value of the current field when Typed (what the user left
+  // there) differs from WrittenValue; the display form into the page when
+  // Display.
+  void Store(const std::string& Typed, bool Display, bool ReadOnly);
   void RunChanged(const std::string& NewValue, const std::string& OldValue);
+  // An exception of a check or a handler: its text on the message line.
+  void ShowError(const std::exception& E);
   // Keeps the refused field current and puts the page's focus back.
-  void KeepField();
-  // A field refused its value and still shows it: the events of the same
-  // move (and commands) do not run the checks again.
+  void KeepField(TFieldLeave How);
+  // The field refused its value, still shows it, and the user has not
+  // acted since: nothing runs again.
   bool StillRefused();
   // When StillRefused: keeps the field (true).
   bool KeptRefused();
+  // The field to enter after a leave: Reported, or, when the focus was
+  // reported elsewhere while the leave ran, the field the page's focus is
+  // in now.
+  std::string Arrived(const std::string& Reported);
+  // The focus was reported elsewhere while a command's write-back ran: the
+  // protocol follows where the page's focus is now.
+  void FollowPage();
+  // A close lets the field go without running anything when the data
+  // holds what it shows; true then.
+  bool LetGoUntouched();
+  // The field's part of a close: let go untouched, or left; false when it
+  // holds a value it refuses (now or before), which is not stored.
+  bool LeaveToClose();
+  // Leaves the field without asking for a close; a refused value is
+  // dropped.
+  void LeaveForClose();
+  // Lets the refused field go without its value: the field shows what the
+  // data holds and no field is current.
+  void Drop();
 
   TNyHtmlForm* Form_;
   INyFormPage* Page_;
-  bool Refused_ = false;
-  bool HoldsRefused_ = false;
+  TFieldLeave State_ = TFieldLeave::None;
+  bool Fresh_ = false;
+  bool Noted_ = false;
+  bool Closed_ = false;
   std::string RefusedValue_;
-  int Busy_ = 0;
 };
 
 }  // namespace ny

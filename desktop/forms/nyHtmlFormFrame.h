@@ -17,6 +17,7 @@
 #include "desktop/views/nyViewFrames.h"
 #include "documents/nyDocuments.h"
 
+class QObject;
 class QPlainTextEdit;
 class QTabBar;
 class QWidget;
@@ -96,9 +97,9 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   // The page's focus left the event element: when it is the current field,
   // the field is left (for the page's own controls, another window).
   void DeactivateEvent(bool& Allow);
-  // Before any command: the field being edited is checked and written
-  // back; false when its value is refused (the command does not run).
-  bool CommitField();
+  // Before any command: the field being edited is checked and written back
+  // when it passes; the command runs either way.
+  void CommitField();
   // Joins the field protocol to the form and the page, and adds the
   // frame's commit before every command (and takes it away).
   void BindFieldState();
@@ -133,6 +134,12 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   // SelectedId := '' and then := Id, at once: the current field is left
   // (when it may be) and Id entered again, with the keyboard in it.
   void EnterFieldAgain(const std::string& Id);
+  // The view's window takes the keyboard back (from the type editor's
+  // window), so that the field selected next really gets the keys.
+  void GiveKeyboardBack();
+  // "On_Form_Close" has run (or is running): no handler of the view runs
+  // any more, no resize is told, no render made.
+  bool ClosedForGood() const { return ClosedForGood_; }
   void ClearFields();
   void Resized();
 
@@ -142,6 +149,7 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   std::string FieldOfNode(xmlNodePtr Node);
   void FillFields();
   bool Rendering_ = false;
+  bool ClosedForGood_ = false;
   // The page as the field protocol sees it (nyHtmlFormFrameFields_qt.cpp).
   class Page final : public INyFormPage {
    public:
@@ -155,12 +163,16 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
     void SelectText(const std::string& Id) override;
     std::string ActiveField() override;
     void FieldEntered(const std::string& Hint) override;
+    bool ConfirmDrop(const std::string& Question) override;
 
    private:
     TNyHtmlFormFrame* F_;
   };
   std::unique_ptr<Page> Page_;
   int BeforeActionKey_ = 0;
+  // The watch of the user's keys and mouse buttons (the application's
+  // event filter), gone with the frame.
+  QObject* InputWatch_ = nullptr;
   // The field the last tab choice selected, until it becomes current.
   std::string TabChoiceField_;
 };

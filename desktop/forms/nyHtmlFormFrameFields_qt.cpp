@@ -7,6 +7,7 @@
 // Handlers run inside the browser frame's page events on the main thread.
 // Content's cursor is pushed on the element's data node before each script
 // call and released after it, back to the level it was found at.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTabBar>
@@ -22,6 +23,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/text/Cp1250.h"
 #include "platform/text/TextBoolean.h"
+#include "platform/ui/UiServices.h"
 #include "scripting/nyScripts.h"
 
 namespace ny {
@@ -45,15 +47,26 @@ class ResizeWatch : public QObject {
 };
 
 // Tells the frame's field protocol when the user presses a key or a mouse
-// button anywhere in the program: a new attempt to leave a refused field.
+// button in the view's window: a new attempt to leave a refused field. A
+// press in another window (a message box's OK, a dialog, a menu) is none:
+// closing it must not start the refused leave again. The object an event
+// goes to is not looked at (it may be halfway through its destruction);
+// the windows that take the input are.
 class InputWatch : public QObject {
  public:
   InputWatch(QObject* Parent, Handle Frame) : QObject(Parent), Frame_(Frame) {}
-  bool eventFilter(QObject* O, QEvent* E) override {
+  bool eventFilter(QObject*, QEvent* E) override {
     const QEvent::Type t = E->type();
-    if (t == QEvent::KeyPress || t == QEvent::ShortcutOverride || t == QEvent::MouseButtonPress)
-      if (auto* f = ObjectFromHandle<TNyHtmlFormFrame>(Frame_)) f->FieldState.UserActed();
-    return QObject::eventFilter(O, E);
+    if (t != QEvent::KeyPress && t != QEvent::ShortcutOverride && t != QEvent::MouseButtonPress) return false;
+    auto* f = ObjectFromHandle<TNyHtmlFormFrame>(Frame_);
+    QWidget* view = f && f->HtmlFrame ? f->HtmlFrame->Widget() : nullptr;
+    if (!view) return false;
+    QWidget* window = view->window();
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) return false;
+    if (QApplication::activePopupWidget()) return false;
+    if (QWidget* active = QApplication::activeWindow(); active && active != window) return false;
+    f->FieldState.UserActed();
+    return false;
   }
 
  private:
@@ -67,19 +80,35 @@ void TNyHtmlFormFrame::BindFieldEvents() {
     auto* watch = new ResizeWatch(client, GetHandle());
     client->installEventFilter(watch);
     if (QWidget* w = HtmlFrame->Widget()) w->installEventFilter(watch);
-    if (QCoreApplication* app = QCoreApplication::instance())
-      app->installEventFilter(new InputWatch(client, GetHandle()));
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      InputWatch_ = new InputWatch(nullptr, GetHandle());
+      app->installEventFilter(InputWatch_);
+    }
   }
-  HtmlFrame->OnActivate = [this](TObject*, bool& Allow) { FieldEvent(true, Allow); };
-  HtmlFrame->OnDeactivate = [this](TObject*, bool& Allow) { DeactivateEvent(Allow); };
-  HtmlFrame->OnFieldSelect = [this](TObject*, bool& Allow) { FieldEvent(false, Allow); };
-  HtmlFrame->OnKeyPress = [this](TObject*, bool& Allow) { KeyPressEvent(Allow); };
-  HtmlFrame->OnClick = [this](TObject*, bool& Allow) { ClickEvent(Allow); };
-  HtmlFrame->OnDblClick = [this](TObject*, bool& Allow) { DblClickEvent(Allow); };
-  HtmlFrame->OnButtonClick = [this](TObject*, bool& Allow) { ButtonClickEvent(Allow); };
-  HtmlFrame->OnCheckBoxClick = [this](TObject*, bool& Allow) { CheckBoxClickEvent(Allow); };
-  HtmlFrame->OnHandleExpand = [this](TObject*, bool& Allow) { HandleEvent(true, Allow); };
-  HtmlFrame->OnHandleCollapse = [this](TObject*, bool& Allow) { HandleEvent(false, Allow); };
+  // Once "On_Form_Close" has run the page's events reach no handler.
+  auto bind = [this](TNyHtmlEvent& Callback, void (TNyHtmlFormFrame::*Handler)(bool&)) {
+    Callback = [this, Handler](TObject*, bool& Allow) {
+      if (!ClosedForGood_) (this->*Handler)(Allow);
+    };
+  };
+  HtmlFrame->OnActivate = [this](TObject*, bool& Allow) {
+    if (!ClosedForGood_) FieldEvent(true, Allow);
+  };
+  HtmlFrame->OnFieldSelect = [this](TObject*, bool& Allow) {
+    if (!ClosedForGood_) FieldEvent(false, Allow);
+  };
+  HtmlFrame->OnHandleExpand = [this](TObject*, bool& Allow) {
+    if (!ClosedForGood_) HandleEvent(true, Allow);
+  };
+  HtmlFrame->OnHandleCollapse = [this](TObject*, bool& Allow) {
+    if (!ClosedForGood_) HandleEvent(false, Allow);
+  };
+  bind(HtmlFrame->OnDeactivate, &TNyHtmlFormFrame::DeactivateEvent);
+  bind(HtmlFrame->OnKeyPress, &TNyHtmlFormFrame::KeyPressEvent);
+  bind(HtmlFrame->OnClick, &TNyHtmlFormFrame::ClickEvent);
+  bind(HtmlFrame->OnDblClick, &TNyHtmlFormFrame::DblClickEvent);
+  bind(HtmlFrame->OnButtonClick, &TNyHtmlFormFrame::ButtonClickEvent);
+  bind(HtmlFrame->OnCheckBoxClick, &TNyHtmlFormFrame::CheckBoxClickEvent);
 }
 
 std::string TNyHtmlFormFrame::SelectedRef() { return Page(this).FieldRef(CurrentFieldId); }
@@ -123,6 +152,15 @@ void TNyHtmlFormFrame::Page::SelectText(const std::string& Id) {
 
 std::string TNyHtmlFormFrame::Page::ActiveField() { return F_->HtmlFrame->GetActiveFieldName(); }
 
+bool TNyHtmlFormFrame::Page::ConfirmDrop(const std::string& Question) {
+  DialogRequest q;
+  q.Kind = DialogKind::Confirmation;
+  q.Caption = F_->Caption();
+  q.Text = Question;
+  q.Buttons = mbYes | mbNo;
+  return Ui().Dialogs->show(q).Result == mrYes;
+}
+
 void TNyHtmlFormFrame::Page::FieldEntered(const std::string& Hint) {
   F_->FieldHint = Hint;
   if (QWidget* w = F_->HtmlFrame->Widget()) w->setToolTip(QString::fromStdU16String(Cp1250ToUtf16(Hint)));
@@ -136,21 +174,25 @@ void TNyHtmlFormFrame::BindFieldState() {
   Page_ = std::make_unique<Page>(this);
   FieldState.Bind(Form, Page_.get());
   const Handle self = GetHandle();
+  // A command never waits for a field: the field is written back when it
+  // may be, and the command runs.
   BeforeActionKey_ = AddBeforeActionExecute([self](TBasicAction* A) {
     auto* f = ObjectFromHandle<TNyHtmlFormFrame>(self);
-    if (!f || (f->Actions && f->Actions->EditsField(A))) return true;
-    return f->CommitField();
+    if (f && !(f->Actions && f->Actions->EditsField(A))) f->CommitField();
+    return true;
   });
 }
 
 void TNyHtmlFormFrame::UnbindFieldState() {
   if (BeforeActionKey_) RemoveBeforeActionExecute(BeforeActionKey_);
   BeforeActionKey_ = 0;
+  delete InputWatch_;
+  InputWatch_ = nullptr;
 }
 
-bool TNyHtmlFormFrame::CommitField() {
-  if (!Form || Form->Destroying || !HtmlFrame || CurrentFieldId.empty()) return true;
-  return FieldState.Commit();
+void TNyHtmlFormFrame::CommitField() {
+  if (!Form || Form->Destroying || !HtmlFrame || CurrentFieldId.empty()) return;
+  FieldState.Commit();
 }
 
 void TNyHtmlFormFrame::FieldEvent(bool FromEvent, bool& Allow) {
@@ -202,13 +244,23 @@ void TNyHtmlFormFrame::CheckBoxClickEvent(bool& Allow) {
   PageFields& f = HtmlFrame->Fields();
   const std::string ref = f.GetElementRef(HtmlFrame->EventSourceIndex());
   if (!ref.empty()) {
+    const Handle self = GetHandle();
     TNyDocument* c = Content();
+    const Handle doc = c ? c->GetHandle() : kNilHandle;
     CursorAt at(c, ref);
     Form->LookupDefinition();
-    if (at.OnNode()) c->SetXText(nyBooleanToStr(TextToBoolean(HtmlFrame->GetFieldValue(ref), false)));
+    const bool onNode = at.OnNode();
+    const std::string before = onNode ? c->XText() : std::string();
+    if (onNode) c->SetXText(nyBooleanToStr(TextToBoolean(HtmlFrame->GetFieldValue(ref), false)));
     TNyVariant r;
     Form->ExecuteInChain("On_Click", TNyVariant::OfBool(Allow), r, {});
     Allow = VTrue(r);
+    // A click the script refused changes nothing: the page takes it back,
+    // and so does the data.
+    if (!Allow && onNode && ObjectFromHandle<TNyHtmlFormFrame>(self) && ObjectFromHandle<TNyDocument>(doc) &&
+        c->CurrentNode() && c->XText() != before)
+      c->SetXText(before);
+    if (!ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
   }
   Form->LookupDefinition();
 }
@@ -417,16 +469,20 @@ void TNyHtmlFormFrame::SelectIdLater(const std::string& Id) {
 
 void TNyHtmlFormFrame::UpdateSelected() { FieldState.UpdateSelected(); }
 
+void TNyHtmlFormFrame::GiveKeyboardBack() {
+  // The keyboard comes back to the page (an edit window had it): selecting
+  // a field then gives the view the focus and tells the engine so.
+  if (QWidget* w = HtmlFrame->Widget()) w->window()->activateWindow();
+}
+
 void TNyHtmlFormFrame::EnterFieldAgain(const std::string& Id) {
   const Handle self = GetHandle();
+  GiveKeyboardBack();
   if (!FieldState.LeaveField() || !ObjectFromHandle<TNyHtmlFormFrame>(self)) return;
   PageFields& f = HtmlFrame->Fields();
   if (Id.empty() || !f.IsSelectableIndex(f.IndexOfField(Id))) return;
   FieldState.FocusTo(Id);
   if (!ObjectFromHandle<TNyHtmlFormFrame>(self) || CurrentFieldId != Id) return;
-  // The keyboard comes back to the page's field (the edit window had it).
-  // Selecting the field gives the view the focus and tells the engine so.
-  if (QWidget* w = HtmlFrame->Widget()) w->window()->activateWindow();
   HtmlFrame->SelectField(Id);
 }
 
@@ -451,7 +507,8 @@ void TNyHtmlFormFrame::ClearFields() {
 }
 
 void TNyHtmlFormFrame::Resized() {
-  if (Form->Destroying || !HtmlFrame) return;
+  // Closed for good: no handler runs after "On_Form_Close".
+  if (!Form || Form->Destroying || !HtmlFrame || ClosedForGood()) return;
   QWidget* w = HtmlFrame->Widget();
   TNyVariant r;
   const TNyVariant p[] = {TNyVariant::OfInt(w ? w->width() : 0), TNyVariant::OfInt(w ? w->height() : 0)};

@@ -278,11 +278,6 @@ xmlNodePtr RefNode(TNyDocument* C, const std::string& Ref) {
   return C->CurrentNode();
 }
 
-std::string NodeText(TNyDocument* C, xmlNodePtr N) {
-  TNyCursorScope at(C, N);
-  return C->XText();
-}
-
 std::int64_t FormNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -559,7 +554,7 @@ void TNyHtmlFormFrame::RebuildParagraphs() {
 
 void TNyHtmlFormFrame::RefreshHtml() {
   Form->ClearContext();
-  if (Form->Destroying || !HtmlFrame) return;
+  if (Form->Destroying || !HtmlFrame || ClosedForGood_) return;
   Form->RefreshPending = true;
   if (Form->UpdateCount > 0 || Rendering_) return;
   const bool trace = nySwitchDefined('X');
@@ -656,8 +651,13 @@ bool TNyHtmlFormFrame::Open() {
 }
 
 void TNyHtmlFormFrame::Closed() {
+  // The current field is left first, without asking (what passes its
+  // checks reaches the data, a refused value is dropped); then
+  // "On_Form_Close", once, and nothing after it.
+  FieldState.Closed();
   if (OpenedFlag) {
     OpenedFlag = false;
+    ClosedForGood_ = true;
     TNyVariant r;
     Form->ExecuteInChain("On_Form_Close", TNyVariant::OfBool(false), r, {});
   }
@@ -665,10 +665,10 @@ void TNyHtmlFormFrame::Closed() {
 }
 
 bool TNyHtmlFormFrame::CanClose(bool AppClosing) {
-  // What was typed into the current field reaches the data first; a value
-  // the field refuses keeps the view open (a dialog's OK included) with
-  // its message, unless everything is closing (or a dialog is cancelled).
-  if (!CommitField() && !AppClosing) return false;
+  // The current field is left first; no check keeps the view open: a value
+  // the field refuses is dropped once the user agrees (the user's No keeps
+  // it open). Then the script's "On_Form_CloseQuery" decides.
+  if (!FieldState.CloseQuery()) return false;
   HtmlFrame->SelectFieldLater("");
   TNyVariant r;
   const TNyVariant p[] = {TNyVariant::OfBool(AppClosing)};

@@ -24,12 +24,19 @@ namespace ny {
 namespace {
 
 // The dialog window: every ending (a button, a script's ModalResult, Esc,
-// the close box) passes the form's close query first.
+// the close box) passes the form's close query first. The query sees the
+// modal result it would end with (the view's ModalResult reads it); a
+// refused close puts it back to 0.
 class FormDlgWindow final : public QDialog {
  public:
   TNyFormDlg* Form = nullptr;
   void done(int R) override {
-    if (Form && !Form->CloseQuery(R == 0 ? mrCancel : R)) return;
+    const int result = R == 0 ? mrCancel : R;
+    setResult(result);
+    if (Form && !Form->CloseQuery(result)) {
+      setResult(0);
+      return;
+    }
     QDialog::done(R);
   }
 };
@@ -69,6 +76,8 @@ TNyFormDlg::TNyFormDlg(TComponent* AOwner) : TNyForm(AOwner, new FormDlgWindow) 
 bool TNyFormDlg::CloseQuery(int ModalResult) {
   TNyHtmlFormFrame* f = HtmlFormFrame;
   if (!f || !f->Form || !f->OpenedFlag) return true;
+  // Cancelling leaves the field without asking: a refused value is dropped.
+  if (ModalResult == mrCancel) f->FieldState.Cancel();
   if (!f->CanClose(ModalResult == mrCancel)) return false;
   f->Closed();
   return true;

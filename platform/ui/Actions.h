@@ -185,7 +185,8 @@ class TCustomAction : public TContainedAction {
 // Called before any custom action runs (a menu item, a tool button, a
 // shortcut, a popup, a script): each answers whether the action may run.
 // The HTML form views write the field being edited back here, so that the
-// command sees what is on screen; a value the field refuses stops it.
+// command sees what is on screen (a value the field refuses stays unstored;
+// the command runs).
 using TBeforeActionExecute = std::function<bool(TBasicAction* Action)>;
 // Adds one; the answer is its key for RemoveBeforeActionExecute.
 int AddBeforeActionExecute(TBeforeActionExecute Hook);

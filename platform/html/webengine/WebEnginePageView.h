@@ -12,6 +12,17 @@
 // the click is allowed. Navigation happens only for the view's own loads and
 // "about:".
 //
+// Focus and keys: only the page's own focus moving is reported (activate,
+// deactivate). The view losing the keyboard to another window (a dialog, a
+// message box, the window hidden) leaves the focused element the page's
+// active one, as a browser control does: no deactivation, and none of the
+// activation when the keyboard comes back to it. When the window becomes
+// active again, the keyboard goes back into the view that had it. A key
+// that is a shortcut of one of the window's commands is taken when it is
+// offered as a shortcut, before the engine can claim it as an editing key
+// (and then run that editing command with the next key typed). The element
+// the program focuses is the active one until the page reports otherwise.
+//
 // The engine hands the page's reports and its own requests (the context
 // menu, a navigation, the page rendered) to the view inside its own tasks,
 // where no other answer of the page can arrive; they are queued and handled

@@ -1,5 +1,6 @@
 #include "platform/html/webengine/WebEnginePageView.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QPageLayout>
 #include <QPageSetupDialog>
 #include <QPageSize>
@@ -222,8 +224,21 @@ constexpr const char* kBridge = R"JS(
       send(mods({ t: n, i: idOf(ev.target), x: ev.offsetX, y: ev.offsetY }, ev));
     }, true);
   });
-  window.addEventListener('focusin', function (ev) { if (!progFocus) send({ t: 'focusin', i: idOf(ev.target) }); else poke(); }, true);
-  window.addEventListener('focusout', function (ev) { if (!progFocus) send({ t: 'focusout', i: idOf(ev.target) }); else poke(); }, true);
+  // The view losing the keyboard (another window takes it, the window is
+  // hidden) leaves the element the page's active one: that is no
+  // deactivation, and the keyboard coming back to that same element no
+  // activation. Only the page's own focus moving is reported.
+  var kept = null;
+  window.addEventListener('focusin', function (ev) {
+    var back = kept === ev.target;
+    kept = null;
+    if (!progFocus && !back) send({ t: 'focusin', i: idOf(ev.target) }); else poke();
+  }, true);
+  window.addEventListener('focusout', function (ev) {
+    if (!progFocus && document.activeElement === ev.target) { kept = ev.target; poke(); return; }
+    kept = null;
+    if (!progFocus) send({ t: 'focusout', i: idOf(ev.target) }); else poke();
+  }, true);
   window.addEventListener('input', function (ev) {
     var t = ev.target;
     if ((t.tagName === 'INPUT' && t.type !== 'checkbox' && t.type !== 'radio') || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT')
@@ -460,6 +475,10 @@ class NyWebView : public QWebEngineView {
  public:
   using QWebEngineView::QWebEngineView;
   std::function<void(QPoint)> OnContextMenu;
+  // The view's window became active again and the view had the keyboard
+  // when it stopped being active (the window was hidden, another window
+  // was in front).
+  std::function<void()> OnKeyboardBack;
 
  protected:
   // Never the browser's own menu.
@@ -467,16 +486,67 @@ class NyWebView : public QWebEngineView {
     E->accept();
     if (OnContextMenu) OnContextMenu(E->globalPos());
   }
+  bool event(QEvent* E) override {
+    if (E->type() == QEvent::WindowDeactivate) {
+      QWidget* keys = window() ? window()->focusWidget() : nullptr;
+      HadKeys_ = keys && (keys == this || isAncestorOf(keys));
+    } else if (E->type() == QEvent::WindowActivate && HadKeys_) {
+      HadKeys_ = false;
+      if (OnKeyboardBack) OnKeyboardBack();
+    }
+    return QWebEngineView::event(E);
+  }
+
+ private:
+  bool HadKeys_ = false;
 };
 
-// Keys of the focus widget inside the view, before the page gets them.
+// Whether an enabled action of W's window has the key as a shortcut.
+bool WindowShortcut(const QWidget* W, const QKeyEvent& K) {
+  const QWidget* window = W ? W->window() : nullptr;
+  if (!window) return false;
+  const QKeySequence key(K.keyCombination());
+  QList<QAction*> actions = window->findChildren<QAction*>();
+  actions += window->actions();
+  for (const QAction* A : actions)
+    if (A->isEnabled() && A->shortcuts().contains(key)) return true;
+  return false;
+}
+
+// Keys of the focus widget inside the view, before the page gets them. A key
+// that is a shortcut of the window's commands, which the filter runs, is
+// taken when it is offered as a shortcut, before the engine sees it: the
+// engine claims editing keys there (Ctrl+K deletes to the end of the line,
+// Ctrl+Z undoes …) and, when their press then never comes, runs the editing
+// command with the next key typed and swallows that key. Its press is
+// swallowed too. Other keys go on as the toolkit sends them (a view's own
+// shortcuts act at the offer, before any press).
 class KeyHook : public QObject {
  public:
   std::function<bool(QKeyEvent&)> OnKey;
   bool eventFilter(QObject*, QEvent* E) override {
-    if (E->type() == QEvent::KeyPress && OnKey) return OnKey(*static_cast<QKeyEvent*>(E));
-    return false;
+    if (!OnKey) return false;
+    if (E->type() == QEvent::ShortcutOverride) {
+      auto* K = static_cast<QKeyEvent*>(E);
+      Taken_ = 0;
+      // The hook's parent is the view (the event's object is not looked at).
+      if (!WindowShortcut(qobject_cast<QWidget*>(parent()), *K)) return false;
+      QKeyEvent Press(QEvent::KeyPress, K->key(), K->modifiers(), K->nativeScanCode(), K->nativeVirtualKey(),
+                      K->nativeModifiers(), K->text(), K->isAutoRepeat(), K->count());
+      if (!OnKey(Press)) return false;
+      Taken_ = K->key();
+      E->accept();
+      return true;
+    }
+    if (E->type() != QEvent::KeyPress) return false;
+    auto* K = static_cast<QKeyEvent*>(E);
+    const bool Taken = Taken_ != 0 && K->key() == Taken_;
+    Taken_ = 0;
+    return Taken || OnKey(*K);
   }
+
+ private:
+  int Taken_ = 0;
 };
 
 }  // namespace
@@ -1058,6 +1128,11 @@ WebEnginePageView::WebEnginePageView(QWidget* Parent) : D_(std::make_unique<Impl
   D_->FlushTimer->setInterval(0);
   QObject::connect(D_->FlushTimer, &QTimer::timeout, D_->Bridge, [this] { D_->Flush(); });
   D_->View->OnContextMenu = [this](QPoint P) { D_->Post(QJsonObject{{"t", "@menu"}, {"x", P.x()}, {"y", P.y()}}); };
+  // The keyboard comes back to the page it was in: shown again after it
+  // was hidden, the window does not give it back by itself.
+  D_->View->OnKeyboardBack = [this] {
+    if (CanFocus()) TakeFocus();
+  };
   D_->WebPage->OnConsole = [this](int Level, const std::string& Text) { D_->Note(Level, Text); };
   D_->WebPage->OnNavigate = [this](const QUrl& U, QWebEnginePage::NavigationType T, bool Main) {
     return D_->Navigate(U, T, Main);
@@ -1163,7 +1238,17 @@ void WebEnginePageView::FocusElement(Handle Element) {
     D_->Fire("deactivate", Old);
   }
   D_->Fire("activate", Element);
-  D_->Js("focus", QJsonArray{static_cast<qint64>(Element)});
+  if (Element == kNilHandle) {
+    D_->Js("focus", QJsonArray{static_cast<qint64>(Element)});
+    return;
+  }
+  // The element focused here is the active one from now on (the page's next
+  // report says so too): a later read that does not come in time must not
+  // leave an element of a page rendered anew as the active one, and the
+  // program then believe no field holds the focus.
+  D_->Js("focus", QJsonArray{static_cast<qint64>(Element)}, Impl::kSelection | Impl::kScroll);
+  D_->State.Active = Element;
+  D_->Stale &= ~Impl::kActive;
 }
 
 void WebEnginePageView::SelectElement(Handle Element) {

@@ -2,7 +2,9 @@
 // keeps field texts and the focus stands in for the browser, and the form
 // runs its real script, definitions, checks and typed values. Each case is a
 // walk of a user (focus, typing, clicks, Tab out of the page, commands,
-// a dialog's OK) with what the data, the script and the page show after it.
+// a dialog's OK and Storno, closing the view, the type editor) with what the
+// data, the script and the page show after it. The real page under a real
+// window is walked by tests/app/FieldWaysOnX_xvfb_qt.cpp.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -27,6 +29,15 @@ std::vector<std::string>& Log() {
   return l;
 }
 void LogAdd(const std::string& S) { Log().push_back(S); }
+// What the script's Event(Id) does: the page's focus moving while a handler
+// runs (as a message box the handler shows moves it).
+std::function<void(const std::string&)>& EventHook() {
+  static std::function<void(const std::string&)> h;
+  return h;
+}
+void EventFromScript(const std::string& Id) {
+  if (EventHook()) EventHook()(Id);
+}
 
 // The script unit ProtoLog: "procedure Log(const S: String);".
 class ProtoLog : public TNyObject {
@@ -36,6 +47,7 @@ class ProtoLog : public TNyObject {
   static void RegisterDeclarations(const TNyClassInfo& Class) {
     TNyObject::RegisterDeclarations(Class);
     RegisterScriptFunction<&LogAdd>(Class, "Log", "procedure Log(const S: String);");
+    RegisterScriptFunction<&EventFromScript>(Class, "Event", "procedure Event(const Id: String);");
   }
   static std::string RequiredUnits() { return ""; }
 };
@@ -47,12 +59,13 @@ const TNyClassInfo& ProtoLog::StaticClassInfo() {
 
 // The page: field texts in page order, the field holding the focus, and
 // the selections asked for (carried out by Settle, as the browser does
-// after the event).
+// after the event); the user's answer to a close's question.
 struct Page : INyFormPage {
   std::vector<std::string> Ids;
   std::map<std::string, std::string> Values;
   std::string Active;
   std::vector<std::string> Pending;
+  bool DropAnswer = true;
   std::string FieldValue(const std::string& Id) override { return Id.empty() ? std::string() : Values[Id]; }
   void SetFieldValue(const std::string& Id, const std::string& Value) override {
     if (!Id.empty()) Values[Id] = Value;
@@ -68,6 +81,10 @@ struct Page : INyFormPage {
   void SelectText(const std::string&) override {}
   std::string ActiveField() override { return Active; }
   void FieldEntered(const std::string&) override {}
+  bool ConfirmDrop(const std::string& Question) override {
+    LogAdd("ask " + Question.substr(0, Question.find('\r')));
+    return DropAnswer;
+  }
 };
 
 // A form without a frame: its selection, message and legend are the page's.
@@ -89,21 +106,29 @@ class Form : public TNyHtmlForm {
   std::string Message, Legend;
 };
 
-// The deactivation refuses the name "X" (as a check across fields would).
+// The deactivation refuses the name "X" (as a check across fields would),
+// lets every other field go (but f, where the checks' answer stands),
+// raises for "raise" and moves the page's focus for "nudge"; the check
+// function raises for "boom", the change handler for "crash".
 constexpr const char* kScript =
     "program V;\nuses NyHtmlForm, NyDocument, ProtoLog;\nvar Self: TNyHtmlForm;\n"
     "function On_Form_FieldDeactivate: Boolean; export;\n"
-    "begin Log('leave ' + Self.SelectedId); Result := (Self.SelectedId <> 'name') or (Self.SelectedValue <> 'X'); end;\n"
+    "begin Log('leave ' + Self.SelectedId);\n"
+    "if Self.SelectedValue = 'raise' then RaiseException(erCustomError, 'no leave');\n"
+    "if Self.SelectedValue = 'nudge' then begin Event('d'); Event(''); Event('l'); end;\n"
+    "if Self.SelectedId <> 'f' then Result := (Self.SelectedId <> 'name') or (Self.SelectedValue <> 'X'); end;\n"
     "function CheckF(V: String; C, D: TNyDocument): String; export;\n"
-    "begin Log('check on ' + D.XString['name(.)'] + ' ' + D.XString['string(caption)']); Result := V; end;\n"
+    "begin Log('check on ' + D.XString['name(.)'] + ' ' + D.XString['string(caption)']);\n"
+    "if V = 'boom' then RaiseException(erCustomError, 'check failed'); Result := V; end;\n"
     "procedure On_Form_FieldActivate; export; begin Log('enter ' + Self.SelectedId); end;\n"
     "procedure On_Form_FieldChanged(NewValue, OldValue: String); export;\n"
-    "begin Log('changed ' + NewValue + ' ' + OldValue); end;\n"
+    "begin Log('changed ' + NewValue + ' ' + OldValue);\n"
+    "if NewValue = 'crash' then RaiseException(erCustomError, 'change failed'); end;\n"
     "begin end.";
 
 // Fields: m a memo, name, age digits only, d a date, l a value list, c a
 // check box, r read only, f with a check function, u a list whose edit
-// texts are not its stored texts.
+// texts are not its stored texts, k such a list with a values check.
 constexpr const char* kDefinitions =
     "<definitions>"
     "<item match='age'><check><regexp message='digits'>^[0-9]+$</regexp></check></item>"
@@ -113,6 +138,8 @@ constexpr const char* kDefinitions =
     "<item match='f'><caption>Fcap</caption><check><function>CheckF</function></check></item>"
     "<item match='u'><type>list</type><values><value><text>ks</text><edit>kus</edit><display>kusy</display></value>"
     "<value><text>m</text><edit>metr</edit></value></values></item>"
+    "<item match='k'><caption>Kind</caption><type>list</type><values><value><text>kusy</text><edit>kus</edit>"
+    "</value><value><text>metry</text><edit>metr</edit></value></values><check><values/></check></item>"
     "</definitions>";
 
 struct HtmlFormFieldProtocol : ::testing::Test {
@@ -131,7 +158,8 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     F->P = &P;
     F->Fields = &Fields;
     Fields.Bind(F, &P);
-    P.Ids = {"m", "name", "age", "d", "l", "c", "r", "f", "u"};
+    P.Ids = {"m", "name", "age", "d", "l", "c", "r", "f", "u", "k"};
+    EventHook() = [this](const std::string& Id) { MoveFocus(Id); };
     Reset();
     auto* def = new TNyDocument(NyUnownedOwner);
     def->SetXmlString(std::string("<form>") + kDefinitions + "<inlinescript><!--" + kScript +
@@ -140,6 +168,7 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     TObject::Free(def);
   }
   ~HtmlFormFieldProtocol() override {
+    EventHook() = nullptr;
     TObject::Free(F);
     TObject::Free(Data);
     DoneTypes();
@@ -152,16 +181,14 @@ struct HtmlFormFieldProtocol : ::testing::Test {
   // they are shown).
   void Reset() {
     Data->SetXmlString("<data><m>old memo</m><name>Jan</name><age>30</age><d>20240115</d><l>ne</l><c>0</c>"
-                       "<r>keep</r><f>old</f><u>ks</u></data>");
-    Fields.CurrentFieldId.clear();
-    Fields.SelectedOldValue.clear();
-    Fields.WrittenValue.clear();
-    Fields.Rendered();
+                       "<r>keep</r><f>old</f><u>ks</u><k>kusy</k></data>");
+    Fields = TNyFormFields(F, &P);
     P.Active.clear();
     P.Pending.clear();
     for (const std::string& id : P.Ids) P.Values[id] = Node(id);
     P.Values["d"] = "15.1.2024";
     P.Values["u"] = "kusy";
+    P.DropAnswer = true;
     F->Message.clear();
     Log().clear();
   }
@@ -192,11 +219,13 @@ struct HtmlFormFieldProtocol : ::testing::Test {
   // One step of a walk: "focus X", "type X text" (the focus is in X),
   // "click X" (the focus goes there, then the click), "out" (the focus
   // leaves every field), "command" (a command runs: the field is written
-  // back first), "ok" (a dialog's OK leaves the field), "update" (the
-  // script's UpdateSelected), "settle"; one page event alone: "blur" (the
-  // current field lost the focus), "event X" (X got it); "key" (the user
-  // pressed a key), "context X" (a definition looked up for node X, as a
-  // context request does).
+  // back first), "ok" (a dialog's OK leaves the field), "cancel" (a
+  // dialog's Storno), "close" (the view is asked to close; "no" first
+  // makes the user keep it open), "closed" (it closed for good), "editor"
+  // (the type editor's write-back), "update" (the script's UpdateSelected),
+  // "settle"; one page event alone: "blur" (the current field lost the
+  // focus), "event X" (X got it); "key" (the user pressed a key), "context
+  // X" (a definition looked up for node X, as a context request does).
   void Step(const std::string& S, std::vector<std::string>& Commands) {
     std::istringstream in(S);
     std::string verb, id;
@@ -210,8 +239,13 @@ struct HtmlFormFieldProtocol : ::testing::Test {
       MoveFocus(id);
       Fields.Clicked();
     } else if (verb == "out") MoveFocus("");
-    else if (verb == "command") Commands.push_back(Fields.Commit() ? "ran" : "refused");
+    else if (verb == "command") Fields.Commit();
     else if (verb == "ok") Commands.push_back(Fields.LeaveField() ? "left" : "refused");
+    else if (verb == "cancel") Fields.Cancel();
+    else if (verb == "no") P.DropAnswer = false;
+    else if (verb == "close") Commands.push_back(Fields.CloseQuery() ? "closes" : "stays");
+    else if (verb == "closed") Fields.Closed();
+    else if (verb == "editor") Fields.EditorWriteBack();
     else if (verb == "blur") {
       P.Active.clear();
       Fields.FocusLeft();
@@ -267,12 +301,12 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {"focus name", "type name Novak", "command", "focus age"},
        {{"name", "Novak"}},
        {"enter name", "leave name", "changed Novak Jan", "leave name", "enter age"},
-       "age", "age", "", {"ran"}, {}},
+       "age", "age", "", {}, {}},
       {"a command with nothing typed changes nothing",
        {"focus name", "command"},
        {{"name", "Jan"}},
        {"enter name"},
-       "name", "name", "", {"ran"}, {}},
+       "name", "name", "", {}, {}},
       {"a refused value then a click elsewhere: the focus comes back, the checks ran once",
        {"focus age", "type age abc", "click name", "settle"},
        {{"age", "30"}, {"name", "Jan"}},
@@ -290,16 +324,16 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {{"age", "30"}},
        {"enter age", "leave age"},
        "age", "age", "digits", {}, {}},
-      {"a command with a refused value is refused and keeps the field",
-       {"focus age", "type age abc", "command", "settle"},
+      {"a command with a refused value runs; the text stays unstored, checked once however many commands",
+       {"focus age", "type age abc", "command", "settle", "key", "command", "command"},
        {{"age", "30"}},
        {"enter age", "leave age"},
-       "age", "age", "digits", {"refused"}, {}},
-      {"a command after the correction runs",
+       "age", "age", "digits", {}, {{"age", "abc"}}},
+      {"a command after the correction writes it back",
        {"focus age", "type age abc", "command", "settle", "type age 7", "command"},
        {{"age", "7"}},
        {"enter age", "leave age", "leave age", "changed 7 30"},
-       "age", "age", "", {"refused", "ran"}, {}},
+       "age", "age", "", {}, {}},
       {"a dialog's OK leaves the field once: checks, the handler, the store, the change",
        {"focus name", "type name Novak", "ok"},
        {{"name", "Novak"}},
@@ -335,7 +369,7 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {"focus d", "type d 14.12.2026", "command", "focus l"},
        {{"d", "20261214"}},
        {"enter d", "leave d", "changed 14.12.2026 20240115", "leave d", "enter l"},
-       "l", "l", "", {"ran"}, {{"d", "14.12.2026"}}},
+       "l", "l", "", {}, {{"d", "14.12.2026"}}},
       {"a current date shows its edit form",
        {"focus d"},
        {{"d", "20240115"}},
@@ -370,7 +404,88 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {"focus r", "type r zz", "command", "type r yy", "focus m"},
        {{"r", "keep"}},
        {"enter r", "leave r", "leave r", "enter m"},
-       "m", "m", "", {"ran"}, {{"r", "keep"}}},
+       "m", "m", "", {}, {{"r", "keep"}}},
+      {"a check function that raises refuses once: its own text first, nothing stored, the focus kept",
+       {"focus f", "type f boom", "blur", "settle", "event d", "settle", "command", "ok", "settle"},
+       {{"f", "old"}},
+       {"enter f", "check on item Fcap", "leave f"},
+       "f", "f", "check failed\r\nCheckF: program V(11/84)", {"refused"}, {{"f", "boom"}}},
+      {"a check function that raises, tried again after a key: it runs once more, the field stays",
+       {"focus f", "type f boom", "blur", "settle", "key", "event d", "settle"},
+       {{"f", "old"}},
+       {"enter f", "check on item Fcap", "leave f", "check on item Fcap", "leave f"},
+       "f", "f", "check failed\r\nCheckF: program V(11/84)", {}, {}},
+      {"a deactivation that raises refuses the value even when its message is no longer new",
+       {"focus name", "type name raise", "focus age", "settle", "key", "focus age", "settle"},
+       {{"name", "Jan"}},
+       {"enter name", "leave name", "leave name"},
+       "name", "name", "no leave\r\nOn_Form_FieldDeactivate: program V(6/80)", {}, {{"name", "raise"}}},
+      {"a change handler that raises: the value is stored, its message shows, the next field is entered",
+       {"focus name", "type name crash", "focus age"},
+       {{"name", "crash"}},
+       {"enter name", "leave name", "changed crash Jan", "enter age"},
+       "age", "age", "change failed\r\nOn_Form_FieldChanged: program V(15/80)", {}, {}},
+      {"the page's focus moved by a window the deactivation opened starts no second leave; "
+       "the field the focus ended in is entered",
+       {"focus name", "type name nudge", "blur", "settle"},
+       {{"name", "nudge"}},
+       {"enter name", "leave name", "changed nudge Jan", "enter l"},
+       "l", "l", "", {}, {}},
+      {"an untouched list whose check rewrites its edit text tells no change",
+       {"focus k", "out", "focus k", "focus m"},
+       {{"k", "kusy"}},
+       {"enter k", "leave k", "enter k", "leave k", "enter m"},
+       "m", "m", "", {}, {{"k", "kusy"}}},
+      {"a list's edit text typed anew is a change",
+       {"focus k", "type k metr", "focus m"},
+       {{"k", "metry"}},
+       {"enter k", "leave k", "changed metry kus", "enter m"},
+       "m", "m", "", {}, {}},
+      {"a close, a dialog's Storno and the end let a field go without a handler when the data holds its text",
+       {"focus name", "type name Novak", "command", "close", "focus age", "cancel", "focus m", "closed"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan", "enter age", "enter m"},
+       "", "m", "", {"closes"}, {}},
+      {"a close leaves the passing field first",
+       {"focus name", "type name Novak", "close"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan"},
+       "", "name", "", {"closes"}, {}},
+      {"a close with a refused value asks once; yes drops the value, the field shows the data again",
+       {"focus age", "type age abc", "focus name", "settle", "key", "close"},
+       {{"age", "30"}},
+       {"enter age", "leave age", "ask Pole \x84" "age\x93 m\xE1 hodnotu, kterou nelze ulo\x9Eit:"},
+       "", "age", "", {"closes"}, {{"age", "30"}}},
+      {"a close whose field was not left yet runs the checks once, then asks; no keeps the view open",
+       {"focus age", "type age abc", "no", "close", "settle"},
+       {{"age", "30"}},
+       {"enter age", "leave age", "ask Pole \x84" "age\x93 m\xE1 hodnotu, kterou nelze ulo\x9Eit:"},
+       "age", "age", "digits", {"stays"}, {{"age", "abc"}}},
+      {"a dialog's Storno drops a refused value without running the checks again",
+       {"focus f", "type f boom", "blur", "settle", "key", "cancel", "close"},
+       {{"f", "old"}},
+       {"enter f", "check on item Fcap", "leave f"},
+       "", "f", "", {"closes"}, {{"f", "old"}}},
+      {"a dialog's Storno leaves a passing field as any leave does",
+       {"focus name", "type name Novak", "cancel"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan"},
+       "", "name", "", {}, {}},
+      {"closed for good: the field is left without asking, then no report runs anything",
+       {"focus age", "type age abc", "closed", "event name", "blur", "key", "command", "ok", "close", "update"},
+       {{"age", "30"}, {"name", "Jan"}},
+       {"enter age", "leave age"},
+       "", "", "", {"left", "closes"}, {}},
+      {"the type editor writes back a passing text",
+       {"focus d", "type d 14.12.2026", "editor", "focus l"},
+       {{"d", "20261214"}},
+       {"enter d", "changed 20261214 20240115", "leave d", "enter l"},
+       "l", "l", "", {}, {}},
+      {"the type editor stores no text its checks refuse: the data keeps its date",
+       {"focus d", "type d 31.2.2025", "editor", "settle"},
+       {{"d", "20240115"}},
+       {"enter d"},
+       "d", "d", "Chybn\xE9 datum (RRRRMMDD)", {}, {{"d", "31.2.2025"}}},
   };
   for (const Walk& w : walks) {
     SCOPED_TRACE(w.Name);

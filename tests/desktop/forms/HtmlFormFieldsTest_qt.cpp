@@ -640,13 +640,15 @@ TEST_F(HtmlFormFieldsTest, ACommandSeesTheTypedValue) {
   // Leaving afterwards is no second change.
   Enter(f, "f");
   EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"leave n", "changed 77 12", "leave n", "enter f"}));
-  // A refused value stops the command, with the message, in its field.
+  // A refused value does not stop the command: it sees what the data holds,
+  // the refused text stays in its field with the message, unstored.
   TypeInto(f, "n", "7x");
   seen.clear();
-  EXPECT_FALSE(command.Execute());
-  EXPECT_EQ(seen, "");
+  EXPECT_TRUE(command.Execute());
+  EXPECT_EQ(seen, "77");
   EXPECT_EQ(f->Form->GetMessageText(), "Nevyhovuje podm\xEDnce \"^[0-9]+$\"!");
   EXPECT_EQ(f->CurrentFieldId, "n");
+  EXPECT_EQ(Value(f, "n"), "7x");
   EXPECT_EQ(Node("n"), "77");
 }
 
@@ -691,7 +693,15 @@ TEST_F(HtmlFormFieldsTest, OkInADialogWithARefusedValueStaysOpen) {
   EXPECT_EQ(f->Form->GetMessageText(), "Nevyhovuje podm\xEDnce \"^[0-9]+$\"!");
   EXPECT_EQ(f->CurrentFieldId, "n");
   EXPECT_EQ(f->HtmlFrame->GetActiveFieldName(), "n");
-  EXPECT_FALSE(f->CanClose(false));
+  {
+    // Closing it asks whether the refused value may go; No keeps it open.
+    ScriptedDialogs dialogs;
+    dialogs.expect(DialogKind::Confirmation, "nelze ulo\x9Eit", {mrNo});
+    ScopedUiServices ui{UiServices{&Screen, nullptr, &dialogs}};
+    EXPECT_FALSE(f->CanClose(false));
+    EXPECT_EQ(dialogs.problems(), "");
+    EXPECT_EQ(f->CurrentFieldId, "n");
+  }
   // Corrected, OK ends the window with the value in the data.
   f->HtmlFrame->SetFieldValue("n", "");
   View(f)->UserTypeText("42");
