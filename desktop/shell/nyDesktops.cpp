@@ -46,7 +46,6 @@ xmlNodePtr MeOf(TNyDocument* Doc) {
 }
 
 // The script's thunks.
-std::string CaptionGet(TNyDesktop& D) { return D.GetCaption(); }
 void RefreshInfoFn(TNyDesktop& D) { D.RefreshInfo(); }
 void CloseFn(TNyDesktop& D) { D.Close(); }
 void MaximizeFn(TNyDesktop& D) { D.Maximize(); }

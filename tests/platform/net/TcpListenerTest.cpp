@@ -270,11 +270,22 @@ struct BoundedClient {
     std::lock_guard g(M);
     return Drained;
   }
-  // Whether the listener tells (within 10 s) that the client is back within
-  // its bound, after it had told Before times.
+  // Whether the listener tells that the client is back within its bound,
+  // after it had told Before times. The socket takes the backlog at the
+  // kernel's pace (seconds when other programs hold much socket memory), so
+  // the wait is first for the backlog to be back within; from then on the
+  // telling is due at once.
   bool ToldAfter(int Before) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::unique_lock g(M);
-    return Cv.wait_for(g, std::chrono::seconds(10), [&] { return Drained != Before; });
+    while (Drained == Before && std::chrono::steady_clock::now() < end) {
+      g.unlock();
+      const bool within = !L.BacklogOf(Id).Held;
+      g.lock();
+      if (within) break;
+      Cv.wait_for(g, std::chrono::milliseconds(10), [&] { return Drained != Before; });
+    }
+    return Cv.wait_for(g, std::chrono::seconds(5), [&] { return Drained != Before; });
   }
   ~BoundedClient() {
     if (Fd >= 0) ::close(Fd);
