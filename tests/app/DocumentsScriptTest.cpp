@@ -42,7 +42,7 @@ class DocumentsScript : public ::testing::Test {
     if (r.ExitCode != 0) return "exit " + std::to_string(r.ExitCode) + ": " + r.Err;
     return r.Out;
   }
-  // A Pascal string literal of Text.
+  // A string literal of the script for Text.
   static std::string Literal(const std::string& Text) {
     std::string out = "'";
     for (char c : Text) out += c == '\'' ? std::string("''") : std::string(1, c);
