@@ -161,12 +161,12 @@ bool TNyFormFields::HoldsRefusedText() {
   return Refused() && Page_ && !CurrentFieldId.empty() && Page_->FieldValue(CurrentFieldId) == RefusedValue_;
 }
 
-void TNyFormFields::KeepField(TFieldLeave How) {
+void TNyFormFields::KeepField(TFieldLeave How, bool TakeFocus) {
   State_ = How;
   Fresh_ = false;
   Noted_ = false;
   RefusedValue_ = Page_->FieldValue(CurrentFieldId);
-  Page_->SelectLater(CurrentFieldId);
+  if (TakeFocus) Page_->SelectLater(CurrentFieldId);
 }
 
 bool TNyFormFields::StillRefused() {
@@ -238,12 +238,20 @@ bool TNyFormFields::Leave(bool StaysCurrent) {
   }
   // A warning of the checks stays shown while the field stays current.
   if (!StaysCurrent) Form_->SetMessageText("");
-  Store(typed, !StaysCurrent, readOnly);
+  if (!Store(typed, !StaysCurrent, readOnly)) {
+    // The document refused the text (a character it cannot hold), or its
+    // conversion raised: refused as a raising check refuses it.
+    if (!Alive(form)) return false;
+    if (Page_->IsSelectable(CurrentFieldId)) {
+      KeepField(TFieldLeave::Raised);
+      return false;
+    }
+  }
   if (Alive(form)) State_ = TFieldLeave::Done;
   return true;
 }
 
-void TNyFormFields::Store(const std::string& Typed, bool Display, bool ReadOnly) {
+bool TNyFormFields::Store(const std::string& Typed, bool Display, bool ReadOnly) {
   // Content's cursor is on the node of the current field. Changed: what
   // the user left in the field differs from the text the field had when
   // it was entered (or last stored), compared exactly; a text only the
@@ -257,8 +265,15 @@ void TNyFormFields::Store(const std::string& Typed, bool Display, bool ReadOnly)
   const std::int32_t index = Page_->FieldIndex(id);
   std::string value = Page_->FieldValue(id);
   if (changed && onNode) {
-    if (Form_->Convert(index, id, value, Form_->FieldDefinition(), c, dcmEditToData) && value != c->XText())
-      c->SetXText(value);
+    const Handle form = Form_->GetHandle();
+    try {
+      if (Form_->Convert(index, id, value, Form_->FieldDefinition(), c, dcmEditToData) && value != c->XText())
+        c->SetXText(value);
+    } catch (const std::exception& e) {
+      // Nothing is stored: the document is as it was.
+      if (Alive(form)) ShowError(e);
+      return false;
+    }
   } else if (onNode) {
     // Unchanged: the display form is made from the data, not from the
     // edit form the field showed (a list's edit text is no stored text).
@@ -276,6 +291,7 @@ void TNyFormFields::Store(const std::string& Typed, bool Display, bool ReadOnly)
   }
   WrittenValue = Page_->FieldValue(id);
   if (changed) RunChanged(shown, oldValue);
+  return true;
 }
 
 void TNyFormFields::RunChanged(const std::string& NewValue, const std::string& OldValue) {
@@ -455,16 +471,19 @@ void TNyFormFields::EditorWriteBack() {
     if (!Alive(form)) return;
     if (!ok) {
       // Kept without taking the page's focus (the edit window takes it).
-      State_ = raised ? TFieldLeave::Raised : TFieldLeave::Refused;
-      Fresh_ = false;
-      RefusedValue_ = Page_->FieldValue(CurrentFieldId);
+      KeepField(raised ? TFieldLeave::Raised : TFieldLeave::Refused, false);
       return;
     }
   }
   try {
     UpdateSelected();
   } catch (const std::exception& e) {
-    if (Alive(form)) ShowError(e);
+    if (!Alive(form)) return;
+    ShowError(e);
+    // The document refused the text: kept unstored as a raising check
+    // keeps it (a change handler that raised found it stored).
+    if (!CurrentFieldId.empty() && Page_->FieldValue(CurrentFieldId) != WrittenValue)
+      KeepField(TFieldLeave::Raised, false);
   }
 }
 
@@ -485,11 +504,13 @@ void TNyFormFields::UpdateSelected() {
                       dcmEditToData) ||
       !Alive(form))
     return;
+  // A text the document refuses raises here: nothing is stored, and the
+  // field still shows text the data does not hold.
+  if (value != old) c->SetXText(value);
   // What the field shows is now in the data: leaving it later is no second
   // change.
   WrittenValue = shownNow;
   if (value == old) return;
-  c->SetXText(value);
   TNyVariant r;
   const TNyVariant p[] = {TNyVariant::OfString(value), TNyVariant::OfString(old)};
   Form_->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);

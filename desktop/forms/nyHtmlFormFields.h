@@ -13,8 +13,9 @@
 // - a leave runs its steps once; what the page or a window reports while
 //   they run (a handler's message box opening and closing moves the focus)
 //   starts no second leave;
-// - a check that refuses, a deactivation that answers False, and a check or
-//   a deactivation that raises all refuse the value: its message shows once
+// - a check that refuses, a deactivation that answers False, a check or a
+//   deactivation that raises, and the document refusing the text at the
+//   store (a character it cannot hold) all refuse the value: its message shows once
 //   on the message line (an exception's own text first), the value is not
 //   stored, and the field keeps the page's focus; the events of the same
 //   move, and a message box closing, find it kept and run nothing again;
@@ -210,13 +211,15 @@ class TNyFormFields {
   void Enter(const std::string& NewId);
   // Stores the value of the current field when Typed (what the user left
   // there) differs from WrittenValue; the display form into the page when
-  // Display.
-  void Store(const std::string& Typed, bool Display, bool ReadOnly);
+  // Display. False when the document refused the text or its conversion
+  // raised (its message shows; nothing is stored).
+  bool Store(const std::string& Typed, bool Display, bool ReadOnly);
   void RunChanged(const std::string& NewValue, const std::string& OldValue);
   // An exception of a check or a handler: its text on the message line.
   void ShowError(const std::exception& E);
-  // Keeps the refused field current and puts the page's focus back.
-  void KeepField(TFieldLeave How);
+  // Keeps the refused field current and, when TakeFocus, puts the page's
+  // focus back.
+  void KeepField(TFieldLeave How, bool TakeFocus = true);
   // The field refused its value, still shows it, and the user has not
   // acted since: nothing runs again.
   bool StillRefused();

@@ -10,7 +10,8 @@
 // Revert, closing the view, ending the program by its menu, its close box
 // and SIGTERM) with the answers (the value passes, a check refuses, the
 // deactivation refuses, a check or the deactivation or the change handler
-// raises, a click is refused). Each cell is checked from the package's own
+// raises, the document refuses the text (a pasted control character), a
+// click is refused). Each cell is checked from the package's own
 // trace lines ("pole Karta: leave name Novak T" …): which handlers ran, in
 // order, each once; what the data holds; which field the view calls current
 // and that the next key typed lands in it; which windows are open. The cells
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -483,15 +485,42 @@ struct FieldWaysOnX : ::testing::Test {
               Read(P).Current == C.Field;
     }
     if (!there) return false;
-    if (C.Typed) {
-      X("key ctrl+a");
-      X(std::string("type --delay 40 '") + C.Typed + "'");
+    if (C.Typed && Pasted(C.Typed)) {
+      // No key press is told for a paste: the card's field is asked.
+      TypeInto(C.Typed);
+      if (!Until([&] { return P.Ask("value", "desktop: value ") == std::string("desktop: value ") + C.Typed; },
+                 10000))
+        return false;
+    } else if (C.Typed) {
+      TypeInto(C.Typed);
       const std::string last =
           std::string("Karta: key ") + C.Field + " " + C.Field + " " + C.Typed[std::strlen(C.Typed) - 1];
       if (!Until([&] { return P.Has(last); }, 10000)) return false;
     }
     P.Quiet(300);
     return true;
+  }
+
+  // A text with a character no key types (a control character) is pasted.
+  static bool Pasted(const std::string& Text) {
+    return std::any_of(Text.begin(), Text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  }
+  // Replaces the text of the field that has the focus with Text: typed, or
+  // put on the clipboard and pasted.
+  static void TypeInto(const std::string& Text) {
+    X("key ctrl+a");
+    if (!Pasted(Text)) {
+      X("type --delay 40 '" + Text + "'");
+      return;
+    }
+    std::string octal;
+    for (const char c : Text) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\%03o", static_cast<unsigned char>(c));
+      octal += code;
+    }
+    std::system(("printf '" + octal + "' | xclip -selection clipboard -i >/dev/null 2>&1").c_str());
+    X("key ctrl+v");
   }
 
   // Opens the card's dialog (it starts in "name") and types into Field.
@@ -509,10 +538,7 @@ struct FieldWaysOnX : ::testing::Test {
       P.Quiet(300);
       if (P.Has(std::string("Dialog: enter ") + C.Field, at)) break;
     }
-    if (C.Typed) {
-      X("key ctrl+a");
-      X(std::string("type --delay 40 '") + C.Typed + "'");
-    }
+    if (C.Typed) TypeInto(C.Typed);
     P.Quiet(600);
     return true;
   }
@@ -703,6 +729,12 @@ struct FieldWaysOnX : ::testing::Test {
 // a message is compared up to its end or to the "(" after the script's name).
 const char* const kNotWhole = "Nen\xED cel\xE9 \xE8\xEDslo";
 const char* const kBumRaised = "Kontrola vybuchla / CheckBum: program Karta(";
+// A text with a control character, which no document holds (pasted), and
+// the document's refusal.
+const char* const kControl = "A\x01" "B";
+const char* const kNoControl =
+    "Cannot write character #1 to the text of element /data/name: a document holds no control character other "
+    "than tab, line feed and carriage return";
 
 // The cells of the card. Cells that run the same steps of the field's one
 // leave share a row: Tab, Shift+Tab, a click and a click outside differ only
@@ -734,6 +766,8 @@ std::vector<Cell> CardCells() {
        "crash 30 old 20250115 20250201 kusy 0 0", "Zmena selhala / On_Form_FieldChanged: program Karta("},
       {"Tab through a value list nobody touched: no change", "unit", nullptr, Way::Tab,
        {"Karta: leave unit kusy T", "Karta: enter lock"}, "lock", kFresh, ""},
+      {"Tab with a character the document cannot hold: refused, its message once", "name", kControl, Way::Tab,
+       {"Karta: leave name A\x01" "B T"}, "name", kFresh, kNoControl, Both},
       // ---- The other ways of the focus.
       {"Shift+Tab, the type's check refuses", "num", "abc", Way::ShiftTab, {"Karta: leave num abc F"}, "num", kFresh,
        kNotWhole},
@@ -787,6 +821,8 @@ std::vector<Cell> CardCells() {
        nullptr, nullptr, nullptr},
       {"OK, a check function raises: the dialog stays on the field", "bum", "boom", Way::DialogOk,
        {"Dialog: check bum boom", "Dialog: leave bum boom F"}, "bum", nullptr, nullptr},
+      {"OK with a character the document cannot hold: the dialog stays on the field", "name", kControl,
+       Way::DialogOk, {"Dialog: leave name A\x01" "B T"}, "name", nullptr, nullptr},
       {"Storno, a check function raises: the dialog closes without the value", "bum", "boom", Way::DialogStorno,
        {"Dialog: check bum boom", "Dialog: leave bum boom F", "Dialog: closequery T 2 Jan 30", "Dialog: close",
         "desktop: dialog 2 Jan 30"},
@@ -802,6 +838,9 @@ std::vector<Cell> CardCells() {
        {"Karta: leave num abc F"}, "num", kFresh, kNotWhole, false, true},
       {"Ctrl+F4 with a refused value, Yes: the card closes without it", "num", "abc", Way::CloseView,
        {"Karta: leave num abc F", "Karta: closequery F 0 Jan 30", "Karta: close"}, "name", kFresh, "", false, true},
+      {"Ctrl+F4 with a character the document cannot hold, Yes: the card closes without it", "name", kControl,
+       Way::CloseView, {"Karta: leave name A\x01" "B T", "Karta: closequery F 0 Jan 30", "Karta: close"}, "name",
+       kFresh, "", false, true},
       {"Ctrl+F4, the value passes", "name", "Novak", Way::CloseView,
        {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: closequery F 0 Novak 30",
         "Karta: close"},
@@ -880,6 +919,9 @@ TEST_F(FieldEndsOnX, TheProgramsEnd) {
        {"Karta: check bum boom", "Karta: leave bum boom F", "Karta: closequery T 0 Jan 30", "desktop: closequery",
         "Karta: close"},
        0},
+      {"Soubor → Konec with a character the document cannot hold: asked once, Yes ends", "name", kControl,
+       Ending::Menu, {"Return"},
+       {"Karta: leave name A\x01" "B T", "Karta: closequery T 0 Jan 30", "desktop: closequery", "Karta: close"}, 0},
       {"the close box, the value passes: stored first", "name", "Novak", Ending::CloseBox, {},
        {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: closequery T 0 Novak 30",
         "desktop: closequery", "Karta: close"},

@@ -280,6 +280,15 @@ struct Walk {
   std::map<std::string, std::string> Shown;   // field texts after the walk
 };
 
+// The document's refusal of a control character, as the message line shows
+// it.
+constexpr const char* kNoControl =
+    "Cannot write character #1 to the text of element /data/m: a document holds no control character other than "
+    "tab, line feed and carriage return";
+constexpr const char* kNoControlName =
+    "Cannot write character #1 to the text of element /data/name: a document holds no control character other "
+    "than tab, line feed and carriage return";
+
 TEST_F(HtmlFormFieldProtocol, Walks) {
   const Walk walks[] = {
       {"a memo left by Tab for the page's tab strip is stored",
@@ -486,6 +495,22 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {{"d", "20240115"}},
        {"enter d"},
        "d", "d", "Chybn\xE9 datum (RRRRMMDD)", {}, {{"d", "31.2.2025"}}},
+      {"a text the document cannot hold is refused as a raising check is: nothing stored, its message once, "
+       "the focus kept",
+       {"focus m", "type m A\x01" "B", "blur", "settle", "event d", "settle", "command", "ok", "settle"},
+       {{"m", "old memo"}},
+       {"enter m", "leave m"},
+       "m", "m", kNoControl, {"refused"}, {{"m", "A\x01" "B"}}},
+      {"a close with a text the document cannot hold asks once; Storno drops it without asking",
+       {"focus m", "type m A\x01" "B", "no", "close", "settle", "cancel"},
+       {{"m", "old memo"}},
+       {"enter m", "leave m", "ask Pole \x84" "m\x93 m\xE1 hodnotu, kterou nelze ulo\x9Eit:"},
+       "", "m", "", {"stays"}, {{"m", "old memo"}}},
+      {"the type editor stores no text the document cannot hold, nor claims it stored",
+       {"focus name", "type name A\x01" "B", "editor", "settle", "focus age", "settle"},
+       {{"name", "Jan"}},
+       {"enter name"},
+       "name", "name", kNoControlName, {}, {{"name", "A\x01" "B"}}},
   };
   for (const Walk& w : walks) {
     SCOPED_TRACE(w.Name);
