@@ -463,6 +463,17 @@ int ForbiddenChar(std::string_view Text) {
   return -1;
 }
 
+// The parser hands the text of an element to the tree in one run, whatever
+// its length, only while it meets no character it must decode: a letter
+// beyond ASCII, an escaped "<", "&" or ">", a carriage return (written as a
+// reference). A text with one of them reaches the tree in runs, and their
+// sum is held to its limit of MaxValueBytes.
+bool ReadsInOneRun(std::string_view Text) {
+  for (unsigned char c : Text)
+    if (!(c == '\t' || c == '\n' || (c >= 0x20 && c < 0x80 && c != '<' && c != '&' && c != '>'))) return false;
+  return true;
+}
+
 // A text for a message: control characters as "#" and their code, a long
 // text cut short.
 std::string Shown(std::string_view Utf8) {
@@ -586,9 +597,14 @@ void CheckCharData(xmlNodePtr N, std::string_view Value) {
     default:
       break;
   }
-  // Text is read back at any length; the others only up to the limit.
-  if (N->type != XML_ELEMENT_NODE && N->type != XML_TEXT_NODE && Value.size() > MaxValueBytes)
-    RefuseLength(Value.size(), CharDataWhere(N));
+  if (Value.size() <= MaxValueBytes) return;
+  // A text the parser reads in one run is read back at any length; any
+  // other value only up to the limit.
+  if (N->type != XML_ELEMENT_NODE && N->type != XML_TEXT_NODE) RefuseLength(Value.size(), CharDataWhere(N));
+  if (!ReadsInOneRun(Value))
+    throw EDomException("Cannot write " + CharDataWhere(N) + ": a text of " + std::to_string(Value.size()) +
+                        " bytes that holds a letter beyond ASCII, \"<\", \"&\", \">\" or a carriage return is "
+                        "larger than the parser's limit of " + std::to_string(MaxValueBytes) + " bytes");
 }
 
 void CheckAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) {
@@ -1379,6 +1395,62 @@ xmlDocPtr PushPieces(xmlParserCtxtPtr Ctxt, Utf8Pieces& Pieces, ParseState& Stat
   return doc;
 }
 
+// Reads Text, held whole, as libxml2 reads a text in memory. Such a text's
+// window never moves on, so in a text over the parser's lookup limit a
+// start tag or another piece of markup that reaches into the last few
+// hundred bytes counts as a lookup over that limit ("Huge input lookup"),
+// however short it is: a large document whose last element has a long
+// attribute did not read. A text refused so is read again as a stream, whose
+// window moves on; when that refuses it too, what the first reading
+// reported stands.
+xmlDocPtr ReadWhole(xmlParserCtxtPtr Ctxt, ParseState& State, std::string_view Text, const char* Url,
+                    const char* Encoding, int Options) {
+  if (Text.size() <= XML_MAX_LOOKUP_LIMIT)
+    return xmlCtxtReadMemory(Ctxt, Text.data(), TextLength(Text), Url, Encoding, Options);
+  // What the parser reports is held back until it is known which reading
+  // stands.
+  const ParseOptions* given = State.Options;
+  std::vector<ParseError> heard;
+  ParseOptions quiet = *given;
+  quiet.OnError = [&heard](const ParseError& E) { heard.push_back(E); };
+  State.Options = &quiet;
+  xmlDocPtr doc = xmlCtxtReadMemory(Ctxt, Text.data(), TextLength(Text), Url, Encoding, Options);
+  if (!(doc && Ctxt->wellFormed) && !State.Failure &&
+      State.Last->Message == SizeLimitMessage("Huge input lookup")) {
+    if (doc) xmlFreeDoc(doc);
+    const ParseError first = *State.Last;
+    std::vector<ParseError> firstHeard = std::move(heard);
+    heard.clear();
+    *State.Last = ParseError{};
+    struct Stream {
+      std::string_view Rest;
+      static int Read(void* Context, char* Buffer, int Len) {
+        auto* s = static_cast<Stream*>(Context);
+        const std::size_t n = std::min(s->Rest.size(), static_cast<std::size_t>(Len));
+        std::memcpy(Buffer, s->Rest.data(), n);
+        s->Rest.remove_prefix(n);
+        return static_cast<int>(n);
+      }
+    } stream{Text};
+    doc = xmlCtxtReadIO(Ctxt, Stream::Read, nullptr, &stream, Url, Encoding, Options);
+    if (!(doc && Ctxt->wellFormed) && !State.Failure) {
+      if (doc) xmlFreeDoc(doc);
+      doc = nullptr;
+      *State.Last = first;
+      heard = std::move(firstHeard);
+    }
+  }
+  State.Options = given;
+  if (given->OnError && !State.Failure) {
+    try {
+      for (const ParseError& e : heard) given->OnError(e);
+    } catch (...) {
+      State.Failure = std::current_exception();
+    }
+  }
+  return doc;
+}
+
 // Head: the text, or its first bytes when More reads the rest; ReadAgain
 // then answers the whole text once more.
 xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::function<std::string()>* ReadAgain,
@@ -1479,7 +1551,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
         xmlFreeParserCtxt(ctxt);
         throw;
       }
-      doc = xmlCtxtReadMemory(ctxt, whole.data(), TextLength(whole), url, nullptr, options);
+      doc = ReadWhole(ctxt, st, whole, url, nullptr, options);
     }
     if (asUtf8) recorded = "UTF-8";
     inCodePage = !asUtf8;
@@ -1503,7 +1575,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
       }
     }
     const std::string_view text = More && *More ? std::string_view(whole) : Bytes;
-    doc = xmlCtxtReadMemory(ctxt, text.data(), TextLength(text), url, encoding, options);
+    doc = ReadWhole(ctxt, st, text, url, encoding, options);
   }
   if (doc && !recorded.empty() && !doc->encoding) doc->encoding = xmlStrdup(X(recorded));
   bool ok = doc && ctxt->wellFormed;

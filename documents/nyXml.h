@@ -134,7 +134,9 @@ std::string AttrCp(xmlNodePtr N, std::string_view Name, std::string_view Default
 //   comment, a processing instruction or a name;
 // - an attribute value, a comment, a CDATA section or a processing
 //   instruction of more than MaxValueBytes bytes (UTF-8), a name of more
-//   than MaxNameBytes;
+//   than MaxNameBytes; a text of more than MaxValueBytes unless it is ASCII
+//   without "<", "&", ">" and carriage returns (which the parser reads in
+//   one run at any length);
 // - a comment holding "--" or ending in "-", a processing instruction
 //   holding "?>";
 // - an element deeper than MaxDepth levels (the document element is level 1).

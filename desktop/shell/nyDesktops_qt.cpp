@@ -343,6 +343,9 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
         w->resize(area.width() * 4 / 5, area.height() * 4 / 5);
       }
       w->setVisible(true);
+      // The keyboard to the new window (a window manager gives it; without
+      // one nothing would, and its pages would hear of no focus change).
+      w->activateWindow();
     }
     nySplashEnd();
     if (View_->GetCaption().empty()) w->setWindowTitle("raZorure");

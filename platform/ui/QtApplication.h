@@ -9,6 +9,9 @@
 //   environment, and the C library and libxml2 would then write "1,5".
 // - The application stays up when its last window closes; the desktop has
 //   its own close protocol.
+// - When a modal window closes, the window it was over is activated again
+//   (as a window manager does; without one nothing would give it the
+//   keyboard back).
 // - Qt Quick (which draws the browser view) uses its software renderer
 //   unless the environment names another: a repaint then sends only the
 //   changed place instead of composing the whole window anew.

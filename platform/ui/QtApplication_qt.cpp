@@ -4,13 +4,17 @@
 #include <QCursor>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QTimer>
 #include <QTranslator>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -68,6 +72,49 @@ class NyApplication final : public QApplication {
   }
 };
 
+// When a modal window closes, the window it was over is activated anew, so
+// that it holds the keyboard again. A window manager does that itself.
+// Without one the X focus falls to the root window while the toolkit still
+// counts the window it was over as active: keys reach that window (as the
+// window under the pointer), but a page inside it hears of no focus change
+// (Tab moved the page's caret past every handler of a form's fields).
+// Activating it asks the window system for the focus.
+class KeyboardAfterModal final : public QObject {
+ public:
+  bool eventFilter(QObject* O, QEvent* E) override {
+    if ((E->type() != QEvent::Show && E->type() != QEvent::Hide) || !O->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(O);
+    if (!w->isWindow() || !w->isModal()) return false;
+    std::erase_if(Under_, [](const auto& U) { return !U.first; });
+    if (E->type() == QEvent::Show) {
+      // Shown, not yet active: the active window is the one it is over.
+      Under_.emplace_back(w, QApplication::activeWindow());
+      return false;
+    }
+    QPointer<QWidget> under;
+    for (auto it = Under_.begin(); it != Under_.end(); ++it) {
+      if (it->first != w) continue;
+      under = it->second;
+      Under_.erase(it);
+      break;
+    }
+    if (!under && w->parentWidget()) under = w->parentWidget()->window();
+    if (!under) return false;
+    // Once the close has run its course (another modal window may have
+    // opened meanwhile: that one keeps the keyboard).
+    QTimer::singleShot(0, under, [under] {
+      if (!under || !under->isVisible() || under->isMinimized()) return;
+      if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != under) return;
+      under->activateWindow();
+    });
+    return false;
+  }
+
+ private:
+  // Each modal window shown and the window it was shown over.
+  std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> Under_;
+};
+
 }  // namespace
 
 struct QtApplication::Impl {
@@ -75,6 +122,7 @@ struct QtApplication::Impl {
   int Argc = 1;
   char* Argv[2] = {nullptr, nullptr};
   std::unique_ptr<NyApplication> App;
+  std::unique_ptr<KeyboardAfterModal> Keyboard;
 };
 
 QtApplication::QtApplication(const char* Argv0) : D_(std::make_unique<Impl>()) {
@@ -102,6 +150,8 @@ QtApplication::QtApplication(const char* Argv0) : D_(std::make_unique<Impl>()) {
   // by the C library and libxml2 only under the "C" numeric locale.
   std::setlocale(LC_NUMERIC, "C");
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  D_->Keyboard = std::make_unique<KeyboardAfterModal>();
+  D_->App->installEventFilter(D_->Keyboard.get());
   InstallQtUiServices();
   gRunning = true;
 }
@@ -109,6 +159,8 @@ QtApplication::QtApplication(const char* Argv0) : D_(std::make_unique<Impl>()) {
 QtApplication::~QtApplication() {
   QtShowBusyCursor(false);
   RemoveQtUiServices();
+  D_->App->removeEventFilter(D_->Keyboard.get());
+  D_->Keyboard.reset();
   D_->App.reset();
   gRunning = false;
 }

@@ -125,8 +125,8 @@ TEST_F(DocumentsScript, AControlCharacterIsRefusedAtTheWriteAndTheOldValueStays)
 }
 
 // What the parser would refuse to read is refused at the write instead:
-// nesting deeper than it reads, an attribute value or a name longer than
-// its limits. Up to the limits the document reads back from its file.
+// nesting deeper than it reads, an attribute value, a name or a text longer
+// than its limits. Up to the limits the document reads back from its file.
 TEST_F(DocumentsScript, WhatTheParserWouldNotReadBackIsRefusedAtTheWrite) {
   const std::string deep = "S := ''; for I := 1 to 300 do S := S + 'a/'; d.Values[S + 'x'] := 'deep'";
   const std::string deepest = "S := ''; for I := 1 to 255 do S := S + 'a/'; d.Values[S + 'x'] := 'deep'";
@@ -148,6 +148,21 @@ TEST_F(DocumentsScript, WhatTheParserWouldNotReadBackIsRefusedAtTheWrite) {
        "Invalid element name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\": 50001 bytes, more than the parser's "
        "limit of 50000 | unchanged"},
       {"d.Values[StringOfChar('n', 50000)] := 'x'", "written | text reads back | file reads back"},
+      // A text of ASCII alone is read in one run at any length; one that the
+      // parser decodes in places is held to the limit.
+      {"d.Values['v'] := StringOfChar('x', 10000001)", "written | text reads back | file reads back"},
+      {"d.Values['v'] := StringOfChar('x', 10000000) + #158",
+       "Cannot write the text of element /r/v: a text of 10000002 bytes that holds a letter beyond ASCII, \"<\", "
+       "\"&\", \">\" or a carriage return is larger than the parser's limit of 10000000 bytes | unchanged"},
+      {"d.Values['v'] := StringOfChar('x', 9999999) + '&'", "written | text reads back | file reads back"},
+      {"d.Values['v'] := StringOfChar('x', 10000000) + '&'",
+       "Cannot write the text of element /r/v: a text of 10000001 bytes that holds a letter beyond ASCII, \"<\", "
+       "\"&\", \">\" or a carriage return is larger than the parser's limit of 10000000 bytes | unchanged"},
+      // A UTF-8 document of 18 MB whose last element has a long attribute
+      // (the parser's window over a text held whole).
+      {"S := '<i>0123456789</i>'; for I := 1 to 20 do S := S + S; d.XmlString := '<r>' + S + '<v/></r>';\n"
+       "    d.Encoding := 'UTF-8'; d.Attrs['v', 'a'] := StringOfChar('x', 1000)",
+       "written | text reads back | file reads back"},
   };
   EXPECT_EQ(Run(WriteCases(cases, Literal(Dir / "d.xml"))), Outcomes(cases));
 }

@@ -439,8 +439,8 @@ struct FieldWaysOnX : ::testing::Test {
 
   // The keyboard to the main window. Without a window manager the X focus
   // goes to the root window first: the window is told it has the focus
-  // anew (a closed dialog leaves it holding the X focus without the
-  // toolkit calling it active, and shortcuts act only in an active window).
+  // anew (a window can hold the X focus without the toolkit calling it
+  // active, and shortcuts act only in an active window).
   void Focus(Package& P) {
     const std::string w = P.Window();
     if (P.Wm()) {
@@ -672,10 +672,13 @@ struct FieldWaysOnX : ::testing::Test {
       }
     }
     EXPECT_EQ(P.Windows(), std::vector<std::string>{"Pole"}) << "no window comes back by itself";
+    // After a modal window of the program closed, the program gives its
+    // window the keyboard back itself.
+    const bool modalClosed = C.How == Way::ModalBox || C.How == Way::CloseViewNo;
     if (C.Current) {
       // The next key lands in the field the view calls current.
       const std::size_t before = P.Lines().size();
-      Focus(P);
+      if (!modalClosed) Focus(P);
       X("key q");
       const std::string want = std::string("Karta: key ") + C.Current + " " + C.Current + " q";
       if (*C.Current) {
@@ -696,6 +699,16 @@ struct FieldWaysOnX : ::testing::Test {
       if (want.ends_with("(")) EXPECT_EQ(d.Message.substr(0, want.size()), want);
       else EXPECT_EQ(d.Message, want);
     }
+    if (modalClosed && C.Current && *C.Current) {
+      // And the page tells its focus moves again: Tab leaves the field
+      // through its handlers (the caret moved on alone when the window was
+      // left holding the keys unactivated).
+      const std::size_t at = P.Lines().size();
+      X("key Tab");
+      const std::string want = std::string("Karta: leave ") + C.Current + " ";
+      EXPECT_TRUE(Until([&] { return P.HasBeginning(want, at); }, 5000)) << want << Join(P.Lines());
+      P.Quiet(300);
+    }
   }
 
   // The cells of the card, run one after another in one program.
@@ -705,6 +718,13 @@ struct FieldWaysOnX : ::testing::Test {
     Package p(Wm ? "wm" : "plain", Wm);
     const std::string started = p.Start();
     ASSERT_EQ(started, "");
+    // The started window has the keyboard without being given it, and its
+    // page tells focus moves: Tab leaves the card's first field.
+    EXPECT_TRUE(Until([&] { return p.Has("Karta: enter name"); }, 30000)) << Join(p.Lines());
+    p.Quiet(500);
+    const std::size_t at = p.Lines().size();
+    X("key Tab");
+    EXPECT_TRUE(Until([&] { return p.HasBeginning("Karta: leave name ", at); }, 5000)) << Join(p.Lines());
     Focus(p);
     ASSERT_TRUE(Measure(p)) << "the card's page was not found on the screen";
     // NY_FIELD_SHOW: each cell's time and the program's trace after it.
@@ -793,7 +813,7 @@ std::vector<Cell> CardCells() {
        Way::ModalBox, {"Karta: leave name X T", "Karta: changed name X Jan", "desktop: box", "desktop: box closed"},
        "name", "X 30 old 20250115 20250201 kusy 0 0", "", Both},
       {"a command that shows a message box, the type's check refuses", "num", "abc", Way::ModalBox,
-       {"Karta: leave num abc F", "desktop: box", "desktop: box closed"}, "num", kFresh, kNotWhole},
+       {"Karta: leave num abc F", "desktop: box", "desktop: box closed"}, "num", kFresh, kNotWhole, Both},
       {"hiding the window, the value passes: written back once, the field current after", "name", "Novak",
        Way::Hide, {"Karta: leave name Novak T", "Karta: changed name Novak Jan"}, "name",
        "Novak 30 old 20250115 20250201 kusy 0 0", ""},
@@ -835,7 +855,7 @@ std::vector<Cell> CardCells() {
        nullptr, nullptr, nullptr},
       // ---- Closing the view.
       {"Ctrl+F4 with a refused value, No: the card stays", "num", "abc", Way::CloseViewNo,
-       {"Karta: leave num abc F"}, "num", kFresh, kNotWhole, false, true},
+       {"Karta: leave num abc F"}, "num", kFresh, kNotWhole, Both, true},
       {"Ctrl+F4 with a refused value, Yes: the card closes without it", "num", "abc", Way::CloseView,
        {"Karta: leave num abc F", "Karta: closequery F 0 Jan 30", "Karta: close"}, "name", kFresh, "", false, true},
       {"Ctrl+F4 with a character the document cannot hold, Yes: the card closes without it", "name", kControl,
