@@ -344,8 +344,8 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t LoginDelayMs = 500;
   std::int64_t MaxLoginDelayMs = 30000;
   // The proofs held (for their address or their check) over the whole
-  // server; past it a proof is refused as a wrong one without being checked,
-  // and its connection stays.
+  // server; past it a proof is answered "not checked" (which counts against
+  // nothing), and its connection stays.
   std::size_t MaxHeldLogins = 1024;
   // Proofs checked in any second over the whole server; those for suspect
   // names take at most half (see the file comment). 0: no bound.
