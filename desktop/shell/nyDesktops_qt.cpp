@@ -46,6 +46,7 @@
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
+#include "platform/ui/QtApplication.h"
 #include "platform/ui/UiServices.h"
 #include "scripting/nyModules.h"
 #include "scripting/nyScripts.h"
@@ -345,7 +346,7 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
       w->setVisible(true);
       // The keyboard to the new window (a window manager gives it; without
       // one nothing would, and its pages would hear of no focus change).
-      w->activateWindow();
+      QtActivateWindow(w);
     }
     nySplashEnd();
     if (View_->GetCaption().empty()) w->setWindowTitle("raZorure");

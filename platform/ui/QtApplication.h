@@ -10,8 +10,8 @@
 // - The application stays up when its last window closes; the desktop has
 //   its own close protocol.
 // - When a modal window closes, the window it was over is activated again
-//   (as a window manager does; without one nothing would give it the
-//   keyboard back).
+//   (QtActivateWindow: as a window manager does; without one nothing would
+//   give it the keyboard back).
 // - Qt Quick (which draws the browser view) uses its software renderer
 //   unless the environment names another: a repaint then sends only the
 //   changed place instead of composing the whole window anew.
@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <memory>
+
+class QWidget;
 
 namespace ny {
 
@@ -38,6 +40,11 @@ class QtApplication {
   struct Impl;
   std::unique_ptr<Impl> D_;
 };
+
+// Activates Window's window so that it holds the keyboard: through the
+// window manager, or, on an X display without one, by setting the X focus
+// at the server's time (the toolkit's own request can come too late there).
+void QtActivateWindow(QWidget* Window);
 
 // Qt's own texts (the standard buttons, the viewers' "Copy" and "Select All",
 // the file and print-preview dialogs) in the program's language: Qt's Czech

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
@@ -9,9 +10,13 @@
 #include <QTranslator>
 #include <QThread>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -72,6 +77,50 @@ class NyApplication final : public QApplication {
   }
 };
 
+// Whether a window manager runs on the X display: the root window names a
+// window of its own, which names itself (a manager that is gone leaves no
+// such window).
+bool WindowManagerRuns(xcb_connection_t* C) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(C)).data;
+  if (!screen) return false;
+  static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, sizeof kCheck - 1, kCheck), nullptr);
+  if (!atom) return false;
+  const xcb_atom_t check = atom->atom;
+  std::free(atom);
+  if (check == XCB_ATOM_NONE) return false;
+  auto named = [&](xcb_window_t W) -> xcb_window_t {
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(C, xcb_get_property(C, 0, W, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t w = XCB_WINDOW_NONE;
+    if (r && r->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(r) == sizeof(xcb_window_t))
+      w = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
+    std::free(r);
+    return w;
+  };
+  const xcb_window_t own = named(screen->root);
+  return own != XCB_WINDOW_NONE && named(own) == own;
+}
+
+// Gives W's window the keyboard. A window manager does it on the toolkit's
+// request. Without one the toolkit sets the X focus itself, but with the time
+// of the last event it saw, which the X server ignores when it is older than
+// its last change of focus, and a focus set on the window that holds it
+// already tells nobody: the toolkit then never hears that the window is
+// active again. So the focus goes to the root window and back to the window,
+// at the server's own time, and the window is told it has the keyboard.
+void ActivateWindow(QWidget* W) {
+  W->activateWindow();
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c || WindowManagerRuns(c)) return;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (screen) xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, screen->root, XCB_CURRENT_TIME);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(W->window()->winId()), XCB_CURRENT_TIME);
+  xcb_flush(c);
+}
+
 // When a modal window closes, the window it was over is activated anew, so
 // that it holds the keyboard again. A window manager does that itself.
 // Without one the X focus falls to the root window while the toolkit still
@@ -105,7 +154,7 @@ class KeyboardAfterModal final : public QObject {
     QTimer::singleShot(0, under, [under] {
       if (!under || !under->isVisible() || under->isMinimized()) return;
       if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != under) return;
-      under->activateWindow();
+      ActivateWindow(under);
     });
     return false;
   }
@@ -166,6 +215,10 @@ QtApplication::~QtApplication() {
 }
 
 bool QtApplication::running() { return gRunning; }
+
+void QtActivateWindow(QWidget* Window) {
+  if (Window) ActivateWindow(Window->window());
+}
 
 bool QtInstallCzechTranslations() {
   auto* app = QCoreApplication::instance();
