@@ -1395,6 +1395,29 @@ xmlDocPtr PushPieces(xmlParserCtxtPtr Ctxt, Utf8Pieces& Pieces, ParseState& Stat
   return doc;
 }
 
+// What the parser reports, held back (Quiet takes the place of the caller's
+// options while it reads) until it is known which reading stands, then told
+// to the caller's handler.
+struct HeldReports {
+  std::vector<ParseError> Heard;
+  ParseOptions Quiet;
+  explicit HeldReports(const ParseOptions& Given) : Quiet(Given) {
+    Quiet.OnError = [this](const ParseError& E) { Heard.push_back(E); };
+  }
+  HeldReports(const HeldReports&) = delete;
+  HeldReports& operator=(const HeldReports&) = delete;
+  // Tells Given's handler what was heard; what it raises becomes State's
+  // failure.
+  void Tell(const ParseOptions& Given, ParseState& State) const {
+    if (!Given.OnError || State.Failure) return;
+    try {
+      for (const ParseError& e : Heard) Given.OnError(e);
+    } catch (...) {
+      State.Failure = std::current_exception();
+    }
+  }
+};
+
 // Reads Text, held whole, as libxml2 reads a text in memory. Such a text's
 // window never moves on, so in a text over the parser's lookup limit a
 // start tag or another piece of markup that reaches into the last few
@@ -1407,20 +1430,16 @@ xmlDocPtr ReadWhole(xmlParserCtxtPtr Ctxt, ParseState& State, std::string_view T
                     const char* Encoding, int Options) {
   if (Text.size() <= XML_MAX_LOOKUP_LIMIT)
     return xmlCtxtReadMemory(Ctxt, Text.data(), TextLength(Text), Url, Encoding, Options);
-  // What the parser reports is held back until it is known which reading
-  // stands.
   const ParseOptions* given = State.Options;
-  std::vector<ParseError> heard;
-  ParseOptions quiet = *given;
-  quiet.OnError = [&heard](const ParseError& E) { heard.push_back(E); };
-  State.Options = &quiet;
+  HeldReports held(*given);
+  State.Options = &held.Quiet;
   xmlDocPtr doc = xmlCtxtReadMemory(Ctxt, Text.data(), TextLength(Text), Url, Encoding, Options);
   if (!(doc && Ctxt->wellFormed) && !State.Failure &&
       State.Last->Message == SizeLimitMessage("Huge input lookup")) {
     if (doc) xmlFreeDoc(doc);
     const ParseError first = *State.Last;
-    std::vector<ParseError> firstHeard = std::move(heard);
-    heard.clear();
+    std::vector<ParseError> firstHeard = std::move(held.Heard);
+    held.Heard.clear();
     *State.Last = ParseError{};
     struct Stream {
       std::string_view Rest;
@@ -1437,17 +1456,11 @@ xmlDocPtr ReadWhole(xmlParserCtxtPtr Ctxt, ParseState& State, std::string_view T
       if (doc) xmlFreeDoc(doc);
       doc = nullptr;
       *State.Last = first;
-      heard = std::move(firstHeard);
+      held.Heard = std::move(firstHeard);
     }
   }
   State.Options = given;
-  if (given->OnError && !State.Failure) {
-    try {
-      for (const ParseError& e : heard) given->OnError(e);
-    } catch (...) {
-      State.Failure = std::current_exception();
-    }
-  }
+  held.Tell(*given, State);
   return doc;
 }
 
@@ -1516,10 +1529,8 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
     // well-formed; a text that is not is parsed again whole, in one piece,
     // so that its errors are the ones the parser gives for the whole text
     // (the push parser words some of them otherwise).
-    std::vector<ParseError> heard;
-    ParseOptions quiet = Options;
-    quiet.OnError = [&heard](const ParseError& E) { heard.push_back(E); };
-    st.Options = &quiet;
+    HeldReports held(Options);
+    st.Options = &held.Quiet;
     auto utf8 = std::make_unique<Utf8Pieces>(Head, More, sniff);  // its buffers are large for the stack
     doc = PushPieces(ctxt, *utf8, st, url, options);
     bool asUtf8 = utf8->ReadAsUtf8();
@@ -1529,12 +1540,7 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
     if (st.Failure) {
       // The text could not be read.
     } else if (doc && ctxt->wellFormed && !notUtf8) {
-      try {
-        if (Options.OnError)
-          for (const ParseError& e : heard) Options.OnError(e);
-      } catch (...) {
-        st.Failure = std::current_exception();
-      }
+      held.Tell(Options, st);
     } else {
       if (doc) xmlFreeDoc(doc);
       LastError = ParseError{};
