@@ -189,8 +189,8 @@ TEST(QtLoop, ALocalQtLoopInsideAHoldRunsNothingOfTheProgram) {
   loop.setIdleHook([&] { ++idle; });
   const IdleObserverId observer = AddIdleObserver([&] { ++observed; });
   const EventLoop::TimerId timer = loop.addTimer(2, [&] { ++ticks; });
-  loop.processPending();
-  const int idleBefore = idle, observedBefore = observed;
+  loop.processPending();  // on a loaded machine the first tick may come here
+  const int ticksBefore = ticks, idleBefore = idle, observedBefore = observed;
   {
     HoldLoopWork hold;
     loop.post([&] { ++tasks; });
@@ -202,10 +202,10 @@ TEST(QtLoop, ALocalQtLoopInsideAHoldRunsNothingOfTheProgram) {
     });
     wait.exec(QEventLoop::ExcludeUserInputEvents);
     EXPECT_TRUE(qtRan);
-    inHold = tasks + ticks + (idle - idleBefore) + (observed - observedBefore);
+    inHold = tasks + (ticks - ticksBefore) + (idle - idleBefore) + (observed - observedBefore);
   }
   EXPECT_EQ(inHold, 0);
-  EXPECT_TRUE(loop.runModal([&] { return tasks == 1 && ticks > 0 && observed > observedBefore; }));
+  EXPECT_TRUE(loop.runModal([&] { return tasks == 1 && ticks > ticksBefore && observed > observedBefore; }));
   loop.removeTimer(timer);
   RemoveIdleObserver(observer);
 }
