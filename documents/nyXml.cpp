@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/text/Cp1250.h"
 
@@ -1438,8 +1439,7 @@ xmlDocPtr ReadWhole(xmlParserCtxtPtr Ctxt, ParseState& State, std::string_view T
       State.Last->Message == SizeLimitMessage("Huge input lookup")) {
     if (doc) xmlFreeDoc(doc);
     const ParseError first = *State.Last;
-    std::vector<ParseError> firstHeard = std::move(held.Heard);
-    held.Heard.clear();
+    std::vector<ParseError> firstHeard = std::exchange(held.Heard, {});
     *State.Last = ParseError{};
     struct Stream {
       std::string_view Rest;

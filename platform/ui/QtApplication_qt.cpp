@@ -80,9 +80,7 @@ class NyApplication final : public QApplication {
 // Whether a window manager runs on the X display: the root window names a
 // window of its own, which names itself (a manager that is gone leaves no
 // such window).
-bool WindowManagerRuns(xcb_connection_t* C) {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(C)).data;
-  if (!screen) return false;
+bool WindowManagerRuns(xcb_connection_t* C, const xcb_screen_t& Screen) {
   static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
   xcb_intern_atom_reply_t* atom =
       xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, sizeof kCheck - 1, kCheck), nullptr);
@@ -99,7 +97,7 @@ bool WindowManagerRuns(xcb_connection_t* C) {
     std::free(r);
     return w;
   };
-  const xcb_window_t own = named(screen->root);
+  const xcb_window_t own = named(Screen.root);
   return own != XCB_WINDOW_NONE && named(own) == own;
 }
 
@@ -114,9 +112,9 @@ void ActivateWindow(QWidget* W) {
   W->activateWindow();
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c || WindowManagerRuns(c)) return;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  if (screen) xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, screen->root, XCB_CURRENT_TIME);
+  const xcb_screen_t* screen = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
+  if (!screen || WindowManagerRuns(c, *screen)) return;
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, screen->root, XCB_CURRENT_TIME);
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(W->window()->winId()), XCB_CURRENT_TIME);
   xcb_flush(c);
 }
