@@ -466,10 +466,12 @@ TEST_F(KurimoManualTest, TheReaderStopsAtTheBoundOfUnhandledInput) {
     k->SetMaxPendingInput(c.Bound);
     const std::uint32_t before = k->RxBytes();
     Peer.Command("flood n=" + std::to_string(c.KeepAlives), false);
-    // The bound is reached, and stays: the reader reads no more.
+    // The bound is reached, and stays: the reader reads no more. (The reader
+    // counts what it reads before it hands it over: the wait is for the
+    // bytes the main thread holds.)
     ASSERT_TRUE(WaitFor([&] {
       Loop->processPending();
-      return k->PendingInput() >= c.Bound;
+      return k->ReceiveBufferSize() >= c.Bound;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Loop->processPending();
@@ -506,9 +508,10 @@ TEST_F(KurimoManualTest, AParsingPassAsksForTheTraceKeysOnceAtMost) {
     const int lines = TraceCount("2 - NullPacket[0]");
     const std::uint32_t before = k->RxBytes();
     Peer.Command("flood n=" + std::to_string(kKeepAlives), false);
+    // Every byte handed over to the main thread, so that one pass parses all.
     ASSERT_TRUE(WaitFor([&] {
       Loop->processPending();
-      return k->PendingInput() == kKeepAlives * kPacketHeaderSize;
+      return k->ReceiveBufferSize() == kKeepAlives * kPacketHeaderSize;
     }));
     Peer.Wait("done", Pumper());
     ProcessAllKurimos();
@@ -522,7 +525,7 @@ TEST_F(KurimoManualTest, AParsingPassAsksForTheTraceKeysOnceAtMost) {
   Peer.Command("flood n=10", false);
   ASSERT_TRUE(WaitFor([&] {
     Loop->processPending();
-    return k->PendingInput() == 10 * kPacketHeaderSize;
+    return k->ReceiveBufferSize() == 10 * kPacketHeaderSize;
   }));
   Peer.Wait("done", Pumper());
   ProcessAllKurimos();
