@@ -258,6 +258,12 @@ TEST_F(KurimoServerTest, ServicesAreTriedNewestFirstUnlessTheFilterStartsWithMin
   (void)rep;
   auto r = PyJob(1, "<job _select=\"REPORT\"><decline>1</decline></job>", false, 300);
   EXPECT_EQ(r.Kind, "none");
+  // The client gives up after 300 ms; on a loaded machine the server may
+  // come to the job only after that.
+  for (int i = 0; i < 10000 && Calls.size() < 2; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(Calls, (std::vector<std::string>{"rep:REPORT", "any:REPORT"}));
   Calls.clear();
   r = PyJob(2, "<job _select=\"x\"><n>1</n></job>", false);
