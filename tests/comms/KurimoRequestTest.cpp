@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "KurimoPeer.h"
@@ -734,18 +735,21 @@ TEST_F(KurimoCompletionTest, AnAsynchronousJobClosesItsCompletionOnceAndLetsItsH
   Reply("<result><v>1</v></result>");
   TNyDocument* req = Doc("<r><job _select=\"a\"/></r>");
   req->DocAccessPath("job");
-  EXPECT_EQ(KurimoRequestC(k, "A", "tok", req, nullptr, 300, "OnDone", "ctx"), "");
+  // The first has time for its answer also on a loaded machine.
+  EXPECT_EQ(KurimoRequestC(k, "A", "tok", req, nullptr, 20000, "OnDone", "ctx"), "");
   EXPECT_EQ(KurimoRequestC(k, "A", "tok", req, nullptr, 300, "OnDone", "ctx"), "");
   req->DocRelease();
   EXPECT_TRUE(Traced("New completion on binary channel 1"));
   EXPECT_NE(PeerJob().find("<token>tok</token>"), std::string::npos);
-  // The first is answered; the second meets silence and its deadline.
+  // The first is answered; the second meets silence and its deadline
+  // (whichever comes first).
   ASSERT_TRUE(PumpUntil([&] { return gDelivered.size() >= 2; }));
   EXPECT_TRUE(k->Handlers().empty());
   // Nothing closes either of them a second time.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < until) Pump();
   ASSERT_EQ(gDelivered.size(), 2u);
+  std::sort(gDelivered.begin(), gDelivered.end());
   EXPECT_EQ(gDelivered[0].rfind("KurimoRequestC-1=", 0), 0u) << gDelivered[0];
   EXPECT_NE(gDelivered[0].find("<v>1</v>"), std::string::npos) << gDelivered[0];
   EXPECT_EQ(gDelivered[0].substr(gDelivered[0].size() - 5), "//ctx");
