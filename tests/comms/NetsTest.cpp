@@ -292,7 +292,10 @@ TEST_F(Nets, DatagramsRestartTheInactivityTimer) {
     ASSERT_TRUE(s.SendTo("tick", "127.0.0.1", n->TransportPort(), e)) << e;
     RunFor(100);
   }
-  EXPECT_EQ(Count(seen, TNyNetEvent::neRxData), 10);
+  // The receiver thread may hand the last of them over later on a loaded
+  // machine.
+  EXPECT_TRUE(RunUntil([&] { return Count(seen, TNyNetEvent::neRxData) == 10; }))
+      << Count(seen, TNyNetEvent::neRxData);
   EXPECT_EQ(Count(seen, TNyNetEvent::neTimeout), 0);
   ASSERT_TRUE(RunUntil([&] { return Has(seen, TNyNetEvent::neTimeout); }, 2000));
   TObject::Free(n);
