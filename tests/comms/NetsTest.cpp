@@ -341,7 +341,11 @@ TEST_F(Nets, AFullQueueDropsDatagramsAndHoldsTcpReadsBack) {
   std::string e;
   ASSERT_TRUE(s.OpenSender(e));
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(s.SendTo(std::string(1024, 'd'), "127.0.0.1", n->TransportPort(), e));
-  std::this_thread::sleep_for(Ms(200));
+  // The receiver thread reads all of them before the main thread comes back
+  // (however long that takes on a loaded machine): 10 KiB are queued, the
+  // rest dropped.
+  const auto until = std::chrono::steady_clock::now() + Ms(10000);
+  while (n->DroppedCount() < 40 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(Ms(1));
   RunFor(100);
   EXPECT_EQ(Count(seen, TNyNetEvent::neRxData), 10);
   EXPECT_EQ(n->DroppedCount(), 40u);
