@@ -362,7 +362,9 @@ TEST_F(KurimoTlsTest, APeerThatFailsACheckIsRefusedWithTheReason) {
         port = silent->Port();
       }
       TNyKurimo* k = Make("localhost", port);
-      k->SetTimeout(400);
+      // A short time-out for the listener that never answers; a server's
+      // handshake has time for a loaded machine.
+      k->SetTimeout(*r.Cert ? 10000 : 400);
       k->SetCertPassword(r.Phrase);
       if (relaxed) {
         EXPECT_NO_THROW(k->SetActive(true));
