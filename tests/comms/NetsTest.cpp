@@ -272,6 +272,9 @@ TEST_F(Nets, TimeoutZeroRemovesTheInactivityTimer) {
   n->SetMode(TNyNetMode::nmUdpReceiver);
   ASSERT_TRUE(RunUntil([&] { return Count(seen, TNyNetEvent::neTimeout) >= 2; }));
   n->SetTimeout(0);
+  // A tick that came before the removal, in the pass that handed the last
+  // record over (a slow pass on a loaded machine), is handed over now.
+  Loop->processPending();
   const int before = Count(seen, TNyNetEvent::neTimeout);
   RunFor(300);
   EXPECT_EQ(Count(seen, TNyNetEvent::neTimeout), before);
