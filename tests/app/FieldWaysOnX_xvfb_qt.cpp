@@ -570,6 +570,10 @@ struct FieldWaysOnX : ::testing::Test {
         const std::size_t from = P.Lines().size();
         X("key ctrl+m");
         EXPECT_TRUE(Until([&] { return P.Has("desktop: box", from); }, 10000)) << "no message box";
+        // The box comes up after its line in the trace (later on a loaded
+        // machine): Enter once it is shown and has had time to take the
+        // keyboard.
+        EXPECT_TRUE(Until([] { return Shown("Informace"); }, 10000)) << "the box did not come up";
         Sleep(800);
         X("key Return");
         break;
