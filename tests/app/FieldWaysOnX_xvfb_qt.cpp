@@ -158,6 +158,19 @@ class Package {
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
   }
+  // The program's shown windows that the window system leaves unmanaged
+  // (the type editor, a drop-down, a tip), their X ids sorted.
+  std::vector<std::string> Popups() {
+    std::vector<std::string> ids;
+    std::istringstream all(
+        ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(Pid_) + " 2>/dev/null"));
+    for (std::string id; std::getline(all, id);)
+      if (!id.empty() &&
+          ShellOutput("xwininfo -id " + id + " 2>/dev/null").find("Override Redirect State: yes") != std::string::npos)
+        ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
 
   // The package's trace lines so far ("Karta: enter name" …): the lines
   // that begin with "pole ", without it.
@@ -605,8 +618,21 @@ struct FieldWaysOnX : ::testing::Test {
                           : C.How == Way::EditorEsc ? "Escape"
                           : C.How == Way::EditorNext ? "Tab"
                                                      : "shift+Tab";
+        const std::vector<std::string> before = P.Popups();
         X("key alt+Down");
-        Sleep(1500);
+        // The editor (a window of its own, unmanaged) comes up later on a
+        // loaded machine: its key once it is shown, or the key lands in the
+        // page and the editor stays open.
+        EXPECT_TRUE(Until(
+            [&] {
+              const std::vector<std::string> now = P.Popups();
+              return std::any_of(now.begin(), now.end(), [&](const std::string& W) {
+                return std::find(before.begin(), before.end(), W) == before.end();
+              });
+            },
+            10000))
+            << "the type editor did not come up";
+        Sleep(300);
         X(std::string("key ") + key);
         break;
       }
