@@ -300,24 +300,41 @@ class Package {
   int Status_ = -1;
 };
 
-// The window manager for the scope (nothing without one).
+// Whether a window manager runs on the display: the root window names the
+// manager's check window, and that window is there (not one left named by a
+// manager that has ended).
+bool WindowManagerUp() {
+  const std::string root = ShellOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+  const std::string mark = "window id # ";
+  const std::size_t at = root.find(mark);
+  if (at == std::string::npos) return false;
+  const std::string id = root.substr(at + mark.size(), root.find_first_of(" \n", at + mark.size()) - at - mark.size());
+  return ShellOutput("xprop -id " + id + " _NET_SUPPORTING_WM_CHECK 2>/dev/null").find(mark) != std::string::npos;
+}
+
+// The window manager for the scope (nothing without one). The cells start
+// once it manages the display: a manager slow to come up on a loaded
+// machine would turn the run with one into a run without.
 class WindowManager {
  public:
   explicit WindowManager(bool On) {
     if (!On) return;
     char* argv[] = {const_cast<char*>("icewm"), nullptr};
     if (posix_spawnp(&Pid_, "icewm", nullptr, nullptr, argv, environ) != 0) Pid_ = -1;
-    Sleep(1500);
+    if (Pid_ > 0 && !Until(WindowManagerUp, 20000)) Stop();
   }
-  ~WindowManager() {
+  ~WindowManager() { Stop(); }
+  bool Running() const { return Pid_ > 0; }
+
+ private:
+  void Stop() {
     if (Pid_ <= 0) return;
     ::kill(Pid_, SIGTERM);
     int status;
     ::waitpid(Pid_, &status, 0);
+    Pid_ = -1;
   }
-  bool Running() const { return Pid_ > 0; }
 
- private:
   pid_t Pid_ = -1;
 };
 
@@ -744,7 +761,7 @@ struct FieldWaysOnX : ::testing::Test {
   // The cells of the card, run one after another in one program.
   void Cells(bool Wm, const std::vector<Cell>& Table) {
     WindowManager wm(Wm);
-    ASSERT_TRUE(!Wm || wm.Running()) << "icewm is missing";
+    ASSERT_TRUE(!Wm || wm.Running()) << "icewm is missing or did not come up";
     Package p(Wm ? "wm" : "plain", Wm);
     const std::string started = p.Start();
     ASSERT_EQ(started, "");
@@ -985,7 +1002,7 @@ TEST_F(FieldEndsOnX, TheProgramsEnd) {
        {"Karta: leave num abc F", "Karta: close"}, 128 + SIGTERM},
   };
   WindowManager wm(true);
-  ASSERT_TRUE(wm.Running()) << "icewm is missing";
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
   int n = 0;
   for (const EndCell& c : cells)
     if (Chosen(c.Name)) End(c, ++n);
