@@ -25,8 +25,8 @@
 //   first when it passes, a refused text stays unstored and the command
 //   runs;
 // - no check keeps a view or the program from closing: a close asks once
-//   whether a refused value may be dropped, a dialog's Storno and the
-//   program's ending drop it without asking;
+//   whether a refused value may be dropped (the program's close too), a
+//   dialog's Storno and the ending by a signal drop it without asking;
 // - once the view has closed nothing runs any more.
 //
 // Main thread only.

@@ -198,12 +198,12 @@ std::uint32_t TNyDesktop::GetLastTraffic() const {
   return last == 0 ? 0 : nyTickCount() - last;
 }
 
-bool TNyDesktop::HasWindow(const char* What) {
+bool TNyDesktop::HasWindow(const char* What, const char* Outcome) {
   if (Window) return true;
   // Without a window the operation does nothing; the trace says so once.
   if (std::find(ToldNoWindow_.begin(), ToldNoWindow_.end(), What) == ToldNoWindow_.end()) {
     ToldNoWindow_.emplace_back(What);
-    nyTrace(std::string("Desktop.") + What + ": no desktop window, nothing done");
+    nyTrace(std::string("Desktop.") + What + ": no desktop window, " + Outcome);
   }
   return false;
 }
@@ -232,7 +232,7 @@ void TNyDesktop::Minimize() {
   if (HasWindow("Minimize")) Window->Minimize();
 }
 // Without a window the desktop is not on the screen, as a minimised one.
-bool TNyDesktop::Minimized() { return HasWindow("Minimized") ? Window->Minimized() : true; }
+bool TNyDesktop::Minimized() { return HasWindow("Minimized", "answers True") ? Window->Minimized() : true; }
 void TNyDesktop::Restore() {
   if (HasWindow("Restore")) Window->Restore();
 }

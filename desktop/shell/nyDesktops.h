@@ -196,8 +196,9 @@ class TNyDesktop : public TNyInterface {
   void LoadStatusBar(TNyDocument* Doc);
   void RemoveDocumentPanels();
   void LoadDesktopGui(TNyDocument* Doc);
-  // True with a window; without one, traces once that What needs it.
-  bool HasWindow(const char* What);
+  // True with a window; without one, traces once that What needs it and
+  // what it did instead (Outcome).
+  bool HasWindow(const char* What, const char* Outcome = "nothing done");
   std::vector<std::string> ToldNoWindow_;
   std::string Caption_;
   TNyStatusPanelList Panels_;

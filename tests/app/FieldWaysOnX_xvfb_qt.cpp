@@ -750,9 +750,13 @@ struct FieldWaysOnX : ::testing::Test {
       // And the page tells its focus moves again: Tab leaves the field
       // through its handlers (the caret moved on alone when the window was
       // left holding the keys unactivated).
+      // A passing value: after the message box the key went after the text
+      // the field held, which was not entered again with its text selected
+      // for replacing (a refused one is kept selected, for retyping).
       const std::size_t at = P.Lines().size();
       X("key Tab");
-      const std::string want = std::string("Karta: leave ") + C.Current + " ";
+      std::string want = std::string("Karta: leave ") + C.Current + " ";
+      if (C.How == Way::ModalBox && C.Typed && C.Message && !*C.Message) want += std::string(C.Typed) + "q ";
       EXPECT_TRUE(Until([&] { return P.HasBeginning(want, at); }, 5000)) << want << Join(P.Lines());
       P.Quiet(300);
     }

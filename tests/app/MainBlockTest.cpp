@@ -256,6 +256,8 @@ TEST(MainBlock, HeadlessTheDesktopIsTheObjectTheDocumentWasAppliedTo) {
   // Each operation that needs the window is told once, however often asked.
   for (const char* op : {"Maximize", "BringToFront", "RefreshInfo", "Minimized"})
     EXPECT_EQ(trace.Count(std::string("Desktop.") + op + ": no desktop window"), 1u) << op << "\n" << trace.Text;
+  EXPECT_EQ(trace.Count("Desktop.Maximize: no desktop window, nothing done"), 1u) << trace.Text;
+  EXPECT_EQ(trace.Count("Desktop.Minimized: no desktop window, answers True"), 1u) << trace.Text;
 }
 
 // A headless loop that keeps the idle hook the host installs.

@@ -189,3 +189,39 @@ TEST_F(Temporary, CleanupRemovesWhatGoneInstancesLeftAndSparesRunningOnes) {
   EXPECT_FALSE(std::filesystem::exists(base + "NYzz000000000001.tmp"));
   EXPECT_TRUE(std::filesystem::exists(base + "NYyy000000000001.tmp"));
 }
+
+TEST_F(Temporary, AFolderThatIsNotPrivateIsRefused) {
+  const std::string dir = Root.Path + "run/raZorure";
+  struct Case {
+    const char* What;
+    void (*Make)(const std::string& Dir, const std::string& Root);
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"link", [](const std::string& D, const std::string& R) {
+         mkdir((R + "elsewhere").c_str(), 0700);
+         symlink((R + "elsewhere").c_str(), D.c_str());
+       }, "is a link"},
+      {"open", [](const std::string& D, const std::string&) {
+         mkdir(D.c_str(), 0700);
+         chmod(D.c_str(), 0755);
+       }, "is open to other users"},
+      {"file", [](const std::string& D, const std::string&) { WriteFileAtomic(D, "x"); }, "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir);
+    c.Make(dir, Root.Path);
+    nyTemporaryReset();
+    try {
+      nyTemporary();
+      ADD_FAILURE() << c.What;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, "Cannot use temporary folder " + dir + ": " + c.Reason) << c.What;
+    }
+    EXPECT_THROW(nyTemporaryFileName("x", ".tmp"), Exception) << c.What;
+  }
+  // A folder that belongs to another user.
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(FsPrivateDir(dir, FsUserId()), "");
+  EXPECT_EQ(FsPrivateDir(dir, FsUserId() + 1), "belongs to another user");
+}

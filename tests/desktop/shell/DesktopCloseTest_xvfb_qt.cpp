@@ -82,6 +82,13 @@ TEST_F(DesktopDocumentTest, ZavritTakesThePackagesMenusToolBarAndPanelsWithItsSc
     // What is left works: the built-in actions stay, the window closes as
     // before (Run closes it after this).
     EXPECT_NE(Desktop()->FindAction("FileExitAction"), nullptr);
+    // The main menu's first item is still the hidden "Konec".
+    if (TMenuItem* root = MainMenuRoot(); root && root->Count() > 0) {
+      EXPECT_EQ(root->Items(0)->Action(), Desktop()->FindAction("FileExitAction"));
+      EXPECT_FALSE(root->Items(0)->GetVisible());
+    } else {
+      ADD_FAILURE() << "the main menu lost its first item";
+    }
     const std::string id = XvfbFindWindow("Tester");
     if (!id.empty()) XvfbGrab(id, "desktop-after-zavrit", shot);
   };
