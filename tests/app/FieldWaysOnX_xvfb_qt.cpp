@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@
 
 #include "platform/net/SocketsLocal.h"
 #include "tests/support/XvfbShot.h"
+#include "tests/support/XvfbWindowManager.h"
 
 #ifdef NY_RAZORURE
 namespace ny::test {
@@ -298,44 +300,6 @@ class Package {
   fs::path Work_;
   pid_t Pid_ = -1;
   int Status_ = -1;
-};
-
-// Whether a window manager runs on the display: the root window names the
-// manager's check window, and that window is there (not one left named by a
-// manager that has ended).
-bool WindowManagerUp() {
-  const std::string root = ShellOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
-  const std::string mark = "window id # ";
-  const std::size_t at = root.find(mark);
-  if (at == std::string::npos) return false;
-  const std::string id = root.substr(at + mark.size(), root.find_first_of(" \n", at + mark.size()) - at - mark.size());
-  return ShellOutput("xprop -id " + id + " _NET_SUPPORTING_WM_CHECK 2>/dev/null").find(mark) != std::string::npos;
-}
-
-// The window manager for the scope (nothing without one). The cells start
-// once it manages the display: a manager slow to come up on a loaded
-// machine would turn the run with one into a run without.
-class WindowManager {
- public:
-  explicit WindowManager(bool On) {
-    if (!On) return;
-    char* argv[] = {const_cast<char*>("icewm"), nullptr};
-    if (posix_spawnp(&Pid_, "icewm", nullptr, nullptr, argv, environ) != 0) Pid_ = -1;
-    if (Pid_ > 0 && !Until(WindowManagerUp, 20000)) Stop();
-  }
-  ~WindowManager() { Stop(); }
-  bool Running() const { return Pid_ > 0; }
-
- private:
-  void Stop() {
-    if (Pid_ <= 0) return;
-    ::kill(Pid_, SIGTERM);
-    int status;
-    ::waitpid(Pid_, &status, 0);
-    Pid_ = -1;
-  }
-
-  pid_t Pid_ = -1;
 };
 
 // Where the card's page lies on the screen: found once by moving the
@@ -764,8 +728,11 @@ struct FieldWaysOnX : ::testing::Test {
 
   // The cells of the card, run one after another in one program.
   void Cells(bool Wm, const std::vector<Cell>& Table) {
-    WindowManager wm(Wm);
-    ASSERT_TRUE(!Wm || wm.Running()) << "icewm is missing or did not come up";
+    // The cells start once the manager manages the display: one slow to
+    // come up would turn the run with one into a run without.
+    std::optional<XvfbWindowManager> wm;
+    if (Wm) wm.emplace();
+    ASSERT_TRUE(!Wm || wm->Running()) << "icewm is missing or did not come up";
     Package p(Wm ? "wm" : "plain", Wm);
     const std::string started = p.Start();
     ASSERT_EQ(started, "");
@@ -1005,7 +972,7 @@ TEST_F(FieldEndsOnX, TheProgramsEnd) {
       {"SIGTERM with a refused value: not stored, nothing asked", "num", "abc", Ending::Signal, {},
        {"Karta: leave num abc F", "Karta: close"}, 128 + SIGTERM},
   };
-  WindowManager wm(true);
+  XvfbWindowManager wm;
   ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
   int n = 0;
   for (const EndCell& c : cells)

@@ -9,12 +9,12 @@
 
 #include <QApplication>
 #include <QListWidget>
-#include <QProcess>
 #include <QTimer>
 
 #include "desktop/frames/nyFrames.h"
 #include "desktop/types/nyTypeFrames.h"
 #include "tests/support/XvfbShot.h"
+#include "tests/support/XvfbWindowManager.h"
 #include "tests/webengine/HtmlFormOnX.h"
 
 namespace ny::test {
@@ -170,10 +170,8 @@ TEST_F(HtmlFormEditingOnX, TheDateEditorChangesNothingAndGivesTheKeyboardBackToT
   EditorOnTheDate(f, "Escape", "20250116");
   EditorOnTheDate(f, "Return", "20250117");
 
-  QProcess wm;
-  wm.start("icewm", {});
-  ASSERT_TRUE(wm.waitForStarted(5000)) << "icewm is missing";
-  Spin(1500);
+  XvfbWindowManager wm([] { Spin(50); });
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
   X("windowactivate --sync " + Win);
   Spin(500);
   {
@@ -181,8 +179,6 @@ TEST_F(HtmlFormEditingOnX, TheDateEditorChangesNothingAndGivesTheKeyboardBackToT
     EditorOnTheDate(f, "Escape", "20250118");
     EditorOnTheDate(f, "Return", "20250119");
   }
-  wm.terminate();
-  wm.waitForFinished(5000);
 }
 
 // Alt+Down on a value list whose edit texts are not its stored texts: the

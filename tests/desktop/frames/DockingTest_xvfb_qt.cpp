@@ -18,6 +18,7 @@
 
 #include "platform/text/Cp1250.h"
 #include "tests/desktop/DesktopTestUtil.h"
+#include "tests/support/XvfbWindowManager.h"
 
 namespace ny::test {
 namespace {
@@ -123,29 +124,6 @@ bool WaitUntil(const std::function<bool()>& Done, int Seconds = 20) {
   return Done();
 }
 
-// A window manager on the test's X server for the life of the object.
-class WindowManager {
- public:
-  WindowManager() {
-    if (QStandardPaths::findExecutable("icewm").isEmpty()) return;
-    Wm_.start("icewm", {});
-    Running = Wm_.waitForStarted(20000) && WaitUntil([] {
-                QProcess p;
-                p.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-                return p.waitForFinished(20000) && p.readAllStandardOutput().contains("window id");
-              });
-  }
-  ~WindowManager() {
-    Wm_.terminate();
-    if (!Wm_.waitForFinished(10000)) Wm_.kill();
-    Wm_.waitForFinished(10000);
-  }
-  bool Running = false;
-
- private:
-  QProcess Wm_;
-};
-
 // A floating frame is a tool window of the maximised main window: a click
 // into the main window leaves it above (the manager keeps it there); hidden
 // by its close button, the dock sites' menu lists it and brings it back
@@ -154,8 +132,8 @@ TEST(DockingOnX, FloatingFramesStayAboveTheMainWindowAndTheSitesMenuBringsThemBa
   for (const char* tool : {"xdotool", "xwininfo", "xprop", "icewm"})
     ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " not found";
   InitCommonWait();
-  WindowManager wm;
-  ASSERT_TRUE(wm.Running) << "icewm (scripts/deps.txt) did not start";
+  XvfbWindowManager wm([] { Settle(); });
+  ASSERT_TRUE(wm.Running()) << "icewm (scripts/deps.txt) did not start";
   QtLoop loop;
   {
     MainWindow main;
