@@ -407,8 +407,11 @@ bool TNyFormFields::CloseQuery() {
     if (TNyDocument* def = Form_->FieldDefinition(); def && def->CurrentNode())
       if (const std::string caption = def->ValueT("caption", ""); !caption.empty()) name = caption;
   }
-  const std::string question = "Pole \x84" + name + "\x93 m\xE1 hodnotu, kterou nelze ulo\x9Eit:\r\n" +
-                               Form_->GetMessageText() + "\r\n\r\nZav\xF8\xEDt bez n\xED?";
+  // The refusal's message follows when there is one (a deactivation may
+  // refuse without any).
+  const std::string message = Form_->GetMessageText();
+  const std::string question = "Pole \x84" + name + "\x93 m\xE1 hodnotu, kterou nelze ulo\x9Eit" +
+                               (message.empty() ? "." : ":\r\n" + message) + "\r\n\r\nZav\xF8\xEDt bez n\xED?";
   if (!Page_->ConfirmDrop(question)) {
     if (Alive(form) && !CurrentFieldId.empty()) Page_->SelectLater(CurrentFieldId);
     return false;
