@@ -765,9 +765,10 @@ void TWsVolume::GetContent(TInternalWs&, const TWsRequest& Request, std::string&
   if (listing) {
     std::string realFolder;
     if (isFile && !package && !root.empty()) {
+      // The system's own name of the folder (UTF-8), looked at as it is.
       realFolder = ConfinedPath(root, resolved);
-      FsInfo info;
-      if (!FsStat(realFolder, info) || !info.IsDir) NotServed();
+      struct stat st {};
+      if (::stat(realFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) NotServed();
     }
     const std::string inner = package ? resolved.substr(resolved.find('!') + 1) : std::string();
     Text = FilteredListing(inner, ListUrl(target), package, realFolder);

@@ -586,6 +586,8 @@ class ServedFiles : public LocalServer {
     WriteRaw(f + "/hello.txt", "hello");
     WriteRaw(f + "/\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD.txt", "yellow horse");
     WriteRaw(f + "/sub/inner.txt", "inner");
+    WriteRaw(f + "/slo\xC5\xBEka/inner.txt", "inner");
+    WriteRaw(f + "/\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xA1/inner.txt", "inner");
     WriteRaw(f + "/.hidden", "SECRET-DOT");
     WriteRaw(f + "/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nSECRET-SSH\n-----END OPENSSH PRIVATE KEY-----\n");
     WriteRaw(f + "/server.key~", "SECRET-BACKUP-1");
@@ -711,6 +713,12 @@ TEST_F(ServedFiles, OnlyWhatAPageMayLoad) {
                              "plain.txt", "putty.txt", "pgp.asc", "prog"})
     EXPECT_THAT(BodyOf(diskList), testing::Not(HasSubstr(hidden)));
   EXPECT_EQ(StatusOf(Ask("/files/up/$F$I$L$E$L$I$S$T$")), 403);
+  // A folder whose name holds Czech letters lists as an ASCII one does.
+  for (const char* folder : {"/files/sub/", "/files/slo%C5%BEka/", "/files/%C5%BElu%C5%A5ou%C4%8Dk%C3%A1/"}) {
+    const std::string list = Ask(folder + std::string("$F$I$L$E$L$I$S$T$"));
+    EXPECT_EQ(StatusOf(list), 200) << folder;
+    EXPECT_EQ(BodyOf(list), "inner.txt") << folder;
+  }
   answers.push_back(pkgList);
   answers.push_back(diskList);
 
