@@ -194,7 +194,10 @@ bool nyWaitCmd(int Pid, int& ExitCode) {
       ExitCode = code;
       return false;
     default:
-      return false;
+      // A process this one did not start: running or not, no exit code.
+      if (!ProcessIsRunning(static_cast<pid_t>(Pid))) return false;
+      ExitCode = kStillActive;
+      return true;
   }
 }
 

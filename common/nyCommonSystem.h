@@ -26,9 +26,10 @@ bool nyExecResume(std::uint32_t H);
 // Starts the command line's program; Pid := its pid. 0, or the system error
 // number (Pid 0).
 int nyExecCmd(const std::string& CommandLine, int& Pid);
-// True and 259 while the child Pid of nyExecCmd/nyExec runs; False and its
-// exit code once it ended; False and 0 for 0 and for processes this program
-// did not start.
+// True and 259 while the process Pid runs (a child of nyExecCmd/nyExec or
+// any other); False and its exit code once a child ended; False and 0 for 0,
+// for a process this program did not start once it has ended, and for a
+// pid no process has.
 bool nyWaitCmd(int Pid, int& ExitCode);
 inline constexpr int kStillActive = 259;
 

@@ -255,6 +255,20 @@ pid_t ProcessTable::PidOf(Handle H) {
   return c ? c->Pid : 0;
 }
 
+bool ProcessIsRunning(pid_t Pid) {
+  if (Pid <= 0 || (::kill(Pid, 0) != 0 && errno != EPERM)) return false;
+  // "pid (name) S ...": the state follows the name's last ")".
+  char buf[512];
+  const int fd = ::open(("/proc/" + std::to_string(Pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  const std::string_view stat(buf, static_cast<std::size_t>(n));
+  const std::size_t close = stat.rfind(')');
+  return close == std::string_view::npos || close + 2 >= stat.size() || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+}
+
 ProcessTable::State ProcessTable::Poll(pid_t Pid, int& ExitCode) {
   ExitCode = 0;
   std::lock_guard g(Lock_);

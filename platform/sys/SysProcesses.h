@@ -39,6 +39,10 @@ std::string FindProgram(std::string_view Name, std::string_view Dir = {});
 // process's). 0, or the error number.
 int SpawnChild(const std::string& Path, char* const* Argv, const std::string& WorkDir, int StdoutFd, pid_t& Pid);
 
+// Whether a process Pid runs on this machine, started by this process or
+// not (a process that has ended and waits for its parent does not run).
+bool ProcessIsRunning(pid_t Pid);
+
 class ProcessTable {
  public:
   using Handle = std::uint32_t;  // 0 is never a handle

@@ -158,7 +158,29 @@ TEST_F(SystemTest, ExecCmdAndWaitCmd) {
   EXPECT_FALSE(nyWaitCmd(0, code));
   EXPECT_EQ(code, 0);
   code = 9;
-  EXPECT_FALSE(nyWaitCmd(static_cast<int>(::getppid()), code));  // not ours
+  // Processes this program did not start: running (the test's parent, a
+  // child started without it), then ended (waiting for its parent, then
+  // gone).
+  EXPECT_TRUE(nyWaitCmd(static_cast<int>(::getppid()), code));
+  EXPECT_EQ(code, 259);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  code = 9;
+  EXPECT_TRUE(nyWaitCmd(other, code));
+  EXPECT_EQ(code, 259);
+  ::kill(other, SIGKILL);
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &ended, WEXITED | WNOWAIT), 0);  // a zombie now
+  code = 9;
+  EXPECT_FALSE(nyWaitCmd(other, code));
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+  code = 9;
+  EXPECT_FALSE(nyWaitCmd(other, code));
   EXPECT_EQ(code, 0);
 
   pid = 7;
