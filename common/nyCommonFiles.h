@@ -22,14 +22,18 @@ namespace ny {
 
 // The whole file; EFOpenError when it cannot be opened.
 std::string nyFileToString(const std::string& Path);
-// Creates or replaces the file with exactly the bytes of Value. The file is
-// written beside the target and renamed over it, so a failed write leaves the
-// old content (EFCreateError). A file that may hold a secret (a key, a
+// Creates or replaces the file with exactly the bytes of Value, as
+// ReplaceFileContent (platform/core/Streams.h) does: through a symbolic link
+// its target is written and the link stays; the file is written beside the
+// target and renamed over it, so a failed write leaves the old content
+// (EFCreateError "Cannot create file " + Path + ": " + the cause, such as
+// "the disk is full"); a file with several names (hard links), another
+// user's file and a file in a folder the user may not write are written in
+// place, keeping what they are. A file that may hold a secret (a key, a
 // password) is its owner's alone (0600) after the write, whatever it was
 // before: one in the temporary folder or in the user's configuration folder
 // ($XDG_CONFIG_HOME), and any settings file (*.ini). Any other replaced file
-// keeps its permissions. A link at Path is replaced by the file, not written
-// through.
+// keeps its owner and permissions.
 void nyStringToFile(const std::string& Path, std::string_view Value);
 // The same, but a target that may not be replaced (read-only) raises
 // "Cannot rename " + Path and stays untouched.

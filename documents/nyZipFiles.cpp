@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -28,30 +27,6 @@ constexpr std::size_t kInflateChunk = 0x20000;
 std::string NativePath(const std::string& Path) {
   if (Path.empty() || Path.find('\0') != std::string::npos) return {};
   return Cp1250ToUtf8(Path);
-}
-
-bool WriteAll(int Fd, const char* P, std::size_t N) {
-  while (N > 0) {
-    const ssize_t w = ::write(Fd, P, std::min<std::size_t>(N, 1u << 30));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    P += w;
-    N -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// Flushes the folder holding Native so that a rename into it is on disk.
-void SyncFolderOf(const std::string& Native) {
-  const std::size_t slash = Native.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Native.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 void MaskBody(std::string& Body) {
@@ -106,8 +81,10 @@ void SaveStringToFile(const std::string& Path, std::string_view Text) {
 
 namespace {
 
-// Writes Text beside Path (created exclusively, no link followed) and renames
-// it over Path; the old file stays as it was on every failure.
+// Replaces the file Path names with Text as the platform's replacement does
+// (through a link, hard links, owner and mode kept), with this unit's
+// classes and texts; the old file stays as it was on every failure. A
+// private file (the program's own) is never written through a link.
 void ReplaceFile(const std::string& Path, std::string_view Text, bool Private) {
   const std::string name = NativePath(Path);
   if (name.empty()) throw EFCreateError("Cannot create file " + Path);
@@ -116,27 +93,17 @@ void ReplaceFile(const std::string& Path, std::string_view Text, bool Private) {
   // dealt with.
   struct stat backup;
   if (!Private && ::lstat((name + ".$$$").c_str(), &backup) == 0) throw Exception("Cannot rename " + Path);
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".$$$";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Private ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  const FileReplaceFault f = ReplaceFileContent(
+      Path, [Text](const FilePieceWriter& Write) { Write(Text); }, Private ? 0600 : 0666, Private, ".$$$", !Private);
+  switch (f.At) {
+    case FileReplaceFault::None: return;
+    case FileReplaceFault::Create:
+      // A folder in its place is what the rename of the old file meets.
+      if (f.Error == EISDIR) throw Exception("Cannot rename " + Path + ": " + f.Cause);
+      throw EFCreateError("Cannot create file " + Path + ": " + f.Cause);
+    case FileReplaceFault::Write: throw EWriteError("Stream write error: " + Path + ": " + f.Cause);
+    case FileReplaceFault::Rename: throw Exception("Cannot rename " + Path);
   }
-  if (fd < 0) throw EFCreateError("Cannot create file " + Path);
-  struct stat st;
-  if (!Private && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  const bool written = WriteAll(fd, Text.data(), Text.size()) && (Private || ::fsync(fd) == 0);
-  if (::close(fd) != 0 || !written) {
-    ::unlink(tmp.c_str());
-    throw EWriteError("Stream write error");
-  }
-  if (::rename(tmp.c_str(), name.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw Exception("Cannot rename " + Path);
-  }
-  if (!Private) SyncFolderOf(name);
 }
 
 }  // namespace

@@ -142,9 +142,13 @@ const ClassInfo& TFileStream::StaticClassInfo() {
 TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) {
   std::string name;
   const bool ok = NativeName(FileName, name);
+  // A folder, or a disk with no room, is named as the cause.
+  const auto cause = [](int Error) {
+    return Error == EISDIR || Error == ENOSPC || Error == EDQUOT ? ": " + FileErrorCause(Error) : std::string();
+  };
   if (Mode == fmCreate) {
     if (ok) FHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (FHandle < 0) throw EFCreateError("Cannot create file " + FileName);
+    if (FHandle < 0) throw EFCreateError("Cannot create file " + FileName + (ok ? cause(errno) : std::string()));
     return;
   }
   int flags = O_CLOEXEC;
@@ -155,7 +159,14 @@ TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) {
     default: throw EFOpenError("Cannot open file " + FileName);
   }
   if (ok) FHandle = ::open(name.c_str(), flags);
-  if (FHandle < 0) throw EFOpenError("Cannot open file " + FileName);
+  if (FHandle < 0) throw EFOpenError("Cannot open file " + FileName + (ok ? cause(errno) : std::string()));
+  // A folder opens for reading, and then reads as nothing.
+  struct stat st {};
+  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(FHandle);
+    FHandle = -1;
+    throw EFOpenError("Cannot open file " + FileName + cause(EISDIR));
+  }
 }
 
 TFileStream::~TFileStream() {
@@ -311,36 +322,199 @@ void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigne
 
 void WriteFileAtomic(const std::string& FileName, const std::function<void(const FilePieceWriter&)>& Produce,
                      unsigned NewMode, bool OwnerOnly) {
+  const FileReplaceFault f = ReplaceFileContent(FileName, Produce, NewMode, OwnerOnly, ".tmp");
+  if (f.At != FileReplaceFault::None)
+    throw EFCreateError("Cannot create file " + FileName + (f.Cause.empty() ? "" : ": " + f.Cause));
+}
+
+std::string FileErrorCause(int Error) {
+  switch (Error) {
+    case ENOSPC: return "the disk is full";
+    case EDQUOT: return "the disk quota is used up";
+    case EISDIR: return "it is a folder";
+    case EACCES:
+    case EPERM: return "access is denied";
+    case EROFS: return "the file system is read-only";
+    case ENOENT: return "its folder does not exist";
+    case ENOTDIR: return "a part of its path is not a folder";
+    case ELOOP: return "it leads through too many links";
+    case ENAMETOOLONG: return "the name is too long";
+    case ETXTBSY: return "it is a running program";
+    default: return std::strerror(Error);
+  }
+}
+
+namespace {
+
+std::string FolderOfNative(const std::string& Native) {
+  const std::size_t slash = Native.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : Native.substr(0, slash);
+}
+
+// Flushes the folder holding Native, so that a rename into it is on disk.
+void SyncFolderOf(const std::string& Native) {
+  const int fd = ::open(FolderOfNative(Native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The name a chain of symbolic links at Native ends in (Native itself when
+// it is no link); "" with Cause when it is not followed.
+std::string LinkTarget(const std::string& Native, std::string& Cause) {
+  std::string at = Native;
+  for (int hops = 0;; ++hops) {
+    struct stat link {};
+    if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return at;
+    if (hops == 40) {
+      Cause = FileErrorCause(ELOOP);
+      return {};
+    }
+    const std::string folder = FolderOfNative(at);
+    // As the system's protection of shared folders: a link there is
+    // followed only when it is the user's own or the folder owner's.
+    struct stat shared {};
+    if (::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_ISVTX) && (shared.st_mode & S_IWOTH) &&
+        link.st_uid != ::geteuid() && link.st_uid != shared.st_uid) {
+      Cause = "it is a link of another user in a shared folder";
+      return {};
+    }
+    std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      Cause = FileErrorCause(n < 0 ? errno : ENAMETOOLONG);
+      return {};
+    }
+    target.resize(static_cast<std::size_t>(n));
+    at = !target.empty() && target[0] == '/' ? target : folder + "/" + target;
+  }
+}
+
+FileReplaceFault Fault(FileReplaceFault::Step At, int Error) { return {At, FileErrorCause(Error), Error}; }
+
+// Writes Data over the regular file Target (St what it was), keeping it:
+// the space Data needs beyond the file is reserved before a byte changes.
+FileReplaceFault WriteInPlace(const std::string& Target, const struct stat& St, std::string_view Data,
+                              bool OwnerOnly) {
+  const int fd = ::open(Target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fault(FileReplaceFault::Create, errno);
+  struct Closer {
+    int F;
+    ~Closer() {
+      if (F >= 0) ::close(F);
+    }
+  } closer{fd};
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != St.st_dev || now.st_ino != St.st_ino)
+    return {FileReplaceFault::Create, "it changed while it was being written", 0};
+  if (OwnerOnly && (now.st_mode & 077) != 0 && ::fchmod(fd, now.st_mode & 07700) != 0)
+    return {FileReplaceFault::Create, "it cannot be made its owner's alone", 0};
+  if (static_cast<std::uint64_t>(now.st_size) < Data.size()) {
+    int rc;
+    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Data.size()));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && (errno == ENOSPC || errno == EDQUOT)) return Fault(FileReplaceFault::Write, errno);
+  }
+  std::size_t done = 0;
+  while (done < Data.size()) {
+    const ssize_t w = ::pwrite(fd, Data.data() + done, std::min<std::size_t>(Data.size() - done, 1u << 30),
+                               static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Fault(FileReplaceFault::Write, w < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(w);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(Data.size())) != 0 || ::fsync(fd) != 0)
+    return Fault(FileReplaceFault::Write, errno);
+  closer.F = -1;
+  if (::close(fd) != 0) return Fault(FileReplaceFault::Write, errno);
+  return {};
+}
+
+}  // namespace
+
+FileReplaceFault ReplaceFileContent(const std::string& FileName,
+                                    const std::function<void(const FilePieceWriter&)>& Produce, unsigned NewMode,
+                                    bool OwnerOnly, const char* Suffix, bool FollowLinks) {
   std::string name;
-  if (!NativeName(FileName, name)) throw EFCreateError("Cannot create file " + FileName);
+  if (!NativeName(FileName, name)) return {FileReplaceFault::Create, "", 0};
+  FileReplaceFault refused{FileReplaceFault::Create, "", 0};
+  const std::string target = FollowLinks ? LinkTarget(name, refused.Cause) : name;
+  if (target.empty()) return refused;
+
+  struct stat st {};
+  const bool exists = ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+  if (exists && S_ISDIR(st.st_mode)) return Fault(FileReplaceFault::Create, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return {FileReplaceFault::Create, "it is not a regular file", 0};
+  const bool writable = exists && ::access(target.c_str(), W_OK) == 0;
+  const uid_t me = ::geteuid();
+  // A rename would part the names of a file with several, and would give
+  // another user's file to this one.
+  bool inPlace = writable && (st.st_nlink > 1 || (st.st_uid != me && me != 0));
+
   // Beside the target, so that the rename stays on one file system; created
   // exclusively, with the process's usual permissions (or the old file's).
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly ? 0600 : NewMode & 07777);
-    if (fd < 0 && errno != EEXIST) break;
+  if (!inPlace) {
+    int error = 0;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      tmp = target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + Suffix;
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly ? 0600 : NewMode & 07777);
+      error = fd < 0 ? errno : 0;
+      if (fd < 0 && error != EEXIST) break;
+    }
+    if (fd < 0 && writable && (error == EACCES || error == EPERM)) inPlace = true;
+    else if (fd < 0) return Fault(FileReplaceFault::Create, error);
   }
-  if (fd < 0) throw EFCreateError("Cannot create file " + FileName);
-  struct stat st;
-  if (OwnerOnly) ::fchmod(fd, 0600);
-  else if (::stat(name.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (fd >= 0 && exists) {
+    // The new file is the old one's: its owner (where this user may give
+    // it) and its permissions.
+    struct stat made {};
+    const bool sameOwner = ::fstat(fd, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
+    if (!sameOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0 && writable) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      fd = -1;
+      inPlace = true;
+    } else {
+      ::fchmod(fd, OwnerOnly ? 0600 : st.st_mode & 07777);
+    }
+  } else if (fd >= 0 && OwnerOnly) {
+    ::fchmod(fd, 0600);
+  }
+
+  if (inPlace) {
+    std::string data;
+    Produce([&](std::string_view Piece) { data.append(Piece); });
+    return WriteInPlace(target, st, data, OwnerOnly);
+  }
   try {
     Produce([&](std::string_view Piece) {
-      if (FsWriteAll(fd, Piece) != 0) throw EFCreateError("Cannot create file " + FileName);
+      if (const int e = FsWriteAll(fd, Piece)) throw Fault(FileReplaceFault::Write, e);
     });
+  } catch (const FileReplaceFault& f) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return f;
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
     throw;
   }
-  const bool ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), name.c_str()) != 0) {
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) {
     ::unlink(tmp.c_str());
-    throw EFCreateError("Cannot create file " + FileName);
+    return Fault(FileReplaceFault::Write, synced != 0 ? synced : closed);
   }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(tmp.c_str());
+    return Fault(FileReplaceFault::Rename, error);
+  }
+  SyncFolderOf(target);
+  return {};
 }
 
 }  // namespace ny

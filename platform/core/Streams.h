@@ -145,12 +145,12 @@ NY_DECLARE_EXCEPTION(EResNotFound, Exception);
 // EFOpenError "Cannot open file X" when it cannot be opened, EReadError on a
 // read error.
 //
-// WriteFileAtomic raises EFCreateError when it cannot write (the old file
-// then stays as it was). A new file gets NewMode (less the umask), a
-// replaced one keeps its permissions, unless the file is OwnerOnly: then
-// it is 0600 after the write whatever the old one was, and the new content
-// is never readable by others on the way. A link at FileName is replaced by
-// the file, never written through.
+// WriteFileAtomic replaces the file as ReplaceFileContent (below) does and
+// raises EFCreateError "Cannot create file X: " + the cause when it cannot
+// (the old file then stays as it was). A new file gets NewMode (less the
+// umask), a replaced one keeps its permissions, unless the file is
+// OwnerOnly: then it is 0600 after the write whatever the old one was, and
+// the new content is never readable by others on the way.
 std::string ReadWholeFile(const std::string& FileName, std::int64_t MaxBytes = -1);
 void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigned NewMode = 0666,
                      bool OwnerOnly = false);
@@ -160,5 +160,35 @@ void WriteFileAtomic(const std::string& FileName, std::string_view Data, unsigne
 using FilePieceWriter = std::function<void(std::string_view Piece)>;
 void WriteFileAtomic(const std::string& FileName, const std::function<void(const FilePieceWriter&)>& Produce,
                      unsigned NewMode = 0666, bool OwnerOnly = false);
+
+// Where and why a replacement of a file failed; At None when it did not.
+struct FileReplaceFault {
+  enum Step { None, Create, Write, Rename } At = None;
+  std::string Cause;  // "the disk is full", "it is a folder" ... ("" for a name that names no file)
+  int Error = 0;      // the system's error number, when one said it
+};
+// Replaces the content of the file FileName names with what Produce makes.
+// - A symbolic link at FileName is followed to its target (FollowLinks), so
+//   the link stays and its target gets the content (a link to nothing: its
+//   target is made); a link another user put into a shared folder (one
+//   everyone may write, with the sticky bit) is refused, as the system
+//   refuses to open through it. Without FollowLinks the link is replaced.
+// - The target is replaced whole: the content is written beside it, under a
+//   name (the target's + a number + Suffix) made exclusively, and renamed
+//   over it with the target's owner and permissions (OwnerOnly: 0600), so
+//   the name never shows half of it.
+// - Where a rename would change what the name is, the target is written in
+//   place: when it has more names than one (hard links, which a rename would
+//   part), when its owner cannot be given to a new file, or when nothing
+//   can be made beside it (a folder the user may not write). The space the
+//   new content needs is reserved first, so a full disk leaves it as it was.
+// - A folder or anything else that is not a regular file is not replaced.
+// Produce's exception goes on (the file untouched); the system's failures
+// are answered.
+FileReplaceFault ReplaceFileContent(const std::string& FileName,
+                                    const std::function<void(const FilePieceWriter&)>& Produce, unsigned NewMode,
+                                    bool OwnerOnly, const char* Suffix, bool FollowLinks = true);
+// The cause of a failed file call in words, by its error number.
+std::string FileErrorCause(int Error);
 
 }  // namespace ny

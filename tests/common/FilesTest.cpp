@@ -264,8 +264,8 @@ TEST_F(Files, SettingsAndConfigurationFilesAreCreatedForTheOwnerOnly) {
 // A settings file that others could read before (an installation from
 // before, or a link to such a file) and then receives the data server's
 // key is the owner's alone after the write, by the script's writers and by
-// the settings writer alike; a link is replaced by the file, and what it
-// pointed to keeps its content and permissions.
+// the settings writer alike; through a link the file it points to gets the
+// key and becomes the owner's alone, and the link stays.
 TEST_F(Files, AFileThatReceivesAKeyIsTheOwnersAloneWhateverItWasBefore) {
   const mode_t savedMask = ::umask(022);
   auto stat = [](const std::string& Path, struct stat& St) { return ::lstat(Path.c_str(), &St) == 0; };
@@ -295,15 +295,12 @@ TEST_F(Files, AFileThatReceivesAKeyIsTheOwnersAloneWhateverItWasBefore) {
       w.Write(path);
       struct stat st {};
       ASSERT_TRUE(stat(path, st));
-      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was written through";
+      EXPECT_EQ(S_ISLNK(st.st_mode), link) << "the link was replaced";
+      ASSERT_TRUE(stat(link ? target : path, st));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_mode & 07777, 0600u);
       EXPECT_EQ(st.st_uid, ::geteuid());
-      EXPECT_NE(nyFileToString(path).find("PasswordKey=K3y-0f-10!"), std::string::npos);
-      if (link) {
-        ASSERT_TRUE(stat(target, st));
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_EQ(nyFileToString(target), "[General]\n");
-      }
+      EXPECT_NE(nyFileToString(link ? target : path).find("PasswordKey=K3y-0f-10!"), std::string::npos);
     }
   }
   ::umask(savedMask);

@@ -238,7 +238,7 @@ TEST(ZipFiles, AFailedRenameSaysSoAndLeavesTheTargetAlone) {
     SafeSaveStringToFile(path, "new");
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot rename " + path);
+    EXPECT_EQ(std::string(e.what()), "Cannot rename " + path + ": it is a folder");
   }
   EXPECT_EQ(ReadRaw(path + "/inside"), "kept");
   EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("target"));
@@ -260,10 +260,11 @@ TEST(ZipFiles, ABackupLeftBesideTheFileStopsItsReplacement) {
 }
 
 TEST(ZipFiles, InAFolderThatCannotBeWrittenTheOldFileStays) {
-  // Nothing can be made beside the file.
+  // Nothing can be made beside the file, nor can it be written in place.
   TempFolder locked;
   AsUnprivilegedUser({locked.Path}, [&] {
     WriteRaw(locked / "doc", "old");
+    ASSERT_EQ(::chmod((locked / "doc").c_str(), 0400), 0);
     ASSERT_EQ(::chmod(locked.Path.c_str(), 0500), 0);
     EXPECT_THROW(SafeSaveStringToFile(locked / "doc", "new"), EFCreateError);
     EXPECT_EQ(ReadRaw(locked / "doc"), "old");
@@ -271,9 +272,11 @@ TEST(ZipFiles, InAFolderThatCannotBeWrittenTheOldFileStays) {
 }
 
 // A file saved once whose rights are then taken away: where nothing can be
-// made beside it, it stays as it was, nothing is left beside it and the
-// error names it; a file the writer may no longer write, in a folder it
-// may, is replaced whole (as a rename replaces it) and keeps its rights.
+// made beside it and it may not be written, it stays as it was, nothing is
+// left beside it and the error names it and why; where it may still be
+// written, it is written in place; a file the writer may no longer write,
+// in a folder it may, is replaced whole (as a rename replaces it) and keeps
+// its rights.
 TEST(ZipFiles, AFileSavedBeforeWhoseRightsAreTakenAwayStaysOrIsReplacedWhole) {
   struct Case {
     const char* What;
@@ -281,7 +284,7 @@ TEST(ZipFiles, AFileSavedBeforeWhoseRightsAreTakenAwayStaysOrIsReplacedWhole) {
     bool Refused;
   };
   const Case cases[] = {
-      {"the folder made read-only", 0500, 0644, true},
+      {"the folder made read-only", 0500, 0644, false},
       {"the folder and the file made read-only", 0500, 0444, true},
       {"the file made read-only", 0700, 0444, false},
   };
@@ -294,7 +297,7 @@ TEST(ZipFiles, AFileSavedBeforeWhoseRightsAreTakenAwayStaysOrIsReplacedWhole) {
       ASSERT_EQ(::chmod(path.c_str(), c.File), 0);
       ASSERT_EQ(::chmod(dir.Path.c_str(), c.Folder), 0);
       const std::string error = ErrorOf([&] { SafeSaveStringToFile(path, "second"); });
-      EXPECT_EQ(error, c.Refused ? "Cannot create file " + path : "");
+      EXPECT_EQ(error, c.Refused ? "Cannot create file " + path + ": access is denied" : "");
       EXPECT_EQ(ReadRaw(path), c.Refused ? "first" : "second");
       EXPECT_THAT(dir.Entries(), ::testing::ElementsAre("doc"));
       struct stat st {};
