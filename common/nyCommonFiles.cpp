@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -60,6 +61,14 @@ struct TempState {
   // runs), made with its first name; -1 before.
   std::string ListPath;
   int ListFd = -1;
+  // The empty files the names were made with, and their time then: the
+  // instance's end takes away those still untouched.
+  struct Made {
+    std::string Path;
+    std::int64_t Sec;
+    std::int32_t Nsec;
+  };
+  std::vector<Made> Placeholders;
 };
 
 TempState& Temp() {
@@ -569,25 +578,49 @@ std::string nyTemporary() {
   return UserDirLocked(s);
 }
 
-std::string nyTemporaryFileName(const std::string& AppPrefix, const std::string& Extension) {
+namespace {
+
+// A new name in the temporary folder, made as an empty file (0600) or a
+// folder (0700) exclusively: the name is the caller's alone, whatever other
+// instances, threads and runs make at the same moment. A name already
+// there gives way to the next one.
+std::string NewTemporaryName(const std::string& AppPrefix, const std::string& Extension, bool Folder) {
   static std::atomic<std::uint32_t> counter{0};
   const std::string start = nyUnCzech(std::string(NyTemporaryPrefix) + AppPrefix);
   TempState& s = Temp();
   std::lock_guard g(s.Lock);
   const std::string base = UserDirLocked(s);
   const int list = ListLocked(s);
-  // A name the folder already holds (of an earlier tick count: the count
-  // starts again at the system's start) gives way to the next one.
-  std::string name;
   for (int attempt = 0; attempt < 2048; ++attempt) {
     const std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
-    name = start + Hex(TickCount32(), 8) + Hex(n % 2048, 4) + Extension;
-    FsInfo info;
-    if (!FsLstat(base + name, info)) break;
+    const std::string name = start + Hex(TickCount32(), 8) + Hex(n % 2048, 4) + Extension;
+    const std::string path = base + name;
+    int error = 0;
+    if (Folder) {
+      FsInfo there;
+      if (!FsMakeNewDir(path, 0700)) error = FsLstat(path, there) ? EEXIST : EACCES;
+    } else {
+      error = FsWriteNewFile(path, {}, 0600);
+    }
+    if (error == EEXIST) continue;
+    if (error != 0) throw EFCreateError("Cannot create file " + path + ": " + FileErrorCause(error));
+    // On the instance's list, which keeps it from the clean-up of others.
+    FsWriteAll(list, name + "\n");
+    FsInfo made;
+    if (!Folder && FsLstat(path, made)) s.Placeholders.push_back({path, made.MtimeSec, made.MtimeNsec});
+    return path;
   }
-  // On the instance's list before the file can be made.
-  FsWriteAll(list, name + "\n");
-  return base + name;
+  throw EFCreateError("Cannot create file " + base + start + Extension + ": every name of this moment is taken");
+}
+
+}  // namespace
+
+std::string nyTemporaryFileName(const std::string& AppPrefix, const std::string& Extension) {
+  return NewTemporaryName(AppPrefix, Extension, false);
+}
+
+std::string nyTemporaryFolder(const std::string& AppPrefix, const std::string& Extension) {
+  return NewTemporaryName(AppPrefix, Extension, true);
 }
 
 void nyCleanupTemporary(const std::string& Prefix, double MaxAge) {
@@ -624,6 +657,13 @@ void nyCleanupTemporary(const std::string& Prefix, double MaxAge) {
 void nyTemporaryDone() {
   TempState& s = Temp();
   std::lock_guard g(s.Lock);
+  // A name whose empty file nobody wrote leaves nothing behind.
+  for (const TempState::Made& m : s.Placeholders) {
+    FsInfo now;
+    if (FsLstat(m.Path, now) && now.IsRegular && now.Size == 0 && now.MtimeSec == m.Sec && now.MtimeNsec == m.Nsec)
+      FsRemoveFile(m.Path);
+  }
+  s.Placeholders.clear();
   if (s.ListFd >= 0) {
     FsRemoveFile(s.ListPath);
     FsReleaseLock(s.ListFd);

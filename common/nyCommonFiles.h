@@ -125,12 +125,18 @@ inline constexpr const char* NyTemporaryPrefix = "NY";
 // folder " + folder + ": " + reason when the folder is not private.
 std::string nyTemporary();
 // A new name in nyTemporary: nyUnCzech("NY" + AppPrefix), the tick as 8
-// upper-case hexadecimal digits, a counter modulo 2048 as 4, Extension; a
-// name whose file is already there is passed over. The file is not made.
-// The name goes on the running instance's list (a locked file of the
-// folder, made with the first name), which keeps it from the clean-up of
-// other instances while this one runs. Any thread.
+// upper-case hexadecimal digits, a counter modulo 2048 as 4, Extension. The
+// name's file is made at once, empty and its owner's alone, exclusively: a
+// name is handed out once, whatever other instances, threads or runs ask at
+// the same moment; a name whose file is already there is passed over. The
+// name goes on the running instance's list (a locked file of the folder,
+// made with the first name), which keeps it from the clean-up of other
+// instances while this one runs; an empty file nobody wrote goes at the
+// instance's end (nyTemporaryDone). EFCreateError "Cannot create file " +
+// the name + ": " + the cause when the file cannot be made. Any thread.
 std::string nyTemporaryFileName(const std::string& AppPrefix, const std::string& Extension);
+// The same made as a new folder (0700) in place of a file.
+std::string nyTemporaryFolder(const std::string& AppPrefix, const std::string& Extension);
 // Deletes the temporary files of Prefix in nyTemporary whose time differs
 // from now by more than MaxAge days, except those that another running
 // instance named; the lists of instances that are gone go too. An old
@@ -139,7 +145,8 @@ std::string nyTemporaryFileName(const std::string& AppPrefix, const std::string&
 // instances are cleaned the same way and go once empty. Failures are
 // ignored.
 void nyCleanupTemporary(const std::string& Prefix, double MaxAge);
-// The instance's end: its list goes (the unit's finalisation).
+// The instance's end: its list goes, and the empty files of names nobody
+// wrote (the unit's finalisation).
 void nyTemporaryDone();
 // Forgets the temporary folder (the next use looks at the environment
 // again) after nyTemporaryDone. For tests.

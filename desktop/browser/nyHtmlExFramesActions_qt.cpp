@@ -173,8 +173,7 @@ void TNyHtmlExFrame::MailPage() {
   if (DesktopPeers().AffinityKeyword) from = DesktopPeers().AffinityKeyword("default", "email");
   // The page (patient data) goes into a private folder of this instance,
   // made fresh, under the name the mail client shows.
-  const std::string folder = nyTemporaryFileName(nyApplicationTitle(), ".html");
-  if (!FsMakeNewDir(folder, 0700)) throw EFCreateError("Cannot create folder " + folder);
+  const std::string folder = nyTemporaryFolder(nyApplicationTitle(), ".html");
   const std::string path = folder + "/screenshot.html";
   WriteExclusive(path, html);
   nyMail(title, html, "text/html", from, "", path, "screenshot.html");

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "../support/ErrorOf.h"
 #include "CommonTestUtil.h"
 #include "common/nyCommonFiles.h"
 #include "common/nyCommonText.h"
@@ -19,6 +20,7 @@
 using namespace ny;
 using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
+using ny::test::ErrorOf;
 
 namespace {
 
@@ -58,21 +60,34 @@ TEST_F(Temporary, PrivateFolderUnderTheRuntimeFolderElseTmpdir) {
 }
 
 // The instance's list of its names: a locked file of the folder, made with
-// the first name, gone at the instance's end with nothing else left.
+// the first name. Each name's file is made with it, empty and the owner's
+// alone; at the instance's end the list goes, and so do the files nobody
+// wrote, while a written one stays.
 TEST_F(Temporary, NamesAreInTheFolderItselfAndTheInstanceLeavesNothingBehind) {
   const std::string base = nyTemporary();
   EXPECT_THAT(nytest::Listing(base), ::testing::IsEmpty());
   const std::string a = nyTemporaryFileName("a", ".txt"), b = nyTemporaryFileName("b", "");
+  const std::string c = nyTemporaryFileName("c", ".txt");
   EXPECT_EQ(a.substr(0, a.rfind('/') + 1), base);
   EXPECT_EQ(b.substr(0, b.rfind('/') + 1), base);
-  const std::vector<std::string> entries = nytest::Listing(base);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_THAT(entries[0], MatchesRegex("\\.instance-[0-9A-F]{8}"));
-  EXPECT_EQ(ModeOf(base + entries[0]), 0600u);
-  EXPECT_EQ(FsHoldLock(base + entries[0]), -1);  // the instance holds it
-  EXPECT_EQ(nyFileToString(base + entries[0]), a.substr(base.size()) + "\n" + b.substr(base.size()) + "\n");
+  std::string list;
+  for (const std::string& n : nytest::Listing(base))
+    if (n.rfind(".instance-", 0) == 0) list = n;
+  EXPECT_THAT(list, MatchesRegex("\\.instance-[0-9A-F]{8}"));
+  EXPECT_THAT(nytest::Listing(base), UnorderedElementsAre(list, a.substr(base.size()), b.substr(base.size()),
+                                                          c.substr(base.size())));
+  EXPECT_EQ(ModeOf(base + list), 0600u);
+  EXPECT_EQ(FsHoldLock(base + list), -1);  // the instance holds it
+  EXPECT_EQ(nyFileToString(base + list),
+            a.substr(base.size()) + "\n" + b.substr(base.size()) + "\n" + c.substr(base.size()) + "\n");
+  for (const std::string& n : {a, b, c}) {
+    EXPECT_EQ(ModeOf(n), 0600u) << n;
+    EXPECT_EQ(nyFileToString(n), "") << n;
+  }
+  nyStringToFile(c, "kept");
   nyTemporaryDone();
-  EXPECT_THAT(nytest::Listing(base), ::testing::IsEmpty());
+  EXPECT_THAT(nytest::Listing(base), UnorderedElementsAre(c.substr(base.size())));
+  EXPECT_EQ(nyFileToString(c), "kept");
 }
 
 // A name whose file is there (the tick count starts again with the system)
@@ -84,9 +99,14 @@ TEST_F(Temporary, ANameAlreadyTakenIsPassedOver) {
   const std::string second = nyTemporaryFileName("t", ".x");
   nyStringToFile(first, "taken");
   for (int i = 2; i < 2048; ++i) nyTemporaryFileName("t", ".x");
-  // The counter comes round to the first name, whose file is there.
+  // The counter comes round to the first name, whose file is there, and to
+  // the second, whose file went.
+  ASSERT_TRUE(FsRemoveFile(second));
   EXPECT_EQ(nyTemporaryFileName("t", ".x"), second);
   EXPECT_EQ(nyFileToString(first), "taken");
+  // Every name of the moment taken: said, nothing made.
+  EXPECT_THAT(ErrorOf([] { nyTemporaryFileName("t", ".x"); }),
+              MatchesRegex("Cannot create file .*/NYt\\.x: every name of this moment is taken"));
 }
 
 TEST_F(Temporary, NamesInOneTickDifferByTheCounterWhichWrapsAt2048) {
@@ -101,10 +121,12 @@ TEST_F(Temporary, NamesInOneTickDifferByTheCounterWhichWrapsAt2048) {
   EXPECT_EQ(first.substr(0, counterAt), second.substr(0, counterAt));
   const auto counterOf = [&](const std::string& N) { return nyHexToInt(N.substr(counterAt, 4)); };
   EXPECT_EQ((counterOf(first) + 1) % 2048, counterOf(second));
+  EXPECT_TRUE(std::filesystem::exists(first));  // made with its name
   std::string last;
-  for (int i = 2; i <= 2048; ++i) last = nyTemporaryFileName(prefix, ".html");
-  EXPECT_EQ(last, first);  // the 2049th name repeats the counter of the first
-  EXPECT_FALSE(std::filesystem::exists(first));  // names only
+  for (int i = 2; i < 2048; ++i) last = nyTemporaryFileName(prefix, ".html");
+  ASSERT_TRUE(FsRemoveFile(first));
+  last = nyTemporaryFileName(prefix, ".html");
+  EXPECT_EQ(last, first);  // the 2049th name repeats the counter of the first, whose file went
 }
 
 TEST_F(Temporary, NamesFromSeveralThreadsAreDistinct) {
