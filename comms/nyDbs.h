@@ -254,8 +254,8 @@ bool nyDbDeferFree(TComponent* C);
 
 // The runner of the database client's calls, to a server or the embedded
 // engine (InitDbs installs it): on the main thread a call runs on a worker
-// thread, and when it lasts
-// over a second the modal wait window shows nyDbWaitText until it ends, so
+// thread, and when it lasts over a second the modal wait window shows
+// nyDbWaitText until it ends, so
 // that the program's windows repaint, say what they wait for and take
 // their ending signals; a call made by a handler that runs meanwhile runs
 // on a worker of its own and waits without a second window (the loop's

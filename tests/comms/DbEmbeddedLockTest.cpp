@@ -7,19 +7,9 @@
 // not a server.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "comms/nyDbs.h"
@@ -28,96 +18,14 @@
 #include "common/nyHooks.h"
 #include "platform/db/FbClient.h"
 #include "platform/loop/HeadlessLoop.h"
-#include "tests/comms/FbServer.h"
+#include "tests/comms/FbSharedFile.h"
 #include "tests/platform/db/FbTestEnv.h"
 #include "tests/support/ErrorOf.h"
-
-extern char** environ;
 
 namespace ny {
 namespace {
 
 using test::ErrorOf;
-
-// The engine's root folder for both processes: the installed files, and a
-// configuration that opens database files shared.
-std::string SharedRoot() {
-  namespace fs = std::filesystem;
-  const std::string root = test::FbTestDir() + "/root";
-  if (fs::exists(root + "/firebird.conf")) return root;
-  fs::create_directories(root + "/intl");
-  for (const auto& e : fs::directory_iterator(test::FbServer::kInstalled)) {
-    const std::string name = e.path().filename();
-    if (name == "firebird.conf" || name == "intl") continue;
-    fs::create_symlink(e.path(), root + "/" + name);
-  }
-  // The character sets are found only through a real folder of the root.
-  for (const auto& e : fs::directory_iterator(std::string(test::FbServer::kInstalled) + "/intl"))
-    fs::copy_file(fs::canonical(e.path()), root + "/intl/" + e.path().filename().string());
-  std::ofstream(root + "/firebird.conf") << "ServerMode = SuperClassic\n";
-  return root;
-}
-
-// The other program: the command-line tool on the same file, which updates
-// row 1 and keeps its transaction open until Release (its input ends: it
-// rolls back and quits).
-class RowHolder {
- public:
-  bool Hold(const std::string& Database, std::string& Why) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return Fail(Why, "no pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {test::FbServer::kIsql, "-q", "-user", "SYSDBA", Database};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&Pid_, test::FbServer::kIsql, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    In_ = in[1];
-    Out_ = out[0];
-    if (rc != 0) return Fail(Why, "cannot start the command-line tool");
-    const std::string script = "update t set s = 'held' where id = 1;\nselect 'HELD' || 'NOW' from rdb$database;\n";
-    if (::write(In_, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
-      return Fail(Why, "cannot talk to the command-line tool");
-    // Until it says that it holds the row (or it ends).
-    std::string said;
-    char b[512];
-    while (said.find("HELDNOW") == std::string::npos) {
-      const ssize_t n = ::read(Out_, b, sizeof b);
-      if (n <= 0) return Fail(Why, "the command-line tool ended: " + said);
-      said.append(b, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void Release() {
-    if (In_ >= 0) ::close(In_);
-    In_ = -1;
-    if (Pid_ > 0) {
-      int status = 0;
-      ::waitpid(Pid_, &status, 0);
-      Pid_ = -1;
-    }
-    if (Out_ >= 0) ::close(Out_);
-    Out_ = -1;
-  }
-  ~RowHolder() { Release(); }
-
- private:
-  static bool Fail(std::string& Why, const std::string& Text) {
-    Why = Text;
-    return false;
-  }
-  pid_t Pid_ = -1;
-  int In_ = -1, Out_ = -1;
-};
 
 class DbEmbeddedLockTest : public ::testing::Test {
  protected:
@@ -125,7 +33,7 @@ class DbEmbeddedLockTest : public ::testing::Test {
     test::FbTestDir();
     // The engine reads its root when the client library loads.
     if (FbAttachCount() != 0) GTEST_SKIP() << "the client library was loaded before: run this test on its own";
-    ::setenv("FIREBIRD", SharedRoot().c_str(), 1);
+    ::setenv("FIREBIRD", test::FbSharedRoot(test::FbTestDir()).c_str(), 1);
     Database = test::FbTestDatabase("held");
     {
       FbAttachment a;
@@ -171,9 +79,9 @@ class DbEmbeddedLockTest : public ::testing::Test {
 // program holds it; the message names the file, not a server; the bracket is
 // lost (its Commit and EndUpdate say so) and row 2 is not in the file.
 TEST_F(DbEmbeddedLockTest, AStatementOnARowHeldByAnotherProgramWaitsInTheWindowAndEndsLikeAServersCall) {
-  RowHolder holder;
+  test::FbRowHolder holder(Database, {});
   std::string why;
-  ASSERT_TRUE(holder.Hold(Database, why)) << why;
+  ASSERT_TRUE(holder.Hold(why)) << why;
   struct Row {
     const char* Name;
     bool Storno, Ending;
