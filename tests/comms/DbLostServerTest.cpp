@@ -826,20 +826,22 @@ TEST_F(DbLostServerDataSets, ABracketWhoseCallWasCutShortIsLostAndCommitAndEndUp
   }
 }
 
-// A commit that went to the frozen server and got no answer (its limit, or
-// "Storno" in the wait window) is not said to be cancelled: the server may
-// have committed it, and so it says, at the commit and at EndUpdate.
+// A commit that went to the frozen server and got no answer (its limit,
+// "Storno" in the wait window, or the program's ending, as a signal ends it)
+// is not said to be cancelled: the server may have committed it, and so it
+// says, at the commit and at EndUpdate.
 TEST_F(DbLostServerDataSets, ACommitWithoutAnAnswerSaysTheServerMayHaveCommittedIt) {
   FbSetCallRunner(&nyDbRunCall);
   struct Row {
     const char* Name;
-    bool Storno;
+    bool Storno, Ending;
     std::string Error;
   };
   const std::string may = kFbMayHaveCommitted;
   const std::vector<Row> rows = {
-      {"its limit", false, "The database server did not answer the commit within 3 s: " + may},
-      {"Storno", true, "The wait for the commit's answer was given up by the user: " + may},
+      {"its limit", false, false, "The database server did not answer the commit within 3 s: " + may},
+      {"Storno", true, false, "The wait for the commit's answer was given up by the user: " + may},
+      {"the program's ending", false, true, "The wait for the commit's answer ended with the program: " + may},
   };
   int id = 0;
   for (const Row& row : rows) {
@@ -849,12 +851,15 @@ TEST_F(DbLostServerDataSets, ACommitWithoutAnAnswerSaysTheServerMayHaveCommitted
     Aim(ds, "insert into t (id, s) values (" + std::to_string(++id) + ", 'row')");
     ds.BeginUpdate();
     ASSERT_EQ(ErrorOf([&] { ds.Execute(); }), "");
-    WaitWindow window(Loop, nullptr);
+    WaitWindow window(Loop, [&] {
+      if (row.Ending) Loop.post([] { nyDbEnding(); });
+    });
     window.Storno = row.Storno;
-    FbSetTimeLimits(row.Storno ? FbTimeLimits{30, 60} : FbTimeLimits{2, 3});
+    FbSetTimeLimits(row.Storno || row.Ending ? FbTimeLimits{30, 60} : FbTimeLimits{2, 3});
     ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
     const std::string error = ErrorOf([&] { ds.Commit(); });
     ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    FbSetEnding(false);
     FbSetTimeLimits(Saved);
     EXPECT_EQ(error, row.Error);
     EXPECT_EQ(window.Shown, std::vector<std::string>{nyDbWaitText(FbWait::Commit, Server.Database())});
