@@ -130,11 +130,25 @@ std::string TNyDbConnection::BracketLostText() const {
   return Sql_.LostWork() + kDbBracketRolledBack;
 }
 
+void TNyDbConnection::RaiseBracketLost() {
+  const std::string text = BracketLostText();
+  // A server rolled the work back with the link; an embedded call cut short
+  // left its transaction open: it goes now, with the locks it holds.
+  if (Sql_.InTransaction() && !Sql_.Busy()) {
+    try {
+      Sql_.Rollback();
+    } catch (const Exception&) {
+      // EndUpdate tries again
+    }
+  }
+  throw Exception(text);
+}
+
 void TNyDbConnection::SetConnected(bool Value) {
   CheckDbThread();
   // A link lost before the bracket began is opened again; one lost inside
   // it took the bracket's work.
-  if (Value && BracketLost()) throw Exception(BracketLostText());
+  if (Value && BracketLost()) RaiseBracketLost();
   if (Value == GetConnected()) return;
   if (!Value && Sql_.Busy()) throw Exception("The database connection is busy with another call");
   if (Value) Open();
@@ -192,7 +206,7 @@ void TNyDbConnection::Lock(std::int32_t Timeout) {
       if (!e.Reconnectable()) throw;
     }
   }
-  if (BracketLost()) throw Exception(BracketLostText());
+  if (BracketLost()) RaiseBracketLost();
   if (GetConnected()) return;
   try {
     if (Sql_.Lost()) nyTrace("Connection " + ConnectionName_ + " lost: opening it again");
@@ -216,7 +230,7 @@ void TNyDbConnection::Touch(std::int32_t Timeout) {
 
 void TNyDbConnection::Commit() {
   CheckDbThread();
-  if (BracketLost()) throw Exception(BracketLostText());
+  if (BracketLost()) RaiseBracketLost();
   if (!Sql_.InTransaction()) return;
   nyTrace("Connection " + ConnectionName_ + " commit");
   Sql_.Commit();
@@ -246,7 +260,7 @@ void TNyDbConnection::EndUpdate() {
   const std::string text = lost ? BracketLostText() : std::string();
   if (--UpdateCount_ == 0) {
     Sql_.ForgetLostWork();
-    // An embedded call cut short left the transaction open: it goes now.
+    // The transaction goes, with what a call cut short left of it.
     try {
       if (Sql_.InTransaction()) Sql_.Rollback();
     } catch (const Exception&) {

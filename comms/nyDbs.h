@@ -173,6 +173,9 @@ class TNyDbConnection : public TNyObject {
   void Open();
   // Opens the lost connection again (traced).
   void Reopen();
+  // Raises BracketLostText, after rolling back what an embedded call cut
+  // short left open.
+  [[noreturn]] void RaiseBracketLost();
   friend class TNyDbEngine;
   bool FreeDeferred_ = false;  // freed while its call waited: found no more
   TNyDbEngine* Engine_ = nullptr;
