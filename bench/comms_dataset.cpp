@@ -99,10 +99,9 @@ void IsqlFb(benchmark::State& State) {
 
 // One short data set (open, one row, close) after another on one connection,
 // with the calls run at once (0) and with the program's runner installed
-// (1), which leaves the embedded engine's calls where they are (a server's
-// calls go to its worker thread; handing them over cost about 0.65 ms per
-// data set of five calls here on the embedded engine, which is why it does
-// not).
+// (1), which hands every call to its worker thread, the embedded engine's
+// too (a row another program holds must not freeze the window): the
+// difference is the price of the hand-overs.
 void OneRowDataSets(benchmark::State& State) {
   const std::string& path = Database();
   ny::HeadlessLoop loop;

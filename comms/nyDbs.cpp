@@ -123,12 +123,32 @@ TDateTime TNyDbConnection::GetLastUsage() const { return MsToDateTime(LastUsageM
 
 TDateTime TNyDbConnection::GetExpiration() const { return MsToDateTime(ExpirationMs_); }
 
+bool TNyDbConnection::BracketLost() const { return UpdateCount_ > 0 && !Sql_.LostWork().empty(); }
+
+std::string TNyDbConnection::BracketLostText() const {
+  if (Sql_.LostWorkUnknown()) return Sql_.LostWork();
+  return Sql_.LostWork() + kDbBracketRolledBack;
+}
+
+void TNyDbConnection::RaiseBracketLost() {
+  const std::string text = BracketLostText();
+  // A server rolled the work back with the link; an embedded call cut short
+  // left its transaction open: it goes now, with the locks it holds.
+  if (Sql_.InTransaction() && !Sql_.Busy()) {
+    try {
+      Sql_.Rollback();
+    } catch (const Exception&) {
+      // EndUpdate tries again
+    }
+  }
+  throw Exception(text);
+}
+
 void TNyDbConnection::SetConnected(bool Value) {
   CheckDbThread();
-  if (Value && UpdateCount_ > 0 && (LostInBracket_ || Sql_.Lost())) {
-    LostInBracket_ = true;
-    throw Exception(kDbLostInBracket);
-  }
+  // A link lost before the bracket began is opened again; one lost inside
+  // it took the bracket's work.
+  if (Value && BracketLost()) RaiseBracketLost();
   if (Value == GetConnected()) return;
   if (!Value && Sql_.Busy()) throw Exception("The database connection is busy with another call");
   if (Value) Open();
@@ -175,18 +195,21 @@ void TNyDbConnection::Lock(std::int32_t Timeout) {
   CheckDbThread();
   ++LockCount_;
   Touch(Timeout);
-  try {
-    // An open attachment answers a new user within the connect limit, as a
-    // new one would, whether it was idle or another data set holds it; one
-    // whose link went is opened again.
-    if (Sql_.Attached()) {
-      try {
-        Sql_.Ping();
-      } catch (const EFbError& e) {
-        if (!e.Reconnectable()) throw;
-        if (UpdateCount_ == 0) Reopen();
-      }
+  // An open attachment answers a new user within the connect limit, as a
+  // new one would, whether it was idle or another data set holds it; one
+  // whose link went is opened again. A check that fails otherwise is no
+  // connect: its own message names it.
+  if (Sql_.Attached()) {
+    try {
+      Sql_.Ping();
+    } catch (const EFbError& e) {
+      if (!e.Reconnectable()) throw;
     }
+  }
+  if (BracketLost()) RaiseBracketLost();
+  if (GetConnected()) return;
+  try {
+    if (Sql_.Lost()) nyTrace("Connection " + ConnectionName_ + " lost: opening it again");
     SetConnected(true);
   } catch (const Exception& e) {
     throw Exception("Cannot connect " + ConnectionName_ + ": - " + e.Message);
@@ -207,6 +230,7 @@ void TNyDbConnection::Touch(std::int32_t Timeout) {
 
 void TNyDbConnection::Commit() {
   CheckDbThread();
+  if (BracketLost()) RaiseBracketLost();
   if (!Sql_.InTransaction()) return;
   nyTrace("Connection " + ConnectionName_ + " commit");
   Sql_.Commit();
@@ -225,16 +249,25 @@ std::int64_t TNyDbConnection::Execute(const std::string& Sql) {
 
 void TNyDbConnection::BeginUpdate() {
   CheckDbThread();
-  ++UpdateCount_;
+  // What was lost before the bracket is none of its work.
+  if (UpdateCount_++ == 0) Sql_.ForgetLostWork();
 }
 
 void TNyDbConnection::EndUpdate() {
   CheckDbThread();
   if (UpdateCount_ < 1) throw Exception("Unbalanced Begin/EndUpdate");
+  const bool lost = BracketLost();
+  const std::string text = lost ? BracketLostText() : std::string();
   if (--UpdateCount_ == 0) {
-    LostInBracket_ = false;
-    if (Sql_.InTransaction()) Sql_.Rollback();
+    Sql_.ForgetLostWork();
+    // The transaction goes, with what a call cut short left of it.
+    try {
+      if (Sql_.InTransaction()) Sql_.Rollback();
+    } catch (const Exception&) {
+      if (!lost) throw;
+    }
   }
+  if (lost) throw Exception(text);
 }
 
 std::string TNyDbConnection::TryConnect() {
@@ -414,9 +447,12 @@ std::string nyDbWaitText(FbWait Kind, const std::string& Database) {
   switch (Kind) {
     case FbWait::Connect:
       return std::string("Připojování k databázi "_cp) + Database;
+    case FbWait::Check:
     case FbWait::Transaction:
+    case FbWait::Commit:
       return std::string("Čekání na databázi "_cp) + Database;
     case FbWait::Statement:
+    case FbWait::Fetch:
       break;
   }
   return std::string("Dotaz do databáze "_cp) + Database;
@@ -622,9 +658,18 @@ void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<v
   worker.Windowed();
   TDbWait wait{&Cancel, nyDbWaitText(Kind, Database)};
   gWaits.push_back(&wait);
+  // The window's text also goes to the desktop's status panel (through
+  // nyAnimate): it goes again once the call has ended. A nested wait shows
+  // no text.
   struct Pop {
-    ~Pop() { gWaits.pop_back(); }
-  } pop;
+    bool Shown;
+    ~Pop() {
+      gWaits.pop_back();
+      if (!Shown) return;
+      const TNyProgressEvent desktop = Hooks().DesktopProgressHook;
+      if (desktop) desktop("", 0);
+    }
+  } pop{static_cast<bool>(Hooks().ModalWaitHook)};
   auto endIfEnding = [] {
     if (!ProgramEnding()) return;
     if (!FbEnding()) FbSetEnding(true);

@@ -18,6 +18,12 @@
 // statements run inside the connection's transaction rules. Documents read
 // by "db://" URLs are produced by a temporary data set (DbUrlHook).
 //
+// A data set whose row fetch fails once it has delivered rows (a call cut
+// short by its limit or "Storno", a lost link) is closed: every reading
+// operation raises "Reading the data set's rows failed (" + the cause +
+// "): it is closed until the script opens it again" until Open, Close or
+// Execute, so that no row comes twice and none is skipped.
+//
 // Everything here belongs to the main thread: a call from another thread
 // raises, so that such callers hand their work to the main loop. The one
 // exception is a data set's background open, whose worker reads through an
@@ -52,7 +58,13 @@ class TStrings;
 class TNyDbEngine;
 
 // What every use of a connection raises after its server went away inside a
-// BeginUpdate bracket, until the bracket ends.
+// BeginUpdate bracket, until the bracket ends (EndUpdate too). A bracket
+// whose call was cut short otherwise raises the cause the same way: the
+// call's own message + kDbBracketRolledBack (its limit, the user's
+// "Storno", the program's ending, the connection closed meanwhile); one
+// whose commit got no answer raises the commit's message, which says that
+// the server may have committed it.
+inline constexpr const char* kDbBracketRolledBack = " inside BeginUpdate/EndUpdate: its work was rolled back";
 inline constexpr const char* kDbLostInBracket =
     "The connection to the database server was lost inside BeginUpdate/EndUpdate: its work was rolled back";
 
@@ -96,8 +108,10 @@ class TNyDbConnection : public TNyObject {
   std::int32_t UpdateCount() const { return UpdateCount_; }
   // LockCount + 1, Touch, connect (an open attachment, idle or held by
   // others, is asked whether it still answers, within the connect limit,
-  // and opened again when its link went); a failure raises "Cannot
-  // connect " + name + ": - " + the message (the count stays raised: the
+  // and opened again when its link went); a failure to open raises "Cannot
+  // connect " + name + ": - " + the message, a check of the open attachment
+  // that fails otherwise (its limit, "Storno") raises the check's own
+  // message, and a lost bracket its text (the count stays raised: the
   // caller's close unlocks).
   void Lock(std::int32_t Timeout);
   // "Unbalanced lock/unlock" when not locked; at 0, Touch.
@@ -105,8 +119,14 @@ class TNyDbConnection : public TNyObject {
   // LastUsage := now; Expiration := the later of it and now + Timeout s.
   void Touch(std::int32_t Timeout);
   // Traces "Connection " + name + " commit" and commits (retaining) when a
-  // transaction is active.
+  // transaction is active. Inside a lost bracket it raises the bracket's
+  // text instead.
   void Commit();
+  // Inside BeginUpdate/EndUpdate, a call of the connection was cut short or
+  // its link or commit went (see kDbLostInBracket): every use raises
+  // BracketLostText until the bracket ends.
+  bool BracketLost() const;
+  std::string BracketLostText() const;
   // The statement road of data sets: starts the transaction when none is
   // active, connects, runs Sql and commits unless inside BeginUpdate.
   // Answers the rows affected.
@@ -138,7 +158,8 @@ class TNyDbConnection : public TNyObject {
   // ---- script methods
   void BeginUpdate();
   // "Unbalanced Begin/EndUpdate" when not inside BeginUpdate; at 0 an
-  // active transaction is rolled back.
+  // active transaction is rolled back. A lost bracket ends all the same and
+  // then raises its text (BracketLostText).
   void EndUpdate();
   // Connects; '' or the error's message.
   std::string TryConnect();
@@ -152,8 +173,10 @@ class TNyDbConnection : public TNyObject {
   void Open();
   // Opens the lost connection again (traced).
   void Reopen();
+  // Raises BracketLostText, after rolling back what an embedded call cut
+  // short left open.
+  [[noreturn]] void RaiseBracketLost();
   friend class TNyDbEngine;
-  bool LostInBracket_ = false;
   bool FreeDeferred_ = false;  // freed while its call waited: found no more
   TNyDbEngine* Engine_ = nullptr;
   std::string ConnectionName_, Caption_, Path_, UserName_, Password_, Role_, ConnectionMode_;
@@ -170,11 +193,8 @@ auto TNyDbConnection::WithReopen(F&& Statement) -> decltype(Statement()) {
   try {
     return Statement();
   } catch (const EFbError& e) {
-    if (!e.Reconnectable()) throw;
-    if (UpdateCount_ > 0) {
-      LostInBracket_ = true;
-      throw;
-    }
+    // Inside a bracket the client marked its work lost.
+    if (!e.Reconnectable() || UpdateCount_ > 0) throw;
   }
   Reopen();
   return Statement();
@@ -235,9 +255,10 @@ void CheckDbThread();
 // (nothing done) when there is no list to take it.
 bool nyDbDeferFree(TComponent* C);
 
-// The runner of the database client's calls to a server (InitDbs installs
-// it): on the main thread a call runs on a worker thread, and when it lasts
-// over a second the modal wait window shows nyDbWaitText until it ends, so
+// The runner of the database client's calls, to a server or the embedded
+// engine (InitDbs installs it): on the main thread a call runs on a worker
+// thread, and when it lasts over a second the modal wait window shows
+// nyDbWaitText until it ends, so
 // that the program's windows repaint, say what they wait for and take
 // their ending signals; a call made by a handler that runs meanwhile runs
 // on a worker of its own and waits without a second window (the loop's
@@ -248,6 +269,8 @@ bool nyDbDeferFree(TComponent* C);
 // ending (nyDbEnding, or the loop told to end while the call waits): every
 // waiting call then raises kFbEndingText at once, and later ones wait at
 // most kFbEndingSeconds. The second is counted on the program's clock.
+// The window's text, which the desktop's status panel shows as well, goes
+// from the panel once the call has ended.
 // Calls off the main thread run at once, under their limits and the
 // ending.
 void nyDbRunCall(FbWait Kind, const std::string& Database, const std::function<void()>& Call,
@@ -383,7 +406,11 @@ class TNyDataSet : public TNyObject {
   void Prepare();
   void EnsureOpen();
   void OpenQuery();
-  bool FetchOne();
+  // Fetches the next row into the buffer; false at the end. When rows were
+  // Delivered already, a failure closes the data set (CutShort_).
+  bool FetchOne(bool Delivered = true);
+  // Raises while the data set is closed for a fetch cut short.
+  void CheckNotCutShort() const;
   void FetchAll();
   int FieldIndex(const std::string& Name) const;
   std::string RowText(std::size_t Row, int Column, bool ForXml) const;
@@ -415,6 +442,9 @@ class TNyDataSet : public TNyObject {
   std::vector<std::string> FieldNames_;  // lower case
   std::size_t Cur_ = 0;
   bool EoF_ = true, BoF_ = true;
+  // Why reading the rows failed after rows were delivered ('' when it did
+  // not): every reading operation raises until Open, Close or Execute.
+  std::string CutShort_;
   std::shared_ptr<TNyAsyncOpenJob> Async_;
 };
 

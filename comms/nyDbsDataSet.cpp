@@ -436,6 +436,7 @@ bool TNyDataSet::DefersFree() { return CallWaits() && nyDbDeferFree(this); }
 void TNyDataSet::Close() {
   // The statement and the lock belong to the call that waits.
   if (CallWaits()) throw Exception("The database connection is busy with another call");
+  CutShort_.clear();
   CancelAsync();
   Stmt_.reset();
   Rows_.Clear();
@@ -462,7 +463,21 @@ std::string TNyDataSet::TryConnect() {
 
 void TNyDataSet::Commit() { RequireConnection()->Commit(); }
 void TNyDataSet::BeginUpdate() { RequireConnection()->BeginUpdate(); }
-void TNyDataSet::EndUpdate() { RequireConnection()->EndUpdate(); }
+
+void TNyDataSet::EndUpdate() {
+  // The bracket ends even when its connection cannot be taken up (a lost
+  // bracket raises its own text then): a script's finally never leaves it
+  // open.
+  try {
+    RequireConnection();
+  } catch (const Exception&) {
+    TNyDbConnection* c = HeldConnection();
+    if (!c || c->UpdateCount() < 1) throw;
+    c->EndUpdate();
+    throw;
+  }
+  HeldConnection()->EndUpdate();
+}
 
 // ---- statement and parameters
 
@@ -550,11 +565,19 @@ void TNyDataSet::OpenQuery() {
   Exhausted_ = false;
   Cur_ = 0;
   BoF_ = true;
-  EoF_ = !FetchOne();
+  // Nothing is delivered yet: a failure here may open the query again.
+  EoF_ = !FetchOne(false);
+}
+
+void TNyDataSet::CheckNotCutShort() const {
+  if (!CutShort_.empty())
+    throw Exception("Reading the data set's rows failed (" + CutShort_ +
+                    "): it is closed until the script opens it again");
 }
 
 void TNyDataSet::EnsureOpen() {
   CheckDbThread();
+  CheckNotCutShort();
   InitBias_ = 0;
   InitCount_ = 0;
   InitRecordTag_.clear();
@@ -570,11 +593,24 @@ void TNyDataSet::EnsureOpen() {
   if (State_ == dsClosed) State_ = dsBrowse;
 }
 
-bool TNyDataSet::FetchOne() {
+bool TNyDataSet::FetchOne(bool Delivered) {
   if (Exhausted_ || !Stmt_) return false;
-  if (Stmt_->Fetch()) {
-    Rows_.Append(*Stmt_);
-    return true;
+  try {
+    if (Stmt_->Fetch()) {
+      Rows_.Append(*Stmt_);
+      return true;
+    }
+  } catch (const EFbError& e) {
+    if (!Delivered) throw;
+    // The server's cursor is gone (or stands somewhere unknown): reading
+    // on would start again at the first row or skip rows. The data set
+    // closes and says so until the script opens it again.
+    std::string why = e.Message;
+    const std::size_t eol = why.find("\r\n");
+    if (eol != std::string::npos) why.resize(eol);
+    Close();
+    CutShort_ = why;
+    throw;
   }
   Exhausted_ = true;
   return false;
@@ -587,6 +623,7 @@ void TNyDataSet::FetchAll() {
 
 void TNyDataSet::Open() {
   const std::int32_t bias = InitBias_;
+  CutShort_.clear();
   EnsureOpen();
   if (bias != 0) MoveBy(bias);
 }
@@ -617,6 +654,7 @@ void TNyDataSet::Last() {
 }
 
 void TNyDataSet::Next() {
+  CheckNotCutShort();
   if (!QueryOpen_) throw Exception("Cannot perform this operation on a closed dataset");
   MoveBy(1);
 }
@@ -715,6 +753,8 @@ void TNyDataSet::SetValues(const std::string& Name, const std::string& Value) {
 
 std::int32_t TNyDataSet::Execute() {
   CheckDbThread();
+  // The statement runs instead of any result, also one cut short.
+  CutShort_.clear();
   TNyDbConnection* c = RequireConnection();
   c->SetConnected(true);
   const std::int64_t rows = c->WithReopen([&] {

@@ -38,7 +38,9 @@ class TModalWaitFrm : public TNyForm {
  public:
   explicit TModalWaitFrm(TComponent* AOwner);
 
-  // Label1 starts as "Čekání na dokončení probíhající operace".
+  // Label1 starts as "Čekání na dokončení probíhající operace". A text wider
+  // than the label shows its start and its end with "…" between them; the
+  // whole text is its tool tip.
   QLabel* Label1 = nullptr;
   // "Storno" (hint "Přerušit prováděnou operaci"): sets Aborted.
   QPushButton* Button1 = nullptr;

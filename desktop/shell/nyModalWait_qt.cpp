@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/nyCommonSystem.h"
@@ -68,6 +70,33 @@ class ClockFaceWidget final : public QWidget {
 
  private:
   int Face_ = -1;
+};
+
+// The wait's text on one line: a text wider than the label (a database's
+// long path) loses its middle to "…", so that its start and its end (the
+// file's name) both show; the whole text is the label's tool tip.
+class ElidingLabel final : public QLabel {
+ public:
+  ElidingLabel(const QString& Text, QWidget* Parent) : QLabel(Parent) { SetWholeText(Text); }
+  void SetWholeText(const QString& Text) {
+    Whole_ = Text;
+    setToolTip(Text);
+    Elide();
+  }
+  void Clear() { SetWholeText(QString()); }
+  // The layout gives the label the window's room, not the text's width.
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* E) override {
+    QLabel::resizeEvent(E);
+    Elide();
+  }
+
+ private:
+  void Elide() { setText(fontMetrics().elidedText(Whole_, Qt::ElideMiddle, std::max(contentsRect().width(), 1))); }
+  QString Whole_;
 };
 
 Handle gActive = kNilHandle;
@@ -150,7 +179,7 @@ TModalWaitFrm::TModalWaitFrm(TComponent* AOwner) : TNyForm(AOwner) {
   ClockPanel->setObjectName("ClockPanel");
   row->addWidget(ClockPanel);
   auto* col = new QVBoxLayout;
-  Label1 = new QLabel(ToQt("Čekání na dokončení probíhající operace"_cp), w);
+  Label1 = new ElidingLabel(ToQt("Čekání na dokončení probíhající operace"_cp), w);
   Label1->setObjectName("Label1");
   col->addWidget(Label1);
   ProgressBar1 = new QProgressBar(w);
@@ -168,6 +197,8 @@ TModalWaitFrm::TModalWaitFrm(TComponent* AOwner) : TNyForm(AOwner) {
   w->resize(kWidth, kHeight);
   SetBorderStyle(TFormBorderStyle::bsNone);
   w->setFixedSize(kWidth, kHeight);
+  // The label has its width before the window first shows.
+  row->activate();
   w->setWindowModality(Qt::ApplicationModal);
 }
 
@@ -178,12 +209,12 @@ bool TModalWaitFrm::FormKeyDown(QKeyEvent* Event) {
 }
 
 void TModalWaitFrm::Progress(const std::string& Text, int Percent) {
-  if (!Text.empty()) Label1->setText(ToQt(Text));
+  if (!Text.empty()) static_cast<ElidingLabel*>(Label1)->SetWholeText(ToQt(Text));
   ProgressBar1->setValue(std::clamp(Percent, 0, 100));
 }
 
 void TModalWaitFrm::Begin(bool CanCancel, int Timeout, const TNyWaitPoll& Poll) {
-  Label1->clear();  // the wait's text and progress 0 follow through nyAnimate
+  static_cast<ElidingLabel*>(Label1)->Clear();  // the wait's text and progress 0 follow through nyAnimate
   static_cast<ClockFaceWidget*>(ClockPanel)->SetFace(-1);
   Button1->setEnabled(CanCancel);
   QWidget* w = Widget();

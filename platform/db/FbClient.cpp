@@ -94,7 +94,7 @@ const FbApi& Fb() {
 
 constexpr short kDialect = 1;
 // The most rows, and bytes of rows, that one fetch takes ahead from a
-// server's cursor.
+// cursor.
 constexpr std::size_t kRowsAhead = 256;
 constexpr std::size_t kBytesAhead = std::size_t{1} << 20;
 constexpr const char* kCharSet = "WIN1250";
@@ -457,6 +457,14 @@ struct FbAttachment::Impl {
   bool Running = false;  // a call is with the runner
   bool DetachPending = false;  // Detach came while Running: done after the call
   std::string Database;
+  // Why the transaction's work was lost (FbAttachment::LostWork).
+  std::string LostWork;
+  bool LostWorkUnknown = false;
+  void NoteLostWork(const std::string& Why, bool Unknown = false) {
+    if (!LostWork.empty()) return;
+    LostWork = Why;
+    LostWorkUnknown = Unknown;
+  }
 };
 
 namespace {
@@ -471,6 +479,8 @@ struct FbCallWatch {
   std::int64_t LimitMs;
   std::uint64_t Ticket = 0;
   FbCallWatch* Prev;
+  // What the last call under the watch waited for (its error names it).
+  FbWait Kind = FbWait::Statement;
   FbCallWatch(FbAttachment::Impl& Att, std::int64_t Seconds) : A(Att), LimitMs(LimitMsOf(Seconds)), Prev(tWatch) {
     if (A.Db) Ticket = FbWatchdog::Get().Arm(A.Db, A.Remote, LimitMs);
     tWatch = this;
@@ -504,12 +514,13 @@ struct FbCallWatch {
 void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Status,
                       const std::function<void()>& Call, const std::function<void()>& Leave) {
   CheckIdle(A);
+  if (tWatch && &tWatch->A == &A) tWatch->Kind = Kind;
   FbCallRunner runner;
   {
     std::lock_guard g(gRunnerLock);
     runner = gRunner;
   }
-  if (!runner || !A.Remote) {
+  if (!runner) {
     Call();
     return;
   }
@@ -548,9 +559,7 @@ void FbCallWatch::Run(FbAttachment::Impl& A, FbWait Kind, const ISC_STATUS* Stat
 
 namespace {
 
-std::string NoAnswerText(std::int64_t Seconds) {
-  return "The database server did not answer within " + std::to_string(Seconds) + " s";
-}
+std::string NoAnswerText(std::int64_t Seconds) { return FbNoAnswerText(FbWait::Connect, Seconds, true); }
 
 // The connect limit in seconds (0: none), bounded while the program ends.
 std::int64_t ConnectLimitSeconds() { return LimitMsOf(gLimits.ConnectSeconds) / 1000; }
@@ -559,17 +568,41 @@ void Check(const ISC_STATUS* Status) {
   if (!Failed(Status)) return;
   const bool lost = LinkLost(Status);
   if (FbCallWatch* w = tWatch) {
+    auto& a = w->A;
+    // A commit that went out and got no answer may have been done.
+    const bool commit = w->Kind == FbWait::Commit;
     if (w->Fired()) {
       // Cut by the watchdog: a remote link is gone with it.
-      if (w->A.Remote) w->A.Lost = true;
-      switch (w->CutBy()) {
-        case FbCut::User: throw EFbError(kFbCancelledText, Status[1], w->A.Remote, false, true);
-        case FbCut::Ending: throw EFbError(kFbEndingText, Status[1], w->A.Remote, false, true);
-        case FbCut::Limit: break;
+      if (a.Remote) a.Lost = true;
+      const FbCut by = w->CutBy();
+      std::string text;
+      switch (by) {
+        case FbCut::User:
+          text = commit ? "The wait for the commit's answer was given up by the user" : kFbCancelledText;
+          break;
+        case FbCut::Ending:
+          text = commit ? "The wait for the commit's answer ended with the program" : kFbEndingText;
+          break;
+        case FbCut::Limit:
+          text = FbNoAnswerText(w->Kind, w->LimitMs / 1000, a.Remote);
+          break;
       }
-      throw EFbError(NoAnswerText(w->LimitMs / 1000), Status[1], w->A.Remote, true);
+      if (commit) text += std::string(": ") + kFbMayHaveCommitted;
+      a.NoteLostWork(text, commit);
+      // The embedded engine says what held the call.
+      if (!a.Remote && by == FbCut::Limit) text += "\r\n" + StatusText(Status);
+      throw EFbError(text, Status[1], a.Remote, by == FbCut::Limit, by != FbCut::Limit, commit);
     }
-    if (lost) w->A.Lost = true;
+    if (lost) {
+      a.Lost = true;
+      if (commit) {
+        const std::string text =
+            std::string("The connection to the database server was lost during the commit: ") + kFbMayHaveCommitted;
+        a.NoteLostWork(text, true);
+        throw EFbError(text + "\r\n" + StatusText(Status), Status[1], true, false, false, true);
+      }
+      a.NoteLostWork("The connection to the database server was lost");
+    }
   }
   throw EFbError(StatusText(Status), Status[1], lost);
 }
@@ -911,6 +944,8 @@ void JoinDetaches() noexcept {
 }  // namespace
 
 void FbAttachment::DetachNow(Impl& A) noexcept {
+  // Work still open goes with the detach (a lost link took it already).
+  if (A.Tr && !A.Lost) A.NoteLostWork("The database connection was closed");
   for (FbStatement* s : A.Statements) s->P_->Release();
   if (A.Remote && A.Db) {
     // The server's side goes on a thread of its own; the attachment is
@@ -947,7 +982,7 @@ void FbAttachment::Commit() {
   if (!P_->Tr) return;
   FbCallWatch watch(*P_, gLimits.CallSeconds);
   ISC_STATUS_ARRAY st;
-  FbCallWatch::Run(*P_, FbWait::Transaction, st, [&] { Fb().isc_commit_retaining(st, &P_->Tr); });
+  FbCallWatch::Run(*P_, FbWait::Commit, st, [&] { Fb().isc_commit_retaining(st, &P_->Tr); });
   Check(st);
 }
 
@@ -973,11 +1008,40 @@ void FbAttachment::Ping() {
   // As long as a connect may take: the attachment is about to be used anew.
   FbCallWatch watch(*P_, gLimits.ConnectSeconds);
   ISC_STATUS_ARRAY st;
-  FbCallWatch::Run(*P_, FbWait::Connect, st, [&] { Fb().fb_ping(st, &P_->Db); });
+  FbCallWatch::Run(*P_, FbWait::Check, st, [&] { Fb().fb_ping(st, &P_->Db); });
   Check(st);
 }
 
 std::uint64_t FbAttachCount() { return gAttaches.load(); }
+
+const std::string& FbAttachment::LostWork() const { return P_->LostWork; }
+bool FbAttachment::LostWorkUnknown() const { return P_->LostWorkUnknown; }
+void FbAttachment::ForgetLostWork() {
+  P_->LostWork.clear();
+  P_->LostWorkUnknown = false;
+}
+
+std::string FbWaitName(FbWait Kind) {
+  switch (Kind) {
+    case FbWait::Connect: return "connect";
+    case FbWait::Check: return "check of the open connection";
+    case FbWait::Transaction: return "transaction";
+    case FbWait::Commit: return "commit";
+    case FbWait::Statement: return "statement";
+    case FbWait::Fetch: return "row fetch";
+  }
+  return "call";
+}
+
+std::string FbNoAnswerText(FbWait Kind, std::int64_t Seconds, bool Remote) {
+  const std::string within = " within " + std::to_string(Seconds) + " s";
+  // The embedded engine waits only for what others hold of the file.
+  if (!Remote)
+    return "The " + FbWaitName(Kind) + " on the database file did not end" + within +
+           ": another program may hold what it needs locked";
+  if (Kind == FbWait::Connect) return "The database server did not answer" + within;
+  return "The database server did not answer the " + FbWaitName(Kind) + within;
+}
 
 void FbAttachment::CheckLink() const {
   if (!P_->Lost) return;
@@ -1194,12 +1258,12 @@ bool FbStatement::Fetch() {
     FbCallWatch watch(a, gLimits.CallSeconds);
     ISC_STATUS_ARRAY st{};
     bool end = false;
-    FbCallWatch::Run(a, FbWait::Statement, st, [&] {
-      // A server's rows are taken a batch at a time: the client library
-      // holds them already, and each call of the runner costs a hand-over
-      // to its thread. The embedded engine's row comes alone.
+    FbCallWatch::Run(a, FbWait::Fetch, st, [&] {
+      // Rows are taken a batch at a time: a server's client library holds
+      // them already, and each call of the runner costs a hand-over to its
+      // thread.
       std::size_t bytes = 0;
-      for (std::size_t n = 0; n < (a.Remote ? kRowsAhead : 1) && bytes < kBytesAhead; ++n) {
+      for (std::size_t n = 0; n < kRowsAhead && bytes < kBytesAhead; ++n) {
         const ISC_STATUS r = Fb().isc_dsql_fetch(st, &P_->H, kDialect, P_->Out);
         if (r == 100) {
           end = true;

@@ -34,8 +34,13 @@ namespace ny {
 class EFbError : public Exception {
  public:
   EFbError(std::string Message, std::int64_t Code = 0, bool Lost = false, bool TimedOut = false,
-           bool Cancelled = false)
-      : Exception(std::move(Message)), Code_(Code), Lost_(Lost), TimedOut_(TimedOut), Cancelled_(Cancelled) {}
+           bool Cancelled = false, bool MayHaveCommitted = false)
+      : Exception(std::move(Message)),
+        Code_(Code),
+        Lost_(Lost),
+        TimedOut_(TimedOut),
+        Cancelled_(Cancelled),
+        MayHaveCommitted_(MayHaveCommitted) {}
   static constexpr const char* kClassName = "EFbError";
   const char* ClassName() const noexcept override { return kClassName; }
   const char* ParentClassName() const noexcept override { return Exception::kClassName; }
@@ -56,23 +61,29 @@ class EFbError : public Exception {
   // The link went by itself (not cut for a limit or a cancel): opening the
   // attachment again and repeating the call may succeed.
   bool Reconnectable() const { return Lost_ && !TimedOut_ && !Cancelled_; }
+  // A commit went to the server and no answer came back (the wait was cut,
+  // or the link went): the server may have committed the work or not.
+  bool MayHaveCommitted() const { return MayHaveCommitted_; }
 
  private:
   std::int64_t Code_;
   bool Lost_;
   bool TimedOut_;
   bool Cancelled_;
+  bool MayHaveCommitted_;
 };
 
 // How long a call may take, in seconds (0: no limit). Connecting: the
 // client's connect time-out, also for a server that takes the connection
-// and never answers; every other call on an attachment (a statement's
-// prepare, execute and fetch, a large object, a transaction's start, commit
-// and rollback) is cancelled by a watchdog thread when it overruns: a
-// server's link is cut (the attachment is then Lost), the embedded engine
-// stops the statement. Either way the call raises EFbError "The database
-// server did not answer within " + N + " s". A detach waits at most
-// ConnectSeconds (a server's on a thread of its own).
+// and never answers (EFbError "The database server did not answer within "
+// + N + " s"); every other call on an attachment (a statement's prepare,
+// execute and fetch, a large object, a transaction's start, commit and
+// rollback, the check of an open attachment) is cancelled by a watchdog
+// thread when it overruns: a server's link is cut (the attachment is then
+// Lost), the embedded engine stops the call. The call raises EFbError
+// naming what it waited for (FbNoAnswerText); a commit says that the
+// server may have committed the work (kFbMayHaveCommitted). A detach waits
+// at most ConnectSeconds (a server's on a thread of its own).
 struct FbTimeLimits {
   int ConnectSeconds = 15;
   int CallSeconds = 120;
@@ -102,23 +113,39 @@ bool FbEnding();
 // ends without those handlers while one runs.
 int FbConnectsRunning();
 
-// What a call of the client library waits for.
-enum class FbWait : std::uint8_t { Connect, Transaction, Statement };
+// What a call of the client library waits for: a new attachment, the
+// check of an open one (Ping), a transaction's start or rollback, its
+// commit, a statement (its prepare, execute and large objects), a
+// statement's rows.
+enum class FbWait : std::uint8_t { Connect, Check, Transaction, Commit, Statement, Fetch };
+// What was waited for, as the messages name it ("statement", "commit",
+// "row fetch", ...).
+std::string FbWaitName(FbWait Kind);
+// The message of a call that overran its limit of Seconds: "The database
+// server did not answer the statement within 15 s"; on the embedded engine
+// (Remote false), which waits only for what others hold locked, the file is
+// named instead of a server ("The statement on the database file did not
+// end within 120 s: another program may hold what it needs locked"), and
+// the error adds the client library's own lines.
+std::string FbNoAnswerText(FbWait Kind, std::int64_t Seconds, bool Remote);
+// How every message of a commit without an answer ends.
+inline constexpr const char* kFbMayHaveCommitted = "the server may have committed it";
 // Runs one call of the client library: Call does the library's work only
 // and touches nothing of the caller's; Database is the attachment's path.
 // The runner returns once Call has ended (it may run it on another thread
-// and keep the caller's window alive meanwhile). Without a runner, and on
-// the embedded engine (a plain path), the calls run at once. On a server's
-// database every call that waits for the server goes through it:
-// connecting, pinging, a transaction's start, commit and rollback, a
-// statement's prepare, execute and row fetch, and the reading and writing
-// of large objects; while one runs, another call on the same attachment
-// raises EFbError "The database connection is busy with another call".
-// Cancel, when not empty, may be called once on the caller's thread while
-// Call runs (the user gave up waiting). Answering false, it has made the
-// call end at once with EFbError kFbCancelledText (Cancelled; a server's
-// link is cut with it, as for the call limit, so the attachment is Lost and
-// a bracket's work is gone); the runner returns when Call has. Answering
+// and keep the caller's window alive meanwhile). Without a runner the
+// calls run at once. Every call that may wait, on a server's database and
+// on the embedded engine's file alike (a row another program holds),
+// goes through it: connecting, pinging, a transaction's start, commit and
+// rollback, a statement's prepare, execute and row fetch, and the reading
+// and writing of large objects; while one runs, another call on the same
+// attachment raises EFbError "The database connection is busy with another
+// call". Cancel, when not empty, may be called once on the caller's thread
+// while Call runs (the user gave up waiting). Answering false, it has made
+// the call end at once with EFbError kFbCancelledText (Cancelled; a
+// server's link is cut with it, as for the call limit, so the attachment is
+// Lost; a commit says instead that the server may have committed it); the
+// runner returns when Call has. Answering
 // true (a connect, which has no handle to cancel by), the call is left to
 // end by itself: Call owns everything it touches and undoes what it opens,
 // and the runner returns at once raising that EFbError (kFbEndingText once
@@ -175,6 +202,17 @@ class FbAttachment {
   // raises "The connection to the database server was lost", and Attach
   // opens it again.
   bool Lost() const;
+
+  // Why the work of the attachment's transaction was lost since the last
+  // ForgetLostWork, '' when it was not: a call was cut short (its limit,
+  // the user, the program's ending), the link to the server went, or the
+  // attachment was detached with its transaction open; or a commit got no
+  // answer (LostWorkUnknown: the server may have committed it). The first
+  // such cause is kept. An embedded call cut short leaves the transaction
+  // open, but its owner commits nothing more of it.
+  const std::string& LostWork() const;
+  bool LostWorkUnknown() const;
+  void ForgetLostWork();
 
   // Asks the server whether the link still answers, within the connect
   // limit (an attachment taken up again after a pause is as good as a new

@@ -3,10 +3,12 @@
 // X server and headless. A private Firebird server on 127.0.0.1 is frozen
 // with SIGSTOP while the script waits either for the first row of a query
 // (the row is locked by the test, so the wait is in the row's fetch) or
-// for a new connection. The ending cancels the call (and traces so): the
-// script's handler gets its error and goes on, and the program ends with
-// the signal's code long before the call's limit (120 s for a row, 15 s
-// for a connect, whose thread the program's end does not wait for).
+// for a new connection; or, headless, for a row of an embedded database
+// file that another program (the Firebird command-line tool, sharing the
+// file) holds. The ending cancels the call (and traces so): the script's
+// handler gets its error and goes on, and the program ends with the
+// signal's code long before the call's limit (120 s for a row, 15 s for a
+// connect, whose thread the program's end does not wait for).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,12 +19,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text/Cp1250.h"
 #include "tests/app/ProgramChild.h"
 #include "tests/comms/FbServer.h"
+#include "tests/comms/FbSharedFile.h"
 #include "tests/platform/db/FbTestEnv.h"
 #include "tests/support/TestFiles.h"
 
@@ -32,7 +36,8 @@ namespace {
 
 // A desktop whose timer, once, opens a data set on Database with Sql and
 // traces how that ended; its trace file goes into Traces.
-std::string WaitingDesktop(const std::string& Database, const std::string& Sql, const std::string& Traces) {
+std::string WaitingDesktop(const std::string& Database, const std::string& Sql, const std::string& Traces,
+                           const std::string& User = FbServer::kUser, const std::string& Password = FbServer::kPassword) {
   return "<desktop><trace-file-path>" + Traces +
          "</trace-file-path><timers><timer id=\"db\"><interval>300</interval></timer></timers>"
          "<inlinescript><!--\n"
@@ -43,7 +48,7 @@ std::string WaitingDesktop(const std::string& Database, const std::string& Sql, 
          "    Started := True;\n"
          "    Owner := TComponent.Create(nil);\n    ds := TNyDataSet.Create(Owner);\n"
          "    ds.ConnectionMode := 'Firebird';\n    ds.Path := '" + Database + "';\n"
-         "    ds.UserName := '" + FbServer::kUser + "';\n    ds.Password := '" + FbServer::kPassword + "';\n"
+         "    ds.UserName := '" + User + "';\n    ds.Password := '" + Password + "';\n"
          "    ds.Sql := '" + Sql + "';\n"
          "    nyTrace('opening');\n"
          "    try\n      ds.Open;\n      nyTrace('opened');\n"
@@ -67,7 +72,7 @@ TEST(DbEnding, ASignalEndsTheProgramWhileItsScriptWaitsForAFrozenDatabase) {
   }
   struct Case {
     const char* Mode;  // "window" (on the X server) or "headless"
-    const char* Waits;  // "row" or "connect"
+    const char* Waits;  // "row", "connect" or "file row" (of an embedded file)
     int Sig;
   };
   const Case cases[] = {
@@ -75,23 +80,41 @@ TEST(DbEnding, ASignalEndsTheProgramWhileItsScriptWaitsForAFrozenDatabase) {
       {"window", "connect", SIGTERM},
       {"headless", "row", SIGTERM},
       {"headless", "connect", SIGHUP},
+      {"headless", "file row", SIGTERM},
   };
+  // The embedded file and the other program that holds its row 1 share the
+  // engine's root and lock folder with the program.
+  const std::vector<std::string> shared = {"FIREBIRD=" + FbSharedRoot(FbTestDir()),
+                                           "FIREBIRD_LOCK=" + FbTestDir() + "/lock",
+                                           "FIREBIRD_TMP=" + FbTestDir() + "/tmp"};
+  const std::string file = FbTestDir() + "/shared.fdb";
+  ASSERT_TRUE(FbMakeSharedFile(file, shared));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Mode) + ", waiting for a " + c.Waits + ", signal " + std::to_string(c.Sig));
+    const bool embedded = std::string(c.Waits) == "file row";
     const bool row = std::string(c.Waits) == "row";
+    const std::string database = embedded ? file : server.Database();
     TempFolder dir;
     std::filesystem::create_directories(dir.Path + "/traces");
     WriteRaw(dir.Path + "/desktop.xml",
-             WaitingDesktop(server.Database(), "select id from t where id = 1 with lock", dir.Path + "/traces"));
-    // The row the script reads is held by an update of the test's own.
+             embedded ? WaitingDesktop(database, "select id from t where id = 1 with lock", dir.Path + "/traces",
+                                       "SYSDBA", "")
+                      : WaitingDesktop(database, "select id from t where id = 1 with lock", dir.Path + "/traces"));
+    // The row the script reads is held by an update of the test's own, or
+    // of the other program.
     FbAttachment holder;
-    if (row) {
+    std::optional<FbRowHolder> other;
+    if (embedded) {
+      other.emplace(file, shared);
+      ASSERT_TRUE(other->Hold(why)) << why;
+    } else if (row) {
       holder.Attach({server.Database(), FbServer::kUser, FbServer::kPassword, ""});
       holder.Execute("update t set s = 'held' where id = 1");
     } else {
       ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
     }
     std::vector<std::string> env = {"FIREBIRD_LOCK=" + FbTestDir() + "/lock", "FIREBIRD_TMP=" + FbTestDir() + "/tmp"};
+    if (embedded) env.push_back(shared[0]);
     std::vector<std::string> args = {NY_RAZORURE, "-Dfile:" + dir.Path + "/desktop.xml"};
     if (std::string(c.Mode) == "window") {
       env.push_back("QT_QPA_PLATFORM=xcb");
@@ -107,8 +130,8 @@ TEST(DbEnding, ASignalEndsTheProgramWhileItsScriptWaitsForAFrozenDatabase) {
     env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
     Program p(args, env);
     // The wait window's text, as the trace shows it on the console.
-    const std::string waits = Cp1250ToUtf8(std::string(row ? "Dotaz do databáze "_cp : "Připojování k databázi "_cp) +
-                                           server.Database());
+    const std::string waits = Cp1250ToUtf8(
+        std::string(row || embedded ? "Dotaz do databáze "_cp : "Připojování k databázi "_cp) + database);
     ASSERT_TRUE(p.WaitFor(waits)) << p.Output;
     // Waiting for the row: now the server freezes as well.
     if (row) {
@@ -126,7 +149,7 @@ TEST(DbEnding, ASignalEndsTheProgramWhileItsScriptWaitsForAFrozenDatabase) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.Sig) << p.Output;
     // Long before the call's own limit ended it (the connect limit is 15 s
     // from a start before the window showed, the row's limit 120 s).
-    EXPECT_LT(took, std::chrono::seconds(row ? 60 : 12));
+    EXPECT_LT(took, std::chrono::seconds(row || embedded ? 60 : 12));
     std::string trace;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path + "/traces")) trace += ReadRaw(e.path());
     const std::size_t ending = trace.find("Ending on ");

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -107,9 +108,11 @@ TEST_F(DbLostServerTest, InsideABracketTheLossFailsTheStatementAndTheBracketsWor
   ASSERT_TRUE(Server.Restart(why)) << why;
   const std::string lost = ErrorOf([&] { c->Execute("insert into t (id, s) values (3, 'in the bracket')"); });
   EXPECT_NE(lost, "");
-  // Nothing more runs in the broken bracket, not even on a new connection.
+  // Nothing more runs in the broken bracket, not even on a new connection;
+  // its commit and its end say so.
   EXPECT_EQ(ErrorOf([&] { c->Execute("insert into t (id, s) values (4, 'in the bracket')"); }), kDbLostInBracket);
-  c->EndUpdate();
+  EXPECT_EQ(ErrorOf([&] { c->Commit(); }), kDbLostInBracket);
+  EXPECT_EQ(ErrorOf([&] { c->EndUpdate(); }), kDbLostInBracket);
   EXPECT_EQ(c->Execute("insert into t (id, s) values (5, 'after')"), 1);
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "5"}));
 }
@@ -146,7 +149,7 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   std::string error;
   std::uint64_t attaches = FbAttachCount();
   auto took = timed([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); }, error);
-  EXPECT_EQ(error.rfind("The database server did not answer within 5 s", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("The database server did not answer the statement within 5 s", 0), 0u) << error;
   EXPECT_GE(took, std::chrono::seconds(kCall) - std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(kCall) + margin);
   EXPECT_EQ(FbAttachCount(), attaches) << "a timed-out call opened the connection again";
@@ -162,7 +165,9 @@ TEST_F(DbLostServerTest, AFrozenServerFailsEachCallWithinItsLimit) {
   // A data set taking up the idle open connection: the connect limit too.
   attaches = FbAttachCount();
   took = timed([&] { ds.Open(); }, error);
-  EXPECT_NE(error.find("The database server did not answer within 2 s"), std::string::npos) << error;
+  EXPECT_NE(error.find("The database server did not answer the check of the open connection within 2 s"),
+            std::string::npos)
+      << error;
   EXPECT_LT(took, std::chrono::seconds(kConnect) + margin);
   EXPECT_EQ(FbAttachCount(), attaches);
   ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
@@ -223,6 +228,8 @@ class WaitWindow {
     Hooks().ModalWaitHook = [this](const std::string& Text, bool Abortable, int, const TNyWaitPoll& Poll) {
       Shown.push_back(Text);
       CanCancel.push_back(Abortable);
+      // As the real window, which says so in the desktop's status panel too.
+      nyAnimate(Text, 0);
       if (Handler_) Handler_();
       for (;;) {
         bool done = false, restart = false, result = false;
@@ -282,7 +289,7 @@ TEST_F(DbLostServerTest, ACallThatWaitsShowsTheWaitWindowAndTheLoopGoesOn) {
   };
   started = std::chrono::steady_clock::now();
   const std::string error = ErrorOf([&] { c->Execute("insert into t (id, s) values (2, 'frozen')"); });
-  EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("The database server did not answer the statement within 3 s", 0), 0u) << error;
   ASSERT_EQ(window.Shown.size(), 1u);
   EXPECT_EQ(window.Shown[0], nyDbWaitText(FbWait::Statement, Server.Database()));
   // Not before a second, and while the call still waited (the handlers
@@ -349,9 +356,11 @@ TEST_F(DbLostServerDataSets, ANewDataSetBesideAnOpenOneOnAFrozenServerFailsWithi
     ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
     const std::string error = ErrorOf([&] { fresh.Open(); });
     ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
-    EXPECT_NE(error.find("The database server did not answer within 2 s"), std::string::npos) << error;
+    // The connection was open: its check failed, no connect.
+    EXPECT_EQ(error, std::string("Chyba při přípravě SQL dotazu"_cp) +
+                         "\r\nThe database server did not answer the check of the open connection within 2 s");
     if (window) {
-      EXPECT_EQ(window->Shown, std::vector<std::string>{nyDbWaitText(FbWait::Connect, Server.Database())});
+      EXPECT_EQ(window->Shown, std::vector<std::string>{nyDbWaitText(FbWait::Check, Server.Database())});
       window.reset();
     }
     FbSetTimeLimits(Saved);
@@ -388,8 +397,8 @@ TEST_F(DbLostServerDataSets, StornoInTheWaitWindowCancelsTheCall) {
          open.SetConnected(false);
          open.Open();
        },
-       [&] { fresh.Open(); }, nyDbWaitText(FbWait::Connect, Server.Database()),
-       std::string("Chyba při přípravě SQL dotazu"_cp) + "\r\nCannot connect : - " + cancelled},
+       [&] { fresh.Open(); }, nyDbWaitText(FbWait::Check, Server.Database()),
+       std::string("Chyba při přípravě SQL dotazu"_cp) + "\r\n" + cancelled},
       {"a statement",
        [&] {
          fresh.SetConnected(false);
@@ -487,7 +496,7 @@ TEST_F(DbLostServerTest, FreeingTheDataSetOrConnectionWhoseCallWaitsFreesThemOnc
       EXPECT_EQ(error, "");
       EXPECT_EQ(rows, 1);
     } else {
-      EXPECT_EQ(error.rfind("The database server did not answer within 3 s", 0), 0u) << error;
+      EXPECT_EQ(error.rfind("The database server did not answer the statement within 3 s", 0), 0u) << error;
     }
     EXPECT_EQ(window.Shown.size(), 1u);
     EXPECT_EQ(nested, std::vector<std::string>{"The database connection is busy with another call"});
@@ -535,7 +544,7 @@ TEST_F(DbLostServerTest, DetachingAnAttachmentWhoseCallWaitsDetachesAfterTheCall
     const char* Error;
   };
   int id = 0;
-  for (const Row& row : {Row{"frozen", false, "The database server did not answer within 3 s"},
+  for (const Row& row : {Row{"frozen", false, "The database server did not answer the transaction within 3 s"},
                          Row{"thawed", true, "The database connection was closed while its call waited"}}) {
     SCOPED_TRACE(row.Name);
     FbSetTimeLimits(Saved);
@@ -733,6 +742,178 @@ TEST_F(DbLostServerDataSets, TheProgramsEndingEndsTheCallsThatWaitAndBoundsTheLa
     if (Loop.quitRequested()) Loop.run();  // the quit is taken
     DbEngine().DropAllConnections();
   }
+}
+
+
+// A bracket whose call was cut short on the frozen server (by the call's
+// limit, or by "Storno" in the wait window) is lost: the failing call names
+// what it waited for (a data set taking up the open connection checks it:
+// no connect), the script's Commit and EndUpdate raise that its work was
+// rolled back instead of answering success, the row inserted in the bracket
+// is not in the database, and the status panel no longer says that the
+// program waits once the call has ended. The next bracket works.
+TEST_F(DbLostServerDataSets, ABracketWhoseCallWasCutShortIsLostAndCommitAndEndUpdateSaySo) {
+  FbSetCallRunner(&nyDbRunCall);
+  std::vector<std::string> status;
+  Hooks().DesktopProgressHook = [&](const std::string& Text, int) { status.push_back(Text); };
+  struct Done {
+    ~Done() { Hooks().DesktopProgressHook = nullptr; }
+  } done;
+  const std::string checkText = nyDbWaitText(FbWait::Check, Server.Database());
+  const std::string statementText = nyDbWaitText(FbWait::Statement, Server.Database());
+  struct Row {
+    const char* Name;
+    bool Storno;
+    bool DataSet;       // the second insert through a data set whose Sql changed (it takes the connection up again)
+    std::string Text;   // what the window says
+    std::string Error;  // the second insert's whole error
+  };
+  const std::vector<Row> rows = {
+      {"a data set, the check's limit", false, true, checkText,
+       "The database server did not answer the check of the open connection within 2 s"},
+      {"a data set, Storno", true, true, checkText, kFbCancelledText},
+      {"a statement, its limit", false, false, statementText,
+       "The database server did not answer the statement within 3 s"},
+      {"a statement, Storno", true, false, statementText, kFbCancelledText},
+  };
+  int id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FbSetTimeLimits(Saved);
+    TNyDataSet ds(NyUnownedOwner);
+    Aim(ds, "insert into t (id, s) values (" + std::to_string(++id) + ", 'in the bracket')");
+    const std::string inBracket = std::to_string(id);
+    ds.BeginUpdate();
+    ASSERT_EQ(ErrorOf([&] { ds.Execute(); }), "");
+    TNyDbConnection* c = DbEngine().FindOrCreateConnection("", "Firebird", test::FbServer::kPassword, "",
+                                                            test::FbServer::kUser, Server.Database(), "");
+    WaitWindow window(Loop, nullptr);
+    window.Storno = row.Storno;
+    status.clear();
+    FbSetTimeLimits(row.Storno ? FbTimeLimits{30, 60} : FbTimeLimits{2, 3});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    const std::string next = "insert into t (id, s) values (" + std::to_string(++id) + ", 'in the bracket')";
+    const std::string error = ErrorOf([&] {
+      if (row.DataSet) {
+        ds.SetSql(next);
+        ds.Execute();
+      } else {
+        c->Execute(next);
+      }
+    });
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    FbSetTimeLimits(Saved);
+    EXPECT_EQ(error.rfind(row.Error, 0), 0u) << error;
+    EXPECT_EQ(error.find("connect "), std::string::npos) << error;
+    EXPECT_EQ(window.Shown, std::vector<std::string>{row.Text});
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back(), "") << "the status panel still says " << status.back();
+    const std::string lost = row.Error + kDbBracketRolledBack;
+    EXPECT_EQ(ErrorOf([&] { ds.Commit(); }), lost);
+    EXPECT_EQ(ErrorOf([&] { ds.SetSql("insert into t (id, s) values (99, 'after the loss')"); ds.Execute(); }), lost);
+    EXPECT_EQ(ErrorOf([&] { ds.EndUpdate(); }), lost);
+    EXPECT_EQ(c->UpdateCount(), 0);
+    for (const std::string& i : Ids()) EXPECT_NE(i, inBracket) << "the lost bracket's row is in the database";
+    // The next bracket works and commits.
+    ds.SetSql("insert into t (id, s) values (" + std::to_string(++id) + ", 'next bracket')");
+    ds.BeginUpdate();
+    EXPECT_EQ(ErrorOf([&] { ds.Execute(); }), "");
+    EXPECT_EQ(ErrorOf([&] { ds.Commit(); }), "");
+    EXPECT_EQ(ErrorOf([&] { ds.EndUpdate(); }), "");
+    const std::vector<std::string> ids = Ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), std::to_string(id)), ids.end());
+    DbEngine().DropAllConnections();
+  }
+}
+
+// A commit that went to the frozen server and got no answer (its limit,
+// "Storno" in the wait window, or the program's ending, as a signal ends it)
+// is not said to be cancelled: the server may have committed it, and so it
+// says, at the commit and at EndUpdate.
+TEST_F(DbLostServerDataSets, ACommitWithoutAnAnswerSaysTheServerMayHaveCommittedIt) {
+  FbSetCallRunner(&nyDbRunCall);
+  struct Row {
+    const char* Name;
+    bool Storno, Ending;
+    std::string Error;
+  };
+  const std::string may = kFbMayHaveCommitted;
+  const std::vector<Row> rows = {
+      {"its limit", false, false, "The database server did not answer the commit within 3 s: " + may},
+      {"Storno", true, false, "The wait for the commit's answer was given up by the user: " + may},
+      {"the program's ending", false, true, "The wait for the commit's answer ended with the program: " + may},
+  };
+  int id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FbSetTimeLimits(Saved);
+    TNyDataSet ds(NyUnownedOwner);
+    Aim(ds, "insert into t (id, s) values (" + std::to_string(++id) + ", 'row')");
+    ds.BeginUpdate();
+    ASSERT_EQ(ErrorOf([&] { ds.Execute(); }), "");
+    WaitWindow window(Loop, [&] {
+      if (row.Ending) Loop.post([] { nyDbEnding(); });
+    });
+    window.Storno = row.Storno;
+    FbSetTimeLimits(row.Storno || row.Ending ? FbTimeLimits{30, 60} : FbTimeLimits{2, 3});
+    ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+    const std::string error = ErrorOf([&] { ds.Commit(); });
+    ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+    FbSetEnding(false);
+    FbSetTimeLimits(Saved);
+    EXPECT_EQ(error, row.Error);
+    EXPECT_EQ(window.Shown, std::vector<std::string>{nyDbWaitText(FbWait::Commit, Server.Database())});
+    EXPECT_EQ(ErrorOf([&] { ds.EndUpdate(); }), row.Error);
+    DbEngine().DropAllConnections();
+  }
+}
+
+// A data set whose row fetch was given up in the wait window (the server
+// froze in the middle of a long result) is closed: reading on raises, and
+// no row comes twice, until the script opens it again, which reads from
+// the first row.
+TEST_F(DbLostServerDataSets, AFetchGivenUpClosesTheDataSetUntilTheScriptOpensItAgain) {
+  FbSetCallRunner(&nyDbRunCall);
+  {
+    FbAttachment setup;
+    setup.Attach({Server.Database(), test::FbServer::kUser, test::FbServer::kPassword, ""});
+    for (int i = 1; i <= 300; ++i) setup.Execute("insert into t (id, s) values (" + std::to_string(i) + ", 'row')");
+    setup.Commit();
+  }
+  TNyDataSet ds(NyUnownedOwner);
+  // 90 000 rows, far more than the client takes at a time.
+  Aim(ds, "select x.id * 1000 + y.id as n from t x, t y");
+  int read = 0;
+  while (!ds.EoF() && read < 100) {
+    ++read;
+    ds.Next();
+  }
+  ASSERT_EQ(read, 100);
+  WaitWindow window(Loop, nullptr);
+  window.Storno = true;
+  FbSetTimeLimits({30, 60});
+  ASSERT_EQ(::kill(Server.Pid(), SIGSTOP), 0);
+  const std::string error = ErrorOf([&] {
+    while (!ds.EoF()) {
+      ++read;
+      ds.Next();
+    }
+  });
+  ASSERT_EQ(::kill(Server.Pid(), SIGCONT), 0);
+  FbSetTimeLimits(Saved);
+  EXPECT_EQ(error, kFbCancelledText);
+  EXPECT_EQ(window.Shown, std::vector<std::string>{nyDbWaitText(FbWait::Fetch, Server.Database())});
+  EXPECT_LT(read, 90000);
+  const std::string closed = std::string("Reading the data set's rows failed (") + kFbCancelledText +
+                             "): it is closed until the script opens it again";
+  EXPECT_EQ(ErrorOf([&] { ds.EoF(); }), closed);
+  EXPECT_EQ(ErrorOf([&] { ds.Next(); }), closed);
+  EXPECT_EQ(ErrorOf([&] { ds.Values("n"); }), closed);
+  EXPECT_EQ(ErrorOf([&] { ds.MoveBy(1); }), closed);
+  EXPECT_EQ(ErrorOf([&] { ds.GetRecordCount(); }), closed);
+  // Opened again by the script: from the first row, every row once.
+  ds.Open();
+  EXPECT_EQ(ds.GetRecordCount(), 90000);
 }
 
 }  // namespace

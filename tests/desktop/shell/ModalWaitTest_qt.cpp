@@ -403,5 +403,39 @@ TEST_F(ModalWaitTest, WhatThePollRaisesComesThroughAfterTheWindowWent) {
   EXPECT_FALSE(QtBusyCursorShown());
 }
 
+
+// A text wider than the label (a database's long path) shows its start and
+// its end, the file's name, with "…" between them, within the label; the
+// whole text is the label's tool tip. A short text shows whole.
+TEST_F(ModalWaitTest, ALongTextShowsItsStartAndItsEndWithinTheLabel) {
+  const std::string longPath = "127.0.0.1/40123:/srv/firebird/" + std::string(80, 'x') + "/ucetnictvi.fdb";
+  for (const std::string& text :
+       {std::string("Dotaz do databáze "_cp) + longPath, std::string("Dotaz do databáze /db.fdb"_cp)}) {
+    SCOPED_TRACE(text);
+    QString shown, tip;
+    int room = 0, width = 0;
+    EXPECT_TRUE(nyModalWait(text, true, 60000, [&](bool, bool& Done, bool&, bool& Result) {
+      TModalWaitFrm* w = ActiveModalWait();
+      Done = Result = w && w->MovedIntoView();
+      if (!Done) return;
+      shown = w->Label1->text();
+      tip = w->Label1->toolTip();
+      room = w->Label1->contentsRect().width();
+      width = w->Label1->fontMetrics().horizontalAdvance(shown);
+    }));
+    const QString whole = ToQt(text);
+    EXPECT_EQ(FromQt(tip), text);
+    EXPECT_GT(room, 100);
+    EXPECT_LE(width, room);
+    if (text.size() > 40) {
+      EXPECT_TRUE(shown.startsWith(ToQt(std::string("Dotaz do datab"_cp)))) << FromQt(shown);
+      EXPECT_TRUE(shown.endsWith(QStringLiteral("/ucetnictvi.fdb"))) << FromQt(shown);
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << FromQt(shown);
+    } else {
+      EXPECT_EQ(shown, whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ny
