@@ -727,9 +727,18 @@ std::string ResultText(const xmlDoc* Result) {
 // encoding cannot hold: those go between the sections as text, which the
 // writer gives as character references, so the section's content reads back
 // as it was (a reference inside a section would be text of its own).
-void SplitCdataSections(xmlNodePtr Parent) {
-  for (xmlNodePtr c = Parent->children; c;) {
-    xmlNodePtr next = c->next;
+void SplitCdataSections(xmlNodePtr Top) {
+  for (xmlNodePtr c = Top->children; c;) {
+    // The node after c in document order (c's own children only when it
+    // is an element), found before c may go.
+    xmlNodePtr next = nullptr;
+    if (c->type == XML_ELEMENT_NODE && c->children) {
+      next = c->children;
+    } else {
+      xmlNodePtr n = c;
+      while (n != Top && !n->next) n = n->parent;
+      if (n != Top) next = n->next;
+    }
     if (c->type == XML_CDATA_SECTION_NODE && c->content) {
       const std::string content = reinterpret_cast<const char*>(c->content);
       std::vector<std::pair<bool, std::string>> runs;  // (held by the encoding, text)
@@ -749,8 +758,6 @@ void SplitCdataSections(xmlNodePtr Parent) {
         xmlUnlinkNode(c);
         xmlFreeNode(c);
       }
-    } else if (c->type == XML_ELEMENT_NODE) {
-      SplitCdataSections(c);
     }
     c = next;
   }

@@ -403,8 +403,9 @@ TEST_F(XslErrors, TextAndCdataResultsCarryWhatXsltprocWrites) {
                                                  "<xsl:template match=\"/\">[<xsl:value-of select=\"r/t\"/>]"
                                                  "</xsl:template></xsl:stylesheet>");
   const std::string cdata = SheetFile("cdata.xsl", kSheetHead + "<xsl:output method=\"xml\" encoding=\"UTF-8\" "
-                                                   "cdata-section-elements=\"c\"/><xsl:template match=\"/\"><c>"
-                                                   "<xsl:value-of select=\"r/t\"/></c></xsl:template></xsl:stylesheet>");
+                                                   "cdata-section-elements=\"c\"/><xsl:template match=\"/\"><o><c>"
+                                                   "<xsl:value-of select=\"r/t\"/></c><d><c><xsl:value-of select=\"r/t\"/>"
+                                                   "</c></d>|</o></xsl:template></xsl:stylesheet>");
   auto xsltproc = [&](const std::string& Sheet) {
     auto [rc, out] = test::RunProgram({"xsltproc", "--nonet", Sheet, Dir / "source.xml"});
     EXPECT_EQ(rc, 0) << "xsltproc (scripts/deps.txt) did not run";
@@ -425,7 +426,7 @@ TEST_F(XslErrors, TextAndCdataResultsCarryWhatXsltprocWrites) {
   const std::string cdataResult = Utf16ToCp1250(nyXslFileTransform(wide, cdata, ""));
   EXPECT_THAT(cdataResult, HasSubstr("<![CDATA[")) << "what the code page holds stays in sections";
   EXPECT_EQ(content(cdataResult), content(xsltproc(cdata))) << cdataResult;
-  EXPECT_EQ(content(xsltproc(cdata)), "Жук 😀 ž ]]> x");
+  EXPECT_EQ(content(xsltproc(cdata)), "Жук 😀 ž ]]> xЖук 😀 ž ]]> x|");
 }
 
 // ---- the processor the packages were written for -----------------------------------------
