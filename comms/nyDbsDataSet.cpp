@@ -63,7 +63,8 @@ struct RecordItem {
 
 std::vector<RecordItem> ColumnItems(const std::vector<std::string>& Names, const std::vector<std::string>& Texts) {
   std::vector<RecordItem> items;
-  for (std::size_t i = 0; i < Names.size() && i < Texts.size(); ++i) items.push_back({Names[i], Names[i], {}, Texts[i]});
+  for (std::size_t i = 0; i < Names.size() && i < Texts.size(); ++i)
+    items.push_back({Names[i], Names[i], {}, Texts[i]});
   return items;
 }
 

@@ -675,11 +675,13 @@ void CheckAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value
   SplitQName("attribute", Name, prefix, local);
   if (prefix == "xmlns") {
     // A declaration of the prefix Local.
-    if (Value.empty()) throw EDomException("Cannot write " + where() + ": a prefix is declared with a namespace name");
+    if (Value.empty())
+      throw EDomException("Cannot write " + where() + ": a prefix cannot be declared with an empty namespace name");
     if (local == "xml" || local == "xmlns")
       throw EDomException("Cannot write " + where() + ": the prefix " + ToCp(std::string(local)) +
                           " is XML's own");
-    if (xmlNsPtr own = OwnDeclaration(Element, local); own && own->href && Value != reinterpret_cast<const char*>(own->href))
+    const xmlNsPtr own = OwnDeclaration(Element, local);
+    if (own && own->href && Value != reinterpret_cast<const char*>(own->href))
       throw EDomException("Cannot write " + where() + ": the element declares the prefix already, as " +
                           ToCp(reinterpret_cast<const char*>(own->href)));
   } else if (!prefix.empty()) {
@@ -745,7 +747,8 @@ void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) 
     if (prefix.empty())
       xmlNewProp(Element, X(n), X(v));
     else
-      xmlNewNsProp(Element, DeclaredPrefix(Element, prefix, "attribute " + Shown(Name) + " of " + ElementWhere(Element)),
+      xmlNewNsProp(Element,
+                   DeclaredPrefix(Element, prefix, "attribute " + Shown(Name) + " of " + ElementWhere(Element)),
                    X(std::string(local)), X(v));
   }
   if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);

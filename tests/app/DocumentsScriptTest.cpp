@@ -213,7 +213,8 @@ TEST_F(DocumentsScript, APrefixedNameIsFoundAgain) {
       "  try d.Attrs['v', 'q:a'] := 'v'; WriteLn('written'); except WriteLn(ExceptionParam); end;\n"
       "  try d.Values['a:b:c'] := 'v'; WriteLn('written'); except WriteLn(ExceptionParam); end;\n"
       "  if d.XmlString = Before then WriteLn('unchanged');\n"
-      "  d.Attrs['', 'xmlns:q'] := 'urn:q'; d.Values['q:x'] := 'w'; d.Values['q:x'] := 'w2'; d.Attrs['v', 'q:a'] := 'b';\n"
+      "  d.Attrs['', 'xmlns:q'] := 'urn:q';\n"
+      "  d.Values['q:x'] := 'w'; d.Values['q:x'] := 'w2'; d.Attrs['v', 'q:a'] := 'b';\n"
       "  e.XmlString := d.XmlString;\n"
       "  WriteLn(IntToStr(e.Count['q:x']) + ' ' + e.Values['q:x'] + ' ' + e.Attrs['v', 'q:a'] + ' ' + "
       "e.Attrs['', 'xmlns:q']);\n");
@@ -265,8 +266,10 @@ TEST_F(DocumentsScript, AFileMixingUtf8WithOtherBytesIsRefusedAtItsByte) {
   test::WriteRaw(Dir / "surrogate.xml", "<r>\xED\xA0\x80</r>");
   test::WriteRaw(Dir / "cp1250.xml", "<r>" + std::string("KŘÍŽ měšťan ž"_cp) + "</r>");
   const std::string out = Run(
-      "  try d.LoadFromFile(" + Literal(Dir / "late.xml") + "); WriteLn(d.Values['v']); except WriteLn(ExceptionParam); end;\n"
-      "  try d.LoadFromFile(" + Literal(Dir / "surrogate.xml") + "); WriteLn(d.Values['.']); except WriteLn(ExceptionParam); end;\n"
+      "  try d.LoadFromFile(" + Literal(Dir / "late.xml") + "); WriteLn(d.Values['v']);\n"
+      "  except WriteLn(ExceptionParam); end;\n"
+      "  try d.LoadFromFile(" + Literal(Dir / "surrogate.xml") + "); WriteLn(d.Values['.']);\n"
+      "  except WriteLn(ExceptionParam); end;\n"
       "  d.LoadFromFile(" + Literal(Dir / "cp1250.xml") + "); WriteLn(d.Values['.'] + ' ' + d.Encoding);\n");
   const std::string head = "The text names no encoding and is neither UTF-8 nor windows-1250: ";
   const std::string tail = " (a text in another encoding names it in its declaration)";

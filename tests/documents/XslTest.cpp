@@ -380,7 +380,8 @@ TEST(XslText, ResultsAreWindows1250WithReferencesForTheRest) {
   }
   // A text result holds characters, not markup: a wide one carries them, a
   // Windows-1250 one that cannot hold one says which and where.
-  const std::string text = kSheetHead + "<xsl:output method=\"text\" encoding=\"UTF-16\"/>" + body + "</xsl:stylesheet>";
+  const std::string text =
+      kSheetHead + "<xsl:output method=\"text\" encoding=\"UTF-16\"/>" + body + "</xsl:stylesheet>";
   EXPECT_EQ(nyXslTransform(u"<s>ž\u03B1\u2192</s>", Cp1250ToUtf16(text), u""), u"čř ž\u03B1\u2192");
   EXPECT_EQ(ErrorOf([&] { nyXslString(Cp("<s>ž\n&#945;&#8594;</s>"), text, ""); }),
             "The text the style sheet wrote cannot be a windows-1250 string: character U+03B1 at line 2, column 1 "
@@ -402,10 +403,11 @@ TEST_F(XslErrors, TextAndCdataResultsCarryWhatXsltprocWrites) {
   const std::string text = SheetFile("text.xsl", kSheetHead + "<xsl:output method=\"text\" encoding=\"UTF-8\"/>"
                                                  "<xsl:template match=\"/\">[<xsl:value-of select=\"r/t\"/>]"
                                                  "</xsl:template></xsl:stylesheet>");
-  const std::string cdata = SheetFile("cdata.xsl", kSheetHead + "<xsl:output method=\"xml\" encoding=\"UTF-8\" "
-                                                   "cdata-section-elements=\"c\"/><xsl:template match=\"/\"><o><c>"
-                                                   "<xsl:value-of select=\"r/t\"/></c><d><c><xsl:value-of select=\"r/t\"/>"
-                                                   "</c></d>|</o></xsl:template></xsl:stylesheet>");
+  const std::string cdata =
+      SheetFile("cdata.xsl", kSheetHead + "<xsl:output method=\"xml\" encoding=\"UTF-8\" cdata-section-elements=\"c\"/>"
+                                         "<xsl:template match=\"/\"><o><c><xsl:value-of select=\"r/t\"/></c>"
+                                         "<d><c><xsl:value-of select=\"r/t\"/></c></d>|</o></xsl:template>"
+                                         "</xsl:stylesheet>");
   auto xsltproc = [&](const std::string& Sheet) {
     auto [rc, out] = test::RunProgram({"xsltproc", "--nonet", Sheet, Dir / "source.xml"});
     EXPECT_EQ(rc, 0) << "xsltproc (scripts/deps.txt) did not run";
