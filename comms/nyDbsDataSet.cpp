@@ -54,7 +54,6 @@ std::string ValueText(const FbValue& V, bool ForXml) {
   }
 }
 
-// Writes one row's texts into the element at d's current node.
 // What one row writes into its element: the text of a column at a path,
 // or as an attribute of the element at the path when Attr is not empty.
 struct RecordItem {
