@@ -414,7 +414,8 @@ class TNyDataSet : public TNyObject {
   void FetchAll();
   int FieldIndex(const std::string& Name) const;
   std::string RowText(std::size_t Row, int Column, bool ForXml) const;
-  void ExportRow(TNyDocument* d, std::size_t Row);
+  // The texts of a row's fields as a document holds them, in field order.
+  std::vector<std::string> ExportTexts(std::size_t Row) const;
   void BindParams(FbStatement& Statement, const std::vector<std::string>& Names,
                   const std::map<std::string, TParamValue>& Values);
   void SetParam(const std::string& Name, TParamValue Value);

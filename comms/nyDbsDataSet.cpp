@@ -54,9 +54,50 @@ std::string ValueText(const FbValue& V, bool ForXml) {
   }
 }
 
-// Writes one row's texts into the element at d's current node.
-void WriteRow(TNyDocument* d, const std::vector<std::string>& Names, const std::vector<std::string>& Texts) {
-  for (std::size_t i = 0; i < Names.size() && i < Texts.size(); ++i) d->SetValues(Names[i], Texts[i]);
+// What one row writes into its element: the text of a column at a path,
+// or as an attribute of the element at the path when Attr is not empty.
+struct RecordItem {
+  std::string Column, Path, Attr, Text;
+};
+
+std::vector<RecordItem> ColumnItems(const std::vector<std::string>& Names, const std::vector<std::string>& Texts) {
+  std::vector<RecordItem> items;
+  for (std::size_t i = 0; i < Names.size() && i < Texts.size(); ++i)
+    items.push_back({Names[i], Names[i], {}, Texts[i]});
+  return items;
+}
+
+// A row goes into the document whole or not at all, as a new element
+// RecordName under its current node. A text the document cannot hold (a
+// control character other than tab, line feed and carriage return) refuses
+// the row before its element is made, naming the row (its number in the
+// query's answer, from 1) and the column; any other failure takes the
+// element back.
+void WriteRecord(TNyDocument* d, const std::string& RecordName, std::int64_t RowNo,
+                 const std::vector<RecordItem>& Items) {
+  for (const RecordItem& it : Items)
+    for (const unsigned char c : it.Text)
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        throw Exception("Cannot export row " + std::to_string(RowNo) + ": column " + it.Column +
+                        " holds character #" + std::to_string(c) +
+                        ", and a document holds no control character other than tab, line feed and carriage "
+                        "return; nothing of the row was written");
+  TNyCursorScope record(d, TNyCursorEntry::New, RecordName);
+  try {
+    for (const RecordItem& it : Items) {
+      if (it.Attr.empty())
+        d->SetValues(it.Path, it.Text);
+      else
+        d->SetAttrs(it.Path, it.Attr, it.Text);
+    }
+  } catch (...) {
+    try {
+      d->XDelete();  // the row's element, current in the scope
+    } catch (...) {
+      // a listener's error is not the export's
+    }
+    throw;
+  }
 }
 
 void RequireDocument(const TNyDocument* d) {
@@ -233,9 +274,9 @@ void TNyAsyncOpenJob::Finish(const std::shared_ptr<TNyAsyncOpenJob>& Job, const 
   try {
     TNyDocument* d = c->Document();
     for (const Row& r : Rows) {
-      TNyCursorScope record(d, TNyCursorEntry::New, Job->RecordTag);
-      d->SetAttrs("", "offset", std::to_string(r.Offset));
-      WriteRow(d, Names, r.Texts);
+      std::vector<RecordItem> items{{"offset", "", "offset", std::to_string(r.Offset)}};
+      for (RecordItem& it : ColumnItems(Names, r.Texts)) items.push_back(std::move(it));
+      WriteRecord(d, Job->RecordTag, r.Offset + 1, items);
     }
   } catch (const Exception& e) {
     c->Close("", e.Message);
@@ -874,18 +915,16 @@ std::int32_t TNyDataSet::Post() {
 
 // ---- documents
 
-void TNyDataSet::ExportRow(TNyDocument* d, std::size_t Row) {
-  for (std::size_t i = 0; i < FieldNames_.size(); ++i)
-    d->SetValues(FieldNames_[i], RowText(Row, static_cast<int>(i), true));
+std::vector<std::string> TNyDataSet::ExportTexts(std::size_t Row) const {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < FieldNames_.size(); ++i) texts.push_back(RowText(Row, static_cast<int>(i), true));
+  return texts;
 }
 
 void TNyDataSet::GetAsXml(const std::string& RecordName, TNyDocument* d) {
   RequireDocument(d);
   while (!EoF()) {
-    {
-      TNyCursorScope record(d, TNyCursorEntry::New, RecordName);
-      ExportRow(d, Cur_);
-    }
+    WriteRecord(d, RecordName, static_cast<std::int64_t>(Cur_) + 1, ColumnItems(FieldNames_, ExportTexts(Cur_)));
     Next();
   }
 }
@@ -897,9 +936,9 @@ void TNyDataSet::GetBcAsXml(std::int32_t Bias, std::int32_t Count, const std::st
   Bias -= n;
   while (!EoF() && Count >= 1) {
     if (Bias < 1) {
-      TNyCursorScope record(d, TNyCursorEntry::New, RecordName);
-      d->SetAttrs("", "offset", std::to_string(n));
-      ExportRow(d, Cur_);
+      std::vector<RecordItem> items{{"offset", "", "offset", std::to_string(n)}};
+      for (RecordItem& it : ColumnItems(FieldNames_, ExportTexts(Cur_))) items.push_back(std::move(it));
+      WriteRecord(d, RecordName, static_cast<std::int64_t>(Cur_) + 1, items);
       --Count;
     } else {
       --Bias;
@@ -973,14 +1012,14 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
   std::int32_t row = MoveBy(start);
   const std::int32_t result = row;
   while (!EoF() && count >= 1) {
-    TNyCursorScope entry(Data, TNyCursorEntry::New, record);
     ++row;
     --count;
     // Fields are written in the form of every document a data set writes
     // (GetAsXml): floats in the format settings' form, date-times
     // "yyyymmddhhnnss".
+    std::vector<RecordItem> items;
     if (mapping.empty()) {
-      ExportRow(Data, Cur_);
+      items = ColumnItems(FieldNames_, ExportTexts(Cur_));
     } else {
       for (const auto& [field, target] : mapping) {
         const std::string text =
@@ -989,12 +1028,13 @@ std::int32_t TNyDataSet::DbGet(TNyDocument* Query, TNyDocument* Data) {
         if (at != std::string::npos) {
           std::string path = target.substr(0, at);
           while (!path.empty() && path.back() == '/') path.pop_back();
-          Data->SetAttrs(path, target.substr(at + 1), text);
+          items.push_back({field, path, target.substr(at + 1), text});
         } else {
-          Data->SetValues(target, text);
+          items.push_back({field, target, {}, text});
         }
       }
     }
+    WriteRecord(Data, record, static_cast<std::int64_t>(Cur_) + 1, items);
     Next();
   }
   return result;

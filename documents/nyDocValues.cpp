@@ -16,6 +16,24 @@ namespace ny {
 
 // ---- path-addressed text and attributes -------------------------------------------
 
+namespace {
+// A text's line ends as XML reads them: CR LF and a lone CR each become one
+// LF, so that a line a script ended with CR alone stays a line of its own.
+std::string LineEndsAsXml(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] != '\r') {
+      out += Text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+}  // namespace
+
 std::string TNyDocument::Values(const std::string& Path) {
   xmlNodePtr e = FindNode(Path, CurrentNode(), false, false);
   if (!e) return {};
@@ -33,7 +51,7 @@ void TNyDocument::SetNodeText(xmlNodePtr Node, const std::string& Value) {
     cr |= c == '\r';
     ascii &= c < 0x80;
   }
-  if (cr) v = stripped = nyStripCR(Value);
+  if (cr) v = stripped = LineEndsAsXml(Value);
   if (!ascii) v = converted = xml::ToUtf8(v);
   // Refused before anything changes: the text may replace several nodes.
   xml::CheckCharData(Node, v);

@@ -638,7 +638,7 @@ xmlNodePtr TNyDocument::NPathToNode(const std::string& NPath) const {
 }
 
 xmlNodePtr TNyDocument::NewChild(xmlNodePtr Parent, std::string_view NameUtf8, Handle* Made, xmlNodePtr Before) {
-  xmlNodePtr e = xml::NewElement(Dom_, NameUtf8);
+  xmlNodePtr e = xml::NewElement(Dom_, NameUtf8, Parent);
   try {
     xml::InsertBefore(Parent, e, Before);
   } catch (...) {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -61,6 +62,10 @@ const std::array<std::int16_t, 0x10000>& ReverseTable() {
     t->fill(-1);
     for (int b = 0; b < 256; ++b) {
       char32_t cp = cp1250::toUnicode(static_cast<unsigned char>(b));
+      // The five bytes the code page leaves undefined stand for the control
+      // characters of their number when read; written, those characters are
+      // character references, as no reader of windows-1250 takes the bytes.
+      if (b >= 0x80 && b < 0xA0 && cp == static_cast<char32_t>(b)) continue;
       if (cp < 0x10000) (*t)[cp] = static_cast<std::int16_t>(b);
     }
     return t;
@@ -322,10 +327,13 @@ bool LocalIs(const char* Local, std::string_view Name) {
 // The qualified name is prefix:local when the element has a prefix. The
 // local name is compared first, so that children of another name are passed
 // over without touching their namespace.
+// An element whose prefix was declared nowhere (the parser keeps such a
+// name whole, without a namespace) is found by its whole name.
 bool NameIs(const xmlNode* N, std::string_view Name, std::size_t colon) {
   const char* local = reinterpret_cast<const char*>(N->name);
   if (colon == std::string_view::npos) return LocalIs(local, Name) && !(N->ns && N->ns->prefix);
-  if (!LocalIs(local, Name.substr(colon + 1)) || !N->ns || !N->ns->prefix) return false;
+  if (!N->ns) return LocalIs(local, Name);
+  if (!LocalIs(local, Name.substr(colon + 1)) || !N->ns->prefix) return false;
   return LocalIs(reinterpret_cast<const char*>(N->ns->prefix), Name.substr(0, colon));
 }
 }  // namespace
@@ -419,8 +427,27 @@ std::string AttrValue(xmlAttrPtr A) {
 }
 }  // namespace
 
+namespace {
+// The declaration of prefix P that Element itself holds (xmlns:P), or nil.
+xmlNsPtr OwnDeclaration(xmlNodePtr Element, std::string_view P) {
+  if (!IsElement(Element)) return nullptr;
+  for (xmlNsPtr ns = Element->nsDef; ns; ns = ns->next)
+    if (ns->prefix && P == reinterpret_cast<const char*>(ns->prefix)) return ns;
+  return nullptr;
+}
+
+constexpr std::string_view kXmlns = "xmlns:";
+
+bool IsDeclarationName(std::string_view Name) { return Name.substr(0, kXmlns.size()) == kXmlns; }
+}  // namespace
+
 std::string GetAttr(xmlNodePtr Element, std::string_view Name, bool* Found) {
   xmlAttrPtr a = FindAttr(Element, Name);
+  if (!a && IsDeclarationName(Name))
+    if (xmlNsPtr ns = OwnDeclaration(Element, Name.substr(kXmlns.size()))) {
+      if (Found) *Found = true;
+      return ns->href ? reinterpret_cast<const char*>(ns->href) : "";
+    }
   if (Found) *Found = a != nullptr;
   return a ? AttrValue(a) : std::string();
 }
@@ -551,6 +578,36 @@ void CheckName(std::string_view What, std::string_view Name) {
                         std::to_string(MaxNameBytes));
 }
 
+// The parts of a prefixed name (Prefix empty for a name without a colon).
+// A name holds at most one colon, between a prefix and a local name: the
+// parser reads no other.
+void SplitQName(std::string_view What, std::string_view Name, std::string_view& Prefix, std::string_view& Local) {
+  const std::size_t colon = FindColon(Name);
+  Prefix = {};
+  Local = Name;
+  if (colon == std::string_view::npos) return;
+  const std::string n(Name);
+  if (xmlValidateQName(X(n), 0) != 0)
+    throw EDomException("Invalid " + std::string(What) + " name \"" + Shown(Name) +
+                        "\": a name with a colon is a prefix, the colon and a local name");
+  Prefix = Name.substr(0, colon);
+  Local = Name.substr(colon + 1);
+}
+
+// The namespace Prefix is bound to where Scope stands (an element; nil for
+// the top of the document, where none is). A name whose prefix is declared
+// nowhere would not read back (the parser refuses it), so it is refused
+// here, naming what was written (Where).
+xmlNsPtr DeclaredPrefix(xmlNodePtr Scope, std::string_view Prefix, const std::string& Where) {
+  const std::string p(Prefix);
+  xmlNsPtr ns = IsElement(Scope) ? xmlSearchNs(Scope->doc, Scope, X(p)) : nullptr;
+  if (!ns)
+    throw EDomException("Cannot write " + Where + ": its prefix " + ToCp(p) +
+                        " is not declared there (an attribute xmlns:" + ToCp(p) +
+                        " of that element or of one above it declares it)");
+  return ns;
+}
+
 // Levels of elements from the top of N's tree down to N (0 for a document
 // node).
 int DepthOf(xmlNodePtr N) {
@@ -614,6 +671,22 @@ void CheckAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value
   auto where = [&] { return "attribute " + Shown(Name) + " of " + ElementWhere(Element); };
   if (const int c = ForbiddenChar(Value); c >= 0) RefuseChar(c, where());
   if (Value.size() > MaxValueBytes) RefuseLength(Value.size(), where());
+  std::string_view prefix, local;
+  SplitQName("attribute", Name, prefix, local);
+  if (prefix == "xmlns") {
+    // A declaration of the prefix Local.
+    if (Value.empty())
+      throw EDomException("Cannot write " + where() + ": a prefix cannot be declared with an empty namespace name");
+    if (local == "xml" || local == "xmlns")
+      throw EDomException("Cannot write " + where() + ": the prefix " + ToCp(std::string(local)) +
+                          " is XML's own");
+    const xmlNsPtr own = OwnDeclaration(Element, local);
+    if (own && own->href && Value != reinterpret_cast<const char*>(own->href))
+      throw EDomException("Cannot write " + where() + ": the element declares the prefix already, as " +
+                          ToCp(reinterpret_cast<const char*>(own->href)));
+  } else if (!prefix.empty()) {
+    DeclaredPrefix(Element, prefix, where());
+  }
 }
 
 void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child) {
@@ -648,8 +721,16 @@ void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) 
   EnsureInit();  // nodes may be freed below: the free hook must be on for this thread
   xmlAttrPtr a = FindAttr(Element, Name);
   if (a && AttrValue(a) == Value) return;
-  CheckAttr(Element, Name, Value);
   std::string n(Name), v(Value);
+  if (!a && IsDeclarationName(Name)) {
+    // xmlns:p declares p on the element (it is no attribute of its own).
+    CheckAttr(Element, Name, Value);  // refuses another value for a prefix the element declares
+    if (OwnDeclaration(Element, Name.substr(kXmlns.size()))) return;
+    xmlNewNs(Element, X(v), X(n.substr(kXmlns.size())));
+    if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
+    return;
+  }
+  CheckAttr(Element, Name, Value);
   if (a) {
     // The value changes in place: the attribute keeps its position.
     xmlNodePtr text = xmlNewDocText(Element->doc, X(v));
@@ -661,7 +742,14 @@ void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value) 
     text->parent = reinterpret_cast<xmlNodePtr>(a);
   } else {
     if (xmlValidateName(X(n), 0) != 0) throw EDomException("Invalid attribute name \"" + ToCp(n) + "\"");
-    xmlNewProp(Element, X(n), X(v));
+    std::string_view prefix, local;
+    SplitQName("attribute", Name, prefix, local);
+    if (prefix.empty())
+      xmlNewProp(Element, X(n), X(v));
+    else
+      xmlNewNsProp(Element,
+                   DeclaredPrefix(Element, prefix, "attribute " + Shown(Name) + " of " + ElementWhere(Element)),
+                   X(std::string(local)), X(v));
   }
   if (DomEvents* e = EventsFor(Element)) e->AttrModified(Element);
 }
@@ -764,12 +852,18 @@ void FreeNode(xmlNodePtr N) {
     xmlFreeNode(N);
 }
 
-xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name) {
+xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name, xmlNodePtr Parent) {
   CheckName("element", Name);
   std::string n(Name);
   if (n.empty() || xmlValidateName(X(n), 0) != 0)
     throw EDomException("Invalid element name \"" + ToCp(n) + "\"");
-  return xmlNewDocNode(Doc, nullptr, X(n), nullptr);
+  std::string_view prefix, local;
+  SplitQName("element", Name, prefix, local);
+  if (prefix.empty()) return xmlNewDocNode(Doc, nullptr, X(n), nullptr);
+  xmlNsPtr ns = DeclaredPrefix(Parent, prefix,
+                               "element " + Shown(Name) + " into " +
+                                   (IsElement(Parent) ? ElementWhere(Parent) : std::string("the document")));
+  return xmlNewDocNode(Doc, ns, X(std::string(local)), nullptr);
 }
 
 xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value) {
@@ -1001,6 +1095,12 @@ void OnParseError(void* /*Data*/, xmlErrorPtr Err) {
     m = std::move(limit);
     e.Level = XML_ERR_FATAL;
     ctxt->wellFormed = 0;
+  } else if (m.find("Excessive depth in document") != std::string::npos) {
+    // libxml2 names an option of its own, which no text can set.
+    m = "Elements nested too deep: an element at level " + std::to_string(MaxDepth() + 1) +
+        ", more than the parser's limit of " + std::to_string(MaxDepth()) + " levels";
+    e.Level = XML_ERR_FATAL;
+    ctxt->wellFormed = 0;
   }
   e.Message = ToCp(m);
   e.Line = Err->line;
@@ -1059,6 +1159,47 @@ const char* Utf16WithoutMark(std::string_view s) {
   if (lead(s[0]) && s[1] == '\0') return "UTF-16LE";
   if (s[0] == '\0' && lead(s[1])) return "UTF-16BE";
   return nullptr;
+}
+
+// For a UTF-16 text (a byte order mark, or the zero bytes of its first
+// character, tell it) with a code unit that is half of a surrogate pair
+// without its other half: what is wrong and where. "" for any other text.
+std::string LoneSurrogate(std::string_view s) {
+  bool little;
+  std::size_t i = 0;
+  if (s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xFF && static_cast<unsigned char>(s[1]) == 0xFE) {
+    little = true;
+    i = 2;
+  } else if (s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xFE && static_cast<unsigned char>(s[1]) == 0xFF) {
+    little = false;
+    i = 2;
+  } else if (const char* utf16 = Utf16WithoutMark(s)) {
+    little = utf16[6] == 'L';
+  } else {
+    return {};
+  }
+  auto unit = [&](std::size_t at) {
+    const auto a = static_cast<unsigned char>(s[at]), b = static_cast<unsigned char>(s[at + 1]);
+    return static_cast<unsigned>(little ? a | (b << 8) : (a << 8) | b);
+  };
+  long line = 1;
+  for (; i + 1 < s.size(); i += 2) {
+    const unsigned u = unit(i);
+    if (u == '\n') ++line;
+    if (u < 0xD800 || u > 0xDFFF) continue;
+    if (u <= 0xDBFF && i + 3 < s.size()) {
+      const unsigned next = unit(i + 2);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 2;
+        continue;
+      }
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", u);
+    return "The text is not UTF-16: code unit 0x" + std::string(code) + " at byte " + std::to_string(i) +
+           " (line " + std::to_string(line) + ") is half of a surrogate pair without its other half";
+  }
+  return {};
 }
 
 // The low bytes of the first characters of a UTF-16 text: enough of it, in
@@ -1274,6 +1415,100 @@ bool IsUtf8(std::string_view Text) {
   return true;
 }
 
+// What a text that names no encoding holds, looked at as it is read: the
+// first character that only UTF-8 explains and the first byte that is not
+// UTF-8. Only UTF-8 explains the bytes of characters that, read as
+// windows-1250, make no word: the Latin-1 signs and the letters of Central
+// Europe (first bytes C2 to C5), Cyrillic (D0, D1), punctuation and
+// currency signs (E2), a surrogate (ED A0 to BF, itself no character) and
+// the characters beyond the first plane (F0 to F4). The other pairs that
+// are UTF-8, such as an upper-case Czech letter followed by "Š" or "ž",
+// are common enough in windows-1250 to prove nothing.
+class UndeclaredScan {
+ public:
+  // The next bytes of the text; Last after its last ones.
+  void Feed(std::string_view Bytes, bool Last) {
+    std::string joined;
+    std::string_view data = Bytes;
+    if (!Carry_.empty()) {
+      joined = Carry_ + std::string(Bytes);
+      data = joined;
+      Carry_.clear();
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    for (std::size_t i = 0; i < data.size() && !(Utf8_.Set && Other_.Set);) {
+      const unsigned char c = p[i];
+      if (c < 0x80) {
+        Step(c);
+        ++i;
+        continue;
+      }
+      const int len = Utf8CharLength(p + i, data.size() - i);
+      if (len == 0 && !Last) {
+        Carry_.assign(data.substr(i));
+        return;
+      }
+      if (len > 0) {
+        if (len == 4 || (len == 2 && (c <= 0xC5 || c == 0xD0 || c == 0xD1)) || (len == 3 && c == 0xE2)) Mark(Utf8_);
+        for (int k = 0; k < len; ++k) Step(p[i + static_cast<std::size_t>(k)]);
+        i += static_cast<std::size_t>(len);
+        continue;
+      }
+      if (c == 0xED && i + 2 < data.size() && p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF && (p[i + 2] & 0xC0) == 0x80) {
+        Mark(Utf8_);
+        if (!Other_.Set) Surrogate_ = true;
+      }
+      if (!Other_.Set) Byte_ = c;
+      Mark(Other_);
+      Step(c);
+      ++i;
+    }
+  }
+  // The refusal of a text that holds both, naming the byte; "" otherwise.
+  std::string Refusal() const {
+    if (!(Utf8_.Set && Other_.Set)) return {};
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "%02X", Byte_);
+    const std::string head = "The text names no encoding and is neither UTF-8 nor windows-1250: ";
+    const std::string tail = " (a text in another encoding names it in its declaration)";
+    if (Surrogate_ && Utf8_.Offset == Other_.Offset)
+      return head + "the bytes at " + Where(Other_) + " are half of a surrogate pair in the form of UTF-8" + tail;
+    return head + "byte 0x" + byte + " at " + Where(Other_) + " is not UTF-8, while " + Where(Utf8_) +
+           " holds UTF-8" + tail;
+  }
+  long Line() const { return Other_.Line; }
+  long Column() const { return Other_.Column; }
+
+ private:
+  struct Place {
+    bool Set = false;
+    std::size_t Offset = 0;
+    long Line = 0, Column = 0;
+  };
+  void Mark(Place& P) {
+    if (!P.Set) P = {true, Offset_, Line_, Column_};
+  }
+  void Step(unsigned char C) {
+    ++Offset_;
+    if (C == '\n') {
+      ++Line_;
+      Column_ = 1;
+    } else {
+      ++Column_;
+    }
+  }
+  static std::string Where(const Place& P) {
+    return "line " + std::to_string(P.Line) + ", column " + std::to_string(P.Column) + " (byte " +
+           std::to_string(P.Offset) + ")";
+  }
+  std::string Carry_;
+  std::size_t Offset_ = 0;
+  long Line_ = 1, Column_ = 1;
+  Place Utf8_, Other_;
+  bool Surrogate_ = false;
+  unsigned char Byte_ = 0;
+};
+
 // A text handed to libxml2 in pieces of UTF-8: the head already read, then
 // what More reads (nothing when More is empty), a piece at a time, so that
 // the text is never held whole. The text is in the program's code page, or,
@@ -1287,7 +1522,7 @@ bool IsUtf8(std::string_view Text) {
 class Utf8Pieces {
  public:
   Utf8Pieces(std::string_view Head, const TextReader* More, bool Sniff)
-      : Head_(Head), More_(More), Mode_(Sniff ? kAscii : kCodePage) {}
+      : Sniff_(Sniff), Head_(Head), More_(More), Mode_(Sniff ? kAscii : kCodePage) {}
 
   // The next piece (empty at the end of the text).
   std::string_view Next() {
@@ -1331,6 +1566,8 @@ class Utf8Pieces {
   // At the end: the text was read as UTF-8, and was UTF-8 to its end.
   bool ReadAsUtf8() const { return Mode_ == kUtf8 && !NotUtf8_; }
   bool NotUtf8() const { return NotUtf8_; }
+  // What a text that names no encoding held, once the pieces ran to its end.
+  const UndeclaredScan& Scan() const { return Scan_; }
 
  private:
   enum Mode { kCodePage, kAscii, kUtf8 };
@@ -1342,6 +1579,7 @@ class Utf8Pieces {
     std::size_t n = Carry_;
     if (Carry_) std::memmove(Raw_, Raw_ + Last_ - Carry_, Carry_);
     Carry_ = 0;
+    const std::size_t fresh = n;  // the bytes before it were looked at already
     if (Used_ < Head_.size()) {
       const std::size_t k = std::min(sizeof Raw_ - n, Head_.size() - Used_);
       std::memcpy(Raw_ + n, Head_.data() + Used_, k);
@@ -1353,10 +1591,13 @@ class Utf8Pieces {
       if (got == 0) Ended_ = true;
       n += got;
     }
+    if (Sniff_) Scan_.Feed(std::string_view(Raw_ + fresh, n - fresh), AtEnd());
     Last_ = n;
     return n;
   }
 
+  bool Sniff_;
+  UndeclaredScan Scan_;
   std::string_view Head_;
   const TextReader* More_;
   Mode Mode_;
@@ -1535,12 +1776,15 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
     doc = PushPieces(ctxt, *utf8, st, url, options);
     bool asUtf8 = utf8->ReadAsUtf8();
     const bool notUtf8 = utf8->NotUtf8();
+    // A text that names no encoding and holds both UTF-8 and bytes that
+    // are not is refused: read either way, part of it would be wrong.
+    UndeclaredScan scan = utf8->Scan();
     utf8.reset();
     st.Options = &Options;
     if (st.Failure) {
       // The text could not be read.
     } else if (doc && ctxt->wellFormed && !notUtf8) {
-      held.Tell(Options, st);
+      if (scan.Refusal().empty()) held.Tell(Options, st);
     } else {
       if (doc) xmlFreeDoc(doc);
       LastError = ParseError{};
@@ -1553,11 +1797,23 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
         // stopped before its end), the code page turned into UTF-8.
         asUtf8 = asUtf8 && IsUtf8(text);
         whole = asUtf8 ? std::string(text) : Cp1250ToUtf8(text);
+        if (sniff) {
+          scan = UndeclaredScan();
+          scan.Feed(text, true);
+        }
       } catch (...) {
         xmlFreeParserCtxt(ctxt);
         throw;
       }
-      doc = ReadWhole(ctxt, st, whole, url, nullptr, options);
+      doc = scan.Refusal().empty() ? ReadWhole(ctxt, st, whole, url, nullptr, options) : nullptr;
+    }
+    if (const std::string refusal = scan.Refusal(); !refusal.empty() && !st.Failure) {
+      if (doc) xmlFreeDoc(doc);
+      doc = nullptr;
+      LastError.Level = XML_ERR_FATAL;
+      LastError.Message = refusal;
+      LastError.Line = static_cast<int>(scan.Line());
+      LastError.Column = static_cast<int>(scan.Column());
     }
     if (asUtf8) recorded = "UTF-8";
     inCodePage = !asUtf8;
@@ -1581,6 +1837,13 @@ xmlDocPtr ParseText(std::string_view Head, const TextReader* More, const std::fu
       }
     }
     const std::string_view text = More && *More ? std::string_view(whole) : Bytes;
+    // libxml2 meets half a surrogate pair as the end of the data.
+    if (const std::string lone = LoneSurrogate(text); !lone.empty()) {
+      xmlFreeParserCtxt(ctxt);
+      LastError.Level = XML_ERR_FATAL;
+      LastError.Message = lone;
+      return nullptr;
+    }
     doc = ReadWhole(ctxt, st, text, url, encoding, options);
   }
   if (doc && !recorded.empty() && !doc->encoding) doc->encoding = xmlStrdup(X(recorded));

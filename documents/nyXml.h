@@ -158,6 +158,9 @@ void CheckInsert(xmlNodePtr Parent, xmlNodePtr Child);
 
 // Changes. Each raises the matching event of the node's document when the
 // node lies in the document's tree.
+// A new prefixed attribute (p:a) takes the namespace its prefix is declared
+// with at Element, a prefix declared nowhere there is refused; xmlns:p
+// declares the prefix p on Element (GetAttr reads the declaration back).
 void SetAttr(xmlNodePtr Element, std::string_view Name, std::string_view Value);
 bool RemoveAttr(xmlNodePtr Element, std::string_view Name);
 // Replaces the data of a text, CDATA or comment node.
@@ -176,8 +179,11 @@ void UnlinkQuiet(xmlNodePtr Node);
 
 // New nodes owned by Doc, not yet linked. An invalid name (or one the
 // parser would not read back) and a text with a character XML cannot hold
-// raise EDomException.
-xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name);
+// raise EDomException. A prefixed element name (p:x) takes the namespace
+// its prefix is declared with where the element goes (Parent, an element,
+// or nil for the top of the document); a prefix declared nowhere there is
+// refused.
+xmlNodePtr NewElement(xmlDocPtr Doc, std::string_view Name, xmlNodePtr Parent = nullptr);
 xmlNodePtr NewText(xmlDocPtr Doc, std::string_view Value);
 // Deep copy of Source (any document) for Doc.
 xmlNodePtr ImportNode(xmlDocPtr Doc, xmlNodePtr Source);

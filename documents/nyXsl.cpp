@@ -636,10 +636,10 @@ void TXslTransformer::Load(const std::string& Key, const std::string& Url, const
 }
 
 std::string TXslTransformer::TransformBytes(const std::string& Bytes, const char* Encoding,
-                                            const std::string& ModeUtf8) {
+                                            const std::string& ModeUtf8, std::u16string* Wide) {
   MessageScope messages;
   DocPtr source = ParseModule(Bytes, Encoding, std::string(), nullptr);
-  return TransformSource(source.get(), ModeUtf8);
+  return TransformSource(source.get(), ModeUtf8, Wide);
 }
 
 namespace {
@@ -652,8 +652,11 @@ Exception TransformFailure(const char* Fallback) {
 
 void TXslTransformer::ResultFree::operator()(xmlDoc* Doc) const { xmlFreeDoc(Doc); }
 
-std::string TXslTransformer::TransformSource(xmlDoc* Source, const std::string& ModeUtf8) {
-  return WriteResult(ApplySheet(Source, ModeUtf8).get());
+std::string TXslTransformer::TransformSource(xmlDoc* Source, const std::string& ModeUtf8, std::u16string* Wide) {
+  std::unique_ptr<xmlDoc, ResultFree> result = ApplySheet(Source, ModeUtf8);
+  if (!Wide) return WriteResult(result.get());
+  *Wide = WriteWideResult(result.get());
+  return {};
 }
 
 std::unique_ptr<xmlDoc, TXslTransformer::ResultFree> TXslTransformer::ApplySheet(xmlDoc* Source,
@@ -682,7 +685,124 @@ std::unique_ptr<xmlDoc, TXslTransformer::ResultFree> TXslTransformer::ApplySheet
   return result;
 }
 
+namespace {
+
+// A character the result's encoding writes as itself (the code page's own
+// characters, without the five control characters it leaves undefined).
+bool InCodePage(char32_t C) {
+  if (C < 0x80) return true;
+  const int b = cp1250::fromUnicode(C);
+  return b >= 0 && !(b < 0xA0 && static_cast<char32_t>(b) == C);
+}
+
+// The result is written as text (xsl:output method="text").
+bool WrittenAsText(xsltStylesheetPtr Style) {
+  if (Style->methodURI) return false;
+  const xmlChar* method = nullptr;
+  XSLT_GET_IMPORT_PTR(method, Style, method)
+  return method && xmlStrEqual(method, BAD_CAST "text");
+}
+
+// A text result: the text nodes of the tree in document order, UTF-8, as
+// the text output method writes them.
+std::string ResultText(const xmlDoc* Result) {
+  std::string out;
+  const xmlNode* n = Result->children;
+  while (n) {
+    if (n->type == XML_TEXT_NODE && n->content) out += reinterpret_cast<const char*>(n->content);
+    if (n->children && n->type != XML_ENTITY_REF_NODE) {
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n == reinterpret_cast<const xmlNode*>(Result)) n = nullptr;
+    }
+    if (n) n = n->next;
+  }
+  return out;
+}
+
+// CDATA sections of the result split around the characters the result's
+// encoding cannot hold: those go between the sections as text, which the
+// writer gives as character references, so the section's content reads back
+// as it was (a reference inside a section would be text of its own).
+void SplitCdataSections(xmlNodePtr Top) {
+  for (xmlNodePtr c = Top->children; c;) {
+    // The node after c in document order (c's own children only when it
+    // is an element), found before c may go.
+    xmlNodePtr next = nullptr;
+    if (c->type == XML_ELEMENT_NODE && c->children) {
+      next = c->children;
+    } else {
+      xmlNodePtr n = c;
+      while (n != Top && !n->next) n = n->parent;
+      if (n != Top) next = n->next;
+    }
+    if (c->type == XML_CDATA_SECTION_NODE && c->content) {
+      const std::string content = reinterpret_cast<const char*>(c->content);
+      std::vector<std::pair<bool, std::string>> runs;  // (held by the encoding, text)
+      for (std::size_t i = 0; i < content.size();) {
+        const std::size_t from = i;
+        const bool held = InCodePage(utf8Next(content, i));
+        if (runs.empty() || runs.back().first != held) runs.emplace_back(held, std::string());
+        runs.back().second.append(content, from, i - from);
+      }
+      if (runs.size() > 1 || (runs.size() == 1 && !runs[0].first)) {
+        for (const auto& [held, text] : runs) {
+          const xmlChar* t = BAD_CAST text.c_str();
+          xmlNodePtr piece = held ? xmlNewCDataBlock(c->doc, t, static_cast<int>(text.size()))
+                                  : xmlNewDocTextLen(c->doc, t, static_cast<int>(text.size()));
+          xmlAddPrevSibling(c, piece);
+        }
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+      }
+    }
+    c = next;
+  }
+}
+
+// A text result as a Windows-1250 string. A character the code page lacks
+// is refused, naming its place: a reference in its stead would be text the
+// result does not hold.
+std::string TextInCodePage(const std::string& Utf8) {
+  std::string out;
+  out.reserve(Utf8.size());
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < Utf8.size();) {
+    const char32_t c = utf8Next(Utf8, i);
+    if (!InCodePage(c)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      throw Exception("The text the style sheet wrote cannot be a windows-1250 string: character " +
+                      std::string(code) + " at line " + std::to_string(line) + ", column " +
+                      std::to_string(column) + " is not in that code page (a wide result holds it)");
+    }
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else
+      out += static_cast<char>(cp1250::fromUnicode(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string TXslTransformer::WriteWideResult(xmlDoc* Result) {
+  if (WrittenAsText(Sheet_->Style)) return Utf8ToUtf16(ResultText(Result));
+  return Cp1250ToUtf16(WriteResult(Result));
+}
+
 std::string TXslTransformer::WriteResult(xmlDoc* Result) {
+  if (WrittenAsText(Sheet_->Style)) return TextInCodePage(ResultText(Result));
+  SplitCdataSections(reinterpret_cast<xmlNodePtr>(Result));
   xmlChar* text = nullptr;
   int length = 0;
   if (xsltSaveResultToString(&text, &length, Result, Sheet_->Style) < 0) {
@@ -699,7 +819,9 @@ std::u16string TXslTransformer::Transform(const std::u16string& Source, const st
   if (!Sheet_) return Source;
   std::u16string_view s = Source;
   if (!s.empty() && s[0] == 0xFEFF) s.remove_prefix(1);
-  return Cp1250ToUtf16(TransformBytes(Utf16ToUtf8(s), "UTF-8", xml::ToUtf8(Mode)));
+  std::u16string out;
+  TransformBytes(Utf16ToUtf8(s), "UTF-8", xml::ToUtf8(Mode), &out);
+  return out;
 }
 
 namespace {
@@ -756,7 +878,9 @@ std::u16string TXslTransformer::Transform(const xmlDoc* Source, const std::strin
   if (!Sheet_) return Utf8ToUtf16(xml::WriteDocument(const_cast<xmlDocPtr>(Source), "UTF-8"));
   MessageScope messages;
   DocPtr source = CopySource(Source);
-  return Cp1250ToUtf16(TransformSource(source.get(), xml::ToUtf8(Mode)));
+  std::u16string out;
+  TransformSource(source.get(), xml::ToUtf8(Mode), &out);
+  return out;
 }
 
 namespace {

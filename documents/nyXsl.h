@@ -20,7 +20,11 @@
 //   transformer (TXslTransformer::Transform).
 //
 // Results are Windows-1250 text (characters outside it as numeric character
-// references); an XML declaration in a result names "windows-1250". Parse,
+// references; a CDATA section is split around them, so its content reads
+// back); an XML declaration in a result names "windows-1250". A text result
+// (method "text") holds characters, not markup: a wide one carries every
+// character as itself, and one the Windows-1250 text cannot hold is refused
+// with its place. Parse,
 // compile and run-time messages are collected and raised as the error text;
 // nothing is written to standard error.
 #pragma once
@@ -86,13 +90,16 @@ class TXslTransformer {
  private:
   struct Sheet;
   void Load(const std::string& Key, const std::string& Url, const std::string& Text, const char* Encoding);
-  std::string TransformBytes(const std::string& Bytes, const char* Encoding, const std::string& ModeUtf8);
-  std::string TransformSource(_xmlDoc* Source, const std::string& ModeUtf8);
+  // The result as Windows-1250 text; with Wide, put there instead (and "" answered).
+  std::string TransformBytes(const std::string& Bytes, const char* Encoding, const std::string& ModeUtf8,
+                             std::u16string* Wide = nullptr);
+  std::string TransformSource(_xmlDoc* Source, const std::string& ModeUtf8, std::u16string* Wide = nullptr);
   struct ResultFree {
     void operator()(_xmlDoc* Doc) const;
   };
   std::unique_ptr<_xmlDoc, ResultFree> ApplySheet(_xmlDoc* Source, const std::string& ModeUtf8);
   std::string WriteResult(_xmlDoc* Result);
+  std::u16string WriteWideResult(_xmlDoc* Result);
 
   std::string Key_;
   std::unique_ptr<Sheet> Sheet_;

@@ -99,6 +99,28 @@ constexpr std::size_t kRowsAhead = 256;
 constexpr std::size_t kBytesAhead = std::size_t{1} << 20;
 constexpr const char* kCharSet = "WIN1250";
 
+// A line of the status vector in the program's code page. A file name in
+// it comes in UTF-8, as it was given (the file names cross in UTF-8); the
+// rest of a line is ASCII or the connection's character set. A line whose
+// every byte beyond ASCII is part of a UTF-8 character is taken as UTF-8.
+std::string StatusLine(std::string_view Line) {
+  bool beyondAscii = false;
+  for (std::size_t i = 0; i < Line.size();) {
+    const auto c = static_cast<unsigned char>(Line[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    beyondAscii = true;
+    const int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + static_cast<std::size_t>(len) > Line.size()) return std::string(Line);
+    for (int k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(Line[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return std::string(Line);
+    i += static_cast<std::size_t>(len);
+  }
+  return beyondAscii ? Utf8ToCp1250(Line) : std::string(Line);
+}
+
 // Every line of the status vector, joined by CR LF.
 std::string StatusText(const ISC_STATUS* Status) {
   const ISC_STATUS* pv = Status;
@@ -106,7 +128,7 @@ std::string StatusText(const ISC_STATUS* Status) {
   std::string out;
   while (Fb().fb_interpret(line, sizeof line, &pv) > 0) {
     if (!out.empty()) out += "\r\n";
-    out += line;
+    out += StatusLine(line);
   }
   return out.empty() ? std::string("Unknown database error") : out;
 }

@@ -195,6 +195,119 @@ TEST_F(DocumentsScript, AFileThatNamesNoEncodingIsReadAsUtf8WhenItIsUtf8) {
   EXPECT_EQ(test::ReadRaw(Dir / "saved.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><v>žák €</v></r>\n");
 }
 
+// A prefixed name resolves by the document's declarations for reads and
+// writes alike: a write finds the element or attribute it made, and reads
+// back from the text. A prefix declared nowhere is refused, naming it, and
+// the document stays as it was; an attribute xmlns:q declares one.
+TEST_F(DocumentsScript, APrefixedNameIsFoundAgain) {
+  const std::string out = Run(
+      "  d.XmlString := '<r xmlns:p=\"urn:p\"/>';\n"
+      "  d.Values['p:x'] := 'v1'; d.Values['p:x'] := 'v2'; d.Values['p:x'] := 'v3';\n"
+      "  d.Attrs['', 'p:a'] := 'A'; d.Attrs['', 'p:a'] := 'B';\n"
+      "  WriteLn(IntToStr(d.Count['p:x']) + ' ' + d.Values['p:x'] + ' ' + d.Attrs['', 'p:a']);\n"
+      "  e.XmlString := d.XmlString;\n"
+      "  WriteLn(IntToStr(e.Count['p:x']) + ' ' + e.Values['p:x'] + ' ' + e.Attrs['', 'p:a'] + ' ' +\n"
+      "    e.XString['namespace-uri(p:x)'] + ' ' + e.XString['namespace-uri(@p:a)']);\n"
+      "  d.XmlString := '<r><v/></r>'; Before := d.XmlString;\n"
+      "  try d.Values['q:x'] := 'v'; WriteLn('written'); except WriteLn(ExceptionParam); end;\n"
+      "  try d.Attrs['v', 'q:a'] := 'v'; WriteLn('written'); except WriteLn(ExceptionParam); end;\n"
+      "  try d.Values['a:b:c'] := 'v'; WriteLn('written'); except WriteLn(ExceptionParam); end;\n"
+      "  if d.XmlString = Before then WriteLn('unchanged');\n"
+      "  d.Attrs['', 'xmlns:q'] := 'urn:q';\n"
+      "  d.Values['q:x'] := 'w'; d.Values['q:x'] := 'w2'; d.Attrs['v', 'q:a'] := 'b';\n"
+      "  e.XmlString := d.XmlString;\n"
+      "  WriteLn(IntToStr(e.Count['q:x']) + ' ' + e.Values['q:x'] + ' ' + e.Attrs['v', 'q:a'] + ' ' + "
+      "e.Attrs['', 'xmlns:q']);\n");
+  const std::string declare = " is not declared there (an attribute xmlns:q of that element or of one above it "
+                              "declares it)\n";
+  EXPECT_EQ(out,
+            "1 v3 B\n"
+            "1 v3 B urn:p urn:p\n"
+            "Cannot write element q:x into element /r: its prefix q" + declare +
+            "Cannot write attribute q:a of element /r/v: its prefix q" + declare +
+            "Invalid element name \"a:b:c\": a name with a colon is a prefix, the colon and a local name\n"
+            "unchanged\n"
+            "1 w2 b urn:q\n");
+}
+
+// What a script writes reads back: a carriage return alone ends a line as
+// XML's line ends do (CR LF and CR become LF), and the five control
+// characters Windows-1250 leaves undefined are written as character
+// references, which other readers take too.
+TEST_F(DocumentsScript, LineEndsAndUndefinedBytesReadBack) {
+  const std::string file = Literal(Dir / "d.xml");
+  const std::string out = Run(
+      "  d.XmlString := '<r/>';\n"
+      "  d.Values['t'] := 'one' + #13 + 'two' + #13#10 + 'three' + #13;\n"
+      "  d.Values['c'] := 'c1' + #129 + #131 + #136 + #144 + #152;\n"
+      "  d.SaveToFile(" + file + "); e.LoadFromFile(" + file + ");\n"
+      "  for I := 1 to 2 do begin\n"
+      "    if I = 1 then S := d.Values['t'] else S := e.Values['t'];\n"
+      "    R := '';\n"
+      "    for J := 1 to Length(S) do if Ord(S[J]) < 32 then R := R + '#' + IntToStr(Ord(S[J])) else R := R + S[J];\n"
+      "    WriteLn(R);\n"
+      "  end;\n"
+      "  if e.Values['c'] = d.Values['c'] then WriteLn('c reads back');\n"
+      "  e.XmlString := d.XmlString; if e.Values['c'] = d.Values['c'] then WriteLn('c reads back from the text');\n",
+      "var J: Integer;\n");
+  EXPECT_EQ(out, "one#10two#10three#10\none#10two#10three#10\nc reads back\nc reads back from the text\n");
+  EXPECT_NE(test::ReadRaw(Dir / "d.xml").find("c1&#129;&#131;&#136;&#144;&#152;"), std::string::npos)
+      << test::ReadRaw(Dir / "d.xml");
+  EXPECT_EQ(test::RunProgram({"xmllint", "--noout", Dir / "d.xml"}).first, 0) << "xmllint (scripts/deps.txt)";
+}
+
+// A file that names no encoding and holds UTF-8 beside bytes that are not
+// (a Windows-1250 byte in a UTF-8 file, a surrogate in UTF-8's form) is
+// refused, naming the byte's place, as a reading either way would change
+// part of it. Windows-1250 whose letters make UTF-8 here and there reads
+// as before.
+TEST_F(DocumentsScript, AFileMixingUtf8WithOtherBytesIsRefusedAtItsByte) {
+  test::WriteRaw(Dir / "late.xml", "<r>\n<v>žák</v>\n<w>a\x9E" "b</w>\n</r>");
+  test::WriteRaw(Dir / "surrogate.xml", "<r>\xED\xA0\x80</r>");
+  test::WriteRaw(Dir / "cp1250.xml", "<r>" + std::string("KŘÍŽ měšťan ž"_cp) + "</r>");
+  const std::string out = Run(
+      "  try d.LoadFromFile(" + Literal(Dir / "late.xml") + "); WriteLn(d.Values['v']);\n"
+      "  except WriteLn(ExceptionParam); end;\n"
+      "  try d.LoadFromFile(" + Literal(Dir / "surrogate.xml") + "); WriteLn(d.Values['.']);\n"
+      "  except WriteLn(ExceptionParam); end;\n"
+      "  d.LoadFromFile(" + Literal(Dir / "cp1250.xml") + "); WriteLn(d.Values['.'] + ' ' + d.Encoding);\n");
+  const std::string head = "The text names no encoding and is neither UTF-8 nor windows-1250: ";
+  const std::string tail = " (a text in another encoding names it in its declaration)";
+  EXPECT_NE(out.find(head + "byte 0x9E at line 3, column 5 (byte 21) is not UTF-8, while line 2, column 4 (byte 7) "
+                            "holds UTF-8" + tail),
+            std::string::npos)
+      << Cp1250ToUtf8(out);
+  EXPECT_NE(out.find(head + "the bytes at line 1, column 4 (byte 3) are half of a surrogate pair in the form of "
+                            "UTF-8" + tail),
+            std::string::npos)
+      << Cp1250ToUtf8(out);
+  EXPECT_NE(Cp1250ToUtf8(out).find("\nKŘÍŽ měšťan ž windows-1250\n"), std::string::npos) << Cp1250ToUtf8(out);
+}
+
+// A text the parser cannot read says why: elements nested deeper than it
+// reads (the level and the limit), half a surrogate pair in UTF-16 (the
+// code unit and its place).
+TEST_F(DocumentsScript, AnUnreadableTextNamesItsCause) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<r>")) utf16 += std::string(1, c) + '\0';
+  utf16 += std::string("\x00\xD8", 2);
+  for (char c : std::string("</r>")) utf16 += std::string(1, c) + '\0';
+  test::WriteRaw(Dir / "utf16.xml", std::string(utf16.data(), utf16.size()));
+  const std::string out = Run(
+      "  S := ''; for I := 1 to 300 do S := S + '<a>'; for I := 1 to 300 do S := S + '</a>';\n"
+      "  try d.XmlString := S; except WriteLn(ExceptionParam); end;\n"
+      "  try d.LoadFromFile(" + Literal(Dir / "utf16.xml") + "); except WriteLn(ExceptionParam); end;\n");
+  EXPECT_NE(out.find("Elements nested too deep: an element at level 258, more than the parser's limit of 257 "
+                     "levels"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("XML_PARSE_HUGE"), std::string::npos) << out;
+  EXPECT_NE(out.find("The text is not UTF-16: code unit 0xD800 at byte 8 (line 1) is half of a surrogate pair "
+                     "without its other half"),
+            std::string::npos)
+      << out;
+}
+
 // An encoded text whose body is empty is the empty text; one whose body
 // does not inflate names the document and the encoded form.
 TEST_F(DocumentsScript, AnEncodedTextWithAnEmptyOrADamagedBody) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,80 @@ TEST_F(DataSetTest, Errors) {
   nothing.SetSql("select 1 from rdb$database");
   EXPECT_EQ(ErrorOf([&] { nothing.EoF(); }), prefix + "Cannot find/create connection \"nowhere\"");
   EXPECT_EQ(nothing.TryConnect(), "Cannot find/create connection \"nowhere\"");
+}
+
+// A row goes into a document whole or not at all: a text it cannot hold
+// refuses the row before its element is made, naming the row and the
+// column; the rows before it stay, none is half written. A line that a text
+// ends with a carriage return alone stays a line of its own.
+TEST_F(DataSetTest, ExportsWriteWholeRowsAndKeepTheirLines) {
+  {
+    FbAttachment maker;
+    maker.Attach({Path, "SYSDBA", "", ""});
+    maker.Execute("create table x (id integer, note varchar(40))");
+    maker.Commit();
+    FbStatement ins(maker);
+    ins.Prepare("insert into x (id, note) values (?, ?)");
+    const std::pair<const char*, std::string> rows[] = {
+        {"1", "one\rtwo\r\nthree"}, {"2", std::string("bell\a")}, {"3", "after"}};
+    for (const auto& [id, note] : rows) {
+      ins.SetParamText(0, id);
+      ins.SetParamText(1, note);
+      ins.Execute();
+    }
+    maker.Commit();
+  }
+  const std::string refused =
+      "Cannot export row 2: column note holds character #7, and a document holds no control character other than "
+      "tab, line feed and carriage return; nothing of the row was written";
+  const std::string kept = "<r><row><id>1</id><note>one\ntwo\nthree</note></row></r>";
+  struct Case {
+    const char* What;
+    std::function<void(TNyDocument&)> Export;
+    std::string Xml;
+  } cases[] = {
+      {"GetAsXml",
+       [&](TNyDocument& d) {
+         TNyDataSet ds(NyUnownedOwner);
+         Setup(ds, "select id, note from x order by id");
+         ds.GetAsXml("row", &d);
+       },
+       kept},
+      {"GetBcAsXml",
+       [&](TNyDocument& d) {
+         TNyDataSet ds(NyUnownedOwner);
+         Setup(ds, "select id, note from x order by id");
+         ds.GetBcAsXml(0, 3, "row", &d);
+       },
+       "<r><row offset=\"0\"><id>1</id><note>one\ntwo\nthree</note></row></r>"},
+      {"nyDbGet",
+       [&](TNyDocument& d) {
+         TNyDocument q(NyUnownedOwner);
+         q.SetXmlString("<q><username>SYSDBA</username><path>" + Path +
+                        "</path><sqlcommand>select id, note from x order by id</sqlcommand>"
+                        "<mapping><record>row</record><field><ds>id</ds><xml>id</xml></field>"
+                        "<field><ds>note</ds><xml>note</xml></field></mapping></q>");
+         nyDbGet(&q, &d);
+       },
+       kept},
+  };
+  for (const Case& c : cases) {
+    TNyDocument d(NyUnownedOwner);
+    d.SetXmlString("<r/>");
+    EXPECT_EQ(ErrorOf([&] { c.Export(d); }), refused) << c.What;
+    EXPECT_EQ(d.XXmlString(), c.Xml) << c.What;
+  }
+}
+
+// A database error that names a file whose path holds Czech letters shows
+// the path as it is.
+TEST_F(DataSetTest, AnErrorNamesACzechPathAsItIs) {
+  const std::string path = Path + std::string(".Příliš žluťoučký/úpěl.fdb"_cp);
+  TNyDataSet ds(NyUnownedOwner);
+  Setup(ds, "select 1 from rdb$database");
+  ds.SetPath(path);
+  const std::string e = ErrorOf([&] { ds.EoF(); });
+  EXPECT_NE(e.find(path), std::string::npos) << Cp1250ToUtf8(e);
 }
 
 TEST(SqlClauses, TextToElementsAndBack) {

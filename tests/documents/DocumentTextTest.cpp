@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,8 +32,23 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Text as the writer gives it: the five bytes Windows-1250 leaves undefined
+// (read as the control characters of their number) as character
+// references, which every reader of the code page takes.
+std::string AsWritten(const std::string& Text) {
+  std::string out;
+  for (const char c : Text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98)
+      out += "&#" + std::to_string(b) + ";";
+    else
+      out += c;
+  }
+  return out;
+}
+
 TEST(DocumentText, Windows1250RoundTripsByteForByte) {
-  // Every printable byte of the code page, in text and in an attribute.
+  // Every byte of the code page beyond ASCII, in text and in an attribute.
   std::string all;
   for (int b = 0x80; b < 256; ++b) all += static_cast<char>(b);
   std::string text = std::string("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n") +
@@ -40,7 +56,11 @@ TEST(DocumentText, Windows1250RoundTripsByteForByte) {
                      "<x>" + all + "</x>\n  <y/>\n  <!-- k -->&lt;&amp;&gt;</r>\n";
   TNyDocument d(NyUnownedOwner);
   d.SetXmlString(text);
-  EXPECT_EQ(d.XmlString(), text);
+  EXPECT_EQ(d.XmlString(), AsWritten(text));
+  TNyDocument again(NyUnownedOwner);
+  again.SetXmlString(d.XmlString());
+  EXPECT_EQ(again.XmlString(), AsWritten(text));
+  EXPECT_EQ(again.Values("x"), all);
   EXPECT_EQ(d.Values("x"), all);
   EXPECT_EQ(d.Attrs("", "a"), std::string("Přihlášení"_cp));
 }
@@ -303,7 +323,7 @@ TEST(DocumentText, FilesAreReadAndWrittenInPiecesByteForByte) {
     inMemory.SetXmlString(text);
     const std::string expected = inMemory.XmlString();
     if (text == declared) {
-      ASSERT_EQ(expected, text);
+      ASSERT_EQ(expected, AsWritten(text));
     }
     std::ofstream(path, std::ios::binary) << text;
     TNyDocument d(NyUnownedOwner);
@@ -324,17 +344,19 @@ TEST(DocumentText, FilesAreReadAndWrittenInPiecesByteForByte) {
   back.LoadFromFile(path);
   EXPECT_EQ(back.Encoding(), "UTF-8");
   back.SetEncoding("windows-1250");
-  EXPECT_EQ(back.XmlString(), declared);
+  EXPECT_EQ(back.XmlString(), AsWritten(declared));
   std::remove(path.c_str());
 }
 
 // A file that names no encoding (no declaration, no byte order mark) reads
 // as UTF-8 when all its bytes are UTF-8 and not all ASCII, wherever its
 // first character beyond ASCII stands and wherever the pieces it is read in
-// cut its characters; it is then saved as it was read, byte for byte. One
-// byte that is not UTF-8, even far beyond the first characters that were,
-// makes the whole file Windows-1250, each byte a character, as the same
-// bytes given as a script's text read.
+// cut its characters; it is then saved as it was read, byte for byte. A
+// file whose bytes are not all UTF-8 is Windows-1250, each byte a
+// character, as the same bytes given as a script's text read; but one that
+// holds UTF-8 too (a byte that is not, even far beyond the characters that
+// were) is refused, naming that byte's place: either reading would change
+// part of it.
 TEST(DocumentText, AFileThatNamesNoEncodingIsUtf8WhenAllOfItIs) {
   // Characters of two, three and four bytes at shifting offsets: the
   // pieces of 16 KB end inside them.
@@ -352,7 +374,6 @@ TEST(DocumentText, AFileThatNamesNoEncodingIsUtf8WhenAllOfItIs) {
   const Case cases[] = {
       {"UTF-8 cut by the pieces", "<r>" + mixed + "</r>", true},
       {"UTF-8 only after the first 100 KB", "<r>" + lateAscii + "<p>\xC5\xBE\xC3\xA1k</p></r>", true},
-      {"a byte that is not UTF-8 after 300 KB of it", "<r>" + mixed + "<p>\xE8</p></r>", false},
       {"a character cut by the end of the text", "<r>" + lateAscii + "</r>\xC5", false},
   };
   const std::string path = TempPath("undeclared.xml"), saved = TempPath("undeclared-saved.xml");
@@ -379,6 +400,18 @@ TEST(DocumentText, AFileThatNamesNoEncodingIsUtf8WhenAllOfItIs) {
       EXPECT_EQ(d.Encoding(), "windows-1250");
       EXPECT_TRUE(d.XmlString() == asScriptText.XmlString());
     }
+  }
+  {
+    SCOPED_TRACE("a byte that is not UTF-8 after 300 KB of it");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "<r>" + mixed + "<p>\xE8</p></r>";
+    TNyDocument d(NyUnownedOwner);
+    EXPECT_THROW(d.LoadFromFile(path), EDomParseError);
+    const auto lines = std::count(mixed.begin(), mixed.end(), '\n');
+    EXPECT_EQ(d.ErrorMessage, "The text names no encoding and is neither UTF-8 nor windows-1250: byte 0xE8 at line " +
+                                  std::to_string(lines + 1) + ", column 4 (byte " + std::to_string(mixed.size() + 6) +
+                                  ") is not UTF-8, while line 1, column 10 (byte 9) holds UTF-8 (a text in another "
+                                  "encoding names it in its declaration)");
+    EXPECT_EQ(d.XCount(), 0) << "nothing was read";
   }
   // Not well-formed: its error is the one of the whole text read as UTF-8.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "<r>" + mixed + "<q>\xC5\xBE</r>";

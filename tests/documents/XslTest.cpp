@@ -372,18 +372,63 @@ TEST(XslText, ResultsAreWindows1250WithReferencesForTheRest) {
       {"<xsl:output method=\"xml\" encoding=\"UTF-8\"/>",
        "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r>" + Cp("čř ž") + "&#945;&#8594;</r>\n"},
       {"<xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/>", "<r>" + Cp("čř ž") + "&#945;&#8594;</r>\n"},
-      {"<xsl:output method=\"text\" encoding=\"UTF-16\"/>", Cp("čř ž") + "&#945;&#8594;"},
   };
   for (const Case& c : cases) {
     const std::string sheet = kSheetHead + c.Output + body + "</xsl:stylesheet>";
     EXPECT_EQ(nyXslTransform(u"<s>ž\u03B1\u2192</s>", Cp1250ToUtf16(sheet), u""), Cp1250ToUtf16(c.Expected)) << c.Output;
     EXPECT_EQ(nyXslString(Cp("<s>ž&#945;&#8594;</s>"), sheet, ""), c.Expected) << c.Output;
   }
+  // A text result holds characters, not markup: a wide one carries them, a
+  // Windows-1250 one that cannot hold one says which and where.
+  const std::string text =
+      kSheetHead + "<xsl:output method=\"text\" encoding=\"UTF-16\"/>" + body + "</xsl:stylesheet>";
+  EXPECT_EQ(nyXslTransform(u"<s>ž\u03B1\u2192</s>", Cp1250ToUtf16(text), u""), u"čř ž\u03B1\u2192");
+  EXPECT_EQ(ErrorOf([&] { nyXslString(Cp("<s>ž\n&#945;&#8594;</s>"), text, ""); }),
+            "The text the style sheet wrote cannot be a windows-1250 string: character U+03B1 at line 2, column 1 "
+            "is not in that code page (a wide result holds it)");
+  EXPECT_EQ(nyXslString(Cp("<s>ž</s>"), text, ""), Cp("čř ž"));
   // A String source is read as the code page whatever its declaration says.
   const std::string copy = kSheetHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
                                         "<xsl:value-of select=\"/s\"/></xsl:template></xsl:stylesheet>";
   EXPECT_EQ(nyXslString(Cp("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s>Žluť</s>"), copy, ""), Cp("Žluť"));
   EXPECT_EQ(nyXslString(Cp("<s>Žluť</s>"), Cp("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + copy, ""), Cp("Žluť"));
+}
+
+// What a text or a CDATA section holds beyond the code page arrives as the
+// characters xsltproc writes for the same sheet and source: a wide text
+// result is that text, a CDATA section reads back to the same content.
+TEST_F(XslErrors, TextAndCdataResultsCarryWhatXsltprocWrites) {
+  const std::string source = "<r><t>Жук 😀 ž ]]&gt; x</t></r>";
+  WriteRaw(Dir / "source.xml", source);
+  const std::string text = SheetFile("text.xsl", kSheetHead + "<xsl:output method=\"text\" encoding=\"UTF-8\"/>"
+                                                 "<xsl:template match=\"/\">[<xsl:value-of select=\"r/t\"/>]"
+                                                 "</xsl:template></xsl:stylesheet>");
+  const std::string cdata =
+      SheetFile("cdata.xsl", kSheetHead + "<xsl:output method=\"xml\" encoding=\"UTF-8\" cdata-section-elements=\"c\"/>"
+                                         "<xsl:template match=\"/\"><o><c><xsl:value-of select=\"r/t\"/></c>"
+                                         "<d><c><xsl:value-of select=\"r/t\"/></c></d>|</o></xsl:template>"
+                                         "</xsl:stylesheet>");
+  auto xsltproc = [&](const std::string& Sheet) {
+    auto [rc, out] = test::RunProgram({"xsltproc", "--nonet", Sheet, Dir / "source.xml"});
+    EXPECT_EQ(rc, 0) << "xsltproc (scripts/deps.txt) did not run";
+    return out;
+  };
+  // The text content of a result's document element, read by the parser.
+  auto content = [](const std::string& Xml) {
+    xmlDocPtr doc = xmlReadMemory(Xml.data(), static_cast<int>(Xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc) return std::string("(does not parse)");
+    xmlChar* c = xmlNodeGetContent(xmlDocGetRootElement(doc));
+    std::string out = reinterpret_cast<const char*>(c);
+    xmlFree(c);
+    xmlFreeDoc(doc);
+    return out;
+  };
+  const std::u16string wide = Utf8ToUtf16(source);
+  EXPECT_EQ(Utf16ToUtf8(nyXslFileTransform(wide, text, "")), xsltproc(text));
+  const std::string cdataResult = Utf16ToCp1250(nyXslFileTransform(wide, cdata, ""));
+  EXPECT_THAT(cdataResult, HasSubstr("<![CDATA[")) << "what the code page holds stays in sections";
+  EXPECT_EQ(content(cdataResult), content(xsltproc(cdata))) << cdataResult;
+  EXPECT_EQ(content(xsltproc(cdata)), "Жук 😀 ž ]]> xЖук 😀 ž ]]> x|");
 }
 
 // ---- the processor the packages were written for -----------------------------------------
