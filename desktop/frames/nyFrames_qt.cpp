@@ -204,7 +204,16 @@ void CloseFrame(TNyFrame* Frame) {
   Frame->Closing_ = false;
   if (action != TCloseAction::caFree) return;
   Frame->Closed();
-  if (ObjectFromHandle<TNyFrame>(h)) nyDeferFree(Frame);
+  if (!ObjectFromHandle<TNyFrame>(h)) return;
+  // Off the screen at once: a handler of the frame may still wait (a
+  // dialog it opened), and the frame is freed only once it has returned.
+  if (TNyDockFrame* site = Frame->DockSite()) {
+    site->RemovePage(Frame);
+    site->PostDeferredUpdate();
+  } else if (TNyDockForm* host = Frame->FloatingHost()) {
+    if (QWidget* hw = host->Widget()) hw->hide();
+  }
+  nyDeferFree(Frame);
 }
 
 void CloseAllFrames() {
