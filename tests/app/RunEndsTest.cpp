@@ -1,8 +1,8 @@
 // One end for every run, headless: the program itself, started as a child
 // on the package tests/app/data/fields/ends.xml (a desktop that owns its
 // card's data document), ends by Self.Close before the loop runs, by its
-// timer calling Self.Close, and by each ending signal. Each way closes the
-// card first ("On_Form_Close" once), then the desktop frees what it owns;
+// timer calling Self.Close or nyAppTerminate, and by each ending signal.
+// Each way closes the card first ("On_Form_Close" once), then the desktop frees what it owns;
 // the program itself ends with 0, or 128 + the signal, never by a fault.
 // And a signal while the main thread is blocked in a call still ends the
 // program, with the signal's code, once the orderly end's bound has passed.
@@ -93,9 +93,11 @@ TEST(RunEnds, EveryWayClosesTheViewsFirstThenFreesTheDesktop) {
     int Code;
   };
   const Case cases[] = {
-      {"Self.Close in On_Form_Open", "close", 0, {"Karta: closequery T", "desktop: closequery", "Karta: close"}, 0},
+      {"Self.Close in On_Form_Open", "close", 0,
+       {"Karta: closequery T", "desktop: closequery", "Karta: close"}, 0},
       {"Self.Close from the timer", "timer", 0,
        {"desktop: ready", "Karta: closequery T", "desktop: closequery", "Karta: close"}, 0},
+      {"nyAppTerminate from the timer", "terminate", 0, {"desktop: ready", "Karta: close"}, 0},
       {"SIGTERM", "wait", SIGTERM, {"desktop: ready", "Karta: close"}, 128 + SIGTERM},
       {"SIGINT", "wait", SIGINT, {"desktop: ready", "Karta: close"}, 128 + SIGINT},
       {"SIGHUP", "wait", SIGHUP, {"desktop: ready", "Karta: close"}, 128 + SIGHUP},
