@@ -1063,6 +1063,18 @@ TEST_F(FieldEndsInABoxOnX, SigtermWhileTheClosesLeaveWaitsInABox) {
     EXPECT_TRUE(i->starts_with("Karta: answered")) << *i << Join(l);
 }
 
+// A script's nyAppTerminate (here from the command socket's handler) ends
+// the loop: the card closes first, once, then the program ends with 0.
+TEST_F(FieldEndsInABoxOnX, AScriptsTerminateClosesTheCardFirst) {
+  Package p("terminate", false, "ends.xml", {"wait"});
+  ASSERT_EQ(p.Start(), "");
+  const std::size_t from = p.Lines().size();
+  p.Command("terminate");
+  EXPECT_EQ(p.Ended(60000), 0) << p.Output();
+  const std::vector<std::string> l = p.Lines();
+  EXPECT_EQ(std::count(l.begin() + std::min(from, l.size()), l.end(), "Karta: close"), 1) << Join(l);
+}
+
 }  // namespace
 }  // namespace ny::test
 #endif
