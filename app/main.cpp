@@ -191,8 +191,11 @@ constexpr QtHalfEntry kQtHalves[] = {
 
 int main(int, char** argv) {
   using namespace ny;
-  // First of all: a signal that comes during the start waits for the loop.
+  // First of all: a signal that comes during the start waits for the loop;
+  // an orderly end that has not finished 10 s after it (the main thread
+  // blocked in a call) ends the process anyway, with the signal's code.
   InstallEndSignals();
+  BoundEndSignals(10);
   InitUnits();
   std::string version;
   try {

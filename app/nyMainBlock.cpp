@@ -16,6 +16,7 @@
 #include "common/nyCommonWait.h"
 #include "common/nyHooks.h"
 #include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "desktop/shell/nyDesktops.h"
 #include "desktop/views/nyInterfaces.h"
 #include "diagnostics/nyTraceFrames.h"
@@ -195,9 +196,14 @@ int nyHeadlessHost(EventLoop& Loop) {
   // A script that ended the program during start-up ends it before the loop;
   // an ending that quit the loop meanwhile (a signal's) keeps its code.
   const int code = nyAppTerminateRequested() && !Loop.quitRequested() ? 0 : Loop.run();
-  FlushTraceFile();
+  // One end for every run, as the window's: the views close first, each
+  // "On_Form_Close" once, then the desktop frees what it owns.
+  if (DesktopLinks().CloseViews) DesktopLinks().CloseViews();
+  TNyDesktop* desktop = Desktop();
   SetDesktop(nullptr);
   SetDesktopInterface(nullptr);
+  if (desktop) TObject::Free(desktop);
+  FlushTraceFile();
   return code;
 }
 

@@ -168,7 +168,7 @@ const ClassInfo& TNyDeferredFreeList::StaticClassInfo() {
 TNyDeferredFreeList::~TNyDeferredFreeList() {
   // Free what is left, newest first; each leaves the list through its free
   // notification.
-  while (FreeOne()) {
+  while (FreeOne(true)) {
   }
   for (TComponent* c : Items_) RemoveFreeNotification(c);
   Items_.clear();
@@ -186,10 +186,17 @@ bool TNyDeferredFreeList::Contains(const TComponent* C) const {
   return false;
 }
 
-bool TNyDeferredFreeList::FreeOne() {
+namespace {
+std::function<bool(const TComponent*)> gHeld;
+}  // namespace
+
+void SetDeferredFreeHeld(std::function<bool(const TComponent* C)> Held) { gHeld = std::move(Held); }
+
+bool TNyDeferredFreeList::FreeOne(bool EvenHeld) {
   for (std::size_t i = Items_.size(); i-- > 0;) {
     TComponent* c = Items_[i];
     if (c->IsDestroying()) continue;
+    if (!EvenHeld && gHeld && gHeld(c)) continue;
     TObject::Free(c);  // its free notification takes it off the list
     return true;
   }

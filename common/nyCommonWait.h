@@ -13,6 +13,8 @@
 // stack; each idle pass frees one.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -83,8 +85,9 @@ class TNyDeferredFreeList : public TComponent {
   void Add(TComponent* C);
   bool Contains(const TComponent* C) const;
   int Count() const { return static_cast<int>(Items_.size()); }
-  // Frees the newest component that is not being destroyed; false when none.
-  bool FreeOne();
+  // Frees the newest component that is not being destroyed and not held
+  // (DeferredFreeHeld); false when none. EvenHeld: held ones too (the end).
+  bool FreeOne(bool EvenHeld = false);
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -103,6 +106,12 @@ TNyDeferredFreeList* DeferredFreeList();
 void nyDeferFree(TComponent* C);
 // Frees one listed component (main thread; the idle pass calls it).
 void nyFreeDeferred();
+// Whether a listed component must wait (a script of a module it owns is in
+// a call: a handler that waits in a dialog, a message box or the wait
+// window, whose nested loop runs idle passes); it stays listed and goes by
+// a pass after that call has returned. Set by the script modules; empty:
+// none waits.
+void SetDeferredFreeHeld(std::function<bool(const TComponent* C)> Held);
 
 // Unit start-up: opens the first wait-cursor level and creates the list.
 void InitCommonWait();

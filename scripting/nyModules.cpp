@@ -819,9 +819,22 @@ void nyPostModulesIdle() {
 void InitModules() {
   RegisterNyClasses({&TNyModule::StaticClassInfo(), &TNyContext::StaticClassInfo(),
                      &TNyCompletion::StaticClassInfo()});
+  // A component handed to the deferred free list waits while a script runs
+  // that it is, or that belongs to a module it owns (a view closed while
+  // its handler waits in a dialog): it goes once that call has returned.
+  SetDeferredFreeHeld([](const TComponent* C) {
+    if (const auto* s = dynamic_cast<const TNyScript*>(C); s && s->InCall()) return true;
+    for (const TNyModule* m : gModules) {
+      if (!m->Script() || !m->Script()->InCall()) continue;
+      for (const TComponent* o = m; o; o = o->Owner())
+        if (o == C) return true;
+    }
+    return false;
+  });
 }
 
 void DoneModules() {
+  SetDeferredFreeHeld({});
   while (!gModules.empty()) TObject::Free(gModules.back());
   for (Handle h : gOffDuty)
     if (auto* m = Alive<TNyModule>(h)) TObject::Free(m);

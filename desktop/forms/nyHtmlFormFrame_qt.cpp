@@ -374,6 +374,13 @@ void TNyHtmlFormFrame::ReplaceDocument(TNyDocument* Value, bool OldIsGoing) {
 void TNyHtmlFormFrame::SetDocument(TNyDocument* Value) { ReplaceDocument(Value, false); }
 
 void TNyHtmlFormFrame::DocumentNotify(TNyDocument* Doc, std::uint8_t Code, xmlNodePtr Param) {
+  // A view that has closed hears nothing more of its data: a document that
+  // goes is only forgotten.
+  if (ClosedForGood_ || !Form) {
+    if (Code == 0 && Doc == Document) Document = nullptr;
+    if (Code == 0 && Doc == ShadowDocument) ShadowDocument = nullptr;
+    return;
+  }
   switch (Code) {
     case 0:
       if (Doc == Document) ReplaceDocument(nullptr, true);
@@ -553,6 +560,7 @@ void TNyHtmlFormFrame::RebuildParagraphs() {
 }
 
 void TNyHtmlFormFrame::RefreshHtml() {
+  if (!Form) return;
   Form->ClearContext();
   if (Form->Destroying || !HtmlFrame || ClosedForGood_) return;
   Form->RefreshPending = true;
@@ -655,11 +663,15 @@ void TNyHtmlFormFrame::Closed() {
   // checks reaches the data, a refused value is dropped); then
   // "On_Form_Close", once, and nothing after it.
   FieldState.Closed();
-  if (OpenedFlag) {
+  if (OpenedFlag && Form) {
     OpenedFlag = false;
     ClosedForGood_ = true;
+    const Handle form = Form->GetHandle();
     TNyVariant r;
     Form->ExecuteInChain("On_Form_Close", TNyVariant::OfBool(false), r, {});
+    // Its timers stop: none of its handlers starts again.
+    if (auto* f = ObjectFromHandle<TNyHtmlForm>(form))
+      for (TNyTimer* t : f->Timers()) t->SetEnabled(false);
   }
   TNyViewFrame::Closed();
 }
@@ -669,6 +681,9 @@ bool TNyHtmlFormFrame::CanClose(bool AppClosing) {
   // the field refuses is dropped once the user agrees (the user's No keeps
   // it open). Then the script's "On_Form_CloseQuery" decides.
   if (!FieldState.CloseQuery()) return false;
+  // Closed meanwhile (the program ended while the leave waited for an
+  // answer): the question is over, nothing of the view runs any more.
+  if (ClosedForGood_ || !Form) return true;
   HtmlFrame->SelectFieldLater("");
   TNyVariant r;
   const TNyVariant p[] = {TNyVariant::OfBool(AppClosing)};

@@ -39,6 +39,14 @@ struct TNyDesktopLinks {
   // nothing is shown.
   std::function<void(const std::string& HelpString)> ShowHelp;
 
+  // ---- read by the desktop object and the run without a window ----
+  // Asks every view whether it may close as the program ends: the frames'
+  // CanCloseAllFrames(AppClosing) (frames). Empty: they agree.
+  std::function<bool(bool AppClosing)> CanCloseViews;
+  // Closes every view for good as the program ends (each "On_Form_Close"
+  // once): CloseAllFrames (frames). Empty: nothing.
+  std::function<void()> CloseViews;
+
   // ---- read by the HTML form view's plain half (forms) ----
   // Makes, docks, loads and opens a view for nyViewForm: the form frame's
   // OpenHtmlForm (forms); nil when the view refuses. Empty: nyViewForm

@@ -91,6 +91,7 @@ class TNyDockFrame : public TNyFrame {
   friend class TNyFrame;
   friend class TNyPageControl;
   friend void DetachFrameWidgets(QWidget* Host);
+  friend void CloseFrame(TNyFrame* Frame);
   friend TNyDockForm* FloatFrame(TNyFrame* Frame, const TRect& ScreenRect, bool Borderless);
   // Removes Frame's page; the page that followed it becomes active (the
   // first after the last). Frame's widget is left parentless.

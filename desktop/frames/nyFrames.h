@@ -103,13 +103,18 @@ class TNyFrame : public TComponent {
   friend class TNyDockFrame;
   friend class TNyDockForm;
   friend void CloseFrame(TNyFrame* Frame);
+  friend void CloseAllFrames();
   friend void DetachFrameWidgets(QWidget* Host);
   void WidgetGone();
+  // Closed, the first time only: a frame is closed for good once, however
+  // many ends reach it (its own close, the program's).
+  void CloseForGood();
 
   TNyFrameWidget* Widget_ = nullptr;  // cleared by the widget's destructor
   Handle Site_ = kNilHandle;          // the dock site docked in
   Handle Host_ = kNilHandle;          // the floating host
   bool Closing_ = false;              // inside CloseFrame
+  bool ClosedOnce_ = false;           // CloseForGood ran
 };
 
 // Every live frame, oldest first.
@@ -122,7 +127,8 @@ TNyFrame* MouseFrame();
 // later idle pass frees it). Any other action leaves it alive and visible.
 // A CloseFrame of a frame from inside its own close does nothing.
 void CloseFrame(TNyFrame* Frame);
-// Closed of every listed frame, newest first; nothing is freed.
+// Closed of every listed frame, newest first, each frame once however
+// often the frames are closed (CloseFrame's too); nothing is freed.
 void CloseAllFrames();
 // CanClose(AppClosing) of every listed frame, newest first; false at the
 // first refusal (older frames are not asked), else true.

@@ -203,14 +203,29 @@ void CloseFrame(TNyFrame* Frame) {
   if (!ObjectFromHandle<TNyFrame>(h)) return;
   Frame->Closing_ = false;
   if (action != TCloseAction::caFree) return;
-  Frame->Closed();
-  if (ObjectFromHandle<TNyFrame>(h)) nyDeferFree(Frame);
+  Frame->CloseForGood();
+  if (!ObjectFromHandle<TNyFrame>(h)) return;
+  // Off the screen at once: a handler of the frame may still wait (a
+  // dialog it opened), and the frame is freed only once it has returned.
+  if (TNyDockFrame* site = Frame->DockSite()) {
+    site->RemovePage(Frame);
+    site->PostDeferredUpdate();
+  } else if (TNyDockForm* host = Frame->FloatingHost()) {
+    if (QWidget* hw = host->Widget()) hw->hide();
+  }
+  nyDeferFree(Frame);
 }
 
 void CloseAllFrames() {
   const auto& list = Frames();
   for (std::size_t i = list.size(); i-- > 0;)
-    if (i < list.size()) list[i]->Closed();
+    if (i < list.size()) list[i]->CloseForGood();
+}
+
+void TNyFrame::CloseForGood() {
+  if (ClosedOnce_) return;
+  ClosedOnce_ = true;
+  Closed();
 }
 
 bool CanCloseAllFrames(bool AppClosing) {

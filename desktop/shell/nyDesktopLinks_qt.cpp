@@ -5,6 +5,7 @@
 #include "desktop/charts/nyGraphViewFrames.h"
 #include "desktop/forms/nyHtmlFormActions.h"
 #include "desktop/forms/nyHtmlFormFrame.h"
+#include "desktop/frames/nyFrames.h"
 #include "desktop/help/nyHelpView.h"
 #include "desktop/shell/nyFormDlgs.h"
 #include "desktop/tree/nyTreeDlgs.h"
@@ -18,6 +19,8 @@ void BindDesktopLinks(TNyPageViewFactory PageViews) {
   l.PageViews = std::move(PageViews);
   // The help system: the help window.
   l.ShowHelp = &nyShowHelp;
+  l.CanCloseViews = &CanCloseAllFrames;
+  l.CloseViews = &CloseAllFrames;
   // The HTML form view: its frame, the clipboard's HTML, inline charts.
   l.HtmlFormView = &OpenHtmlForm;
   l.ClipboardHtml = &TNyHtmlExFrame::GetClipboardHtml;

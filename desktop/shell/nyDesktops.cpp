@@ -17,6 +17,7 @@
 #include "common/nyVersionInfo.h"
 #include "desktop/dialogs/nyDlgs.h"
 #include "desktop/frames/nyDesktopPeers.h"
+#include "desktop/frames/nyDesktopLinks.h"
 #include "documents/nyDocuments.h"
 #include "documents/nyInternalWs.h"
 #include "documents/nyXml.h"
@@ -220,7 +221,8 @@ void TNyDesktop::RefreshInfo() {
 void TNyDesktop::Close() {
   if (Window) return Window->Close();
   // Without a window the run ends as the window's close ends it, when the
-  // desktop script agrees.
+  // views (newest first) and the desktop script agree.
+  if (DesktopLinks().CanCloseViews && !DesktopLinks().CanCloseViews(true)) return;
   TNyVariant result = TNyVariant::OfBool(true);
   ExecuteInChain("On_CloseQuery", TNyVariant::OfBool(true), result, {});
   if (IsTrue(result)) nyAppTerminate();

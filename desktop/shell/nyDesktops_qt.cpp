@@ -479,14 +479,18 @@ class TNyDesktopForm final : public TNyForm, public INyDesktopWindow {
   }
 
   // The close query: the frames (newest first), then "On_CloseQuery".
+  // Once the program ends from outside (a signal), a close under way asks
+  // nothing more and does not end the program with its own code: a
+  // question that comes back after the views closed is over.
   bool CloseQuery() {
-    if (!CanCloseAllFrames(true)) return false;
-    if (!Seam_.Execute("On_CloseQuery", true, nullptr)) return false;
+    if (Ending_ || !CanCloseAllFrames(true) || Ending_) return false;
+    if (!Seam_.Execute("On_CloseQuery", true, nullptr) || Ending_) return false;
     if (DesktopPeers().DefaultLogout) DesktopPeers().DefaultLogout();
     return true;
   }
 
   void Closed() {
+    if (Ending_) return;
     CloseAllFrames();
     Loop_.quit(0);
   }
@@ -551,6 +555,11 @@ int nyDesktopFormRun(EventLoop& Loop, TNyDesktopDocumentSeam Seam) {
   const int code = Loop.run();
   Loop.setIdleHook({});
   Loop.setExceptionHandler({});
+  // One end for every way the loop ended (the window's close, a signal,
+  // nyAppTerminate from a script or the error dialog): the views close
+  // first, each "On_Form_Close" once, then the form frees the desktop and
+  // what it owns.
+  CloseAllFrames();
   if (auto* f = ObjectFromHandle<TNyDesktopForm>(h)) TObject::Free(f);
   if (DesktopPeers().FlushTrace) DesktopPeers().FlushTrace();
   return code;

@@ -1,12 +1,16 @@
 #include "platform/core/EndSignals.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
+#include <thread>
 
 namespace ny {
 
@@ -20,7 +24,14 @@ std::atomic<int> gWrite{-1};
 // (nohup ignores SIGHUP) stays ignored.
 bool gTaken[std::size(kSignals)] = {};
 
-// Only what a signal handler may do: one write, errno kept.
+// The bound of the orderly end: the first signal, and the semaphore its
+// thread waits on (posted by the handler once the bound runs).
+std::atomic<int> gFirst{0};
+std::atomic<bool> gBounded{false};
+sem_t gBoundWake;
+
+// Only what a signal handler may do: one write, a semaphore post, errno
+// kept.
 void OnEndSignal(int Signal) {
   const int saved = errno;
   const int fd = gWrite.load(std::memory_order_relaxed);
@@ -28,7 +39,27 @@ void OnEndSignal(int Signal) {
     const unsigned char b = static_cast<unsigned char>(Signal);
     [[maybe_unused]] const ssize_t n = ::write(fd, &b, 1);
   }
+  int none = 0;
+  if (gFirst.compare_exchange_strong(none, Signal) && gBounded.load()) ::sem_post(&gBoundWake);
   errno = saved;
+}
+
+// The bound's thread: waits for the first signal, gives the orderly end
+// Seconds, then ends the process.
+void BoundThread(int Seconds) {
+  while (::sem_wait(&gBoundWake) != 0 && errno == EINTR) {
+  }
+  timespec left{Seconds, 0};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  const int signal = gFirst.load();
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, "Ending on %s did not finish within %d s: the program ends now\n",
+                              EndSignalName(signal).c_str(), Seconds);
+  if (n > 0) {
+    [[maybe_unused]] const ssize_t w = ::write(2, text, static_cast<std::size_t>(n));
+  }
+  ::_exit(128 + signal);
 }
 
 void Install(int Signal) noexcept {
@@ -85,6 +116,15 @@ int TakeEndSignal() {
     break;
   }
   return first;
+}
+
+void BoundEndSignals(int Seconds) {
+  if (gRead.load() < 0 || gBounded.load()) return;
+  if (::sem_init(&gBoundWake, 0, 0) != 0) return;
+  std::thread(BoundThread, Seconds).detach();
+  gBounded.store(true);
+  // A signal that came before the bound ran starts it now.
+  if (gFirst.load() != 0) ::sem_post(&gBoundWake);
 }
 
 std::string EndSignalName(int Signal) {

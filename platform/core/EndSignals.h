@@ -31,4 +31,12 @@ int TakeEndSignal();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal N".
 std::string EndSignalName(int Signal);
 
+// Bounds the orderly end: once a signal came, the process ends Seconds
+// later with 128 + the signal's number even when the end has not finished
+// by then (the main thread blocked in a call never reaches its loop), and
+// says so on standard error. A thread of its own waits for the first
+// signal; the first call starts it, later calls change nothing. Nothing
+// before InstallEndSignals.
+void BoundEndSignals(int Seconds);
+
 }  // namespace ny

@@ -73,7 +73,11 @@ std::string Join(const std::vector<std::string>& Lines) {
 // The program running the package, its trace and its command socket.
 class Package {
  public:
-  Package(const std::string& Name, bool Wm) : Name_(Name), Wm_(Wm) {
+  // Document: the package's desktop document that the program runs, then
+  // its further arguments.
+  Package(const std::string& Name, bool Wm, const std::string& Document = "desktop.xml",
+          const std::vector<std::string>& More = {})
+      : Name_(Name), Wm_(Wm), Document_(Document), More_(More) {
     Work_ = fs::temp_directory_path() / ("nyfields-" + std::to_string(::getpid()) + "-" + Name);
     fs::remove_all(Work_);
     fs::create_directories(Work_ / "trace");
@@ -91,8 +95,9 @@ class Package {
   // runs, else what went wrong.
   std::string Start() {
     const std::string folder = std::string(NY_TEST_DATA) + "/fields/";
-    std::vector<std::string> args = {NY_RAZORURE, "-Dfile:" + folder + "desktop.xml",
+    std::vector<std::string> args = {NY_RAZORURE, "-Dfile:" + folder + Document_,
                                      "-X" + (Work_ / "trace").string(), "-@" + Service(), folder};
+    args.insert(args.end(), More_.begin(), More_.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -297,6 +302,8 @@ class Package {
 
   std::string Name_;
   bool Wm_;
+  std::string Document_;
+  std::vector<std::string> More_;
   fs::path Work_;
   pid_t Pid_ = -1;
   int Status_ = -1;
@@ -977,6 +984,95 @@ TEST_F(FieldEndsOnX, TheProgramsEnd) {
   int n = 0;
   for (const EndCell& c : cells)
     if (Chosen(c.Name)) End(c, ++n);
+}
+
+// ---- Ways out while a handler of the card waits in a box (the package's
+// ends.xml with its card konec.xml): the desktop's timer closes the card
+// while the card's command waits for an answer; SIGTERM comes while the
+// close's leave waits in the deactivation's box. Each in a run of its own,
+// under icewm.
+
+// The shown windows with a title on the display (a box comes up beside the
+// main window, perhaps with the same title).
+int NamedWindows() {
+  int n = 0;
+  std::istringstream ids(ShellOutput("xdotool search --all --onlyvisible --name '.' 2>/dev/null"));
+  for (std::string id; std::getline(ids, id);) n += !id.empty();
+  return n;
+}
+
+struct FieldEndsInABoxOnX : FieldWaysOnX {};
+
+TEST_F(FieldEndsInABoxOnX, TheDesktopsTimerClosesTheCardWhileItsCommandWaits) {
+  XvfbWindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
+  Package p("box-timer", true, "ends.xml", {"wait"});
+  ASSERT_EQ(p.Start(), "");
+  Focus(p);
+  const int before = NamedWindows();
+  const std::size_t from = p.Lines().size();
+  X("key F7");
+  // The card is closed while its command waits in the box: off the screen
+  // at once (its page gone from the main window), its close handler run.
+  ASSERT_TRUE(Until([&] { return p.Has("desktop: card closed", from); }, 30000)) << Join(p.Lines());
+  EXPECT_TRUE(p.Has("Karta: close", from)) << Join(p.Lines());
+  ASSERT_TRUE(Until([&] { return NamedWindows() > before; }, 15000)) << "no box";
+  Sleep(500);
+  X("key Return");
+  // The answer reaches the command, which goes on harmlessly: its card is
+  // still there to read, no error box comes up.
+  EXPECT_TRUE(Until([&] { return p.Has("Karta: answered T Karta", from); }, 15000)) << Join(p.Lines());
+  p.Quiet(1000);
+  EXPECT_EQ(p.Windows(), std::vector<std::string>{"Pole"});
+  EXPECT_EQ(NamedWindows(), before);
+  // Nothing of the card after its command returned.
+  const std::vector<std::string> l = p.Lines();
+  const auto answered = std::find(l.begin(), l.end(), "Karta: answered T Karta");
+  for (auto i = answered == l.end() ? l.end() : answered + 1; i != l.end(); ++i)
+    EXPECT_FALSE(i->starts_with("Karta")) << *i;
+  // The program goes on and ends as always.
+  X("key alt+F4");
+  EXPECT_EQ(p.Ended(60000), 0) << p.Output();
+}
+
+TEST_F(FieldEndsInABoxOnX, SigtermWhileTheClosesLeaveWaitsInABox) {
+  XvfbWindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
+  Package p("box-signal", true, "ends.xml", {"wait"});
+  ASSERT_EQ(p.Start(), "");
+  Focus(p);
+  TypeInto("ask");
+  ASSERT_TRUE(Until([&] { return p.Has("Karta: key name k"); }, 10000)) << Join(p.Lines());
+  p.Quiet(300);
+  const int before = NamedWindows();
+  const std::size_t from = p.Lines().size();
+  // Soubor → Konec: the close leaves the field, whose deactivation asks.
+  X("key alt+s");
+  Sleep(500);
+  X("key Return");
+  ASSERT_TRUE(Until([&] { return p.Has("Karta: leave name ask", from); }, 15000)) << Join(p.Lines());
+  ASSERT_TRUE(Until([&] { return NamedWindows() > before; }, 15000)) << "no box";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Ended(60000), 128 + SIGTERM) << p.Output();
+  const std::vector<std::string> l = p.Lines();
+  const auto close = std::find(l.begin() + std::min(from, l.size()), l.end(), "Karta: close");
+  ASSERT_NE(close, l.end()) << Join(l);
+  // After the close only the rest of the handler that waited (its box
+  // answered by the end): no close question, the desktop's neither.
+  for (auto i = close + 1; i != l.end(); ++i)
+    EXPECT_TRUE(i->starts_with("Karta: answered")) << *i << Join(l);
+}
+
+// A script's nyAppTerminate (here from the command socket's handler) ends
+// the loop: the card closes first, once, then the program ends with 0.
+TEST_F(FieldEndsInABoxOnX, AScriptsTerminateClosesTheCardFirst) {
+  Package p("terminate", false, "ends.xml", {"wait"});
+  ASSERT_EQ(p.Start(), "");
+  const std::size_t from = p.Lines().size();
+  p.Command("terminate");
+  EXPECT_EQ(p.Ended(60000), 0) << p.Output();
+  const std::vector<std::string> l = p.Lines();
+  EXPECT_EQ(std::count(l.begin() + std::min(from, l.size()), l.end(), "Karta: close"), 1) << Join(l);
 }
 
 }  // namespace
