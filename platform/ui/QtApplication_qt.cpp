@@ -121,7 +121,8 @@ void ActivateWindow(QWidget* W) {
 }
 
 // Whether the window manager still holds X window W as its client: W carries
-// WM_STATE in a state other than withdrawn.
+// WM_STATE in a state other than withdrawn, or still sits in the manager's
+// frame.
 bool ManagedByWindowManager(xcb_connection_t* C, xcb_window_t W) {
   static constexpr char kState[] = "WM_STATE";
   xcb_intern_atom_reply_t* atom =
@@ -136,7 +137,12 @@ bool ManagedByWindowManager(xcb_connection_t* C, xcb_window_t W) {
   if (r && xcb_get_property_value_length(r) >= 4)
     managed = *static_cast<std::uint32_t*>(xcb_get_property_value(r)) != 0;
   std::free(r);
-  return managed;
+  if (managed) return true;
+  // Withdrawn, but still inside the manager's frame: not let go yet.
+  xcb_query_tree_reply_t* t = xcb_query_tree_reply(C, xcb_query_tree(C, W), nullptr);
+  const bool framed = t && t->parent != t->root;
+  std::free(t);
+  return framed;
 }
 
 // When a modal window closes, the window it was over is activated anew, so

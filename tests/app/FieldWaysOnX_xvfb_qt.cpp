@@ -1087,7 +1087,11 @@ TEST_F(FieldEndsOnX, TheProgramsEnd) {
 // debugger, not modal; F5 in it sets a breakpoint inside the script's loop;
 // back in the main window "Sečti" (Ctrl+J) runs the script into it, nine
 // times round. At every stop the debugger is on the screen, modal, and has
-// the keyboard: F9, typed without giving it the keyboard, runs on.
+// the keyboard: F9, typed without giving it the keyboard, runs on. The
+// window is hidden at the end of a stop and shown again at the next; with a
+// window manager, every other stop comes while the manager is held up for
+// half a second (SIGSTOP), as a busy manager is: the window must still come
+// up.
 struct DebuggerOnX : FieldWaysOnX {
   static bool Viewable(const std::string& Id) {
     return ShellOutput("xwininfo -id " + Id + " 2>/dev/null").find("Map State: IsViewable") != std::string::npos;
@@ -1125,7 +1129,16 @@ struct DebuggerOnX : FieldWaysOnX {
       ASSERT_TRUE(Until([&] { return Viewable(debugger); }, 15000))
           << "stop " << stop << ": the debugger is not on the screen" << Join(p.Lines());
       Sleep(600);
+      const bool slow = Wm && stop % 2 == 1 && stop < 9;
+      if (slow) ::kill(wm->Pid(), SIGSTOP);
       X("key F9");
+      if (slow) {
+        // The stop ends and the next one comes while the manager is held
+        // up, for half a second (well within the program's bound on its
+        // wait for the manager).
+        Sleep(500);
+        ::kill(wm->Pid(), SIGCONT);
+      }
     }
     EXPECT_TRUE(Until([&] { return p.Has("desktop: secti 18"); }, 10000)) << Join(p.Lines());
     // The main window takes keys again.
