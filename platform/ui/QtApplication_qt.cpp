@@ -81,13 +81,17 @@ class NyApplication final : public QApplication {
 // Whether a window manager runs on the X display: the root window names a
 // window of its own, which names itself (a manager that is gone leaves no
 // such window).
-bool WindowManagerRuns(xcb_connection_t* C, const xcb_screen_t& Screen) {
-  static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+// The atom of Name on the display, XCB_ATOM_NONE when the server has none.
+xcb_atom_t ExistingAtom(xcb_connection_t* C, const char* Name) {
   xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, sizeof kCheck - 1, kCheck), nullptr);
-  if (!atom) return false;
-  const xcb_atom_t check = atom->atom;
+      xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, static_cast<std::uint16_t>(std::strlen(Name)), Name), nullptr);
+  const xcb_atom_t a = atom ? atom->atom : XCB_ATOM_NONE;
   std::free(atom);
+  return a;
+}
+
+bool WindowManagerRuns(xcb_connection_t* C, const xcb_screen_t& Screen) {
+  const xcb_atom_t check = ExistingAtom(C, "_NET_SUPPORTING_WM_CHECK");
   if (check == XCB_ATOM_NONE) return false;
   auto named = [&](xcb_window_t W) -> xcb_window_t {
     xcb_get_property_reply_t* r =
@@ -124,12 +128,7 @@ void ActivateWindow(QWidget* W) {
 // WM_STATE in a state other than withdrawn, or still sits in the manager's
 // frame.
 bool ManagedByWindowManager(xcb_connection_t* C, xcb_window_t W) {
-  static constexpr char kState[] = "WM_STATE";
-  xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, sizeof kState - 1, kState), nullptr);
-  if (!atom) return false;
-  const xcb_atom_t state = atom->atom;
-  std::free(atom);
+  const xcb_atom_t state = ExistingAtom(C, "WM_STATE");
   if (state == XCB_ATOM_NONE) return false;
   xcb_get_property_reply_t* r =
       xcb_get_property_reply(C, xcb_get_property(C, 0, W, state, XCB_ATOM_ANY, 0, 1), nullptr);
