@@ -30,6 +30,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/StringLists.h"
 #include "platform/text/Cp1250.h"
+#include "platform/ui/QtApplication.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
 #include "platform/ui/QtGuard.h"
@@ -445,13 +446,16 @@ int TNyDebuggerForm::ShowModal() {
   if (!w || Closing_) return 0;
   Loop loop;
   const Handle self = GetHandle();
-  w->hide();
+  // The modality changes only while the window is hidden; shown again
+  // before the window manager has let it go, it could stay unmapped, and
+  // its modality would block every window with none to be seen.
+  QtHideForReshow(w);
   w->setWindowModality(Qt::ApplicationModal);
   Loops_.push_back(&loop);
   UpdateActions();
   w->show();
   w->raise();
-  w->activateWindow();
+  QtActivateWindow(w);
   ModalHost::run([&] {
     loop.Events.exec();
     return loop.Result;

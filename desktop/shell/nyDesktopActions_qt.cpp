@@ -50,6 +50,7 @@
 #include "platform/text/Cp1250.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/QtActions.h"
+#include "platform/ui/QtApplication.h"
 #include "platform/ui/QtGuard.h"
 #include "platform/ui/QtLoop.h"
 #include "platform/ui/UiServices.h"
@@ -656,6 +657,12 @@ void TNyDesktopActions::RestoreTray() {
   if (!w) return;
   w->show();
   Restore();
+  // A modal window that opened while the window was hidden stays over it,
+  // with the keyboard.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != w) {
+    modal->raise();
+    QtActivateWindow(modal);
+  }
 }
 
 void TNyDesktopActions::BarcodeDone(const std::string& Code) {

@@ -44,7 +44,9 @@ void RegisterViewDialogs(const TNyClassInfo& Class);
 
 // The dialog's window: the HTML form frame filling it. Its close asks the
 // frame (CanClose with "cancelled" for any result but OK) and, when the
-// frame allows it, runs the frame's Closed.
+// frame allows it, runs the frame's Closed. The frame closed from inside
+// (the form's Close, the view's close action) ends the dialog at once,
+// without asking again: with the result the script set, else 2.
 class TNyFormDlg : public TNyForm {
   NY_CLASS(TNyFormDlg)
  public:
@@ -59,6 +61,11 @@ class TNyFormDlg : public TNyForm {
   // Shows the window modally (through ModalHost); 2 when it was closed
   // without a result.
   int ShowModal();
+  // The frame was closed from inside: the dialog ends with it.
+  void FormClosed();
+
+ private:
+  bool FormClosed_ = false;
 };
 
 }  // namespace ny

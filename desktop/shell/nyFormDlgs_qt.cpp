@@ -30,6 +30,8 @@ namespace {
 class FormDlgWindow final : public QDialog {
  public:
   TNyFormDlg* Form = nullptr;
+  // Ends the dialog without asking the form (it has closed already).
+  void EndWithoutQuery(int R) { QDialog::done(R); }
   void done(int R) override {
     const int result = R == 0 ? mrCancel : R;
     setResult(result);
@@ -71,10 +73,28 @@ TNyFormDlg::TNyFormDlg(TComponent* AOwner) : TNyForm(AOwner, new FormDlgWindow) 
     else dlg->done(mrOk);
   };
   AttachActionList(ActionList1, dlg, true);
+  // The form closed from inside (its script's Close, the view's close
+  // action, a handler of its own) takes the dialog with it: a window
+  // without its form would stay on the screen, empty.
+  const Handle self = GetHandle();
+  HtmlFormFrame->OnClose = [self](TObject*, TCloseAction& Action) {
+    if (Action != TCloseAction::caFree) return;
+    if (auto* d = ObjectFromHandle<TNyFormDlg>(self)) d->FormClosed();
+  };
+}
+
+void TNyFormDlg::FormClosed() {
+  FormClosed_ = true;
+  auto* dlg = static_cast<FormDlgWindow*>(Widget());
+  if (!dlg) return;
+  // A result the script set stands; otherwise the dialog was cancelled.
+  const int result = dlg->result() != 0 ? dlg->result() : mrCancel;
+  if (dlg->isVisible()) dlg->EndWithoutQuery(result);
+  else dlg->setResult(result);
 }
 
 bool TNyFormDlg::CloseQuery(int ModalResult) {
-  TNyHtmlFormFrame* f = HtmlFormFrame;
+  TNyHtmlFormFrame* f = FormClosed_ ? nullptr : HtmlFormFrame;
   if (!f || !f->Form || !f->OpenedFlag) return true;
   // Cancelling leaves the field without asking: a refused value is dropped.
   if (ModalResult == mrCancel) f->FieldState.Cancel();
@@ -84,7 +104,10 @@ bool TNyFormDlg::CloseQuery(int ModalResult) {
 }
 
 int TNyFormDlg::ShowModal() {
-  const int r = ExecDialog(*static_cast<QDialog*>(Widget()));
+  auto* dlg = static_cast<QDialog*>(Widget());
+  // A form that closed while it opened is not shown.
+  if (FormClosed_) return dlg->result() != 0 ? dlg->result() : mrCancel;
+  const int r = ExecDialog(*dlg);
   return r == 0 ? mrCancel : r;
 }
 
@@ -95,6 +118,7 @@ int RunFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
   dlg->SetName("");
   TNyWaitCursorScope busy;
   TNyHtmlFormFrame* frame = dlg->HtmlFormFrame;
+  const Handle fh = frame->GetHandle();
   FrameCloser closer(frame);
   frame->CloseAction = TCloseAction::caFree;
   frame->Form->BeginUpdate();
@@ -114,8 +138,9 @@ int RunFormDialog(TNyDocument* Form, TNyDocument* Data, TNyModule* Context) {
   frame->Form->ExecuteSafe("On_Form_Open2", TNyVariant::Null(), {});
   busy.Off();
   const int result = opened ? dlg->ShowModal() : 0;
-  // The frame stays in update state while it closes.
-  frame->Form->BeginUpdate();
+  // The frame stays in update state while it closes (a form that closed
+  // itself may be gone already).
+  if (auto* f = ObjectFromHandle<TNyHtmlFormFrame>(fh)) f->Form->BeginUpdate();
   closer.Close();
   return result;
 }

@@ -11,7 +11,9 @@
 //   its own close protocol.
 // - When a modal window closes, the window it was over is activated again
 //   (QtActivateWindow: as a window manager does; without one nothing would
-//   give it the keyboard back).
+//   give it the keyboard back). A window that is no longer shown by then (a
+//   modal window closed just before this one opened) stands for the window
+//   it was over in turn.
 // - Qt Quick (which draws the browser view) uses its software renderer
 //   unless the environment names another: a repaint then sends only the
 //   changed place instead of composing the whole window anew.
@@ -45,6 +47,14 @@ class QtApplication {
 // window manager, or, on an X display without one, by setting the X focus
 // at the server's time (the toolkit's own request can come too late there).
 void QtActivateWindow(QWidget* Window);
+
+// Hides Window's window (when it is shown) so that it can be shown again at
+// once (with another modality): under a window manager it waits, up to two
+// seconds, until the manager has let the hidden window go, also when the
+// window was hidden a moment before. Shown again before that, the window can
+// stay unmapped for good while the toolkit counts it as shown (a modal
+// window nobody sees, blocking every other).
+void QtHideForReshow(QWidget* Window);
 
 // Qt's own texts (the standard buttons, the viewers' "Copy" and "Select All",
 // the file and print-preview dialogs) in the program's language: Qt's Czech

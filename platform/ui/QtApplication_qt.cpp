@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -80,13 +81,17 @@ class NyApplication final : public QApplication {
 // Whether a window manager runs on the X display: the root window names a
 // window of its own, which names itself (a manager that is gone leaves no
 // such window).
-bool WindowManagerRuns(xcb_connection_t* C, const xcb_screen_t& Screen) {
-  static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+// The atom of Name on the display, XCB_ATOM_NONE when the server has none.
+xcb_atom_t ExistingAtom(xcb_connection_t* C, const char* Name) {
   xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, sizeof kCheck - 1, kCheck), nullptr);
-  if (!atom) return false;
-  const xcb_atom_t check = atom->atom;
+      xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, static_cast<std::uint16_t>(std::strlen(Name)), Name), nullptr);
+  const xcb_atom_t a = atom ? atom->atom : XCB_ATOM_NONE;
   std::free(atom);
+  return a;
+}
+
+bool WindowManagerRuns(xcb_connection_t* C, const xcb_screen_t& Screen) {
+  const xcb_atom_t check = ExistingAtom(C, "_NET_SUPPORTING_WM_CHECK");
   if (check == XCB_ATOM_NONE) return false;
   auto named = [&](xcb_window_t W) -> xcb_window_t {
     xcb_get_property_reply_t* r =
@@ -119,6 +124,26 @@ void ActivateWindow(QWidget* W) {
   xcb_flush(c);
 }
 
+// Whether the window manager still holds X window W as its client: W carries
+// WM_STATE in a state other than withdrawn, or still sits in the manager's
+// frame.
+bool ManagedByWindowManager(xcb_connection_t* C, xcb_window_t W) {
+  const xcb_atom_t state = ExistingAtom(C, "WM_STATE");
+  if (state == XCB_ATOM_NONE) return false;
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(C, xcb_get_property(C, 0, W, state, XCB_ATOM_ANY, 0, 1), nullptr);
+  bool managed = false;
+  if (r && xcb_get_property_value_length(r) >= 4)
+    managed = *static_cast<std::uint32_t*>(xcb_get_property_value(r)) != 0;
+  std::free(r);
+  if (managed) return true;
+  // Withdrawn, but still inside the manager's frame: not let go yet.
+  xcb_query_tree_reply_t* t = xcb_query_tree_reply(C, xcb_query_tree(C, W), nullptr);
+  const bool framed = t && t->parent != t->root;
+  std::free(t);
+  return framed;
+}
+
 // When a modal window closes, the window it was over is activated anew, so
 // that it holds the keyboard again. A window manager does that itself.
 // Without one the X focus falls to the root window while the toolkit still
@@ -138,14 +163,32 @@ class KeyboardAfterModal final : public QObject {
       Under_.emplace_back(w, QApplication::activeWindow());
       return false;
     }
+    std::erase_if(Closed_, [](const auto& U) { return !U.first; });
     QPointer<QWidget> under;
     for (auto it = Under_.begin(); it != Under_.end(); ++it) {
       if (it->first != w) continue;
       under = it->second;
+      Closed_.push_back(*it);
       Under_.erase(it);
       break;
     }
+    if (Closed_.size() > 16) Closed_.erase(Closed_.begin());
     if (!under && w->parentWidget()) under = w->parentWidget()->window();
+    // A window that is no longer shown, or none (the keyboard was nowhere
+    // when this one came up), stands for the window under the modal window
+    // that closed last: a modal window closed just before this one opened
+    // (the wait window before an error box) leaves the keyboard to no one.
+    for (int hops = 0; hops < 16 && (!under || !under->isVisible()); ++hops) {
+      QPointer<QWidget> next;
+      for (auto c = Closed_.rbegin(); c != Closed_.rend(); ++c)
+        if (c->first != w && (!under || c->first == under)) {
+          next = c->second;
+          break;
+        }
+      if (!next && under && under->parentWidget()) next = under->parentWidget()->window();
+      if (!next || next == under) break;
+      under = next;
+    }
     if (!under) return false;
     // Once the close has run its course (another modal window may have
     // opened meanwhile: that one keeps the keyboard).
@@ -160,6 +203,8 @@ class KeyboardAfterModal final : public QObject {
  private:
   // Each modal window shown and the window it was shown over.
   std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> Under_;
+  // The same of the modal windows closed last, newest last.
+  std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> Closed_;
 };
 
 }  // namespace
@@ -216,6 +261,26 @@ bool QtApplication::running() { return gRunning; }
 
 void QtActivateWindow(QWidget* Window) {
   if (Window) ActivateWindow(Window->window());
+}
+
+void QtHideForReshow(QWidget* Window) {
+  if (!Window) return;
+  QWidget* w = Window->window();
+  w->hide();
+  // Also a window hidden a moment ago (the end of the last stop) may not
+  // have been let go yet.
+  if (!w->windowHandle()) return;
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  const xcb_screen_t* screen = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
+  if (!screen || !WindowManagerRuns(c, *screen)) return;
+  xcb_flush(c);
+  // Until the manager has let the window go, within a bound: a manager
+  // that never answers holds the window no longer than that.
+  const auto id = static_cast<xcb_window_t>(w->winId());
+  QElapsedTimer waited;
+  waited.start();
+  while (ManagedByWindowManager(c, id) && waited.elapsed() < 2000) QThread::msleep(5);
 }
 
 bool QtInstallCzechTranslations() {

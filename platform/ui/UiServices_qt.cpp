@@ -1,3 +1,4 @@
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -5,16 +6,22 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -179,9 +186,111 @@ class QtDialogs final : public IDialogs {
   }
 };
 
+// The tray icon's own window on X (the toolkit draws the icon in a window of
+// its own, embedded in the notification area); nullptr when the icon is not
+// drawn so (a notification service draws it).
+QWidget* TrayIconWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0) return w;
+  return nullptr;
+}
+
+// The major opcode of the X input extension on the display, 0 without it.
+std::uint8_t InputExtensionOpcode() {
+  static const std::uint8_t opcode = [] {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return std::uint8_t{0};
+    static constexpr char kName[] = "XInputExtension";
+    xcb_query_extension_reply_t* r =
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof kName - 1, kName), nullptr);
+    const std::uint8_t o = r && r->present ? r->major_opcode : 0;
+    std::free(r);
+    return o;
+  }();
+  return opcode;
+}
+
+// A mouse button pressed over an X window, as the core protocol or the
+// input extension (which the toolkit asks for) tells it.
+struct ButtonPress {
+  xcb_window_t Window = 0;
+  std::uint32_t Button = 0;
+  xcb_timestamp_t Time = 0;
+  int X = 0, Y = 0;  // on the screen
+};
+
+bool ButtonPressOf(const xcb_generic_event_t* E, ButtonPress& B) {
+  const std::uint8_t kind = E->response_type & 0x7f;
+  if (kind == XCB_BUTTON_PRESS) {
+    const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(E);
+    B = {b->event, b->detail, b->time, b->root_x, b->root_y};
+    return true;
+  }
+  if (kind != XCB_GE_GENERIC) return false;
+  const auto* g = reinterpret_cast<const xcb_ge_generic_event_t*>(E);
+  constexpr std::uint16_t kXiButtonPress = 4;
+  if (g->extension != InputExtensionOpcode() || g->event_type != kXiButtonPress) return false;
+  // The device event as the connection lays it out: the wire's first 32
+  // bytes, the connection's own full sequence number, then the rest.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(E);
+  auto u32 = [bytes](std::size_t At) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes + At, sizeof v);
+    return v;
+  };
+  B.Time = u32(12);
+  B.Button = u32(16);
+  B.Window = u32(24);
+  // Root co-ordinates in 16.16 fixed point.
+  B.X = static_cast<std::int32_t>(u32(36)) >> 16;
+  B.Y = static_cast<std::int32_t>(u32(40)) >> 16;
+  return true;
+}
+
+// While a modal window is open the toolkit drops every click on the
+// program's other windows, the tray icon's too: the hidden window could not
+// come back over the tray while a dialog waits. The icon's clicks are taken
+// off the X connection then, before the toolkit drops them: a double click
+// and the right button act as they do otherwise.
+class TrayClicksWhileModal final : public QAbstractNativeEventFilter {
+ public:
+  std::function<void()> OnDoubleClick;
+  std::function<void(int X, int Y)> OnContextMenu;
+  bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+    if (Type != "xcb_generic_event_t" || !QGuiApplication::modalWindow()) return false;
+    ButtonPress b;
+    if (!ButtonPressOf(static_cast<const xcb_generic_event_t*>(Message), b)) return false;
+    QWidget* tray = TrayIconWindow();
+    if (!tray || !tray->isVisible() || b.Window != static_cast<xcb_window_t>(tray->winId())) return false;
+    if (b.Button == 1) {
+      const auto interval = static_cast<xcb_timestamp_t>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+      const bool second = LastPress_ != 0 && b.Time - LastPress_ <= interval;
+      LastPress_ = second ? 0 : b.Time;
+      if (second && OnDoubleClick) QtGuarded([this] { OnDoubleClick(); })();
+    } else if (b.Button == 3 && OnContextMenu) {
+      QtGuarded([this, b] { OnContextMenu(b.X, b.Y); })();
+    }
+    return true;
+  }
+
+ private:
+  xcb_timestamp_t LastPress_ = 0;
+};
+
 class QtTrayIcon final : public ITrayIcon {
  public:
+  ~QtTrayIcon() override {
+    if (qApp) qApp->removeNativeEventFilter(&WhileModal_);
+  }
   QtTrayIcon() {
+    WhileModal_.OnDoubleClick = [this] {
+      if (OnDoubleClick) OnDoubleClick();
+    };
+    WhileModal_.OnContextMenu = [this](int X, int Y) {
+      if (OnContextMenu) OnContextMenu(X, Y);
+    };
+    if (qApp) qApp->installNativeEventFilter(&WhileModal_);
     QObject::connect(&Icon_, &QSystemTrayIcon::activated, &Icon_,
                      QtGuarded([this](QSystemTrayIcon::ActivationReason Reason) {
                        if (Reason == QSystemTrayIcon::DoubleClick && OnDoubleClick) OnDoubleClick();
@@ -214,6 +323,7 @@ class QtTrayIcon final : public ITrayIcon {
 
  private:
   static constexpr std::size_t kKept = 8;
+  TrayClicksWhileModal WhileModal_;
   QSystemTrayIcon Icon_;
   std::vector<std::pair<std::string, QIcon>> Read_;
 };

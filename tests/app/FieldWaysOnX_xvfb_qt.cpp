@@ -20,8 +20,11 @@
 // own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +146,7 @@ class Package {
   }
 
   std::string Service() const { return "nyfields" + std::to_string(::getpid()) + Name_; }
+  std::string PidText() const { return std::to_string(Pid_); }
   bool Wm() const { return Wm_; }
 
   // The main window's X id ('' while none is shown).
@@ -364,7 +368,18 @@ enum class Way {
   DialogStorno,  // Storno (Ctrl+Q)
   DialogApply,   // Použít (Ctrl+U), then OK
   DialogRevert,  // Vrátit (Ctrl+R), then OK
+  // ---- Windows left behind, hidden or run twice.
+  DialogScriptClose,  // in the dialog: F6, its command that runs Self.Close
+  DialogCloseView,    // in the dialog: Ctrl+F4, the view's close
+  OpenShortcut,   // Ctrl+O, the desktop's command that docks a second card, pressed again and again
+  WaitThenRaise,  // Ctrl+W: the wait window, then an error box, closed by Enter
 };
+
+// The ways run in the card's dialog.
+bool InDialog(Way W) { return W >= Way::DialogOk && W <= Way::DialogCloseView; }
+
+// How many times the shortcut row presses its key.
+constexpr int kShortcutPresses = 8;
 
 struct Cell {
   const char* Name;
@@ -639,6 +654,46 @@ struct FieldWaysOnX : ::testing::Test {
         Sleep(800);
         X("key ctrl+Return");
         break;
+      case Way::DialogScriptClose: X("key F6"); break;
+      case Way::DialogCloseView: X("key ctrl+F4"); break;
+      case Way::OpenShortcut:
+        // Each press once the card's field has the keyboard; the second card
+        // goes before the next.
+        for (int n = 1; n <= kShortcutPresses; ++n) {
+          const std::size_t at = P.Lines().size();
+          X("key ctrl+o");
+          EXPECT_TRUE(Until([&] { return P.Has("Druha: open", at); }, 30000)) << "press " << n << Join(P.Lines());
+          P.Quiet(1500);
+          P.Command("drop");
+          EXPECT_TRUE(Until([&] { return P.Has("desktop: dropped", at); }, 10000));
+          P.Quiet(500);
+          if (n < kShortcutPresses) {
+            EXPECT_TRUE(Prepare(P, C)) << "press " << n << Join(P.Lines());
+          }
+        }
+        break;
+      case Way::WaitThenRaise: {
+        const std::size_t at = P.Lines().size();
+        const std::vector<std::string> before = Ids(P);
+        X("key ctrl+w");
+        EXPECT_TRUE(Until([&] { return P.Has("desktop: wait over", at); }, 20000)) << "no wait";
+        // The error box: a window of the program's that was not there (the
+        // wait window is gone by then).
+        Sleep(500);
+        std::string box;
+        EXPECT_TRUE(Until(
+            [&] {
+              for (const std::string& id : Ids(P))
+                if (std::find(before.begin(), before.end(), id) == before.end()) box = id;
+              return !box.empty();
+            },
+            15000))
+            << "no error box";
+        Sleep(800);
+        X("key Return");
+        EXPECT_TRUE(Until([&] { return Ids(P) == before; }, 10000)) << "the error box stayed";
+        break;
+      }
     }
   }
 
@@ -655,16 +710,30 @@ struct FieldWaysOnX : ::testing::Test {
     return h;
   }
 
+  // The X ids of the program's shown windows that have a name, sorted.
+  static std::vector<std::string> Ids(Package& P) {
+    std::vector<std::string> ids;
+    std::istringstream all(ShellOutput("xdotool search --all --onlyvisible --pid " + P.PidText() + " --name '.+' 2>/dev/null"));
+    for (std::string id; std::getline(all, id);)
+      if (!id.empty()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
   // One cell in a running program.
   void Check(Package& P, const Cell& C) {
     SCOPED_TRACE(std::string(C.Name) + (P.Wm() ? " (icewm)" : " (no window manager)"));
-    const bool dialog = C.How >= Way::DialogOk;
+    const bool dialog = InDialog(C.How);
     ASSERT_TRUE(dialog ? PrepareDialog(P, C) : Prepare(P, C)) << Join(P.Lines());
     const std::size_t from = P.Lines().size();
     Run(P, C);
     Sleep(300);
     P.Quiet(700);
-    EXPECT_EQ(Handlers(P.Lines(), from), C.Trace) << "the whole trace:" << Join(P.Lines());
+    std::vector<std::string> handlers = Handlers(P.Lines(), from);
+    // The shortcut row counts the command's runs.
+    if (C.How == Way::OpenShortcut)
+      std::erase_if(handlers, [](const std::string& L) { return !L.starts_with("desktop: druha "); });
+    EXPECT_EQ(handlers, C.Trace) << "the whole trace:" << Join(P.Lines());
     if (dialog) {
       // A dialog that stayed open: the next key lands in its field; then it
       // is closed for the next cell. A dialog that closed: nothing to probe.
@@ -692,7 +761,7 @@ struct FieldWaysOnX : ::testing::Test {
     EXPECT_EQ(P.Windows(), std::vector<std::string>{"Pole"}) << "no window comes back by itself";
     // After a modal window of the program closed, the program gives its
     // window the keyboard back itself.
-    const bool modalClosed = C.How == Way::ModalBox || C.How == Way::CloseViewNo;
+    const bool modalClosed = C.How == Way::ModalBox || C.How == Way::CloseViewNo || C.How == Way::WaitThenRaise;
     if (C.Current) {
       // The next key lands in the field the view calls current.
       const std::size_t before = P.Lines().size();
@@ -727,7 +796,8 @@ struct FieldWaysOnX : ::testing::Test {
       const std::size_t at = P.Lines().size();
       X("key Tab");
       std::string want = std::string("Karta: leave ") + C.Current + " ";
-      if (C.How == Way::ModalBox && C.Typed && C.Message && !*C.Message) want += std::string(C.Typed) + "q ";
+      if ((C.How == Way::ModalBox || C.How == Way::WaitThenRaise) && C.Typed && C.Message && !*C.Message)
+        want += std::string(C.Typed) + "q ";
       EXPECT_TRUE(Until([&] { return P.HasBeginning(want, at); }, 5000)) << want << Join(P.Lines());
       P.Quiet(300);
     }
@@ -743,6 +813,20 @@ struct FieldWaysOnX : ::testing::Test {
     Package p(Wm ? "wm" : "plain", Wm);
     const std::string started = p.Start();
     ASSERT_EQ(started, "");
+    // A port that takes a connection and never answers (the wait window's
+    // row).
+    struct Silent {
+      int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ~Silent() { ::close(Fd); }
+    } silent;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addrLen = sizeof addr;
+    ASSERT_EQ(::bind(silent.Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent.Fd, 16), 0);
+    ASSERT_EQ(::getsockname(silent.Fd, reinterpret_cast<sockaddr*>(&addr), &addrLen), 0);
+    p.Command("port " + std::to_string(ntohs(addr.sin_port)));
     // The started window has the keyboard without being given it, and its
     // page tells focus moves: Tab leaves the card's first field.
     EXPECT_TRUE(Until([&] { return p.Has("Karta: enter name"); }, 30000)) << Join(p.Lines());
@@ -892,6 +976,25 @@ std::vector<Cell> CardCells() {
        "name", "Novak 30 old 20250115 20250201 kusy 0 0", ""},
       {"Self.Close with a refused value: closed without it, nothing asked", "num", "abc", Way::ScriptClose,
        {"Karta: leave num abc F", "Karta: self close", "Karta: close"}, "name", kFresh, ""},
+      // ---- Windows left behind, hidden or run twice.
+      {"a close from inside a dialog's form (Self.Close): the dialog closes with it, 2", "name", "Novak",
+       Way::DialogScriptClose,
+       {"Dialog: leave name Novak T", "Dialog: changed name Novak Jan", "Dialog: self close", "Dialog: close",
+        "desktop: dialog 2 Jan 30"},
+       nullptr, nullptr, nullptr, Both},
+      {"a close from inside a dialog's form (Ctrl+F4): asked, then the dialog closes with it, 2", "name", nullptr,
+       Way::DialogCloseView,
+       {"Dialog: closequery F 0 Jan 30", "Dialog: close", "desktop: dialog 2 Jan 30"}, nullptr, nullptr, nullptr,
+       Both},
+      {"a desktop command's shortcut in a field, its handler docks a view: once per press", "name", nullptr,
+       Way::OpenShortcut,
+       {"desktop: druha 1", "desktop: druha 2", "desktop: druha 3", "desktop: druha 4", "desktop: druha 5",
+        "desktop: druha 6", "desktop: druha 7", "desktop: druha 8"},
+       nullptr, kFresh, "", Both},
+      {"a command that shows the wait window and then raises: the keyboard comes back after the error box", "name",
+       "X", Way::WaitThenRaise,
+       {"Karta: leave name X T", "Karta: changed name X Jan", "desktop: wait", "desktop: wait over"}, "name",
+       "X 30 old 20250115 20250201 kusy 0 0", "", Both},
   };
 }
 
@@ -1073,6 +1176,155 @@ TEST_F(FieldEndsInABoxOnX, AScriptsTerminateClosesTheCardFirst) {
   EXPECT_EQ(p.Ended(60000), 0) << p.Output();
   const std::vector<std::string> l = p.Lines();
   EXPECT_EQ(std::count(l.begin() + std::min(from, l.size()), l.end(), "Karta: close"), 1) << Join(l);
+}
+
+// ---- Windows left behind, hidden or run twice: the debugger at a stop.
+// The package's "Ladit skript" (Ctrl+L) opens a small script under the
+// debugger, not modal; F5 in it sets a breakpoint inside the script's loop;
+// back in the main window "Sečti" (Ctrl+J) runs the script into it, nine
+// times round. At every stop the debugger is on the screen, modal, and has
+// the keyboard: F9, typed without giving it the keyboard, runs on. The
+// window is hidden at the end of a stop and shown again at the next; with a
+// window manager, every other stop comes while the manager is held up for
+// half a second (SIGSTOP), as a busy manager is: the window must still come
+// up.
+struct DebuggerOnX : FieldWaysOnX {
+  static bool Viewable(const std::string& Id) {
+    return ShellOutput("xwininfo -id " + Id + " 2>/dev/null").find("Map State: IsViewable") != std::string::npos;
+  }
+  void Stops(bool Wm) {
+    SCOPED_TRACE(Wm ? "icewm" : "no window manager");
+    std::optional<XvfbWindowManager> wm;
+    if (Wm) wm.emplace();
+    ASSERT_TRUE(!Wm || wm->Running()) << "icewm is missing or did not come up";
+    Package p(Wm ? "debugwm" : "debug", Wm);
+    ASSERT_EQ(p.Start(), "");
+    Focus(p);
+    X("key ctrl+l");
+    ASSERT_TRUE(Until([&] { return p.Has("desktop: debugger"); }, 20000)) << Join(p.Lines());
+    const std::string debugger = XvfbFindWindow("Script: program Laditelny");
+    ASSERT_FALSE(debugger.empty()) << "the debugger did not come up";
+    // The breakpoint: line 10 of the script, "s := s + B", inside the loop
+    // (the line before it traces "krok <i>").
+    if (Wm) X("windowactivate --sync " + debugger);
+    else X("windowfocus --sync " + debugger);
+    Sleep(500);
+    // Into the source (the message list below it has the keyboard first).
+    X("mousemove --window " + debugger + " 400 400 click 1");
+    Sleep(300);
+    X("key ctrl+Home");
+    for (int i = 0; i < 9; ++i) X("key Down");
+    X("key F5");
+    Sleep(300);
+    Focus(p);
+    X("key ctrl+j");
+    ASSERT_TRUE(Until([&] { return p.Has("desktop: secti"); }, 10000)) << Join(p.Lines());
+    for (int stop = 1; stop <= 9; ++stop) {
+      const std::string step = "krok " + std::to_string(stop);
+      ASSERT_TRUE(Until([&] { return p.Has(step); }, 15000)) << "stop " << stop << ": F9 did not reach the debugger";
+      ASSERT_TRUE(Until([&] { return Viewable(debugger); }, 15000))
+          << "stop " << stop << ": the debugger is not on the screen" << Join(p.Lines());
+      Sleep(600);
+      const bool slow = Wm && stop % 2 == 1 && stop < 9;
+      if (slow) ::kill(wm->Pid(), SIGSTOP);
+      X("key F9");
+      if (slow) {
+        // The stop ends and the next one comes while the manager is held
+        // up, for half a second (well within the program's bound on its
+        // wait for the manager).
+        Sleep(500);
+        ::kill(wm->Pid(), SIGCONT);
+      }
+    }
+    EXPECT_TRUE(Until([&] { return p.Has("desktop: secti 18"); }, 10000)) << Join(p.Lines());
+    // The main window takes keys again.
+    Focus(p);
+    const std::size_t at = p.Lines().size();
+    X("key ctrl+k");
+    EXPECT_TRUE(Until([&] { return p.HasBeginning("desktop: note ", at); }, 10000)) << Join(p.Lines());
+  }
+};
+
+TEST_F(DebuggerOnX, ShownAndGivenTheKeyboardAtEveryStopWithAWindowManager) { Stops(true); }
+
+TEST_F(DebuggerOnX, ShownAndGivenTheKeyboardAtEveryStopWithoutAWindowManager) { Stops(false); }
+
+// ---- The tray while a modal window waits: the window hidden to the tray
+// (Ctrl+H), a message box comes up meanwhile (from the command socket); a
+// double click on the tray icon, and its menu's "Obnovit", bring the window
+// back with the box over it, holding the keyboard (Enter closes it).
+struct TrayOnX : FieldWaysOnX {
+  // The tray icon: the program's small shown window, in the manager's
+  // notification area.
+  static std::string TrayIcon(Package& P) {
+    std::istringstream all(ShellOutput("xdotool search --all --pid " + P.PidText() + " 2>/dev/null"));
+    for (std::string id; std::getline(all, id);) {
+      const std::string info = ShellOutput("xwininfo -id " + id + " 2>/dev/null");
+      const std::size_t w = info.find("Width: "), h = info.find("Height: ");
+      if (id.empty() || w == std::string::npos || h == std::string::npos ||
+          info.find("Map State: IsViewable") == std::string::npos)
+        continue;
+      const int width = std::atoi(info.c_str() + w + 7), height = std::atoi(info.c_str() + h + 8);
+      if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
+    }
+    return {};
+  }
+  // Hides the window to the tray and shows the box; the tray icon's id.
+  std::string HiddenWithABox(Package& P) {
+    Focus(P);
+    X("key ctrl+h");
+    EXPECT_TRUE(Until([&] { return P.Window().empty(); }, 10000)) << "the window did not hide";
+    std::string icon;
+    EXPECT_TRUE(Until(
+        [&] {
+          icon = TrayIcon(P);
+          return !icon.empty();
+        },
+        10000))
+        << "no tray icon";
+    const std::size_t at = P.Lines().size();
+    P.Command("box");
+    EXPECT_TRUE(Until([&] { return P.Has("desktop: box", at); }, 10000));
+    EXPECT_TRUE(Until([] { return Shown("Informace"); }, 10000)) << "the box did not come up";
+    Sleep(500);
+    return icon;
+  }
+  // The window is back, the box over it with the keyboard.
+  void BackWithTheBox(Package& P, const char* How) {
+    SCOPED_TRACE(How);
+    EXPECT_TRUE(Until([&] { return !P.Window().empty(); }, 10000)) << "the window did not come back";
+    EXPECT_TRUE(Shown("Informace"));
+    Sleep(800);
+    const std::size_t at = P.Lines().size();
+    X("key Return");
+    EXPECT_TRUE(Until([&] { return P.Has("desktop: box closed", at); }, 10000)) << "the box has no keyboard";
+    P.Quiet(500);
+  }
+};
+
+TEST_F(TrayOnX, TheWindowComesBackFromTheTrayWithTheModalBoxOverIt) {
+  XvfbWindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
+  Package p("tray", true);
+  ASSERT_EQ(p.Start(), "");
+  std::string icon = HiddenWithABox(p);
+  ASSERT_FALSE(icon.empty());
+  X("mousemove --window " + icon + " 5 5");
+  Sleep(200);
+  X("click --repeat 2 --delay 120 1");
+  BackWithTheBox(p, "a double click");
+
+  icon = HiddenWithABox(p);
+  ASSERT_FALSE(icon.empty());
+  const std::vector<std::string> before = p.Popups();
+  X("mousemove --window " + icon + " 5 5");
+  Sleep(200);
+  X("click 3");
+  EXPECT_TRUE(Until([&] { return p.Popups() != before; }, 10000)) << "the tray's menu did not open";
+  Sleep(500);
+  // "Obnovit", its first item.
+  X("key Down Return");
+  BackWithTheBox(p, "the menu's Obnovit");
 }
 
 }  // namespace

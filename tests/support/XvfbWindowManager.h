@@ -57,6 +57,9 @@ class XvfbWindowManager {
   XvfbWindowManager& operator=(const XvfbWindowManager&) = delete;
 
   bool Running() const { return Pid_ > 0; }
+  // The manager's process (a test may hold it up with SIGSTOP to play a
+  // manager slow to answer).
+  pid_t Pid() const { return Pid_; }
 
  private:
   void Stop() {

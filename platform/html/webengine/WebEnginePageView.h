@@ -48,10 +48,17 @@
 
 #include "platform/html/PageView.h"
 
+class QDialog;
+class QPrinter;
 class QWidget;
 class QKeyEvent;
 
 namespace ny {
+
+// The print dialog a page's print with a prompt shows: the toolkit's, except
+// that an output file in a folder that does not exist is refused with a
+// message that names the folder.
+std::unique_ptr<QDialog> NewPagePrintDialog(QPrinter* Printer, QWidget* Parent);
 
 class WebEnginePageView : public IPageView {
  public:

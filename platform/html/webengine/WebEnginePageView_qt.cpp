@@ -4,6 +4,10 @@
 #include <QContextMenuEvent>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -519,8 +523,12 @@ bool WindowShortcut(const QWidget* W, const QKeyEvent& K) {
 // engine claims editing keys there (Ctrl+K deletes to the end of the line,
 // Ctrl+Z undoes …) and, when their press then never comes, runs the editing
 // command with the next key typed and swallows that key. Its press is
-// swallowed too. Other keys go on as the toolkit sends them (a view's own
-// shortcuts act at the offer, before any press).
+// swallowed too, by whichever view it reaches: the command may have moved
+// the keyboard meanwhile (a view it opened took it), and the press then goes
+// to that view, which would run the command once more. The press is known by
+// its key and time, which it shares with its offer. Other keys go on as the
+// toolkit sends them (a view's own shortcuts act at the offer, before any
+// press).
 class KeyHook : public QObject {
  public:
   std::function<bool(QKeyEvent&)> OnKey;
@@ -528,28 +536,64 @@ class KeyHook : public QObject {
     if (!OnKey) return false;
     if (E->type() == QEvent::ShortcutOverride) {
       auto* K = static_cast<QKeyEvent*>(E);
-      Taken_ = 0;
+      Taken() = {};
       // The hook's parent is the view (the event's object is not looked at).
       if (!WindowShortcut(qobject_cast<QWidget*>(parent()), *K)) return false;
       QKeyEvent Press(QEvent::KeyPress, K->key(), K->modifiers(), K->nativeScanCode(), K->nativeVirtualKey(),
                       K->nativeModifiers(), K->text(), K->isAutoRepeat(), K->count());
+      const TakenKey Offer{K->key(), K->timestamp()};
       if (!OnKey(Press)) return false;
-      Taken_ = K->key();
+      Taken() = Offer;
       E->accept();
       return true;
     }
     if (E->type() != QEvent::KeyPress) return false;
     auto* K = static_cast<QKeyEvent*>(E);
-    const bool Taken = Taken_ != 0 && K->key() == Taken_;
-    Taken_ = 0;
-    return Taken || OnKey(*K);
+    const TakenKey T = Taken();
+    Taken() = {};
+    if (T.Key != 0 && K->key() == T.Key && K->timestamp() == T.Time) return true;
+    return OnKey(*K);
   }
 
  private:
-  int Taken_ = 0;
+  // The key whose offer ran a command, over every view (main thread).
+  struct TakenKey {
+    int Key = 0;
+    quint64 Time = 0;
+  };
+  static TakenKey& Taken() {
+    static TakenKey t;
+    return t;
+  }
+};
+
+// The print dialog: an output file in a folder that does not exist is
+// refused naming that folder (the toolkit's own check, which comes next,
+// could only call the file write-protected).
+class PagePrintDialog final : public QPrintDialog {
+ public:
+  using QPrintDialog::QPrintDialog;
+  void accept() override {
+    // The output file's field is enabled only while printing into a file.
+    const auto* File = findChild<QLineEdit*>(QStringLiteral("filename"));
+    if (File && File->isEnabled() && !File->text().isEmpty()) {
+      const QString Folder = QFileInfo(File->text()).absolutePath();
+      if (!QFileInfo(Folder).isDir()) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Složka %1 neexistuje.\nZvolte jiný název souboru.")
+                                 .arg(QDir::toNativeSeparators(Folder)));
+        return;
+      }
+    }
+    QPrintDialog::accept();
+  }
 };
 
 }  // namespace
+
+std::unique_ptr<QDialog> NewPagePrintDialog(QPrinter* Printer, QWidget* Parent) {
+  return std::make_unique<PagePrintDialog>(Printer, Parent);
+}
 
 struct WebEnginePageView::Impl {
   WebEnginePageView* Self = nullptr;
@@ -1407,8 +1451,8 @@ void WebEnginePageView::Print(PagePrint Kind, PagePrintSetup& Setup) {
     return;
   }
   if (Kind == PagePrint::Prompt) {
-    QPrintDialog Dialog(P.get(), D_->View);
-    if (Dialog.exec() != QDialog::Accepted) return;
+    const std::unique_ptr<QDialog> Dialog = NewPagePrintDialog(P.get(), D_->View);
+    if (Dialog->exec() != QDialog::Accepted) return;
   }
   if (!PrintOn(P.get())) throw EInOutError("Cannot print the page");
 }
