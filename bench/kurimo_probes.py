@@ -3,12 +3,14 @@
 nyscript (loopback only, bounded in count and time; each stops the process
 it measures once it holds more than 3 GB).
 
-  kurimo_probes.py unread NYSCRIPT CONNS SECONDS [login]
+  kurimo_probes.py unread NYSCRIPT CONNS SECONDS [login [MB]]
       the server of probes/kurimo_server.pas; CONNS connections, each from
       an address of its own, send keep-alives as fast as the server takes
-      them and read none of the answers, for SECONDS (with "login" each logs
-      in first). Prints the server's peak memory, its memory at the end, the
-      megabytes sent and how many connections the server closed.
+      them (MB megabytes each at most) and read none of the answers, for
+      SECONDS (with "login" each logs in first, as the one user jan), while
+      a user logs in again and again from new addresses. Prints the server's
+      peak memory, its memory at the end and 5 s after the connections went,
+      the megabytes sent and how many connections the server closed.
   connections NYSCRIPT N
       the same server; N clients one after another each connect, send one
       job, read its answer and go. Prints the server's memory after 0, N/4,
@@ -149,7 +151,7 @@ def settings_dir(key=True):
     return d
 
 
-def unread(nyscript, conns, seconds, logged_in):
+def unread(nyscript, conns, seconds, logged_in, most_mb=0):
     raise_descriptors()
     server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 150) * 1000,
                          settings_dir())
@@ -172,11 +174,15 @@ def unread(nyscript, conns, seconds, logged_in):
     offset = {s: 0 for s in socks}  # whole packets only: a write the socket cut short goes on where it ended
     end = time.monotonic() + seconds
     peak = 0
+    each = {s: 0 for s in socks}
     while time.monotonic() < end and open_:
         for s in list(open_):
+            if most_mb and each[s] >= most_mb << 20:
+                continue
             try:
                 n = s.send(block[offset[s]:])
                 sent += n
+                each[s] += n
                 offset[s] = (offset[s] + n) % len(block)
             except BlockingIOError:
                 pass
@@ -518,7 +524,8 @@ def proofclose(nyscript, n, rounds, seconds):
 def main():
     what = sys.argv[1]
     if what == "unread":
-        return unread(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), len(sys.argv) > 5 and sys.argv[5] == "login")
+        return unread(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), len(sys.argv) > 5 and sys.argv[5] == "login",
+                      int(sys.argv[6]) if len(sys.argv) > 6 else 0)
     if what == "connections":
         return connections(sys.argv[2], int(sys.argv[3]))
     if what == "clientflood":

@@ -105,9 +105,9 @@ bool Count(std::atomic<std::int64_t>& Counter, std::int64_t N, std::int64_t Cap)
 // The share of the input cap the connections before their login hold.
 std::int64_t EarlyShare(std::int64_t Cap) { return Cap / 8; }
 constexpr const char* kInputOverLimit = "Input buffers over the limit: closing ";
-// Answers of gone connections, never taken by their peers, after which the
-// heap gives its free pages back.
-constexpr std::size_t kFreedOutputTrim = 32 * 1024 * 1024;
+// Bytes that gone connections held (input not served, answers not taken)
+// after which the heap gives its free pages back.
+constexpr std::size_t kFreedBytesTrim = 32 * 1024 * 1024;
 
 // nyDeferFree, or a free posted to the main loop where there is no list.
 void DeferFree(TComponent* C) {
@@ -935,6 +935,7 @@ void TNyKurimoServer::ReleaseInput(TNyKurimoConnection* C, std::size_t N) {
 }
 
 void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
+  FreedBytes_ += C->Buffer_.size();
   ReleaseInput(C, C->Buffer_.size());
   std::string().swap(C->Buffer_);
   C->ReadOffset_ = 0;
@@ -948,7 +949,7 @@ void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
   // What its peer had not taken goes with it.
   std::size_t unsent = C->LastUnsent_;
   if (Listener_) unsent = std::max(unsent, Listener_->BacklogOf(C->Client_).Unsent);
-  FreedOutput_ += unsent;
+  FreedBytes_ += unsent;
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
   {
     std::lock_guard g(Input_->Lock);
@@ -973,9 +974,9 @@ void TNyKurimoServer::FreeLater(TNyKurimoConnection* C) {
 void TNyKurimoServer::ReturnMemory(std::int64_t Now) {
   // Many connections gone, at most once a second: the pages they held are
   // free, but the heap would keep them.
-  if ((GoneSinceTrim_ < 1000 && FreedOutput_ < kFreedOutputTrim) || Now - TrimmedMs_ < 1000) return;
+  if ((GoneSinceTrim_ < 1000 && FreedBytes_ < kFreedBytesTrim) || Now - TrimmedMs_ < 1000) return;
   GoneSinceTrim_ = 0;
-  FreedOutput_ = 0;
+  FreedBytes_ = 0;
   TrimmedMs_ = Now;
   ReturnFreeHeapPages();
 }

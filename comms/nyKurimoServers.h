@@ -52,7 +52,7 @@
 //   way, so that peers that do not read hold little more than that bound
 //   together, and those that read are served meanwhile. What a connection
 //   held goes with it, and the heap gives its free pages back after many
-//   such bytes have gone.
+//   connections or many such bytes (32 MiB, input or answers) have gone.
 // - one login name (case and outer blanks ignored) is logged in on at most
 //   MaxConnectionsPerLogin (32) connections: one more login closes the
 //   oldest of them.
@@ -644,9 +644,9 @@ class TNyKurimoServer : public TNyObject {
   // The connections that have never logged in, by address, and in all.
   std::unordered_map<std::string, int> EarlyByAddress_;
   int EarlyCount_ = 0;
-  // Bytes of answers that gone connections left untaken since the heap
-  // last gave back its free pages.
-  std::size_t FreedOutput_ = 0;
+  // Bytes that gone connections held (input not served, answers not taken)
+  // since the heap last gave back its free pages.
+  std::size_t FreedBytes_ = 0;
   // When the held proof being dispatched came (0: it comes now).
   std::int64_t Arrived_ = 0;
   // Addresses whose proofs were answered "not checked": how many, and when
