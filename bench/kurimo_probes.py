@@ -3,11 +3,13 @@
 nyscript (loopback only, bounded in count and time; each stops the process
 it measures once it holds more than 3 GB).
 
-  kurimo_probes.py unread NYSCRIPT CONNS SECONDS [login [MB]]
+  kurimo_probes.py unread NYSCRIPT CONNS SECONDS [login [MB [big]]]
       the server of probes/kurimo_server.pas; CONNS connections, each from
       an address of its own, send keep-alives as fast as the server takes
       them (MB megabytes each at most) and read none of the answers, for
-      SECONDS (with "login" each logs in first, as the one user jan), while
+      SECONDS (with "login" each logs in first, as the one user jan; with
+      "big" they send jobs of the service "big", whose answer is 64 KiB,
+      in place of the keep-alives), while
       a user logs in again and again from new addresses. Prints the server's
       peak memory, its memory at the end and 5 s after the connections went,
       the megabytes sent and how many connections the server closed.
@@ -130,7 +132,7 @@ def login(s):
     h1 = hashlib.md5((challenge + "jan" + "heslo" + token).encode()).hexdigest()
     proof = hashlib.md5((h1 + "heslo").encode()).hexdigest()
     s.sendall(packet(2, '<job _select="login"><token>%s</token><password>%s</password></job>' % (token, proof)))
-    return "<error" not in reply(s)
+    return token if "<error" not in reply(s) else ""
 
 
 def start(nyscript, script, events_ms, settings, descriptors=0, stderr=None):
@@ -151,20 +153,24 @@ def settings_dir(key=True):
     return d
 
 
-def unread(nyscript, conns, seconds, logged_in, most_mb=0):
+def unread(nyscript, conns, seconds, logged_in, most_mb=0, big=False):
     raise_descriptors()
     server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 150) * 1000,
                          settings_dir())
     port = int(line.split()[1])
     base = status_kb(server.pid, "VmRSS")
     socks = []
+    blocks = {}
     for i in range(conns):
         # Each from an address of its own, as many peers are.
         s = socket.create_connection(("127.0.0.1", port), source_address=("127.30.%d.%d" % (i // 250, i % 250 + 1), 0))
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        if logged_in and not login(s):
+        token = login(s) if logged_in else ""
+        if logged_in and not token:
             print("login failed")
             return 1
+        if big:
+            blocks[s] = packet(3, '<job _select="big"><token>%s</token></job>' % token) * 100
         s.setblocking(False)
         socks.append(s)
     block = packet(0, "", 1) * 30000
@@ -180,10 +186,11 @@ def unread(nyscript, conns, seconds, logged_in, most_mb=0):
             if most_mb and each[s] >= most_mb << 20:
                 continue
             try:
-                n = s.send(block[offset[s]:])
+                b = blocks.get(s, block)
+                n = s.send(b[offset[s]:])
                 sent += n
                 each[s] += n
-                offset[s] = (offset[s] + n) % len(block)
+                offset[s] = (offset[s] + n) % len(b)
             except BlockingIOError:
                 pass
             except OSError:
@@ -203,9 +210,9 @@ def unread(nyscript, conns, seconds, logged_in, most_mb=0):
         s.close()
     time.sleep(5)
     after = status_kb(server.pid, "VmRSS")
-    print("unread conns=%d logged_in=%d seconds=%d: server %d MB at start, peak %d MB, %d MB at the end, "
+    print("unread conns=%d logged_in=%d%s seconds=%d: server %d MB at start, peak %d MB, %d MB at the end, "
           "%d MB 5 s after they went, %.0f MB sent, %d closed by the server" %
-          (conns, logged_in, seconds, base >> 10, peak >> 10, rss >> 10, after >> 10, sent / 1048576, closed))
+          (conns, logged_in, " big" if big else "", seconds, base >> 10, peak >> 10, rss >> 10, after >> 10, sent / 1048576, closed))
     print("  new user each time meanwhile: " + user.summary())
     server.kill()
     server.wait()
@@ -525,7 +532,7 @@ def main():
     what = sys.argv[1]
     if what == "unread":
         return unread(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), len(sys.argv) > 5 and sys.argv[5] == "login",
-                      int(sys.argv[6]) if len(sys.argv) > 6 else 0)
+                      int(sys.argv[6]) if len(sys.argv) > 6 else 0, len(sys.argv) > 7 and sys.argv[7] == "big")
     if what == "connections":
         return connections(sys.argv[2], int(sys.argv[3]))
     if what == "clientflood":
