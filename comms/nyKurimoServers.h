@@ -379,9 +379,10 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t IdleCloseMs = 60000;
   std::int64_t LoginDelayMs = 500;
   std::int64_t MaxLoginDelayMs = 30000;
-  // The proofs held (for their address or their check) over the whole
-  // server; past it a proof is answered "not checked" (which counts against
-  // nothing), and its connection stays.
+  // The proofs held (for their delay or their check) over the whole
+  // server; past it the address holding the most gives up its latest, or
+  // the new proof is answered "not checked" (which counts against nothing),
+  // and its connection stays (see the file comment).
   std::size_t MaxHeldLogins = 1024;
   // Proofs checked in any second over the whole server; those for suspect
   // names take at most half (see the file comment). 0: no bound.
