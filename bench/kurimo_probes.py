@@ -3,12 +3,16 @@
 nyscript (loopback only, bounded in count and time; each stops the process
 it measures once it holds more than 3 GB).
 
-  kurimo_probes.py unread NYSCRIPT CONNS SECONDS [login]
+  kurimo_probes.py unread NYSCRIPT CONNS SECONDS [login [MB [big]]]
       the server of probes/kurimo_server.pas; CONNS connections, each from
       an address of its own, send keep-alives as fast as the server takes
-      them and read none of the answers, for SECONDS (with "login" each logs
-      in first). Prints the server's peak memory, its memory at the end, the
-      megabytes sent and how many connections the server closed.
+      them (MB megabytes each at most) and read none of the answers, for
+      SECONDS (with "login" each logs in first, as the one user jan; with
+      "big" they send jobs of the service "big", whose answer is 64 KiB,
+      in place of the keep-alives), while
+      a user logs in again and again from new addresses. Prints the server's
+      peak memory, its memory at the end and 5 s after the connections went,
+      the megabytes sent and how many connections the server closed.
   connections NYSCRIPT N
       the same server; N clients one after another each connect, send one
       job, read its answer and go. Prints the server's memory after 0, N/4,
@@ -19,14 +23,36 @@ it measures once it holds more than 3 GB).
       the client reads them, for SECONDS. Prints the client's peak memory.
       With "job" the client (probes/kurimo_clientjob.pas) waits for a job's
       answer in its main block meanwhile, before its loop runs.
-  loginflood NYSCRIPT N SECONDS [close]
+  loginflood NYSCRIPT N SECONDS [close] [PER]
       the same server; N attackers of bench/peers/kurimo_flood.py (fresh
-      names, an address each; with "close" each connection closes right
-      after its proof) for SECONDS, while two users log in again and again,
-      each waiting at most 30 s for the whole login: one from an address
-      that has logged in before the flood, one from a new address each
-      time. Prints each user's logins that got through, their times and
-      the other outcomes (wrong, busy, timeout), and the server's memory.
+      names, an address each, or PER to an address; with "close" each
+      connection closes right after its proof) for SECONDS, while two users
+      log in again and again, each waiting at most 20 s for the whole login
+      (as the program's client does): one from an address that has logged in
+      before the flood, one from a new address each time. Prints each user's
+      logins that got through, their times, the other outcomes (wrong, busy,
+      timeout: no answer within the 20 s) and when the first got through,
+      and the server's memory.
+  churn NYSCRIPT N SECONDS
+      the same server; N connections of kurimo_flood.py churn (16 from each
+      address, a hello each, opened again as soon as the server closes them)
+      for SECONDS, with the two users as above.
+  guesser NYSCRIPT SECONDS
+      the same server; a guesser at the user's address (127.9.0.5) sends a
+      wrong proof for the name "x" every 3 s on a new connection, which it
+      leaves open without reading the answer; after
+      SECONDS the user at that address logs in 5 times, a second apart,
+      while the guesser goes on. Prints the user's outcomes and times.
+  typos NYSCRIPT
+      the same server; the user sends 7 wrong passwords, one after the
+      other, then the right one, and tries again (a second apart) until it
+      gets in. Prints how long each answer took and when the user got in.
+  nokey NYSCRIPT
+      the same server with no password key in its settings: prints what it
+      wrote on standard error and the answer to a right login.
+  bigsettings NYSCRIPT
+      the same server with a settings file of 200 MB (its key within):
+      prints what the server said and whether the file is as it was.
   partialflood NYSCRIPT N SECONDS
       the same server; N connections of kurimo_flood.py partial (16 from
       each address, each holding 16,383 bytes of an unfinished packet) for
@@ -106,53 +132,65 @@ def login(s):
     h1 = hashlib.md5((challenge + "jan" + "heslo" + token).encode()).hexdigest()
     proof = hashlib.md5((h1 + "heslo").encode()).hexdigest()
     s.sendall(packet(2, '<job _select="login"><token>%s</token><password>%s</password></job>' % (token, proof)))
-    return "<error" not in reply(s)
+    return token if "<error" not in reply(s) else ""
 
 
-def start(nyscript, script, events_ms, settings, descriptors=0):
+def start(nyscript, script, events_ms, settings, descriptors=0, stderr=None):
     env = dict(os.environ, XDG_CONFIG_HOME=settings, ASAN_OPTIONS="detect_leaks=0:quarantine_size_mb=16")
 
     def limit():
         if descriptors:
             resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
-    p = subprocess.Popen([nyscript, script, "--events", str(events_ms)] + (["--trace"] if os.environ.get("PROBE_TRACE") else []), stdout=subprocess.PIPE, text=True, env=env, preexec_fn=limit)
+    p = subprocess.Popen([nyscript, script, "--events", str(events_ms)] + (["--trace"] if os.environ.get("PROBE_TRACE") else []), stdout=subprocess.PIPE, text=True, env=env, preexec_fn=limit, stderr=stderr)
     return p, p.stdout.readline().strip()
 
 
-def settings_dir():
+def settings_dir(key=True):
     d = tempfile.mkdtemp()
     os.makedirs(os.path.join(d, "Corvane"))
     with open(os.path.join(d, "Corvane", "nyscript.ini"), "w") as f:
-        f.write("[KurimoServer]\nPasswordKey=Inst-Key-9\n")
+        f.write("[KurimoServer]\nPasswordKey=Inst-Key-9\n" if key else "[Other]\nName=1\n")
     return d
 
 
-def unread(nyscript, conns, seconds, logged_in):
-    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 30) * 1000,
+def unread(nyscript, conns, seconds, logged_in, most_mb=0, big=False):
+    raise_descriptors()
+    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 150) * 1000,
                          settings_dir())
     port = int(line.split()[1])
     base = status_kb(server.pid, "VmRSS")
     socks = []
+    blocks = {}
     for i in range(conns):
         # Each from an address of its own, as many peers are.
         s = socket.create_connection(("127.0.0.1", port), source_address=("127.30.%d.%d" % (i // 250, i % 250 + 1), 0))
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        if logged_in and not login(s):
+        token = login(s) if logged_in else ""
+        if logged_in and not token:
             print("login failed")
             return 1
+        if big:
+            blocks[s] = packet(3, '<job _select="big"><token>%s</token></job>' % token) * 100
         s.setblocking(False)
         socks.append(s)
     block = packet(0, "", 1) * 30000
+    user = User(port, False)
+    user.start()
     sent, closed, open_ = 0, 0, list(socks)
     offset = {s: 0 for s in socks}  # whole packets only: a write the socket cut short goes on where it ended
     end = time.monotonic() + seconds
     peak = 0
+    each = {s: 0 for s in socks}
     while time.monotonic() < end and open_:
         for s in list(open_):
+            if most_mb and each[s] >= most_mb << 20:
+                continue
             try:
-                n = s.send(block[offset[s]:])
+                b = blocks.get(s, block)
+                n = s.send(b[offset[s]:])
                 sent += n
-                offset[s] = (offset[s] + n) % len(block)
+                each[s] += n
+                offset[s] = (offset[s] + n) % len(b)
             except BlockingIOError:
                 pass
             except OSError:
@@ -166,9 +204,16 @@ def unread(nyscript, conns, seconds, logged_in):
         time.sleep(0.002)
     peak = max(peak, status_kb(server.pid, "VmHWM"))
     rss = status_kb(server.pid, "VmRSS")
-    print("unread conns=%d logged_in=%d seconds=%d: server %d MB at start, peak %d MB, %d MB at the end, "
-          "%.0f MB sent, %d closed by the server" % (conns, logged_in, seconds, base >> 10, peak >> 10, rss >> 10,
-                                                      sent / 1048576, closed))
+    user.stop.set()
+    user.join(25)
+    for s in socks:
+        s.close()
+    time.sleep(5)
+    after = status_kb(server.pid, "VmRSS")
+    print("unread conns=%d logged_in=%d%s seconds=%d: server %d MB at start, peak %d MB, %d MB at the end, "
+          "%d MB 5 s after they went, %.0f MB sent, %d closed by the server" %
+          (conns, logged_in, " big" if big else "", seconds, base >> 10, peak >> 10, rss >> 10, after >> 10, sent / 1048576, closed))
+    print("  new user each time meanwhile: " + user.summary())
     server.kill()
     server.wait()
     return 0
@@ -224,7 +269,7 @@ def clientflood(nyscript, seconds, job):
     return 0
 
 
-def user_login(port, source, patience):
+def user_login(port, source, patience, password="heslo"):
     """One whole login of jan from the address source, within patience
     seconds: ("ok"|"wrong"|"busy"|"timeout"|"closed", seconds)."""
     started = time.monotonic()
@@ -245,8 +290,8 @@ def user_login(port, source, patience):
             if not hello:
                 return "closed", time.monotonic() - started
             challenge, token = value(hello, "challenge"), value(hello, "token")
-            h1 = hashlib.md5((challenge + "jan" + "heslo" + token).encode()).hexdigest()
-            proof = hashlib.md5((h1 + "heslo").encode()).hexdigest()
+            h1 = hashlib.md5((challenge + "jan" + password + token).encode()).hexdigest()
+            proof = hashlib.md5((h1 + password).encode()).hexdigest()
             s.sendall(packet(2, '<job _select="login"><token>%s</token><password>%s</password></job>' % (token, proof)))
             r = answer()
     except socket.timeout:
@@ -264,7 +309,7 @@ def user_login(port, source, patience):
 class User(threading.Thread):
     """Logs in again and again (a second apart) until stopped."""
 
-    def __init__(self, port, returning, patience=30.0):
+    def __init__(self, port, returning, patience=20.0):
         super().__init__(daemon=True)
         self.port, self.returning, self.patience = port, returning, patience
         self.stop = threading.Event()
@@ -276,7 +321,7 @@ class User(threading.Thread):
         started = time.monotonic()
         while not self.stop.is_set():
             self.n += 1
-            source = "127.9.0.1" if self.returning else "127.9.%d.%d" % (self.n // 250 + 1, self.n % 250 + 1)
+            source = self.returning if isinstance(self.returning, str) else "127.9.0.1" if self.returning else "127.9.%d.%d" % (self.n // 250 + 1, self.n % 250 + 1)
             outcome, secs = user_login(self.port, source, self.patience)
             self.outcomes[outcome] = self.outcomes.get(outcome, 0) + 1
             if outcome == "ok":
@@ -299,20 +344,20 @@ def raise_descriptors():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def flood_peer(port, mode, n, seconds):
+def flood_peer(port, mode, n, seconds, per=0):
     return subprocess.Popen([sys.executable, "-I", os.path.join(HERE, "peers", "kurimo_flood.py"), str(port), mode,
-                             str(n), str(seconds)], stdout=subprocess.PIPE, text=True)
+                             str(n), str(seconds), "127.20", str(per)], stdout=subprocess.PIPE, text=True)
 
 
-def users_under(nyscript, mode, n, seconds, descriptors=0):
+def users_under(nyscript, mode, n, seconds, descriptors=0, per=0):
     raise_descriptors()
     server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 120) * 1000,
                          settings_dir(), descriptors)
     port = int(line.split()[1])
     base = status_kb(server.pid, "VmRSS")
     # The returning user has logged in from its address before.
-    first = user_login(port, "127.9.0.1", 30.0)
-    flood = flood_peer(port, mode, n, seconds)
+    first = user_login(port, "127.9.0.1", 20.0)
+    flood = flood_peer(port, mode, n, seconds, per)
     time.sleep(2)
     users = [User(port, True), User(port, False)]
     for u in users:
@@ -334,7 +379,8 @@ def users_under(nyscript, mode, n, seconds, descriptors=0):
         u.join(35)
     time.sleep(5)
     after = status_kb(server.pid, "VmRSS")
-    print("%s n=%d seconds=%d: first login before the flood %s (%.1f s)" % (mode, n, seconds, first[0], first[1]))
+    print("%s n=%d per=%d seconds=%d: first login before the flood %s (%.1f s)" %
+          (mode, n, per, seconds, first[0], first[1]))
     print("  returning user: " + users[0].summary())
     print("  new user each time: " + users[1].summary())
     print("  server %d MB at start, peak %d MB, %d MB when the flood ended, %d MB 5 s later" %
@@ -342,6 +388,123 @@ def users_under(nyscript, mode, n, seconds, descriptors=0):
     print("  " + counts)
     server.kill()
     server.wait()
+    return 0
+
+
+def guess_once(port, source, name):
+    """A hello and a wrong proof for name from source, on a connection of
+    its own, left open without waiting for the answer; the socket (None
+    when it failed)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.bind((source, 0))
+        s.settimeout(5)
+        s.connect(("127.0.0.1", port))
+        s.sendall(packet(1, '<job _select="login"><login>%s</login></job>' % name))
+        hello = reply(s)
+        challenge, token = value(hello, "challenge"), value(hello, "token")
+        h1 = hashlib.md5((challenge + name + "guess" + token).encode()).hexdigest()
+        proof = hashlib.md5((h1 + "guess").encode()).hexdigest()
+        s.sendall(packet(2, '<job _select="login"><token>%s</token><password>%s</password></job>' % (token, proof)))
+        return s
+    except OSError:
+        s.close()
+        return None
+
+
+def guesser(nyscript, seconds):
+    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), (seconds + 120) * 1000,
+                         settings_dir())
+    port = int(line.split()[1])
+    shared = "127.9.0.5"
+    stop = threading.Event()
+
+    held = []
+
+    def guess():
+        while not stop.is_set():
+            s = guess_once(port, shared, "x")
+            if s:
+                held.append(s)
+            stop.wait(3.0)
+    g = threading.Thread(target=guess, daemon=True)
+    g.start()
+    time.sleep(seconds)
+    outcomes = []
+    for _ in range(5):
+        outcomes.append(user_login(port, shared, 20.0))
+        time.sleep(1)
+    stop.set()
+    g.join(10)
+    for s in held:
+        s.close()
+    print("guesser seconds=%d: the user at the guesser's address: %s" %
+          (seconds, ", ".join("%s %.1f s" % o for o in outcomes)))
+    server.kill()
+    server.wait()
+    return 0
+
+
+def typos(nyscript):
+    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), 180000, settings_dir())
+    port = int(line.split()[1])
+    source = "127.9.0.7"
+    wrong = [user_login(port, source, 20.0, "hesl0") for _ in range(7)]
+    started = time.monotonic()
+    tries = []
+    while time.monotonic() - started < 60:
+        tries.append(user_login(port, source, 20.0))
+        if tries[-1][0] == "ok":
+            break
+        time.sleep(1)
+    print("typos: 7 wrong passwords answered %s" % ", ".join("%s %.1f s" % o for o in wrong))
+    print("  then the right one: %s; in after %.1f s" % (", ".join("%s %.1f s" % o for o in tries),
+                                                       time.monotonic() - started))
+    server.kill()
+    server.wait()
+    return 0
+
+
+def nokey(nyscript):
+    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), 20000, settings_dir(False),
+                         stderr=subprocess.PIPE)
+    port = int(line.split()[1])
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
+        s.sendall(packet(1, '<job _select="login"><login>jan</login></job>'))
+        hello = reply(s)
+        challenge, token = value(hello, "challenge"), value(hello, "token")
+        h1 = hashlib.md5((challenge + "jan" + "heslo" + token).encode()).hexdigest()
+        proof = hashlib.md5((h1 + "heslo").encode()).hexdigest()
+        s.sendall(packet(2, '<job _select="login"><token>%s</token><password>%s</password></job>' % (token, proof)))
+        answer = value(reply(s), "error")
+    server.kill()
+    _, err = server.communicate()
+    print("nokey: standard error: %r" % err.strip()[:300])
+    print("  a right login is answered: %r" % answer)
+    return 0
+
+
+def bigsettings(nyscript):
+    d = tempfile.mkdtemp()
+    os.makedirs(os.path.join(d, "Corvane"))
+    ini = os.path.join(d, "Corvane", "nyscript.ini")
+    with open(ini, "w") as f:
+        f.write("[KurimoServer]\nPasswordKey=Inst-Key-9\n[Other]\n")
+        f.truncate(200 << 20)
+    before = os.stat(ini)
+    server, line = start(nyscript, os.path.join(HERE, "probes", "kurimo_server.pas"), 20000, d,
+                         stderr=subprocess.PIPE)
+    try:
+        _, err = server.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        _, err = server.communicate()
+    after = os.stat(ini)
+    said = [l for l in err.splitlines() if "settings" in l or "Data server" in l]
+    print("bigsettings: the server printed %r; it said %r" % (line, said[:2]))
+    print("  the file is %s" % ("as it was" if (before.st_size, before.st_mtime_ns) == (after.st_size, after.st_mtime_ns)
+                                 else "changed"))
+    os.unlink(ini)
     return 0
 
 
@@ -368,14 +531,27 @@ def proofclose(nyscript, n, rounds, seconds):
 def main():
     what = sys.argv[1]
     if what == "unread":
-        return unread(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), len(sys.argv) > 5 and sys.argv[5] == "login")
+        return unread(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), len(sys.argv) > 5 and sys.argv[5] == "login",
+                      int(sys.argv[6]) if len(sys.argv) > 6 else 0, len(sys.argv) > 7 and sys.argv[7] == "big")
     if what == "connections":
         return connections(sys.argv[2], int(sys.argv[3]))
     if what == "clientflood":
         return clientflood(sys.argv[2], int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "job")
     if what == "loginflood":
-        mode = "close" if len(sys.argv) > 5 and sys.argv[5] == "close" else "fresh"
-        return users_under(sys.argv[2], mode, int(sys.argv[3]), int(sys.argv[4]))
+        rest = sys.argv[5:]
+        mode = "close" if "close" in rest else "fresh"
+        per = int(next((a for a in rest if a.isdigit()), "0"))
+        return users_under(sys.argv[2], mode, int(sys.argv[3]), int(sys.argv[4]), per=per)
+    if what == "churn":
+        return users_under(sys.argv[2], "churn", int(sys.argv[3]), int(sys.argv[4]))
+    if what == "guesser":
+        return guesser(sys.argv[2], int(sys.argv[3]))
+    if what == "typos":
+        return typos(sys.argv[2])
+    if what == "nokey":
+        return nokey(sys.argv[2])
+    if what == "bigsettings":
+        return bigsettings(sys.argv[2])
     if what == "partialflood":
         return users_under(sys.argv[2], "partial", int(sys.argv[3]), int(sys.argv[4]))
     if what == "fdshort":

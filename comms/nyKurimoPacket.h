@@ -86,5 +86,9 @@ PacketCut CutPacket(std::string& Buffer, std::int64_t MaxPayload, PacketHeader& 
 // to try again rather than telling of a wrong password.
 inline constexpr const char* kLoginWrongProof = "Unknown/invalid account/password";
 inline constexpr const char* kLoginNotChecked = "Login not checked: the server is busy, try again";
+// The server has no key to read its stored passwords with: no proof can be
+// checked until its administrator sets one.
+inline constexpr const char* kLoginNoKey =
+    "Login not checked: the server has no password key: ask its administrator";
 
 }  // namespace ny

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <unordered_map>
 
 #include "comms/nyAffinities.h"
 #include "comms/nyKurimoPacket.h"
@@ -103,6 +105,9 @@ bool Count(std::atomic<std::int64_t>& Counter, std::int64_t N, std::int64_t Cap)
 // The share of the input cap the connections before their login hold.
 std::int64_t EarlyShare(std::int64_t Cap) { return Cap / 8; }
 constexpr const char* kInputOverLimit = "Input buffers over the limit: closing ";
+// Bytes that gone connections held (input not served, answers not taken)
+// after which the heap gives its free pages back.
+constexpr std::size_t kFreedBytesTrim = 32 * 1024 * 1024;
 
 // nyDeferFree, or a free posted to the main loop where there is no list.
 void DeferFree(TComponent* C) {
@@ -451,14 +456,19 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
     }
     if (!checked) {
       // Not checked: neither right nor wrong, and it counts against nothing.
+      // Without a key the client is told so, not that the server is busy.
       ranges->Clear();
-      if (TNyKurimoServer* server = Server()) server->RefuseProof(Connection, Id);
+      if (TNyKurimoServer* server = Server()) {
+        std::string problem;
+        const bool noKey = server->EffectivePasswordKey(&problem).empty() && problem.empty();
+        server->RefuseProof(Connection, Id, noKey ? kLoginNoKey : kLoginNotChecked);
+      }
       return true;
     }
     if (!ok) Connection->SetToken(std::string());
     Connection->SetAuthentized(ok);
     if (TNyKurimoServer* server = Server()) {
-      if (ok) server->LoginSucceeded(Connection->Address());
+      if (ok) server->LoginSucceeded(Connection->Address(), Connection->LoginName());
       else server->LoginFailed(Connection->Address(), Connection->LoginName());
     }
     const std::string login = Connection->LoginName();
@@ -494,6 +504,8 @@ bool TNyKurimoLoginService::Process(TNyKurimoConnection* Connection, std::uint32
     Log(ok, address, login, ranges);
     Connection = ObjectFromHandle<TNyKurimoConnection>(ch);
     if (!Connection) return true;
+    if (ok)
+      if (TNyKurimoServer* server = Server()) server->LimitLogins(Connection);
   }
   Connection->SendPacket(Id, 1, reply->XmlString(), 0);
   return true;
@@ -637,16 +649,26 @@ void TNyKurimoServer::SetListening(bool Value) {
   if (LoginService_ != kNilHandle) {
     // A server whose stored passwords cannot be read would refuse everyone.
     std::string problem;
-    EffectivePasswordKey(&problem);
+    const std::string key = EffectivePasswordKey(&problem);
     if (!problem.empty()) {
       nyTrace("Data server not started: " + problem);
       throw NyException("Data server not started: " + problem);
+    }
+    if (key.empty()) {
+      // It listens, but can check no password: whoever starts it is told.
+      const std::string why = "Data server: the server has no password key (the setting [" +
+                              std::string(kKurimoServerSection) + "] " + kKurimoServerPasswordKey + " of " +
+                              nyProgramSettingsFile() + "): no login can be checked";
+      nyTrace(why);
+      std::fprintf(stderr, "%s\n", why.c_str());
+      std::fflush(stderr);
     }
   }
   EventLoop* loop = MainEventLoop();
   if (!loop) throw NyException("Kurimo server needs the main event loop");
   auto listener = std::make_unique<TcpListener>();
   listener->SetMaxUnsent(static_cast<std::size_t>(std::max<std::int64_t>(MaxPendingOutput, 0)));
+  listener->SetMaxTotalUnsent(static_cast<std::size_t>(std::max<std::int64_t>(MaxTotalPendingOutput, 0)));
   const Handle self = GetHandle();
   TcpListener::Events ev;
   // The listener's thread only hands the bytes over; everything else runs
@@ -738,7 +760,10 @@ std::string TNyKurimoServer::EffectivePasswordKey(std::string* Problem) const {
         k = {true, file, exists, info.IsRegular, info.Size, info.MtimeSec, info.MtimeNsec, key};
       } catch (const std::exception&) {
         key.clear();
-        problem = "the settings file " + file + " cannot be read";
+        problem = exists && info.IsRegular && info.Size > kMaxSettingsBytes
+                      ? "the settings file " + file + " is too large (over " + std::to_string(kMaxSettingsBytes) +
+                            " bytes)"
+                      : "the settings file " + file + " cannot be read";
       }
     }
   }
@@ -869,6 +894,8 @@ TNyKurimoConnection* TNyKurimoServer::NewConnection(std::uint64_t Client, const 
   c->LastInputMs_ = NowMs();
   c->ConnectedMs_ = c->LastInputMs_;
   Connections_.push_back(c);
+  ++EarlyByAddress_[Address];
+  ++EarlyCount_;
   if (LoginService_ == kNilHandle) {
     // No login: the limits of a connection before its login never hold.
     std::lock_guard g(Input_->Lock);
@@ -885,7 +912,14 @@ bool TNyKurimoServer::BeforeLogin(const TNyKurimoConnection* C) const {
   return LoginService_ != kNilHandle && !C->LoggedInOnce_;
 }
 
+void TNyKurimoServer::NotEarly(const TNyKurimoConnection* C) {
+  const auto it = EarlyByAddress_.find(C->Address_);
+  if (it != EarlyByAddress_.end() && --it->second <= 0) EarlyByAddress_.erase(it);
+  --EarlyCount_;
+}
+
 void TNyKurimoServer::LoggedIn(TNyKurimoConnection* C) {
+  NotEarly(C);
   {
     std::lock_guard g(Input_->Lock);
     Input_->Trusted.insert(C->Client_);
@@ -901,13 +935,21 @@ void TNyKurimoServer::ReleaseInput(TNyKurimoConnection* C, std::size_t N) {
 }
 
 void TNyKurimoServer::Forget(TNyKurimoConnection* C) {
+  FreedBytes_ += C->Buffer_.size();
   ReleaseInput(C, C->Buffer_.size());
   std::string().swap(C->Buffer_);
   C->ReadOffset_ = 0;
   std::erase_if(Held_, [h = C->GetHandle()](const HeldLogin& H) { return H.Connection == h; });
   std::erase_if(Checks_, [h = C->GetHandle()](const HeldCheck& H) { return H.Connection == h; });
   C->WaitingChecks_ = 0;
-  std::erase(Connections_, C);
+  if (std::find(Connections_.begin(), Connections_.end(), C) != Connections_.end()) {
+    if (!C->LoggedInOnce_) NotEarly(C);
+    std::erase(Connections_, C);
+  }
+  // What its peer had not taken goes with it.
+  std::size_t unsent = C->LastUnsent_;
+  if (Listener_) unsent = std::max(unsent, Listener_->BacklogOf(C->Client_).Unsent);
+  FreedBytes_ += unsent;
   std::erase_if(LocalSinks_, [C](const auto& p) { return p.first == C->Client_; });
   {
     std::lock_guard g(Input_->Lock);
@@ -932,8 +974,9 @@ void TNyKurimoServer::FreeLater(TNyKurimoConnection* C) {
 void TNyKurimoServer::ReturnMemory(std::int64_t Now) {
   // Many connections gone, at most once a second: the pages they held are
   // free, but the heap would keep them.
-  if (GoneSinceTrim_ < 1000 || Now - TrimmedMs_ < 1000) return;
+  if ((GoneSinceTrim_ < 1000 && FreedBytes_ < kFreedBytesTrim) || Now - TrimmedMs_ < 1000) return;
   GoneSinceTrim_ = 0;
+  FreedBytes_ = 0;
   TrimmedMs_ = Now;
   ReturnFreeHeapPages();
 }
@@ -952,21 +995,16 @@ void TNyKurimoServer::MakeRoomBeforeLogin(TNyKurimoConnection* C) {
   if (LoginService_ == kNilHandle) return;
   // The new one is taken: held connections that never log in keep no one
   // out for long, from its own address nor from any.
-  std::int64_t waiting = 0, fromAddress = 0;
-  for (const TNyKurimoConnection* o : Connections_)
-    if (!o->LoggedInOnce_) {
-      ++waiting;
-      fromAddress += o->Address_ == C->Address_;
-    }
+  const auto from = EarlyByAddress_.find(C->Address_);
+  const int fromAddress = from == EarlyByAddress_.end() ? 0 : from->second;
   if (MaxUnauthenticatedPerAddress > 0 && fromAddress > MaxUnauthenticatedPerAddress) {
     if (TNyKurimoConnection* old = FirstToGo(&C->Address_, 0, C)) {
       nyTrace("Too many connections from " + C->Address_ + " before their login: closing " + old->Peer() +
               ", the first to go");
       Disconnect(old);
-      --waiting;
     }
   }
-  if (MaxUnauthenticated > 0 && waiting > MaxUnauthenticated) {
+  if (MaxUnauthenticated > 0 && EarlyCount_ > MaxUnauthenticated) {
     if (TNyKurimoConnection* old = FirstToGo(nullptr, 0, C)) {
       nyTrace("Too many connections before their login: closing " + old->Peer() + ", the first to go");
       Disconnect(old);
@@ -978,12 +1016,25 @@ TNyKurimoConnection* TNyKurimoServer::FirstToGo(const std::string* Address, std:
                                                 const TNyKurimoConnection* Except) const {
   const std::int64_t now = NowMs();
   TNyKurimoConnection* first = nullptr;
-  // The connections are in the order they came.
+  int firstClass = 0, firstHeld = 0;
+  // The connections are in the order they came. Those silent past their
+  // first hello's time go first, then those that have spoken, and one still
+  // within its first hello's time only when no other may; of each, the
+  // oldest of the address holding the most.
   for (TNyKurimoConnection* c : Connections_) {
     if (c->LoggedInOnce_ || c == Except || (Address && c->Address_ != *Address) || now - c->ConnectedMs_ < MinAgeMs)
       continue;
-    if (!c->Spoke_) return c;
-    if (!first) first = c;
+    const int cls = c->Spoke_ ? 1 : now - c->ConnectedMs_ >= FirstHelloMs ? 2 : 0;
+    int held = 0;
+    if (!Address) {
+      const auto it = EarlyByAddress_.find(c->Address_);
+      held = it == EarlyByAddress_.end() ? 0 : it->second;
+    }
+    if (!first || cls > firstClass || (cls == firstClass && held > firstHeld)) {
+      first = c;
+      firstClass = cls;
+      firstHeld = held;
+    }
   }
   return first;
 }
@@ -1024,6 +1075,7 @@ void TNyKurimoServer::CloseStalledOutput(std::int64_t Now) {
   std::vector<Handle> stalled;
   for (TNyKurimoConnection* c : Connections_) {
     const TcpListener::Backlog b = Listener_->BacklogOf(c->Client_);
+    c->LastUnsent_ = b.Unsent;
     if (!b.Held || b.Taken != c->OutputTaken_) {
       c->OutputTaken_ = b.Taken;
       c->OutputMovedMs_ = Now;
@@ -1267,9 +1319,10 @@ constexpr std::size_t kThrottledAddresses = 4096;
 constexpr std::size_t kSuspectNames = 4096;
 constexpr std::size_t kKnownAddresses = 4096;
 constexpr std::size_t kPressedAddresses = 4096;
-// The longest a proof waits for its check at the server's pace: below the
-// 20 s a client waits for the answer, so that it is told "not checked"
-// rather than left to its time-out.
+constexpr std::size_t kTurnAddresses = 4096;
+// The longest a proof waits (for its delay and its check) before it is
+// answered: below the 20 s a client waits for the answer, so that it is
+// told "not checked" rather than left to its time-out.
 constexpr std::int64_t kProofWaitMs = 15000;
 // How long an address's proofs answered "not checked" put its next ones later.
 constexpr std::int64_t kPressedMs = 60000;
@@ -1280,6 +1333,15 @@ template <class Map, class Value>
 void MakeRoom(Map& M, const typename Map::key_type& Key, std::size_t Max, Value&& Of) {
   if (M.size() < Max || M.count(Key)) return;
   M.erase(std::min_element(M.begin(), M.end(), [&](const auto& A, const auto& B) { return Of(A) < Of(B); }));
+}
+
+// The key of a login name in the rule of suspect names: the script may look
+// names up without regard to case or outer blanks.
+std::string NameKey(const std::string& LoginName) { return AnsiLowerCase(nyTrim(LoginName)); }
+// The delay of wrong proofs counts for a name at an address: another name
+// at that address (a shared one) is not slowed.
+std::string PairKey(const std::string& Address, const std::string& LoginName) {
+  return Address + '\n' + NameKey(LoginName);
 }
 }  // namespace
 
@@ -1301,60 +1363,109 @@ void TNyKurimoServer::StopTimer() {
 
 bool TNyKurimoServer::HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job) {
   if (!Timer_) return false;  // nothing would release it: checked at once
-  const std::string& address = C->Address_;
-  const auto t = Throttles_.find(address);
-  const bool waiting = t != Throttles_.end() && NowMs() < t->second.NotBefore;
+  const std::int64_t now = NowMs();
+  std::string key = PairKey(C->Address_, C->LoginName_);
+  const auto t = Throttles_.find(key);
+  const bool waiting = t != Throttles_.end() && now < t->second.NotBefore;
   const std::size_t queued = static_cast<std::size_t>(
-      std::count_if(Held_.begin(), Held_.end(), [&](const HeldLogin& H) { return H.Address == address; }));
+      std::count_if(Held_.begin(), Held_.end(), [&](const HeldLogin& H) { return H.Key == key; }));
   if (!waiting && queued == 0) return false;
   if (queued >= kHeldPerAddress) {
     nyTrace("Too many login attempts from " + C->Peer());
     Disconnect(C);
     return true;
   }
-  const int standing = Standing(address);
-  if (!RoomToWait(standing)) {
+  if (waiting && t->second.NotBefore - now > kProofWaitMs) {
+    // Its delay alone outlasts the client's wait: it is told so now, and
+    // the next try after the delay is checked.
+    nyTrace("Login attempt from " + C->Peer() + " refused: wrong proofs for its name wait longer");
+    NotChecked(C, Id);
+    return true;
+  }
+  if (!RoomToWait(C->Address_)) {
     // Others fill the queue: this one proof is refused unchecked, and its
     // connection stays for the next try.
     nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
     NotChecked(C, Id);
     return true;
   }
-  Held_.push_back({C->GetHandle(), Id, Job->XmlString(), address, standing});
+  Held_.push_back({C->GetHandle(), Id, Job->XmlString(), C->Address_, std::move(key), now});
   return true;
 }
 
-void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id) {
+void TNyKurimoServer::RefuseProof(TNyKurimoConnection* C, std::uint32_t Id, const char* Why) {
   C->SetChallenge(std::string());
   C->SetToken(std::string());
   C->SetAuthentized(false);
   OwnedDoc reply;
   reply->SetXmlString(kLoginReply);
-  reply->SetValues("/bimbo/error", kLoginNotChecked);
+  reply->SetValues("/bimbo/error", Why ? Why : kLoginNotChecked);
   C->SendPacket(Id, 1, reply->XmlString(), 0);
 }
 
 int TNyKurimoServer::Standing(const std::string& Address) const {
   if (Known_.count(Address)) return 0;
-  const auto t = Throttles_.find(Address);
-  return t != Throttles_.end() && t->second.Failures > 0 ? 2 : 1;
+  return WrongFrom_.count(Address) ? 2 : 1;
 }
 
-bool TNyKurimoServer::RoomToWait(int Standing) const {
-  // Those of a standing and the worse ones fill three quarters of the room
-  // at most, those with wrong proofs half of it: a quarter is always kept
-  // for each better standing.
-  const auto asBad =
-      std::count_if(Held_.begin(), Held_.end(), [&](const HeldLogin& H) { return H.Standing >= Standing; }) +
-      std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) { return H.Standing >= Standing; });
-  return static_cast<std::size_t>(asBad) < MaxHeldLogins - static_cast<std::size_t>(Standing) * (MaxHeldLogins / 4);
+TNyKurimoServer::CheckOrder TNyKurimoServer::OrderOf(const std::string& Address, std::int64_t Now) const {
+  const auto turn = Turns_.find(Address);
+  return {Standing(Address), turn == Turns_.end() ? 0 : turn->second, Pressed(Address, Now)};
 }
 
-namespace {
-// The key of a login name in the rule of suspect names: the script may look
-// names up without regard to case or outer blanks.
-std::string NameKey(const std::string& LoginName) { return AnsiLowerCase(nyTrim(LoginName)); }
-}  // namespace
+void TNyKurimoServer::Checking(const std::string& Address) {
+  MakeRoom(Turns_, Address, kTurnAddresses, [](const auto& E) { return E.second; });
+  Turns_[Address] = ++TurnCount_;
+}
+
+bool TNyKurimoServer::RoomToWait(const std::string& Address) {
+  if (Held_.size() + Checks_.size() < MaxHeldLogins) return true;
+  // Full: the address holding the most of them (of a standing no better
+  // than this one's) gives up its latest, when it holds more than this one.
+  std::unordered_map<std::string, std::size_t> held;
+  for (const HeldLogin& h : Held_) ++held[h.Address];
+  for (const HeldCheck& h : Checks_) ++held[h.Address];
+  const int standing = Standing(Address);
+  const std::string* most = nullptr;
+  std::size_t mostCount = 0;
+  int mostStanding = 0;
+  // Of the addresses as far in their standing, the one that came first.
+  auto weigh = [&](const std::string& A) {
+    const int s = Standing(A);
+    const std::size_t n = held[A];
+    if (s < standing) return;
+    if (!most || s > mostStanding || (s == mostStanding && n > mostCount)) {
+      most = &A;
+      mostCount = n;
+      mostStanding = s;
+    }
+  };
+  for (const HeldLogin& h : Held_) weigh(h.Address);
+  for (const HeldCheck& h : Checks_) weigh(h.Address);
+  if (!most) return false;
+  const auto mine = held.find(Address);
+  const std::size_t own = mine == held.end() ? 0 : mine->second;
+  if (mostStanding == standing && mostCount <= own + 1) return false;
+  const std::string victim = *most;
+  for (auto i = Checks_.rbegin(); i != Checks_.rend(); ++i)
+    if (i->Address == victim) {
+      HeldCheck h = std::move(*i);
+      Checks_.erase(std::next(i).base());
+      AnswerHeldCheck(std::move(h));
+      return true;
+    }
+  for (auto i = Held_.rbegin(); i != Held_.rend(); ++i)
+    if (i->Address == victim) {
+      HeldLogin h = std::move(*i);
+      Held_.erase(std::next(i).base());
+      if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection); c && c->Server() == this) {
+        nyTrace("Login attempt from " + c->Peer() + " refused: too many attempts are waiting");
+        NotChecked(c, h.Id);
+      }
+      return true;
+    }
+  return false;
+}
 
 bool TNyKurimoServer::Suspect(const std::string& NameKey, std::int64_t Now) const {
   const auto it = Suspects_.find(NameKey);
@@ -1382,17 +1493,21 @@ bool TNyKurimoServer::HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
   const std::int64_t now = NowMs();
   std::string key = NameKey(C->LoginName_);
   const bool suspect = Suspect(key, now);
-  const HeldCheck probe{kNilHandle, 0, {}, {}, suspect, Standing(C->Address_), Pressed(C->Address_, now)};
+  const CheckOrder order = OrderOf(C->Address_, now);
   // None passes one that waits before it in the order of its kind.
   const bool behind = std::any_of(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) {
-    return H.Suspect == suspect && H.Order() <= probe.Order();
+    return H.Suspect == suspect && OrderOf(H.Address, now) <= order;
   });
-  if (!behind && AdmitCheck(suspect, now)) return false;
+  if (!behind && AdmitCheck(suspect, now)) {
+    Checking(C->Address_);
+    return false;
+  }
   // Guesses at one name hold no more than their share of the room; a user
   // of that name who has logged in from its address before still waits.
-  const auto sameName = std::count_if(Checks_.begin(), Checks_.end(),
-                                      [&](const HeldCheck& H) { return H.Name == key && H.Standing != 0; });
-  if ((probe.Standing != 0 && static_cast<std::size_t>(sameName) >= kHeldPerName) || !RoomToWait(probe.Standing)) {
+  const auto sameName = std::count_if(Checks_.begin(), Checks_.end(), [&](const HeldCheck& H) {
+    return H.Name == key && Standing(H.Address) != 0;
+  });
+  if ((order.Standing != 0 && static_cast<std::size_t>(sameName) >= kHeldPerName) || !RoomToWait(C->Address_)) {
     nyTrace("Login attempt from " + C->Peer() + " refused: too many attempts are waiting");
     NotChecked(C, Id);
     return true;
@@ -1400,13 +1515,31 @@ bool TNyKurimoServer::HoldCheck(TNyKurimoConnection* C, std::uint32_t Id, TNyDoc
   if (Checks_.empty())
     nyTrace("Login proofs wait for their check: over " + std::to_string(MaxProofChecksPerSecond) +
             " a second, or for a name with wrong proofs lately");
-  Checks_.push_back({C->GetHandle(), Id, Job->XmlString(), std::move(key), suspect, probe.Standing, probe.Pressed});
+  Checks_.push_back({C->GetHandle(), Id, Job->XmlString(), std::move(key), C->Address_, suspect,
+                     Arrived_ > 0 ? Arrived_ : now});
   ++C->WaitingChecks_;
   TrimChecks(suspect);
   return true;
 }
 
+void TNyKurimoServer::AnswerHeldCheck(HeldCheck H) {
+  auto* c = ObjectFromHandle<TNyKurimoConnection>(H.Connection);
+  if (!c || c->Server() != this) return;
+  --c->WaitingChecks_;
+  nyTrace("Login attempt from " + c->Peer() + " refused: too many attempts are waiting");
+  NotChecked(c, H.Id);
+  // What it sent meanwhile is read, after the current call.
+  if (c->WaitingChecks_ == 0)
+    if (EventLoop* loop = MainEventLoop())
+      loop->post([self = GetHandle(), ch = H.Connection] {
+        auto* s = ObjectFromHandle<TNyKurimoServer>(self);
+        auto* c = ObjectFromHandle<TNyKurimoConnection>(ch);
+        if (s && c && c->Server() == s && c->WaitingChecks_ == 0) s->Serve(c);
+      });
+}
+
 void TNyKurimoServer::TrimChecks(bool Suspect) {
+  const std::int64_t now = NowMs();
   const std::int64_t pace =
       Suspect ? std::max<std::int64_t>(MaxProofChecksPerSecond / 2, 1) : MaxProofChecksPerSecond;
   const auto most = static_cast<std::ptrdiff_t>(pace * kProofWaitMs / 1000);
@@ -1414,23 +1547,18 @@ void TNyKurimoServer::TrimChecks(bool Suspect) {
          most) {
     // The last in the order: the latest of those that come last.
     auto last = Checks_.end();
-    for (auto i = Checks_.begin(); i != Checks_.end(); ++i)
-      if (i->Suspect == Suspect && (last == Checks_.end() || i->Order() >= last->Order())) last = i;
-    const HeldCheck h = std::move(*last);
+    CheckOrder lastOrder{};
+    for (auto i = Checks_.begin(); i != Checks_.end(); ++i) {
+      if (i->Suspect != Suspect) continue;
+      const CheckOrder o = OrderOf(i->Address, now);
+      if (last == Checks_.end() || o >= lastOrder) {
+        last = i;
+        lastOrder = o;
+      }
+    }
+    HeldCheck h = std::move(*last);
     Checks_.erase(last);
-    auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection);
-    if (!c || c->Server() != this) continue;
-    --c->WaitingChecks_;
-    nyTrace("Login attempt from " + c->Peer() + " refused: too many attempts are waiting");
-    NotChecked(c, h.Id);
-    // What it sent meanwhile is read, after the current call.
-    if (c->WaitingChecks_ == 0)
-      if (EventLoop* loop = MainEventLoop())
-        loop->post([self = GetHandle(), ch = h.Connection] {
-          auto* s = ObjectFromHandle<TNyKurimoServer>(self);
-          auto* c = ObjectFromHandle<TNyKurimoConnection>(ch);
-          if (s && c && c->Server() == s && c->WaitingChecks_ == 0) s->Serve(c);
-        });
+    AnswerHeldCheck(std::move(h));
   }
 }
 
@@ -1447,29 +1575,42 @@ void TNyKurimoServer::NotChecked(TNyKurimoConnection* C, std::uint32_t Id) {
   RefuseProof(C, Id);
 }
 
-void TNyKurimoServer::DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage) {
+void TNyKurimoServer::DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage,
+                                   std::int64_t Arrived) {
   OwnedDoc job;
   job->SetXmlString(Job);
   const int outer = Passed_;
+  const std::int64_t outerArrived = Arrived_;
   Passed_ = Stage;
+  Arrived_ = Arrived;
   try {
     Dispatch(C, Id, false, "login", job.D);
   } catch (...) {
     Passed_ = outer;
+    Arrived_ = outerArrived;
     throw;
   }
   Passed_ = outer;
+  Arrived_ = outerArrived;
 }
 
 void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
   const Handle self = GetHandle();
   // The other names first, then the suspect ones; each by the standing of
-  // its address, then in order of arrival.
+  // its address, then the address whose turn is longest ago, then in order
+  // of arrival.
   for (const bool suspect : {false, true})
     for (;;) {
       auto it = Checks_.end();
-      for (auto i = Checks_.begin(); i != Checks_.end(); ++i)
-        if (i->Suspect == suspect && (it == Checks_.end() || i->Order() < it->Order())) it = i;
+      CheckOrder best{};
+      for (auto i = Checks_.begin(); i != Checks_.end(); ++i) {
+        if (i->Suspect != suspect) continue;
+        const CheckOrder o = OrderOf(i->Address, Now);
+        if (it == Checks_.end() || o < best) {
+          it = i;
+          best = o;
+        }
+      }
       if (it == Checks_.end()) break;
       auto* c = ObjectFromHandle<TNyKurimoConnection>(it->Connection);
       if (!c || c->Server() != this) {
@@ -1480,8 +1621,9 @@ void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
       const HeldCheck h = std::move(*it);
       Checks_.erase(it);
       --c->WaitingChecks_;
+      Checking(h.Address);
       const Handle ch = h.Connection;
-      DispatchHeld(c, h.Id, h.Job, 2);
+      DispatchHeld(c, h.Id, h.Job, 2, h.Arrived);
       if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
       // What came meanwhile is read now.
       c = ObjectFromHandle<TNyKurimoConnection>(ch);
@@ -1492,23 +1634,70 @@ void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
     }
 }
 
+void TNyKurimoServer::ExpireHeld(std::int64_t Now) {
+  // No proof waits past the client's patience, whatever holds it.
+  std::vector<HeldCheck> checks;
+  for (auto i = Checks_.begin(); i != Checks_.end();)
+    if (Now - i->Arrived >= kProofWaitMs) {
+      checks.push_back(std::move(*i));
+      i = Checks_.erase(i);
+    } else {
+      ++i;
+    }
+  std::vector<HeldLogin> logins;
+  for (auto i = Held_.begin(); i != Held_.end();)
+    if (Now - i->Arrived >= kProofWaitMs) {
+      logins.push_back(std::move(*i));
+      i = Held_.erase(i);
+    } else {
+      ++i;
+    }
+  for (HeldCheck& h : checks) AnswerHeldCheck(std::move(h));
+  for (HeldLogin& h : logins)
+    if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection); c && c->Server() == this) {
+      nyTrace("Login attempt from " + c->Peer() + " refused: it waited too long");
+      NotChecked(c, h.Id);
+    }
+}
+
 void TNyKurimoServer::LoginFailed(const std::string& Address, const std::string& LoginName) {
   const std::int64_t now = NowMs();
   std::string key = NameKey(LoginName);
   MakeRoom(Suspects_, key, kSuspectNames, [](const auto& E) { return E.second; });
   Suspects_[std::move(key)] = now;
-  MakeRoom(Throttles_, Address, kThrottledAddresses, [](const auto& E) { return E.second.NotBefore; });
-  Throttle& t = Throttles_[Address];
+  MakeRoom(WrongFrom_, Address, kThrottledAddresses, [](const auto& E) { return E.second; });
+  WrongFrom_[Address] = now;
+  const std::string pair = PairKey(Address, LoginName);
+  MakeRoom(Throttles_, pair, kThrottledAddresses, [](const auto& E) { return E.second.NotBefore; });
+  Throttle& t = Throttles_[pair];
   t.Failures = std::min(t.Failures + 1, 31);
   const int doublings = std::min(t.Failures - 1, 20);
   const std::int64_t delay = std::min<std::int64_t>(LoginDelayMs << doublings, MaxLoginDelayMs);
   t.NotBefore = now + std::max<std::int64_t>(delay, 0);
 }
 
-void TNyKurimoServer::LoginSucceeded(const std::string& Address) {
-  Throttles_.erase(Address);
+void TNyKurimoServer::LoginSucceeded(const std::string& Address, const std::string& LoginName) {
+  Throttles_.erase(PairKey(Address, LoginName));
   MakeRoom(Known_, Address, kKnownAddresses, [](const auto& E) { return E.second; });
   Known_[Address] = NowMs();
+}
+
+void TNyKurimoServer::LimitLogins(TNyKurimoConnection* C) {
+  if (MaxConnectionsPerLogin <= 0) return;
+  const std::string key = NameKey(C->LoginName_);
+  std::vector<Handle> others;
+  for (TNyKurimoConnection* o : Connections_)
+    if (o != C && o->Authentized_ && NameKey(o->LoginName_) == key) others.push_back(o->GetHandle());
+  // The oldest of them go (the connections are in the order they came).
+  std::size_t over = others.size() + 1 > static_cast<std::size_t>(MaxConnectionsPerLogin)
+                         ? others.size() + 1 - static_cast<std::size_t>(MaxConnectionsPerLogin)
+                         : 0;
+  for (std::size_t i = 0; i < others.size() && over > 0; ++i)
+    if (auto* o = ObjectFromHandle<TNyKurimoConnection>(others[i]); o && o->Server() == this) {
+      nyTrace("Too many connections logged in as " + o->LoginName_ + ": closing " + o->Peer() + ", the oldest");
+      Disconnect(o);
+      --over;
+    }
 }
 
 void TNyKurimoServer::Tick() {
@@ -1534,32 +1723,34 @@ void TNyKurimoServer::Tick() {
       Disconnect(c);
     }
   std::erase_if(Throttles_, [&](const auto& E) { return now - E.second.NotBefore > kForgetFailuresMs; });
+  std::erase_if(WrongFrom_, [&](const auto& E) { return now - E.second > kForgetFailuresMs; });
   std::erase_if(Suspects_, [&](const auto& E) { return now - E.second > kForgetFailuresMs; });
   std::erase_if(Pressed_, [&](const auto& E) { return now - E.second.second >= kPressedMs; });
   ReturnMemory(now);
   ReleaseChecks(now);
   if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
-  // The first held proof of every address whose delay has passed; the others
-  // wait for what this one brings.
+  // The first held proof of every name at an address whose delay has
+  // passed; the others wait for what this one brings.
   std::vector<HeldLogin> due;
   std::vector<std::string> taken;
   for (auto it = Held_.begin(); it != Held_.end();) {
-    const auto t = Throttles_.find(it->Address);
+    const auto t = Throttles_.find(it->Key);
     const bool open = t == Throttles_.end() || now >= t->second.NotBefore;
-    if (!open || std::find(taken.begin(), taken.end(), it->Address) != taken.end()) {
+    if (!open || std::find(taken.begin(), taken.end(), it->Key) != taken.end()) {
       ++it;
       continue;
     }
-    taken.push_back(it->Address);
+    taken.push_back(it->Key);
     due.push_back(std::move(*it));
     it = Held_.erase(it);
   }
   for (HeldLogin& h : due) {
     auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection);
     if (!c || c->Server() != this) continue;
-    DispatchHeld(c, h.Id, h.Job, 1);
+    DispatchHeld(c, h.Id, h.Job, 1, h.Arrived);
     if (!ObjectFromHandle<TNyKurimoServer>(self)) return;
   }
+  ExpireHeld(NowMs());
 }
 
 // ---- the list and the unit -----------------------------------------------------

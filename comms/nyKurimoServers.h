@@ -33,7 +33,8 @@
 //   budget of the whole server, so that they can never push out a
 //   connection that has logged in, nor a new login: they are at most
 //   MaxUnauthenticated (2,000) over the whole server (a new one past that
-//   closes the first to go of them, below), and the bytes they have sent
+//   closes the first to go of them, of the address holding the most of
+//   them: below), and the bytes they have sent
 //   and that are not yet served are at most an eighth of MaxBufferedInput
 //   (the connection whose bytes would go over is closed). What a connection
 //   held goes with it: its object is freed by the main loop's next pass,
@@ -44,7 +45,17 @@
 //   (4 MiB) is read no more, and none of its jobs is served, until its peer
 //   has taken them back within the bound (the peer waits, as TCP makes it;
 //   the time it waits does not count as idle); when its peer takes nothing
-//   of them for PendingOutputCloseMs (60 s) meanwhile, it is closed.
+//   of them for PendingOutputCloseMs (60 s) meanwhile, it is closed. The
+//   answers not taken over all the connections (logged in or not) have one
+//   bound too, MaxTotalPendingOutput (64 MiB): past it, every connection
+//   holding more than 64 KiB of them is read and served no more in the same
+//   way, so that peers that do not read hold little more than that bound
+//   together, and those that read are served meanwhile. What a connection
+//   held goes with it, and the heap gives its free pages back after many
+//   connections or many such bytes (32 MiB, input or answers) have gone.
+// - one login name (case and outer blanks ignored) is logged in on at most
+//   MaxConnectionsPerLogin (32) connections: one more login closes the
+//   oldest of them.
 // - with a login service, a connection must log in within LoginDeadlineMs
 //   (60 s) of its connect. One address may hold MaxUnauthenticatedPerAddress
 //   (16) connections that have not logged in: a new one past that closes the
@@ -52,16 +63,28 @@
 //   runs out of descriptors, the first to go of all the connections that
 //   have not logged in and are ShortageGraceMs (250 ms) old is closed, one
 //   per refused accept, and accepting goes on at once; while none is that
-//   old, accepting waits. The first to go: the oldest of those that have
-//   sent no job yet, else the oldest.
+//   old, accepting waits. The first to go: of those silent past their first
+//   hello's time (FirstHelloMs, 1 s), else of those that have sent a job,
+//   else of those still within that time (only when no other may go), the
+//   oldest of the address holding the most connections before their login
+//   (of that address, for its own bound). So a flood that churns
+//   connections past the cap closes its own, never a user's new connection
+//   before its hello.
 // - a proof of password is checked once per challenge: every authentication
 //   uses the connection's challenge up, a wrong one also its token. After a
-//   wrong proof from a peer address, the next proof from that address waits
-//   LoginDelayMs (500 ms), doubled with every further wrong one up to
-//   MaxLoginDelayMs (30 s); waiting proofs are held (at most 8 per address,
-//   a connection sending more is closed) and passed on in order by the
-//   server's timer, and the main thread never sleeps. A right proof, or 10
-//   minutes without a wrong one, forgets the address.
+//   wrong proof for a login name from a peer address, the next proof for
+//   that name from that address waits LoginDelayMs (500 ms), doubled with
+//   every further wrong one up to MaxLoginDelayMs (30 s); another name at
+//   that address (a shared one) is not slowed. Waiting proofs are held (at
+//   most 8 for a name at an address, a connection sending more is closed)
+//   and passed on in order by the server's timer, and the main thread never
+//   sleeps. A right proof, or 10 minutes without a wrong one, forgets the
+//   name at the address.
+// - no proof waits longer than a client waits for its answer (20 s): one
+//   whose delay alone would end past 15 s is answered "not checked" at
+//   once, and one held 15 s (for its delay and its turn together) is
+//   answered "not checked" then. Every proof is so answered within 15 s:
+//   checked, wrong, or not checked; no table, full or not, holds one longer.
 // - the whole server checks at most MaxProofChecksPerSecond (20) proofs in
 //   any second, whatever their addresses. A login name that got a wrong proof
 //   in the last 10 minutes (case and outer blanks ignored) is suspect: every
@@ -74,26 +97,34 @@
 // - the proofs of each of the two kinds wait in an order: by the standing
 //   of their address first (one that has logged in lately, the last 4,096
 //   such; then one without a wrong proof in the last 10 minutes; then the
-//   rest), then those whose address pressed on with fewer proofs answered
-//   "not checked" in the last minute, then in order of arrival. A kind
-//   holds no more proofs than it checks in 15 s at its pace: past that the
-//   last in its order is answered "not checked" (a newcomer that comes
-//   before it takes its place), so a client, which waits 20 s, always gets
-//   its answer. A flood of guesses from new addresses thus delays a user
-//   who has logged in from that address before by a second at most, and one
-//   from a new address by 15 s at most; the guessing bound is the same.
-// - at most MaxHeldLogins proofs wait (for their address or their check):
-//   those from addresses that have not logged in lately at most three
-//   quarters of them, those from addresses with wrong proofs at most half,
-//   and at most 16 for one name (but for addresses that have logged in); so
-//   a quarter of the room is always kept for each better standing.
+//   rest), then by turns of their addresses (the address whose last check is
+//   the longest ago first, one never checked before all), then those whose
+//   address pressed on with fewer proofs answered "not checked" in the last
+//   minute, then in order of arrival. Each address thus gets its share in
+//   turn, however many connections it holds: a proof from an address with
+//   no wrong proofs lately is checked within (addresses in the flood /
+//   MaxProofChecksPerSecond) seconds (300 addresses: 15 s), and at once
+//   when the flood's addresses have wrong proofs; a user who has logged in
+//   from its address lately goes before them all. A kind holds no more
+//   proofs than it checks in 15 s at its pace: past that the last in its
+//   order is answered "not checked" (a newcomer that comes before it takes
+//   its place). The guessing bound is the same.
+// - at most MaxHeldLogins proofs wait (for their delay or their check), at
+//   most 16 for one name (but for addresses that have logged in). When
+//   they are that many, the address holding the most of them (of a
+//   standing no better than the newcomer's) gives up its latest, answered
+//   "not checked", unless the newcomer's holds as many: a flood fills the
+//   room with its own proofs only.
 // - a proof that may not wait is answered kLoginNotChecked ("Login not
 //   checked: the server is busy, try again") unchecked: it counts against
 //   no name and no address (it only puts its address's next proofs later,
 //   as above), and its connection stays.
 // - a proof the server cannot check (the password key or the account's
 //   stored password cannot be read now, or the login service's handler
-//   fails) is answered the same way, and counts against nothing either.
+//   fails) is answered the same way, and counts against nothing either;
+//   when the server has no password key at all it is answered kLoginNoKey
+//   ("Login not checked: the server has no password key: ask its
+//   administrator") instead.
 // - a login name for which the login service gives no stored password (no
 //   account, or an empty one) never logs in: its proofs are wrong ones.
 //
@@ -101,9 +132,11 @@
 // "Service " + Requested + " error:" CR LF + message (pfError + pfLast).
 //
 // Stored passwords are unscrambled with the setting [KurimoServer]
-// PasswordKey; without it no proof is checked, and a key that cannot be used
-// (an unreadable settings file, a key that is no key) keeps a server with a
-// login service from listening at all. The key is read once, and again only
+// PasswordKey; without it no proof is checked (a server with a login
+// service says so when it starts listening, on standard error and in the
+// trace), and a key that cannot be used (an unreadable settings file, one
+// over the bound of settings files, named as too large, a key that is no
+// key) keeps a server with a login service from listening at all. The key is read once, and again only
 // when the settings file has changed (its size or time, asked of the file
 // system without opening it): a check opens no file. Passwords, challenges,
 // tokens and proofs never reach a trace.
@@ -119,6 +152,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include <utility>
@@ -223,6 +257,8 @@ class TNyKurimoConnection : public TNyObject {
   // time it took any, or was within the bound.
   std::uint64_t OutputTaken_ = 0;
   std::int64_t OutputMovedMs_ = 0;
+  // Its answers not taken yet when the server's timer last looked.
+  std::size_t LastUnsent_ = 0;
 };
 
 // What a service calls in place of its module's script handlers (native
@@ -343,9 +379,10 @@ class TNyKurimoServer : public TNyObject {
   std::int64_t IdleCloseMs = 60000;
   std::int64_t LoginDelayMs = 500;
   std::int64_t MaxLoginDelayMs = 30000;
-  // The proofs held (for their address or their check) over the whole
-  // server; past it a proof is answered "not checked" (which counts against
-  // nothing), and its connection stays.
+  // The proofs held (for their delay or their check) over the whole
+  // server; past it the address holding the most gives up its latest, or
+  // the new proof is answered "not checked" (which counts against nothing),
+  // and its connection stays (see the file comment).
   std::size_t MaxHeldLogins = 1024;
   // Proofs checked in any second over the whole server; those for suspect
   // names take at most half (see the file comment). 0: no bound.
@@ -370,6 +407,16 @@ class TNyKurimoServer : public TNyObject {
   // PendingOutputCloseMs meanwhile is closed.
   std::int64_t MaxPendingOutput = 4 * 1024 * 1024;
   std::int64_t PendingOutputCloseMs = 60000;
+  // All the answers the peers have not taken, over every connection: past
+  // it, a connection holding more than a small part of them (64 KiB) is
+  // read and served no more until it takes them (as past MaxPendingOutput).
+  std::int64_t MaxTotalPendingOutput = 64 * 1024 * 1024;
+  // The connections logged in as one name (case and outer blanks ignored):
+  // one more login closes the oldest of them.
+  int MaxConnectionsPerLogin = 32;
+  // A connection that has sent no job yet is within its first hello's time
+  // for so long: making room for others, it goes only when no other may.
+  std::int64_t FirstHelloMs = 1000;
   // Proofs waiting for their check.
   std::size_t HeldCheckCount() const { return Checks_.size(); }
   // Bytes received and not yet served, over all connections, and of them
@@ -427,6 +474,8 @@ class TNyKurimoServer : public TNyObject {
   friend class TNyKurimoConnection;
   friend class TNyKurimoService;
   friend class TNyKurimoLoginService;
+  struct HeldLogin;
+  struct HeldCheck;
   TNyKurimoService* Add(const ClassInfo& Class, TComponent* Owner, const std::string& Service,
                         const std::string& Filter, const std::string& Processor);
   void RemoveService(TNyKurimoService* S);
@@ -485,9 +534,10 @@ class TNyKurimoServer : public TNyObject {
   // True when the proof Job of C must wait for its address's delay: it is
   // then held (or C closed when it holds too many).
   bool HoldLogin(TNyKurimoConnection* C, std::uint32_t Id, TNyDocument* Job);
-  // Answers the proof Id of C as not checked (kLoginNotChecked): its
-  // challenge and token are used up, and nothing is counted.
-  void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id);
+  // Answers the proof Id of C as not checked (Why: kLoginNotChecked, or
+  // kLoginNoKey): its challenge and token are used up, and nothing is
+  // counted.
+  void RefuseProof(TNyKurimoConnection* C, std::uint32_t Id, const char* Why = nullptr);
   // True when the proof Job of C must wait for its check (the server's bound
   // and the rule of suspect names): it is then held and C reads nothing
   // more until it is checked, or it is refused unchecked. False: it is
@@ -496,6 +546,22 @@ class TNyKurimoServer : public TNyObject {
   // The standing of an address, the order in which its proofs wait: 0 it
   // has logged in lately, 1 no wrong proof lately, 2 wrong proofs.
   int Standing(const std::string& Address) const;
+  // The place of a waiting proof from Address in the order of its kind
+  // (smaller first): its address's standing, then the address whose last
+  // check is the longest ago (never first), then the address that pressed
+  // on less (then the order of arrival).
+  struct CheckOrder {
+    int Standing = 0;
+    std::uint64_t Turn = 0;
+    int Pressed = 0;
+    auto operator<=>(const CheckOrder&) const = default;
+  };
+  CheckOrder OrderOf(const std::string& Address, std::int64_t Now) const;
+  // A proof from Address is checked now: its address's turn comes last.
+  void Checking(const std::string& Address);
+  // No proof waits longer than a client would: the held ones that came
+  // 15 s ago are answered "not checked".
+  void ExpireHeld(std::int64_t Now);
   // How many proofs of the address were answered "not checked" in the last
   // minute (those that press on while the server is busy wait after the
   // others of their standing).
@@ -506,21 +572,33 @@ class TNyKurimoServer : public TNyObject {
   // checked in 15 s: past that the last in its order is answered "not
   // checked" (its connection is served again).
   void TrimChecks(bool Suspect);
-  // Whether one more proof of that standing may wait (for its address or
-  // its check).
-  bool RoomToWait(int Standing) const;
+  // Answers a proof taken from the checks' queue "not checked"; its
+  // connection is served again.
+  void AnswerHeldCheck(HeldCheck H);
+  // Whether one more proof from Address may wait (for its delay or its
+  // check). With MaxHeldLogins waiting, the address holding the most of
+  // them (of a standing no better) gives up its latest when it holds more
+  // than Address would.
+  bool RoomToWait(const std::string& Address);
   // Whether a check of a proof (for a suspect name or not) may start now;
   // counts it when it may.
   bool AdmitCheck(bool Suspect, std::int64_t Now);
   // Checks the held proofs the bound allows, and serves what their
   // connections received meanwhile.
   void ReleaseChecks(std::int64_t Now);
-  // Dispatches a held proof Job of C that has passed Stage (1: its address's
-  // delay, 2: its check's turn as well).
-  void DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage);
+  // Dispatches a held proof Job of C that has passed Stage (1: its name's
+  // delay at its address, 2: its check's turn as well), that came at
+  // Arrived.
+  void DispatchHeld(TNyKurimoConnection* C, std::uint32_t Id, const std::string& Job, int Stage,
+                    std::int64_t Arrived);
   bool Suspect(const std::string& NameKey, std::int64_t Now) const;
   void LoginFailed(const std::string& Address, const std::string& LoginName);
-  void LoginSucceeded(const std::string& Address);
+  void LoginSucceeded(const std::string& Address, const std::string& LoginName);
+  // C has logged in: past MaxConnectionsPerLogin connections logged in as
+  // its name, the oldest of them go.
+  void LimitLogins(TNyKurimoConnection* C);
+  // C no longer counts among the connections before their login.
+  void NotEarly(const TNyKurimoConnection* C);
   // The password key as the settings file gave it, with the file's facts
   // then: read again only when they change (a failed read is not kept).
   struct KeyRead {
@@ -542,7 +620,8 @@ class TNyKurimoServer : public TNyObject {
     std::uint32_t Id;
     std::string Job;
     std::string Address;
-    int Standing;  // of its address
+    std::string Key;  // its address and name's key, as the delay counts
+    std::int64_t Arrived;
   };
 
   int Port_ = 0;
@@ -554,12 +633,26 @@ class TNyKurimoServer : public TNyObject {
   std::uint64_t LocalClients_ = 0;
   std::vector<std::pair<std::uint64_t, std::function<void(std::string)>>> LocalSinks_;
   std::shared_ptr<InputBudget> Input_ = std::make_shared<InputBudget>();
-  std::map<std::string, Throttle> Throttles_;
+  // The delays of wrong proofs, by address and name.
+  std::unordered_map<std::string, Throttle> Throttles_;
+  // Addresses with wrong proofs: the time of the last.
+  std::unordered_map<std::string, std::int64_t> WrongFrom_;
   // Addresses that logged in: the time of their last login.
-  std::map<std::string, std::int64_t> Known_;
+  std::unordered_map<std::string, std::int64_t> Known_;
+  // Addresses whose proofs were checked: the turn of the last.
+  std::unordered_map<std::string, std::uint64_t> Turns_;
+  std::uint64_t TurnCount_ = 0;
+  // The connections that have never logged in, by address, and in all.
+  std::unordered_map<std::string, int> EarlyByAddress_;
+  int EarlyCount_ = 0;
+  // Bytes that gone connections held (input not served, answers not taken)
+  // since the heap last gave back its free pages.
+  std::size_t FreedBytes_ = 0;
+  // When the held proof being dispatched came (0: it comes now).
+  std::int64_t Arrived_ = 0;
   // Addresses whose proofs were answered "not checked": how many, and when
   // the last was.
-  std::map<std::string, std::pair<int, std::int64_t>> Pressed_;
+  std::unordered_map<std::string, std::pair<int, std::int64_t>> Pressed_;
   // Connections gone since the heap last gave back its free pages, and when.
   std::int64_t GoneSinceTrim_ = 0;
   std::int64_t TrimmedMs_ = 0;
@@ -569,11 +662,9 @@ class TNyKurimoServer : public TNyObject {
     std::uint32_t Id;
     std::string Job;
     std::string Name;  // the login name's key
+    std::string Address;
     bool Suspect;
-    int Standing;  // of its address
-    int Pressed;   // its address's proofs not checked lately, when it came
-    // Its place in the order of the checks of its kind (smaller first).
-    std::pair<int, int> Order() const { return {Standing, Pressed}; }
+    std::int64_t Arrived;  // when the proof came (before any delay)
   };
   std::deque<HeldCheck> Checks_;
   // The checks of the last second: when, and whether for a suspect name.

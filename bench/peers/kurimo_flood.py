@@ -4,7 +4,7 @@ only): many connections to 127.0.0.1:PORT, each from a local address of its
 own (all of 127.0.0.0/8 is the loopback), served by one thread. Runs for
 SECONDS, then prints one line of counts and ends.
 
-  kurimo_flood.py PORT MODE N SECONDS [NET]
+  kurimo_flood.py PORT MODE N SECONDS [NET [PER]]
 
   fresh    N attackers, one address each: on one connection, a hello for a
            name never used before, a wrong proof, its answer, and again;
@@ -17,8 +17,12 @@ SECONDS, then prints one line of counts and ends.
            server closes is opened again
   hold     N connections, one from each address, that send nothing; one the
            server closes is opened again
+  churn    N connections, 16 from each address: each sends a hello for a
+           name of its own and then nothing; one the server closes is
+           opened again at once
 
-The addresses are NET.x.y (NET: default 127.20) plus the attacker's number.
+The addresses are NET.x.y (NET: default 127.20) plus the attacker's number;
+PER (default 16 for partial and churn, else 1) connections share one.
 Prints "flood mode=M hellos=H proofs=P wrong=W busy=B other=O opened=C
 closed=K" (wrong and busy: the answers to proofs; other: answers neither
 wrong nor busy; closed: connections the server closed).
@@ -115,7 +119,11 @@ class Conn:
 
     def start(self):
         o = self.owner
-        if o.mode == "partial":
+        if o.mode == "churn":
+            self.state = "holding"
+            o.hellos += 1
+            self.send(packet(1, b'<job _select="login"><login>c%d</login></job>' % self.i))
+        elif o.mode == "partial":
             self.state = "holding"
             self.send(struct.pack(">BBBBqqqq", 0x32, 0, 0, 0, 1, 16384, 16384, 0) + bytes(16383))
         elif o.mode == "hold":
@@ -190,9 +198,9 @@ class Conn:
 
 
 class Flood:
-    def __init__(self, port, mode, n, net):
+    def __init__(self, port, mode, n, net, per=0):
         self.port, self.mode, self.net = port, mode, net
-        self.per = 16 if mode == "partial" else 1
+        self.per = per or (16 if mode in ("partial", "churn") else 1)
         self.sel = selectors.DefaultSelector()
         self.conns = [Conn(self, i) for i in range(n)]
         self.again = []
@@ -228,7 +236,8 @@ def main():
         print(__doc__)
         return 64
     net = sys.argv[5] if len(sys.argv) > 5 else "127.20"
-    Flood(int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), net).run(float(sys.argv[4]))
+    per = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+    Flood(int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), net, per).run(float(sys.argv[4]))
     return 0
 
 

@@ -1,7 +1,8 @@
 program ProbeServer;
 { The data server of bench/kurimo_probes.py, run by nyscript --events: a
   login service (the user jan, password "heslo", the key from the settings
-  file the probe writes) and a plain service "hello". Prints its port. }
+  file the probe writes), a plain service "hello" and a service "big" whose
+  answer is 64 KiB. Prints its port. }
 uses NyKurimoServer, NyKurimoConnection, NyModule, NyDocument, NyStd, NyAffinity;
 var O: TComponent; M: TNyModule; S: TNyKurimoServer; Stored: String;
 begin
@@ -16,6 +17,10 @@ begin
     'function On_Service_hello_Handler(C: TNyKurimoConnection; Id: Cardinal; Flag: Boolean; Req: String;' +
     ' Job: TNyDocument): Boolean; export;'#13#10 +
     'begin C.SendPacket(Id, 1, ''<job><greeting>Ahoj</greeting></job>'', 2); Result := True; end;'#13#10 +
+    'function On_Service_big_Handler(C: TNyKurimoConnection; Id: Cardinal; Flag: Boolean; Req: String;' +
+    ' Job: TNyDocument): Boolean; export;'#13#10 +
+    'var S: String; i: Integer;'#13#10 +
+    'begin S := ''x''; for i := 1 to 16 do S := S + S; C.SendPacket(Id, 0, S, 2); Result := True; end;'#13#10 +
     'begin end.';
   M.RunScript(True);
   S := TNyKurimoServer.Create(O);
@@ -23,6 +28,7 @@ begin
   S.Address := '127.0.0.1';
   S.AddLoginService(O, 'login', '', 'handlers');
   S.AddService(O, 'hello', '', 'handlers');
+  S.AddService(O, 'big', 'big', 'handlers');
   S.Listening := True;
   WriteLn('port ' + IntToStr(S.Port));
 end.

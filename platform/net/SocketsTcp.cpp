@@ -274,10 +274,13 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   };
   std::map<std::uint64_t, Pending> Backlogs;  // under BacklogLock
   std::size_t MaxUnsent = 0;                  // 0: no bound
+  std::size_t MaxTotalUnsent = 0;             // 0: no bound
+  std::size_t TotalUnsent = 0;                // under BacklogLock
 
   bool OverBound(const Pending& P) const {
     const std::size_t bound = P.Max > 0 ? P.Max : MaxUnsent;
-    return bound > 0 && P.B.Unsent > bound;
+    if (bound > 0 && P.B.Unsent > bound) return true;
+    return MaxTotalUnsent > 0 && TotalUnsent > MaxTotalUnsent && P.B.Unsent > kSharedUnsentFloor;
   }
   // Whether the client is over the bound, until it is told back within.
   bool Held(std::uint64_t Id) const {
@@ -402,7 +405,9 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     {
       std::lock_guard g(BacklogLock);
       Pending& p = Backlogs[c->Id];
-      p.B.Unsent -= std::min(p.B.Unsent, N);
+      const std::size_t n = std::min(p.B.Unsent, N);
+      p.B.Unsent -= n;
+      TotalUnsent -= std::min(TotalUnsent, n);
       p.B.Taken += N;
       if (!p.Over || OverBound(p)) return;
       p.Over = false;
@@ -430,7 +435,10 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
     ClientMap.erase(c->Id);
     {
       std::lock_guard g(BacklogLock);
-      Backlogs.erase(c->Id);
+      if (const auto it = Backlogs.find(c->Id); it != Backlogs.end()) {
+        TotalUnsent -= std::min(TotalUnsent, it->second.B.Unsent);
+        Backlogs.erase(it);
+      }
     }
     --ClientCount;
     if (Ev.OnClose) Ev.OnClose(c->Id, Error);
@@ -447,6 +455,7 @@ int TcpListener::Start(const std::string& Address, int Port, Events E) {
   auto impl = std::make_shared<Impl>();
   impl->Ev = std::move(E);
   impl->MaxUnsent = MaxUnsent_;
+  impl->MaxTotalUnsent = MaxTotalUnsent_;
   error_code ec;
   asio::ip::address addr = asio::ip::make_address(Address.empty() ? "0.0.0.0" : Address, ec);
   if (ec) throw ETcpListenerError("Invalid address " + Address + ": " + ec.message());
@@ -511,6 +520,7 @@ void TcpListener::Send(std::uint64_t ClientId, std::string Bytes) {
     const auto it = I_->Backlogs.find(ClientId);
     if (it == I_->Backlogs.end()) return;
     it->second.B.Unsent += Bytes.size();
+    I_->TotalUnsent += Bytes.size();
     if (I_->OverBound(it->second)) it->second.Over = true;
   }
   asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_), ClientId, b = std::move(Bytes)]() mutable {
@@ -534,6 +544,12 @@ void TcpListener::ResumeAccept() {
   asio::post(I_->Io, [w = std::weak_ptr<Impl>(I_)] {
     if (auto self = w.lock()) self->Resume();
   });
+}
+
+std::size_t TcpListener::TotalUnsent() const {
+  if (!I_) return 0;
+  std::lock_guard g(I_->BacklogLock);
+  return I_->TotalUnsent;
 }
 
 TcpListener::Backlog TcpListener::BacklogOf(std::uint64_t ClientId) const {

@@ -15,7 +15,9 @@
 // client whose queued bytes pass its bound (SetMaxUnsent, or its own through
 // SetClientMaxUnsent) is read no more until its socket has taken them back
 // down to it, so a peer that does not read what it is sent cannot make the
-// owner hold ever more. A client waiting for input holds no buffer of its
+// owner hold ever more; with a bound on the sum (SetMaxTotalUnsent), a
+// client holding more than a small floor is not read either while the sum
+// is over it, so that many such peers together hold no more. A client waiting for input holds no buffer of its
 // own: one buffer of the listener's thread takes what any client sends.
 #pragma once
 
@@ -136,6 +138,15 @@ class TcpListener {
   // 0, the default, sets no bound.
   void SetMaxUnsent(std::size_t Bytes) { MaxUnsent_ = Bytes; }
   std::size_t MaxUnsent() const { return MaxUnsent_; }
+  // Before Start: while all the clients together have more than Bytes
+  // queued and not taken, a client with more than kSharedUnsentFloor of
+  // them is read no more either, until its own are back within that floor
+  // or the sum within Bytes; 0, the default, sets no bound.
+  void SetMaxTotalUnsent(std::size_t Bytes) { MaxTotalUnsent_ = Bytes; }
+  std::size_t MaxTotalUnsent() const { return MaxTotalUnsent_; }
+  static constexpr std::size_t kSharedUnsentFloor = 64 * 1024;
+  // Any thread. What all the clients have queued and not taken.
+  std::size_t TotalUnsent() const;
   // Any thread. The client's own bound in place of MaxUnsent (0: MaxUnsent
   // again), from now on; a client back within it is read again (OnDrained).
   void SetClientMaxUnsent(std::uint64_t Client, std::size_t Bytes);
@@ -156,6 +167,7 @@ class TcpListener {
   struct Impl;
   std::shared_ptr<Impl> I_;
   std::size_t MaxUnsent_ = 0;
+  std::size_t MaxTotalUnsent_ = 0;
 };
 
 }  // namespace ny

@@ -73,9 +73,10 @@ inline std::string ProofOf(const std::string& Name, const std::string& Challenge
 }
 
 // The outcome of a reply to a proof: "fail" (wrong), "busy" (the server did
-// not check it) or "ok".
+// not check it), "nokey" (the server has no key to check it with) or "ok".
 inline std::string OutcomeOf(const std::string& Reply) {
   if (Reply.find(kLoginWrongProof) != std::string::npos) return "fail";
+  if (Reply.find(kLoginNoKey) != std::string::npos) return "nokey";
   if (Reply.find(kLoginNotChecked) != std::string::npos) return "busy";
   return "ok";
 }

@@ -416,8 +416,10 @@ TEST_F(KurimoServerTest, AfterATypoAndAPausePastTheLoginDeadlineTheNextTryLogsIn
 // against the user.
 TEST_F(KurimoServerTest, OurClientSaysTheServerIsBusyWhenItDidNotCheckThePassword) {
   InitAffinities();
-  AddLogin();
-  Server->PasswordKey.clear();  // no proof can be checked
+  TNyKurimoService* login = AddLogin();
+  const auto ranges = login->Hooks.LoginRanges;
+  // No proof can be checked while the accounts cannot be read.
+  login->Hooks.LoginRanges = [](const std::string&, TStrings*) { throw NyException("accounts gone"); };
   TNyAffinity* a = Affinity("busy");
   a->SetPassword("");  // the dialog asks
   struct User final : IDialogs {
@@ -435,7 +437,7 @@ TEST_F(KurimoServerTest, OurClientSaysTheServerIsBusyWhenItDidNotCheckThePasswor
     }
   } user;
   user.At = "127.0.0.1:" + std::to_string(Server->Port());
-  user.Mend = [&] { Server->PasswordKey = kKey; };
+  user.Mend = [&] { login->Hooks.LoginRanges = ranges; };
   UiServices withUser = ui;
   withUser.Dialogs = &user;
   ScopedUiServices scope(withUser);
@@ -768,6 +770,38 @@ TEST_F(KurimoServerTest, WithoutThePasswordKeyEveryLoginIsRefused) {
   IniSettings(nyProgramSettingsFile()).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
 }
 
+// Without a key the server says so when it starts listening (on standard
+// error and in the trace), and answers every proof that it has no key, not
+// that it is busy nor that the password is wrong.
+TEST_F(KurimoServerTest, AServerWithoutAKeySaysSoAtTheStartAndToEveryLogin) {
+  Server->SetListening(false);
+  Server->PasswordKey.clear();
+  AddLogin();
+  IniSettings(nyProgramSettingsFile()).Write(kKurimoServerSection, kKurimoServerPasswordKey, "");
+  testing::internal::CaptureStderr();
+  Server->SetListening(true);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the server has no password key"), std::string::npos) << said;
+  EXPECT_TRUE(Traced("the server has no password key"));
+  RawClient user("127.0.0.1", Server->Port());
+  ASSERT_TRUE(user.Send(1, HelloOf("jan")));
+  auto wait = [&](std::size_t N) {
+    for (int i = 0; i < 5000 && user.Replies.size() < N && !user.Closed; ++i) {
+      Pump();
+      user.Read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  wait(1);
+  auto [challenge, token] = user.Hello();
+  ASSERT_TRUE(user.Send(2, ProofOf("jan", challenge, token, kPw)));
+  wait(2);
+  ASSERT_EQ(user.Replies.size(), 2u);
+  EXPECT_NE(user.Replies[1].find(kLoginNoKey), std::string::npos) << user.Replies[1];
+  EXPECT_EQ(user.Replies[1].find(kLoginNotChecked), std::string::npos);
+  EXPECT_EQ(Logs, std::vector<std::string>{}) << "counted as a login";
+}
+
 // A key that cannot be used starts no server: the trace says why. A key that
 // is not set only refuses every login (above).
 TEST_F(KurimoServerTest, AnUnreadableOrBrokenPasswordKeyStartsNoServer) {
@@ -780,6 +814,7 @@ TEST_F(KurimoServerTest, AnUnreadableOrBrokenPasswordKeyStartsNoServer) {
     std::string Key;  // written to the setting
     bool Unreadable;
     const char* Why;  // empty: the server starts
+    bool TooLarge = false;  // the file passes the bound of settings files
   };
   const Case cases[] = {
       {"usable", kKey, false, ""},
@@ -788,6 +823,7 @@ TEST_F(KurimoServerTest, AnUnreadableOrBrokenPasswordKeyStartsNoServer) {
       {"blank inside", "K3y 0f 10 !", false, "is not a usable key"},
       {"beyond ASCII", "K3y-0f-10\xE9", false, "is not a usable key"},
       {"unreadable file", kKey, true, "cannot be read"},
+      {"file too large", kKey, false, "is too large (over 1048576 bytes)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -798,8 +834,9 @@ TEST_F(KurimoServerTest, AnUnreadableOrBrokenPasswordKeyStartsNoServer) {
       std::filesystem::remove(file);
       std::filesystem::create_directory(file);
     }
+    if (c.TooLarge) std::filesystem::resize_file(file, kMaxSettingsBytes + 1);
     const std::string error = test::ErrorOf([&] { Server->SetListening(true); });
-    if (c.Unreadable) std::filesystem::remove(file);
+    if (c.Unreadable || c.TooLarge) std::filesystem::remove(file);
     if (!*c.Why) {
       EXPECT_EQ(error, "");
       EXPECT_TRUE(Server->Listening());
@@ -993,9 +1030,9 @@ TEST_F(KurimoServerGuardTest, AChallengeAnswersOneProofAndWrongProofsSlowTheirAd
 
 TEST_F(KurimoServerGuardTest, WrongProofsWaitLongerUpToTheCapAndTooManyHeldCloseTheConnection) {
   Peer* a = Open("10.0.0.1");
-  // Seven failures in a row: waits of 0.5, 1, 2, 4, 8, 16 and 30 s (the cap).
+  // Six failures in a row: waits of 0.5, 1, 2, 4 and 8 s.
   std::vector<std::int64_t> waits;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 6; ++i) {
     auto [c, t] = Hello(a);
     const std::int64_t started = Clock.now();
     Feed(a, Packet(2, Proof(c, t, "wrong")));
@@ -1004,40 +1041,70 @@ TEST_F(KurimoServerGuardTest, WrongProofsWaitLongerUpToTheCapAndTooManyHeldClose
   }
   EXPECT_EQ(waits[0], 0);
   for (std::size_t i = 1; i < waits.size(); ++i) {
-    const std::int64_t expected = std::min<std::int64_t>(500LL << (i - 1), 30000);
+    const std::int64_t expected = 500LL << (i - 1);
     EXPECT_GE(waits[i], expected) << i;
     EXPECT_LT(waits[i], expected + 500) << i;
   }
-  // Eight proofs may wait for an address; the ninth closes its connection.
-  auto [c, t] = Hello(a);
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Feed(a, Packet(10 + i, Proof(c, t, "wrong"))));
+  // The next wait (16 s) would pass what a client waits for its answer: a
+  // proof meanwhile is answered "not checked" at once (it counts against
+  // nothing), and the first after the wait is checked. The wait doubles up
+  // to the cap (30 s).
+  auto [c1, t1] = Hello(a);
+  Feed(a, Packet(2, Proof(c1, t1, "wrong")));
+  EXPECT_EQ(Outcome(a), "busy");
+  Pass(16000);
+  auto [c2, t2] = Hello(a);
+  Feed(a, Packet(2, Proof(c2, t2, "wrong")));
+  EXPECT_EQ(Outcome(a), "fail");
+  auto [c3, t3] = Hello(a);
+  Feed(a, Packet(2, Proof(c3, t3, "wrong")));
+  EXPECT_EQ(Outcome(a), "busy");
+  // 14 s before its end a proof waits for it (on a new connection: the
+  // first is past its login's deadline by then; the delay is the address's
+  // and the name's, not the connection's).
+  Pass(16000);
+  a = Open("10.0.0.1");
+  auto [c4, t4] = Hello(a);
+  Feed(a, Packet(2, Proof(c4, t4, "wrong")));
+  EXPECT_EQ(Outcome(a), "");
+  Pass(13750);
+  EXPECT_EQ(Outcome(a), "");
+  Pass(500);
+  EXPECT_EQ(Outcome(a), "fail");
+  // Eight proofs may wait for a name at an address; the ninth closes its
+  // connection.
+  Peer* b = Open("10.0.0.2");
+  auto [c, t] = Hello(b);
+  Feed(b, Packet(2, Proof(c, t, "wrong")));
+  ASSERT_EQ(Outcome(b), "fail");
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Feed(b, Packet(10 + i, Proof(c, t, "wrong"))));
   EXPECT_EQ(Server->HeldLoginCount(), 8u);
-  EXPECT_FALSE(Feed(a, Packet(20, Proof(c, t, "wrong"))));
-  EXPECT_TRUE(Traced("Too many login attempts from 10.0.0.1"));
+  EXPECT_FALSE(Feed(b, Packet(20, Proof(c, t, "wrong"))));
+  EXPECT_TRUE(Traced("Too many login attempts from 10.0.0.2"));
   EXPECT_EQ(Server->HeldLoginCount(), 0u);
 }
 
-// Guessers' held proofs fill the room of the addresses with wrong proofs
-// lately (half of it): a user who mistyped once and at once sends the
-// right password keeps the connection and is told that this proof was not
-// checked, not that it is wrong; it counts against nothing, so after the
-// first delay a new one logs in. A user who has logged in from its address
-// before, and mistypes now, still finds room: its proof waits for the delay
-// and logs in.
-TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsLeavesAProofUncheckedAndKeepsRoomForKnownAddresses) {
+// Guessers' held proofs fill the room: a user who mistyped once and at once
+// sends the right password finds room all the same, for the address holding
+// the most held proofs gives up its latest (answered "not checked", which
+// counts against nothing); so does a user who has logged in from its address
+// before. After the first delay both are checked and log in.
+TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsMakesRoomFromTheAddressHoldingTheMost) {
   Server->MaxHeldLogins = 16;
   Peer* known = Open("10.0.4.1");
   auto [k1, kt1] = Hello(known);
   Feed(known, Packet(2, Proof(k1, kt1, kPw)));
   ASSERT_EQ(Outcome(known), "ok");
+  std::vector<Peer*> guessers;
   for (int i = 0; i < 2; ++i) {
     Peer* p = Open("10.0.2." + std::to_string(i));
+    guessers.push_back(p);
     auto [c, t] = Hello(p);
     Feed(p, Packet(2, Proof(c, t, "wrong")));
     ASSERT_EQ(Outcome(p), "fail");
     for (int k = 0; k < 8; ++k) ASSERT_TRUE(Feed(p, Packet(10 + k, Proof(c, t, "wrong"))));
   }
-  EXPECT_EQ(Server->HeldLoginCount(), 8u);
+  EXPECT_EQ(Server->HeldLoginCount(), 16u);
   Peer* user = Open("10.0.3.1");
   auto [c1, t1] = Hello(user);
   Feed(user, Packet(2, Proof(c1, t1, "mistyped")));
@@ -1045,24 +1112,20 @@ TEST_F(KurimoServerGuardTest, AFullQueueOfHeldProofsLeavesAProofUncheckedAndKeep
   auto [c2, t2] = Hello(user);
   EXPECT_TRUE(Feed(user, Packet(3, Proof(c2, t2, kPw))));
   EXPECT_TRUE(Alive(user));
-  EXPECT_EQ(Outcome(user), "busy");
-  EXPECT_TRUE(Traced("Login attempt from 10.0.3.1:4 refused: too many attempts are waiting"));
+  EXPECT_EQ(Outcome(user), "");
+  EXPECT_EQ(Server->HeldLoginCount(), 16u);
+  EXPECT_TRUE(Traced("Login attempt from 10.0.2.0:2 refused: too many attempts are waiting"));
+  EXPECT_EQ(Outcome(guessers[0]), "busy");
   // The known user mistypes, then sends the right password at once.
   auto [k2, kt2] = Hello(known);
   Feed(known, Packet(3, Proof(k2, kt2, "mistyped")));
   ASSERT_EQ(Outcome(known), "fail");
   auto [k3, kt3] = Hello(known);
   Feed(known, Packet(4, Proof(k3, kt3, kPw)));
-  EXPECT_EQ(Server->HeldLoginCount(), 9u);
-  // The refused proof used up its challenge and counted as no failure: after
-  // the first delay a new one logs in, and the known user's is checked.
-  auto* conn = ObjectFromHandle<TNyKurimoConnection>(user->C);
-  ASSERT_NE(conn, nullptr);
-  EXPECT_EQ(conn->Challenge(), "");
+  EXPECT_EQ(Server->HeldLoginCount(), 16u);
+  EXPECT_EQ(Outcome(guessers[1]), "busy");
   Pass(500);
   EXPECT_EQ(Outcome(known), "ok");
-  auto [c3, t3] = Hello(user);
-  Feed(user, Packet(4, Proof(c3, t3, kPw)));
   EXPECT_EQ(Outcome(user), "ok");
 }
 
@@ -1104,9 +1167,10 @@ TEST_F(KurimoServerGuardTest, AProofTheServerCannotCheckIsNeverAnsweredAsWrongNo
     const char* Name;
     std::function<void()> Break, Mend;
     const char* Traced;
+    const char* Outcome = "busy";
   } cases[] = {
       {"no key", [&] { Server->PasswordKey.clear(); }, [&] { Server->PasswordKey = kKey; },
-       "PasswordKey is not set"},
+       "PasswordKey is not set", "nokey"},
       {"an unreadable settings file",
        [&] {
          Server->PasswordKey.clear();
@@ -1136,7 +1200,7 @@ TEST_F(KurimoServerGuardTest, AProofTheServerCannotCheckIsNeverAnsweredAsWrongNo
     Peer* p = Open(address);
     auto [c1, t1] = Hello(p);
     Feed(p, Packet(2, Proof(c1, t1, kPw)));
-    EXPECT_EQ(Outcome(p), "busy");
+    EXPECT_EQ(Outcome(p), c.Outcome);
     EXPECT_TRUE(Traced(c.Traced));
     c.Mend();
     EXPECT_TRUE(std::none_of(Logs.begin(), Logs.end(), [](const std::string& L) { return L == "fail jan"; }));
@@ -1326,6 +1390,199 @@ TEST_F(KurimoServerGuardTest, AFloodOfNewNamesKeepsNoProofPastItsTurnAndLetsUser
   EXPECT_EQ(Outcome(user), "ok");
   sweep();
   EXPECT_EQ(tally(), (std::map<std::string, int>{{"busy", 9}, {"fail", 31}}));
+}
+
+// Proofs for new names pour in from many addresses, several connections
+// each: a proof's turn comes by its address, one address after the other, so
+// a user from an address new to the server is checked within (addresses in
+// the flood / checks a second) seconds whatever number of connections each
+// holds; once the guessers' addresses have wrong proofs, the new user goes
+// before all of them.
+TEST_F(KurimoServerGuardTest, ProofsTakeTheirTurnsByAddressSoANewUserIsCheckedInTime) {
+  Server->MaxProofChecksPerSecond = 4;  // 15 s: 60 wait at most
+  int names = 0;
+  auto guess = [&](Peer* P) {
+    const std::string name = "g" + std::to_string(++names);
+    Feed(P, Packet(1, HelloOf(name)));
+    auto r = Replies(P);
+    ASSERT_EQ(r.size(), 1u);
+    auto* d = Doc(r[0]);
+    Feed(P, Packet(2, ProofOf(name, d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
+  };
+  // 12 addresses, 5 connections each: 60 proofs wait, the first four checked.
+  std::vector<Peer*> flood;
+  for (int a = 0; a < 12; ++a)
+    for (int k = 0; k < 5; ++k) flood.push_back(Open("10.6.0." + std::to_string(a + 1)));
+  for (Peer* p : flood) guess(p);
+  // The guessers press on: whoever is answered guesses again at once.
+  auto pressOn = [&] {
+    for (Peer* p : flood)
+      if (!Outcome(p).empty()) guess(p);
+  };
+  pressOn();
+  Peer* user = Open("10.7.0.1");
+  auto [c, t] = Hello(user);
+  Feed(user, Packet(2, Proof(c, t, kPw)));
+  // 12 addresses at 4 checks a second: its turn within 3 s (and a tick).
+  std::int64_t waited = 0;
+  std::string first;
+  while ((first = Outcome(user)).empty() && waited < 20000) {
+    Pass(250);
+    waited += 250;
+    pressOn();
+  }
+  EXPECT_EQ(first, "ok");
+  EXPECT_LE(waited, 3250);
+  // Every guesser's address has wrong proofs now: a user from another new
+  // address is checked first, within the second.
+  Peer* second = Open("10.7.0.2");
+  auto [c2, t2] = Hello(second);
+  Feed(second, Packet(2, Proof(c2, t2, kPw)));
+  waited = 0;
+  std::string outcome;
+  while ((outcome = Outcome(second)).empty() && waited < 20000) {
+    Pass(250);
+    waited += 250;
+    pressOn();
+  }
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_LE(waited, 1000);
+}
+
+// No proof waits past what a client waits for its answer (20 s), whatever
+// holds it: a name's delay at an address that would pass 15 s is answered
+// "not checked" at once, and a proof whose delay and then its turn together
+// would pass 15 s is answered "not checked" when the 15 s are up.
+TEST_F(KurimoServerGuardTest, NoProofWaitsPastTheClientsPatience) {
+  Peer* a = Open("10.8.0.1");
+  // Five typos: the next proof waits 8 s.
+  for (int i = 0; i < 5; ++i) {
+    auto [c, t] = Hello(a);
+    Feed(a, Packet(2, Proof(c, t, "typo")));
+    for (int k = 0; k < 80 && Outcome(a).empty(); ++k) Pass(250);
+  }
+  Server->MaxProofChecksPerSecond = 1;
+  auto [c, t] = Hello(a);
+  Feed(a, Packet(2, Proof(c, t, kPw)));
+  EXPECT_EQ(Server->HeldLoginCount(), 1u);
+  // Just before its delay ends, 12 proofs from new addresses wait for their
+  // turn, which comes before an address with wrong proofs.
+  Pass(7750);
+  std::vector<Peer*> others;
+  for (int i = 0; i < 12; ++i) {
+    others.push_back(Open("10.8.1." + std::to_string(i + 1)));
+    Feed(others.back(), Packet(1, HelloOf("o" + std::to_string(i))));
+    auto r = Replies(others.back());
+    ASSERT_EQ(r.size(), 1u);
+    auto* d = Doc(r[0]);
+    Feed(others.back(),
+         Packet(2, ProofOf("o" + std::to_string(i), d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "x")));
+  }
+  std::int64_t waited = 7750;
+  std::string outcome;
+  while ((outcome = Outcome(a)).empty() && waited < 25000) {
+    Pass(250);
+    waited += 250;
+  }
+  EXPECT_EQ(outcome, "busy");
+  EXPECT_LE(waited, 15250);
+  EXPECT_TRUE(Alive(a));
+  // One more typo: the delay (16 s) alone passes 15 s, and the next proof
+  // is told so at once.
+  Server->MaxProofChecksPerSecond = 20;
+  auto [c1, t1] = Hello(a);
+  Feed(a, Packet(2, Proof(c1, t1, "typo")));
+  for (int k = 0; k < 80 && Outcome(a).empty(); ++k) Pass(250);
+  auto [c2, t2] = Hello(a);
+  Feed(a, Packet(2, Proof(c2, t2, kPw)));
+  EXPECT_EQ(Outcome(a), "busy");
+  EXPECT_EQ(Server->HeldLoginCount(), 0u);
+  // After the delay the right password logs in.
+  Pass(16000);
+  auto [c3, t3] = Hello(a);
+  Feed(a, Packet(2, Proof(c3, t3, kPw)));
+  EXPECT_EQ(Outcome(a), "ok");
+}
+
+// A slow guesser at the user's address (one network behind one address)
+// slows its own name only: the user of another name at that address logs in
+// at once, and the guesser's queue of proofs closes no connection of the
+// user's.
+TEST_F(KurimoServerGuardTest, WrongProofsForOneNameDoNotSlowAnotherNameAtTheSameAddress) {
+  // One wrong proof every 3 s, each on a connection of its own.
+  std::vector<std::string> outcomes;
+  for (int i = 0; i < 8; ++i) {
+    Peer* guesser = Open("10.9.0.1");
+    Feed(guesser, Packet(1, HelloOf("x")));
+    auto r = Replies(guesser);
+    ASSERT_EQ(r.size(), 1u);
+    auto* d = Doc(r[0]);
+    Feed(guesser, Packet(2, ProofOf("x", d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
+    Pass(3000);
+    outcomes.push_back(Outcome(guesser));
+  }
+  EXPECT_EQ(outcomes[0], "fail");
+  Peer* user = Open("10.9.0.1");
+  auto [c, t] = Hello(user);
+  Feed(user, Packet(2, Proof(c, t, kPw)));
+  EXPECT_EQ(Outcome(user), "ok");
+  EXPECT_TRUE(Alive(user));
+}
+
+// Past the cap of the connections before their login, the one closed is the
+// oldest of the address holding the most of them, never one still within its
+// first hello's time: a user's new connection, reconnecting churners all
+// around, keeps its place and logs in.
+TEST_F(KurimoServerGuardTest, PastTheCapTheAddressHoldingTheMostGivesWayAndANewConnectionKeepsItsPlace) {
+  Server->MaxUnauthenticated = 20;
+  std::vector<Peer*> churn;
+  // 16 from one address, 4 from another, each with a hello.
+  for (int i = 0; i < 20; ++i) {
+    churn.push_back(Open(i < 16 ? "10.10.0.1" : "10.10.0.2"));
+    Feed(churn.back(), Packet(1, HelloOf("c" + std::to_string(i))));
+  }
+  Pass(2000);
+  Peer* user = Open("10.10.0.9");
+  EXPECT_TRUE(Alive(user));
+  EXPECT_FALSE(Alive(churn[0])) << "the oldest of the address holding the most stays";
+  // The churners reconnect, each new one past the cap.
+  for (int i = 0; i < 10; ++i) {
+    Peer* again = Open(i % 2 ? "10.10.0.1" : "10.10.0.2");
+    Feed(again, Packet(1, HelloOf("r" + std::to_string(i))));
+    EXPECT_TRUE(Alive(user)) << i;
+  }
+  EXPECT_TRUE(Alive(churn[19])) << "the address holding fewer gave way";
+  auto [c, t] = Hello(user);
+  Feed(user, Packet(2, Proof(c, t, kPw)));
+  EXPECT_EQ(Outcome(user), "ok");
+  // Silent ones within their first hello's time go only when no other may:
+  // 20 new silent connections, then one more, and the oldest of them goes.
+  Server->MaxUnauthenticated = 40;
+  std::vector<Peer*> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(Open("10.11.0." + std::to_string(i + 1)));
+  Server->MaxUnauthenticated = Server->Count() - 1;
+  Peer* late = Open("10.11.1.1");
+  EXPECT_TRUE(Alive(late));
+  int gone = 0;
+  for (Peer* p : churn)
+    gone += !Alive(p);
+  for (Peer* p : silent) EXPECT_TRUE(Alive(p)) << "one within its hello's time went before one that spoke";
+  EXPECT_GT(gone, 1);
+}
+
+// A name logs in on at most MaxConnectionsPerLogin connections: the next
+// login closes the oldest of them.
+TEST_F(KurimoServerGuardTest, OneNameHoldsABoundedNumberOfConnections) {
+  EXPECT_EQ(Server->MaxConnectionsPerLogin, 32);
+  std::vector<Peer*> in;
+  for (int i = 0; i < 33; ++i) {
+    if (i > 0) Pass(1000);  // within the checks of a second
+    in.push_back(LogIn("10.12.0." + std::to_string(i + 1)));
+    ASSERT_NE(in.back(), nullptr) << i;
+  }
+  EXPECT_FALSE(Alive(in[0]));
+  for (std::size_t i = 1; i < in.size(); ++i) EXPECT_TRUE(Alive(in[i])) << i;
+  EXPECT_TRUE(Traced("Too many connections logged in as jan: closing"));
 }
 
 // A name the login service knows no password of (no account) gets no login
@@ -1665,6 +1922,75 @@ TEST_F(KurimoServerGuardTest, ConnectionsBeforeTheirLoginShareASmallPartOfTheInp
   Peer* plain = Open("10.0.9.9");
   EXPECT_TRUE(Feed(plain, EncodePacketHeader(big) + std::string(60000, 'z')));
   EXPECT_EQ(Server->BufferedEarlyInput(), 0);
+}
+
+// Logged-in peers that read none of their answers: past the bound of all the
+// answers not taken (over every connection), each that holds more than a
+// small part of them is read and served no more, so that together they hold
+// little more than the bound; a peer that reads is served meanwhile.
+TEST_F(KurimoServerGuardTest, AllTheAnswersNotTakenHaveOneBound) {
+  const std::int64_t bound = 256 * 1024;
+  Server->MaxTotalPendingOutput = bound;
+  Server->Address = "127.0.0.1";
+  Server->SetListening(true);
+  auto pump = [&] {
+    Loop->processPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  auto reply = [&](RawPeer& P) -> std::string {
+    for (int i = 0; i < 5000; ++i) {
+      pump();
+      P.ReadSome();
+      PacketHeader h;
+      std::string payload;
+      if (CutPacket(P.In, 1 << 20, h, payload) == PacketCut::Packet) return DecompressString(payload);
+    }
+    return {};
+  };
+  auto login = [&](RawPeer& P) -> TNyKurimoConnection* {
+    P.SendSome(Packet(1, "<job _select=\"login\"><login>jan</login></job>"));
+    auto* hello = Doc(reply(P));
+    P.SendSome(Packet(2, Proof(hello->Values("/bimbo/challenge"), hello->Values("/bimbo/token"), kPw)));
+    if (reply(P).find("<error") != std::string::npos) return nullptr;
+    return Server->Count() > 0 ? Server->GetConnection(Server->Count() - 1) : nullptr;
+  };
+  PacketHeader k;
+  k.Flags = pfKeepAlive;
+  std::string keepAlives;
+  for (int i = 0; i < 1000; ++i) keepAlives += EncodePacketHeader(k);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  std::vector<Handle> held;
+  for (int p = 0; p < 4; ++p) {
+    peers.push_back(std::make_unique<RawPeer>());
+    RawPeer& peer = *peers.back();
+    ASSERT_TRUE(peer.Open(Server->Port()));
+    TNyKurimoConnection* c = login(peer);
+    ASSERT_NE(c, nullptr);
+    held.push_back(c->GetHandle());
+    std::int64_t sent = 0;
+    int still = 0;
+    while (!(still >= 100 && c->OutputHeld()) && sent < (16 << 20)) {
+      const long n = peer.SendSome(keepAlives);
+      if (n < 0) break;
+      sent += n;
+      still = n == 0 ? still + 1 : 0;
+      pump();
+    }
+    EXPECT_TRUE(c->OutputHeld()) << p;
+  }
+  std::size_t all = 0;
+  for (Handle h : held) {
+    auto* c = ObjectFromHandle<TNyKurimoConnection>(h);
+    ASSERT_NE(c, nullptr);
+    all += c->PendingOutput();
+  }
+  // The first up to the bound, the others up to the small part each, and
+  // one keep-alive's answer past it.
+  EXPECT_LE(all, static_cast<std::size_t>(bound) + 3 * TcpListener::kSharedUnsentFloor + 4 * kPacketHeaderSize);
+  // A peer that reads is served all the same.
+  RawPeer reader;
+  ASSERT_TRUE(reader.Open(Server->Port()));
+  EXPECT_NE(login(reader), nullptr);
 }
 
 }  // namespace
