@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -108,11 +109,19 @@ class ChildPeer {
     Out_ = out[0];
   }
   ~ChildPeer() {
-    kill(Pid_, SIGKILL);
-    int status;
-    waitpid(Pid_, &status, 0);
+    if (!Ended_) {
+      kill(Pid_, SIGKILL);
+      int status;
+      waitpid(Pid_, &status, 0);
+    }
     close(Out_);
     close(In_);
+  }
+  // Whether the peer has ended by itself (it is then reaped).
+  bool Ended() {
+    int status;
+    if (!Ended_ && waitpid(Pid_, &status, WNOHANG) == Pid_) Ended_ = true;
+    return Ended_;
   }
   ChildPeer(const ChildPeer&) = delete;
   ChildPeer& operator=(const ChildPeer&) = delete;
@@ -140,6 +149,7 @@ class ChildPeer {
 
  private:
   pid_t Pid_ = 0;
+  bool Ended_ = false;
   int Out_ = -1;
   int In_ = -1;
   std::string Pending_;
@@ -148,25 +158,31 @@ class ChildPeer {
 inline std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 // `openssl s_server` with Cert and Key on a free port, with Extra options;
-// answers what it is sent with nothing (the handshake is what counts).
+// answers what it is sent with nothing (the handshake is what counts). The
+// port is free when it is chosen; a server that cannot bind it after all
+// (another program of a parallel run took it meanwhile) ends, and a new one
+// starts on another port.
 class SServer {
  public:
-  SServer(const std::string& Cert, const std::string& Key, const std::vector<std::string>& Extra = {})
-      : Port_(FreeLocalPort()), Peer_([&] {
-          std::vector<std::string> a = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port_),
-                                        "-cert", Cert, "-key", Key, "-naccept", "1", "-quiet"};
-          a.insert(a.end(), Extra.begin(), Extra.end());
-          return a;
-        }(), true) {
-    WaitListening();
+  SServer(const std::string& Cert, const std::string& Key, const std::vector<std::string>& Extra = {}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Port_ = FreeLocalPort();
+      std::vector<std::string> a = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port_),
+                                    "-cert", Cert, "-key", Key, "-naccept", "1", "-quiet"};
+      a.insert(a.end(), Extra.begin(), Extra.end());
+      Peer_ = std::make_unique<ChildPeer>(a, true);
+      if (WaitListening()) return;
+    }
+    throw std::runtime_error("s_server did not listen");
   }
   int Port() const { return Port_; }
 
  private:
-  void WaitListening() {
+  // True once the port is bound; false when the server ended without it.
+  bool WaitListening() {
     // s_server prints nothing with -quiet until a client comes: look for the
     // port instead.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       int s = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
@@ -177,13 +193,14 @@ class SServer {
       // the port is bound.
       const int r = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
       close(s);
-      if (r != 0) return;
+      if (r != 0) return true;
+      if (Peer_->Ended()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    throw std::runtime_error("s_server did not listen");
+    throw std::runtime_error("s_server did not listen within 30 s");
   }
-  int Port_;
-  ChildPeer Peer_;
+  int Port_ = 0;
+  std::unique_ptr<ChildPeer> Peer_;
 };
 
 // A listener on 127.0.0.1 that accepts connections and never says a word.
