@@ -258,8 +258,25 @@ struct HtmlFormFieldProtocol : ::testing::Test {
       F->LookupDefinition();
     }
     else if (verb == "update") Fields.UpdateSelected();
+    else if (verb == "render" || verb == "render-without") Render(verb == "render" ? std::string() : id);
     else if (verb == "settle") Settle();
     else FAIL() << "unknown step " << S;
+  }
+
+  // A render, as the frame runs one: what the current field shows unstored
+  // is written back first, then the page is made anew from the data (each
+  // field shows its node; Gone is on it no longer), and the current field
+  // is the one whose node it was, or where the page's focus is.
+  void Render(const std::string& Gone) {
+    Fields.BeforeRender();
+    if (!Gone.empty()) {
+      std::erase(P.Ids, Gone);
+      P.Values.erase(Gone);
+      if (P.Active == Gone) P.Active.clear();
+    }
+    for (const std::string& id : P.Ids) P.Values[id] = Node(id);
+    if (P.FieldIndex(Fields.CurrentFieldId) < 0) Fields.CurrentFieldId = P.Active;
+    Fields.Rendered();
   }
 
   TNyDocument* Data;
@@ -528,6 +545,51 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
     EXPECT_EQ(P.Active, w.Active);
     EXPECT_EQ(F->Message, w.Message);
     EXPECT_EQ(commands, w.Commands);
+    for (const auto& [id, text] : w.Shown) EXPECT_EQ(P.Values[id], text) << id;
+  }
+}
+
+// A render while a field holds text the data does not: nothing typed is
+// lost without a word.
+TEST_F(HtmlFormFieldProtocol, RendersKeepWhatWasTyped) {
+  const Walk walks[] = {
+      {"a passing text is stored before the render, its handlers once, and the field stays current",
+       {"focus name", "type name Novak", "render", "focus age"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan", "leave name", "enter age"},
+       "age", "age", "", {}, {{"name", "Novak"}}},
+      {"a refused text and its message stay over the render",
+       {"focus age", "type age abc", "blur", "settle", "render", "settle"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {}, {{"age", "abc"}}},
+      {"the text corrected after the render is stored as one change from what the data held",
+       {"focus age", "type age abc", "blur", "settle", "render", "type age 42", "key", "focus name"},
+       {{"age", "42"}},
+       {"enter age", "leave age", "leave age", "changed 42 30", "enter name"},
+       "name", "name", "", {}, {{"age", "42"}}},
+      {"a text typed unstored and refused at the render stays with its message",
+       {"focus age", "type age 4x", "render"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {}, {{"age", "4x"}}},
+      {"a refused text whose field the render took away goes, and its message with it",
+       {"focus age", "type age abc", "blur", "settle", "render-without age"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "", "", "", {}, {}},
+  };
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.Name);
+    Reset();
+    P.Ids = {"m", "name", "age", "d", "l", "c", "r", "f", "u", "k"};
+    std::vector<std::string> commands;
+    for (const std::string& s : w.Steps) Step(s, commands);
+    for (const auto& [node, text] : w.Data) EXPECT_EQ(Node(node), text) << node;
+    EXPECT_EQ(Log(), w.Log);
+    EXPECT_EQ(Fields.CurrentFieldId, w.Current);
+    EXPECT_EQ(P.Active, w.Active);
+    EXPECT_EQ(F->Message, w.Message);
     for (const auto& [id, text] : w.Shown) EXPECT_EQ(P.Values[id], text) << id;
   }
 }
