@@ -529,12 +529,26 @@ void TNyFormFields::BeforeRender() {
   CarriedId_.clear();
   CarriedText_.clear();
   if (!Form_ || !Page_ || Closed_ || CurrentFieldId.empty()) return;
-  Commit();
+  // The data under the field changed meanwhile (the program wrote it): the
+  // typed text is not written over it now; it stays in the field, unstored,
+  // for the field's next leave.
+  if (!DataChangedUnder()) Commit();
   if (Closed_ || !ObjectFromHandle<TNyHtmlForm>(Form_->GetHandle()) || CurrentFieldId.empty()) return;
   if (const std::string shown = Page_->FieldValue(CurrentFieldId); shown != WrittenValue) {
     CarriedId_ = CurrentFieldId;
     CarriedText_ = shown;
   }
+}
+
+bool TNyFormFields::DataChangedUnder() {
+  TNyDocument* c = Content();
+  FormCursorAt at(c, Page_->FieldRef(CurrentFieldId));
+  if (!at.OnNode()) return false;
+  Form_->LookupDefinition();
+  std::string edit = c->XText();
+  return Form_->Convert(Page_->FieldIndex(CurrentFieldId), CurrentFieldId, edit, Form_->FieldDefinition(), c,
+                        dcmDataToEdit) &&
+         edit != WrittenValue;
 }
 
 void TNyFormFields::Rendered() {

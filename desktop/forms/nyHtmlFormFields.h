@@ -197,8 +197,9 @@ class TNyFormFields {
   // current field shows and the data does not hold yet is written back as
   // before a command (its checks and handlers once; the field stays
   // current). A text that is refused stays unstored, with its message, and
-  // Rendered puts it back into the new page. The view may have closed when
-  // this returns.
+  // Rendered puts it back into the new page; so does a text whose data node
+  // something else wrote meanwhile (the field's next leave decides). The
+  // view may have closed when this returns.
   void BeforeRender();
   // A render made the page anew and filled the fields from the data: the
   // current field shows what the data holds, or the refused text
@@ -255,6 +256,9 @@ class TNyFormFields {
   // Lets the refused field go without its value: the field shows what the
   // data holds and no field is current.
   void Drop();
+  // The current field's data node no longer holds what the field showed
+  // when it was entered or last written back (something else wrote it).
+  bool DataChangedUnder();
 
   TNyHtmlForm* Form_;
   INyFormPage* Page_;

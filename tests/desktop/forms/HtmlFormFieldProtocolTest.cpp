@@ -225,7 +225,9 @@ struct HtmlFormFieldProtocol : ::testing::Test {
   // (the type editor's write-back), "update" (the script's UpdateSelected),
   // "settle"; one page event alone: "blur" (the current field lost the
   // focus), "event X" (X got it); "key" (the user pressed a key), "context
-  // X" (a definition looked up for node X, as a context request does).
+  // X" (a definition looked up for node X, as a context request does);
+  // "render" (the page made anew from the data), "render-without X" (field
+  // X is not on the new page), "write X text" (the program writes node X).
   void Step(const std::string& S, std::vector<std::string>& Commands) {
     std::istringstream in(S);
     std::string verb, id;
@@ -259,6 +261,10 @@ struct HtmlFormFieldProtocol : ::testing::Test {
     }
     else if (verb == "update") Fields.UpdateSelected();
     else if (verb == "render" || verb == "render-without") Render(verb == "render" ? std::string() : id);
+    else if (verb == "write") {
+      TNyCursorScope at(Data, "/data/" + id);
+      Data->SetXText(rest);
+    }
     else if (verb == "settle") Settle();
     else FAIL() << "unknown step " << S;
   }
@@ -296,6 +302,21 @@ struct Walk {
   std::vector<std::string> Commands;          // each command: ran or refused
   std::map<std::string, std::string> Shown;   // field texts after the walk
 };
+
+// Takes one walk from a fresh start and checks where it ends.
+void TakeWalk(HtmlFormFieldProtocol& T, const Walk& w) {
+  SCOPED_TRACE(w.Name);
+  T.Reset();
+  std::vector<std::string> commands;
+  for (const std::string& s : w.Steps) T.Step(s, commands);
+  for (const auto& [node, text] : w.Data) EXPECT_EQ(T.Node(node), text) << node;
+  EXPECT_EQ(Log(), w.Log);
+  EXPECT_EQ(T.Fields.CurrentFieldId, w.Current);
+  EXPECT_EQ(T.P.Active, w.Active);
+  EXPECT_EQ(T.F->Message, w.Message);
+  EXPECT_EQ(commands, w.Commands);
+  for (const auto& [id, text] : w.Shown) EXPECT_EQ(T.P.Values[id], text) << id;
+}
 
 // The document's refusal of a control character, as the message line shows
 // it.
@@ -534,19 +555,7 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {"enter name"},
        "name", "name", kNoControlName, {}, {{"name", "A\x01" "B"}}},
   };
-  for (const Walk& w : walks) {
-    SCOPED_TRACE(w.Name);
-    Reset();
-    std::vector<std::string> commands;
-    for (const std::string& s : w.Steps) Step(s, commands);
-    for (const auto& [node, text] : w.Data) EXPECT_EQ(Node(node), text) << node;
-    EXPECT_EQ(Log(), w.Log);
-    EXPECT_EQ(Fields.CurrentFieldId, w.Current);
-    EXPECT_EQ(P.Active, w.Active);
-    EXPECT_EQ(F->Message, w.Message);
-    EXPECT_EQ(commands, w.Commands);
-    for (const auto& [id, text] : w.Shown) EXPECT_EQ(P.Values[id], text) << id;
-  }
+  for (const Walk& w : walks) TakeWalk(*this, w);
 }
 
 // A render while a field holds text the data does not: nothing typed is
@@ -573,6 +582,12 @@ TEST_F(HtmlFormFieldProtocol, RendersKeepWhatWasTyped) {
        {{"age", "30"}},
        {"enter age", "leave age"},
        "age", "age", "digits", {}, {{"age", "4x"}}},
+      {"the program wrote the field's node meanwhile: the render keeps the typed text unstored, the leave stores "
+       "it",
+       {"focus name", "type name Novak", "write name Petr", "render", "settle", "focus age"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Petr", "enter age"},
+       "age", "age", "", {}, {{"name", "Novak"}}},
       {"a refused text whose field the render took away goes, and its message with it",
        {"focus age", "type age abc", "blur", "settle", "render-without age"},
        {{"age", "30"}},
@@ -580,17 +595,8 @@ TEST_F(HtmlFormFieldProtocol, RendersKeepWhatWasTyped) {
        "", "", "", {}, {}},
   };
   for (const Walk& w : walks) {
-    SCOPED_TRACE(w.Name);
-    Reset();
     P.Ids = {"m", "name", "age", "d", "l", "c", "r", "f", "u", "k"};
-    std::vector<std::string> commands;
-    for (const std::string& s : w.Steps) Step(s, commands);
-    for (const auto& [node, text] : w.Data) EXPECT_EQ(Node(node), text) << node;
-    EXPECT_EQ(Log(), w.Log);
-    EXPECT_EQ(Fields.CurrentFieldId, w.Current);
-    EXPECT_EQ(P.Active, w.Active);
-    EXPECT_EQ(F->Message, w.Message);
-    for (const auto& [id, text] : w.Shown) EXPECT_EQ(P.Values[id], text) << id;
+    TakeWalk(*this, w);
   }
 }
 
