@@ -1100,12 +1100,12 @@ TEST_F(FieldTypingOnX, WhatIsTypedReachesTheData) {
   for (const TypingCell& c : cells)
     if (Chosen(c.Name)) Check(p, c);
 
-  // A field just changed, then a click into the editable DIV and three keys
-  // at once: every key is in the text its leave stores, in order, twenty
-  // times over.
+  // A field just changed (its change handler slow), then a click into the
+  // editable DIV and three keys at once: every key is in the text its leave
+  // stores, in order, twenty times over.
   for (int run = 1; run <= 20 && Chosen("DIV"); ++run) {
     SCOPED_TRACE("keys right after a click into the DIV, run " + std::to_string(run));
-    const Cell start{"DIV", "name", "Novak", Way::Tab, {}, nullptr, nullptr, nullptr};
+    const Cell start{"DIV", "name", "Pomalu", Way::Tab, {}, nullptr, nullptr, nullptr};
     ASSERT_TRUE(Prepare(p, start)) << Join(p.Lines());
     const std::size_t from = p.Lines().size();
     const Point at = At(p, 360, 156);
@@ -1126,7 +1126,7 @@ TEST_F(FieldTypingOnX, WhatIsTypedReachesTheData) {
     // The note's text: the three keys after what the click left of it
     // (entering the field selects its text, which the first key replaces).
     const std::string data = Read(p).Data;
-    EXPECT_TRUE(data == "Novak 30 ks rrr konec" || data == "Novak 30 ks nrrr konec") << data << Join(p.Lines());
+    EXPECT_TRUE(data == "Pomalu 30 ks rrr konec" || data == "Pomalu 30 ks nrrr konec") << data << Join(p.Lines());
   }
 
   // Keys every 100 ms while the timer renders the card every 300 ms: each
