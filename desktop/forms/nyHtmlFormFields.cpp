@@ -520,11 +520,6 @@ void TNyFormFields::UpdateSelected() {
   Form_->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);
 }
 
-std::string TNyFormFields::UnwrittenField() {
-  const bool unwritten = Page_ && !CurrentFieldId.empty() && Page_->FieldValue(CurrentFieldId) != WrittenValue;
-  return unwritten ? CurrentFieldId : std::string();
-}
-
 void TNyFormFields::BeforeRender() {
   CarriedId_.clear();
   CarriedText_.clear();

@@ -190,9 +190,6 @@ class TNyFormFields {
   // The script's UpdateSelected: the current field's value stored without
   // checks ("On_Form_FieldChanged" with both data forms when it changed).
   void UpdateSelected();
-  // The current field when it shows text that is not yet in the data, else
-  // ''.
-  std::string UnwrittenField();
   // A render is about to make the page anew from the data: the text the
   // current field shows and the data does not hold yet is written back as
   // before a command (its checks and handlers once; the field stays
