@@ -179,6 +179,9 @@ class THtmlFormActions : public TComponent {
   // The editor's value (edit form) into the current field and through the
   // edit-to-data conversion into the data.
   void SetSelectedValue(const std::string& Value);
+  // The edit form of what field Id's data holds when Value converts to it
+  // (choosing the stored value is no change), else Value.
+  std::string StoredEditForm(const std::string& Id, const std::string& Value);
   // The page's active field, else the field being edited, else CurrentFieldId.
   std::string CurrentId() const;
   void ShowError(const std::string& Message);

@@ -506,15 +506,14 @@ std::string THtmlFormActions::CurrentId() const {
 void THtmlFormActions::Reselect(const std::string& Id) { Frame->EnterFieldAgain(Id); }
 
 // From the field being edited: the page may have lost its active field to
-// the edit window.
+// the edit window. The search does not wrap: past the last (first) field the
+// focus leaves every field, and the field is left as for any move.
 void THtmlFormActions::SelectNext() {
-  const std::string next = Frame->HtmlFrame->Fields().NextSelectableOf(CurrentId(), false);
-  if (!next.empty()) Frame->HtmlFrame->SelectField(next);
+  Frame->HtmlFrame->SelectField(Frame->HtmlFrame->Fields().NextSelectableOf(CurrentId(), false));
 }
 
 void THtmlFormActions::SelectPrior() {
-  const std::string prior = Frame->HtmlFrame->Fields().PriorSelectableOf(CurrentId());
-  if (!prior.empty()) Frame->HtmlFrame->SelectField(prior);
+  Frame->HtmlFrame->SelectField(Frame->HtmlFrame->Fields().PriorSelectableOf(CurrentId()));
 }
 
 void THtmlFormActions::MoveAfterEditor(bool Next) {
@@ -531,13 +530,29 @@ TNyDocument* THtmlFormActions::Definition() {
   return Frame->Form->FieldDefinition();
 }
 
+std::string THtmlFormActions::StoredEditForm(const std::string& Id, const std::string& Value) {
+  TNyDocument* c = Frame->Content();
+  if (!c) return Value;
+  auto& pf = Frame->HtmlFrame->Fields();
+  TNyCursorScope level(c);
+  const std::int32_t index = pf.IndexOfField(Id);
+  if (!AccessRef(c, pf.GetElementRef(index))) return Value;
+  const std::string stored = c->XText();
+  std::string data = Value;
+  if (!Frame->Form->Convert(index, Id, data, Definition(), c, dcmEditToData) || data != stored) return Value;
+  std::string edit = stored;
+  return Frame->Form->Convert(index, Id, edit, Definition(), c, dcmDataToEdit) ? edit : Value;
+}
+
 void THtmlFormActions::SetSelectedValue(const std::string& Value) {
   const std::string id = CurrentId();
   if (id.empty()) return;
   if (id == Frame->CurrentFieldId) {
     // Shown as if typed: entering the field again (or moving on) leaves it
-    // with its checks, stores it and tells the change.
-    Frame->SetSelectedValue(Value);
+    // with its checks, stores it and tells the change. A value that is what
+    // the data holds (an editor's choice of the stored entry, whose edit
+    // text may differ) shows as the stored value's edit form: no change.
+    Frame->SetSelectedValue(StoredEditForm(id, Value));
     return;
   }
   // The field was left while the edit window was open: the value goes into

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/nyCommonTrace.h"
@@ -519,18 +520,52 @@ void TNyFormFields::UpdateSelected() {
   Form_->ExecuteInChain("On_Form_FieldChanged", TNyVariant::Null(), r, p);
 }
 
-std::string TNyFormFields::UnwrittenField() {
-  const bool unwritten = Page_ && !CurrentFieldId.empty() && Page_->FieldValue(CurrentFieldId) != WrittenValue;
-  return unwritten ? CurrentFieldId : std::string();
+void TNyFormFields::BeforeRender() {
+  CarriedId_.clear();
+  CarriedText_.clear();
+  if (!Form_ || !Page_ || Closed_ || CurrentFieldId.empty()) return;
+  // The data under the field changed meanwhile (the program wrote it): the
+  // typed text is not written over it now; it stays in the field, unstored,
+  // for the field's next leave.
+  if (!DataChangedUnder()) Commit();
+  if (Closed_ || !ObjectFromHandle<TNyHtmlForm>(Form_->GetHandle()) || CurrentFieldId.empty()) return;
+  if (const std::string shown = Page_->FieldValue(CurrentFieldId); shown != WrittenValue) {
+    CarriedId_ = CurrentFieldId;
+    CarriedText_ = shown;
+  }
 }
 
-void TNyFormFields::Rendered(const std::string& Unwritten) {
-  if (!Unwritten.empty())
-    nyTrace("Form field " + Unwritten + ": the page was rendered anew before its typed text was stored");
+bool TNyFormFields::DataChangedUnder() {
+  TNyDocument* c = Content();
+  FormCursorAt at(c, Page_->FieldRef(CurrentFieldId));
+  if (!at.OnNode()) return false;
+  Form_->LookupDefinition();
+  std::string edit = c->XText();
+  return Form_->Convert(Page_->FieldIndex(CurrentFieldId), CurrentFieldId, edit, Form_->FieldDefinition(), c,
+                        dcmDataToEdit) &&
+         edit != WrittenValue;
+}
+
+void TNyFormFields::Rendered() {
+  const std::string id = std::exchange(CarriedId_, {});
+  const std::string text = std::exchange(CarriedText_, {});
+  const bool current = Page_ && !id.empty() && id == CurrentFieldId && Page_->IsSelectable(id);
+  if (Page_ && !CurrentFieldId.empty()) WrittenValue = Page_->FieldValue(CurrentFieldId);
+  if (current) {
+    // The field shows the text it kept unstored again; a refusal stays
+    // one, its message with it.
+    Page_->SetFieldValue(id, text);
+    if (Refused()) RefusedValue_ = text;
+    return;
+  }
+  if (!id.empty()) {
+    nyTrace("Form field " + id + ": the page was rendered anew without it; its unstored text \"" + text +
+            "\" is dropped");
+    if (Refused() && Form_) Form_->SetMessageText("");
+  }
   Fresh_ = false;
   RefusedValue_.clear();
   if (State_ != TFieldLeave::Started) State_ = CurrentFieldId.empty() ? TFieldLeave::Done : TFieldLeave::None;
-  if (Page_ && !CurrentFieldId.empty()) WrittenValue = Page_->FieldValue(CurrentFieldId);
 }
 
 }  // namespace ny

@@ -24,6 +24,9 @@
 // - a command never waits for a field: what the field shows is written back
 //   first when it passes, a refused text stays unstored and the command
 //   runs;
+// - a render writes back what passes first, as a command does; a refused
+//   text is carried into the new page with its message, or both go when
+//   the field is gone;
 // - no check keeps a view or the program from closing: a close asks once
 //   whether a refused value may be dropped (the program's close too), a
 //   dialog's Storno and the ending by a signal drop it without asking;
@@ -187,13 +190,19 @@ class TNyFormFields {
   // The script's UpdateSelected: the current field's value stored without
   // checks ("On_Form_FieldChanged" with both data forms when it changed).
   void UpdateSelected();
-  // The current field when it shows text that is not yet in the data, else
-  // ''.
-  std::string UnwrittenField();
+  // A render is about to make the page anew from the data: the text the
+  // current field shows and the data does not hold yet is written back as
+  // before a command (its checks and handlers once; the field stays
+  // current). A text that is refused stays unstored, with its message, and
+  // Rendered puts it back into the new page; so does a text whose data node
+  // something else wrote meanwhile (the field's next leave decides). The
+  // view may have closed when this returns.
+  void BeforeRender();
   // A render made the page anew and filled the fields from the data: the
-  // current field shows what the data holds. Unwritten: what UnwrittenField
-  // answered before the render (the loss of its text is traced).
-  void Rendered(const std::string& Unwritten = {});
+  // current field shows what the data holds, or the refused text
+  // BeforeRender kept, with its message and its refusal. When that field is
+  // no longer on the page its text goes, and its message with it.
+  void Rendered();
 
   TFieldLeave State() const { return State_; }
   // A field is waiting for the user to correct a refused value.
@@ -244,6 +253,9 @@ class TNyFormFields {
   // Lets the refused field go without its value: the field shows what the
   // data holds and no field is current.
   void Drop();
+  // The current field's data node no longer holds what the field showed
+  // when it was entered or last written back (something else wrote it).
+  bool DataChangedUnder();
 
   TNyHtmlForm* Form_;
   INyFormPage* Page_;
@@ -252,6 +264,8 @@ class TNyFormFields {
   bool Noted_ = false;
   bool Closed_ = false;
   std::string RefusedValue_;
+  // The unstored text of field CarriedId_ a render puts back.
+  std::string CarriedId_, CarriedText_;
 };
 
 }  // namespace ny

@@ -64,6 +64,9 @@ class TNyHtmlFormFrame : public TNyViewFrame, public INyDocument {
   void UpdateNodeFields(xmlNodePtr Node);
   // The posted deferred update (after Postpone).
   void WmDeferredUpdate();
+  // Field Id of the page just rendered gets the page's focus with the caret
+  // after its text (the user goes on typing there).
+  void CaretAfterText(const std::string& Id);
   // The style sheet path a render uses.
   std::string ResolvedStyleSheet() const;
   // The replacement of one preprocess element.

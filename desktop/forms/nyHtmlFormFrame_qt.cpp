@@ -565,6 +565,15 @@ void TNyHtmlFormFrame::RefreshHtml() {
   if (Form->Destroying || !HtmlFrame || ClosedForGood_) return;
   Form->RefreshPending = true;
   if (Form->UpdateCount > 0 || Rendering_) return;
+  {
+    // No typed text is lost to the new page: what passes is stored first
+    // (a handler of it may render, close the view, or take the render).
+    const Handle self = GetHandle();
+    FieldState.BeforeRender();
+    if (!ObjectFromHandle<TNyHtmlFormFrame>(self) || Form->Destroying || ClosedForGood_ || !Form->RefreshPending ||
+        Form->UpdateCount > 0 || Rendering_)
+      return;
+  }
   const bool trace = nySwitchDefined('X');
   const std::int64_t start = FormNowMs();
   auto step = [&](const char* Name) {
@@ -576,8 +585,10 @@ void TNyHtmlFormFrame::RefreshHtml() {
   Rendering_ = true;
   TNyUpdateScope update(*HtmlFrame);
   try {
-    const std::string unwritten = FieldState.UnwrittenField();
     const std::string waiting = HtmlFrame->SelectedFieldId();
+    // The user is typing in the current field: the new page goes on with the
+    // caret after its text, not with the text selected for replacing.
+    const bool typing = !CurrentFieldId.empty() && HtmlFrame->GetActiveFieldName() == CurrentFieldId;
     SelectedFieldNode = BoundNode(waiting);
     CurrentFieldNode = BoundNode(CurrentFieldId);
     Form->RefreshPending = false;
@@ -609,10 +620,11 @@ void TNyHtmlFormFrame::RefreshHtml() {
     else CurrentFieldId = HtmlFrame->GetActiveFieldName();
     step("UpdatingFields");
     FillFields();
-    FieldState.Rendered(unwritten);
+    FieldState.Rendered();
     if (Form->PendingSelect.empty()) {
       const std::string again = FieldOfNode(waiting == NoValueMarker ? CurrentFieldNode : SelectedFieldNode);
-      if (!again.empty()) HtmlFrame->SetSelectedFieldId(again);
+      if (typing && again == CurrentFieldId) CaretAfterText(again);
+      else if (!again.empty()) HtmlFrame->SetSelectedFieldId(again);
     }
     step("Paragraphs");
     RebuildParagraphs();
@@ -636,6 +648,17 @@ void TNyHtmlFormFrame::RefreshHtml() {
     Form->PendingSelect.clear();
     Form->SelectField(target);
   }
+}
+
+void TNyHtmlFormFrame::CaretAfterText(const std::string& Id) {
+  PageFields& f = HtmlFrame->Fields();
+  HtmlNode* e = f.FindFieldElement(Id);
+  IPageView* view = HtmlFrame->View();
+  if (!e || !view) return;
+  view->FocusElement(e->GetHandle());
+  const std::string text = HtmlFrame->GetFieldValue(Id);
+  if (!view->SelectText(e->GetHandle(), static_cast<std::int32_t>(text.size()), 0))
+    HtmlFrame->SetSelectedFieldId(Id);
 }
 
 void TNyHtmlFormFrame::WmDeferredUpdate() {

@@ -108,6 +108,10 @@ class TNyTypeListFrame : public TNyTypeFrame {
   void SetValue(const std::string& Value) override;
   QWidget* BindType() override;
   QListWidget* ListBox1 = nullptr;
+
+ private:
+  // The line whose value is Value (compared as the list compares), -1 none.
+  int RowOf(const std::string& Value) const;
 };
 
 class TNyTypeTreeFrame : public TNyTypeFrame {

@@ -383,13 +383,18 @@ QWidget* TNyTypeListFrame::BindType() {
   return ListBox1;
 }
 
-void TNyTypeListFrame::SetValue(const std::string& Value) {
-  ListBox1->setCurrentRow(-1);
+int TNyTypeListFrame::RowOf(const std::string& Value) const {
   for (int i = 0; i < ListBox1->count(); ++i)
-    if (AnsiSameText(FromQt(ListBox1->item(i)->data(kValueRole).toString()), Value)) {
-      ListBox1->setCurrentRow(i);
-      break;
-    }
+    if (AnsiSameText(FromQt(ListBox1->item(i)->data(kValueRole).toString()), Value)) return i;
+  return -1;
+}
+
+void TNyTypeListFrame::SetValue(const std::string& Value) {
+  // The field's edit form may be a text of its own (an entry's "edit"):
+  // then the line is the one of the value the data holds.
+  int row = RowOf(Value);
+  if (row < 0 && Document && Document->CurrentNode()) row = RowOf(Document->XText());
+  ListBox1->setCurrentRow(row);
 }
 
 void TNyTypeListFrame::GetValue(std::string& Value) {

@@ -77,10 +77,10 @@ std::string Join(const std::vector<std::string>& Lines) {
 class Package {
  public:
   // Document: the package's desktop document that the program runs, then
-  // its further arguments.
+  // its further arguments; Folder: the package's folder in the tests' data.
   Package(const std::string& Name, bool Wm, const std::string& Document = "desktop.xml",
-          const std::vector<std::string>& More = {})
-      : Name_(Name), Wm_(Wm), Document_(Document), More_(More) {
+          const std::vector<std::string>& More = {}, const std::string& Folder = "fields")
+      : Name_(Name), Folder_(Folder), Wm_(Wm), Document_(Document), More_(More) {
     Work_ = fs::temp_directory_path() / ("nyfields-" + std::to_string(::getpid()) + "-" + Name);
     fs::remove_all(Work_);
     fs::create_directories(Work_ / "trace");
@@ -97,7 +97,7 @@ class Package {
   // Starts the program and waits for the card and the window; '' when it
   // runs, else what went wrong.
   std::string Start() {
-    const std::string folder = std::string(NY_TEST_DATA) + "/fields/";
+    const std::string folder = std::string(NY_TEST_DATA) + "/" + Folder_ + "/";
     std::vector<std::string> args = {NY_RAZORURE, "-Dfile:" + folder + Document_,
                                      "-X" + (Work_ / "trace").string(), "-@" + Service(), folder};
     args.insert(args.end(), More_.begin(), More_.end());
@@ -305,6 +305,7 @@ class Package {
   }
 
   std::string Name_;
+  std::string Folder_;
   bool Wm_;
   std::string Document_;
   std::vector<std::string> More_;
@@ -1325,6 +1326,183 @@ TEST_F(TrayOnX, TheWindowComesBackFromTheTrayWithTheModalBoxOverIt) {
   // "Obnovit", its first item.
   X("key Down Return");
   BackWithTheBox(p, "the menu's Obnovit");
+}
+
+// ---- What the user types reaches the data: the edges of Tab and Shift+Tab,
+// the value list's editor, a render while a text is typed or refused. The
+// package in tests/app/data/fields/typing: "name" (the first field), "num"
+// (a whole number), "unit" (a value list: stored "ks", edited "kus", shown
+// "kusy"), "boxed" (its activation shows a message box), "note" (an
+// editable DIV), "last" (the last field); F7 renders the card anew, and its
+// timer renders it every 300 ms while switched on ("tick 1").
+struct TypingCell {
+  const char* Name;
+  const char* Field;
+  const char* Typed;  // typed over the field's text; nullptr: nothing
+  std::function<void(FieldWaysOnX&, Package&)> Do;
+  std::vector<std::string> Trace;  // the handlers' lines after Do
+  const char* Current;             // the field current afterwards ("" none)
+  const char* Data;                // "name num unit note last"
+  const char* Message;
+  const char* Shown = nullptr;  // the current field's text afterwards (nullptr: not looked at)
+};
+
+constexpr const char* kTypingFresh = "Jan 30 ks n konec";
+
+struct FieldTypingOnX : FieldWaysOnX {
+  // Alt+Down, then Keys once the editor is up.
+  static void InEditor(Package& P, const std::string& Keys) {
+    const std::vector<std::string> before = P.Popups();
+    X("key alt+Down");
+    EXPECT_TRUE(Until(
+        [&] {
+          const std::vector<std::string> now = P.Popups();
+          return std::any_of(now.begin(), now.end(), [&](const std::string& W) {
+            return std::find(before.begin(), before.end(), W) == before.end();
+          });
+        },
+        10000))
+        << "the type editor did not come up";
+    Sleep(300);
+    X("key --delay 150 " + Keys);
+  }
+
+  // The handlers' lines of a cell, the timer's ticks left out too.
+  static std::vector<std::string> Steps(const std::vector<std::string>& Lines, std::size_t From) {
+    std::vector<std::string> h = Handlers(Lines, From);
+    std::erase(h, "Karta: tick");
+    return h;
+  }
+
+  void Check(Package& P, const TypingCell& C) {
+    SCOPED_TRACE(C.Name);
+    const Cell start{C.Name, C.Field, C.Typed, Way::Tab, {}, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(Prepare(P, start)) << Join(P.Lines());
+    const std::size_t from = P.Lines().size();
+    C.Do(*this, P);
+    Sleep(300);
+    P.Quiet(700);
+    EXPECT_EQ(Steps(P.Lines(), from), C.Trace) << "the whole trace:" << Join(P.Lines());
+    if (C.Shown) {
+      EXPECT_EQ(P.Ask("value", "desktop: value "), std::string("desktop: value ") + C.Shown);
+    }
+    const Dump d = Read(P);
+    EXPECT_EQ(d.Current, C.Current);
+    EXPECT_EQ(d.Data, C.Data);
+    const std::string want = C.Message;
+    EXPECT_EQ(d.Message, want);
+  }
+};
+
+TEST_F(FieldTypingOnX, WhatIsTypedReachesTheData) {
+  XvfbWindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
+  Package p("typing", true, "desktop.xml", {}, "fields/typing");
+  ASSERT_EQ(p.Start(), "");
+  Focus(p);
+  // This card's page lies elsewhere in its window than the first package's.
+  Geometry() = {};
+  ASSERT_TRUE(Measure(p)) << "the card's page was not found on the screen";
+  auto keys = [](const char* K) { return [K](FieldWaysOnX&, Package&) { X(std::string("key ") + K); }; };
+  // A refused text, then a render.
+  auto refusedThenRender = [](FieldWaysOnX&, Package& P) {
+    const std::size_t at = P.Lines().size();
+    X("key Tab");
+    EXPECT_TRUE(Until([&] { return P.HasBeginning("Karta: leave num abc F", at); }, 5000)) << Join(P.Lines());
+    P.Quiet(300);
+    X("key F7");
+    EXPECT_TRUE(Until([&] { return P.Has("Karta: render", at); }, 5000)) << Join(P.Lines());
+  };
+  const TypingCell cells[] = {
+      {"Shift+Tab in the first field leaves it: stored, no field current", "name", "Novak", keys("shift+Tab"),
+       {"Karta: leave name Novak T", "Karta: changed name Novak Jan"}, "", "Novak 30 ks n konec", ""},
+      {"Tab in the last field leaves it: stored, no field current", "last", "Z", keys("Tab"),
+       {"Karta: leave last Z T", "Karta: changed last Z konec"}, "", "Jan 30 ks n Z", ""},
+      {"the list's editor opens on the stored line: Enter writes nothing, no change", "unit", nullptr,
+       [](FieldWaysOnX&, Package& P) { InEditor(P, "Return"); },
+       {"Karta: leave unit ks T", "Karta: enter ", "Karta: enter unit"}, "unit", kTypingFresh, ""},
+      {"the list's editor opens on the stored line: Down chooses the line after it", "unit", nullptr,
+       [](FieldWaysOnX&, Package& P) { InEditor(P, "Down Return"); },
+       {"Karta: leave unit bal T", "Karta: changed unit balen\xED kus", "Karta: enter ", "Karta: enter unit"},
+       "unit", "Jan 30 bal n konec", ""},
+      {"choosing the stored line again is no change", "unit", nullptr,
+       [](FieldWaysOnX&, Package& P) { InEditor(P, "Down Up Return"); },
+       {"Karta: leave unit ks T", "Karta: enter ", "Karta: enter unit"}, "unit", kTypingFresh, ""},
+      {"a refused text and its message both stay over a render", "num", "abc", refusedThenRender,
+       {"Karta: leave num abc F", "Karta: render"}, "num", kTypingFresh, kNotWhole, "abc"},
+      {"a render stores a passing text first, once, and keeps it shown", "name", "Novak", keys("F7"),
+       {"Karta: leave name Novak T", "Karta: changed name Novak Jan", "Karta: render"}, "name", "Novak 30 ks n konec",
+       "", "Novak"},
+      {"a click into a field whose activation shows a box: the click's handler runs after it", "name", nullptr,
+       [](FieldWaysOnX& T, Package& P) {
+         T.Click(P, 250, 123);
+         EXPECT_TRUE(Until([] { return Shown("Informace"); }, 10000)) << "the box did not come up";
+         Sleep(800);
+         X("key Return");
+       },
+       {"Karta: leave name Jan T", "Karta: enter boxed", "Karta: after box", "Karta: click boxed"}, "boxed",
+       kTypingFresh, ""},
+  };
+  for (const TypingCell& c : cells)
+    if (Chosen(c.Name)) Check(p, c);
+
+  // A field just changed (its change handler slow), then a click into the
+  // editable DIV and three keys at once: every key is in the text its leave
+  // stores, in order, twenty times over.
+  for (int run = 1; run <= 20 && Chosen("DIV"); ++run) {
+    SCOPED_TRACE("keys right after a click into the DIV, run " + std::to_string(run));
+    const Cell start{"DIV", "name", "Pomalu", Way::Tab, {}, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(Prepare(p, start)) << Join(p.Lines());
+    const std::size_t from = p.Lines().size();
+    const Point at = At(p, 360, 156);
+    X("mousemove " + std::to_string(at.X) + " " + std::to_string(at.Y));
+    Sleep(150);
+    X("click 1 type --delay 1 rrr");
+    EXPECT_TRUE(Until(
+        [&] {
+          const std::vector<std::string> l = p.Lines();
+          return std::count(l.begin() + std::min(from, l.size()), l.end(), "Karta: key note note r") >= 3;
+        },
+        10000))
+        << Join(p.Lines());
+    p.Quiet(500);
+    X("key Tab");
+    EXPECT_TRUE(Until([&] { return p.Has("Karta: enter last", from); }, 10000)) << Join(p.Lines());
+    p.Quiet(300);
+    // The note's text: the three keys after what the click left of it
+    // (entering the field selects its text, which the first key replaces).
+    const std::string data = Read(p).Data;
+    EXPECT_TRUE(data == "Pomalu 30 ks rrr konec" || data == "Pomalu 30 ks nrrr konec") << data << Join(p.Lines());
+  }
+
+  // Keys every 100 ms while the timer renders the card every 300 ms: each
+  // key reaches the field, in order, and the text is stored whole.
+  if (Chosen("timer")) {
+    SCOPED_TRACE("typing while the timer renders");
+    const Cell start{"timer", "name", nullptr, Way::Tab, {}, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(Prepare(p, start)) << Join(p.Lines());
+    X("key ctrl+a BackSpace");
+    p.Quiet(300);
+    ASSERT_TRUE(p.Command("tick 1"));
+    ASSERT_TRUE(Until([&] { return p.Has("Karta: tick"); }, 5000));
+    const std::size_t from = p.Lines().size();
+    X("type --delay 100 'abcdefghij'");
+    EXPECT_TRUE(Until([&] { return p.Has("Karta: key name name j", from); }, 10000)) << Join(p.Lines());
+    // Renders came while the keys did.
+    const std::vector<std::string> during = p.Lines();
+    EXPECT_GE(std::count(during.begin() + from, during.end(), "Karta: tick"), 1);
+    p.Command("tick 0");
+    p.Quiet(700);
+    std::string keysSeen;
+    const std::vector<std::string> after = p.Lines();
+    for (std::size_t i = from; i < after.size(); ++i)
+      if (after[i].starts_with("Karta: key name name ")) keysSeen += after[i].back();
+    EXPECT_EQ(keysSeen, "abcdefghij");
+    EXPECT_EQ(p.Ask("value", "desktop: value "), "desktop: value abcdefghij");
+    X("key Tab");
+    p.Quiet(700);
+    EXPECT_EQ(Read(p).Data, "abcdefghij 30 ks n konec") << Join(p.Lines());
+  }
 }
 
 }  // namespace

@@ -26,7 +26,10 @@
 // The engine hands the page's reports and its own requests (the context
 // menu, a navigation, the page rendered) to the view inside its own tasks,
 // where no other answer of the page can arrive; they are queued and handled
-// from a timer, so the model may ask the page while it handles them. What
+// from a timer, so the model may ask the page while it handles them. The
+// user's events are handled one at a time: those that come while the
+// handlers of one run (a message box they show runs the loop) wait until
+// they have returned. What
 // the program reads most (the active element, the selection, the scroll
 // position) comes with the reports; after the view changed the page itself
 // it is asked for once. A read waits at most a second (the user's input

@@ -617,6 +617,7 @@ struct WebEnginePageView::Impl {
   // are handled from the timer Later, outside the engine.
   std::deque<QJsonObject> Inbox;
   QPointer<QTimer> Later;
+  int Dispatching = 0;  // Drain's dispatches running (more than one: nested)
   std::vector<QEventLoop*> Waits;  // the running waits, woken by every answer
   // Bridge calls not yet sent ([function, arguments...] each) and the timer
   // that sends them once the program is back in the loop.
@@ -882,12 +883,29 @@ struct WebEnginePageView::Impl {
     EndSync();
   }
 
+  // What the user did in the page (a key, a click, the focus moved, an
+  // edit), as against the engine's own reports.
+  static bool FromUser(const QJsonObject& M) {
+    const QString T = M.value("t").toString();
+    return !T.startsWith('@') && T != QLatin1String("ping");
+  }
+
   // Everything that came from the page or the engine, in order; a read
-  // made meanwhile holds the rest back until it has its answer.
+  // made meanwhile holds the rest back until it has its answer. While the
+  // handlers of one of the user's events run (a message box they show runs
+  // the loop), the user's next events wait until they have returned, in
+  // order: a page's handlers never overlap. The engine's own reports are
+  // handled meanwhile.
   void Drain() {
     while (gSyncWaits == 0 && !Inbox.empty()) {
-      QJsonObject M = std::move(Inbox.front());
-      Inbox.pop_front();
+      auto Next = Inbox.begin();
+      if (Dispatching > 0) {
+        Next = std::find_if(Inbox.begin(), Inbox.end(), [](const QJsonObject& M) { return !FromUser(M); });
+        if (Next == Inbox.end()) return;
+      }
+      QJsonObject M = std::move(*Next);
+      Inbox.erase(Next);
+      ++Dispatching;
       try {
         Dispatch(M);
       } catch (const std::exception& E) {
@@ -895,6 +913,7 @@ struct WebEnginePageView::Impl {
       } catch (...) {
         Note(2, "Error: a page event failed");
       }
+      --Dispatching;
     }
   }
 

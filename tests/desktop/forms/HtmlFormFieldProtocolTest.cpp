@@ -225,7 +225,9 @@ struct HtmlFormFieldProtocol : ::testing::Test {
   // (the type editor's write-back), "update" (the script's UpdateSelected),
   // "settle"; one page event alone: "blur" (the current field lost the
   // focus), "event X" (X got it); "key" (the user pressed a key), "context
-  // X" (a definition looked up for node X, as a context request does).
+  // X" (a definition looked up for node X, as a context request does);
+  // "render" (the page made anew from the data), "render-without X" (field
+  // X is not on the new page), "write X text" (the program writes node X).
   void Step(const std::string& S, std::vector<std::string>& Commands) {
     std::istringstream in(S);
     std::string verb, id;
@@ -258,8 +260,29 @@ struct HtmlFormFieldProtocol : ::testing::Test {
       F->LookupDefinition();
     }
     else if (verb == "update") Fields.UpdateSelected();
+    else if (verb == "render" || verb == "render-without") Render(verb == "render" ? std::string() : id);
+    else if (verb == "write") {
+      TNyCursorScope at(Data, "/data/" + id);
+      Data->SetXText(rest);
+    }
     else if (verb == "settle") Settle();
     else FAIL() << "unknown step " << S;
+  }
+
+  // A render, as the frame runs one: what the current field shows unstored
+  // is written back first, then the page is made anew from the data (each
+  // field shows its node; Gone is on it no longer), and the current field
+  // is the one whose node it was, or where the page's focus is.
+  void Render(const std::string& Gone) {
+    Fields.BeforeRender();
+    if (!Gone.empty()) {
+      std::erase(P.Ids, Gone);
+      P.Values.erase(Gone);
+      if (P.Active == Gone) P.Active.clear();
+    }
+    for (const std::string& id : P.Ids) P.Values[id] = Node(id);
+    if (P.FieldIndex(Fields.CurrentFieldId) < 0) Fields.CurrentFieldId = P.Active;
+    Fields.Rendered();
   }
 
   TNyDocument* Data;
@@ -279,6 +302,21 @@ struct Walk {
   std::vector<std::string> Commands;          // each command: ran or refused
   std::map<std::string, std::string> Shown;   // field texts after the walk
 };
+
+// Takes one walk from a fresh start and checks where it ends.
+void TakeWalk(HtmlFormFieldProtocol& T, const Walk& w) {
+  SCOPED_TRACE(w.Name);
+  T.Reset();
+  std::vector<std::string> commands;
+  for (const std::string& s : w.Steps) T.Step(s, commands);
+  for (const auto& [node, text] : w.Data) EXPECT_EQ(T.Node(node), text) << node;
+  EXPECT_EQ(Log(), w.Log);
+  EXPECT_EQ(T.Fields.CurrentFieldId, w.Current);
+  EXPECT_EQ(T.P.Active, w.Active);
+  EXPECT_EQ(T.F->Message, w.Message);
+  EXPECT_EQ(commands, w.Commands);
+  for (const auto& [id, text] : w.Shown) EXPECT_EQ(T.P.Values[id], text) << id;
+}
 
 // The document's refusal of a control character, as the message line shows
 // it.
@@ -517,18 +555,48 @@ TEST_F(HtmlFormFieldProtocol, Walks) {
        {"enter name"},
        "name", "name", kNoControlName, {}, {{"name", "A\x01" "B"}}},
   };
+  for (const Walk& w : walks) TakeWalk(*this, w);
+}
+
+// A render while a field holds text the data does not: nothing typed is
+// lost without a word.
+TEST_F(HtmlFormFieldProtocol, RendersKeepWhatWasTyped) {
+  const Walk walks[] = {
+      {"a passing text is stored before the render, its handlers once, and the field stays current",
+       {"focus name", "type name Novak", "render", "focus age"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Jan", "leave name", "enter age"},
+       "age", "age", "", {}, {{"name", "Novak"}}},
+      {"a refused text and its message stay over the render",
+       {"focus age", "type age abc", "blur", "settle", "render", "settle"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {}, {{"age", "abc"}}},
+      {"the text corrected after the render is stored as one change from what the data held",
+       {"focus age", "type age abc", "blur", "settle", "render", "type age 42", "key", "focus name"},
+       {{"age", "42"}},
+       {"enter age", "leave age", "leave age", "changed 42 30", "enter name"},
+       "name", "name", "", {}, {{"age", "42"}}},
+      {"a text typed unstored and refused at the render stays with its message",
+       {"focus age", "type age 4x", "render"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "age", "age", "digits", {}, {{"age", "4x"}}},
+      {"the program wrote the field's node meanwhile: the render keeps the typed text unstored, the leave stores "
+       "it",
+       {"focus name", "type name Novak", "write name Petr", "render", "settle", "focus age"},
+       {{"name", "Novak"}},
+       {"enter name", "leave name", "changed Novak Petr", "enter age"},
+       "age", "age", "", {}, {{"name", "Novak"}}},
+      {"a refused text whose field the render took away goes, and its message with it",
+       {"focus age", "type age abc", "blur", "settle", "render-without age"},
+       {{"age", "30"}},
+       {"enter age", "leave age"},
+       "", "", "", {}, {}},
+  };
   for (const Walk& w : walks) {
-    SCOPED_TRACE(w.Name);
-    Reset();
-    std::vector<std::string> commands;
-    for (const std::string& s : w.Steps) Step(s, commands);
-    for (const auto& [node, text] : w.Data) EXPECT_EQ(Node(node), text) << node;
-    EXPECT_EQ(Log(), w.Log);
-    EXPECT_EQ(Fields.CurrentFieldId, w.Current);
-    EXPECT_EQ(P.Active, w.Active);
-    EXPECT_EQ(F->Message, w.Message);
-    EXPECT_EQ(commands, w.Commands);
-    for (const auto& [id, text] : w.Shown) EXPECT_EQ(P.Values[id], text) << id;
+    P.Ids = {"m", "name", "age", "d", "l", "c", "r", "f", "u", "k"};
+    TakeWalk(*this, w);
   }
 }
 

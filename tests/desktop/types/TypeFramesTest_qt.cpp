@@ -281,6 +281,28 @@ TEST_F(ValueListTest, ListShowsAnUnknownStoredValueInParentheses) {
   EXPECT_EQ(v, "B");
 }
 
+// The field's edit text may be no value of the list (an entry's own edit
+// text): the list opens on the line of the value the data holds, and Enter
+// answers that value.
+TEST_F(ValueListTest, ListOpensOnTheStoredValueWhenTheEditTextIsNoValue) {
+  Def->SetXmlString(
+      "<field><type>list</type><values>"
+      "<value><label>kus (ks)</label><text>ks</text><edit>kus</edit></value>"
+      "<value><label>litr (l)</label><text>l</text><edit>litr</edit></value></values></field>");
+  Data->SetXmlString("<d>l</d>");
+  std::string v = "litr";
+  int row = -2;
+  const int r = Edit({10, 10, 50, 30}, v, "", Def, Data, [&](TNyTypeEditForm& f) {
+    auto* l = f.Dialog()->findChild<QListWidget*>("ListBox1");
+    ASSERT_NE(l, nullptr);
+    row = l->currentRow();
+    Key(f, Qt::Key_Return);
+  });
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(v, "l");
+}
+
 // Czech labels and values: shown as written and handed back in the
 // program's Windows-1250 text.
 TEST_F(ValueListTest, ListShowsAndAnswersCzechValues) {
