@@ -1454,6 +1454,29 @@ TEST_F(PageHandlersOnX, TheDesktopsTimerClosesThePageWhileItsHandlerWaits) {
     if (Chosen(c.Name)) Run(c);
 }
 
+// SIGTERM while the closed card's key handler still waits in its box: the
+// program ends with 143, the card closed once, and only the rest of that
+// handler ran after (its box closed by the end, so answered No).
+TEST_F(PageHandlersOnX, SigtermWhileTheClosedPagesHandlerWaits) {
+  XvfbWindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
+  Package p("page-signal", true, "cekani-pole.xml", {"wait", "0"});
+  ASSERT_EQ(p.Start(), "");
+  Focus(p);
+  const int before = NamedWindows();
+  const std::size_t from = p.Lines().size();
+  X("key q");
+  ASSERT_TRUE(Until([&] { return p.Has("desktop: card closed", from); }, 30000)) << Join(p.Lines());
+  ASSERT_TRUE(Until([&] { return NamedWindows() > before; }, 15000)) << "no box";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Ended(60000), 128 + SIGTERM) << p.Output();
+  const std::vector<std::string> l = p.Lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "Karta: close"), 1) << Join(l);
+  const auto closed = std::find(l.begin(), l.end(), "desktop: card closed");
+  for (auto i = closed == l.end() ? l.end() : closed + 1; i != l.end(); ++i)
+    EXPECT_EQ(*i, "Karta: key answered F Karta") << Join(l);
+}
+
 // The card as a form dialog; its wide button "zavrit" (the upper part of
 // the page) runs Self.Close, in "Dialog7" after setting the modal result
 // 7: the dialog closes with its form, dlgModalForm answers 2 (or 7), the
