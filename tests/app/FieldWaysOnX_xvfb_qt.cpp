@@ -1505,6 +1505,203 @@ TEST_F(FieldTypingOnX, WhatIsTypedReachesTheData) {
   }
 }
 
+// ---- A page's own handlers waiting while the page is closed (the
+// package's cekani-pole.xml with its card cekani.xml): a button's
+// On_ButtonClick and the key "q" (On_Form_KeyPress) wait in dlgYesNo, a
+// click on a plain element (On_Click) in dlgOk, a second button in the wait
+// window of a request that gets no answer; meanwhile the desktop's timer
+// closes the card. The answer reaches the handler, which reads its card's
+// caption harmlessly; nothing of the card runs again (the same click or
+// key once more finds no card); the program ends as always. Each in a run
+// of its own, under icewm. Then the card as a form dialog closed from its
+// own button (Self.Close): the dialog goes with it.
+
+// A port that takes a connection and never answers.
+struct SilentPort {
+  int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int Port = 0;
+  SilentPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(Fd, 16) == 0 &&
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      Port = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { ::close(Fd); }
+};
+
+enum class Waits { Button, Click, Key, WaitWindow };
+
+struct WaitCell {
+  const char* Name;
+  const char* Short;  // the run's name (in its socket's path)
+  Waits How;
+  const char* Answered;  // the handler's line once its wait is over
+  bool Box;              // it waits in a box, answered by Enter
+};
+
+struct PageHandlersOnX : FieldWaysOnX {
+  std::string Seen;
+  // The screen point inside the card's element Id, found by moving the
+  // mouse down the window (for "klik" then across it) and asking the
+  // desktop what is under it.
+  std::optional<Point> Find(Package& P, const std::string& Id) {
+    const Point o = WindowOrigin(P.Window());
+    for (int y = o.Y + 30; y < o.Y + 700; y += 20) {
+      const std::string u = Under(P, o.X + 160, y);
+      Seen += " " + std::to_string(y) + ":" + u;
+      if (u == Id) return Point{o.X + 160, y + 10};
+      if (u != "ptat" || Id != "klik") continue;
+      // "klik" lies beside "ptat".
+      y += 30;
+      for (int x = o.X + 160; x < o.X + 1100; x += 40)
+        if (Under(P, x, y) == Id) return Point{x + 20, y};
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  void Run(const WaitCell& C) {
+    SCOPED_TRACE(C.Name);
+    XvfbWindowManager wm;
+    ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
+    SilentPort silent;
+    ASSERT_NE(silent.Port, 0);
+    Package p(std::string("page-") + C.Short, true, "cekani-pole.xml", {"wait", std::to_string(silent.Port)});
+    ASSERT_EQ(p.Start(), "");
+    Focus(p);
+    std::optional<Point> at;
+    if (C.How != Waits::Key) {
+      at = Find(p, C.How == Waits::Button ? "ptat" : C.How == Waits::Click ? "klik" : "cekat");
+      ASSERT_TRUE(at) << "the element is not on the screen:" << Seen;
+    }
+    const auto act = [&] {
+      if (at) {
+        X("mousemove " + std::to_string(at->X) + " " + std::to_string(at->Y));
+        Sleep(150);
+        X("click 1");
+      } else {
+        X("key q");
+      }
+    };
+    const int before = NamedWindows();
+    const std::size_t from = p.Lines().size();
+    act();
+    // The card is closed while its handler waits.
+    ASSERT_TRUE(Until([&] { return p.Has("desktop: card closed", from); }, 30000)) << Join(p.Lines());
+    EXPECT_TRUE(p.Has("Karta: close", from)) << Join(p.Lines());
+    if (C.Box) {
+      ASSERT_TRUE(Until([&] { return NamedWindows() > before; }, 15000)) << "no box";
+      Sleep(500);
+      X("key Return");
+    }
+    // The handler goes on harmlessly: its card is still there to read, no
+    // error box.
+    const std::string answered = std::string("Karta: ") + C.Answered;
+    EXPECT_TRUE(Until([&] { return p.Has(answered, from); }, 30000)) << Join(p.Lines());
+    p.Quiet(1000);
+    EXPECT_EQ(p.Windows(), std::vector<std::string>{"Pole"});
+    EXPECT_EQ(NamedWindows(), before);
+    // Nothing of the card after its handler returned, the same click or
+    // key once more included.
+    Focus(p);
+    act();
+    p.Quiet(1000);
+    EXPECT_EQ(p.Windows(), std::vector<std::string>{"Pole"});
+    const std::vector<std::string> l = p.Lines();
+    const auto done = std::find(l.begin() + std::min(from, l.size()), l.end(), answered);
+    // The card was closed while its handler waited, not after.
+    EXPECT_LT(std::find(l.begin() + std::min(from, l.size()), l.end(), "desktop: card closed"), done) << Join(l);
+    for (auto i = done == l.end() ? l.end() : done + 1; i != l.end(); ++i)
+      EXPECT_FALSE(i->starts_with("Karta")) << *i;
+    X("key alt+F4");
+    EXPECT_EQ(p.Ended(60000), 0) << p.Output();
+  }
+};
+
+TEST_F(PageHandlersOnX, TheDesktopsTimerClosesThePageWhileItsHandlerWaits) {
+  const WaitCell cells[] = {
+      {"a button's On_ButtonClick in dlgYesNo", "button", Waits::Button, "button answered T Karta", true},
+      {"a click's On_Click in dlgOk", "click", Waits::Click, "click answered Karta", true},
+      {"a key's On_Form_KeyPress in dlgYesNo", "key", Waits::Key, "key answered T Karta", true},
+      {"a button's On_ButtonClick in the wait window", "wait", Waits::WaitWindow, "wait answered Karta", false},
+  };
+  for (const WaitCell& c : cells)
+    if (Chosen(c.Name)) Run(c);
+}
+
+// SIGTERM while the closed card's key handler still waits in its box: the
+// program ends with 143, the card closed once, and only the rest of that
+// handler ran after (its box closed by the end, so answered No).
+TEST_F(PageHandlersOnX, SigtermWhileTheClosedPagesHandlerWaits) {
+  XvfbWindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "icewm is missing or did not come up";
+  Package p("page-signal", true, "cekani-pole.xml", {"wait", "0"});
+  ASSERT_EQ(p.Start(), "");
+  Focus(p);
+  const int before = NamedWindows();
+  const std::size_t from = p.Lines().size();
+  X("key q");
+  ASSERT_TRUE(Until([&] { return p.Has("desktop: card closed", from); }, 30000)) << Join(p.Lines());
+  ASSERT_TRUE(Until([&] { return NamedWindows() > before; }, 15000)) << "no box";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Ended(60000), 128 + SIGTERM) << p.Output();
+  const std::vector<std::string> l = p.Lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "Karta: close"), 1) << Join(l);
+  const auto closed = std::find(l.begin(), l.end(), "desktop: card closed");
+  for (auto i = closed == l.end() ? l.end() : closed + 1; i != l.end(); ++i)
+    EXPECT_EQ(*i, "Karta: key answered F Karta") << Join(l);
+}
+
+// The card as a form dialog; its wide button "zavrit" (the upper part of
+// the page) runs Self.Close, in "Dialog7" after setting the modal result
+// 7: the dialog closes with its form, dlgModalForm answers 2 (or 7), the
+// form's close handler ran once, and the main window takes keys again.
+TEST_F(PageHandlersOnX, AFormDialogClosedFromItsOwnButton) {
+  struct DialogCell {
+    const char* Key;
+    const char* Caption;
+    const char* Result;
+  };
+  for (const bool withWm : {true, false})
+    for (const DialogCell c : {DialogCell{"ctrl+d", "Dialog", "desktop: dialog 2"},
+                               DialogCell{"ctrl+e", "Dialog7", "desktop: dialog 7"}}) {
+      SCOPED_TRACE(std::string(c.Caption) + (withWm ? " with icewm" : " without a window manager"));
+      std::optional<XvfbWindowManager> wm;
+      if (withWm) wm.emplace();
+      ASSERT_TRUE(!withWm || wm->Running()) << "icewm is missing or did not come up";
+      Package p(std::string("dlg") + c.Caption + (withWm ? "wm" : ""), withWm, "cekani-pole.xml",
+                {"wait", "0"});
+      ASSERT_EQ(p.Start(), "");
+      Focus(p);
+      const std::string name = c.Caption;
+      X(std::string("key ") + c.Key);
+      ASSERT_TRUE(Until([&] { return p.Has(name + ": enter name"); }, 30000)) << Join(p.Lines());
+      const std::string dialog = XvfbFindWindow(name);
+      ASSERT_FALSE(dialog.empty()) << "the dialog is not on the screen";
+      p.Quiet(500);
+      const std::size_t from = p.Lines().size();
+      X("mousemove --window " + dialog + " 320 150");
+      Sleep(150);
+      X("click 1");
+      ASSERT_TRUE(Until([&] { return p.HasBeginning("desktop: dialog ", from); }, 20000)) << Join(p.Lines());
+      EXPECT_TRUE(p.Has(c.Result, from)) << Join(p.Lines());
+      p.Quiet(1000);
+      const std::vector<std::string> l = p.Lines();
+      EXPECT_EQ(std::count(l.begin(), l.end(), name + ": close"), 1) << Join(l);
+      EXPECT_TRUE(p.Has(name + ": closed " + name, from)) << Join(l);
+      EXPECT_TRUE(Until([&] { return p.Windows() == std::vector<std::string>{"Pole"}; }, 10000))
+          << Join(p.Windows());
+      // The main window takes keys again: the dialog once more.
+      Focus(p);
+      const std::size_t again = p.Lines().size();
+      X(std::string("key ") + c.Key);
+      EXPECT_TRUE(Until([&] { return p.Has(name + ": enter name", again); }, 30000)) << Join(p.Lines());
+      p.Kill();
+    }
+}
+
 }  // namespace
 }  // namespace ny::test
 #endif
