@@ -314,6 +314,26 @@ class Package {
   int Status_ = -1;
 };
 
+// Alt+Down opens the current field's type editor, then Keys go to it. The
+// editor (a window of its own, unmanaged) comes up later on a loaded
+// machine: the keys once it is shown, or they land in the page and the
+// editor stays open.
+void InTypeEditor(Package& P, const std::string& Keys) {
+  const std::vector<std::string> before = P.Popups();
+  X("key alt+Down");
+  EXPECT_TRUE(Until(
+      [&] {
+        const std::vector<std::string> now = P.Popups();
+        return std::any_of(now.begin(), now.end(), [&](const std::string& W) {
+          return std::find(before.begin(), before.end(), W) == before.end();
+        });
+      },
+      10000))
+      << "the type editor did not come up";
+  Sleep(300);
+  X("key --delay 150 " + Keys);
+}
+
 // Where the card's page lies on the screen: found once by moving the
 // mouse and asking the package which element is under it (the fonts decide
 // how high the bars above the page are). Page coordinates of the fields
@@ -622,22 +642,7 @@ struct FieldWaysOnX : ::testing::Test {
                           : C.How == Way::EditorEsc ? "Escape"
                           : C.How == Way::EditorNext ? "Tab"
                                                      : "shift+Tab";
-        const std::vector<std::string> before = P.Popups();
-        X("key alt+Down");
-        // The editor (a window of its own, unmanaged) comes up later on a
-        // loaded machine: its key once it is shown, or the key lands in the
-        // page and the editor stays open.
-        EXPECT_TRUE(Until(
-            [&] {
-              const std::vector<std::string> now = P.Popups();
-              return std::any_of(now.begin(), now.end(), [&](const std::string& W) {
-                return std::find(before.begin(), before.end(), W) == before.end();
-              });
-            },
-            10000))
-            << "the type editor did not come up";
-        Sleep(300);
-        X(std::string("key ") + key);
+        InTypeEditor(P, key);
         break;
       }
       case Way::ClickBox: Click(P, 141, 225); break;
@@ -1351,21 +1356,7 @@ constexpr const char* kTypingFresh = "Jan 30 ks n konec";
 
 struct FieldTypingOnX : FieldWaysOnX {
   // Alt+Down, then Keys once the editor is up.
-  static void InEditor(Package& P, const std::string& Keys) {
-    const std::vector<std::string> before = P.Popups();
-    X("key alt+Down");
-    EXPECT_TRUE(Until(
-        [&] {
-          const std::vector<std::string> now = P.Popups();
-          return std::any_of(now.begin(), now.end(), [&](const std::string& W) {
-            return std::find(before.begin(), before.end(), W) == before.end();
-          });
-        },
-        10000))
-        << "the type editor did not come up";
-    Sleep(300);
-    X("key --delay 150 " + Keys);
-  }
+  static void InEditor(Package& P, const std::string& Keys) { InTypeEditor(P, Keys); }
 
   // The handlers' lines of a cell, the timer's ticks left out too.
   static std::vector<std::string> Steps(const std::vector<std::string>& Lines, std::size_t From) {
