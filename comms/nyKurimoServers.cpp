@@ -1634,24 +1634,24 @@ void TNyKurimoServer::ReleaseChecks(std::int64_t Now) {
     }
 }
 
+// Takes out of Waiting the proofs that came kProofWaitMs or more before Now.
+template <class Held>
+static std::vector<Held> TakeWaitedTooLong(std::deque<Held>& Waiting, std::int64_t Now) {
+  std::vector<Held> taken;
+  for (auto i = Waiting.begin(); i != Waiting.end();)
+    if (Now - i->Arrived >= kProofWaitMs) {
+      taken.push_back(std::move(*i));
+      i = Waiting.erase(i);
+    } else {
+      ++i;
+    }
+  return taken;
+}
+
 void TNyKurimoServer::ExpireHeld(std::int64_t Now) {
   // No proof waits past the client's patience, whatever holds it.
-  std::vector<HeldCheck> checks;
-  for (auto i = Checks_.begin(); i != Checks_.end();)
-    if (Now - i->Arrived >= kProofWaitMs) {
-      checks.push_back(std::move(*i));
-      i = Checks_.erase(i);
-    } else {
-      ++i;
-    }
-  std::vector<HeldLogin> logins;
-  for (auto i = Held_.begin(); i != Held_.end();)
-    if (Now - i->Arrived >= kProofWaitMs) {
-      logins.push_back(std::move(*i));
-      i = Held_.erase(i);
-    } else {
-      ++i;
-    }
+  std::vector<HeldCheck> checks = TakeWaitedTooLong(Checks_, Now);
+  std::vector<HeldLogin> logins = TakeWaitedTooLong(Held_, Now);
   for (HeldCheck& h : checks) AnswerHeldCheck(std::move(h));
   for (HeldLogin& h : logins)
     if (auto* c = ObjectFromHandle<TNyKurimoConnection>(h.Connection); c && c->Server() == this) {

@@ -978,6 +978,14 @@ class KurimoServerGuardTest : public KurimoServerTest {
     Feed(p, Packet(2, Proof(challenge, token, kPw)));
     return Outcome(p) == "ok" ? p : nullptr;
   }
+  // A hello for Name on P, then a wrong proof for it.
+  void WrongProof(Peer* P, const std::string& Name) {
+    Feed(P, Packet(1, HelloOf(Name)));
+    auto r = Replies(P);
+    ASSERT_EQ(r.size(), 1u);
+    auto* d = Doc(r[0]);
+    Feed(P, Packet(2, ProofOf(Name, d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
+  }
   // The outcome of the replies: "ok", "fail" (wrong), "busy" (not checked)
   // or "" (none yet).
   std::string Outcome(Peer* P) {
@@ -1333,13 +1341,7 @@ TEST_F(KurimoServerGuardTest, AFloodOfNewNamesKeepsNoProofPastItsTurnAndLetsUser
   Peer* known = LogIn("10.1.0.1");
   ASSERT_NE(known, nullptr);
   // A wrong proof for a new name on a new hello.
-  auto guess = [&](Peer* P, const std::string& Name) {
-    Feed(P, Packet(1, HelloOf(Name)));
-    auto r = Replies(P);
-    ASSERT_EQ(r.size(), 1u);
-    auto* d = Doc(r[0]);
-    Feed(P, Packet(2, ProofOf(Name, d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
-  };
+  auto guess = [&](Peer* P, const std::string& Name) { WrongProof(P, Name); };
   std::vector<Peer*> flood;
   std::map<Peer*, std::string> last;  // each one's latest answer
   auto sweep = [&] {
@@ -1401,14 +1403,7 @@ TEST_F(KurimoServerGuardTest, AFloodOfNewNamesKeepsNoProofPastItsTurnAndLetsUser
 TEST_F(KurimoServerGuardTest, ProofsTakeTheirTurnsByAddressSoANewUserIsCheckedInTime) {
   Server->MaxProofChecksPerSecond = 4;  // 15 s: 60 wait at most
   int names = 0;
-  auto guess = [&](Peer* P) {
-    const std::string name = "g" + std::to_string(++names);
-    Feed(P, Packet(1, HelloOf(name)));
-    auto r = Replies(P);
-    ASSERT_EQ(r.size(), 1u);
-    auto* d = Doc(r[0]);
-    Feed(P, Packet(2, ProofOf(name, d->Values("/bimbo/challenge"), d->Values("/bimbo/token"), "guess")));
-  };
+  auto guess = [&](Peer* P) { WrongProof(P, "g" + std::to_string(++names)); };
   // 12 addresses, 5 connections each: 60 proofs wait, the first four checked.
   std::vector<Peer*> flood;
   for (int a = 0; a < 12; ++a)
